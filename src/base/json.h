@@ -1,0 +1,45 @@
+// JSON in and out. nlohmann-json parses and builds; the output rules every
+// reply and state file follows live here, once:
+//  - "<", ">", "&", U+2028 and U+2029 inside strings are written as \u003c,
+//    \u003e, \u0026, \u2028, \u2029;
+//  - numbers print without a spurious ".0" (42.0 prints 42);
+//  - maps of Value print with keys sorted; ordered_json keeps insertion order
+//    (declaration order for the records of the configuration files);
+//  - replies end with a line feed (encodeReply), files do not.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/value.h"
+
+namespace tv::json {
+
+using ordered = nlohmann::ordered_json;
+
+// Compact encoding.
+std::string encode(const Value& v);
+std::string encode(const ordered& j);
+// Compact encoding with a trailing line feed, as HTTP replies are written.
+std::string encodeReply(const Value& v);
+// Indented encoding (indent spaces per level), no trailing line feed.
+std::string encodeIndent(const Value& v, int indent = 2);
+std::string encodeIndent(const ordered& j, int indent = 2);
+
+// Appends s as a JSON string literal (with the escapes above) to out.
+void appendString(std::string& out, std::string_view s);
+
+// Parses text into a Value. Invalid UTF-8 inside the text becomes U+FFFD
+// instead of failing. Integers that fit stay 64-bit integers, others doubles.
+// On failure returns false and sets *err to a short message.
+bool parse(std::string_view text, Value& out, std::string* err = nullptr);
+// Parses into nlohmann's ordered tree, with the same UTF-8 repair.
+bool parseOrdered(std::string_view text, ordered& out, std::string* err = nullptr);
+
+// Conversions between the two trees.
+Value fromJSON(const ordered& j);
+ordered toJSON(const Value& v);
+
+}  // namespace tv::json
