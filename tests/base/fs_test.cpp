@@ -1,1 +1,35 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/fs.h"
+
+TEST(FS, AtomicWriteReplacesWholeFileWithMode) {
+  char tmpl[] = "/tmp/tvfsXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/sub/dir/state.json";
+  ASSERT_FALSE(tv::fs::mkdirAll(dir + "/sub/dir"));
+  ASSERT_FALSE(tv::fs::writeFileAtomic(path, "first version, longer", 0600));
+  ASSERT_FALSE(tv::fs::writeFileAtomic(path, "second", 0600));
+  std::string got;
+  ASSERT_FALSE(tv::fs::readFile(path, got));
+  EXPECT_EQ(got, "second");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  tv::Error e = tv::fs::readFile(dir + "/missing", got);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("No such file"), std::string::npos);
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(FS, PathParts) {
+  EXPECT_EQ(tv::fs::dirName("a/b/c.json"), "a/b");
+  EXPECT_EQ(tv::fs::dirName("c.json"), ".");
+  EXPECT_EQ(tv::fs::dirName("/c"), "/");
+  EXPECT_EQ(tv::fs::baseName("/x/y/"), "y");
+}
