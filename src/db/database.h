@@ -1,0 +1,161 @@
+// The database layer: one interface over MySQL (MariaDB Connector/C with our
+// own connection pool) and SQLite, the process-wide current handle, the table
+// prefix, and the key/value system settings with their 60-second cache.
+//
+// Rows are tv::Map from column name to a loosely typed value (null, integer,
+// double, text, or decoded JSON on SQLite). Readers convert with tv::toInt64,
+// tv::getFloatValue or Value::text() and never assume one representation:
+// on MySQL a statement without arguments returns every value as text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "config/config.h"
+
+namespace tv::db {
+
+// A result and an error; on error the value is its default (0, empty, none).
+template <typename T>
+struct Result {
+  T value{};
+  Error err;
+  bool ok() const { return err.ok(); }
+};
+
+using Args = std::vector<tv::Value>;  // bound to the "?" placeholders, in order
+using Rows = std::vector<tv::Map>;
+
+enum class Dialect { MySQL, SQLite };
+
+// One session of the underlying pool, held by the caller until the lease is
+// dropped (then the connection goes back to the pool; an open transaction is
+// rolled back first). Session settings (SET FOREIGN_KEY_CHECKS=0, START
+// TRANSACTION ... COMMIT) stay on this session for the lease's lifetime.
+class RawConnection {
+ public:
+  virtual ~RawConnection() = default;
+  // Runs one statement as written, without arguments; any result set is
+  // discarded. The value is the affected-row count.
+  virtual Result<int64_t> Exec(std::string_view sql) = 0;
+  // Runs a statement with bound arguments; the value is the affected-row count.
+  virtual Result<int64_t> ExecPrepared(std::string_view sql, const Args& args) = 0;
+  // Reads every row (text protocol when args is empty, as in Database).
+  virtual Result<Rows> Query(std::string_view sql, const Args& args = {}) = 0;
+  // The id of the last insert on this session.
+  virtual int64_t LastInsertId() = 0;
+};
+
+using RawConnectionLease = std::unique_ptr<RawConnection>;
+
+// The underlying connection pool (SQLite: its one connection).
+class RawDB {
+ public:
+  virtual ~RawDB() = default;
+  // Runs one raw statement on any free connection of the pool.
+  virtual Result<int64_t> Exec(std::string_view sql) = 0;
+  // Leases one connection for a sequence of statements on one session.
+  virtual Result<RawConnectionLease> Acquire() = 0;
+};
+
+// The database handle. Every operation is safe from many threads. A handle
+// that was closed answers every operation with an error, never crashes.
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  virtual Error Close() = 0;
+  // The number of affected rows; the same as UpdatePrepared.
+  virtual Result<int64_t> DeletePrepared(std::string_view query, const Args& args = {}) = 0;
+  // Every row; an empty result is an empty list and no error.
+  virtual Result<Rows> GetAllPrepared(std::string_view query, const Args& args = {}) = 0;
+  // The underlying pool for raw statements and transactions; nullptr once closed.
+  virtual std::shared_ptr<RawDB> GetDB() = 0;
+  // The first column of the first row; no row gives a null value and no error.
+  virtual Result<tv::Value> GetOnePrepared(std::string_view query, const Args& args = {}) = 0;
+  // The first row or none (no error). " LIMIT 1" is appended unless the
+  // trimmed query already ends with "LIMIT 1" in any letter case.
+  virtual Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query,
+                                                        const Args& args = {}) = 0;
+  // The last insert id.
+  virtual Result<int64_t> InsertPrepared(std::string_view query, const Args& args = {}) = 0;
+  // The number of affected rows.
+  virtual Result<int64_t> UpdatePrepared(std::string_view query, const Args& args = {}) = 0;
+
+  virtual Dialect dialect() const = 0;
+  // The table prefix the handle was opened with (statements use GetTableName).
+  virtual const std::string& prefix() const = 0;
+};
+
+using DatabasePtr = std::shared_ptr<Database>;
+
+// Opens the database that config.database describes and makes it current.
+// On failure the current handle stays as it was. A replaced handle is not
+// closed: requests that still hold it finish on it.
+Result<DatabasePtr> InitDB(const tv::core::Config& config);
+// Opens a database without making it current (probes, tests).
+Result<DatabasePtr> OpenDatabase(const tv::core::DatabaseConfig& cfg);
+// The current handle, or nullptr when none is open.
+DatabasePtr GetDB();
+// Replaces the current handle (nullptr: none). For the install wizard and tests.
+void SetDB(DatabasePtr db);
+
+// The configured database.prefix followed by name ("tv_" when no configuration
+// is loaded or the prefix is empty).
+std::string GetTableName(std::string_view name);
+
+// True when the error is a unique-key violation (MySQL 1062 "Duplicate entry",
+// SQLite "UNIQUE constraint failed"): the reply of a check-then-insert race.
+bool IsDuplicateKeyError(const Error& err);
+
+// ---- system settings (table "config") ----
+
+// The text value of key, through the cache (fresh for 60 s after any fill);
+// def when there is no database, no row or an error (never cached).
+std::string GetSystemConfig(std::string_view key, std::string_view def);
+// Upserts one row; does not touch the cache: callers invalidate it.
+Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
+                      std::string_view description);
+// GetSystemConfig(key, "") trimmed: empty gives def, otherwise the leading
+// integer (0 without one); outside the signed 32-bit range gives def.
+int GetSystemConfigInt(std::string_view key, int def);
+void InvalidateSystemConfigCache();
+
+// SQL conditions (no leading WHERE/AND) for visible documents and projects.
+// alias "d" gives "d.status = 1 AND d.audit_status = 1" while
+// enable_content_audit is "1"; the "only" form never adds the audit part.
+std::string publishedDocumentWhere(std::string_view alias);
+std::string publishedOnlyDocumentWhere(std::string_view alias);
+std::string publishedProjectWhere(std::string_view alias);
+
+// default_project_limit when it is a positive whole number, else 10.
+int GetDefaultProjectLimit();
+
+// True when slug names an active directory (slug or path prefix) or an active
+// site project; a blank slug is true, no database is false.
+bool isSiteDirectoryProject(std::string_view slug);
+
+// ---- share bar ----
+
+struct SharePlatformDef {
+  std::string_view key;
+  std::string_view group;
+};
+// The 20 share platforms in their fixed order.
+const std::array<SharePlatformDef, 20>& SharePlatformDefs();
+// Every platform key to on/off from the setting share_platforms (all on by default).
+std::map<std::string, bool> GetSharePlatforms();
+// Sets ShareBarEnabled and SharePlatforms in a page's data map (nothing for nullptr).
+void injectSharePageFlags(tv::Map* data);
+// Stores all 20 platforms (unknown input keys dropped, missing ones on).
+Error saveSharePlatformsConfig(const std::map<std::string, bool>& platforms);
+
+}  // namespace tv::db
