@@ -1,6 +1,3 @@
-#include "base/log.h"
+#include "app/startup.h"
 
-int main() {
-  tv::log::info("starting");
-  return 0;
-}
+int main() { tv::app::Run(); }

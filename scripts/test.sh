@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts a throwaway MariaDB server and runs the
+# whole test suite. This is what CI runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+BUILD_DIR="${TOLVEX_TEST_BUILD_DIR:-build-test}"
+JOBS="$(nproc)"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$BUILD_DIR" -j "$JOBS"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+eval "$(bash scripts/test-mariadb.sh start)"
+trap 'bash scripts/test-mariadb.sh stop >/dev/null 2>&1 || true' EXIT
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600

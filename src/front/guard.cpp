@@ -1,0 +1,76 @@
+#include "front/guard.h"
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "http/reply.h"
+
+namespace tv::front {
+
+namespace {
+constexpr std::string_view kCSP =
+    "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' data: blob: https:; "
+    "style-src 'self' 'unsafe-inline' https:; script-src 'self' 'unsafe-inline' https:; "
+    "font-src 'self' data: https:; connect-src 'self' https: wss: blob:; frame-src 'self' https:; "
+    "frame-ancestors 'self'; base-uri 'self'; form-action 'self'";
+
+constexpr std::string_view kSensitivePathPrefixes[] = {"/data", "/cache", "/language"};
+}  // namespace
+
+http::Handler SecurityHeaders(http::Handler inner) {
+  return [inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
+    auto& h = w.header();
+    h.set("X-Content-Type-Options", "nosniff");
+    h.set("Referrer-Policy", "strict-origin-when-cross-origin");
+    h.set("X-Frame-Options", "SAMEORIGIN");
+    h.set("Content-Security-Policy", kCSP);
+    h.set("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+    if (r.tls || str::equalFold(r.header.get("X-Forwarded-Proto"), "https")) {
+      h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+    }
+    inner(w, r);
+  };
+}
+
+http::Handler BlockSensitivePathMiddleware(http::Handler inner) {
+  return [inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
+    if (IsBlockedSensitivePath(r.path)) {
+      http::error(w, "Forbidden", 403);
+      return;
+    }
+    inner(w, r);
+  };
+}
+
+std::string NormalizeRequestPath(std::string_view path) {
+  std::string decoded;
+  if (!url::pathUnescape(path, decoded)) decoded = std::string(path);
+  std::string_view p = decoded;
+  if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  return url::cleanPath("/" + std::string(p));
+}
+
+bool IsLanguagePackFlagSVGPath(std::string_view path) {
+  if (str::contains(path, "..")) return false;
+  std::string p = str::asciiLower(NormalizeRequestPath(path));
+  if (!str::hasPrefix(p, "/language/")) return false;
+  auto parts = str::split(std::string_view(p).substr(10), "/");
+  if (parts.size() != 2) return false;
+  auto a = str::trim(parts[0], " ");
+  auto b = str::trim(parts[1], " ");
+  if (a.empty() || b.empty()) return false;
+  if (str::contains(parts[0], "\\")) return false;
+  return b.size() > 3 && str::hasSuffix(b, ".svg");
+}
+
+bool IsBlockedSensitivePath(std::string_view path) {
+  std::string p = str::toLower(NormalizeRequestPath(path));
+  if (p == "/cache/logo" || str::hasPrefix(p, "/cache/logo/")) return false;
+  if (IsLanguagePackFlagSVGPath(p)) return false;
+  for (std::string_view prefix : kSensitivePathPrefixes) {
+    if (p == prefix) return true;
+    if (p.size() > prefix.size() && str::hasPrefix(p, prefix) && p[prefix.size()] == '/') return true;
+  }
+  return false;
+}
+
+}  // namespace tv::front

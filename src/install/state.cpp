@@ -1,0 +1,104 @@
+#include "install/state.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace tv::install {
+
+namespace {
+std::atomic<bool> gFullyStarted{false};
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool IsInstalled() {
+  struct stat st;
+  if (::stat(kInstallLockPath, &st) == 0) return true;
+  return errno != ENOENT;
+}
+
+bool RuntimeFullyStarted() { return gFullyStarted.load(std::memory_order_acquire); }
+void MarkRuntimeFullyStarted() { gFullyStarted.store(true, std::memory_order_release); }
+
+std::string GetNeedRestartToken() {
+  std::string content;
+  if (fs::readFile(kNeedRestartPath, content)) return "";
+  return std::string(str::trimSpace(content));
+}
+
+RestartPrompt restartPromptCopy(std::string_view lang) {
+  RestartPrompt p{
+      "Restart Required",
+      "Installation has completed successfully.\n\n"
+      "The application must be restarted before it can work normally. Please restart the service, "
+      "then reload this page.",
+      "Got it"};
+  (void)lang;
+  return p;
+}
+
+std::string resolveRestartPromptLang(const http::Request& r) {
+  if (auto c = r.cookie("lang"); c && !str::trimSpace(*c).empty()) {
+    return str::toLower(str::trimSpace(*c));
+  }
+  return "zh-cn";
+}
+
+void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
+  std::string lang = resolveRestartPromptLang(r);
+  RestartPrompt p = restartPromptCopy(lang);
+  std::string body;
+  for (const auto& para : str::split(p.body, "\n\n")) body += "<p>" + htmlEscape(para) + "</p>";
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"" + htmlEscape(lang) +
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" + htmlEscape(p.title) +
+      "</title><style>body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "font-family:system-ui,-apple-system,Segoe UI,Roboto,sans-serif;background:#f5f7fb;color:#1f2937}"
+      "main{max-width:32rem;margin:1rem;padding:2rem;background:#fff;border-radius:12px;"
+      "box-shadow:0 10px 30px rgba(0,0,0,.08)}h1{margin-top:0;font-size:1.5rem}"
+      "button{font:inherit;padding:.6rem 1.4rem;border:0;border-radius:8px;background:#2563eb;color:#fff;cursor:pointer}"
+      "button:focus-visible{outline:3px solid #93c5fd;outline-offset:2px}"
+      "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}main{background:#1e293b}}"
+      "</style></head><body><main role=\"main\"><h1>" + htmlEscape(p.title) + "</h1>" + body +
+      "<button type=\"button\" onclick=\"location.reload()\">" + htmlEscape(p.button) +
+      "</button></main></body></html>\n";
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(503);
+  w.write(page);
+}
+
+Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path) {
+  auto resolve = [&](const std::string& p, const char* def) {
+    std::string path = str::trimSpace(p).empty() ? def : std::string(str::trimSpace(p));
+    if (!baseDir.empty() && path[0] != '/') path = baseDir + "/" + path;
+    return path;
+  };
+  for (const auto& path : {resolve(v4Path, "data/ip2region/ip2region_v4.xdb"),
+                           resolve(v6Path, "data/ip2region/ip2region_v6.xdb")}) {
+    if (!fs::exists(path)) log::info("warn: ip2region database not found: {}", path);
+  }
+  return {};
+}
+
+}  // namespace tv::install

@@ -1,0 +1,82 @@
+// Black-box harness: runs the real tolvex binary in a temporary working
+// directory that holds the repository's runtime tree, and talks HTTP to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // First value of a header (case-insensitive), "" when absent.
+  std::string header(const std::string& name) const;
+  std::vector<std::string> headerValues(const std::string& name) const;
+};
+
+// One request over a fresh connection. target is sent as it is ("/a%2Fb?x").
+HttpResponse httpRequest(int port, const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers = {},
+                         const std::string& body = "");
+
+// A free TCP port on 127.0.0.1.
+int freePort();
+
+class TestServer {
+ public:
+  // Creates the working directory and links the runtime tree into it
+  // (template/, language/, static/, install/, migrations/).
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  int port() const { return port_; }
+  // Writes a file relative to the working directory (parents created).
+  void writeFile(const std::string& rel, const std::string& content);
+  std::string readFile(const std::string& rel) const;
+  bool fileExists(const std::string& rel) const;
+  // A config.json that listens on this server's port on 127.0.0.1, with the
+  // given extra top-level JSON members ("\"database\": {...}"), comma-joined.
+  void writeConfig(const std::string& extraMembers = "");
+  void markInstalled() { writeFile("cache/install.lock", "installed"); }
+
+  // Starts the binary; returns once the port accepts connections (or the
+  // process exited, in which case running() is false).
+  bool start(int timeoutMs = 15000);
+  void stop();
+  bool running();
+  // Waits for the process to exit by itself; returns its exit status or -1.
+  int waitExit(int timeoutMs = 15000);
+  // Everything the process wrote to standard error so far.
+  std::string log() const;
+  bool waitForLog(const std::string& needle, int timeoutMs = 5000) const;
+
+  HttpResponse get(const std::string& target,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
+    return httpRequest(port_, "GET", target, headers);
+  }
+  HttpResponse request(const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       const std::string& body = "") const {
+    return httpRequest(port_, method, target, headers, body);
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int exitStatus_ = -1;
+};
+
+// Path of the binary under test (TOLVEX_BINARY), and of the repository root.
+std::string binaryPath();
+std::string repoRoot();
+
+}  // namespace tvtest
