@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Throughput and latency of the request road over loopback with wrk:
+# a small static CSS file, the plain-text /news route and the 404 page, and in
+# the same run nginx serving the same static file. Starts and stops everything
+# itself; loopback only.
+#
+#   bash bench/road.sh [build-dir]     (default: build-bench, a Release build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build-bench}"
+DURATION="${BENCH_DURATION:-10s}"
+THREADS="${BENCH_THREADS:-4}"
+CONNS="${BENCH_CONNECTIONS:-64}"
+
+if [ ! -x "$BUILD/src/app/tolvex" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
+  ninja -C "$BUILD" tolvex >/dev/null
+fi
+
+WORK="$(mktemp -d /tmp/tolvex-bench-XXXXXX)"
+cleanup() {
+  [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
+  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+for d in template language install migrations node_modules; do
+  [ -e "$d" ] && ln -s "$PWD/$d" "$WORK/$d"
+done
+mkdir -p "$WORK/cache" "$WORK/bench-static/css"
+# A small stylesheet of about 2 KB.
+CSS="$(printf 'body{margin:0;font-family:system-ui,sans-serif;color:#1f2937}%.0s\n' $(seq 1 32))"
+printf '%s' "$CSS" > "$WORK/bench-static/css/bench.css"
+# The server's static tree is a copy, so the benchmark file never lands in the repository.
+mkdir -p "$WORK/static/css"
+[ -d static ] && cp -r static/. "$WORK/static/"
+cp "$WORK/bench-static/css/bench.css" "$WORK/static/css/bench.css"
+
+TV_PORT=17778; NG_PORT=17779
+cat > "$WORK/config.json" <<JSON
+{"server": {"host": "127.0.0.1", "port": $TV_PORT},
+ "database": {"type": "sqlite", "database": "./data/bench.db"}}
+JSON
+echo installed > "$WORK/cache/install.lock"
+(cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>"$WORK/server.log") &
+TV_PID=$!
+
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes $(nproc);
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  server { listen 127.0.0.1:$NG_PORT; root $WORK/bench-static; }
+}
+CONF
+/usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK"
+
+for _ in $(seq 1 100); do
+  curl -fs -o /dev/null "http://127.0.0.1:$TV_PORT/static/css/bench.css" && break
+  sleep 0.1
+done
+
+run() {
+  local name="$1" url="$2"
+  local out
+  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency "$url")"
+  local rps lat p99
+  rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+  lat="$(awk '/^    Latency/ {print $2}' <<<"$out")"
+  p99="$(awk '/^ *99%/ {print $2}' <<<"$out")"
+  printf '%-28s %12s req/s   avg %8s   p99 %8s\n' "$name" "$rps" "$lat" "$p99"
+}
+
+echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores"
+run "tolvex static css" "http://127.0.0.1:$TV_PORT/static/css/bench.css"
+run "nginx static css" "http://127.0.0.1:$NG_PORT/css/bench.css"
+run "tolvex /news" "http://127.0.0.1:$TV_PORT/news"
+run "tolvex 404 page" "http://127.0.0.1:$TV_PORT/no/such/page"
