@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -186,5 +187,21 @@ void SetEditionSiteDefaults(const std::string& siteName, const std::string& loca
 // The database reconnect callback of ReloadConfig (wired by start-up to InitDB).
 using ReconnectFn = std::function<Error(const Config&)>;
 void SetDatabaseReconnect(ReconnectFn fn);
+
+// The values set by SetEditionSiteDefaults ("Tolvex" and "en" until then).
+std::string GetEditionSiteName();
+std::string GetEditionLocale();
+// The product code the site defaults' brand rules use (set by SetOfficialBrand).
+void SetConfigProductCode(const std::string& code);
+
+// Removes "//" line comments and "/* */" block comments that stand outside
+// JSON strings; invalid UTF-8 bytes become U+FFFD.
+std::string RemoveJSONComments(std::string_view text);
+
+// Paths of the files the store reads and writes.
+inline constexpr const char* kSiteSettingsPath = "./cache/site_settings.json";
+inline constexpr const char* kCacheDir = "./cache";
+inline constexpr const char* kDefaultIPGeoV4Path = "data/ip2region/ip2region_v4.xdb";
+inline constexpr const char* kDefaultIPGeoV6Path = "data/ip2region/ip2region_v6.xdb";
 
 }  // namespace tv::core
