@@ -9,6 +9,7 @@ PACKAGES=(
   # libraries
   libboost-dev nlohmann-json3-dev libfmt-dev libre2-dev
   libmariadb-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev
+  libfreetype-dev libpng-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mariadb-server mariadb-client curl procps

@@ -1,0 +1,566 @@
+#include "accounts/captcha.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <mutex>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace tv::accounts {
+
+// ---- store ----
+
+CaptchaStore::CaptchaStore(size_t maxEntries, NowFn now)
+    : maxEntries_(std::max<size_t>(1, maxEntries)), now_(std::move(now)) {}
+
+void CaptchaStore::eraseLocked(Map::iterator it) {
+  expiry_.erase(it->second.byExpiry);
+  store_.erase(it);
+}
+
+void CaptchaStore::Set(std::string_view key, std::string_view code, std::chrono::seconds lifetime) {
+  if (key.size() > kCaptchaMaxKeyBytes) return;
+  std::unique_lock lock(mutex_);
+  const auto expires = now() + lifetime;
+  auto it = store_.find(key);
+  if (it != store_.end()) {
+    expiry_.erase(it->second.byExpiry);
+    it->second.data = CaptchaData{std::string(code), expires};
+    it->second.byExpiry = expiry_.emplace(expires, it->first);
+    return;
+  }
+  // Full: drop the entries closest to expiry; expired ones come first.
+  while (store_.size() >= maxEntries_ && !expiry_.empty()) {
+    eraseLocked(store_.find(expiry_.begin()->second));
+  }
+  auto [pos, inserted] = store_.emplace(std::string(key), Entry{CaptchaData{std::string(code), expires}, {}});
+  pos->second.byExpiry = expiry_.emplace(expires, pos->first);
+}
+
+bool CaptchaStore::Get(std::string_view key, std::string& code) {
+  code.clear();
+  {
+    std::shared_lock lock(mutex_);
+    auto it = store_.find(key);
+    if (it == store_.end()) return false;
+    if (now() <= it->second.data.ExpiresAt) {
+      code = it->second.data.Code;
+      return true;
+    }
+  }
+  // Expired: retake the lock for writing and check again, since another
+  // request may have replaced the entry meanwhile.
+  std::unique_lock lock(mutex_);
+  auto it = store_.find(key);
+  if (it == store_.end()) return false;
+  if (now() <= it->second.data.ExpiresAt) {
+    code = it->second.data.Code;
+    return true;
+  }
+  eraseLocked(it);
+  return false;
+}
+
+bool CaptchaStore::Take(std::string_view key, std::string& code) {
+  code.clear();
+  std::unique_lock lock(mutex_);
+  auto it = store_.find(key);
+  if (it == store_.end()) return false;
+  bool valid = now() <= it->second.data.ExpiresAt;
+  if (valid) code = std::move(it->second.data.Code);
+  eraseLocked(it);
+  return valid;
+}
+
+void CaptchaStore::Delete(std::string_view key) {
+  std::unique_lock lock(mutex_);
+  auto it = store_.find(key);
+  if (it != store_.end()) eraseLocked(it);
+}
+
+void CaptchaStore::cleanup() {
+  std::unique_lock lock(mutex_);
+  const auto t = now();
+  while (!expiry_.empty() && expiry_.begin()->first < t) {
+    eraseLocked(store_.find(expiry_.begin()->second));
+  }
+}
+
+size_t CaptchaStore::size() const {
+  std::shared_lock lock(mutex_);
+  return store_.size();
+}
+
+CaptchaStore& GetCaptchaStore() {
+  // Created once and never destroyed: the clean-up task runs until the
+  // process ends.
+  static CaptchaStore* store = [] {
+    auto* s = new CaptchaStore();
+    std::thread([s] {
+      for (;;) {
+        std::this_thread::sleep_for(kCaptchaCleanupPeriod);
+        s->cleanup();
+      }
+    }).detach();
+    return s;
+  }();
+  return *store;
+}
+
+CaptchaCheck CheckCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed) {
+  std::string code;
+  if (!store.Get(key, code)) return CaptchaCheck::Expired;
+  return crypto::constantTimeEquals(code, typed) ? CaptchaCheck::Correct : CaptchaCheck::Incorrect;
+}
+
+CaptchaCheck ConsumeCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed) {
+  std::string code;
+  if (!store.Take(key, code)) return CaptchaCheck::Expired;
+  return crypto::constantTimeEquals(code, typed) ? CaptchaCheck::Correct : CaptchaCheck::Incorrect;
+}
+
+// ---- random source ----
+
+namespace {
+
+// Buffers the cryptographic random source: a picture makes a few hundred
+// small draws.
+class Rand {
+ public:
+  // Uniform in [0, n).
+  int intn(int n) {
+    if (n <= 1) return 0;
+    const uint32_t un = static_cast<uint32_t>(n);
+    const uint32_t limit = UINT32_MAX - (UINT32_MAX % un);
+    for (;;) {
+      uint32_t v = next32();
+      if (v < limit) return static_cast<int>(v % un);
+    }
+  }
+
+ private:
+  uint32_t next32() {
+    if (pos_ + 4 > buf_.size()) {
+      crypto::randomFill(buf_.data(), buf_.size());
+      pos_ = 0;
+    }
+    uint32_t v;
+    std::memcpy(&v, buf_.data() + pos_, 4);
+    pos_ += 4;
+    return v;
+  }
+  std::array<unsigned char, 1024> buf_{};
+  size_t pos_ = buf_.size();
+};
+
+}  // namespace
+
+std::string GenerateCaptchaCode(int length) {
+  if (length < 1) length = kCaptchaCodeLength;
+  Rand rnd;
+  std::string out;
+  out.reserve(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    out.push_back(kCaptchaAlphabet[static_cast<size_t>(rnd.intn(static_cast<int>(kCaptchaAlphabet.size())))]);
+  }
+  return out;
+}
+
+// ---- raster ----
+
+namespace {
+
+struct RGBA {
+  uint8_t r, g, b, a;
+};
+
+constexpr RGBA kBackground{248, 249, 250, 255};
+constexpr RGBA kDotColor{230, 230, 230, 80};
+
+constexpr std::array<RGBA, 12> captchaPalette = {{
+    {0x25, 0x63, 0xEB, 255}, {0x16, 0xA3, 0x4A, 255}, {0x93, 0x33, 0xEA, 255},
+    {0xDC, 0x26, 0x26, 255}, {0xEA, 0x58, 0x0C, 255}, {0x3B, 0x82, 0xF6, 255},
+    {0x10, 0xB9, 0x81, 255}, {0x8B, 0x5C, 0xF6, 255}, {0xEF, 0x44, 0x44, 255},
+    {0xFB, 0x92, 0x3C, 255}, {0x22, 0xC5, 0x5E, 255}, {0xA8, 0x55, 0xF7, 255},
+}};
+
+// 3 columns by 5 rows, rows top to bottom.
+struct Glyph {
+  char ch;
+  std::array<const char*, 5> rows;
+};
+constexpr std::array<Glyph, 34> captchaGlyphs = {{
+    {'0', {"111", "101", "101", "101", "111"}}, {'1', {"010", "110", "010", "010", "111"}},
+    {'2', {"111", "001", "111", "100", "111"}}, {'3', {"111", "001", "111", "001", "111"}},
+    {'4', {"101", "101", "111", "001", "001"}}, {'5', {"111", "100", "111", "001", "111"}},
+    {'6', {"111", "100", "111", "101", "111"}}, {'7', {"111", "001", "001", "001", "001"}},
+    {'8', {"111", "101", "111", "101", "111"}}, {'9', {"111", "101", "111", "001", "111"}},
+    {'A', {"010", "101", "111", "101", "101"}}, {'B', {"110", "101", "110", "101", "110"}},
+    {'C', {"111", "100", "100", "100", "111"}}, {'D', {"110", "101", "101", "101", "110"}},
+    {'E', {"111", "100", "110", "100", "111"}}, {'F', {"111", "100", "110", "100", "100"}},
+    {'G', {"111", "100", "101", "101", "111"}}, {'H', {"101", "101", "111", "101", "101"}},
+    {'J', {"001", "001", "001", "101", "111"}}, {'K', {"101", "101", "110", "101", "101"}},
+    {'L', {"100", "100", "100", "100", "111"}}, {'M', {"101", "111", "101", "101", "101"}},
+    {'N', {"101", "111", "111", "101", "101"}}, {'P', {"111", "101", "111", "100", "100"}},
+    {'Q', {"111", "101", "101", "101", "111"}}, {'R', {"110", "101", "110", "101", "101"}},
+    {'S', {"111", "100", "111", "001", "111"}}, {'T', {"111", "010", "010", "010", "010"}},
+    {'U', {"101", "101", "101", "101", "111"}}, {'V', {"101", "101", "101", "101", "010"}},
+    {'W', {"101", "101", "101", "111", "101"}}, {'X', {"101", "101", "010", "101", "101"}},
+    {'Y', {"101", "101", "010", "010", "010"}}, {'Z', {"111", "001", "010", "100", "111"}},
+}};
+constexpr std::array<const char*, 5> kHollowBox = {"111", "101", "101", "101", "111"};
+
+// An RGBA raster with alpha-premultiplied samples.
+class Raster {
+ public:
+  Raster(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h * 4) {}
+  int width() const { return w_; }
+  int height() const { return h_; }
+  const std::vector<uint8_t>& pixels() const { return px_; }
+
+  // Replaces the pixel with the colour given as straight (non-premultiplied) RGBA.
+  void set(int x, int y, RGBA c) {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+    uint8_t* p = at(x, y);
+    p[0] = premul(c.r, c.a);
+    p[1] = premul(c.g, c.a);
+    p[2] = premul(c.b, c.a);
+    p[3] = c.a;
+  }
+  // Composites an opaque colour over the pixel with coverage cov (0..255).
+  void blend(int x, int y, RGBA c, unsigned cov) {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_ || cov == 0) return;
+    uint8_t* p = at(x, y);
+    const uint8_t src[4] = {c.r, c.g, c.b, 255};
+    for (int i = 0; i < 4; ++i) {
+      p[i] = static_cast<uint8_t>((src[i] * cov + p[i] * (255 - cov) + 127) / 255);
+    }
+  }
+  void fill(RGBA c) {
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) set(x, y, c);
+  }
+
+ private:
+  static uint8_t premul(uint8_t v, uint8_t a) { return static_cast<uint8_t>((v * a + 127) / 255); }
+  uint8_t* at(int x, int y) { return &px_[(static_cast<size_t>(y) * w_ + x) * 4]; }
+  int w_, h_;
+  std::vector<uint8_t> px_;
+};
+
+void drawNoiseDots(Raster& img, Rand& rnd) {
+  const int count = img.width() * img.height() / 60;
+  for (int i = 0; i < count; ++i) {
+    int x = rnd.intn(img.width());
+    int y = rnd.intn(img.height());
+    img.set(x, y, kDotColor);
+  }
+}
+
+// Integer Bresenham walk; both ends included.
+void drawLine(Raster& img, int x1, int y1, int x2, int y2, RGBA c) {
+  const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int err = dx - dy;
+  for (;;) {
+    img.set(x1, y1, c);
+    if (x1 == x2 && y1 == y2) break;
+    const int e2 = 2 * err;
+    if (e2 > -dy) {
+      err -= dy;
+      x1 += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y1 += sy;
+    }
+  }
+}
+
+void drawNoiseLines(Raster& img, Rand& rnd) {
+  for (int i = 0; i < 12; ++i) {
+    int x1 = rnd.intn(img.width()), y1 = rnd.intn(img.height());
+    int x2 = rnd.intn(img.width()), y2 = rnd.intn(img.height());
+    int t = rnd.intn(40), a = rnd.intn(80);
+    RGBA c{static_cast<uint8_t>(t + 17), static_cast<uint8_t>(t + 79), static_cast<uint8_t>(235 - t / 2),
+           static_cast<uint8_t>(a + 60)};
+    drawLine(img, x1, y1, x2, y2, c);
+  }
+}
+
+const std::array<const char*, 5>& glyphFor(char32_t ch) {
+  std::string s;
+  str::appendRune(s, ch);
+  std::string up = str::toUpper(s);
+  if (up.size() == 1) {
+    for (const Glyph& g : captchaGlyphs) {
+      if (g.ch == up[0]) return g.rows;
+    }
+  }
+  return kHollowBox;
+}
+
+void drawChar(Raster& img, char32_t ch, int x, int y, int size, double angleDeg, RGBA color) {
+  const auto& rows = glyphFor(ch);
+  const int n = size / 6;
+  const int cx = x + (3 * n) / 2;
+  const int cy = y + (5 * n) / 2;
+  const double rad = angleDeg * M_PI / 180.0;
+  const double cs = std::cos(rad), sn = std::sin(rad);
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (rows[static_cast<size_t>(i)][j] != '1') continue;
+      for (int k = 0; k < n; ++k) {
+        for (int l = 0; l < n; ++l) {
+          int px = x + n * j + l;
+          int py = y + n * i + k;
+          if (angleDeg != 0) {
+            const double fx = px - cx, fy = py - cy;
+            px = static_cast<int>(fx * cs - fy * sn + cx);
+            py = static_cast<int>(fx * sn + fy * cs + cy);
+          }
+          if (px >= 0 && px < img.width() && py >= 0 && py < img.height()) img.set(px, py, color);
+        }
+      }
+    }
+  }
+}
+
+// The code's characters with their byte positions.
+std::vector<std::pair<size_t, char32_t>> runesOf(std::string_view code) {
+  std::vector<std::pair<size_t, char32_t>> out;
+  for (size_t i = 0; i < code.size();) {
+    size_t p = i;
+    out.emplace_back(p, str::decodeRune(code, i));
+  }
+  return out;
+}
+
+void drawTextFallback(Raster& img, std::string_view code, Rand& rnd) {
+  const int len = static_cast<int>(code.size());
+  for (auto [p, ch] : runesOf(code)) {
+    int dx = rnd.intn(3), dy = rnd.intn(3);
+    RGBA color = captchaPalette[static_cast<size_t>(rnd.intn(12))];
+    int r = rnd.intn(6);
+    int x = (img.width() - len * 23) / 2 + static_cast<int>(p) * 23 + dx + 3;
+    int y = (img.height() - 25) / 2 + dy - 1;
+    drawChar(img, ch, x, y, 32, r - 3, color);
+  }
+}
+
+}  // namespace
+
+// ---- font ----
+
+namespace detail {
+
+class CaptchaFont {
+ public:
+  ~CaptchaFont() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (lib_ != nullptr) FT_Done_FreeType(lib_);
+  }
+
+  static Error parse(std::string bytes, std::shared_ptr<CaptchaFont>& out) {
+    auto f = std::shared_ptr<CaptchaFont>(new CaptchaFont());
+    f->bytes_ = std::move(bytes);
+    if (FT_Error e = FT_Init_FreeType(&f->lib_)) {
+      f->lib_ = nullptr;
+      return errorf("failed to parse font file: {}", describe(e));
+    }
+    FT_Error e = FT_New_Memory_Face(f->lib_, reinterpret_cast<const FT_Byte*>(f->bytes_.data()),
+                                    static_cast<FT_Long>(f->bytes_.size()), 0, &f->face_);
+    if (e != 0) {
+      f->face_ = nullptr;
+      return errorf("failed to parse font file: {}", describe(e));
+    }
+    if (!FT_IS_SCALABLE(f->face_)) return errorf("failed to parse font file: not a scalable font");
+    out = std::move(f);
+    return {};
+  }
+
+  // Draws each character at 36 px (72 dpi) with its jitter and colour.
+  // Returns false when a glyph cannot be drawn. A face is not safe for
+  // concurrent use, so drawing is serialised per font.
+  bool draw(Raster& img, std::string_view code, Rand& rnd) {
+    std::lock_guard lock(use_);
+    if (FT_Set_Char_Size(face_, 36 * 64, 0, 72, 72) != 0) return false;
+    const double len = static_cast<double>(code.size());
+    for (auto [p, ch] : runesOf(code)) {
+      int jx = rnd.intn(4), jy = rnd.intn(4);
+      RGBA color = captchaPalette[static_cast<size_t>(rnd.intn(12))];
+      double fx = img.width() / 2.0 - len * 23.4 / 2 + static_cast<double>(p) * 23.4 + (jx - 1);
+      double fy = 14.4 + img.height() / 2.0 + (jy - 1);
+      int ox = static_cast<int>(fx), oy = static_cast<int>(fy);
+      if (FT_Load_Char(face_, ch, FT_LOAD_RENDER) != 0) return false;
+      const FT_GlyphSlot g = face_->glyph;
+      const FT_Bitmap& bm = g->bitmap;
+      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+      for (unsigned row = 0; row < bm.rows; ++row) {
+        for (unsigned col = 0; col < bm.width; ++col) {
+          unsigned cov = bm.buffer[static_cast<long>(row) * bm.pitch + col];
+          img.blend(ox + g->bitmap_left + static_cast<int>(col), oy - g->bitmap_top + static_cast<int>(row),
+                    color, cov);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  CaptchaFont() = default;
+  static std::string describe(FT_Error e) {
+    const char* s = FT_Error_String(e);
+    return s != nullptr ? std::string(s) : fmt::format("FreeType error {}", e);
+  }
+  std::string bytes_;  // the face reads from this buffer
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+  std::mutex use_;
+};
+
+const std::vector<std::string>& captchaFontPaths() {
+  static const std::vector<std::string> paths = {
+      "static/fonts/consolas.ttf", "static/fonts/lsansdi.ttf", "./static/fonts/consolas.ttf",
+      "./static/fonts/lsansdi.ttf"};
+  return paths;
+}
+
+Error loadFontFrom(const std::vector<std::string>& paths, std::shared_ptr<CaptchaFont>& out) {
+  for (const std::string& path : paths) {
+    std::string bytes;
+    if (fs::readFile(path, bytes)) continue;
+    return CaptchaFont::parse(std::move(bytes), out);
+  }
+  return Error::make("failed to load font file; please ensure there is a font file under static/fonts/");
+}
+
+}  // namespace detail
+
+namespace {
+
+std::shared_mutex fontMutex;
+std::shared_ptr<detail::CaptchaFont> heldFont;
+
+// The held font, loading it on first success; failures are not remembered.
+std::shared_ptr<detail::CaptchaFont> loadFont() {
+  {
+    std::shared_lock lock(fontMutex);
+    if (heldFont) return heldFont;
+  }
+  std::unique_lock lock(fontMutex);
+  if (heldFont) return heldFont;
+  std::shared_ptr<detail::CaptchaFont> f;
+  if (detail::loadFontFrom(detail::captchaFontPaths(), f)) return nullptr;
+  heldFont = f;
+  return heldFont;
+}
+
+// ---- PNG ----
+
+struct PngSink {
+  std::string* out;
+  char message[256];
+};
+
+void pngWrite(png_structp png, png_bytep data, png_size_t len) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->out->append(reinterpret_cast<const char*>(data), len);
+}
+void pngFlush(png_structp) {}
+[[noreturn]] void pngError(png_structp png, png_const_charp msg) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  snprintf(sink->message, sizeof sink->message, "%s", msg != nullptr ? msg : "unknown error");
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+// Writes 8-bit RGBA rows (straight alpha). Only plain data lives across the
+// setjmp, so the error jump skips no destructors.
+bool writePNG(const uint8_t* rgba, int w, int h, std::string& out, PngSink& sink) {
+  sink.out = &out;
+  sink.message[0] = '\0';
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, pngError, pngWarning);
+  if (png == nullptr) {
+    snprintf(sink.message, sizeof sink.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    snprintf(sink.message, sizeof sink.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, pngWrite, pngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * w * 4));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+Error encodePNG(const Raster& img, std::string& out) {
+  // PNG stores straight alpha: undo the premultiplication.
+  std::vector<uint8_t> rgba(img.pixels());
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      rgba[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (rgba[i + c] * 255u + a / 2) / a));
+    }
+  }
+  out.clear();
+  PngSink sink{};
+  if (!writePNG(rgba.data(), img.width(), img.height(), out, sink)) {
+    out.clear();
+    return errorf("png: {}", sink.message);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error detail::renderCaptchaPNG(std::string_view code, CaptchaFont* font, std::string& png) {
+  Rand rnd;
+  Raster img(kCaptchaWidth, kCaptchaHeight);
+  img.fill(kBackground);
+  drawNoiseDots(img, rnd);
+  drawNoiseLines(img, rnd);
+  if (font == nullptr || !font->draw(img, code, rnd)) drawTextFallback(img, code, rnd);
+  return encodePNG(img, png);
+}
+
+Error GenerateCaptchaImage(std::string_view code, std::string& dataURL) {
+  dataURL.clear();
+  std::shared_ptr<detail::CaptchaFont> font = loadFont();
+  std::string png;
+  if (Error e = detail::renderCaptchaPNG(code, font.get(), png)) return e;
+  dataURL = "data:image/png;base64," + crypto::base64Encode(png);
+  return {};
+}
+
+Error IssueCaptcha(std::string_view key, std::string& dataURL) {
+  std::string code = GenerateCaptchaCode(kCaptchaCodeLength);
+  GetCaptchaStore().Set(key, code, kCaptchaLifetime);
+  return GenerateCaptchaImage(code, dataURL);
+}
+
+}  // namespace tv::accounts
