@@ -1,0 +1,129 @@
+#include "db/database.h"
+
+#include <filesystem>
+#include <shared_mutex>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "db/internal.h"
+#include "db/mysql.h"
+#include "db/sqlite.h"
+
+namespace tv::db {
+
+namespace {
+
+std::shared_mutex g_dbMu;
+DatabasePtr g_db;
+
+}  // namespace
+
+namespace detail {
+
+std::string withSingleRowLimit(std::string_view query) {
+  std::string q(str::trimSpace(query));
+  if (q.size() >= 7 && str::asciiLower(std::string_view(q).substr(q.size() - 7)) == "limit 1") return q;
+  q += " LIMIT 1";
+  return q;
+}
+
+Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg) {
+  MySQLPoolOptions o;
+  o.host = cfg.host;
+  o.user = cfg.user;
+  o.password = cfg.password;
+  o.database = cfg.database;
+  o.charset = cfg.charset;
+  o.port = 3306;
+  std::string_view port = str::trimSpace(cfg.port);
+  if (!port.empty()) {
+    unsigned p = 0;
+    bool ok = port.size() <= 5;
+    for (char c : port) {
+      if (c < '0' || c > '9') ok = false;
+      else p = p * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || p == 0 || p > 65535) {
+      return {nullptr, errorf("连接MySQL失败: {}", fmt::format("invalid port \"{}\"", cfg.port))};
+    }
+    o.port = p;
+  }
+  o.max_open = cappedMaxOpen(cfg.max_open_conns);
+  o.max_idle = cappedMaxIdle(cfg.max_idle_conns);
+  auto db = NewMySQLDatabase(o, cfg.prefix);
+  if (Error e = db->Ping()) {
+    db->Close();
+    return {nullptr, errorf("MySQL连接测试失败: {} (请检查MySQL服务是否运行，数据库是否存在，用户名密码是否正确)",
+                            e.message())};
+  }
+  tv::log::info(
+      "Database connected: MySQL (host: {}:{}, database: {}, charset: {}, prefix: {}, max open: {}, "
+      "max idle: {})",
+      cfg.host, cfg.port, cfg.database, cfg.charset, cfg.prefix, o.max_open, o.max_idle);
+  return {db, {}};
+}
+
+Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg) {
+  std::string path = cfg.database.empty() ? "./data/tolvex.db" : cfg.database;
+  std::string dir = tv::fs::dirName(path);
+  if (!dir.empty() && dir != ".") {
+    if (Error e = tv::fs::mkdirAll(dir, 0755)) return {nullptr, errorf("创建数据库目录失败: {}", e.message())};
+  }
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return {nullptr, errorf("获取数据库绝对路径失败: {}", ec.message())};
+  auto opened = OpenSQLiteFile(abs.string(), cfg.prefix);
+  if (!opened.ok()) return {nullptr, errorf("连接SQLite3失败: {}", opened.err.message())};
+  auto db = opened.value;
+  if (auto r = db->GetOnePrepared("SELECT 1"); !r.ok()) {
+    db->Close();
+    return {nullptr, errorf("SQLite3连接测试失败: {}", r.err.message())};
+  }
+  tv::log::info("Database connected: SQLite3 (file: {}, prefix: {})", path, cfg.prefix);
+  return {db, {}};
+}
+
+}  // namespace detail
+
+Result<DatabasePtr> OpenDatabase(const tv::core::DatabaseConfig& cfg) {
+  std::string type = str::asciiLower(cfg.type);
+  if (type == "mysql") return detail::openMySQL(cfg);
+  if (type == "sqlite" || type == "sqlite3") return detail::openSQLite(cfg);
+  return {nullptr, errorf("不支持的数据库类型: {}", cfg.type)};
+}
+
+Result<DatabasePtr> InitDB(const tv::core::Config& config) {
+  // The write lock covers the connection test, so readers wait for at most
+  // one attempt instead of seeing a half-made handle.
+  std::unique_lock lk(g_dbMu);
+  auto r = OpenDatabase(config.database);
+  if (r.ok()) g_db = r.value;
+  return r;
+}
+
+DatabasePtr GetDB() {
+  std::shared_lock lk(g_dbMu);
+  return g_db;
+}
+
+void SetDB(DatabasePtr db) {
+  std::unique_lock lk(g_dbMu);
+  g_db = std::move(db);
+}
+
+std::string GetTableName(std::string_view name) {
+  auto cfg = tv::core::GetConfig();
+  std::string out = (cfg && !cfg->database.prefix.empty()) ? cfg->database.prefix : std::string("tv_");
+  out += name;
+  return out;
+}
+
+bool IsDuplicateKeyError(const Error& err) {
+  if (!err) return false;
+  const std::string& m = err.message();
+  return str::hasPrefix(m, "Error 1062 ") || str::contains(m, "Duplicate entry") ||
+         str::contains(m, "UNIQUE constraint failed");
+}
+
+}  // namespace tv::db
