@@ -270,16 +270,10 @@ std::string I18n::findModuleFile(const std::string& lang, const std::string& nam
 }
 
 Error I18n::EnsureModules(std::string_view lang, const std::vector<std::string>& modules) {
-  std::vector<std::string> wanted;
-  wanted.reserve(modules.size() + 1);
-  wanted.emplace_back(kCommon);
-  for (const auto& m : modules) {
-    std::string_view t = str::trimSpace(m);
-    if (!t.empty()) wanted.emplace_back(t);
-  }
   std::string code = NormalizeLang(lang);
 
-  // Fast path: everything wanted is already loaded (the usual case).
+  // Fast path, without copying names: everything wanted is already loaded
+  // (the usual case once a page has been seen).
   {
     std::shared_lock lk(mu_);
     if (code.empty()) code = defaultLang_;
@@ -287,9 +281,21 @@ Error I18n::EnsureModules(std::string_view lang, const std::vector<std::string>&
     auto it = langs_.find(code);
     if (it != langs_.end()) {
       const auto& loaded = it->second.loaded;
-      if (std::all_of(wanted.begin(), wanted.end(), [&](const std::string& m) { return loaded.count(m) > 0; }))
-        return {};
+      bool all = loaded.find(kCommon) != loaded.end();
+      for (size_t i = 0; all && i < modules.size(); ++i) {
+        std::string_view t = str::trimSpace(modules[i]);
+        all = t.empty() || loaded.find(t) != loaded.end();
+      }
+      if (all) return {};
     }
+  }
+
+  std::vector<std::string> wanted;
+  wanted.reserve(modules.size() + 1);
+  wanted.emplace_back(kCommon);
+  for (const auto& m : modules) {
+    std::string_view t = str::trimSpace(m);
+    if (!t.empty()) wanted.emplace_back(t);
   }
 
   // First use of a module: read its file under the write lock, so that

@@ -127,6 +127,19 @@ std::string HandlerT(const RequestLang& in, std::string_view urlPath, std::strin
   return s->Translate(lang, key);
 }
 
+std::optional<PageLanguage> BuildPageLanguage(const RequestLang& in, std::string_view pageKey,
+                                              std::string_view urlPath) {
+  I18n* s = GetI18n();
+  if (!s) return std::nullopt;
+  PageLanguage out;
+  out.langCode = ResolveRequestLanguage(in, pageKey, urlPath);
+  out.langTag = LangToHTMLTag(out.langCode);
+  out.available = s->GetAvailableLanguages();
+  out.switchEnabled = s->IsLanguageSwitchEnabled();
+  if (out.switchEnabled) out.options = s->GetLanguageOptions(out.langCode);
+  return out;
+}
+
 bool IsSafeRedirect(std::string_view target) {
   if (target.empty() || target[0] != '/') return false;
   if (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) return false;

@@ -4,6 +4,7 @@
 // configuration, and the redirect check of the locale switch.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,19 @@ std::string ResolveRequestLanguage(const RequestLang& in, std::string_view pageK
 // the path loaded, then Translate. The key itself without a store.
 std::string HandlerT(const RequestLang& in, std::string_view urlPath, std::string_view modQuery,
                      std::string_view key);
+
+// The language fields of a page model, for the request's language (with the
+// page's modules loaded). nullopt without a store. The escaped request URI
+// for "/locale/<code>?redirect=" links is left to the HTTP layer.
+struct PageLanguage {
+  std::string langCode;                     // LangCode
+  std::string langTag;                      // LangTag
+  std::vector<std::string> available;       // AvailableLanguages
+  bool switchEnabled = false;               // LangSwitchEnabled
+  std::vector<LanguageOption> options;      // LanguageOptions (empty while switching is off)
+};
+std::optional<PageLanguage> BuildPageLanguage(const RequestLang& in, std::string_view pageKey,
+                                              std::string_view urlPath);
 
 // A redirect target is safe only as a site-relative path: one leading "/"
 // not followed by "/" or "\", and no control character.

@@ -184,6 +184,9 @@ TEST_F(StoreTest, MissingModuleIsRememberedUntilReload) {
   ASSERT_FALSE(s.EnsureModules("en", {"public_docs"}));
   EXPECT_EQ(s.Translate("en", "docs_heading"), "docs_heading");
   d.write("en/common.json", R"({"title":"New title"})");
+  // Loaded modules are never read again: a changed file waits for ReloadAll.
+  ASSERT_FALSE(s.EnsureModules("en", {"public_docs"}));
+  EXPECT_EQ(s.Translate("en", "title"), "Title");
   ASSERT_FALSE(s.ReloadAll());
   EXPECT_EQ(s.Translate("en", "docs_heading"), "Docs");
   EXPECT_EQ(s.Translate("en", "title"), "New title");

@@ -117,6 +117,19 @@ TEST_F(ConfigSetupTest, DefaultFallsToFirstPackAndAvailableIsThePacks) {
   EXPECT_EQ(s->GetAvailableLanguages(), (Mods{"de", "en", "zh-cn"}));
 }
 
+TEST_F(ConfigSetupTest, FromConfigWithoutLoadedConfiguration) {
+  ASSERT_EQ(core::GetConfig(), nullptr);
+  EXPECT_FALSE(IsLangSwitchEnabled());
+  RefreshI18nFromConfig();  // no store yet: nothing happens
+  EXPECT_EQ(GetI18n(), nullptr);
+  writePacks();
+  InitI18nFromConfig();
+  ASSERT_NE(GetI18n(), nullptr);
+  EXPECT_EQ(DefaultLanguage(), "en");  // the build default, a pack
+  EXPECT_EQ(GetAvailableLanguages(), (Mods{"en", "zh-cn"}));
+  EXPECT_FALSE(IsLangSwitchEnabled());
+}
+
 TEST_F(ConfigSetupTest, NoPacksMeansChineseOnly) {
   InitI18nFromSettings(nullptr);
   ASSERT_NE(GetI18n(), nullptr);
@@ -145,6 +158,32 @@ TEST_F(ConfigSetupTest, RequestLanguageAndHandlerTranslation) {
 
   EXPECT_EQ(ResolveRequestLanguage({"", "", ""}, "404", "/x"), "en");
   EXPECT_EQ(Translate("en", "nav.home"), "Home");  // the page's modules were loaded
+}
+
+TEST_F(ConfigSetupTest, PageLanguageFields) {
+  EXPECT_FALSE(BuildPageLanguage({}, "", "/").has_value());
+  writePacks();
+  d.write("zh-cn/common.json", R"({"lang_name_en":"英语","lang_name_zh_cn":"简体中文"})");
+  core::LanguageConfig lang;
+  lang.default_lang = "en";
+  lang.enable_switch = true;
+  InitI18nFromSettings(&lang);
+  auto p = BuildPageLanguage({"zh", "", ""}, "login", "/login");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->langCode, "zh-cn");
+  EXPECT_EQ(p->langTag, "zh-CN");
+  EXPECT_EQ(p->available, (Mods{"en", "zh-cn"}));
+  EXPECT_TRUE(p->switchEnabled);
+  EXPECT_EQ(p->options, (std::vector<LanguageOption>{{"en", "英语", false}, {"zh-cn", "简体中文", true}}));
+
+  lang.enable_switch = false;
+  RefreshI18nFromSettings(&lang);
+  p = BuildPageLanguage({"zh", "zh", "zh"}, "", "/");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->langCode, "en");
+  EXPECT_FALSE(p->switchEnabled);
+  EXPECT_TRUE(p->options.empty());
+  EXPECT_EQ(Translate("en", "nav.home"), "Home");  // public_header loaded for "/"
 }
 
 }  // namespace
