@@ -1,6 +1,7 @@
 // Small reply helpers in the customary forms.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "http/handler.h"
@@ -29,6 +30,8 @@ struct Cookie {
 // Appends a Set-Cookie header: attributes in the order Path, Domain, Max-Age,
 // HttpOnly, Secure, SameSite; values with spaces or commas are quoted.
 void setCookie(ResponseWriter& w, const Cookie& c);
+// "" when the name is not a valid token.
 std::string cookieString(const Cookie& c);
+bool isCookieNameValid(std::string_view name);
 
 }  // namespace tv::http

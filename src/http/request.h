@@ -74,6 +74,9 @@ class Request {
   std::optional<Values> postForm_;
   std::vector<FormFile> files_;
   bool multipartParsed_ = false;
+  bool formIsMultipart_ = false;  // form_ = query + parts (else body + query)
+  Error multipartErr_;
+  void rebuildForm();
 };
 
 }  // namespace tv::http

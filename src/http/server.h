@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -21,10 +23,34 @@ struct ServerOptions {
   int readTimeoutSeconds = 30;            // per request, headers and body
   int idleTimeoutSeconds = 120;           // between keep-alive requests
   int writeTimeoutSeconds = 60;
+  // Called once the listener is bound, with the port it got (for ":0").
+  std::function<void(unsigned short port)> onListening;
 };
 
 // Binds and serves until a fatal listener error, which it returns. Every
 // descriptor it opens is close-on-exec.
 Error listenAndServe(const ServerOptions& opts, Handler handler);
+
+// The same server as an object that can be stopped (tests, embedding).
+class Server {
+ public:
+  Server();
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts the I/O threads and the worker pool; returns at once.
+  Error start(const ServerOptions& opts, Handler handler);
+  unsigned short port() const;
+  // Blocks until stop() is called.
+  void wait();
+  // Closes the listener, ends every connection and joins all threads
+  // (handlers still running are waited for).
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tv::http

@@ -17,6 +17,8 @@ class Values {
   void set(std::string_view key, std::string_view value);
   void add(std::string_view key, std::string_view value);
   void del(std::string_view key);
+  // Appends every value of other after this one's values of the same key.
+  void append(const Values& other);
   bool empty() const { return items_.empty(); }
   const std::vector<std::pair<std::string, std::vector<std::string>>>& items() const { return items_; }
   // "a=1&b=2": keys sorted, keys and values escaped as query components.

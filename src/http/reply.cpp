@@ -1,0 +1,186 @@
+#include "http/reply.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+#include "base/url.h"
+#include "http/status.h"
+
+namespace tv::http {
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
+    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool validCookieValueByte(unsigned char b) {
+  return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
+}
+
+bool validCookiePathByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != ';'; }
+
+bool isCookieDomainName(std::string_view s) {
+  if (s.empty() || s.size() > 255) return false;
+  if (s[0] == '.') s.remove_prefix(1);
+  char last = '.';
+  bool ok = false;
+  size_t partlen = 0;
+  for (char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      ok = true;
+      ++partlen;
+    } else if (c >= '0' && c <= '9') {
+      ++partlen;
+    } else if (c == '-') {
+      if (last == '.') return false;
+      ++partlen;
+    } else if (c == '.') {
+      if (last == '.' || last == '-') return false;
+      if (partlen > 63 || partlen == 0) return false;
+      partlen = 0;
+    } else {
+      return false;
+    }
+    last = c;
+  }
+  if (last == '-' || partlen > 63) return false;
+  return ok;
+}
+
+bool validCookieDomain(std::string_view d) {
+  if (isCookieDomainName(d)) return true;
+  std::string s(d);
+  in_addr a4;
+  return s.find(':') == std::string::npos && inet_pton(AF_INET, s.c_str(), &a4) == 1;
+}
+
+}  // namespace
+
+bool isCookieNameValid(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+void error(ResponseWriter& w, std::string_view text, int status) {
+  auto& h = w.header();
+  h.del("Content-Length");
+  h.set("Content-Type", "text/plain; charset=utf-8");
+  h.set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  std::string body(text);
+  body.push_back('\n');
+  w.write(body);
+}
+
+void notFound(ResponseWriter& w, Request&) { error(w, "404 page not found", 404); }
+
+void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
+  std::string u(target);
+  url::URL parsed;
+  if (url::parse(u, parsed) && parsed.scheme.empty() && parsed.host.empty()) {
+    std::string oldpath = r.path.empty() ? "/" : r.path;
+    if (u.empty() || u[0] != '/') {
+      // Relative to the directory of the request path.
+      u = oldpath.substr(0, oldpath.rfind('/') + 1) + u;
+    }
+    std::string query;
+    size_t qm = u.find('?');
+    if (qm != std::string::npos) {
+      query = u.substr(qm);
+      u.resize(qm);
+    }
+    bool trailing = !u.empty() && u.back() == '/';
+    u = url::cleanPath(u);
+    if (trailing && u.back() != '/') u.push_back('/');
+    u += query;
+  }
+  auto& h = w.header();
+  bool hadType = h.has("Content-Type");
+  h.set("Location", url::hexEscapeNonASCII(u));
+  if (!hadType && (r.method == "GET" || r.method == "HEAD")) {
+    h.set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.writeHeader(status);
+  if (!hadType && r.method == "GET") {
+    std::string body = "<a href=\"" + htmlEscape(u) + "\">" + std::string(statusText(status)) +
+                       "</a>.\n\n";
+    w.write(body);
+  }
+}
+
+std::string cookieString(const Cookie& c) {
+  if (!isCookieNameValid(c.name)) return "";
+  std::string out;
+  out.reserve(c.name.size() + c.value.size() + 64);
+  out += c.name;
+  out.push_back('=');
+  std::string v;
+  for (unsigned char b : c.value) {
+    if (validCookieValueByte(b)) v.push_back(static_cast<char>(b));
+  }
+  if (v.find_first_of(" ,") != std::string::npos) {
+    out.push_back('"');
+    out += v;
+    out.push_back('"');
+  } else {
+    out += v;
+  }
+  if (!c.path.empty()) {
+    out += "; Path=";
+    for (unsigned char b : c.path) {
+      if (validCookiePathByte(b)) out.push_back(static_cast<char>(b));
+    }
+  }
+  if (!c.domain.empty() && validCookieDomain(c.domain)) {
+    out += "; Domain=";
+    out += c.domain[0] == '.' ? c.domain.substr(1) : c.domain;
+  }
+  if (c.maxAge > 0) {
+    out += "; Max-Age=" + std::to_string(c.maxAge);
+  } else if (c.maxAge < 0) {
+    out += "; Max-Age=0";
+  }
+  if (c.httpOnly) out += "; HttpOnly";
+  if (c.secure) out += "; Secure";
+  switch (c.sameSite) {
+    case Cookie::SameSite::Default: break;
+    case Cookie::SameSite::Lax: out += "; SameSite=Lax"; break;
+    case Cookie::SameSite::Strict: out += "; SameSite=Strict"; break;
+    case Cookie::SameSite::None: out += "; SameSite=None"; break;
+  }
+  return out;
+}
+
+void setCookie(ResponseWriter& w, const Cookie& c) {
+  std::string s = cookieString(c);
+  if (!s.empty()) w.header().add("Set-Cookie", s);
+}
+
+}  // namespace tv::http

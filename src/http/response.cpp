@@ -1,0 +1,25 @@
+#include "http/response.h"
+
+namespace tv::http {
+
+void ResponseWriter::writeHeader(int status) {
+  if (status_ != 0) return;
+  if (status < 100 || status > 999) status = 500;
+  status_ = status;
+}
+
+void ResponseWriter::write(std::string_view data) {
+  if (status_ == 0) status_ = 200;
+  if (!filePath_.empty()) return;  // a file body is already chosen
+  body_.append(data);
+}
+
+void ResponseWriter::sendFile(std::string path, uint64_t offset, uint64_t length) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  filePath_ = std::move(path);
+  fileOffset_ = offset;
+  fileLength_ = length;
+}
+
+}  // namespace tv::http

@@ -1,0 +1,659 @@
+#include "http/server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Boost.Beast's optional content length trips a false g++ 12 warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "http/fileserver.h"
+#include "http/httpdate.h"
+#include "http/reply.h"
+#include "http/status.h"
+
+namespace tv::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// File bodies up to this size are read into memory and sent with the headers
+// in one write; larger ones are streamed in chunks of kFileChunk.
+constexpr uint64_t kInlineFile = 256 << 10;
+constexpr size_t kFileChunk = 256 << 10;
+
+void setCloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The Date header, formatted once per second per thread.
+const std::string& currentDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    last = now;
+    text = formatHTTPDate(now);
+  }
+  return text;
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6()) {
+    auto v6 = addr.to_v6();
+    if (v6.is_v4_mapped()) {
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string() + ":" + std::to_string(ep.port());
+    }
+    return "[" + v6.to_string() + "]:" + std::to_string(ep.port());
+  }
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+// A fixed reply for requests that never reach a handler.
+std::string plainReply(int status) {
+  std::string text = std::to_string(status) + " " + std::string(statusText(status));
+  return "HTTP/1.1 " + text +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+// The server's shared state; Server::Impl is this under the public name.
+struct Core {
+  ServerOptions opts;
+  Handler handler;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer acceptRetry{ioc};
+  std::unique_ptr<asio::thread_pool> workers;
+  std::vector<std::thread> ioThreads;
+  unsigned short port = 0;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  bool started = false;
+
+  Core() : ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+  void doAccept();
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Core& srv) : stream_(std::move(socket)), srv_(srv) {}
+
+  ~Session() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+  }
+
+  void start() {
+    auto& sock = stream_.socket();
+    setCloexec(sock.native_handle());
+    error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    auto ep = sock.remote_endpoint(ec);
+    if (!ec) remote_ = endpointText(ep);
+    doRead();
+  }
+
+ private:
+  // ---- reading ----------------------------------------------------------------
+
+  void doRead() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<size_t>(srv_.opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(static_cast<std::uint64_t>(srv_.opts.maxBodyBytes));
+    if (first_ || buf_.size() > 0) {
+      first_ = false;
+      stream_.expires_after(std::chrono::seconds(srv_.opts.readTimeoutSeconds));
+      readHeader();
+      return;
+    }
+    // Idle keep-alive wait for the first byte of the next request.
+    stream_.expires_after(std::chrono::seconds(srv_.opts.idleTimeoutSeconds));
+    stream_.async_read_some(buf_.prepare(4096),
+                            [self = shared_from_this()](error_code ec, size_t n) {
+                              if (ec) return self->closeNow();
+                              self->buf_.commit(n);
+                              self->stream_.expires_after(
+                                  std::chrono::seconds(self->srv_.opts.readTimeoutSeconds));
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
+    bhttp::async_read_header(stream_, buf_, *parser_,
+                             [self = shared_from_this()](error_code ec, size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) return onReadError(ec);
+    auto& m = parser_->get();
+    if (auto cl = parser_->content_length(); cl && *cl > srv_.opts.maxBodyBytes) {
+      return replyAndClose(413);
+    }
+    if (parser_->is_done()) return dispatch();
+    auto expect = m[bhttp::field::expect];
+    if (m.version() >= 11 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](error_code ec, size_t) {
+                          if (ec) return self->closeNow();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->onReadError(ec);
+      self->dispatch();
+    });
+  }
+
+  void onReadError(error_code ec) {
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      return replyAndClose(431);
+    }
+    if (ec == bhttp::error::body_limit) return replyAndClose(413);
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec.category() == asio::error::get_system_category()) {
+      return closeNow();
+    }
+    replyAndClose(400);
+  }
+
+  // ---- the request ------------------------------------------------------------
+
+  void dispatch() {
+    auto& m = parser_->get();
+    auto req = std::make_unique<Request>();
+    Request& r = *req;
+    r.method.assign(m.method_string().data(), m.method_string().size());
+    r.target.assign(m.target().data(), m.target().size());
+    r.proto = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    size_t hostCount = 0;
+    for (const auto& f : m) {
+      if (f.name() == bhttp::field::host) ++hostCount;
+      r.header.add(std::string_view(f.name_string().data(), f.name_string().size()),
+                   std::string_view(f.value().data(), f.value().size()));
+    }
+    if (hostCount > 1 || (hostCount == 0 && m.version() >= 11)) return replyAndClose(400);
+    r.host = r.header.get("Host");
+    if (!parseTarget(r)) return replyAndClose(400);
+    r.body = std::move(m.body());
+    r.remoteAddr = remote_;
+    keepAlive_ = m.keep_alive();
+    http10_ = m.version() == 10;
+    parser_.reset();
+    stream_.expires_never();
+    asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
+      self->runHandler(*req);
+    });
+  }
+
+  static bool parseTarget(Request& r) {
+    std::string_view t = r.target;
+    if (t == "*") {
+      r.path = "*";
+      return true;
+    }
+    if (!t.empty() && t[0] == '/') {
+      size_t q = t.find('?');
+      std::string_view p = t.substr(0, q);
+      if (q != std::string_view::npos) r.setRawQuery(std::string(t.substr(q + 1)));
+      if (!url::pathUnescape(p, r.path)) return false;
+      r.rawPath = url::rawPathFor(r.path, p);
+      return true;
+    }
+    // The absolute form ("http://host/path"), as proxies send it.
+    url::URL u;
+    if (t.find("://") == std::string_view::npos || !url::parse(t, u) || u.scheme.empty() ||
+        !u.opaque.empty()) {
+      return false;
+    }
+    r.path = u.path.empty() ? "/" : u.path;
+    r.rawPath = u.rawPath;
+    r.setRawQuery(u.rawQuery);
+    if (r.host.empty()) r.host = u.host;
+    return true;
+  }
+
+  // Runs on a worker thread.
+  void runHandler(Request& r) {
+    ResponseWriter w;
+    try {
+      srv_.handler(w, r);
+    } catch (const std::exception& e) {
+      tv::log::info("http: panic serving {}: {}", remote_, e.what());
+      w = ResponseWriter();
+      error(w, "500 Internal Server Error", 500);
+    } catch (...) {
+      tv::log::info("http: panic serving {}: unknown exception", remote_);
+      w = ResponseWriter();
+      error(w, "500 Internal Server Error", 500);
+    }
+    buildResponse(w, r);
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doWrite(); });
+  }
+
+  void buildResponse(ResponseWriter& w, const Request& r) {
+    const bool head = r.method == "HEAD";
+    int status = w.status();
+    Header& h = w.header();
+    body_ = std::move(w.mutableBody());
+    uint64_t fileLen = 0;
+    if (w.hasFileBody()) {
+      body_.clear();
+      fileLen = w.fileLength();
+      if (!head && fileLen > 0) {
+        int fd = ::open(w.filePath().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          w = ResponseWriter();
+          error(w, "500 Internal Server Error", 500);
+          return buildResponse(w, r);
+        }
+        if (fileLen <= kInlineFile) {
+          body_.resize(fileLen);
+          uint64_t done = 0;
+          while (done < fileLen) {
+            ssize_t n = ::pread(fd, body_.data() + done, fileLen - done,
+                                static_cast<off_t>(w.fileOffset() + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<uint64_t>(n);
+          }
+          ::close(fd);
+          if (done != fileLen) {
+            w = ResponseWriter();
+            error(w, "500 Internal Server Error", 500);
+            return buildResponse(w, r);
+          }
+        } else {
+          fileFd_ = fd;
+          fileOff_ = w.fileOffset();
+          fileLeft_ = fileLen;
+        }
+      }
+    }
+    const uint64_t bodyLen = w.hasFileBody() ? fileLen : body_.size();
+    const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
+
+    close_ = !keepAlive_ || srv_.stopping.load(std::memory_order_relaxed) ||
+             iequals(h.get("Connection"), "close");
+
+    head_.clear();
+    head_.reserve(256);
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_.push_back(' ');
+    std::string_view text = statusText(status);
+    if (text.empty()) {
+      head_ += "status code ";
+      head_ += std::to_string(status);
+    } else {
+      head_ += text;
+    }
+    head_ += "\r\n";
+    bool haveDate = false, haveType = false;
+    std::string handlerLength;
+    for (const auto& [k, v] : h.fields()) {
+      if (iequals(k, "Content-Length")) {
+        if (handlerLength.empty()) handlerLength = v;
+        continue;
+      }
+      if (iequals(k, "Transfer-Encoding") || iequals(k, "Connection")) continue;
+      if (iequals(k, "Date")) haveDate = true;
+      if (iequals(k, "Content-Type")) haveType = true;
+      head_ += k;
+      head_ += ": ";
+      head_ += v;
+      head_ += "\r\n";
+    }
+    if (!haveDate) {
+      head_ += "Date: ";
+      head_ += currentDate();
+      head_ += "\r\n";
+    }
+    if (!haveType && bodyAllowed && bodyLen > 0) {
+      std::string sniff;
+      if (w.hasFileBody()) {
+        if (fileFd_ >= 0) {
+          sniff.resize(512);
+          ssize_t n = ::pread(fileFd_, sniff.data(), 512, static_cast<off_t>(fileOff_));
+          sniff.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        } else {
+          sniff = body_.substr(0, 512);
+        }
+      }
+      head_ += "Content-Type: ";
+      head_ += detectContentType(w.hasFileBody() ? std::string_view(sniff)
+                                                 : std::string_view(body_).substr(0, 512));
+      head_ += "\r\n";
+    }
+    if (bodyAllowed) {
+      if (head) {
+        if (!handlerLength.empty()) {
+          head_ += "Content-Length: " + handlerLength + "\r\n";
+        } else if (bodyLen > 0) {
+          head_ += "Content-Length: " + std::to_string(bodyLen) + "\r\n";
+        }
+      } else {
+        head_ += "Content-Length: " + std::to_string(bodyLen) + "\r\n";
+      }
+    }
+    if (close_) {
+      head_ += "Connection: close\r\n";
+    } else if (http10_) {
+      head_ += "Connection: keep-alive\r\n";
+    }
+    head_ += "\r\n";
+    if (head || !bodyAllowed) {
+      body_.clear();
+      if (fileFd_ >= 0) {
+        ::close(fileFd_);
+        fileFd_ = -1;
+      }
+      fileLeft_ = 0;
+    }
+  }
+
+  // ---- writing ----------------------------------------------------------------
+
+  void doWrite() {
+    stream_.expires_after(std::chrono::seconds(srv_.opts.writeTimeoutSeconds));
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(stream_, bufs, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->closeNow();
+      if (self->fileLeft_ > 0) return self->writeFileChunk();
+      self->afterWrite();
+    });
+  }
+
+  void writeFileChunk() {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(fileLeft_, kFileChunk));
+    chunk_.resize(n);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t k = ::pread(fileFd_, chunk_.data() + done, n - done,
+                          static_cast<off_t>(fileOff_ + done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return closeNow();  // the file shrank: the reply cannot be completed
+      done += static_cast<size_t>(k);
+    }
+    fileOff_ += n;
+    fileLeft_ -= n;
+    stream_.expires_after(std::chrono::seconds(srv_.opts.writeTimeoutSeconds));
+    asio::async_write(stream_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
+                                                                                 size_t) {
+      if (ec) return self->closeNow();
+      if (self->fileLeft_ > 0) return self->writeFileChunk();
+      self->afterWrite();
+    });
+  }
+
+  void afterWrite() {
+    if (fileFd_ >= 0) {
+      ::close(fileFd_);
+      fileFd_ = -1;
+    }
+    // Keep small buffers for the next request, free large ones.
+    if (body_.capacity() > (1 << 20)) std::string().swap(body_);
+    else body_.clear();
+    if (chunk_.capacity() > 0) std::string().swap(chunk_);
+    if (close_) return lingerClose();
+    doRead();
+  }
+
+  // ---- closing ----------------------------------------------------------------
+
+  void replyAndClose(int status) {
+    parser_.reset();
+    head_ = plainReply(status);
+    body_.clear();
+    close_ = true;
+    doWrite();
+  }
+
+  // Shuts down the sending side, then drains what the client still sends for
+  // a moment, so the reply is not lost to a reset.
+  void lingerClose() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return closeNow();
+    stream_.expires_after(std::chrono::seconds(2));
+    drain(0);
+  }
+
+  void drain(size_t total) {
+    if (total > (1 << 20)) return closeNow();
+    buf_.consume(buf_.size());
+    stream_.async_read_some(buf_.prepare(16384),
+                            [self = shared_from_this(), total](error_code ec, size_t n) {
+                              if (ec) return self->closeNow();
+                              self->buf_.commit(n);
+                              self->drain(total + n);
+                            });
+  }
+
+  void closeNow() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Core& srv_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  bool first_ = true;
+  bool keepAlive_ = false;
+  bool http10_ = false;
+  bool close_ = false;
+  std::string head_, body_, chunk_;
+  int fileFd_ = -1;
+  uint64_t fileOff_ = 0, fileLeft_ = 0;
+};
+
+// Splits "host:port" / "[v6]:port"; false when malformed.
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = addr.substr(0, colon);
+  if (!h.empty() && h.front() == '[') {
+    if (h.back() != ']') return false;
+    h = h.substr(1, h.size() - 2);
+  }
+  host.assign(h);
+  port.assign(addr.substr(colon + 1));
+  if (port.empty()) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return port.size() <= 5 && std::stoul(port) <= 65535;
+}
+
+void Core::doAccept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // Out of descriptors and the like: wait a little and go on.
+      tv::log::info("http: Accept error: {}; retrying in 50ms", ec.message());
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](error_code e) {
+        if (!e && !stopping) doAccept();
+      });
+      return;
+    }
+    std::make_shared<Session>(std::move(socket), *this)->start();
+    doAccept();
+  });
+}
+
+}  // namespace
+
+struct Server::Impl : Core {};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+
+Server::~Server() { stop(); }
+
+Error Server::start(const ServerOptions& opts, Handler handler) {
+  Impl& s = *impl_;
+  if (s.started) return Error::make("http: server already started");
+  s.opts = opts;
+  s.handler = std::move(handler);
+  std::string host, port;
+  if (!splitHostPort(opts.address, host, port)) {
+    return errorf("listen tcp {}: address {}: missing port in address", opts.address,
+                  opts.address);
+  }
+  error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(std::stoul(port)));
+  } else {
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver resolver(s.ioc);
+      auto results = resolver.resolve(host, port, ec);
+      if (ec || results.empty()) {
+        return errorf("listen tcp {}: lookup {}: {}", opts.address, host,
+                      ec ? ec.message() : "no such host");
+      }
+      ep = results.begin()->endpoint();
+    } else {
+      ep = tcp::endpoint(addr, static_cast<unsigned short>(std::stoul(port)));
+    }
+  }
+  s.acceptor.open(ep.protocol(), ec);
+  if (!ec) {
+    setCloexec(s.acceptor.native_handle());
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ep.address().is_v6() && host.empty()) {
+      // An empty host listens on IPv4 and IPv6 alike.
+      error_code ignore;
+      s.acceptor.set_option(asio::ip::v6_only(false), ignore);
+    }
+  }
+  if (!ec) s.acceptor.bind(ep, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec && host.empty() && ep.address().is_v6()) {
+    // No IPv6 on this machine: fall back to IPv4 only.
+    error_code e2;
+    s.acceptor.close(e2);
+    ep = tcp::endpoint(tcp::v4(), ep.port());
+    ec.clear();
+    s.acceptor.open(ep.protocol(), ec);
+    if (!ec) {
+      setCloexec(s.acceptor.native_handle());
+      s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) s.acceptor.bind(ep, ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    error_code e2;
+    s.acceptor.close(e2);
+    return errorf("listen tcp {}: bind: {}", opts.address, ec.message());
+  }
+  s.port = s.acceptor.local_endpoint(ec).port();
+  s.started = true;
+
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = opts.workerThreads ? opts.workerThreads : std::max<size_t>(32, 8 * cores);
+  s.workers = std::make_unique<asio::thread_pool>(workers);
+  s.doAccept();
+  for (unsigned i = 0; i < cores; ++i) {
+    s.ioThreads.emplace_back([&s] {
+      for (;;) {
+        try {
+          s.ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          tv::log::info("http: io thread: {}", e.what());
+        }
+      }
+    });
+  }
+  if (opts.onListening) opts.onListening(s.port);
+  return {};
+}
+
+unsigned short Server::port() const { return impl_->port; }
+
+void Server::wait() {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->stopped || !impl_->started; });
+}
+
+void Server::stop() {
+  Impl& s = *impl_;
+  if (!s.started || s.stopping.exchange(true)) return;
+  asio::post(s.ioc, [&s] {
+    error_code ec;
+    s.acceptor.close(ec);
+    s.acceptRetry.cancel();
+  });
+  // Let running handlers finish, then stop the I/O.
+  s.workers->join();
+  s.ioc.stop();
+  for (auto& t : s.ioThreads) t.join();
+  s.ioThreads.clear();
+  {
+    std::lock_guard lock(s.mu);
+    s.stopped = true;
+  }
+  s.cv.notify_all();
+}
+
+Error listenAndServe(const ServerOptions& opts, Handler handler) {
+  Server server;
+  Error err = server.start(opts, std::move(handler));
+  if (err) return err;
+  server.wait();
+  return Error::make("http: Server closed");
+}
+
+}  // namespace tv::http
