@@ -8,6 +8,8 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "i18n/i18n.h"
+#include "i18n/install.h"
 
 namespace tv::install {
 
@@ -46,20 +48,20 @@ std::string GetNeedRestartToken() {
 }
 
 RestartPrompt restartPromptCopy(std::string_view lang) {
-  RestartPrompt p{
-      "Restart Required",
-      "Installation has completed successfully.\n\n"
-      "The application must be restarted before it can work normally. Please restart the service, "
-      "then reload this page.",
-      "Got it"};
-  (void)lang;
-  return p;
+  return {i18n::InstallTr(lang, "home.restart_title", "Restart Required"),
+          i18n::InstallTr(lang, "home.restart_body",
+                          "Installation has completed successfully.\n\n"
+                          "The application must be restarted before it can work normally. Please restart the "
+                          "service, then reload this page."),
+          i18n::InstallTr(lang, "home.restart_btn", "Got it")};
 }
 
 std::string resolveRestartPromptLang(const http::Request& r) {
-  if (auto c = r.cookie("lang"); c && !str::trimSpace(*c).empty()) {
-    return str::toLower(str::trimSpace(*c));
+  if (auto c = r.cookie(i18n::kInstallLangCookie)) {
+    std::string folder = i18n::InstallLangCookieValue(*c);
+    if (!folder.empty()) return folder;
   }
+  if (auto c = r.cookie(i18n::kLangCookie); c && !str::trimSpace(*c).empty()) return i18n::NormalizeLang(*c);
   return "zh-cn";
 }
 
