@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "base/crypto.h"
@@ -314,7 +316,7 @@ void drawChar(Raster& img, char32_t ch, int x, int y, int size, double angleDeg,
   const int n = size / 6;
   const int cx = x + (3 * n) / 2;
   const int cy = y + (5 * n) / 2;
-  const double rad = angleDeg * M_PI / 180.0;
+  const double rad = angleDeg * std::numbers::pi / 180.0;
   const double cs = std::cos(rad), sn = std::sin(rad);
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 3; ++j) {
