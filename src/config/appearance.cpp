@@ -44,47 +44,47 @@ void forEachMatch(const RE2& re, std::string_view text, F f) {
 std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
 
 const RE2& forbiddenTagRe() {
-  static const RE2 re(R"((?is)<\s*/?\s*(html|head|body|iframe|object|embed|applet|form|base|svg|math)\b)");
+  static const RE2& re = *new RE2(R"((?is)<\s*/?\s*(html|head|body|iframe|object|embed|applet|form|base|svg|math)\b)");
   return re;
 }
 const RE2& eventAttrRe() {
-  static const RE2 re(R"((?i)\bon[a-z]+\s*=)");
+  static const RE2& re = *new RE2(R"((?i)\bon[a-z]+\s*=)");
   return re;
 }
 const RE2& scriptProtoRe() {
-  static const RE2 re(R"((?i)(javascript|vbscript)\s*:)");
+  static const RE2& re = *new RE2(R"((?i)(javascript|vbscript)\s*:)");
   return re;
 }
 const RE2& dataHTMLRe() {
-  static const RE2 re(R"((?i)data\s*:\s*text/html)");
+  static const RE2& re = *new RE2(R"((?i)data\s*:\s*text/html)");
   return re;
 }
 const RE2& anyTagRe() {
-  static const RE2 re(R"((?is)<[^>]+>)");
+  static const RE2& re = *new RE2(R"((?is)<[^>]+>)");
   return re;
 }
 const RE2& commentRe() {
-  static const RE2 re(R"((?s)<!--.*?-->)");
+  static const RE2& re = *new RE2(R"((?s)<!--.*?-->)");
   return re;
 }
 const RE2& headTagRe() {
-  static const RE2 re(R"((?is)^<\s*(meta|link)\b)");
+  static const RE2& re = *new RE2(R"((?is)^<\s*(meta|link)\b)");
   return re;
 }
 const RE2& resourceAttrRe() {
-  static const RE2 re(R"re((?i)\b(?:src|href)\s*=\s*["']([^"']+)["'])re");
+  static const RE2& re = *new RE2(R"re((?i)\b(?:src|href)\s*=\s*["']([^"']+)["'])re");
   return re;
 }
 const RE2& scriptElemRe() {
-  static const RE2 re(R"((?is)(<script\b[^>]*>)(.*?)(</script>))");
+  static const RE2& re = *new RE2(R"((?is)(<script\b[^>]*>)(.*?)(</script>))");
   return re;
 }
 const RE2& iconClassRe() {
-  static const RE2 re(R"(^bx[sl]?-[a-z0-9-]+$)");
+  static const RE2& re = *new RE2(R"(^bx[sl]?-[a-z0-9-]+$)");
   return re;
 }
 const RE2& hexColorRe() {
-  static const RE2 re(R"(^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$)");
+  static const RE2& re = *new RE2(R"(^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$)");
   return re;
 }
 

@@ -572,9 +572,11 @@ struct Store {
   ReconnectFn reconnect;
 };
 
+// Never destroyed: the watcher thread and request threads may still use it
+// while the process exits.
 Store& store() {
-  static Store s;
-  return s;
+  static Store* s = new Store;
+  return *s;
 }
 
 void publish(ConfigPtr c) {
@@ -685,6 +687,8 @@ Error loadSiteSettings(const Config& snapshot, SiteSettings& out) {
   struct stat st;
   if (::stat(kSiteSettingsPath, &st) != 0 && errno == ENOENT) {
     out = siteFromConfig(snapshot);
+    // A file built from nothing starts from the stock icon.
+    if (blank(out.app.logo_icon)) out.app.logo_icon = "bx-book";
     applySiteDefaults(out);
     return writeSiteSettings(out);
   }
@@ -826,8 +830,10 @@ struct Watcher {
   std::thread thread;
 };
 
+// The watcher is deliberately not owned by a static object: a running thread
+// must not be destroyed (std::terminate) when the process exits.
 std::mutex g_hotMu;  // serialises StartHotReload and StopHotReload
-std::unique_ptr<Watcher> g_watcher;
+Watcher* g_watcher = nullptr;
 bool g_hotStarted = false;
 
 void runReload() {
@@ -1121,14 +1127,14 @@ Error StartHotReload() {
     ::close(ifd);
     return errorf("创建文件监听器失败: {}", std::strerror(e));
   }
-  auto w = std::make_unique<Watcher>();
+  auto* w = new Watcher;
   w->inotifyFd = ifd;
   w->stopFd = stopFd;
   std::string base = abs.substr(abs.rfind('/') + 1);
   g_hotStarted = true;
   tv::log::info("Config hot reload enabled, watching: {}", abs);
   w->thread = std::thread(watchLoop, ifd, stopFd, base);
-  g_watcher = std::move(w);
+  g_watcher = w;
   return {};
 }
 
@@ -1141,7 +1147,8 @@ void StopHotReload() {
   if (g_watcher->thread.joinable()) g_watcher->thread.join();
   ::close(g_watcher->inotifyFd);
   ::close(g_watcher->stopFd);
-  g_watcher.reset();
+  delete g_watcher;
+  g_watcher = nullptr;
   g_hotStarted = false;
   tv::log::info("Config hot reload stopped");
 }
