@@ -1,0 +1,142 @@
+// The public directory tree (categories): the directory rows, the process-wide
+// cache of the root directories backed by ./cache/directories.json, lookups by
+// id, path prefix and name, the default directory, the site project of a
+// directory, the tree order and the document statistics.
+//
+// Rows are tv::Map keyed by column name, loosely typed: they come from the
+// database or from the cache file. Rows handed out by the cache are shared by
+// every caller and never modified; operations that add keys make new rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+
+namespace tv::site {
+
+// One row shared with the cache (nullptr: none). It keeps the snapshot it
+// came from alive, so it stays valid after the cache is replaced.
+using DirectoryRowPtr = std::shared_ptr<const tv::Map>;
+
+// The cached roots (in root-query order) and the default directory prefix.
+struct DirectorySnapshot {
+  std::vector<tv::Map> rows;
+  std::string defaultPrefix;
+};
+using DirectorySnapshotPtr = std::shared_ptr<const DirectorySnapshot>;
+
+// The twelve columns every directory query selects, comma-separated.
+extern const char* const kDirectoryColumns;
+// The file behind the memory cache (relative to the working directory).
+extern const char* const kDirectoryCacheFile;
+
+// The fixed errors of the directory store.
+Error ErrDirectoryNotFound();      // "directory not found"
+Error ErrDatabaseNotInitialized();  // "database not initialized"
+Error ErrProjectNotFound();        // "project not found"
+
+// ---- the cache ----
+
+// Start-up: fills the memory cache from the file, or refreshes it from the
+// database when the file cannot be read or parsed.
+void InitDirectoryCache();
+// Reloads the roots from the database, writes the file and, only when the
+// file was written, replaces the memory cache. Returns the write error.
+Error RefreshDirectoryCache();
+// The cached roots and default prefix: memory, else the file, else the
+// database (never nullptr). The router calls this on every request.
+DirectorySnapshotPtr getCachedDirectories();
+
+// ---- loaders ----
+
+// Active roots ordered by sort_order, id; empty without a database or on error.
+std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db);
+// Every active row reachable from an active root, with the tree fields
+// (level, full_slug, root_id, is_root), in tree order.
+std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db);
+
+// The first root marked default with a non-empty prefix, else the prefix of
+// the row with the greatest id, else "".
+std::string resolveDefaultDirectoryPrefix(const std::vector<tv::Map>& rows);
+// The path prefix of the row with the greatest id ("" for no rows).
+std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows);
+
+// ---- lookups ----
+
+// The first cached root, in cache order, that satisfies pred.
+DirectoryRowPtr findDirectoryInCache(const std::function<bool(const tv::Map&)>& pred);
+// The cached root whose path prefix equals p with "/" trimmed (case-sensitive).
+DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p);
+// A cached root with that id, else the active database row of any level.
+DirectoryRowPtr getDirectoryByID(int64_t id);
+// The directory id named by id (when it exists) or by name (prefix, root
+// slug, site project slug); 0 when nothing matches.
+int64_t resolveDirectoryID(std::string_view name, int64_t id);
+// One of the reserved first path segments (compared with "/" trimmed, lower case).
+bool isReservedURLPrefix(std::string_view segment);
+// Whether a first path segment names a directory: a cached root's prefix,
+// then (unless reserved) a cached root's slug or an active site project's
+// slug. Answered from memory for every cached root.
+bool isKnownDirectory(std::string_view segment);
+
+// ---- site projects ----
+
+// The directory prefix of a project row (nullptr: none gives "").
+std::string resolveProjectDirectoryPrefix(const tv::Map* project);
+tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID);
+tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix);
+// Finds the site project of a directory row, creating one when none exists.
+tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row);
+// Finds a site project by the directory's slug or prefix and links it, or
+// creates one owned by the lowest user id, links it and refreshes the cache.
+tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row);
+// Points the directory at projectID unless it already links a live site project.
+void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID);
+
+// ---- tree ----
+
+// Copies of rows with level, full_slug, root_id and is_root, in tree order.
+std::vector<tv::Map> enrichDirectoryHierarchyMeta(const std::vector<tv::Map>& rows);
+// Depth-first order from the roots, siblings by sort_order then id; rows not
+// reachable from a root are dropped (a list of fewer than two rows is kept).
+std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows);
+
+// ---- statistics ----
+
+// Documents of every status in the site project plus those of the
+// directory's active user categories.
+int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID,
+                                       int64_t siteProjectID);
+// Stores the live count in directories.document_count (the cache is not refreshed).
+void refreshDirectoryStats(int64_t directoryID);
+// Recounts every cached root, then refreshes the cache.
+void refreshAllDirectoryStats();
+// Copies of rows with document_count set to the live count.
+std::vector<tv::Map> enrichPublicCategoryDocCounts(const std::vector<tv::Map>& rows);
+
+// ---- navigation ----
+
+struct ConfiguredDirectories {
+  std::vector<tv::Map> directories;  // id, name, slug, path_prefix, alias, description, icon, order, visible, url
+  std::string defaultPrefix;
+};
+// Navigation entries of the visible cached roots with a path prefix.
+ConfiguredDirectories getConfiguredDirectories();
+
+// ---- row values ----
+
+// The text of a column: the value when it is text, else "".
+std::string rowText(const tv::Map& row, std::string_view key);
+// The value when it is text, else nullptr.
+const std::string* rowString(const tv::Map& row, std::string_view key);
+// toInt64 of a column (0 when missing).
+int64_t rowInt(const tv::Map& row, std::string_view key);
+
+}  // namespace tv::site
