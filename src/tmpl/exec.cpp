@@ -35,7 +35,7 @@ class Exec {
   Error run(const Tree& t, const tv::Value& data) {
     Val dot = Val::ref(data, true);
     vars_.reserve(16);
-    vars_.emplace_back("$", dot);
+    vars_.emplace_back(0, dot);
     tree_ = &t;
     Flow f = list(t.root, dot);
     if (f == Flow::Fail) return err_;
@@ -114,7 +114,7 @@ class Exec {
         // A called template sees only $ (its data); the caller's variables return after.
         size_t savedBase = varBase_, mark = vars_.size();
         varBase_ = mark;
-        vars_.emplace_back("$", arg.alias());
+        vars_.emplace_back(0, arg.alias());
         const Tree* prev = tree_;
         tree_ = t;
         Flow f = list(t->root, arg);
@@ -196,15 +196,16 @@ class Exec {
     return s;
   }
 
-  Val* lookupVar(std::string_view name) {
+  Val* lookupVar(int id) {
     for (size_t i = vars_.size(); i-- > varBase_;)
-      if (vars_[i].first == name) return &vars_[i].second;
+      if (vars_[i].first == id) return &vars_[i].second;
     return nullptr;
   }
 
   // Evaluates a pipeline. Declarations push variables (left on the stack for
   // the caller to pop); assignments update them.
   bool pipe(const Pipe& p, const Val& dot, Val& result, int line, bool action) {
+    if (p.cmds.size() == 1 && p.decl.empty()) return command(p.cmds[0], dot, nullptr, result, line);
     Val cur;
     bool have = false;
     for (const Command& c : p.cmds) {
@@ -215,13 +216,13 @@ class Exec {
     }
     if (!p.decl.empty()) {
       if (p.isAssign) {
-        Val* v = lookupVar(p.decl[0]);
+        Val* v = lookupVar(p.declIds[0]);
         if (!v) return fail(line, fmt::format("undefined variable: {}", p.decl[0]));
         Val copy = cur;
         copy.materialize();
         *v = std::move(copy);
       } else {
-        for (const auto& name : p.decl) vars_.emplace_back(name, cur);
+        for (int id : p.declIds) vars_.emplace_back(id, cur);
       }
     }
     result = std::move(cur);
@@ -251,7 +252,7 @@ class Exec {
       case Operand::Kind::Dot: out = dot; return true;
       case Operand::Kind::Field: return field(dot, o.fields, out, line);
       case Operand::Kind::Var: {
-        Val* v = lookupVar(o.text);
+        Val* v = lookupVar(o.var);
         if (!v) return fail(line, fmt::format("undefined variable: {}", o.text));
         if (o.fields.empty()) {
           out = *v;
@@ -300,10 +301,10 @@ class Exec {
       if (b == Builtin::And || b == Builtin::Or) return andOr(b, args, n, dot, prev, out, line);
     }
     // Arguments live in a small local buffer; long calls spill to the heap.
-    Val local[6];
+    Val local[4];
     std::vector<Val> heap;
     Val* a = local;
-    if (total > 6) {
+    if (total > 4) {
       heap.resize(total);
       a = heap.data();
     }
@@ -515,7 +516,7 @@ class Exec {
   const Limits& limits_;
   std::string& out_;
   std::string scratch_;
-  std::vector<std::pair<std::string_view, Val>> vars_;
+  std::vector<std::pair<int, Val>> vars_;
   const Tree* tree_ = nullptr;
   size_t varBase_ = 0;
   size_t depth_ = 0;

@@ -1,5 +1,6 @@
 // Printing of values (Go's %v forms), printf, and the escapers of each
 // HTML context.
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -112,8 +113,8 @@ void appendDouble(std::string& out, double d) {
 
 void appendInt(std::string& out, int64_t v) {
   char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%" PRId64, v);
-  out.append(buf, size_t(n));
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, size_t(r.ptr - buf));
 }
 
 void appendPrintDepth(std::string& out, const tv::Value& v, int depth) {

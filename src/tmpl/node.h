@@ -26,6 +26,7 @@ struct Operand {
   int64_t i = 0;
   double d = 0;
   int slot = -1;                       // function slot or builtin id
+  int var = -1;                        // variable id (0 is $)
   std::string text;                    // variable name, string constant, function name
   std::vector<std::string> fields;     // trailing field chain
   std::shared_ptr<const Pipe> pipe;    // parenthesized pipeline
@@ -40,6 +41,7 @@ struct Pipe {
   int line = 0;
   bool isAssign = false;               // `=` rather than `:=`
   std::vector<std::string> decl;       // declared or assigned variables
+  std::vector<int> declIds;            // their ids
   std::vector<Command> cmds;
 };
 

@@ -616,6 +616,7 @@ class Parser {
           if (!hasVar(v)) return fail(line, fmt::format("undefined variable {:?}", v));
         }
         pipe.decl.push_back(v);
+        pipe.declIds.push_back(varId(v));
       }
       if (!pipe.isAssign)
         for (auto& v : names) vars_.push_back(v);
@@ -639,6 +640,15 @@ class Parser {
       break;
     }
     return {};
+  }
+
+  // Variables are compared by a small id at execution; "$" is 0.
+  int varId(const std::string& v) {
+    auto it = varIds_.find(v);
+    if (it != varIds_.end()) return it->second;
+    int id = int(varIds_.size());
+    varIds_.emplace(v, id);
+    return id;
   }
 
   bool hasVar(std::string_view v) const {
@@ -690,6 +700,7 @@ class Parser {
         if (!hasVar(k.text)) return fail(line, fmt::format("undefined variable {:?}", k.text));
         op.kind = Operand::Kind::Var;
         op.text = k.text;
+        op.var = varId(k.text);
         break;
       case Tok::Str: op.kind = Operand::Kind::String; op.text = k.text; op.constant = k.text; break;
       case Tok::Int: op.kind = Operand::Kind::Int; op.i = k.i; op.constant = k.i; break;
@@ -750,6 +761,7 @@ class Parser {
   ParseOut& out_;
   size_t idx_ = 0;
   std::vector<std::string> vars_;
+  std::map<std::string, int, std::less<>> varIds_{{"$", 0}};
   int rangeDepth_ = 0;
 };
 
