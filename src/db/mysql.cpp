@@ -416,7 +416,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
         idle_.pop_back();
         bool usable = !expired(*c, Clock::now());
         lk.unlock();
-        if (usable && c->looksAlive()) return {std::move(c), {}};
+        if (usable && (!opts_.check_idle_liveness || c->looksAlive())) return {std::move(c), {}};
         c.reset();  // closes it
         lk.lock();
         --open_;

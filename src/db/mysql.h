@@ -21,6 +21,9 @@ struct MySQLPoolOptions {
   std::chrono::seconds max_lifetime{300};
   std::chrono::seconds max_idle_time{60};
   unsigned io_timeout_seconds = 5;  // connect, read and write
+  // Test idle connections for a close by the server before reusing them
+  // (off only in tests of the retry path).
+  bool check_idle_liveness = true;
   // How long a caller waits for a free connection while the pool is full.
   std::chrono::milliseconds acquire_timeout{30000};
 };
