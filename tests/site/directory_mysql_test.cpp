@@ -1,0 +1,105 @@
+// The directory store on MySQL with the installed schema: values arrive as
+// text from statements without arguments, slugs are unique, and two requests
+// may create the same site project at once.
+#include <thread>
+
+#include "site_fixture.h"
+#include "support/db_fixture.h"
+
+namespace tv::site::testing {
+namespace {
+
+class MySQLDirectoryTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    TOLVEX_REQUIRE_MYSQL();
+    // The schema script is read from the repository root, before the fixture
+    // moves into its temporary directory.
+    mysql_ = tv::testsupport::MySQLTestDatabase::Create("site");
+    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
+    SiteTest::SetUp();
+    db_ = mysql_->db();
+    tv::db::SetDB(db_);
+  }
+
+  void TearDown() override {
+    if (!mysql_) return;
+    tv::site::detail::clearMemoryDirectoryCache();
+    tv::db::SetDB(nullptr);
+    db_.reset();  // closed by the test database
+    SiteTest::TearDown();
+    mysql_.reset();
+  }
+
+  std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
+};
+
+TEST_F(MySQLDirectoryTest, TextValuesFromTheDatabaseWorkAfterAFileRoundTrip) {
+  int64_t nine = addDirectory(0, "nine", "nine", "Nine", 9);
+  int64_t ten = addDirectory(0, "ten", "ten-slug", "Ten", 10, 1, 0);
+  ASSERT_FALSE(RefreshDirectoryCache());
+
+  // The next process start reads the file only.
+  detail::clearMemoryDirectoryCache();
+  tv::db::SetDB(nullptr);
+  auto snap = getCachedDirectories();
+  ASSERT_EQ(snap->rows.size(), 2u);
+  EXPECT_EQ(rowInt(snap->rows[0], "id"), nine);  // numeric, not lexical, order
+  EXPECT_EQ(snap->defaultPrefix, "ten");
+  EXPECT_EQ(snap->rows[0].at("description"), tv::Value());  // NULL stays null
+  auto byID = getDirectoryByID(ten);
+  ASSERT_TRUE(byID);
+  EXPECT_EQ(rowText(*byID, "slug"), "ten-slug");
+  EXPECT_TRUE(isKnownDirectory("ten-slug"));
+  auto nav = getConfiguredDirectories();
+  ASSERT_EQ(nav.directories.size(), 1u);  // ten is hidden
+  EXPECT_EQ(nav.directories[0].at("order"), tv::Value(9));
+
+  tv::db::SetDB(db_);
+  int64_t child = addDirectory(nine, "nine", "child", "Child", 1);
+  auto all = loadAllActiveDirectories(db_);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(rowInt(all[1], "id"), child);
+  EXPECT_EQ(all[1].at("full_slug"), tv::Value("nine/child"));
+}
+
+TEST_F(MySQLDirectoryTest, SiteProjectCreationLinkingAndCounting) {
+  insert("INSERT INTO tv_users (userid, username, email) VALUES (5, 'b', 'b@x'), (2, 'a', 'a@x')");
+  int64_t d = addDirectory(0, "guide", "guide", "Guide");
+  ASSERT_FALSE(RefreshDirectoryCache());
+
+  auto res = getSiteProjectIDByPathPrefix("guide");
+  ASSERT_FALSE(res.err) << res.err.message();
+  tv::Map p = queryRow("SELECT user_id, slug, visibility, category_type FROM tv_projects WHERE id = ?",
+                       {res.value});
+  EXPECT_EQ(rowInt(p, "user_id"), 2);
+  EXPECT_EQ(tv::Value(p.at("slug")).text(), "guide");
+  EXPECT_EQ(tv::Value(p.at("visibility")).text(), "public");
+  EXPECT_EQ(rowInt(*getDirectoryByID(d), "project_id"), res.value);
+
+  insert("INSERT INTO tv_documents (project_id, status) VALUES (?, 1), (?, 0), (?, -1)",
+         {res.value, res.value, res.value});
+  refreshAllDirectoryStats();
+  EXPECT_EQ(rowInt(*getDirectoryByID(d), "document_count"), 3);
+}
+
+TEST_F(MySQLDirectoryTest, ConcurrentCreationYieldsOneProject) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::string prefix = "race" + std::to_string(round);
+    int64_t d = addDirectory(0, prefix, prefix, prefix);
+    tv::Map row{{"id", d}, {"path_prefix", prefix}, {"slug", prefix}, {"name", prefix}};
+    tv::db::Result<int64_t> a, b;
+    std::thread t1([&] { a = ensureSiteProjectForDirectory(&row); });
+    std::thread t2([&] { b = ensureSiteProjectForDirectory(&row); });
+    t1.join();
+    t2.join();
+    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_FALSE(b.err) << b.err.message();
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ?", {prefix}), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tv::site::testing
