@@ -112,9 +112,7 @@ TEST(InstallModeConfig, BlankHostAndZeroPortFallBack) {
   TestServer s;
   s.writeFile("config.json", "{\"server\": {\"host\": \"  \", \"port\": 0}}");
   s.start(3000);
-  EXPECT_TRUE(s.waitForLog("install mode started: http://  :7778") ||
-              s.waitForLog("install mode started: http://0.0.0.0:7778"))
-      << s.log();
+  EXPECT_TRUE(s.waitForLog("install mode started: http://0.0.0.0:7778")) << s.log();
 }
 
 class NormalMode : public ::testing::Test {

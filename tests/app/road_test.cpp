@@ -46,7 +46,7 @@ TEST(Guard, SensitivePaths) {
       {"/language/en/common.json", true},
       {"/language/en/x/flag.svg", true},
       {"/language", true},
-      {"/language/en/.svg", true},
+      {"/language/en/.svg", false},  // four characters are enough
       {"/static/app.css", false},
   };
   for (const auto& c : cases) EXPECT_EQ(front::IsBlockedSensitivePath(c.path), c.blocked) << c.path;

@@ -209,18 +209,18 @@ void TestServer::writeConfig(const std::string& extraMembers) {
 
 bool TestServer::start(int timeoutMs) {
   std::string logPath = dir_ + "/server.log";
+  // A relative TOLVEX_BINARY is relative to the test's working directory.
+  std::string bin = binaryPath();
+  if (bin[0] != '/') bin = repoRoot() + "/" + bin;
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);
     int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);
     ::dup2(fd, 1);
-    std::string bin = binaryPath();
-    if (bin[0] != '/') bin = repoRoot() + "/" + bin;
     ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Relative TOLVEX_BINARY resolves against the test's working directory.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
