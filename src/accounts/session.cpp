@@ -1,0 +1,328 @@
+#include "accounts/session.h"
+
+#include <ctime>
+#include <optional>
+
+#include "base/crypto.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "config/identity.h"
+#include "db/database.h"
+#include "http/reply.h"
+
+namespace tv::accounts {
+
+namespace {
+
+constexpr std::string_view kCurrentUserKey = "accounts.current_user";
+constexpr std::string_view kAdminSessionKey = "accounts.admin_session";
+
+constexpr const char* kSessionColumns =
+    "username, nickname, nickname_updated_at, gid, email, money, is_verify, reg_time, "
+    "last_login_time, last_login_ip, login_token, token_expire_at, status";
+
+int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+
+const tv::Value& col(const tv::Map& row, std::string_view key) {
+  static const tv::Value kNull;
+  auto it = row.find(key);
+  return it == row.end() ? kNull : it->second;
+}
+
+std::string textOf(const tv::Map& row, std::string_view key) {
+  const tv::Value& v = col(row, key);
+  return v.isString() ? v.asString() : std::string();
+}
+
+const std::string* colText(const tv::Map& row, std::string_view key) {
+  const tv::Value& v = col(row, key);
+  return v.isString() ? &v.asString() : nullptr;
+}
+
+void addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value,
+               std::string_view path, int64_t maxAge, bool httpOnly, bool secure) {
+  http::Cookie c;
+  c.name = std::string(name);
+  c.value = std::string(value);
+  c.path = std::string(path);
+  // Max-Age must be a positive number to be written; larger lifetimes than an
+  // int holds are not asked for by any caller.
+  c.maxAge = maxAge > 0 ? static_cast<int>(std::min<int64_t>(maxAge, INT32_MAX)) : 0;
+  c.httpOnly = httpOnly;
+  c.secure = secure;
+  c.sameSite = http::Cookie::SameSite::Lax;
+  http::setCookie(w, c);
+}
+
+void deleteCookie(http::ResponseWriter& w, std::string_view name, std::string_view path) {
+  http::Cookie c;
+  c.name = std::string(name);
+  c.path = std::string(path);
+  c.maxAge = -1;  // written as Max-Age=0
+  http::setCookie(w, c);
+}
+
+// The token and uid cookies of one cookie set.
+struct SessionCookies {
+  std::string token;
+  int64_t uid = 0;
+};
+
+// Reads the row of uid and applies the status, token and expiry tests.
+// Returns the row when the session is valid.
+std::optional<tv::Map> loadSessionRow(std::string_view cookieToken, int64_t uid) {
+  auto db = db::GetDB();
+  if (!db) return std::nullopt;
+  std::string sql = std::string("SELECT ") + kSessionColumns + " FROM " + db::GetTableName("users") +
+                    " WHERE userid = ?";
+  auto res = db->GetRowPrepared(sql, {uid});
+  if (res.err || !res.value) return std::nullopt;
+  const tv::Map& row = *res.value;
+
+  const tv::Value& status = col(row, "status");
+  if (status.isNumber() || (status.isString() && !str::trimSpace(status.asString()).empty())) {
+    if (tv::toInt64(status) != 1) return std::nullopt;
+  }
+
+  const std::string* stored = colText(row, "login_token");
+  std::string_view storedHash = stored ? str::trimSpace(*stored) : std::string_view();
+  if (storedHash.empty()) return std::nullopt;
+  // The cookie value is hashed as received (no trimming).
+  if (!crypto::constantTimeEquals(storedHash, hashSessionToken(cookieToken))) return std::nullopt;
+
+  int64_t expireAt = tv::toInt64(col(row, "token_expire_at"));
+  if (expireAt > 0 && expireAt < nowUnix()) return std::nullopt;
+  return std::move(*res.value);
+}
+
+template <typename T>
+std::optional<T> cached(http::Request& r, std::string_view key) {
+  auto it = r.context.find(key);
+  if (it == r.context.end()) return std::nullopt;
+  if (const T* v = std::any_cast<T>(&it->second)) return *v;
+  return std::nullopt;
+}
+
+UserInfoPtr lookupCurrentUser(const http::Request& r) {
+  auto token = r.cookie(kTokenCookie);
+  if (!token || token->empty()) return nullptr;
+  auto uidText = r.cookie(kUIDCookie);
+  if (!uidText || uidText->empty()) return nullptr;
+  auto uname = r.cookie(kUnameCookie);
+  int64_t uid = tv::parseLeadingInt(*uidText);
+  if (uid == 0) return nullptr;
+
+  auto row = loadSessionRow(*token, uid);
+  if (!row) return nullptr;
+
+  auto u = std::make_shared<UserInfo>();
+  u->UserID = uid;
+  if (const std::string* name = colText(*row, "username")) {
+    u->Username = *name;
+  } else if (!col(*row, "username").isNull()) {
+    u->Username = col(*row, "username").text();
+  } else if (uname) {
+    u->Username = *uname;
+  } else {
+    return nullptr;
+  }
+  u->Nickname = textOf(*row, "nickname");
+  u->Email = textOf(*row, "email");
+  u->LastLoginIP = textOf(*row, "last_login_ip");
+  u->NicknameUpdatedAt = tv::toInt64(col(*row, "nickname_updated_at"));
+  u->GID = static_cast<int>(tv::toInt64(col(*row, "gid")));
+  u->IsVerify = static_cast<int>(tv::toInt64(col(*row, "is_verify")));
+  u->RegTime = tv::toInt64(col(*row, "reg_time"));
+  u->LastLoginTime = tv::toInt64(col(*row, "last_login_time"));
+  u->Money = tv::getFloatValue(col(*row, "money"));
+  return u;
+}
+
+UserInfoPtr lookupAdminSession(const http::Request& r) {
+  auto token = r.cookie(kAdminTokenCookie);
+  auto uidText = r.cookie(kAdminUIDCookie);
+  if (!token || !uidText) return nullptr;
+  if (str::trimSpace(*token).empty() || str::trimSpace(*uidText).empty()) return nullptr;
+  int64_t uid = tv::parseLeadingInt(*uidText);
+  if (uid <= 0) return nullptr;
+
+  auto row = loadSessionRow(*token, uid);
+  if (!row) return nullptr;
+  const std::string* name = colText(*row, "username");
+  if (!name || name->empty()) return nullptr;
+
+  auto u = std::make_shared<UserInfo>();
+  u->UserID = uid;
+  u->Username = *name;
+  u->Nickname = textOf(*row, "nickname");
+  u->NicknameUpdatedAt = tv::toInt64(col(*row, "nickname_updated_at"));
+  u->GID = static_cast<int>(tv::toInt64(col(*row, "gid")));
+  u->Email = textOf(*row, "email");
+  return u;
+}
+
+}  // namespace
+
+int64_t sessionLifetimeFor(std::string_view rememberField) {
+  if (rememberField == "on" || rememberField == "true" || rememberField == "1") {
+    return kSessionLifetimeRemember;
+  }
+  return kSessionLifetimeDefault;
+}
+
+std::string generateToken() {
+  std::string t = crypto::base64Encode(crypto::randomBytes(32));
+  for (char& c : t) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return t;
+}
+
+std::string hashSessionToken(std::string_view token) { return crypto::sha256Hex(token); }
+
+void saveSessionToken(db::Database* db, int64_t userID, std::string_view token, int64_t lifetime) {
+  if (!db || userID <= 0 || token.empty()) return;
+  std::string sql = "UPDATE " + db::GetTableName("users") +
+                    " SET login_token = ?, token_expire_at = ? WHERE userid = ?";
+  (void)db->UpdatePrepared(sql, {hashSessionToken(token), nowUnix() + lifetime, userID});
+}
+
+void clearSessionToken(int64_t userID) {
+  if (userID <= 0) return;
+  auto db = db::GetDB();
+  if (!db) return;
+  std::string sql = "UPDATE " + db::GetTableName("users") +
+                    " SET login_token = NULL, token_expire_at = NULL WHERE userid = ?";
+  (void)db->UpdatePrepared(sql, {userID});
+}
+
+bool cookieSecure(const http::Request& r) {
+  if (r.tls) return true;
+  return str::equalFold(str::trimSpace(r.header.get("X-Forwarded-Proto")), "https");
+}
+
+void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                    std::string_view username, std::string_view token, int64_t maxAge) {
+  bool secure = cookieSecure(r);
+  addCookie(w, kTokenCookie, token, "/", maxAge, true, secure);
+  addCookie(w, kUIDCookie, std::to_string(userID), "/", maxAge, true, secure);
+  addCookie(w, kUnameCookie, username, "/", maxAge, false, secure);
+}
+
+void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                         std::string_view token, int64_t maxAge) {
+  bool secure = cookieSecure(r);
+  addCookie(w, kAdminTokenCookie, token, "/admin", maxAge, true, secure);
+  addCookie(w, kAdminUIDCookie, std::to_string(userID), "/admin", maxAge, true, secure);
+}
+
+void clearAuthCookies(http::ResponseWriter& w) {
+  deleteCookie(w, kTokenCookie, "/");
+  deleteCookie(w, kUIDCookie, "/");
+  deleteCookie(w, kUnameCookie, "/");
+}
+
+void clearAdminAuthCookies(http::ResponseWriter& w) {
+  deleteCookie(w, kAdminTokenCookie, "/admin");
+  deleteCookie(w, kAdminUIDCookie, "/admin");
+}
+
+void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                          std::string_view username, int64_t gid, std::string_view token,
+                          int64_t maxAge) {
+  std::string admin;
+  if (auto cfg = core::GetConfig()) admin = std::string(str::trimSpace(cfg->admin.username));
+  if (!admin.empty() && username == admin && gid == 1 && !token.empty()) {
+    setAdminAuthCookies(w, r, userID, token, maxAge);
+  } else {
+    clearAdminAuthCookies(w);
+  }
+}
+
+UserInfoPtr GetCurrentUser(http::Request& r) {
+  if (auto hit = cached<UserInfoPtr>(r, kCurrentUserKey)) return *hit;
+  UserInfoPtr u = lookupCurrentUser(r);
+  r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(u));
+  return u;
+}
+
+UserInfoPtr GetAdminSession(http::Request& r) {
+  if (auto hit = cached<UserInfoPtr>(r, kAdminSessionKey)) return *hit;
+  UserInfoPtr u = lookupAdminSession(r);
+  r.context.insert_or_assign(std::string(kAdminSessionKey), std::any(u));
+  return u;
+}
+
+void forgetSessionLookups(http::Request& r) {
+  for (std::string_view key : {kCurrentUserKey, kAdminSessionKey}) {
+    auto it = r.context.find(key);
+    if (it != r.context.end()) r.context.erase(it);
+  }
+}
+
+bool isValidEmail(std::string_view email) {
+  if (email.size() < 5 || email.size() > 50) return false;
+  size_t at = email.find('@');
+  if (at == std::string_view::npos || at < 1) return false;
+  size_t dot = email.rfind('.');
+  if (dot == std::string_view::npos || dot < at + 2) return false;
+  return dot != email.size() - 1;
+}
+
+std::string generateRandomNickname(db::Database* db) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto candidate = [] {
+    std::string s = "User_";
+    for (int i = 0; i < 6; ++i) s.push_back(kAlphabet[crypto::randomUniform(kAlphabet.size())]);
+    return s;
+  };
+  std::string sql = "SELECT userid FROM " + db::GetTableName("users") + " WHERE nickname = ?";
+  for (int i = 0; i < 12; ++i) {
+    std::string c = candidate();
+    if (!db) return c;
+    auto res = db->GetRowPrepared(sql, {c});
+    if (res.err || !res.value) return c;
+  }
+  return candidate();
+}
+
+std::string resolveUserDisplayName(std::string_view nickname, std::string_view username) {
+  std::string_view n = str::trimSpace(nickname);
+  if (!n.empty()) return std::string(n);
+  return std::string(str::trimSpace(username));
+}
+
+std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName) {
+  if (db && userID > 0) {
+    std::string sql = "SELECT nickname, username FROM " + db::GetTableName("users") + " WHERE userid = ?";
+    auto res = db->GetRowPrepared(sql, {userID});
+    if (!res.err && res.value) {
+      const std::string* nick = colText(*res.value, "nickname");
+      const std::string* name = colText(*res.value, "username");
+      return resolveUserDisplayName(nick ? *nick : std::string_view(),
+                                    name ? std::string_view(*name) : storedName);
+    }
+  }
+  return std::string(str::trimSpace(storedName));
+}
+
+void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
+  int64_t authorID = tv::toInt64(col(row, "author_id"));
+  std::string stored = textOf(row, "author_name");
+  if (authorID > 0) {
+    std::string name = getUserAuthorDisplayName(db, authorID, stored);
+    if (!name.empty()) row["author_name"] = name;
+    return;
+  }
+  if (stored.empty()) row["author_name"] = core::GetBrandTeam();
+}
+
+void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name) {
+  if (!db || userID <= 0 || str::trimSpace(name).empty()) return;
+  std::string sql = "UPDATE " + db::GetTableName("documents") + " SET author_name = ? WHERE author_id = ?";
+  (void)db->UpdatePrepared(sql, {std::string(name), userID});
+}
+
+}  // namespace tv::accounts

@@ -1,0 +1,115 @@
+// Sessions and the signed-in user.
+//
+// A sign-in puts one random token per user on the user's row and hands it to
+// the browser in cookies; every later request is matched against the row.
+// The row keeps only the SHA-256 (hex) of the token, so a read of the users
+// table does not hand out live sessions; the cookie carries the token itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/value.h"
+#include "http/handler.h"
+
+namespace tv::db {
+class Database;
+}
+
+namespace tv::accounts {
+
+// Session lifetimes in seconds: the default (and after registration), and the
+// one of a sign-in form whose "remember" field is "on", "true" or "1".
+inline constexpr int64_t kSessionLifetimeDefault = 86400;
+inline constexpr int64_t kSessionLifetimeRemember = 2592000;
+// The lifetime a sign-in form's "remember" value asks for.
+int64_t sessionLifetimeFor(std::string_view rememberField);
+
+// Cookie names.
+inline constexpr std::string_view kTokenCookie = "qm_token";
+inline constexpr std::string_view kUIDCookie = "qm_uid";
+inline constexpr std::string_view kUnameCookie = "qm_uname";
+inline constexpr std::string_view kAdminTokenCookie = "qm_admin_token";
+inline constexpr std::string_view kAdminUIDCookie = "qm_admin_uid";
+
+// The user row behind a valid session.
+struct UserInfo {
+  int64_t UserID = 0;
+  std::string Username;
+  std::string Nickname;
+  std::string Email;
+  int GID = 0;
+  double Money = 0;
+  int IsVerify = 0;
+  int64_t RegTime = 0;
+  int64_t LastLoginTime = 0;
+  std::string LastLoginIP;
+  int64_t NicknameUpdatedAt = 0;
+};
+using UserInfoPtr = std::shared_ptr<const UserInfo>;
+
+// ---- tokens ----
+
+// 32 random bytes in URL-safe Base64 with padding (44 characters).
+std::string generateToken();
+// What the row stores for a token: its SHA-256 in lower-case hex.
+std::string hashSessionToken(std::string_view token);
+// Stores the token's hash and now + lifetime on the user's row. Does nothing
+// without a database, for an id below 1 or an empty token; errors are ignored.
+void saveSessionToken(db::Database* db, int64_t userID, std::string_view token, int64_t lifetime);
+// Ends every session of the user (both columns NULL); errors are ignored.
+void clearSessionToken(int64_t userID);
+
+// ---- cookies ----
+
+// True over TLS or when X-Forwarded-Proto, trimmed, is "https" in any case.
+bool cookieSecure(const http::Request& r);
+// qm_token, qm_uid, qm_uname (in this order), Path "/", SameSite Lax.
+void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                    std::string_view username, std::string_view token, int64_t maxAge);
+// qm_admin_token, qm_admin_uid, Path "/admin", HttpOnly, SameSite Lax.
+void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                         std::string_view token, int64_t maxAge);
+void clearAuthCookies(http::ResponseWriter& w);
+void clearAdminAuthCookies(http::ResponseWriter& w);
+// Sets the admin cookies for the configured administrator of group 1 with a
+// token, and deletes them for everyone else.
+void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
+                          std::string_view username, int64_t gid, std::string_view token,
+                          int64_t maxAge);
+
+// ---- lookups ----
+
+// The signed-in user of the qm_token / qm_uid cookies, or nullptr for a
+// visitor. One query per request: the answer is kept in the request's
+// context, so later calls in the same request are free.
+UserInfoPtr GetCurrentUser(http::Request& r);
+// The admin session of the qm_admin_token / qm_admin_uid cookies (UserID,
+// Username, Nickname, NicknameUpdatedAt, GID, Email), or nullptr. Kept in
+// the request's context like GetCurrentUser.
+UserInfoPtr GetAdminSession(http::Request& r);
+// Forgets the answers kept for this request (after a sign-in or sign-out
+// changed the row within the same request).
+void forgetSessionLookups(http::Request& r);
+
+// ---- accounts ----
+
+// 5 to 50 bytes, a first "@" not in front, a last "." at least two bytes
+// after it and not at the end.
+bool isValidEmail(std::string_view email);
+// "User_" and six random letters or digits, not yet used as a nickname
+// (twelve tries; the thirteenth candidate is returned unchecked).
+std::string generateRandomNickname(db::Database* db);
+// The trimmed nickname, or the trimmed user name when it is blank.
+std::string resolveUserDisplayName(std::string_view nickname, std::string_view username);
+// The author's current display name, or the stored name trimmed.
+std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName);
+// Rewrites the row's author_name with the author's current display name (or
+// the brand team name for a row without author and name).
+void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row);
+// Sets author_name of every document of the user; errors are ignored.
+void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name);
+
+}  // namespace tv::accounts

@@ -1,0 +1,18 @@
+// The bridge from the page model to the template layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "pages/template_data.h"
+
+namespace tv::pages {
+
+// Renders the named page with the model (in its LangCode, as a layer when
+// IsLayer is set) into out. On error out holds nothing usable.
+Error renderPage(std::string& out, std::string_view templateName, const TemplateData& data);
+// The fallback version of asset URLs.
+void setPageAssetVersion(const std::string& version);
+
+}  // namespace tv::pages

@@ -1,0 +1,367 @@
+#include "pages/scaffold.h"
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "accounts/clientip.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/appearance.h"
+#include "config/config.h"
+#include "config/identity.h"
+#include "db/database.h"
+#include "http/reply.h"
+#include "install/state.h"
+#include "pages/admin_csrf.h"
+#include "pages/admin_pending_counts.h"
+#include "pages/local_time.h"
+#include "pages/page_render.h"
+#include "pages/request_language.h"
+#include "security/permission.h"
+#include "site/directories.h"
+
+namespace tv::pages {
+
+namespace {
+
+constexpr std::string_view kUserInfoKey = "pages.user_info";
+constexpr int64_t kNicknameChangeInterval = 2592000;
+
+std::mutex gSourcesMu;
+std::shared_ptr<const CommonFieldSources> gSources = std::make_shared<CommonFieldSources>();
+
+std::shared_ptr<const CommonFieldSources> sources() {
+  std::lock_guard lk(gSourcesMu);
+  return gSources;
+}
+
+bool isAdminPage(std::string_view key) { return str::hasPrefix(key, "admin-"); }
+
+// Image logo with an address: the address and the site name; otherwise a
+// text logo.
+void logoAddressAndText(bool image, std::string_view value, const std::string& siteName,
+                        std::string& url, std::string& text) {
+  std::string_view v = str::trimSpace(value);
+  if (image && !v.empty()) {
+    url = std::string(v);
+    text = siteName;
+  } else {
+    url.clear();
+    text = core::ResolveDisplayLogoText(v);
+  }
+}
+
+void fillWithConfig(TemplateData& d, const http::Request& r, const core::Config& cfg) {
+  const core::AppConfig& app = cfg.app;
+  d.SiteName = core::SiteNameOf(&app);
+  d.HomeTitle = core::HomeTitleOf(&app);
+  d.HomeSubtitle = core::HomeSubtitleOf(&app);
+
+  bool image = str::trimSpace(app.logo_type) == "image";
+  d.LogoType = image ? "image" : "text";
+  d.LogoIcon = core::NormalizeLogoIcon(app.logo_icon);
+  d.LogoIconColor = core::NormalizeLogoIconColor(app.logo_icon_color);
+  d.LogoIconShape = core::NormalizeLogoIconShape(app.logo_icon_shape);
+  d.LogoTextColor = core::NormalizeLogoTextColor(app.logo_text_color);
+  d.LogoIconSize = core::NormalizeLogoIconSize(app.logo_icon_size);
+  d.LogoFontSize = core::NormalizeLogoFontSize(app.logo_font_size);
+  logoAddressAndText(image, app.logo, d.SiteName, d.LogoURL, d.LogoText);
+
+  core::EffectiveLogo user = core::EffectiveUserLogo(&app);
+  d.UserLogoType = user.type;
+  d.UserLogoIcon = user.icon;
+  d.UserLogoIconColor = user.icon_color;
+  d.UserLogoIconShape = user.shape;
+  d.UserLogoIconSize = user.icon_size;
+  d.UserLogoFontSize = user.font_size;
+  d.UserLogoTextColor = user.text_color;
+  logoAddressAndText(user.type == "image", user.logo, d.SiteName, d.UserLogoURL, d.UserLogoText);
+
+  if (str::trimSpace(d.Description).empty()) d.Description = core::SiteDescriptionOf(&app);
+  if (str::trimSpace(d.Keywords).empty()) d.Keywords = core::SiteKeywordsOf(&app);
+
+  if (auto v = str::trimSpace(app.custom_meta_html); !v.empty()) d.CustomHeadHTML = std::string(v);
+  if (auto v = str::trimSpace(app.custom_footer_html); !v.empty()) d.CustomFooterHTML = std::string(v);
+  d.ShowCustomFooterEmbed = showCustomFooterEmbedForPage(d.CurrentPage);
+  d.FooterShowDevVersion = isAdminPage(d.CurrentPage) || app.IsFooterShowDevVersion();
+
+  // The forwarded scheme is compared exactly here.
+  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
+  d.SiteURL = std::string(https ? "https" : "http") + "://" + r.host;
+}
+
+void fillWithoutConfig(TemplateData& d, const http::Request& r) {
+  d.SiteName = core::AppSiteName();
+  d.HomeTitle = core::AppHomeTitle();
+  d.HomeSubtitle = core::AppHomeSubtitle();
+  auto textLogo = [&](std::string& type, std::string& text, std::string& icon, std::string& color,
+                      std::string& shape, int& iconSize, int& fontSize, std::string& textColor) {
+    type = "text";
+    text = d.SiteName;
+    icon = "bx-book";
+    color = "#2563eb";
+    shape = "square";
+    iconSize = 28;
+    fontSize = 16;
+    textColor.clear();
+  };
+  textLogo(d.LogoType, d.LogoText, d.LogoIcon, d.LogoIconColor, d.LogoIconShape, d.LogoIconSize,
+           d.LogoFontSize, d.LogoTextColor);
+  textLogo(d.UserLogoType, d.UserLogoText, d.UserLogoIcon, d.UserLogoIconColor, d.UserLogoIconShape,
+           d.UserLogoIconSize, d.UserLogoFontSize, d.UserLogoTextColor);
+  if (str::trimSpace(d.Description).empty()) d.Description = core::AppSiteDescription();
+  if (str::trimSpace(d.Keywords).empty()) d.Keywords = core::AppSiteKeywords();
+  d.FooterShowDevVersion = true;
+  d.SiteURL = std::string(r.tls ? "https" : "http") + "://" + r.host;
+}
+
+}  // namespace
+
+void SetCommonFieldSources(CommonFieldSources s) {
+  auto next = std::make_shared<const CommonFieldSources>(std::move(s));
+  std::lock_guard lk(gSourcesMu);
+  gSources = std::move(next);
+}
+
+tv::Value topNavLinksFor(std::string_view surface) {
+  auto s = sources();
+  if (s->topNavLinks) {
+    tv::Value v = s->topNavLinks(surface);
+    if (!v.isNull()) return v;
+  }
+  return tv::Value(tv::List{});
+}
+
+std::string pageVersion() {
+  if (auto cfg = core::GetConfig(); cfg && !cfg->app.version.empty()) return cfg->app.version;
+  return core::kVersion;
+}
+
+UserInfo buildTemplateUser(const accounts::UserInfo& u, const std::string& groupName, int64_t now) {
+  UserInfo t;
+  t.UserID = u.UserID;
+  t.Username = u.Username;
+  t.Nickname = u.Nickname;
+  t.DisplayName = accounts::resolveUserDisplayName(u.Nickname, u.Username);
+  t.Email = u.Email;
+  t.Gid = u.GID;
+  t.GID = u.GID;
+  t.GroupName = groupName;
+  t.Money = u.Money;
+  t.IsVerify = u.IsVerify;
+  t.RegTime = u.RegTime;
+  if (u.RegTime > 0) t.RegTimeStr = formatLocalTime(u.RegTime, "%Y-%m-%d %H:%M:%S");
+  t.LastLoginTime = u.LastLoginTime;
+  if (u.LastLoginTime > 0) t.LastLoginTimeStr = formatLocalTime(u.LastLoginTime, "%Y-%m-%d %H:%M:%S");
+  t.LastLoginIP = u.LastLoginIP;
+  t.NicknameUpdatedAt = u.NicknameUpdatedAt;
+  if (u.NicknameUpdatedAt > 0) {
+    t.NicknameNextChangeAt = u.NicknameUpdatedAt + kNicknameChangeInterval;
+    t.CanChangeNickname = now - u.NicknameUpdatedAt >= kNicknameChangeInterval;
+    if (t.NicknameNextChangeAt > now) {
+      t.NicknameNextChangeStr = formatLocalTime(t.NicknameNextChangeAt, "%Y-%m-%d");
+    }
+  } else {
+    t.CanChangeNickname = true;
+  }
+  return t;
+}
+
+UserInfoPtr GetCurrentUserInfo(http::Request& r) {
+  if (auto it = r.context.find(kUserInfoKey); it != r.context.end()) {
+    if (const auto* p = std::any_cast<UserInfoPtr>(&it->second)) return *p;
+  }
+  UserInfoPtr out;
+  if (accounts::UserInfoPtr u = accounts::GetCurrentUser(r)) {
+    std::string group;
+    if (u->GID > 0) {
+      if (auto db = db::GetDB()) group = security::GetGroupName(db.get(), u->GID);
+    }
+    out = std::make_shared<const UserInfo>(buildTemplateUser(*u, group, ::time(nullptr)));
+  }
+  r.context.insert_or_assign(std::string(kUserInfoKey), std::any(out));
+  return out;
+}
+
+bool showCustomFooterEmbedForPage(std::string_view pageKey) {
+  return !isAdminPage(str::trimSpace(pageKey));
+}
+
+void setTemplateConfig(TemplateData& d, http::Request& r) {
+  // Brand.
+  d.ProductCode = core::GetProductCode();
+  d.ProductName = core::GetProductDisplayName();
+  d.BrandName = core::GetBrandName();
+  d.BrandTeam = core::GetBrandTeam();
+  d.BrandURL = core::GetOfficialLinkURL();
+  d.ProductDetailURL = core::GetProductDetailURL();
+  d.BrandHost = core::GetBrandHost();
+  d.GeneratorMeta = "powered by " + d.BrandHost;
+  d.CopyrightMeta = core::GetCopyrightMeta();
+  if (d.Version.empty()) d.Version = core::kVersion;
+
+  auto src = sources();
+  if (src->compliance) src->compliance(d);
+
+  core::ConfigPtr cfg = core::GetConfig();
+  if (cfg) {
+    fillWithConfig(d, r, *cfg);
+  } else {
+    fillWithoutConfig(d, r);
+  }
+
+  if (isAdminPage(d.CurrentPage)) {
+    d.AuditPendingCount = countAdminAuditPendingTotal();
+    d.ReportPendingCount = countAdminReportPending();
+    d.CommentPendingCount = countAdminCommentPending();
+    d.NotifyTotalCount = d.AuditPendingCount + d.ReportPendingCount + d.CommentPendingCount;
+    d.AdminCSRFToken = AdminCSRFToken(r);
+  }
+
+  if (src->faviconHref) {
+    auto [href, type] = src->faviconHref();
+    d.FaviconHref = std::move(href);
+    d.FaviconType = std::move(type);
+  }
+  if (src->effectiveFaviconURL) d.FaviconURL = src->effectiveFaviconURL();
+  d.FaviconCustom = !d.FaviconURL.empty();
+
+  ApplyLanguageToTemplate(&d, r);
+
+  if (src->footerNavLinks) d.FooterNavLinks = src->footerNavLinks(d.LangCode);
+  if (src->navPublicAnnouncements) d.NavPublicAnnouncements = src->navPublicAnnouncements(d);
+
+  setPageAssetVersion(cfg && !cfg->app.version.empty() ? cfg->app.version : std::string(core::kVersion));
+}
+
+Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
+                           TemplateData& d) {
+  if (str::trimSpace(d.FaviconHref).empty()) {
+    auto src = sources();
+    if (src->faviconHref) {
+      auto [href, type] = src->faviconHref();
+      d.FaviconHref = std::move(href);
+      d.FaviconType = std::move(type);
+    }
+  }
+
+  std::string page;
+  Error err = renderPage(page, templateName, d);
+  if (err) {
+    log::info("[RenderTemplate] failed to render template {}: {}", templateName, err.message());
+    http::error(w, "500 Internal Server Error", 500);
+    return err;
+  }
+
+  if (i18n::GetI18n() && !i18n::IsLanguageSwitchEnabled() && !str::trimSpace(d.LangCode).empty()) {
+    SetLanguageToResponse(w, d.LangCode);
+  }
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(status);
+  w.write(page);
+  return {};
+}
+
+std::string getHomepageMode() {
+  auto cfg = core::GetConfig();
+  if (!cfg) return "redirect";
+  return core::NormalizeHomepageMode(cfg->app.homepage_mode);
+}
+
+bool isHomepagePortalMode() { return getHomepageMode() == "portal"; }
+
+Error saveHomepageMode(std::string_view mode) {
+  auto cfg = core::GetConfig();
+  if (!cfg) return Error::make("system configuration not loaded");
+  core::Config next = *cfg;
+  next.app.homepage_mode = core::NormalizeHomepageMode(std::string(mode));
+  return core::SaveSiteSettings(next);
+}
+
+tv::List listHomepagePortalDirectories() {
+  tv::List cards;
+  auto snap = site::getCachedDirectories();
+  if (!snap) return cards;
+  for (const tv::Map& row : snap->rows) {
+    if (site::rowInt(row, "visible") != 1) continue;
+    std::string prefix(str::trimSpace(site::rowText(row, "path_prefix")));
+    if (prefix.empty()) continue;
+    std::string name = site::rowText(row, "name");
+    if (str::trimSpace(name).empty()) name = prefix;
+    std::string slug = site::rowText(row, "slug");
+    if (str::trimSpace(slug).empty()) slug = prefix;
+    std::string icon(str::trimSpace(site::rowText(row, "icon")));
+    if (icon.empty()) icon = "bx bx-folder";
+    int64_t docs = site::rowInt(row, "document_count");
+    cards.push_back(tv::Value::object({
+        {"id", site::rowInt(row, "id")},
+        {"name", name},
+        {"alias", name},
+        {"slug", slug},
+        {"path_prefix", prefix},
+        {"icon", icon},
+        {"description", site::rowText(row, "description")},
+        {"doc_count", docs},
+        {"document_count", docs},
+        {"url", "/" + prefix},
+        {"order", site::rowInt(row, "sort_order")},
+    }));
+  }
+  return cards;
+}
+
+void IndexHandler(http::ResponseWriter& w, http::Request& r) {
+  bool portal = isHomepagePortalMode();
+  std::string defaultDir;
+  if (auto snap = site::getCachedDirectories()) defaultDir = snap->defaultPrefix;
+  if (defaultDir.empty()) defaultDir = "doc";
+
+  tv::Value data = tv::Value::object({
+      {"TopNavLinks", topNavLinksFor("site")},
+      {"DefaultDirectory", portal ? std::string() : defaultDir},
+      {"Directory", portal ? std::string() : defaultDir},
+      {"ShowNavHint", !portal},
+      {"HomePortal", portal},
+      {"HomepageMode", portal ? "portal" : "redirect"},
+  });
+  if (portal) data["Directories"] = tv::Value(listHomepagePortalDirectories());
+
+  std::string restartToken = install::GetNeedRestartToken();
+  if (!restartToken.empty()) {
+    install::RestartPrompt p = install::restartPromptCopy(install::resolveRestartPromptLang(r));
+    data["NeedRestart"] = true;
+    data["NeedRestartToken"] = restartToken;
+    data["NeedRestartTitle"] = p.title;
+    data["NeedRestartBody"] = p.body;
+    data["NeedRestartBtn"] = p.button;
+  }
+
+  TemplateData d = docsPageDefaults();
+  d.Year = currentLocalYear();
+  d.Version = pageVersion();
+  d.User = GetCurrentUserInfo(r);
+  d.ClientIP = accounts::getClientIP(r);
+  d.Data = std::move(data);
+  setTemplateConfig(d, r);
+  db::injectSharePageFlags(&d.Data.asMap());
+
+  if (portal) {
+    w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
+    w.header().set("Pragma", "no-cache");
+  }
+  (void)renderHTMLWithStatus(w, 200, "index.html", d);
+}
+
+void NotFoundHandler(http::ResponseWriter& w, http::Request& r) {
+  TemplateData d = notFoundPageDefaults();
+  d.Year = currentLocalYear();
+  d.Version = pageVersion();
+  d.User = GetCurrentUserInfo(r);
+  d.ErrorPath = r.path;
+  d.Data = tv::Value::object({{"HideTopNavLinks", true}});
+  setTemplateConfig(d, r);
+  (void)renderHTMLWithStatus(w, 404, "404.html", d);
+}
+
+}  // namespace tv::pages
