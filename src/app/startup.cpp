@@ -10,6 +10,10 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
+#include "db/database.h"
+#include "db/migrations.h"
+#include "i18n/request.h"
+#include "monitor/monitor.h"
 #include "http/server.h"
 #include "install/state.h"
 
@@ -34,6 +38,21 @@ std::string banner() {
 // Steps 3 to 13 of a normal-mode start.
 void startNormalMode() {
   if (Error e = core::LoadConfig("config.json")) log::fatal("Failed to load configuration: {}", e.message());
+  core::ConfigPtr cfg = core::GetConfig();
+  // A reload that changes the database section reopens it through the same road.
+  core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c).err; });
+  if (auto r = db::InitDB(*cfg); r.err) log::fatal("Failed to connect to database: {}", r.err.message());
+  if (Error e = db::EnsureAnnouncementsSchema()) log::info("warn: announcements schema: {}", e.message());
+  if (Error e = db::EnsureSchemaMigrationsReady()) log::info("warn: schema migrations: {}", e.message());
+  if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path)) {
+    log::info("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", e.message());
+  }
+  i18n::InitI18nFromConfig();
+  ::unlink(install::kNeedRestartPath);
+  if (cfg->app.hot_reload) {
+    if (Error e = core::StartHotReload()) log::info("Failed to start config hot reload: {}", e.message());
+    log::info("Template hot reload enabled");
+  }
   install::MarkRuntimeFullyStarted();
 }
 
@@ -53,6 +72,14 @@ void Run() {
   }
 
   http::Handler handler = BuildHandler();
+
+  if (!installMode) {
+    core::ConfigPtr cfg = core::GetConfig();
+    if (cfg && cfg->app.debug) {
+      monitor::InitWebStats();
+      monitor::StartMonitor(std::chrono::seconds(10));
+    }
+  }
 
   std::string address;
   if (installMode) {
