@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 // Boost.Beast's optional content length trips a false g++ 12 warning.
@@ -90,13 +93,24 @@ std::string plainReply(int status) {
          std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
+class Session;
+
 // The server's shared state; Server::Impl is this under the public name.
 struct Core {
+  // Live sessions, for the time-out sweep. Declared first: sessions may be
+  // destroyed while the members below are torn down.
+  std::mutex sessionsMu;
+  std::unordered_set<Session*> sessions;
+
   ServerOptions opts;
   Handler handler;
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer acceptRetry{ioc};
+  // The listener, its retry timer and the sweep timer run on one strand
+  // (stop() reaches them from another thread).
+  asio::strand<asio::io_context::executor_type> control{ioc.get_executor()};
+  tcp::acceptor acceptor{control};
+  asio::steady_timer acceptRetry{control};
+  asio::steady_timer sweepTimer{control};
   std::unique_ptr<asio::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   unsigned short port = 0;
@@ -108,18 +122,44 @@ struct Core {
 
   Core() : ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
   void doAccept();
+  void sweep();
 };
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Core& srv) : stream_(std::move(socket)), srv_(srv) {}
+  Session(tcp::socket socket, Core& srv) : sock_(std::move(socket)), srv_(srv) {}
 
   ~Session() {
+    {
+      std::lock_guard lock(srv_.sessionsMu);
+      srv_.sessions.erase(this);
+    }
     if (fileFd_ >= 0) ::close(fileFd_);
   }
 
+  // Called by the sweep (under sessionsMu): past its deadline, the
+  // connection is shut down; its pending operation then fails and the
+  // session closes itself.
+  void expireIfDue(int64_t now) {
+    int64_t d = deadline_.load(std::memory_order_relaxed);
+    if (d == 0 || d > now) return;
+    std::lock_guard lock(closeMu_);
+    if (!closed_) ::shutdown(sock_.native_handle(), SHUT_RDWR);
+  }
+
   void start() {
-    auto& sock = stream_.socket();
+    {
+      std::lock_guard lock(srv_.sessionsMu);
+      srv_.sessions.insert(this);
+    }
+    auto& sock = sock_;
     setCloexec(sock.native_handle());
     error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
@@ -138,24 +178,22 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(static_cast<std::uint64_t>(srv_.opts.maxBodyBytes));
     if (first_ || buf_.size() > 0) {
       first_ = false;
-      stream_.expires_after(std::chrono::seconds(srv_.opts.readTimeoutSeconds));
+      setDeadline(srv_.opts.readTimeoutSeconds);
       readHeader();
       return;
     }
     // Idle keep-alive wait for the first byte of the next request.
-    stream_.expires_after(std::chrono::seconds(srv_.opts.idleTimeoutSeconds));
-    stream_.async_read_some(buf_.prepare(4096),
-                            [self = shared_from_this()](error_code ec, size_t n) {
-                              if (ec) return self->closeNow();
-                              self->buf_.commit(n);
-                              self->stream_.expires_after(
-                                  std::chrono::seconds(self->srv_.opts.readTimeoutSeconds));
-                              self->readHeader();
-                            });
+    setDeadline(srv_.opts.idleTimeoutSeconds);
+    sock_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
+      if (ec || n == 0) return self->closeNow();
+      self->buf_.commit(n);
+      self->setDeadline(self->srv_.opts.readTimeoutSeconds);
+      self->readHeader();
+    });
   }
 
   void readHeader() {
-    bhttp::async_read_header(stream_, buf_, *parser_,
+    bhttp::async_read_header(sock_, buf_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) {
                                self->onHeader(ec);
                              });
@@ -171,7 +209,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto expect = m[bhttp::field::expect];
     if (m.version() >= 11 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue),
+      asio::async_write(sock_, asio::buffer(kContinue),
                         [self = shared_from_this()](error_code ec, size_t) {
                           if (ec) return self->closeNow();
                           self->readBody();
@@ -182,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+    bhttp::async_read(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->onReadError(ec);
       self->dispatch();
     });
@@ -225,7 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = m.keep_alive();
     http10_ = m.version() == 10;
     parser_.reset();
-    stream_.expires_never();
+    deadline_.store(0, std::memory_order_relaxed);  // handlers have no time limit
     asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
       self->runHandler(*req);
     });
@@ -273,7 +311,9 @@ class Session : public std::enable_shared_from_this<Session> {
       error(w, "500 Internal Server Error", 500);
     }
     buildResponse(w, r);
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doWrite(); });
+    // Write from this thread: a small reply usually fits the socket buffer at
+    // once, which saves a hand-over to the I/O threads.
+    writeDirect();
   }
 
   void buildResponse(ResponseWriter& w, const Request& r) {
@@ -399,10 +439,46 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // ---- writing ----------------------------------------------------------------
 
-  void doWrite() {
-    stream_.expires_after(std::chrono::seconds(srv_.opts.writeTimeoutSeconds));
+  void writeDirect() {
+    setDeadline(srv_.opts.writeTimeoutSeconds);
+    size_t total = head_.size() + body_.size();
+    size_t sent = 0;
+    while (sent < total) {
+      iovec iov[2];
+      int n = 0;
+      if (sent < head_.size()) {
+        iov[n++] = {head_.data() + sent, head_.size() - sent};
+        if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
+      } else {
+        iov[n++] = {body_.data() + (sent - head_.size()), total - sent};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(n);
+      ssize_t k = ::sendmsg(sock_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return closeNow();
+      }
+      sent += static_cast<size_t>(k);
+    }
+    if (sent < total) return doWrite(sent);
+    if (fileLeft_ > 0) return writeFileChunk();
+    afterWrite();
+  }
+
+  // Writes head_ and body_ from offset `from` on.
+  void doWrite(size_t from = 0) {
+    setDeadline(srv_.opts.writeTimeoutSeconds);
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, bufs, [self = shared_from_this()](error_code ec, size_t) {
+    if (from < head_.size()) {
+      bufs[0] = asio::buffer(head_.data() + from, head_.size() - from);
+    } else {
+      bufs[0] = asio::const_buffer();
+      bufs[1] = asio::buffer(body_.data() + (from - head_.size()), body_.size() - (from - head_.size()));
+    }
+    asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
       if (self->fileLeft_ > 0) return self->writeFileChunk();
       self->afterWrite();
@@ -422,8 +498,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     fileOff_ += n;
     fileLeft_ -= n;
-    stream_.expires_after(std::chrono::seconds(srv_.opts.writeTimeoutSeconds));
-    asio::async_write(stream_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
+    setDeadline(srv_.opts.writeTimeoutSeconds);
+    asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
                                                                                  size_t) {
       if (ec) return self->closeNow();
       if (self->fileLeft_ > 0) return self->writeFileChunk();
@@ -458,30 +534,41 @@ class Session : public std::enable_shared_from_this<Session> {
   // a moment, so the reply is not lost to a reset.
   void lingerClose() {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return closeNow();
-    stream_.expires_after(std::chrono::seconds(2));
+    setDeadline(2);
     drain(0);
   }
 
   void drain(size_t total) {
     if (total > (1 << 20)) return closeNow();
     buf_.consume(buf_.size());
-    stream_.async_read_some(buf_.prepare(16384),
+    sock_.async_read_some(buf_.prepare(16384),
                             [self = shared_from_this(), total](error_code ec, size_t n) {
-                              if (ec) return self->closeNow();
+                              if (ec || n == 0) return self->closeNow();
                               self->buf_.commit(n);
                               self->drain(total + n);
                             });
   }
 
   void closeNow() {
+    deadline_.store(0, std::memory_order_relaxed);
+    std::lock_guard lock(closeMu_);
+    if (closed_) return;
+    closed_ = true;
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  void setDeadline(int seconds) {
+    deadline_.store(nowNs() + int64_t(seconds) * 1'000'000'000, std::memory_order_relaxed);
+  }
+
+  tcp::socket sock_;
+  std::atomic<int64_t> deadline_{0};  // steady-clock ns; 0: none
+  std::mutex closeMu_;
+  bool closed_ = false;
   Core& srv_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -513,8 +600,22 @@ bool splitHostPort(std::string_view addr, std::string& host, std::string& port) 
   return port.size() <= 5 && std::stoul(port) <= 65535;
 }
 
+void Core::sweep() {
+  sweepTimer.expires_after(std::chrono::milliseconds(250));
+  sweepTimer.async_wait([this](error_code ec) {
+    if (ec || stopping) return;
+    int64_t now = nowNs();
+    {
+      std::lock_guard lock(sessionsMu);
+      for (Session* sp : sessions) sp->expireIfDue(now);
+    }
+    sweep();
+  });
+}
+
 void Core::doAccept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+  // Accepted sockets use the plain io_context executor: sessions run freely.
+  acceptor.async_accept(ioc, [this](error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -604,8 +705,12 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   size_t workers = opts.workerThreads ? opts.workerThreads : std::max<size_t>(32, 8 * cores);
   s.workers = std::make_unique<asio::thread_pool>(workers);
-  s.doAccept();
-  for (unsigned i = 0; i < cores; ++i) {
+  asio::post(s.control, [&s] {
+    s.doAccept();
+    s.sweep();
+  });
+  size_t io = opts.ioThreads ? opts.ioThreads : std::clamp<size_t>(cores / 2, 1, 4);
+  for (size_t i = 0; i < io; ++i) {
     s.ioThreads.emplace_back([&s] {
       for (;;) {
         try {
@@ -631,10 +736,11 @@ void Server::wait() {
 void Server::stop() {
   Impl& s = *impl_;
   if (!s.started || s.stopping.exchange(true)) return;
-  asio::post(s.ioc, [&s] {
+  asio::post(s.control, [&s] {
     error_code ec;
     s.acceptor.close(ec);
     s.acceptRetry.cancel();
+    s.sweepTimer.cancel();
   });
   // Let running handlers finish, then stop the I/O.
   s.workers->join();

@@ -18,6 +18,7 @@ namespace tv::http {
 struct ServerOptions {
   std::string address = "0.0.0.0:7778";  // host:port ("[::1]:7778" for IPv6)
   size_t workerThreads = 0;               // 0: a multiple of the core count
+  size_t ioThreads = 0;                   // socket threads; 0: a few, by core count
   size_t maxHeaderBytes = 64 << 10;
   size_t maxBodyBytes = 64 << 20;
   int readTimeoutSeconds = 30;            // per request, headers and body
