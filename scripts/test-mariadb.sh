@@ -89,7 +89,8 @@ do_start() {
   setsid "$mysqld" --no-defaults --user=root --datadir="$DATA" --socket="$SOCK" \
     --pid-file="$PIDFILE" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --log-error="$LOG" --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
-    --max-connections=300 --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --max-connections=300 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    --innodb-flush-method=nosync --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     </dev/null >/dev/null 2>&1 &
 
   for i in $(seq 1 300); do

@@ -62,7 +62,9 @@ class RawDB {
   virtual ~RawDB() = default;
   // Runs one raw statement on any free connection of the pool.
   virtual Result<int64_t> Exec(std::string_view sql) = 0;
-  // Leases one connection for a sequence of statements on one session.
+  // Leases one connection for a sequence of statements on one session. Use
+  // and drop a lease on the thread that took it (on SQLite it holds the one
+  // connection's lock, so other threads wait until it is dropped).
   virtual Result<RawConnectionLease> Acquire() = 0;
 };
 
