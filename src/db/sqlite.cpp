@@ -128,9 +128,22 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     return {std::move(out), {}};
   }
 
+  // Runs every statement of the text (raw scripts may hold several).
   Result<int64_t> Exec(std::string_view sql) override {
-    auto r = run(sql, {}, false, false);
-    return {r.value.affected, r.err};
+    std::lock_guard lk(mu_);
+    if (!db_) return {0, detail::closedError()};
+    std::string text(sql);
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      Error e = Error::make(msg ? msg : sqlite3_errmsg(db_));
+      sqlite3_free(msg);
+      return {0, e};
+    }
+    return {static_cast<int64_t>(sqlite3_changes64(db_)), {}};
+  }
+  int64_t lastInsertId() {
+    std::lock_guard lk(mu_);
+    return db_ ? sqlite3_last_insert_rowid(db_) : 0;
   }
   Result<RawConnectionLease> Acquire() override;
 
@@ -155,9 +168,9 @@ class SQLiteLease final : public RawConnection {
     if (c_->inTransaction()) c_->run("ROLLBACK", {}, false, false);
   }
   Result<int64_t> Exec(std::string_view sql) override {
-    auto r = c_->run(sql, {}, false, false);
-    if (r.ok()) last_ = r.value.insertId;
-    return {r.value.affected, r.err};
+    auto r = c_->Exec(sql);
+    if (r.ok()) last_ = c_->lastInsertId();
+    return r;
   }
   Result<int64_t> ExecPrepared(std::string_view sql, const Args& args) override {
     auto r = c_->run(sql, args, false, false);

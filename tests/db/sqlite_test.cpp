@@ -152,6 +152,14 @@ TEST(SQLiteHandle, LeaseKeepsOneSessionAndRollsBackOnRelease) {
   EXPECT_EQ(db->GetOnePrepared("SELECT COUNT(*) FROM t").value, tv::Value(0));
 }
 
+TEST(SQLiteHandle, RawExecRunsEveryStatementOfAScript) {
+  auto db = openBare();
+  auto r = db->GetDB()->Exec("CREATE TABLE s (a INTEGER); INSERT INTO s VALUES (1); INSERT INTO s VALUES (2);");
+  ASSERT_TRUE(r.ok()) << r.err.message();
+  EXPECT_EQ(db->GetOnePrepared("SELECT COUNT(*) FROM s").value, tv::Value(2));
+  EXPECT_FALSE(db->GetDB()->Exec("INSERT INTO s VALUES (3); INSERT INTO nowhere VALUES (1)").ok());
+}
+
 TEST(SQLiteHandle, ForeignKeysAreEnforced) {
   auto db = openBare();
   ASSERT_TRUE(db->UpdatePrepared("CREATE TABLE p (id INTEGER PRIMARY KEY)").ok());
