@@ -55,8 +55,7 @@ bool isHomepagePortalMode() {
   auto cfg = core::GetConfig();
   return cfg && cfg->app.IsHomepagePortalMode();
 }
-bool isKnownDirectory(std::string_view) { return false; }
-std::string defaultDirectoryPrefix() { return ""; }
+
 
 // JSON routes.
 void HandleInstall(W& w, R&) { notImplementedJSON(w); }

@@ -84,9 +84,7 @@ void ManageHandler(W& w, R& r);
 void AdminHandler(W& w, R& r, const std::string& act);
 void ApiHandler(W& w, R& r);
 
-// Lookups of the page scaffolding and the directory cache.
+// The homepage mode of the page scaffolding.
 bool isHomepagePortalMode();
-bool isKnownDirectory(std::string_view segment);
-std::string defaultDirectoryPrefix();
 
 }  // namespace tv::app::pending

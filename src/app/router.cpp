@@ -10,6 +10,7 @@
 #include "config/identity.h"
 #include "docs/publicid.h"
 #include "http/values.h"
+#include "site/directories.h"
 
 namespace tv::app {
 
@@ -145,7 +146,7 @@ bool rewritePublicDocumentURL(const std::string& path, const std::string& rawPat
   std::vector<std::string> segments = segmentsOf(path);
   if (segments.empty()) {
     if (pending::isHomepagePortalMode()) return false;
-    std::string prefix = pending::defaultDirectoryPrefix();
+    std::string prefix = site::getCachedDirectories()->defaultPrefix;
     segments = {prefix.empty() ? "doc" : prefix};
   }
   const std::string& first = segments[0];
@@ -161,9 +162,9 @@ bool rewritePublicDocumentURL(const std::string& path, const std::string& rawPat
   }
 
   std::string directory;
-  if (!rawFirst.empty() && pending::isKnownDirectory(rawFirst)) {
+  if (!rawFirst.empty() && site::isKnownDirectory(rawFirst)) {
     directory = rawFirst;
-  } else if (pending::isKnownDirectory(first)) {
+  } else if (site::isKnownDirectory(first)) {
     directory = first;
   } else {
     return false;

@@ -14,6 +14,7 @@
 #include "db/migrations.h"
 #include "i18n/request.h"
 #include "monitor/monitor.h"
+#include "site/directories.h"
 #include "http/server.h"
 #include "install/state.h"
 
@@ -49,6 +50,7 @@ void startNormalMode() {
   }
   i18n::InitI18nFromConfig();
   ::unlink(install::kNeedRestartPath);
+  site::InitDirectoryCache();
   if (cfg->app.hot_reload) {
     if (Error e = core::StartHotReload()) log::info("Failed to start config hot reload: {}", e.message());
     log::info("Template hot reload enabled");

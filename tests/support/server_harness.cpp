@@ -181,6 +181,12 @@ TestServer::~TestServer() {
   }
 }
 
+void TestServer::ownDir(const std::string& rel) {
+  std::string path = dir_ + "/" + rel;
+  ::unlink(path.c_str());
+  mkdirs(path);
+}
+
 void TestServer::writeFile(const std::string& rel, const std::string& content) {
   std::string path = dir_ + "/" + rel;
   auto slash = path.rfind('/');

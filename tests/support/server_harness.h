@@ -38,6 +38,9 @@ class TestServer {
 
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }
+  // Replaces a linked runtime folder (e.g. "migrations") by an empty folder of
+  // this server's own, so a test can put files there without touching the repo.
+  void ownDir(const std::string& rel);
   // Writes a file relative to the working directory (parents created).
   void writeFile(const std::string& rel, const std::string& content);
   std::string readFile(const std::string& rel) const;
