@@ -310,7 +310,11 @@ class Session : public std::enable_shared_from_this<Session> {
       w = ResponseWriter();
       error(w, "500 Internal Server Error", 500);
     }
-    buildResponse(w, r);
+    try {
+      buildResponse(w, r);
+    } catch (...) {
+      return closeNow();  // out of memory and the like: drop the connection
+    }
     // Write from this thread: a small reply usually fits the socket buffer at
     // once, which saves a hand-over to the I/O threads.
     writeDirect();
@@ -480,7 +484,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
-      if (self->fileLeft_ > 0) return self->writeFileChunk();
+      if (self->fileLeft_ > 0) {
+        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
+      }
       self->afterWrite();
     });
   }
@@ -502,7 +508,10 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
                                                                                  size_t) {
       if (ec) return self->closeNow();
-      if (self->fileLeft_ > 0) return self->writeFileChunk();
+      // Disk reads stay off the I/O threads.
+      if (self->fileLeft_ > 0) {
+        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
+      }
       self->afterWrite();
     });
   }
