@@ -383,7 +383,6 @@ Ctx advance(Ctx c, std::string_view s, std::string& out) {
                      : c.delim == Delim::SQ ? s.find('\'', i)
                                             : s.find_first_of(" \t\r\n\f>", i);
           std::string_view inner = s.substr(i, e == std::string_view::npos ? std::string_view::npos : e - i);
-          if (c.state == St::HTMLCmt) return c;
           innerText(c, inner);
           out.append(inner);
           if (e == std::string_view::npos) return c;
@@ -674,9 +673,8 @@ class Escaper {
         fail(cur_, n.line, fmt::format("action in unsupported context {}", c.str()));
         return c;
     }
-    if (c.delim != Delim::None && esc.empty() == false && esc[0] != Esc::Drop)
-      esc.push_back(c.delim == Delim::Space ? Esc::AttrUnquoted : Esc::Attr);
-    else if (c.delim != Delim::None && esc.empty())
+    // Inside an attribute value the result is HTML-escaped for the attribute too.
+    if (c.delim != Delim::None && (esc.empty() || esc[0] != Esc::Drop))
       esc.push_back(c.delim == Delim::Space ? Esc::AttrUnquoted : Esc::Attr);
     Node m = shell(n);
     m.esc = std::move(esc);

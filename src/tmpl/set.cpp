@@ -105,6 +105,9 @@ Error Set::execute(std::string& out, std::string_view name, const tv::Value& dat
   bool useTl = !tlBusy;
   std::string& buf = useTl ? tlBuf : localBuf;
   buf.clear();
+  // Start from the size of this thread's previous page to avoid regrowing.
+  thread_local size_t tlLast = 0;
+  if (buf.capacity() < tlLast) buf.reserve(tlLast);
   if (useTl) tlBusy = true;
   Error e = detail::executeTree(*this, *root, data, table, limits_, buf);
   if (useTl) tlBusy = false;
@@ -112,6 +115,7 @@ Error Set::execute(std::string& out, std::string_view name, const tv::Value& dat
     buf.clear();
     return e;
   }
+  tlLast = std::max(tlLast, buf.size());
   out.swap(buf);
   buf.clear();
   return {};

@@ -21,7 +21,7 @@ class ParseErrors : public ::testing::TestWithParam<Case> {};
 TEST_P(ParseErrors, NameFileAndLine) {
   const Case& c = GetParam();
   FuncMap f;
-  f["known"] = [](Args) -> FuncResult { return tv::Value(); };
+  f["known"] = [](Args) { return FuncResult(); };
   Set s(f);
   Error e = s.parse("index.html", c.text);
   ASSERT_TRUE(e) << c.text;
