@@ -38,6 +38,32 @@ class Val {
  public:
   Val() = default;
   Val(tv::Value v, Trust t = Trust::None) : own_(std::move(v)), trust_(t) {}
+  // Copies and moves skip the owned value when both sides hold none: most
+  // values during execution are references.
+  Val(const Val& o) : ref_(o.ref_), trust_(o.trust_), stable_(o.stable_) {
+    if (!o.own_.isNull()) own_ = o.own_;
+  }
+  Val(Val&& o) noexcept : ref_(o.ref_), trust_(o.trust_), stable_(o.stable_) {
+    if (!o.own_.isNull()) own_ = std::move(o.own_);
+  }
+  Val& operator=(const Val& o) {
+    if (this != &o) {
+      ref_ = o.ref_;
+      trust_ = o.trust_;
+      stable_ = o.stable_;
+      if (!own_.isNull() || !o.own_.isNull()) own_ = o.own_;
+    }
+    return *this;
+  }
+  Val& operator=(Val&& o) noexcept {
+    if (this != &o) {
+      ref_ = o.ref_;
+      trust_ = o.trust_;
+      stable_ = o.stable_;
+      if (!own_.isNull() || !o.own_.isNull()) own_ = std::move(o.own_);
+    }
+    return *this;
+  }
   static Val ref(const tv::Value& v, bool stable, Trust t = Trust::None) {
     Val r;
     r.ref_ = &v;
