@@ -101,8 +101,8 @@ void HandleLocaleSwitch(http::ResponseWriter& w, http::Request& r) {
   } else {
     target = r.referer();
   }
-  if (target.empty() || !i18n::IsSafeRedirect(target)) target = "/";
-  http::redirect(w, r, target, 302);
+  bool safe = !target.empty() && i18n::IsSafeRedirect(target);
+  http::redirect(w, r, safe ? std::string_view(target) : std::string_view("/"), 302);
 }
 
 void ServeLanguagePackAsset(http::ResponseWriter& w, http::Request& r) {

@@ -43,12 +43,8 @@ std::string GetLanguageFromRequest(const http::Request& r) {
 void SetLanguageToResponse(http::ResponseWriter& w, std::string_view code) {
   std::string value = i18n::LangCookieValue(code);
   if (value.empty()) return;
-  http::Cookie c;
-  c.name = std::string(i18n::kLangCookie);
-  c.value = value;
-  c.path = "/";
-  c.maxAge = i18n::kLangCookieMaxAge;
-  c.sameSite = http::Cookie::SameSite::Lax;
+  http::Cookie c{std::string(i18n::kLangCookie), std::move(value), std::string("/"), std::string(),
+                 i18n::kLangCookieMaxAge, false, false, http::Cookie::SameSite::Lax};
   http::setCookie(w, c);
 }
 

@@ -52,13 +52,16 @@ void logoAddressAndText(bool image, std::string_view value, const std::string& s
   }
 }
 
-void fillWithConfig(TemplateData& d, const http::Request& r, const core::Config& cfg) {
+}  // namespace
+
+void detail::fillConfigFields(TemplateData& d, const http::Request& r, const core::Config& cfg) {
   const core::AppConfig& app = cfg.app;
   d.SiteName = core::SiteNameOf(&app);
   d.HomeTitle = core::HomeTitleOf(&app);
   d.HomeSubtitle = core::HomeSubtitleOf(&app);
 
-  bool image = str::trimSpace(app.logo_type) == "image";
+  // An image logo without an address shows as a text logo.
+  bool image = str::trimSpace(app.logo_type) == "image" && !str::trimSpace(app.logo).empty();
   d.LogoType = image ? "image" : "text";
   d.LogoIcon = core::NormalizeLogoIcon(app.logo_icon);
   d.LogoIconColor = core::NormalizeLogoIconColor(app.logo_icon_color);
@@ -69,14 +72,15 @@ void fillWithConfig(TemplateData& d, const http::Request& r, const core::Config&
   logoAddressAndText(image, app.logo, d.SiteName, d.LogoURL, d.LogoText);
 
   core::EffectiveLogo user = core::EffectiveUserLogo(&app);
-  d.UserLogoType = user.type;
+  bool userImage = user.type == "image" && !str::trimSpace(user.logo).empty();
+  d.UserLogoType = userImage ? "image" : "text";
   d.UserLogoIcon = user.icon;
   d.UserLogoIconColor = user.icon_color;
   d.UserLogoIconShape = user.shape;
   d.UserLogoIconSize = user.icon_size;
   d.UserLogoFontSize = user.font_size;
   d.UserLogoTextColor = user.text_color;
-  logoAddressAndText(user.type == "image", user.logo, d.SiteName, d.UserLogoURL, d.UserLogoText);
+  logoAddressAndText(userImage, user.logo, d.SiteName, d.UserLogoURL, d.UserLogoText);
 
   if (str::trimSpace(d.Description).empty()) d.Description = core::SiteDescriptionOf(&app);
   if (str::trimSpace(d.Keywords).empty()) d.Keywords = core::SiteKeywordsOf(&app);
@@ -90,6 +94,8 @@ void fillWithConfig(TemplateData& d, const http::Request& r, const core::Config&
   bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
   d.SiteURL = std::string(https ? "https" : "http") + "://" + r.host;
 }
+
+namespace {
 
 void fillWithoutConfig(TemplateData& d, const http::Request& r) {
   d.SiteName = core::AppSiteName();
@@ -206,7 +212,7 @@ void setTemplateConfig(TemplateData& d, http::Request& r) {
 
   core::ConfigPtr cfg = core::GetConfig();
   if (cfg) {
-    fillWithConfig(d, r, *cfg);
+    detail::fillConfigFields(d, r, *cfg);
   } else {
     fillWithoutConfig(d, r);
   }

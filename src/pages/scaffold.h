@@ -16,6 +16,7 @@
 #include "accounts/session.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "config/config.h"
 #include "http/handler.h"
 #include "pages/template_data.h"
 
@@ -74,6 +75,12 @@ void setTemplateConfig(TemplateData& data, http::Request& r);
 // the error is returned so that callers may log it, never to answer again.
 Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
                            TemplateData& data);
+
+namespace detail {
+// The configuration-dependent part of setTemplateConfig over a given
+// configuration (site texts, logos, custom HTML, footer switches, SiteURL).
+void fillConfigFields(TemplateData& data, const http::Request& r, const core::Config& cfg);
+}  // namespace detail
 
 // ---- home page and homepage modes ----
 
