@@ -15,7 +15,27 @@ PACKAGES=(
   mariadb-server mariadb-client curl procps
   clang libclang-rt-14-dev
   wrk nginx-light
+  # front-end assets (npm ci, see install_node_assets) and page screenshots
+  nodejs chromium
 )
+
+# Front-end packages of package-lock.json (icon font served under /static/),
+# installed from the repository root when node_modules is missing or older
+# than the lock file.
+install_node_assets() {
+  local repo
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  # npm comes with some nodejs builds (which then conflict with Debian's npm
+  # package), so it is only installed when the command is missing.
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+  fi
+  if [ -f "$repo/package-lock.json" ] && { [ ! -d "$repo/node_modules" ] || [ "$repo/package-lock.json" -nt "$repo/node_modules" ]; }; then
+    (cd "$repo" && npm ci --no-audit --no-fund)
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,6 +46,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
+  install_node_assets
   exit 0
 fi
 
@@ -42,3 +63,4 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_node_assets
