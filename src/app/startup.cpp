@@ -12,15 +12,30 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "i18n/i18n.h"
 #include "i18n/request.h"
 #include "monitor/monitor.h"
 #include "site/directories.h"
+#include "view/funcs.h"
+#include "view/templates.h"
 #include "http/server.h"
 #include "install/state.h"
 
 namespace tv::app {
 
 namespace {
+
+// Templates translate through the language store.
+class StoreTranslator : public view::Translator {
+ public:
+  std::string Translate(const std::string& lang, const std::string& key) const override {
+    return i18n::T(lang, key);
+  }
+  std::string TranslateWithParams(const std::string& lang, const std::string& key,
+                                  const std::map<std::string, std::string>& params) const override {
+    return i18n::Tf(lang, key, i18n::Params(params.begin(), params.end()));
+  }
+};
 
 std::string listenAddress(const core::Config* cfg) {
   std::string host = "0.0.0.0";
@@ -48,10 +63,13 @@ void startNormalMode() {
   if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path)) {
     log::info("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", e.message());
   }
+  view::SetTemplateDir(cfg->template_.path.empty() ? "./template/default" : cfg->template_.path);
   i18n::InitI18nFromConfig();
+  view::SetTranslator(std::make_shared<StoreTranslator>());
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
   if (cfg->app.hot_reload) {
+    view::SetHotReload(true);
     if (Error e = core::StartHotReload()) log::info("Failed to start config hot reload: {}", e.message());
     log::info("Template hot reload enabled");
   }

@@ -93,18 +93,27 @@ TEST_F(InstallMode, GuardAndStaticServerRefusals) {
 TEST(InstallFinished, RestartPromptUntilTheProcessRestarts) {
   TestServer s;
   s.writeConfig();
+  // A language tree of the test's own: one install bundle, English only.
+  s.ownDir("language");
+  s.writeFile("language/en/common.json", "{}");
+  s.writeFile("language/en/install.json",
+              "{\"home.restart_title\": \"Please restart <now>\", \"home.restart_btn\": \"  \"}");
   ASSERT_TRUE(s.start()) << s.log();
   s.markInstalled();
   HttpResponse api = s.get("/api/search");
   EXPECT_EQ(api.status, 503);
   EXPECT_EQ(api.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(api.body, "{\"success\":false,\"message\":\"Installation completed. Please restart the service.\"}");
-  HttpResponse page = s.get("/");
+
+  HttpResponse page = s.get("/", {{"Cookie", "tv_install_lang=en"}});
   EXPECT_EQ(page.status, 503);
   EXPECT_EQ(page.header("Cache-Control"), "no-store");
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("Restart Required"), std::string::npos);
-  EXPECT_NE(page.body.find("<button"), std::string::npos);
+  // The bundle's title (escaped), the built-in texts where the bundle is blank or silent.
+  EXPECT_NE(page.body.find("<title>Please restart &lt;now&gt;</title>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find(">Got it</button>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("Installation has completed"), std::string::npos);
+  EXPECT_NE(page.body.find("lang=\"en\""), std::string::npos);
 }
 
 TEST(InstallModeConfig, BlankHostAndZeroPortFallBack) {
