@@ -14,6 +14,7 @@ class ServeMux {
  public:
   void handle(std::string pattern, Handler h);
   void serve(ResponseWriter& w, Request& r) const;
+  // A handler that calls serve(); the mux must outlive it.
   Handler asHandler() const;
 
  private:

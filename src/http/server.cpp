@@ -202,6 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
     auto& m = parser_->get();
+    if (m.version() != 10 && m.version() != 11) return replyAndClose(505);
     if (auto cl = parser_->content_length(); cl && *cl > srv_.opts.maxBodyBytes) {
       return replyAndClose(413);
     }
@@ -231,6 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return replyAndClose(431);
     }
     if (ec == bhttp::error::body_limit) return replyAndClose(413);
+    if (ec == bhttp::error::bad_version) return replyAndClose(505);
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||

@@ -194,6 +194,8 @@ TEST(Server, MalformedInputIsRefused) {
       {"GARBAGE\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\n\r\n", 400},  // no Host in HTTP/1.1
+      {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET nopath HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", 413},
