@@ -1,35 +1,25 @@
 #include "app/pending.h"
 
 #include "base/json.h"
-#include "config/config.h"
+#include "pages/scaffold.h"
 
 namespace tv::app::pending {
 
 namespace {
+
 void notImplementedJSON(W& w) {
   w.header().set("Content-Type", "application/json");
   w.writeHeader(200);
   w.write(json::encodeReply(Value::object({{"success", false}, {"message", "not implemented"}})));
 }
+
+// Pages answer the site's 404 page until their subsystem lands.
+void NotFoundHandler(W& w, R& r) { pages::NotFoundHandler(w, r); }
 }  // namespace
-
-void NotFoundHandler(W& w, R& r) {
-  w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.writeHeader(404);
-  w.write(
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>404 Not Found</title>"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"></head>"
-      "<body><main><h1>404</h1><p>The page you are looking for does not exist.</p>"
-      "<p><a href=\"/\">Home</a></p></main></body></html>\n");
-}
-
-void IndexHandler(W& w, R& r) { NotFoundHandler(w, r); }
 
 // Pages.
 void HandleInstallPage(W& w, R& r) { NotFoundHandler(w, r); }
 void ServeFavicon(W& w, R& r) { NotFoundHandler(w, r); }
-void ServeLanguagePackAsset(W& w, R& r) { NotFoundHandler(w, r); }
-void HandleLocaleSwitch(W& w, R& r) { NotFoundHandler(w, r); }
 void RobotsTxtHandler(W& w, R& r) { NotFoundHandler(w, r); }
 void SitemapXMLHandler(W& w, R& r) { NotFoundHandler(w, r); }
 void HandleAttachDownloadGateway(W& w, R& r) { NotFoundHandler(w, r); }
@@ -51,10 +41,6 @@ void DocumentHandler(W& w, R& r) {
 
 bool IsPublicPageOverlayStem(std::string_view) { return false; }
 
-bool isHomepagePortalMode() {
-  auto cfg = core::GetConfig();
-  return cfg && cfg->app.IsHomepagePortalMode();
-}
 
 
 // JSON routes.
@@ -67,8 +53,6 @@ void HandleGetVersion(W& w, R&) { notImplementedJSON(w); }
 void HandleInstallDatabaseOptions(W& w, R&) { notImplementedJSON(w); }
 void HandleCheckConfig(W& w, R&) { notImplementedJSON(w); }
 void HandleImportDatabase(W& w, R&) { notImplementedJSON(w); }
-void APILocaleSwitch(W& w, R&) { notImplementedJSON(w); }
-void APILocaleStrings(W& w, R&) { notImplementedJSON(w); }
 void APIProjectsHandler(W& w, R&) { notImplementedJSON(w); }
 void APIDirectoriesHandler(W& w, R&) { notImplementedJSON(w); }
 void APIProjectDocumentsHandler(W& w, R&) { notImplementedJSON(w); }

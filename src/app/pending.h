@@ -1,6 +1,6 @@
 // Route targets whose subsystems have not landed yet. Each stands in for the
 // real handler until its subsystem replaces the entry here: HTML pages answer
-// the 404 page, JSON routes a JSON failure "not implemented". The router and
+// the 404 page of the page scaffolding, JSON routes a JSON failure "not implemented". The router and
 // the route table call only these names, so a landing subsystem changes this
 // file and the call sites that name it, nothing else.
 #pragma once
@@ -14,10 +14,6 @@ namespace tv::app::pending {
 
 using W = http::ResponseWriter;
 using R = http::Request;
-
-// Page scaffolding.
-void IndexHandler(W& w, R& r);
-void NotFoundHandler(W& w, R& r);
 
 // Install wizard routes.
 void HandleInstallPage(W& w, R& r);
@@ -33,10 +29,6 @@ void HandleImportDatabase(W& w, R& r);
 
 // Site files and locale routes.
 void ServeFavicon(W& w, R& r);
-void ServeLanguagePackAsset(W& w, R& r);
-void HandleLocaleSwitch(W& w, R& r);
-void APILocaleSwitch(W& w, R& r);
-void APILocaleStrings(W& w, R& r);
 
 // Public documentation site.
 void RobotsTxtHandler(W& w, R& r);
@@ -83,8 +75,5 @@ void UserHandler(W& w, R& r, const std::string& action);
 void ManageHandler(W& w, R& r);
 void AdminHandler(W& w, R& r, const std::string& act);
 void ApiHandler(W& w, R& r);
-
-// The homepage mode of the page scaffolding.
-bool isHomepagePortalMode();
 
 }  // namespace tv::app::pending

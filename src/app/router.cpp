@@ -10,6 +10,8 @@
 #include "config/identity.h"
 #include "docs/publicid.h"
 #include "http/values.h"
+#include "pages/locale_routes.h"
+#include "pages/scaffold.h"
 #include "site/directories.h"
 
 namespace tv::app {
@@ -67,8 +69,8 @@ const APIRoute kAPIRoutes[] = {
     {APIRoute::Equals, "docs/tree", "", "GET", pending::APIDocsTreeHandler},
     {APIRoute::Equals, "docs/filesystem/tree", "", "GET", pending::APIDocsFilesystemTreeHandler},
     {APIRoute::Equals, "search", "", "GET", pending::APISearchHandler},
-    {APIRoute::Equals, "locale/switch", "", "POST", pending::APILocaleSwitch},
-    {APIRoute::Equals, "locale/strings", "", "GET", pending::APILocaleStrings},
+    {APIRoute::Equals, "locale/switch", "", "POST", pages::APILocaleSwitch},
+    {APIRoute::Equals, "locale/strings", "", "GET", pages::APILocaleStrings},
     {APIRoute::Equals, "user/attach/config", "", "GET", pending::HandleAPIUserAttachConfig},
     {APIRoute::Equals, "user/attach/upload", "", "POST", pending::HandleAPIUserAttachUpload},
     {APIRoute::Equals, "user/attach/list", "", "GET", pending::HandleAPIUserAttachList},
@@ -145,7 +147,7 @@ void handleAPIRoute(W& w, R& r) {
 bool rewritePublicDocumentURL(const std::string& path, const std::string& rawPath, std::string* query) {
   std::vector<std::string> segments = segmentsOf(path);
   if (segments.empty()) {
-    if (pending::isHomepagePortalMode()) return false;
+    if (pages::isHomepagePortalMode()) return false;
     std::string prefix = site::getCachedDirectories()->defaultPrefix;
     segments = {prefix.empty() ? "doc" : prefix};
   }
@@ -214,7 +216,7 @@ void Router(W& w, R& r) {
   if (path == "/robots.txt") return pending::RobotsTxtHandler(w, r);
   if (path == "/sitemap.xml") return pending::SitemapXMLHandler(w, r);
   if (str::hasPrefix(path, "/api/") && isSystemAPIRequest(path)) return handleAPIRoute(w, r);
-  if (str::hasPrefix(path, "/locale/")) return pending::HandleLocaleSwitch(w, r);
+  if (str::hasPrefix(path, "/locale/")) return pages::HandleLocaleSwitch(w, r);
   if (str::hasPrefix(path, "/attach/dl/")) return pending::HandleAttachDownloadGateway(w, r);
   if (str::hasPrefix(path, "/attach/")) return pending::HandleAttachFileServe(w, r);
   if (path == "/announcements") return pending::HandlePublicAnnouncements(w, r);
@@ -256,8 +258,8 @@ void Router(W& w, R& r) {
   }
 
   if (mod.empty()) {
-    if (path == "/") return pending::IndexHandler(w, r);
-    return pending::NotFoundHandler(w, r);
+    if (path == "/") return pages::IndexHandler(w, r);
+    return pages::NotFoundHandler(w, r);
   }
   if (mod == "api") return pending::ApiHandler(w, r);
   if (mod == "docs") return pending::DocumentHandler(w, r);
@@ -279,7 +281,7 @@ void Router(W& w, R& r) {
   if (mod == "account") return pending::AccountHandler(w, r, act);
   if (mod == "admin") return pending::AdminHandler(w, r, act);
   if (mod == "dashboard") return pending::ManageHandler(w, r);
-  pending::NotFoundHandler(w, r);
+  pages::NotFoundHandler(w, r);
 }
 
 }  // namespace tv::app

@@ -7,6 +7,7 @@
 #include "front/guard.h"
 #include "front/staticfiles.h"
 #include "http/mux.h"
+#include "pages/locale_routes.h"
 
 namespace tv::app {
 
@@ -26,7 +27,7 @@ http::Handler BuildHandler() {
   mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")));
   mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")));
   mux->handle("/favicon.ico", pending::ServeFavicon);
-  mux->handle("/language/", pending::ServeLanguagePackAsset);
+  mux->handle("/language/", pages::ServeLanguagePackAsset);
   mux->handle("/", installGate);
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   return front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)));

@@ -12,11 +12,10 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/migrations.h"
-#include "i18n/i18n.h"
 #include "i18n/request.h"
 #include "monitor/monitor.h"
 #include "site/directories.h"
-#include "view/funcs.h"
+#include "pages/page_render.h"
 #include "view/templates.h"
 #include "http/server.h"
 #include "install/state.h"
@@ -25,17 +24,6 @@ namespace tv::app {
 
 namespace {
 
-// Templates translate through the language store.
-class StoreTranslator : public view::Translator {
- public:
-  std::string Translate(const std::string& lang, const std::string& key) const override {
-    return i18n::T(lang, key);
-  }
-  std::string TranslateWithParams(const std::string& lang, const std::string& key,
-                                  const std::map<std::string, std::string>& params) const override {
-    return i18n::Tf(lang, key, i18n::Params(params.begin(), params.end()));
-  }
-};
 
 std::string listenAddress(const core::Config* cfg) {
   std::string host = "0.0.0.0";
@@ -65,7 +53,7 @@ void startNormalMode() {
   }
   view::SetTemplateDir(cfg->template_.path.empty() ? "./template/default" : cfg->template_.path);
   i18n::InitI18nFromConfig();
-  view::SetTranslator(std::make_shared<StoreTranslator>());
+  pages::InstallTemplateTranslator();
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
   if (cfg->app.hot_reload) {
