@@ -16,7 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   wrk nginx-light
   # front-end assets (npm ci, see install_node_assets) and page screenshots
-  nodejs chromium
+  nodejs chromium fonts-wqy-microhei
 )
 
 # Front-end packages of package-lock.json (icon font served under /static/),
