@@ -175,18 +175,22 @@ UserInfo buildTemplateUser(const accounts::UserInfo& u, const std::string& group
 }
 
 UserInfoPtr GetCurrentUserInfo(http::Request& r) {
+  // The template user is kept beside the session user it was built from, so
+  // that a session lookup the request forgot is followed.
+  using Cached = std::pair<accounts::UserInfoPtr, UserInfoPtr>;
+  accounts::UserInfoPtr u = accounts::GetCurrentUser(r);
   if (auto it = r.context.find(kUserInfoKey); it != r.context.end()) {
-    if (const auto* p = std::any_cast<UserInfoPtr>(&it->second)) return *p;
+    if (const auto* c = std::any_cast<Cached>(&it->second); c && c->first == u) return c->second;
   }
   UserInfoPtr out;
-  if (accounts::UserInfoPtr u = accounts::GetCurrentUser(r)) {
+  if (u) {
     std::string group;
     if (u->GID > 0) {
       if (auto db = db::GetDB()) group = security::GetGroupName(db.get(), u->GID);
     }
     out = std::make_shared<const UserInfo>(buildTemplateUser(*u, group, ::time(nullptr)));
   }
-  r.context.insert_or_assign(std::string(kUserInfoKey), std::any(out));
+  r.context.insert_or_assign(std::string(kUserInfoKey), std::any(Cached(u, out)));
   return out;
 }
 

@@ -261,8 +261,13 @@ TEST_F(ScaffoldTest, CurrentUserInfoWithGroupName) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->DisplayName, "Ally");
   EXPECT_EQ(u->GroupName, "注册用户");
-  // Kept for the request.
+  // Kept for the request ...
   EXPECT_EQ(tv::pages::GetCurrentUserInfo(r), u);
+  // ... while the session lookup it came from stands.
+  tv::accounts::clearSessionToken(uid);
+  EXPECT_EQ(tv::pages::GetCurrentUserInfo(r), u);
+  tv::accounts::forgetSessionLookups(r);
+  EXPECT_FALSE(tv::pages::GetCurrentUserInfo(r));
 
   auto visitor = makeRequest("GET", "/");
   EXPECT_FALSE(tv::pages::GetCurrentUserInfo(visitor));
