@@ -4,27 +4,13 @@
 
 #include <string>
 
+#include "base/html.h"
 #include "base/url.h"
 #include "http/status.h"
 
 namespace tv::http {
 namespace {
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool isTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
@@ -129,7 +115,7 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
   }
   w.writeHeader(status);
   if (!hadType && r.method == "GET") {
-    std::string body = "<a href=\"" + htmlEscape(u) + "\">" + std::string(statusText(status)) +
+    std::string body = "<a href=\"" + html::escape(u) + "\">" + std::string(statusText(status)) +
                        "</a>.\n\n";
     w.write(body);
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/html.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -16,20 +17,6 @@ namespace tv::install {
 namespace {
 std::atomic<bool> gFullyStarted{false};
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 }  // namespace
 
 bool IsInstalled() {
@@ -69,11 +56,11 @@ void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
   std::string lang = resolveRestartPromptLang(r);
   RestartPrompt p = restartPromptCopy(lang);
   std::string body;
-  for (const auto& para : str::split(p.body, "\n\n")) body += "<p>" + htmlEscape(para) + "</p>";
+  for (const auto& para : str::split(p.body, "\n\n")) body += "<p>" + html::escape(para) + "</p>";
   std::string page =
-      "<!DOCTYPE html>\n<html lang=\"" + htmlEscape(lang) +
+      "<!DOCTYPE html>\n<html lang=\"" + html::escape(lang) +
       "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>" + htmlEscape(p.title) +
+      "<title>" + html::escape(p.title) +
       "</title><style>body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
       "font-family:system-ui,-apple-system,Segoe UI,Roboto,sans-serif;background:#f5f7fb;color:#1f2937}"
       "main{max-width:32rem;margin:1rem;padding:2rem;background:#fff;border-radius:12px;"
@@ -81,8 +68,8 @@ void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
       "button{font:inherit;padding:.6rem 1.4rem;border:0;border-radius:8px;background:#2563eb;color:#fff;cursor:pointer}"
       "button:focus-visible{outline:3px solid #93c5fd;outline-offset:2px}"
       "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}main{background:#1e293b}}"
-      "</style></head><body><main role=\"main\"><h1>" + htmlEscape(p.title) + "</h1>" + body +
-      "<button type=\"button\" onclick=\"location.reload()\">" + htmlEscape(p.button) +
+      "</style></head><body><main role=\"main\"><h1>" + html::escape(p.title) + "</h1>" + body +
+      "<button type=\"button\" onclick=\"location.reload()\">" + html::escape(p.button) +
       "</button></main></body></html>\n";
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Cache-Control", "no-store");

@@ -1,5 +1,6 @@
 #include "view/masks.h"
 
+#include "base/html.h"
 #include "base/strings.h"
 
 namespace tv::view {
@@ -22,20 +23,6 @@ std::string joinRunes(const std::vector<std::string_view>& r, size_t from, size_
   return out;
 }
 
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -160,10 +147,10 @@ std::string PrivacyHTML(std::string_view kind, std::string_view value) {
   else if (k == "email") mask = MaskEmail(full);
   else if (k == "username") mask = MaskUsername(full);
   else mask = MaskText(full);
-  std::string ek = escapeHTML(k);
+  std::string ek = html::escape(k);
   return "<span class=\"nc-privacy nc-privacy--" + ek + "\" data-privacy-kind=\"" + ek +
-         "\" tabindex=\"0\" title=\"悬停显示完整\"><span class=\"nc-privacy__mask\">" + escapeHTML(mask) +
-         "</span><span class=\"nc-privacy__full\">" + escapeHTML(full) + "</span></span>";
+         "\" tabindex=\"0\" title=\"悬停显示完整\"><span class=\"nc-privacy__mask\">" + html::escape(mask) +
+         "</span><span class=\"nc-privacy__full\">" + html::escape(full) + "</span></span>";
 }
 
 std::string MaskInputText(const tv::Value& v) {
