@@ -117,6 +117,10 @@
     each("[data-tv-nav-toggle]", function (button) {
       var panel = doc.getElementById(button.getAttribute("aria-controls"));
       if (!panel) return;
+      if (!panel.querySelector("li")) {  // nothing to open
+        button.hidden = true;
+        return;
+      }
       button.addEventListener("click", function (e) {
         e.stopPropagation();
         if (openNav && openNav.panel === panel) {
