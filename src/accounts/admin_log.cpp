@@ -1,0 +1,270 @@
+#include "accounts/admin_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "accounts/clientip.h"
+#include "accounts/session.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "pages/local_time.h"
+
+namespace tv::accounts {
+
+namespace {
+
+std::mutex gLogMu;  // one writer at a time: load, append, save
+
+std::mutex gDirMu;
+std::string gDir = kAdminLogDir;
+
+std::string logDir() {
+  std::lock_guard lk(gDirMu);
+  return gDir;
+}
+
+bool isSecretKey(std::string_view key) {
+  std::string k = str::asciiLower(key);
+  return str::contains(k, "password") || str::contains(k, "passwd") || str::contains(k, "pwd");
+}
+
+// Retention order: ascending Unix seconds, then the time text.
+bool olderThan(const AdminLogRecord& a, const AdminLogRecord& b) {
+  if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
+  return a.Time < b.Time;
+}
+
+void keepNewest(std::vector<AdminLogRecord>& recs) {
+  std::stable_sort(recs.begin(), recs.end(), olderThan);
+  if (recs.size() > kAdminLogKeep) recs.erase(recs.begin(), recs.end() - kAdminLogKeep);
+}
+
+// Names of the regular files of dir, sorted; false when it cannot be listed.
+bool listFiles(const std::string& dir, std::vector<std::string>& names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::stat((dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// Reads the lines of one file; a line over the limit ends the file.
+void readLogFile(const std::string& path, std::vector<AdminLogRecord>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  while (true) {
+    line.clear();
+    bool any = false, tooLong = false;
+    char c;
+    while (in.get(c)) {
+      any = true;
+      if (c == '\n') break;
+      if (line.size() >= kAdminLogMaxLine) {
+        tooLong = true;
+        break;
+      }
+      line.push_back(c);
+    }
+    if (tooLong || !any) return;
+    AdminLogRecord rec;
+    if (parseAdminLogLine(line, rec)) out.push_back(std::move(rec));
+    if (!in) return;
+  }
+}
+
+// A string member (missing or null leaves it empty); false on another type.
+bool takeString(const tv::Value& v, std::string& out) {
+  if (v.isNull()) return true;
+  if (!v.isString()) return false;
+  out = v.asString();
+  return true;
+}
+
+}  // namespace
+
+void detail::setAdminLogDirForTesting(std::string dir) {
+  std::lock_guard lk(gDirMu);
+  gDir = dir.empty() ? std::string(kAdminLogDir) : std::move(dir);
+}
+
+std::string maskSecretQuery(std::string_view rawQuery) {
+  if (rawQuery.empty()) return std::string();
+  std::string out;
+  out.reserve(rawQuery.size());
+  size_t start = 0;
+  while (start <= rawQuery.size()) {
+    size_t amp = rawQuery.find('&', start);
+    std::string_view pair = rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    size_t eq = pair.find('=');
+    std::string_view rawKey = pair.substr(0, eq);
+    std::string key;
+    if (!url::queryUnescape(rawKey, key)) key = std::string(rawKey);
+    if (eq != std::string_view::npos && isSecretKey(key)) {
+      out.append(rawKey).append("=***");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    out.push_back('&');
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string encodeAdminLogRecord(const AdminLogRecord& rec) {
+  json::ordered j;
+  j["time"] = rec.Time;
+  j["ts"] = rec.Timestamp;
+  j["username"] = rec.Username;
+  j["ip"] = rec.IP;
+  j["act"] = rec.Act;
+  j["method"] = rec.Method;
+  j["path"] = rec.Path;
+  j["user_agent"] = rec.UserAgent;
+  j["query"] = rec.Query;
+  j["is_suspicious"] = rec.IsSuspicious;
+  return json::encode(j);
+}
+
+bool parseAdminLogLine(std::string_view line, AdminLogRecord& out) {
+  std::string_view text = str::trimSpace(line);
+  if (text.empty()) return false;
+  tv::Value v;
+  if (!json::parse(text, v) || !v.isMap()) return false;
+  AdminLogRecord rec;
+  // Keys match without regard to letter case; unknown keys are ignored.
+  for (const auto& [k, val] : v.asMap()) {
+    std::string key = str::asciiLower(k);
+    bool ok = true;
+    if (key == "time") ok = takeString(val, rec.Time);
+    else if (key == "username") ok = takeString(val, rec.Username);
+    else if (key == "ip") ok = takeString(val, rec.IP);
+    else if (key == "act") ok = takeString(val, rec.Act);
+    else if (key == "method") ok = takeString(val, rec.Method);
+    else if (key == "path") ok = takeString(val, rec.Path);
+    else if (key == "user_agent") ok = takeString(val, rec.UserAgent);
+    else if (key == "query") ok = takeString(val, rec.Query);
+    else if (key == "ts") {
+      if (val.isInt()) rec.Timestamp = val.asInt();
+      else ok = val.isNull();
+    } else if (key == "is_suspicious") {
+      if (val.isBool()) rec.IsSuspicious = val.asBool();
+      else ok = val.isNull();
+    }
+    if (!ok) return false;
+  }
+  out = std::move(rec);
+  return true;
+}
+
+std::vector<AdminLogRecord> loadAdminLogRecords() {
+  std::vector<AdminLogRecord> recs;
+  std::string dir = logDir();
+  std::vector<std::string> names;
+  if (!listFiles(dir, names)) return recs;
+  for (const auto& name : names) {
+    if (str::hasSuffix(name, ".log")) readLogFile(dir + "/" + name, recs);
+  }
+  keepNewest(recs);
+  return recs;
+}
+
+Error saveAdminLogRecords(std::vector<AdminLogRecord> records) {
+  std::string dir = logDir();
+  if (Error e = fs::mkdirAll(dir, 0755)) return e;
+  keepNewest(records);
+
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::string tmp = dir + "/admin." + std::to_string(nanos) + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errorf("open {}: {}", tmp, std::strerror(errno));
+  std::string data;
+  for (const auto& r : records) data.append(encodeAdminLogRecord(r)).push_back('\n');
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error e = errorf("write {}: {}", tmp, std::strerror(errno));
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    Error e = errorf("close {}: {}", tmp, std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  std::string target = dir + "/" + kAdminLogFile;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    Error e = errorf("rename {}: {}", tmp, std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  std::vector<std::string> names;
+  if (listFiles(dir, names)) {
+    for (const auto& name : names) {
+      if (name == kAdminLogFile) continue;
+      if (str::hasSuffix(name, ".log") || str::hasSuffix(name, ".tmp")) ::unlink((dir + "/" + name).c_str());
+    }
+  }
+  return {};
+}
+
+void appendAdminLogRecord(const AdminLogRecord& rec) {
+  std::lock_guard lk(gLogMu);
+  std::vector<AdminLogRecord> recs = loadAdminLogRecords();
+  recs.push_back(rec);
+  if (Error e = saveAdminLogRecords(std::move(recs))) log::info("[AdminLog] 保存日志失败: {}", e.message());
+}
+
+void writeAdminLog(http::Request& r, std::string_view act) {
+  try {
+    if (Error e = fs::mkdirAll(logDir(), 0755)) {
+      log::info("[AdminLog] 创建日志目录失败: {}", e.message());
+      return;
+    }
+    AdminLogRecord rec;
+    UserInfoPtr u = GetCurrentUser(r);
+    rec.Username = u ? u->Username : "guest";
+    rec.IP = getClientIP(r);
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    rec.Time = pages::formatLocalTime(now, "%Y-%m-%d %H:%M:%S");
+    rec.Timestamp = now;
+    rec.Act = std::string(act);
+    rec.Method = r.method;
+    rec.Path = r.path;
+    rec.UserAgent = r.userAgent();
+    rec.Query = maskSecretQuery(r.rawQuery());
+    appendAdminLogRecord(rec);
+  } catch (const std::exception& e) {
+    log::info("[AdminLog] 写入日志时发生panic: {}", e.what());
+  }
+}
+
+}  // namespace tv::accounts
