@@ -26,7 +26,6 @@ void HandleAttachDownloadGateway(W& w, R& r) { NotFoundHandler(w, r); }
 void HandleAttachFileServe(W& w, R& r) { NotFoundHandler(w, r); }
 void HandlePublicAnnouncements(W& w, R& r) { NotFoundHandler(w, r); }
 void PublicSitePageHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
-void AccountHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
 void UserHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
 void ManageHandler(W& w, R& r) { NotFoundHandler(w, r); }
 void AdminHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }

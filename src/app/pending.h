@@ -70,7 +70,6 @@ void HandleAPIUserBrolacMerge(W& w, R& r);
 void HandlePublicAnnouncements(W& w, R& r);
 void PublicSitePageHandler(W& w, R& r, const std::string& name);
 bool IsPublicPageOverlayStem(std::string_view stem);
-void AccountHandler(W& w, R& r, const std::string& act);
 void UserHandler(W& w, R& r, const std::string& action);
 void ManageHandler(W& w, R& r);
 void AdminHandler(W& w, R& r, const std::string& act);

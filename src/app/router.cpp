@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "accounts/account.h"
+#include "accounts/oauth.h"
 #include "app/pending.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -229,6 +231,9 @@ void Router(W& w, R& r) {
     return pending::AdminHandler(w, r, std::string(str::trim(std::string_view(path).substr(7), "/")));
   }
 
+  // The OAuth2 sign-in start that the binding cards link to.
+  if (path == "/oauth/start") return accounts::HandleOAuthStart(w, r);
+
   if (mod.empty() || mod == "docs") {
     std::string query;
     if (rewritePublicDocumentURL(path, r.rawPath, &query)) {
@@ -271,14 +276,14 @@ void Router(W& w, R& r) {
   if (mod == "login") {
     std::string a = r.queryValue("act");
     if (a != "login" && a != "captcha" && a != "check_captcha") a = "login";
-    return pending::AccountHandler(w, r, a);
+    return accounts::AccountHandler(w, r, a);
   }
   if (mod == "register") {
     std::string a = r.queryValue("act");
-    return pending::AccountHandler(w, r, a.empty() ? "register" : a);
+    return accounts::AccountHandler(w, r, a.empty() ? "register" : a);
   }
-  if (mod == "logout") return pending::AccountHandler(w, r, "logout");
-  if (mod == "account") return pending::AccountHandler(w, r, act);
+  if (mod == "logout") return accounts::AccountHandler(w, r, "logout");
+  if (mod == "account") return accounts::AccountHandler(w, r, act);
   if (mod == "admin") return pending::AdminHandler(w, r, act);
   if (mod == "dashboard") return pending::ManageHandler(w, r);
   pages::NotFoundHandler(w, r);
