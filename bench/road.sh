@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Throughput and latency of the request road over loopback with wrk:
-# a small static CSS file, the plain-text /news route and the 404 page, and in
-# the same run nginx serving the same static file. Starts and stops everything
-# itself; loopback only.
+# a small static CSS file, the plain-text /news route, the home page (portal
+# mode with a few directories) and the 404 page, and in the same run nginx
+# serving the same static file. Starts and stops everything itself; loopback
+# only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
+# the server runs on a seeded MariaDB database, otherwise on SQLite.
 #
 #   bash bench/road.sh [build-dir]     (default: build-bench, a Release build)
 set -euo pipefail
@@ -21,6 +23,7 @@ WORK="$(mktemp -d /tmp/tolvex-bench-XXXXXX)"
 cleanup() {
   [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+  if [ -n "${DBNAME:-}" ]; then "${MY[@]}" -e "DROP DATABASE IF EXISTS $DBNAME" || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -38,10 +41,27 @@ mkdir -p "$WORK/static/css"
 cp "$WORK/bench-static/css/bench.css" "$WORK/static/css/bench.css"
 
 TV_PORT=17778; NG_PORT=17779
+SEED="INSERT INTO tv_directories (parent_id, path_prefix, slug, name, description, sort_order, visible, is_default, status) VALUES
+  (0, 'guide', 'guide', 'Getting started', 'Install, configure and publish.', 1, 1, 1, 1),
+  (0, 'api', 'api', 'API reference', 'Every endpoint with examples.', 2, 1, 0, 1),
+  (0, 'ops', 'ops', 'Operations', 'Backups, upgrades and monitoring.', 3, 1, 0, 1),
+  (0, 'handbook', 'handbook', 'Handbook', 'How the team works.', 4, 1, 0, 1);"
+if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
+  DBNAME="tolvex_bench_$$"
+  MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
+  "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
+  "${MY[@]}" "$DBNAME" < install/database.sql
+  "${MY[@]}" "$DBNAME" -e "$SEED"
+  DB_JSON="{\"type\": \"mysql\", \"host\": \"$TOLVEX_TEST_MYSQL_HOST\", \"port\": \"$TOLVEX_TEST_MYSQL_PORT\", \"user\": \"$TOLVEX_TEST_MYSQL_USER\", \"password\": \"$TOLVEX_TEST_MYSQL_PASSWORD\", \"database\": \"$DBNAME\"}"
+  DB_KIND="MariaDB"
+else
+  DB_JSON='{"type": "sqlite", "database": "./data/bench.db"}'
+  DB_KIND="SQLite (no directories)"
+fi
 cat > "$WORK/config.json" <<JSON
-{"server": {"host": "127.0.0.1", "port": $TV_PORT},
- "database": {"type": "sqlite", "database": "./data/bench.db"}}
+{"server": {"host": "127.0.0.1", "port": $TV_PORT}, "database": $DB_JSON}
 JSON
+echo '{"app": {"homepage_mode": "portal"}}' > "$WORK/cache/site_settings.json"
 echo installed > "$WORK/cache/install.lock"
 (cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>"$WORK/server.log") &
 TV_PID=$!
@@ -75,8 +95,9 @@ run() {
   printf '%-28s %12s req/s   avg %8s   p99 %8s\n' "$name" "$rps" "$lat" "$p99"
 }
 
-echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores"
+echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores, database: $DB_KIND"
 run "tolvex static css" "http://127.0.0.1:$TV_PORT/static/css/bench.css"
 run "nginx static css" "http://127.0.0.1:$NG_PORT/css/bench.css"
 run "tolvex /news" "http://127.0.0.1:$TV_PORT/news"
+run "tolvex home (portal)" "http://127.0.0.1:$TV_PORT/"
 run "tolvex 404 page" "http://127.0.0.1:$TV_PORT/no/such/page"
