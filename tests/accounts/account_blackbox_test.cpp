@@ -1,0 +1,795 @@
+// Sign-in, registration, sign-out, the captcha actions and the OAuth2 start
+// against the running server and the test MariaDB. The server has no captcha
+// font, so the pictures carry block glyphs, which the tests read back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "security/password.h"
+#include "support/captcha_solver.h"
+#include "support/db_fixture.h"
+#include "support/server_harness.h"
+
+using tvtest::HttpResponse;
+using tvtest::TestServer;
+using tv::testsupport::MySQLTestDatabase;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+constexpr const char* kAdminName = "siteadmin";
+
+std::string databaseSection(const tv::core::DatabaseConfig& c) {
+  return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
+         "\", \"user\": \"" + c.user + "\", \"password\": \"" + c.password + "\", \"database\": \"" + c.database +
+         "\", \"prefix\": \"tv_\"}";
+}
+
+// The repository's static tree without static/fonts: a font installed by
+// scripts/run.sh must not turn the pictures into TrueType text here.
+void linkStaticWithoutFonts(TestServer& s) {
+  s.ownDir("static");
+  for (const auto& e : std::filesystem::directory_iterator(tvtest::repoRoot() + "/static")) {
+    std::string name = e.path().filename().string();
+    if (name == "fonts") continue;
+    ASSERT_EQ(::symlink(e.path().c_str(), (s.dir() + "/static/" + name).c_str()), 0) << name;
+  }
+}
+
+std::string encodeForm(const Fields& fields) {
+  std::string body;
+  for (const auto& [k, v] : fields) {
+    if (!body.empty()) body += "&";
+    body += tv::url::queryEscape(k) + "=" + tv::url::queryEscape(v);
+  }
+  return body;
+}
+
+struct Reply {
+  HttpResponse http;
+  tv::Value json;
+  std::string message() const { return json.get("message").text(); }
+  bool success() const { return json.get("success") == tv::Value(true); }
+};
+
+Reply parseReply(HttpResponse h) {
+  Reply r;
+  r.http = std::move(h);
+  EXPECT_TRUE(tv::json::parse(r.http.body, r.json)) << r.http.status << " " << r.http.body;
+  return r;
+}
+
+// The Set-Cookie line of a cookie name, "" when none.
+std::string setCookie(const HttpResponse& h, const std::string& name) {
+  for (const auto& v : h.headerValues("Set-Cookie"))
+    if (v.rfind(name + "=", 0) == 0) return v;
+  return "";
+}
+std::string cookieValue(const HttpResponse& h, const std::string& name) {
+  std::string line = setCookie(h, name);
+  if (line.empty()) return "";
+  size_t end = line.find(';');
+  return line.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
+}
+// The attributes after the value: "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax".
+std::string cookieAttrs(const HttpResponse& h, const std::string& name) {
+  std::string line = setCookie(h, name);
+  size_t semi = line.find(';');
+  return semi == std::string::npos ? "" : line.substr(semi);
+}
+
+struct Session {
+  std::string token, uid, uname;
+  std::string header() const { return "qm_token=" + token + "; qm_uid=" + uid + "; qm_uname=" + uname; }
+  std::string adminHeader() const { return header() + "; qm_admin_token=" + token + "; qm_admin_uid=" + uid; }
+};
+Session sessionOf(const HttpResponse& h) {
+  return {cookieValue(h, "qm_token"), cookieValue(h, "qm_uid"), cookieValue(h, "qm_uname")};
+}
+
+class AccountServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLVEX_REQUIRE_MYSQL();
+    mysql_ = MySQLTestDatabase::Create("acct");
+    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
+    startServer(server_, extraConfig());
+  }
+
+  virtual std::string extraConfig() const { return ""; }
+
+  void startServer(std::unique_ptr<TestServer>& s, const std::string& extra) {
+    s = std::make_unique<TestServer>();
+    linkStaticWithoutFonts(*s);
+    std::string members = databaseSection(mysql_->config()) + ", \"admin\": {\"username\": \" " +
+                          std::string(kAdminName) + " \"}";
+    if (!extra.empty()) members += ", " + extra;
+    s->writeConfig(members);
+    // Visitors may switch languages, so Accept-Language picks the page's language.
+    s->writeFile("cache/site_settings.json",
+                 R"({"language": {"default": "en", "available": ["en", "zh-cn"], "enable_switch": true}})");
+    s->markInstalled();
+    ASSERT_TRUE(s->start()) << s->log();
+  }
+
+  TestServer& srv() { return *server_; }
+
+  Reply post(const std::string& target, const Fields& fields, Headers headers = {}) {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return parseReply(srv().request("POST", target, headers, encodeForm(fields)));
+  }
+
+  Reply checkCaptcha(const std::string& key, const std::string& code) {
+    return post("/login?act=check_captcha", {{"captcha", code}, {"captcha_key", key}});
+  }
+
+  // A fresh captcha under its own key, read from the picture.
+  struct Solved {
+    std::string key, code;
+  };
+  Solved solve(Headers headers = {}) {
+    static std::atomic<int> seq{0};
+    std::string sid = "t" + std::to_string(::getpid()) + "-" + std::to_string(seq++);
+    headers.emplace_back("X-Session-ID", sid);
+    Reply r = parseReply(srv().request("GET", "/login?act=captcha", headers));
+    EXPECT_EQ(r.json.get("key").text(), sid);
+    std::vector<std::string> candidates;
+    std::string err;
+    EXPECT_TRUE(tv::testsupport::SolveCaptchaDataURL(r.json.get("image").text(), candidates, &err)) << err;
+    for (const auto& c : candidates) {
+      if (checkCaptcha(sid, c).success()) return {sid, c};
+    }
+    ADD_FAILURE() << "no candidate matched";
+    return {sid, ""};
+  }
+
+  Reply login(const std::string& user, const std::string& pass, Fields extra = {}, Headers headers = {}) {
+    Solved c = solve(headers);
+    Fields f = {{"username", user}, {"password", pass}, {"captcha", c.code}, {"captcha_key", c.key}};
+    f.insert(f.end(), extra.begin(), extra.end());
+    return post("/login", f, headers);
+  }
+
+  Reply registerUser(const std::string& user, const std::string& email, const std::string& pass,
+                     Headers headers = {}) {
+    Solved c = solve(headers);
+    return post("/register", {{"username", user}, {"email", email}, {"password", pass}, {"confirm_password", pass},
+                              {"captcha", c.code}, {"captcha_key", c.key}},
+                headers);
+  }
+
+  int64_t addUser(const std::string& name, const std::string& email, const std::string& storedPassword, int gid = 4,
+                  int status = 1) {
+    auto ins = mysql_->db()->InsertPrepared(
+        "INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {name, "Nick_" + name, storedPassword, email, gid, status, static_cast<int64_t>(::time(nullptr))});
+    EXPECT_TRUE(ins.ok()) << ins.err.message();
+    return ins.value;
+  }
+  static std::string bcrypt(const std::string& pass) {
+    std::string h;
+    EXPECT_FALSE(tv::security::HashPassword(pass, h));
+    return h;
+  }
+  tv::Map row(int64_t id) {
+    auto r = mysql_->db()->GetRowPrepared("SELECT * FROM tv_users WHERE userid = ?", {id});
+    EXPECT_TRUE(r.ok() && r.value) << r.err.message();
+    return r.value ? *r.value : tv::Map{};
+  }
+  tv::Map rowByName(const std::string& name) {
+    auto r = mysql_->db()->GetRowPrepared("SELECT * FROM tv_users WHERE username = ?", {name});
+    EXPECT_TRUE(r.ok() && r.value) << name;
+    return r.value ? *r.value : tv::Map{};
+  }
+
+  // Signed in: the sign-in page sends a signed-in browser on to /user.
+  bool signedIn(const std::string& cookieHeader) {
+    HttpResponse h = srv().get("/login", {{"Cookie", cookieHeader}});
+    return h.status == 302 && h.header("Location") == "/user";
+  }
+
+  std::vector<tv::Value> adminLog() {
+    std::vector<tv::Value> out;
+    for (const auto& line : tv::str::split(srv().readFile("cache/admin_log/admin.log"), "\n")) {
+      if (line.empty()) continue;
+      tv::Value v;
+      EXPECT_TRUE(tv::json::parse(line, v)) << line;
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  std::unique_ptr<MySQLTestDatabase> mysql_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace
+
+// ---- captcha ----------------------------------------------------------------
+
+TEST_F(AccountServer, CaptchaPictureKeyAndTheThreeCheckMessages) {
+  HttpResponse h = srv().get("/login?act=captcha", {{"X-Session-ID", "page-abc"}});
+  ASSERT_EQ(h.status, 200);
+  EXPECT_EQ(h.header("Content-Type"), "application/json");
+  Reply r = parseReply(h);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.json.get("key").text(), "page-abc");
+  EXPECT_FALSE(r.json.contains("message"));
+  std::string image = r.json.get("image").text();
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_EQ(image.rfind(prefix, 0), 0u);
+  std::string png;
+  ASSERT_TRUE(tv::crypto::base64Decode(image.substr(prefix.size()), png));
+  int w = 0, hgt = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(tv::testsupport::DecodePNG(png, w, hgt, rgba));
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(hgt, 60);
+
+  // Without the header the key is the client address and the second.
+  Reply anon = parseReply(srv().get("/login?act=captcha"));
+  std::string key = anon.json.get("key").text();
+  EXPECT_EQ(key.rfind("127.0.0.1_", 0), 0u) << key;
+  EXPECT_NEAR(static_cast<double>(tv::parseLeadingInt(key.substr(10))), static_cast<double>(::time(nullptr)), 5);
+
+  Solved c = solve();
+  EXPECT_EQ(checkCaptcha(c.key, "").message(), "Verification code cannot be empty.");
+  EXPECT_EQ(checkCaptcha("no-such-key", c.code).message(), "Verification code has expired, please refresh.");
+  std::string wrong = c.code == "AAAA" ? "BBBB" : "AAAA";
+  Reply bad = checkCaptcha(c.key, wrong);
+  EXPECT_FALSE(bad.success());
+  EXPECT_EQ(bad.message(), "Verification code is incorrect.");
+  for (int i = 0; i < 3; ++i) {
+    Reply ok = checkCaptcha(c.key, tv::str::toLower(c.code));
+    EXPECT_TRUE(ok.success());
+    EXPECT_EQ(ok.message(), "Verification code is correct.");
+  }
+}
+
+// ---- sign-in ----------------------------------------------------------------
+
+TEST_F(AccountServer, SignInRefusalsInTheirOrder) {
+  addUser("alice", "alice@example.com", bcrypt("Correct#Horse1"));
+  struct Case {
+    const char* name;
+    Fields fields;  // username/password; captcha added unless given
+    bool withCaptcha;
+    const char* message;
+    bool captchaLeft;  // the captcha can still be used afterwards
+  } cases[] = {
+      {"empty password", {{"username", "alice"}, {"password", ""}}, true, "Username and password cannot be empty.",
+       true},
+      {"blank name", {{"username", "  "}, {"password", "x"}}, true, "Username and password cannot be empty.", true},
+      {"no captcha", {{"username", "alice"}, {"password", "x"}}, false, "Please enter the verification code.", true},
+      {"unknown user", {{"username", "nobody"}, {"password", "Correct#Horse1"}}, true,
+       "Incorrect username or password.", false},
+      {"wrong password", {{"username", "alice"}, {"password", "Correct#Horse2"}}, true,
+       "Incorrect username or password.", false},
+      {"password with blanks", {{"username", "alice"}, {"password", " Correct#Horse1"}}, true,
+       "Incorrect username or password.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Solved cap = solve();
+    Fields f = c.fields;
+    if (c.withCaptcha) {
+      f.emplace_back("captcha", cap.code);
+      f.emplace_back("captcha_key", cap.key);
+    }
+    Reply r = post("/login", f);
+    EXPECT_EQ(r.http.status, 200);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.message(), c.message);
+    EXPECT_EQ(setCookie(r.http, "qm_token"), "");
+    EXPECT_EQ(checkCaptcha(cap.key, cap.code).success(), c.captchaLeft);
+  }
+  // A wrong captcha uses the captcha up as well.
+  Solved cap = solve();
+  Reply r = post("/login", {{"username", "alice"}, {"password", "Correct#Horse1"},
+                            {"captcha", cap.code == "AAAA" ? "BBBB" : "AAAA"}, {"captcha_key", cap.key}});
+  EXPECT_EQ(r.message(), "Verification code is incorrect.");
+  EXPECT_EQ(checkCaptcha(cap.key, cap.code).message(), "Verification code has expired, please refresh.");
+
+  // Only the two wrong passwords reached the log.
+  int failed = 0;
+  for (const auto& rec : adminLog()) failed += rec.get("act").text() == "login_failed";
+  EXPECT_EQ(failed, 2);
+}
+
+TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {
+  int64_t id = addUser("carol", "carol@example.com", bcrypt("Carol#Pass1"));
+  struct Case {
+    const char* login;
+    const char* remember;
+    const char* redirect;
+    Headers headers;
+    int64_t maxAge;
+    const char* wantRedirect;
+    bool secure;
+  } cases[] = {
+      {"carol", "on", "/docs/a?x=1", {}, 2592000, "/docs/a?x=1", false},
+      {"carol@example.com", "yes", "", {}, 86400, "/user", false},
+      {" carol ", "On", "//evil.com", {}, 86400, "/user", false},
+      {"carol", "1", "https://evil.com/", {{"X-Forwarded-Proto", "HTTPS"}}, 2592000, "/user", true},
+      {"carol", "true", "/\\evil", {}, 2592000, "/user", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login + std::string(" ") + c.remember);
+    int64_t before = ::time(nullptr);
+    Reply r = login(c.login, "Carol#Pass1", {{"remember", c.remember}, {"redirect", c.redirect}}, c.headers);
+    ASSERT_TRUE(r.success()) << r.http.body;
+    EXPECT_EQ(r.message(), "Login successful.");
+    EXPECT_EQ(r.json.get("redirect").text(), c.wantRedirect);
+    EXPECT_EQ(r.json.get("data").get("userid"), tv::Value(id));
+    EXPECT_EQ(r.json.get("data").get("username").text(), "carol");
+
+    std::string age = "Max-Age=" + std::to_string(c.maxAge);
+    std::string sec = c.secure ? "; Secure" : "";
+    EXPECT_EQ(cookieAttrs(r.http, "qm_token"), "; Path=/; " + age + "; HttpOnly" + sec + "; SameSite=Lax");
+    EXPECT_EQ(cookieAttrs(r.http, "qm_uid"), "; Path=/; " + age + "; HttpOnly" + sec + "; SameSite=Lax");
+    EXPECT_EQ(cookieAttrs(r.http, "qm_uname"), "; Path=/; " + age + sec + "; SameSite=Lax");
+    EXPECT_EQ(cookieValue(r.http, "qm_uid"), std::to_string(id));
+    EXPECT_EQ(cookieValue(r.http, "qm_uname"), "carol");
+    // Not the administrator: admin cookies left in the browser are deleted.
+    EXPECT_EQ(setCookie(r.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
+    EXPECT_EQ(setCookie(r.http, "qm_admin_uid"), "qm_admin_uid=; Path=/admin; Max-Age=0");
+    for (const auto& v : r.http.headerValues("Set-Cookie")) {
+      EXPECT_EQ(v.find("Expires"), std::string::npos) << v;
+      EXPECT_EQ(v.find("Domain"), std::string::npos) << v;
+    }
+
+    std::string token = cookieValue(r.http, "qm_token");
+    EXPECT_EQ(token.size(), 44u);
+    tv::Map u = row(id);
+    // The row keeps only the token's digest.
+    EXPECT_EQ(u["login_token"].text(), tv::crypto::sha256Hex(token));
+    EXPECT_NEAR(static_cast<double>(tv::toInt64(u["token_expire_at"])), static_cast<double>(before + c.maxAge), 5);
+    EXPECT_EQ(u["last_login_ip"].text(), "127.0.0.1");
+    EXPECT_GE(tv::toInt64(u["last_login_time"]), before);
+    EXPECT_TRUE(signedIn(sessionOf(r.http).header()));
+  }
+  auto log = adminLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().get("act").text(), "login_success");
+  EXPECT_EQ(log.back().get("path").text(), "/login");
+}
+
+TEST_F(AccountServer, AdminCookiesOnlyForTheConfiguredAdministratorOfGroupOne) {
+  int64_t adminID = addUser(kAdminName, "admin@example.com", bcrypt("Admin#Pass1"), 1);
+  addUser("groupone", "g1@example.com", bcrypt("Group#Pass1"), 1);
+  Reply r = login(kAdminName, "Admin#Pass1");
+  ASSERT_TRUE(r.success()) << r.http.body;
+  std::string token = cookieValue(r.http, "qm_token");
+  EXPECT_EQ(cookieValue(r.http, "qm_admin_token"), token);
+  EXPECT_EQ(cookieAttrs(r.http, "qm_admin_token"), "; Path=/admin; Max-Age=86400; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookieValue(r.http, "qm_admin_uid"), std::to_string(adminID));
+  EXPECT_EQ(cookieAttrs(r.http, "qm_admin_uid"), "; Path=/admin; Max-Age=86400; HttpOnly; SameSite=Lax");
+
+  // Group 1 alone is not enough.
+  Reply other = login("groupone", "Group#Pass1");
+  ASSERT_TRUE(other.success());
+  EXPECT_EQ(setCookie(other.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
+
+  // Nor is the name outside group 1.
+  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET gid = 4 WHERE userid = ?", {adminID}).ok());
+  Reply moved = login(kAdminName, "Admin#Pass1");
+  ASSERT_TRUE(moved.success());
+  EXPECT_EQ(setCookie(moved.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
+}
+
+TEST_F(AccountServer, ASecondSignInEndsTheFirstSession) {
+  addUser("dave", "dave@example.com", bcrypt("Dave#Pass1"));
+  Reply first = login("dave", "Dave#Pass1");
+  ASSERT_TRUE(first.success());
+  Session a = sessionOf(first.http);
+  ASSERT_TRUE(signedIn(a.header()));
+  Reply second = login("dave@example.com", "Dave#Pass1");
+  ASSERT_TRUE(second.success());
+  Session b = sessionOf(second.http);
+  EXPECT_NE(a.token, b.token);
+  EXPECT_FALSE(signedIn(a.header()));
+  EXPECT_TRUE(signedIn(b.header()));
+}
+
+TEST_F(AccountServer, LegacyMD5HashIsUpgradedAtSignIn) {
+  int64_t strong = addUser("legacy", "legacy@example.com", tv::crypto::md5Hex("Legacy#Pass1"));
+  int64_t weak = addUser("legacyweak", "weak@example.com", tv::crypto::md5Hex("123456"));
+  int64_t upper = addUser("legacyupper", "upper@example.com", tv::str::toUpper(tv::crypto::md5Hex("Upper#Pass1")));
+
+  ASSERT_TRUE(login("legacy", "Legacy#Pass1").success());
+  std::string stored = row(strong)["password"].text();
+  EXPECT_EQ(stored.rfind("$2", 0), 0u) << stored;
+  EXPECT_TRUE(tv::security::VerifyPassword("Legacy#Pass1", stored));
+  // The new hash works for the next sign-in.
+  EXPECT_TRUE(login("legacy", "Legacy#Pass1").success());
+
+  // A legacy password that the rules refuse signs in and stays MD5.
+  ASSERT_TRUE(login("legacyweak", "123456").success());
+  EXPECT_EQ(row(weak)["password"].text(), tv::crypto::md5Hex("123456"));
+
+  // An upper-case digest never matches.
+  EXPECT_EQ(login("legacyupper", "Upper#Pass1").message(), "Incorrect username or password.");
+  EXPECT_EQ(row(upper)["password"].text().size(), 32u);
+}
+
+TEST_F(AccountServer, DisabledAccountCannotSignIn) {
+  int64_t id = addUser("erin", "erin@example.com", bcrypt("Erin#Pass1"), 4, 0);
+  Reply r = login("erin", "Erin#Pass1");
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.message(), "Incorrect username or password.");
+  EXPECT_EQ(setCookie(r.http, "qm_token"), "");
+  tv::Map u = row(id);
+  EXPECT_TRUE(u["login_token"].isNull());
+  EXPECT_EQ(tv::toInt64(u["last_login_time"]), 0);
+  // Enabled again, the same password works.
+  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET status = 1 WHERE userid = ?", {id}).ok());
+  EXPECT_TRUE(login("erin", "Erin#Pass1").success());
+}
+
+TEST_F(AccountServer, PasswordsInTheQueryNeverReachTheAdminLog) {
+  addUser("frank", "frank@example.com", bcrypt("Frank#Pass1"));
+  Solved c = solve();
+  Reply r = post("/login?password=Hunter%2322&pwd=x", {{"username", "frank"}, {"password", "Hunter#22"},
+                                                        {"captcha", c.code}, {"captcha_key", c.key}});
+  EXPECT_EQ(r.message(), "Incorrect username or password.");
+  std::string file = srv().readFile("cache/admin_log/admin.log");
+  EXPECT_EQ(file.find("Hunter"), std::string::npos) << file;
+  auto log = adminLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().get("act").text(), "login_failed");
+  EXPECT_EQ(log.back().get("query").text(), "password=***&pwd=***");
+  EXPECT_EQ(log.back().get("username").text(), "guest");
+  EXPECT_EQ(log.back().get("is_suspicious"), tv::Value(false));
+}
+
+// ---- registration -------------------------------------------------------------
+
+TEST_F(AccountServer, RegistrationRefusals) {
+  addUser("taken", "taken@example.com", bcrypt("Taken#Pass1"));
+  const std::string name20(20, 'a'), name21(21, 'a');
+  struct Case {
+    std::string username, email, password, confirm;
+    const char* message;
+    bool captchaLeft;
+  } cases[] = {
+      {"", "x@example.com", "Secret#1", "Secret#1", "Username cannot be empty.", true},
+      {"   ", "x@example.com", "Secret#1", "Secret#1", "Username cannot be empty.", true},
+      {"a", "x@example.com", "Secret#1", "Secret#1", "Username length must be between 2 and 20 characters.", true},
+      {name21, "x@example.com", "Secret#1", "Secret#1", "Username length must be between 2 and 20 characters.", true},
+      {"jos\xc3\xa9", "x@example.com", "Secret#1", "Secret#1",
+       "Username can only contain letters, digits and underscore.", true},
+      {"a-b", "x@example.com", "Secret#1", "Secret#1", "Username can only contain letters, digits and underscore.",
+       true},
+      {"newbie", "", "Secret#1", "Secret#1", "Email cannot be empty.", true},
+      {"newbie", "x@y", "Secret#1", "Secret#1", "Invalid email format.", true},
+      {"newbie", "@example.com", "Secret#1", "Secret#1", "Invalid email format.", true},
+      {"newbie", "x@example.com", "12345", "12345", "Password must be at least 6 characters.", true},
+      {"newbie", "x@example.com", "Secret#1", "Secret#2", "Passwords do not match.", true},
+      {"TAKEN", "x@example.com", "Secret#1", "Secret#1", "This username is already taken.", false},
+      {"newbie", "taken@example.com", "Secret#1", "Secret#1", "This email address is already registered.", false},
+      // The rules' own message for a password they refuse.
+      {"newbie", "x@example.com", " Password ", " Password ",
+       "密码过于简单，请换一个更安全的密码", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.username + " / " + c.email + " / " + c.password);
+    Solved cap = solve();
+    Reply r = post("/register", {{"username", c.username}, {"email", c.email}, {"password", c.password},
+                                 {"confirm_password", c.confirm}, {"captcha", cap.code}, {"captcha_key", cap.key}});
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.message(), c.message);
+    EXPECT_EQ(setCookie(r.http, "qm_token"), "");
+    EXPECT_EQ(checkCaptcha(cap.key, cap.code).success(), c.captchaLeft);
+  }
+  // Field checks come before the captcha: without one, a field error still shows.
+  Reply r = post("/register", {{"username", "x"}, {"email", "x@example.com"}});
+  EXPECT_EQ(r.message(), "Username length must be between 2 and 20 characters.");
+  r = post("/register", {{"username", "newbie"}, {"email", "x@example.com"}, {"password", "Secret#1"},
+                         {"confirm_password", "Secret#1"}});
+  EXPECT_EQ(r.message(), "Please enter the verification code.");
+  auto count = mysql_->db()->GetOnePrepared("SELECT COUNT(*) FROM tv_users");
+  EXPECT_EQ(tv::toInt64(count.value), 1);
+  // No registration, no log entry.
+  EXPECT_FALSE(srv().fileExists("cache/admin_log/admin.log"));
+}
+
+TEST_F(AccountServer, RegistrationCreatesTheAccountAndSignsIn) {
+  const std::string name(20, 'z');
+  int64_t before = ::time(nullptr);
+  Reply r = registerUser(" " + name + " ", " z@example.com ", "Zeta#Pass1",
+                         {{"Cookie", "qm_admin_token=old; qm_admin_uid=9"}});
+  ASSERT_TRUE(r.success()) << r.http.body;
+  EXPECT_EQ(r.message(), "Registration successful, you are now logged in.");
+  EXPECT_EQ(r.json.get("redirect").text(), "/user");
+  EXPECT_FALSE(r.json.contains("data"));
+  EXPECT_EQ(cookieAttrs(r.http, "qm_token"), "; Path=/; Max-Age=86400; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookieValue(r.http, "qm_uname"), name);
+  EXPECT_EQ(setCookie(r.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
+
+  tv::Map u = rowByName(name);
+  EXPECT_EQ(u["email"].text(), "z@example.com");
+  EXPECT_EQ(tv::toInt64(u["gid"]), 4);
+  EXPECT_EQ(tv::toInt64(u["status"]), 1);
+  EXPECT_EQ(u["reg_ip"].text(), "127.0.0.1");
+  EXPECT_EQ(u["last_login_ip"].text(), "127.0.0.1");
+  EXPECT_GE(tv::toInt64(u["reg_time"]), before);
+  EXPECT_EQ(tv::toInt64(u["created_at"]), tv::toInt64(u["reg_time"]));
+  EXPECT_EQ(tv::toInt64(u["last_login_time"]), tv::toInt64(u["reg_time"]));
+  std::string nick = u["nickname"].text();
+  EXPECT_EQ(nick.size(), 11u);
+  EXPECT_EQ(nick.rfind("User_", 0), 0u) << nick;
+  EXPECT_TRUE(tv::security::VerifyPassword("Zeta#Pass1", u["password"].text()));
+  EXPECT_EQ(cookieValue(r.http, "qm_uid"), u["userid"].text());
+  EXPECT_NEAR(static_cast<double>(tv::toInt64(u["token_expire_at"])), static_cast<double>(before + 86400), 5);
+
+  Session s = sessionOf(r.http);
+  EXPECT_TRUE(signedIn(s.header()));
+  // A signed-in visitor of the registration page goes to the user centre.
+  HttpResponse page = srv().get("/register", {{"Cookie", s.header()}});
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.header("Location"), "/user");
+  // And the new account signs in with its password.
+  EXPECT_TRUE(login(name, "Zeta#Pass1").success());
+}
+
+TEST_F(AccountServer, AtMostThreeRegistrationsPerAddressAndHour) {
+  Headers from = {{"X-Forwarded-For", "203.0.113.50"}};
+  for (int i = 0; i < 3; ++i) {
+    Reply r = registerUser("rate" + std::to_string(i), "rate" + std::to_string(i) + "@example.com", "Rate#Pass1", from);
+    ASSERT_TRUE(r.success()) << i << " " << r.http.body;
+  }
+  Reply fourth = registerUser("rate3", "rate3@example.com", "Rate#Pass1", from);
+  EXPECT_EQ(fourth.message(), "Too many registrations from this IP. Please try again later.");
+  // Another address is not affected.
+  EXPECT_TRUE(registerUser("other0", "other0@example.com", "Rate#Pass1", {{"X-Forwarded-For", "203.0.113.51"}})
+                  .success());
+  // 3600 seconds after the first of the three, that one no longer counts.
+  int64_t now = ::time(nullptr);
+  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET reg_time = ? WHERE username = 'rate0'", {now - 3600}).ok());
+  Reply later = registerUser("rate3", "rate3@example.com", "Rate#Pass1", from);
+  EXPECT_TRUE(later.success()) << later.http.body;
+  EXPECT_EQ(rowByName("rate3")["reg_ip"].text(), "203.0.113.50");
+  EXPECT_NE(srv().log().find("[Register] IP rate limit triggered - IP: 203.0.113.50, count: 3"), std::string::npos)
+      << srv().log();
+}
+
+TEST_F(AccountServer, RacingRegistrationsForOneNameGetTheTakenMessage) {
+  constexpr int kRacers = 6;
+  std::vector<Solved> caps;
+  for (int i = 0; i < kRacers; ++i) caps.push_back(solve());
+  std::vector<Reply> replies(kRacers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRacers; ++i) {
+    threads.emplace_back([&, i] {
+      // Distinct addresses keep the per-address limit out of the way.
+      Headers h = {{"Content-Type", "application/x-www-form-urlencoded"},
+                   {"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}};
+      replies[i] = parseReply(srv().request(
+          "POST", "/register", h,
+          encodeForm({{"username", "racer"}, {"email", "racer" + std::to_string(i) + "@example.com"},
+                      {"password", "Racer#Pass1"}, {"confirm_password", "Racer#Pass1"},
+                      {"captcha", caps[i].code}, {"captcha_key", caps[i].key}})));
+    });
+  }
+  for (auto& t : threads) t.join();
+  int ok = 0;
+  for (const auto& r : replies) {
+    if (r.success()) ++ok;
+    else EXPECT_EQ(r.message(), "This username is already taken.");
+  }
+  EXPECT_EQ(ok, 1);
+}
+
+// ---- sign-out ---------------------------------------------------------------
+
+TEST_F(AccountServer, SignOutEndsEverySessionAndClearsEveryCookie) {
+  int64_t id = addUser(kAdminName, "admin@example.com", bcrypt("Admin#Pass1"), 1);
+  Reply in = login(kAdminName, "Admin#Pass1");
+  ASSERT_TRUE(in.success());
+  Session s = sessionOf(in.http);
+  ASSERT_TRUE(signedIn(s.header()));
+
+  HttpResponse out = srv().get("/logout", {{"Cookie", s.adminHeader()}});
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.header("Location"), "/");
+  EXPECT_EQ(setCookie(out, "qm_token"), "qm_token=; Path=/; Max-Age=0");
+  EXPECT_EQ(setCookie(out, "qm_uid"), "qm_uid=; Path=/; Max-Age=0");
+  EXPECT_EQ(setCookie(out, "qm_uname"), "qm_uname=; Path=/; Max-Age=0");
+  EXPECT_EQ(setCookie(out, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
+  EXPECT_EQ(setCookie(out, "qm_admin_uid"), "qm_admin_uid=; Path=/admin; Max-Age=0");
+  tv::Map u = row(id);
+  EXPECT_TRUE(u["login_token"].isNull());
+  EXPECT_TRUE(u["token_expire_at"].isNull());
+  EXPECT_FALSE(signedIn(s.header()));
+
+  auto log = adminLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().get("act").text(), "logout");
+  EXPECT_EQ(log.back().get("username").text(), "guest");  // the token was cleared first
+
+  // A visitor's sign-out answers the same way.
+  HttpResponse anon = srv().request("POST", "/logout?from_main=1");
+  EXPECT_EQ(anon.status, 302);
+  EXPECT_EQ(anon.header("Location"), "/");
+  EXPECT_EQ(setCookie(anon, "qm_token"), "qm_token=; Path=/; Max-Age=0");
+}
+
+// ---- pages and routes -----------------------------------------------------------
+
+TEST_F(AccountServer, PagesRedirectTargetsAndUnknownActs) {
+  addUser("gina", "gina@example.com", bcrypt("Gina#Pass1"));
+  Session s = sessionOf(login("gina", "Gina#Pass1").http);
+  struct Case {
+    const char* redirect;
+    const char* location;
+  } cases[] = {
+      {"", "/user"},
+      {"%2Fdocs%2Fa%3Fx%3D1", "/docs/a?x=1"},
+      {"%2F%2Fevil.com", "/user"},
+      {"%252F%252Fevil.com", "/user"},  // a percent-encoded pair of slashes, decoded once more
+      {"%2F%5Cevil", "/user"},
+      {"https%3A%2F%2Fevil.com%2F", "/user"},
+      {"%2Fa%09b", "/user"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse h = srv().get(std::string("/login?redirect=") + c.redirect, {{"Cookie", s.header()}});
+    EXPECT_EQ(h.status, 302) << c.redirect;
+    EXPECT_EQ(h.header("Location"), c.location) << c.redirect;
+  }
+
+  for (const char* target : {"/account", "/register?act=other", "/account?act=nothing"}) {
+    HttpResponse h = srv().get(target);
+    EXPECT_EQ(h.status, 302) << target;
+    EXPECT_EQ(h.header("Location"), "/login") << target;
+  }
+
+  // The pages for a visitor, in both languages; an OAuth2 error code shows its text.
+  struct PageCase {
+    const char* lang;
+    const char* page;
+    std::vector<std::string> texts;  // translated texts the page must show
+  } pages[] = {
+      {"en", "/login", {"Welcome back", "Verification code", "Keep me signed in for 30 days", "All rights reserved.",
+                        "Single sign-on is not available right now."}},
+      {"en", "/register", {"Create your account", "Confirm password", "2 to 20 letters, digits or underscores.",
+                           "All rights reserved.", "Single sign-on is not available right now."}},
+      {"zh-cn", "/login", {"欢迎回来", "验证码", "30 天内保持登录", "保留所有权利。", "统一登录暂不可用"}},
+      {"zh-cn", "/register", {"创建您的账号", "确认密码", "2 到 20 个字母", "保留所有权利。", "统一登录暂不可用"}},
+  };
+  for (const auto& c : pages) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.page);
+    HttpResponse h = srv().get(std::string(c.page) + "?err=oauth_failed", {{"Accept-Language", c.lang}});
+    ASSERT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(h.body.find("data-tv-auth="), std::string::npos);
+    EXPECT_NE(h.body.find("data-tv-oauth-error"), std::string::npos);
+    EXPECT_NE(h.body.find("/static/js/auth.js"), std::string::npos);
+    EXPECT_NE(h.body.find("/static/css/auth.css"), std::string::npos);
+    for (const auto& t : c.texts) EXPECT_NE(h.body.find(t), std::string::npos) << t;
+  }
+  HttpResponse plain = srv().get("/login?err=something&redirect=%2Fdocs");
+  EXPECT_EQ(plain.body.find("data-tv-oauth-error"), std::string::npos);
+  EXPECT_NE(plain.body.find("name=\"redirect\" value=\"/docs\""), std::string::npos);
+  EXPECT_NE(plain.body.find("<title>Sign in"), std::string::npos);
+}
+
+// ---- OAuth2 -------------------------------------------------------------------
+
+class OAuthServer : public AccountServer {
+ protected:
+  std::string extraConfig() const override {
+    return R"("oauth2": {"enabled": true, "provider": " acme ", "client_id": " cid-1 ", "client_secret": "s3cret",
+      "authorize_url": " https://sso.example/authorize?prompt=login&state=old&scope=x ",
+      "token_url": "https://sso.example/token", "userinfo_url": "https://sso.example/me",
+      "redirect_uri": "http://127.0.0.1/oauth/callback", "logout_url": "https://sso.example/logout?x=1",
+      "disable_local_login": true, "disable_local_register": true})";
+  }
+};
+
+TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
+  struct Case {
+    std::string target;
+    Headers headers;
+    const char* intent;
+    const char* next;  // "" : deleted
+    bool secure;
+  } cases[] = {
+      {"/login", {}, "login", "", false},
+      {"/register", {}, "login", "", false},
+      {"/login?redirect=%2Fdocs%2Fa", {{"X-Forwarded-Proto", "https"}}, "login", "/docs/a", true},
+      {"/oauth/start?intent=link&redirect=//evil", {}, "link", "/user/profile", false},
+      {"/oauth/start?intent=link", {{"Referer", "http://127.0.0.1/admin/site-config"}}, "link", "/admin/site-config",
+       false},
+      {"/oauth/start?redirect=%2F%5Cevil", {}, "login", "", false},
+  };
+  std::set<std::string> states;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpResponse h = srv().get(c.target, c.headers);
+    ASSERT_EQ(h.status, 302);
+    tv::url::URL u;
+    ASSERT_TRUE(tv::url::parse(h.header("Location"), u)) << h.header("Location");
+    EXPECT_EQ(u.scheme, "https");
+    EXPECT_EQ(u.host, "sso.example");
+    EXPECT_EQ(u.path, "/authorize");
+    std::string state = cookieValue(h, "oauth_csrf");
+    EXPECT_EQ(state.size(), 32u);
+    EXPECT_EQ(state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    states.insert(state);
+    EXPECT_EQ(u.rawQuery, "client_id=cid-1&prompt=login&redirect_uri=http%3A%2F%2F127.0.0.1%2Foauth%2Fcallback"
+                          "&response_type=code&scope=openid+profile+email&state=" + state);
+    std::string attrs = std::string("; Path=/; Max-Age=600; HttpOnly") + (c.secure ? "; Secure" : "") + "; SameSite=Lax";
+    EXPECT_EQ(cookieAttrs(h, "oauth_csrf"), attrs);
+    EXPECT_EQ(cookieValue(h, "oauth_intent"), c.intent);
+    EXPECT_EQ(cookieAttrs(h, "oauth_intent"), attrs);
+    if (std::string(c.next).empty()) {
+      EXPECT_EQ(setCookie(h, "oauth_next"), "oauth_next=; Path=/; Max-Age=0");
+    } else {
+      EXPECT_EQ(cookieValue(h, "oauth_next"), c.next);
+      EXPECT_EQ(cookieAttrs(h, "oauth_next"), attrs);
+    }
+  }
+  EXPECT_EQ(states.size(), std::size(cases));
+
+  // An OAuth2 error on the page stops the hand-over and shows its text.
+  HttpResponse err = srv().get("/login?err=oauth_denied");
+  EXPECT_EQ(err.status, 200);
+  EXPECT_NE(err.body.find("Sign-in was cancelled at the account provider."), std::string::npos);
+  EXPECT_EQ(err.body.find("data-tv-auth="), std::string::npos) << "no local form";
+  EXPECT_EQ(setCookie(err, "oauth_csrf"), "");
+
+  // The posts are refused.
+  EXPECT_EQ(post("/login", {{"username", "a"}, {"password", "b"}}).message(),
+            "Please sign in through the main site account.");
+  EXPECT_EQ(post("/register", {{"username", "ab"}}).message(),
+            "Registration is handled through the main site account.");
+
+  // Sign-out goes on to the provider's sign-out, unless it came from there.
+  HttpResponse out = srv().get("/logout");
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.header("Location"), "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                        std::to_string(srv().port()) + "%2F");
+  HttpResponse fromMain = srv().get("/logout?from_main=%201%20");
+  EXPECT_EQ(fromMain.header("Location"), "/");
+}
+
+TEST_F(OAuthServer, AnUnusableAuthorizeURLEndsOnTheSignInPageWithItsError) {
+  std::unique_ptr<TestServer> broken;
+  startServer(broken, R"("oauth2": {"enabled": true, "client_id": "c", "client_secret": "s",
+      "authorize_url": "sso.example/authorize", "token_url": "t", "userinfo_url": "u", "redirect_uri": "r",
+      "disable_local_login": true})");
+  HttpResponse h = broken->get("/login");
+  EXPECT_EQ(h.status, 302);
+  EXPECT_EQ(h.header("Location"), "/login?err=oauth_failed");
+  EXPECT_NE(setCookie(h, "oauth_csrf"), "");  // set before the URL was tried
+  HttpResponse page = broken->get("/login?err=oauth_failed");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Single sign-on is not available right now. Please try again later."), std::string::npos);
+
+  // Not ready at all (no client secret): every start fails without cookies,
+  // and the local pages work as usual.
+  std::unique_ptr<TestServer> off;
+  startServer(off, R"("oauth2": {"enabled": true, "client_id": "c", "authorize_url": "https://sso.example/a",
+      "token_url": "t", "userinfo_url": "u", "redirect_uri": "r"})");
+  HttpResponse start = off->get("/oauth/start?intent=link");
+  EXPECT_EQ(start.header("Location"), "/login?err=oauth_failed");
+  EXPECT_TRUE(start.headerValues("Set-Cookie").empty());
+  HttpResponse local = off->get("/login");
+  EXPECT_EQ(local.status, 200);
+  EXPECT_NE(local.body.find("data-tv-auth=\"login\""), std::string::npos);
+  HttpResponse out = off->get("/logout");
+  EXPECT_EQ(out.header("Location"), "/");
+}
