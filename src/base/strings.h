@@ -26,6 +26,8 @@ std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
 std::string asciiLower(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);
+// Letter case ignored for ASCII only (header names, tokens).
+bool asciiEqualFold(std::string_view a, std::string_view b);
 
 inline bool hasPrefix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;

@@ -5,16 +5,6 @@
 namespace tv::http {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Header values never carry CR or LF (no response splitting).
 std::string cleanValue(std::string_view v) {
@@ -39,14 +29,14 @@ std::string cleanName(std::string_view n) {
 
 std::string Header::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (sameName(f.first, name)) return f.second;
+    if (str::asciiEqualFold(f.first, name)) return f.second;
   }
   return "";
 }
 
 bool Header::has(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (sameName(f.first, name)) return true;
+    if (str::asciiEqualFold(f.first, name)) return true;
   }
   return false;
 }
@@ -54,7 +44,7 @@ bool Header::has(std::string_view name) const {
 std::vector<std::string> Header::values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& f : fields_) {
-    if (sameName(f.first, name)) out.push_back(f.second);
+    if (str::asciiEqualFold(f.first, name)) out.push_back(f.second);
   }
   return out;
 }
@@ -63,7 +53,7 @@ void Header::set(std::string_view name, std::string_view value) {
   // Replace the first occurrence in place (keeps the order), drop the rest.
   bool done = false;
   for (auto it = fields_.begin(); it != fields_.end();) {
-    if (sameName(it->first, name)) {
+    if (str::asciiEqualFold(it->first, name)) {
       if (!done) {
         it->second = cleanValue(value);
         done = true;
@@ -83,7 +73,7 @@ void Header::add(std::string_view name, std::string_view value) {
 }
 
 void Header::del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return sameName(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return str::asciiEqualFold(f.first, name); });
 }
 
 }  // namespace tv::http

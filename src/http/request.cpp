@@ -1,3 +1,4 @@
+#include "http/token.h"
 #include "http/request.h"
 
 #include "http/multipart.h"
@@ -10,17 +11,6 @@ constexpr size_t kMaxFormBytes = 10 << 20;
 
 bool validCookieValueByte(unsigned char b) {
   return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
-}
-
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
 }
 
 std::string_view trimSP(std::string_view s) {

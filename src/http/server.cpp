@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "http/server.h"
 
 #include <fcntl.h>
@@ -50,16 +51,6 @@ void setCloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The Date header, formatted once per second per thread.
 const std::string& currentDate() {
@@ -208,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (parser_->is_done()) return dispatch();
     auto expect = m[bhttp::field::expect];
-    if (m.version() >= 11 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (m.version() >= 11 && str::asciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(sock_, asio::buffer(kContinue),
                         [self = shared_from_this()](error_code ec, size_t) {
@@ -365,7 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
 
     close_ = !keepAlive_ || srv_.stopping.load(std::memory_order_relaxed) ||
-             iequals(h.get("Connection"), "close");
+             str::asciiEqualFold(h.get("Connection"), "close");
 
     head_.clear();
     head_.reserve(256);
@@ -383,13 +374,13 @@ class Session : public std::enable_shared_from_this<Session> {
     bool haveDate = false, haveType = false;
     std::string handlerLength;
     for (const auto& [k, v] : h.fields()) {
-      if (iequals(k, "Content-Length")) {
+      if (str::asciiEqualFold(k, "Content-Length")) {
         if (handlerLength.empty()) handlerLength = v;
         continue;
       }
-      if (iequals(k, "Transfer-Encoding") || iequals(k, "Connection")) continue;
-      if (iequals(k, "Date")) haveDate = true;
-      if (iequals(k, "Content-Type")) haveType = true;
+      if (str::asciiEqualFold(k, "Transfer-Encoding") || str::asciiEqualFold(k, "Connection")) continue;
+      if (str::asciiEqualFold(k, "Date")) haveDate = true;
+      if (str::asciiEqualFold(k, "Content-Type")) haveType = true;
       head_ += k;
       head_ += ": ";
       head_ += v;
