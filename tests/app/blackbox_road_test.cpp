@@ -17,6 +17,7 @@ std::unique_ptr<TestServer> startNormal(const std::string& extra = "") {
   std::string db = "\"database\": {\"type\": \"sqlite\", \"database\": \"./data/test.db\"}";
   s->writeConfig(extra.empty() ? db : db + ",\n  " + extra);
   s->markInstalled();
+  s->ownDir("static");
   s->writeFile("static/css/app.css", "body{color:#123}\n");
   if (!s->start()) ADD_FAILURE() << "server did not start:\n" << s->log();
   return s;
@@ -29,6 +30,7 @@ class InstallMode : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new TestServer();
     server_->writeConfig();
+    server_->ownDir("static");
     server_->writeFile("static/app.css", "body{}\n");
     ASSERT_TRUE(server_->start()) << server_->log();
   }

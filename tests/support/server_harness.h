@@ -41,7 +41,9 @@ class TestServer {
   // Replaces a linked runtime folder (e.g. "migrations") by an empty folder of
   // this server's own, so a test can put files there without touching the repo.
   void ownDir(const std::string& rel);
-  // Writes a file relative to the working directory (parents created).
+  // Writes a file relative to the working directory (parents created). Never
+  // write below a linked runtime folder without ownDir() first: the link leads
+  // into the repository.
   void writeFile(const std::string& rel, const std::string& content);
   std::string readFile(const std::string& rel) const;
   bool fileExists(const std::string& rel) const;
