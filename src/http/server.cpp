@@ -705,7 +705,7 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   s.started = true;
 
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t workers = opts.workerThreads ? opts.workerThreads : std::max<size_t>(32, 8 * cores);
+  size_t workers = opts.workerThreads ? opts.workerThreads : std::max<size_t>(32, 4 * cores);
   s.workers = std::make_unique<asio::thread_pool>(workers);
   asio::post(s.control, [&s] {
     s.doAccept();
