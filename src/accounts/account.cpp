@@ -17,7 +17,7 @@
 #include "db/database.h"
 #include "http/reply.h"
 #include "i18n/i18n.h"
-#include "pages/local_time.h"
+#include "base/localtime.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "security/password.h"
@@ -189,7 +189,7 @@ pages::TemplateData authPageData(http::Request& r, std::string_view titleKey, st
   d.Keywords = title + "," + product;
   d.Description = title + " - " + product;
   d.CurrentPage = std::string(pageName);
-  d.Year = pages::currentLocalYear();
+  d.Year = currentLocalYear();
   d.Version = pages::pageVersion();
   d.User = pages::GetCurrentUserInfo(r);
   d.Data = tv::Value(tv::Map{});

@@ -20,7 +20,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "pages/local_time.h"
+#include "base/localtime.h"
 
 namespace tv::accounts {
 
@@ -195,37 +195,9 @@ Error saveAdminLogRecords(std::vector<AdminLogRecord> records) {
   if (Error e = fs::mkdirAll(dir, 0755)) return e;
   keepNewest(records);
 
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  std::string tmp = dir + "/admin." + std::to_string(nanos) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errorf("open {}: {}", tmp, std::strerror(errno));
   std::string data;
   for (const auto& r : records) data.append(encodeAdminLogRecord(r)).push_back('\n');
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error e = errorf("write {}: {}", tmp, std::strerror(errno));
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    Error e = errorf("close {}: {}", tmp, std::strerror(errno));
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  std::string target = dir + "/" + kAdminLogFile;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    Error e = errorf("rename {}: {}", tmp, std::strerror(errno));
-    ::unlink(tmp.c_str());
-    return e;
-  }
+  if (Error e = fs::writeFileAtomic(dir + "/" + kAdminLogFile, data, 0644)) return e;
   std::vector<std::string> names;
   if (listFiles(dir, names)) {
     for (const auto& name : names) {
@@ -254,7 +226,7 @@ void writeAdminLog(http::Request& r, std::string_view act) {
     rec.Username = u ? u->Username : "guest";
     rec.IP = getClientIP(r);
     int64_t now = static_cast<int64_t>(::time(nullptr));
-    rec.Time = pages::formatLocalTime(now, "%Y-%m-%d %H:%M:%S");
+    rec.Time = formatLocalTime(now, "%Y-%m-%d %H:%M:%S");
     rec.Timestamp = now;
     rec.Act = std::string(act);
     rec.Method = r.method;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/localtime.h"
 #include "base/log.h"
 
 namespace tv::monitor {
@@ -142,11 +143,8 @@ std::string formatDuration(int64_t ns) {
 }
 
 std::vector<std::string> DetailBlock(const RuntimeStats& s) {
-  const time_t t = std::chrono::system_clock::to_time_t(s.Timestamp);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  char when[32];
-  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  const std::string when =
+      formatLocalTime(std::chrono::system_clock::to_time_t(s.Timestamp), "%Y-%m-%d %H:%M:%S");
   const std::string p = "[Monitor Detail] ";
   return {
       p + "========================================",

@@ -1,7 +1,7 @@
 #include "pages/announce_helpers.h"
 
 #include "base/strings.h"
-#include "pages/local_time.h"
+#include "base/localtime.h"
 
 namespace tv::pages {
 

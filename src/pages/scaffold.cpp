@@ -15,7 +15,7 @@
 #include "install/state.h"
 #include "pages/admin_csrf.h"
 #include "pages/admin_pending_counts.h"
-#include "pages/local_time.h"
+#include "base/localtime.h"
 #include "pages/page_render.h"
 #include "pages/request_language.h"
 #include "security/permission.h"

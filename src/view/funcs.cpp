@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "base/json.h"
+#include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/identity.h"
@@ -30,15 +31,6 @@ std::shared_ptr<const Translator> gTranslator;
 
 std::shared_mutex gAssetMu;
 std::string gAssetVersion;
-
-std::string formatLocal(int64_t unix, const char* pattern) {
-  time_t t = time_t(unix);
-  struct tm tm {};
-  if (!localtime_r(&t, &tm)) return "";
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
-}
 
 int digits(std::string_view s, size_t pos, size_t n, bool& ok) {
   int v = 0;
@@ -97,23 +89,23 @@ bool parseRFC3339(std::string_view s, int64_t& unix) {
 }
 
 std::string formatAny(const tv::Value& v, const char* pattern) {
-  if (v.isInt()) return v.asInt() <= 0 ? "" : formatLocal(v.asInt(), pattern);
+  if (v.isInt()) return v.asInt() <= 0 ? "" : formatLocalTime(v.asInt(), pattern);
   if (v.isDouble()) {
     double d = v.asDouble();
     if (!(d >= 1) || d >= 9e18) return "";  // whole part zero or less, or out of range
-    return formatLocal(int64_t(d), pattern);
+    return formatLocalTime(int64_t(d), pattern);
   }
   if (v.isString()) {
     std::string_view t = tv::str::trimSpace(v.asString());
     if (t.empty()) return "";
     int64_t unix = 0;
-    if (parseRFC3339(t, unix)) return formatLocal(unix, pattern);
+    if (parseRFC3339(t, unix)) return formatLocalTime(unix, pattern);
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     if (i >= t.size() || t[i] < '0' || t[i] > '9') return v.asString();
     int64_t n = tv::parseLeadingInt(t);
     if (n <= 0) return v.asString();
-    return formatLocal(n, pattern);
+    return formatLocalTime(n, pattern);
   }
   return "";
 }

@@ -1,8 +1,8 @@
-#include "pages/local_time.h"
+#include "base/localtime.h"
 
 #include <ctime>
 
-namespace tv::pages {
+namespace tv {
 
 std::string formatLocalTime(int64_t t, const char* layout) {
   time_t tt = static_cast<time_t>(t);
@@ -20,4 +20,4 @@ int currentLocalYear() {
   return tm.tm_year + 1900;
 }
 
-}  // namespace tv::pages
+}  // namespace tv
