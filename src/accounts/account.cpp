@@ -155,7 +155,7 @@ void generateCaptcha(http::ResponseWriter& w, http::Request& r) {
   std::string key = r.header.get("X-Session-ID");
   if (key.empty()) key = getClientIP(r) + "_" + std::to_string(nowUnix());
   std::string image;
-  if (Error e = IssueCaptcha(key, image)) {
+  if (Error e = IssueCaptcha(key, image); !e.ok()) {
     if (debugOn()) log::info("[Captcha] failed to generate image: {}", e.message());
     http::error(w, "Failed to generate captcha image", 500);
     return;
@@ -267,7 +267,7 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
   auto found = db->GetRowPrepared(
       "SELECT userid, username, password, email, gid, status FROM " + users + " WHERE username = ? OR email = ?",
       {login, login});
-  if (found.err) {
+  if (!found.err.ok()) {
     log::info("[Login] query user failed: {}", found.err.message());
     return fail(w, "System error, please try again later.");
   }
@@ -287,13 +287,13 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
   std::string ip = getClientIP(r);
   if (auto up = db->UpdatePrepared("UPDATE " + users + " SET last_login_time = ?, last_login_ip = ? WHERE userid = ?",
                                    {now, ip, userID});
-      up.err) {
+      !up.err.ok()) {
     log::info("[Login] failed to update last login info: {}", up.err.message());
   }
 
   if (security::IsLegacyPasswordHash(stored)) {
     std::string upgraded;
-    if (!security::HashPassword(password, upgraded)) {
+    if (security::HashPassword(password, upgraded).ok()) {
       (void)db->UpdatePrepared("UPDATE " + users + " SET password = ? WHERE userid = ?", {upgraded, userID});
     }
   }
@@ -370,7 +370,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   int64_t since = now - kRegisterPerIPWindow;
   const std::string countSQL = "SELECT COUNT(*) AS count FROM " + users + " WHERE reg_ip = ? AND reg_time > ?";
   auto counted = db->GetRowPrepared(countSQL, {ip, since});
-  if (counted.err) {
+  if (!counted.err.ok()) {
     // Fails open: a broken count never blocks registration.
     log::info("[Register] IP rate limit check failed: {}, SQL: {}, IP: {}, Time: {}", counted.err.message(), countSQL,
               ip, since);
@@ -386,7 +386,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   const std::string nameSQL = "SELECT userid FROM " + users + " WHERE username = ?";
   if (debug) log::info("[Register] checking if username exists: {}, SQL: {}", username, nameSQL);
   auto byName = db->GetRowPrepared(nameSQL, {username});
-  if (byName.err) {
+  if (!byName.err.ok()) {
     log::info("[Register] check username failed - error: {}, SQL: {}, username={}", byName.err.message(), nameSQL,
               username);
     return fail(w, "System error, please try again later.");
@@ -399,7 +399,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   const std::string emailSQL = "SELECT userid FROM " + users + " WHERE email = ?";
   if (debug) log::info("[Register] checking if email exists: {}, SQL: {}", logSafe(email), emailSQL);
   auto byEmail = db->GetRowPrepared(emailSQL, {email});
-  if (byEmail.err) {
+  if (!byEmail.err.ok()) {
     log::info("[Register] check email failed - error: {}, SQL: {}, email={}", byEmail.err.message(), emailSQL,
               logSafe(email));
     return fail(w, "System error, please try again later.");
@@ -410,12 +410,12 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   }
 
   // A password the rules refuse is answered with the rule's own message.
-  if (Error rule = security::ValidatePassword(password)) {
+  if (Error rule = security::ValidatePassword(password); !rule.ok()) {
     log::info("[Register] password hashing failed");
     return fail(w, rule.message());
   }
   std::string hash;
-  if (Error e = security::HashPassword(password, hash)) {
+  if (Error e = security::HashPassword(password, hash); !e.ok()) {
     log::info("[Register] password hashing failed");
     return fail(w, "System error, please try again later.");
   }
@@ -430,7 +430,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
           " (username, nickname, password, email, gid, reg_time, created_at, updated_at, reg_ip, last_login_time, "
           "last_login_ip) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '')",
       {username, nickname, hash, email, kNewUserGroup, now, now, now, ip});
-  if (ins.err) {
+  if (!ins.err.ok()) {
     log::info("[Register] insert user failed - error: {}", ins.err.message());
     // Two registrations racing for one name or address: the unique keys
     // refuse the second, which is answered as the checks above would.
@@ -454,7 +454,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   if (debug) {
     log::info("[Register] update last login info - SQL: {}, UserID={}, Time={}, IP={}", lastSQL, userID, now, ip);
   }
-  if (auto up = db->UpdatePrepared(lastSQL, {now, ip, userID}); up.err) {
+  if (auto up = db->UpdatePrepared(lastSQL, {now, ip, userID}); !up.err.ok()) {
     log::info("[Register] update last login info failed - error: {}, UserID={}", up.err.message(), userID);
   } else if (debug) {
     log::info("[Register] last login info updated - UserID={}", userID);

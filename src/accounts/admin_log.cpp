@@ -192,12 +192,12 @@ std::vector<AdminLogRecord> loadAdminLogRecords() {
 
 Error saveAdminLogRecords(std::vector<AdminLogRecord> records) {
   std::string dir = logDir();
-  if (Error e = fs::mkdirAll(dir, 0755)) return e;
+  if (Error e = fs::mkdirAll(dir, 0755); !e.ok()) return e;
   keepNewest(records);
 
   std::string data;
   for (const auto& r : records) data.append(encodeAdminLogRecord(r)).push_back('\n');
-  if (Error e = fs::writeFileAtomic(dir + "/" + kAdminLogFile, data, 0644)) return e;
+  if (Error e = fs::writeFileAtomic(dir + "/" + kAdminLogFile, data, 0644); !e.ok()) return e;
   std::vector<std::string> names;
   if (listFiles(dir, names)) {
     for (const auto& name : names) {
@@ -212,12 +212,12 @@ void appendAdminLogRecord(const AdminLogRecord& rec) {
   std::lock_guard lk(gLogMu);
   std::vector<AdminLogRecord> recs = loadAdminLogRecords();
   recs.push_back(rec);
-  if (Error e = saveAdminLogRecords(std::move(recs))) log::info("[AdminLog] 保存日志失败: {}", e.message());
+  if (Error e = saveAdminLogRecords(std::move(recs)); !e.ok()) log::info("[AdminLog] 保存日志失败: {}", e.message());
 }
 
 void writeAdminLog(http::Request& r, std::string_view act) {
   try {
-    if (Error e = fs::mkdirAll(logDir(), 0755)) {
+    if (Error e = fs::mkdirAll(logDir(), 0755); !e.ok()) {
       log::info("[AdminLog] 创建日志目录失败: {}", e.message());
       return;
     }

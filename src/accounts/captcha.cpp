@@ -440,7 +440,7 @@ const std::vector<std::string>& captchaFontPaths() {
 Error loadFontFrom(const std::vector<std::string>& paths, std::shared_ptr<CaptchaFont>& out) {
   for (const std::string& path : paths) {
     std::string bytes;
-    if (fs::readFile(path, bytes)) continue;
+    if (!fs::readFile(path, bytes).ok()) continue;
     return CaptchaFont::parse(std::move(bytes), out);
   }
   return Error::make("failed to load font file; please ensure there is a font file under static/fonts/");
@@ -462,7 +462,7 @@ std::shared_ptr<detail::CaptchaFont> loadFont() {
   std::unique_lock lock(fontMutex);
   if (heldFont) return heldFont;
   std::shared_ptr<detail::CaptchaFont> f;
-  if (detail::loadFontFrom(detail::captchaFontPaths(), f)) return nullptr;
+  if (!detail::loadFontFrom(detail::captchaFontPaths(), f).ok()) return nullptr;
   heldFont = f;
   return heldFont;
 }
@@ -554,7 +554,7 @@ Error GenerateCaptchaImage(std::string_view code, std::string& dataURL) {
   dataURL.clear();
   std::shared_ptr<detail::CaptchaFont> font = loadFont();
   std::string png;
-  if (Error e = detail::renderCaptchaPNG(code, font.get(), png)) return e;
+  if (Error e = detail::renderCaptchaPNG(code, font.get(), png); !e.ok()) return e;
   dataURL = "data:image/png;base64," + crypto::base64Encode(png);
   return {};
 }

@@ -76,7 +76,7 @@ std::optional<tv::Map> loadSessionRow(std::string_view cookieToken, int64_t uid)
   std::string sql = std::string("SELECT ") + kSessionColumns + " FROM " + db::GetTableName("users") +
                     " WHERE userid = ?";
   auto res = db->GetRowPrepared(sql, {uid});
-  if (res.err || !res.value) return std::nullopt;
+  if (!res.err.ok() || !res.value) return std::nullopt;
   const tv::Map& row = *res.value;
 
   const tv::Value& status = col(row, "status");
@@ -283,7 +283,7 @@ std::string generateRandomNickname(db::Database* db) {
     std::string c = candidate();
     if (!db) return c;
     auto res = db->GetRowPrepared(sql, {c});
-    if (res.err || !res.value) return c;
+    if (!res.err.ok() || !res.value) return c;
   }
   return candidate();
 }
@@ -298,7 +298,7 @@ std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::stri
   if (db && userID > 0) {
     std::string sql = "SELECT nickname, username FROM " + db::GetTableName("users") + " WHERE userid = ?";
     auto res = db->GetRowPrepared(sql, {userID});
-    if (!res.err && res.value) {
+    if (res.err.ok() && res.value) {
       const std::string* nick = colText(*res.value, "nickname");
       const std::string* name = colText(*res.value, "username");
       return resolveUserDisplayName(nick ? *nick : std::string_view(),

@@ -41,14 +41,14 @@ std::string banner() {
 
 // Steps 3 to 13 of a normal-mode start.
 void startNormalMode() {
-  if (Error e = core::LoadConfig("config.json")) log::fatal("Failed to load configuration: {}", e.message());
+  if (Error e = core::LoadConfig("config.json"); !e.ok()) log::fatal("Failed to load configuration: {}", e.message());
   core::ConfigPtr cfg = core::GetConfig();
   // A reload that changes the database section reopens it through the same road.
   core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c).err; });
-  if (auto r = db::InitDB(*cfg); r.err) log::fatal("Failed to connect to database: {}", r.err.message());
-  if (Error e = db::EnsureAnnouncementsSchema()) log::info("warn: announcements schema: {}", e.message());
-  if (Error e = db::EnsureSchemaMigrationsReady()) log::info("warn: schema migrations: {}", e.message());
-  if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path)) {
+  if (auto r = db::InitDB(*cfg); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
+  if (Error e = db::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
+  if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
+  if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path); !e.ok()) {
     log::info("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", e.message());
   }
   view::SetTemplateDir(cfg->template_.path.empty() ? "./template/default" : cfg->template_.path);
@@ -58,7 +58,7 @@ void startNormalMode() {
   site::InitDirectoryCache();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);
-    if (Error e = core::StartHotReload()) log::info("Failed to start config hot reload: {}", e.message());
+    if (Error e = core::StartHotReload(); !e.ok()) log::info("Failed to start config hot reload: {}", e.message());
     log::info("Template hot reload enabled");
   }
   install::MarkRuntimeFullyStarted();
@@ -92,7 +92,7 @@ void Run() {
   std::string address;
   if (installMode) {
     core::ConfigPtr cfg;
-    address = core::LoadConfig("config.json", &cfg) ? "0.0.0.0:7778" : listenAddress(cfg.get());
+    address = !core::LoadConfig("config.json", &cfg).ok() ? "0.0.0.0:7778" : listenAddress(cfg.get());
     log::info("{} install mode started: http://{} | Powered by {} ({})", banner(), address, core::GetBrandTeam(),
               core::GetBrandURL());
     log::info("Please visit http://{}/install to complete the installation", address);
@@ -105,7 +105,7 @@ void Run() {
   http::ServerOptions opts;
   opts.address = address;
   Error e = http::listenAndServe(opts, handler);
-  log::fatal("Failed to start server: {}", e ? e.message() : "listener closed");
+  log::fatal("Failed to start server: {}", !e.ok() ? e.message() : "listener closed");
 }
 
 }  // namespace tv::app

@@ -1,5 +1,6 @@
 // Operations return a result and an error value; nothing is thrown across
-// layers. An Error is either empty (success) or carries a message.
+// layers. An Error is either empty (success) or carries a message. Both Error
+// and Result must be looked at: dropping one is a compile error.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace tv {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   static Error make(std::string msg) {
@@ -18,8 +19,7 @@ class Error {
     e.set_ = true;
     return e;
   }
-  // True when this holds an error.
-  explicit operator bool() const { return set_; }
+  // True when this holds no error.
   bool ok() const { return !set_; }
   const std::string& message() const { return msg_; }
 
@@ -32,5 +32,19 @@ template <typename... Args>
 Error errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error::make(fmt::format(f, std::forward<Args>(args)...));
 }
+
+// A value and an error; on error the value is its default (0, empty, none).
+template <typename T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error err;
+  bool ok() const { return err.ok(); }
+};
+
+// Explicitly drops an error whose failure the caller cannot act on (best-effort
+// clean-up); the call site says so in the code.
+inline void ignoreError(const Error&) {}
+template <typename T>
+void ignoreError(const Result<T>&) {}
 
 }  // namespace tv

@@ -83,7 +83,7 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = dirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (Error e = mkdirAll(parent, mode)) return e;
+    if (Error e = mkdirAll(parent, mode); !e.ok()) return e;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return sysError("mkdir", path, errno);
   return {};

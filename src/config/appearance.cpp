@@ -283,7 +283,7 @@ Error SanitizeCustomMetaHTML(std::string_view text, std::string& out) {
   if (t.empty()) return {};
   if (t.size() > kCustomMetaHTMLMax) return errorf("content exceeds max length ({} characters)", kCustomMetaHTMLMax);
   if (t.find('\0') != std::string_view::npos) return Error::make("illegal control characters are not allowed");
-  if (Error e = sharedHTMLChecks(t)) return e;
+  if (Error e = sharedHTMLChecks(t); !e.ok()) return e;
   std::vector<std::string> kept;
   bool refused = false;
   forEachMatch(anyTagRe(), t, [&](const std::vector<re2::StringPiece>& g) {
@@ -317,7 +317,7 @@ Error SanitizeCustomFooterHTML(std::string_view text, std::string& out) {
   // A script's own code is not markup; its opening and closing tags are.
   std::string checked(t);
   RE2::GlobalReplace(&checked, scriptElemRe(), "\\1\\3");
-  if (Error e = sharedHTMLChecks(checked)) return e;
+  if (Error e = sharedHTMLChecks(checked); !e.ok()) return e;
   out = std::string(t);
   return {};
 }

@@ -116,7 +116,7 @@ Error decode(const J& v, std::vector<std::string>& o, const std::string& p) {
   out.reserve(v.size());
   for (const auto& e : v) {
     std::string s;
-    if (Error err = decode(e, s, p)) return err;
+    if (Error err = decode(e, s, p); !err.ok()) return err;
     out.push_back(std::move(s));
   }
   o = std::move(out);
@@ -129,7 +129,7 @@ Error decode(const J& v, std::optional<std::vector<std::string>>& o, const std::
     return {};
   }
   std::vector<std::string> list;
-  if (Error e = decode(v, list, p)) return e;
+  if (Error e = decode(v, list, p); !e.ok()) return e;
   o = std::move(list);
   return {};
 }
@@ -142,7 +142,7 @@ Error decode(const J& v, std::map<std::string, std::string>& o, const std::strin
   if (!v.is_object()) return typeError(v, p, "map[string]string");
   for (auto it = v.begin(); it != v.end(); ++it) {
     std::string s;
-    if (Error e = decode(it.value(), s, p + "." + it.key())) return e;
+    if (Error e = decode(it.value(), s, p + "." + it.key()); !e.ok()) return e;
     o[it.key()] = std::move(s);
   }
   return {};
@@ -181,7 +181,7 @@ Error decodeObject(const J& v, T& o, const std::vector<Field<T>>& fields, const 
     }
     if (!f) continue;
     std::string p = path.empty() ? std::string(f->key) : path + "." + std::string(f->key);
-    if (Error e = f->set(it.value(), o, p)) return e;
+    if (Error e = f->set(it.value(), o, p); !e.ok()) return e;
   }
   return {};
 }
@@ -195,7 +195,8 @@ Field<T> sub(std::string_view key, M T::*m, const std::vector<Field<M>>& (*field
 const std::vector<Field<ServerConfig>>& serverFields() {
   static const std::vector<Field<ServerConfig>> f = {
       fld("host", &ServerConfig::host), fld("port", &ServerConfig::port),
-      fld("max_request_size", &ServerConfig::max_request_size)};
+      fld("max_request_size", &ServerConfig::max_request_size),
+      fld("trusted_proxies", &ServerConfig::trusted_proxies)};
   return f;
 }
 
@@ -445,6 +446,7 @@ J encodeCore(const Config& c) {
   server["host"] = c.server.host;
   server["port"] = c.server.port;
   server["max_request_size"] = c.server.max_request_size;
+  if (!c.server.trusted_proxies.empty()) server["trusted_proxies"] = stringList(c.server.trusted_proxies);
   j["server"] = std::move(server);
   const DatabaseConfig& d = c.database;
   J db = J::object();
@@ -678,7 +680,7 @@ void applySiteDefaults(SiteSettings& s) {
 }
 
 Error writeSiteSettings(const SiteSettings& s) {
-  if (Error e = fs::mkdirAll(kCacheDir, 0755)) return e;
+  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok()) return e;
   std::string data = tv::json::encodeIndent(encodeSite(s), 2);
   return fs::writeFileAtomic(kSiteSettingsPath, data, 0600);
 }
@@ -693,9 +695,9 @@ Error loadSiteSettings(const Config& snapshot, SiteSettings& out) {
     return writeSiteSettings(out);
   }
   std::string text;
-  if (Error e = fs::readFile(kSiteSettingsPath, text)) return e;
+  if (Error e = fs::readFile(kSiteSettingsPath, text); !e.ok()) return e;
   out = SiteSettings{};
-  if (Error e = parseInto(text, out, siteFields())) return errorf("解析站点配置缓存失败: {}", e.message());
+  if (Error e = parseInto(text, out, siteFields()); !e.ok()) return errorf("解析站点配置缓存失败: {}", e.message());
   applySiteDefaults(out);
   return {};
 }
@@ -757,15 +759,15 @@ void applyOAuth2Defaults(Config& c) {
 // True when the core file on disk names both IP-database paths.
 bool coreFileCarriesIPGeo(const std::string& path) {
   std::string text;
-  if (fs::readFile(path, text)) return false;
+  if (!fs::readFile(path, text).ok()) return false;
   IPGeoOnly g;
-  if (parseInto(text, g, ipgeoOnlyFields())) return false;
+  if (!parseInto(text, g, ipgeoOnlyFields()).ok()) return false;
   return !blank(g.ipgeo.v4_xdb_path) && !blank(g.ipgeo.v6_xdb_path);
 }
 
 Error writeCoreFile(const std::string& path, const Config& c) {
   std::string data = tv::json::encodeIndent(encodeCore(c), 2);
-  if (Error e = fs::writeFileAtomic(path, data, 0600)) return errorf("写入配置文件失败: {}", e.message());
+  if (Error e = fs::writeFileAtomic(path, data, 0600); !e.ok()) return errorf("写入配置文件失败: {}", e.message());
   return {};
 }
 
@@ -838,7 +840,7 @@ bool g_hotStarted = false;
 
 void runReload() {
   tv::log::info("Config file changed, reloading...");
-  if (Error e = ReloadConfig()) {
+  if (Error e = ReloadConfig(); !e.ok()) {
     tv::log::info("Config reload failed: {}", e.message());
   } else {
     tv::log::info("Config reloaded");
@@ -1022,14 +1024,14 @@ Error LoadConfig(const std::string& path, ConfigPtr* out) {
     core = store().corePath;
   }
   std::string text;
-  if (Error e = fs::readFile(core, text)) return errorf("读取配置文件失败: {}", e.message());
+  if (Error e = fs::readFile(core, text); !e.ok()) return errorf("读取配置文件失败: {}", e.message());
   auto cfg = std::make_shared<Config>();
-  if (Error e = parseInto(text, *cfg, configFields())) return errorf("解析配置文件失败: {}", e.message());
+  if (Error e = parseInto(text, *cfg, configFields()); !e.ok()) return errorf("解析配置文件失败: {}", e.message());
   applyCoreDefaults(*cfg);
   const Config snapshot = *cfg;
 
   SiteSettings site;
-  if (Error e = loadSiteSettings(snapshot, site)) return errorf("加载站点配置失败: {}", e.message());
+  if (Error e = loadSiteSettings(snapshot, site); !e.ok()) return errorf("加载站点配置失败: {}", e.message());
   applySiteToConfig(site, *cfg);
 
   // An oauth2 section in the site-settings file belongs in config.json.
@@ -1042,7 +1044,7 @@ Error LoadConfig(const std::string& path, ConfigPtr* out) {
     SiteSettings clean = site;
     clean.oauth2.reset();
     applySiteDefaults(clean);
-    if (Error e = writeSiteSettings(clean)) return errorf("迁移 OAuth 配置失败: {}", e.message());
+    if (Error e = writeSiteSettings(clean); !e.ok()) return errorf("迁移 OAuth 配置失败: {}", e.message());
   }
   applyOAuth2Defaults(*cfg);
 
@@ -1050,7 +1052,7 @@ Error LoadConfig(const std::string& path, ConfigPtr* out) {
   bool filled = EnsureIPGeoDefaults(*cfg);
   bool legacy = !snapshot.app.name.empty() || !snapshot.token.secret.empty();
   if (filled || !carries || legacy || migrated) {
-    if (Error e = writeCoreFile(core, *cfg)) tv::log::info("Warning: failed to save config.json: {}", e.message());
+    if (Error e = writeCoreFile(core, *cfg); !e.ok()) tv::log::info("Warning: failed to save config.json: {}", e.message());
   }
 
   ConfigPtr published = cfg;
@@ -1067,7 +1069,7 @@ ConfigPtr GetConfig() {
 Error SaveSiteSettings(const Config& config) {
   SiteSettings s = siteFromConfig(config);
   applySiteDefaults(s);
-  if (Error e = writeSiteSettings(s)) return e;
+  if (Error e = writeSiteSettings(s); !e.ok()) return e;
   publish(std::make_shared<const Config>(config));
   return {};
 }
@@ -1075,7 +1077,7 @@ Error SaveSiteSettings(const Config& config) {
 Error SaveCoreConfig(const Config& config) {
   auto c = std::make_shared<Config>(config);
   EnsureIPGeoDefaults(*c);
-  if (Error e = writeCoreFile(corePath(), *c)) return e;
+  if (Error e = writeCoreFile(corePath(), *c); !e.ok()) return e;
   publish(std::move(c));
   return {};
 }
@@ -1083,7 +1085,7 @@ Error SaveCoreConfig(const Config& config) {
 Error ReloadConfig() {
   ConfigPtr prev = GetConfig();
   ConfigPtr next;
-  if (Error e = LoadConfig("", &next)) return e;
+  if (Error e = LoadConfig("", &next); !e.ok()) return e;
   if (prev && !(prev->database == next->database)) {
     tv::log::info("Database config changed, reconnecting...");
     ReconnectFn fn;
@@ -1092,7 +1094,7 @@ Error ReloadConfig() {
       fn = store().reconnect;
     }
     if (fn) {
-      if (Error e = fn(*next)) {
+      if (Error e = fn(*next); !e.ok()) {
         tv::log::info("Database reconnect failed: {}", e.message());
       } else {
         tv::log::info("Database connection reinitialized");
@@ -1172,7 +1174,7 @@ void PersistIPGeoDefaultsIfNeeded() {
   Config copy = *cur;
   bool changed = EnsureIPGeoDefaults(copy);
   if (!changed && coreFileCarriesIPGeo(corePath())) return;
-  if (Error e = SaveCoreConfig(copy)) {
+  if (Error e = SaveCoreConfig(copy); !e.ok()) {
     tv::log::info("Warning: persist ipgeo defaults failed: {}", e.message());
     return;
   }

@@ -20,6 +20,9 @@ struct ServerConfig {
   std::string host;
   int port = 0;
   int64_t max_request_size = 0;
+  // Addresses or CIDR ranges of the proxies whose forwarding headers are
+  // believed (client address, scheme); empty means loopback only.
+  std::vector<std::string> trusted_proxies;
 };
 
 struct DatabaseConfig {

@@ -52,8 +52,8 @@ Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg) {
   o.max_open = cappedMaxOpen(cfg.max_open_conns);
   o.max_idle = cappedMaxIdle(cfg.max_idle_conns);
   auto db = NewMySQLDatabase(o, cfg.prefix);
-  if (Error e = db->Ping()) {
-    db->Close();
+  if (Error e = db->Ping(); !e.ok()) {
+    tv::ignoreError(db->Close());
     return {nullptr, errorf("MySQL连接测试失败: {} (请检查MySQL服务是否运行，数据库是否存在，用户名密码是否正确)",
                             e.message())};
   }
@@ -68,7 +68,7 @@ Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg) {
   std::string path = cfg.database.empty() ? "./data/tolvex.db" : cfg.database;
   std::string dir = tv::fs::dirName(path);
   if (!dir.empty() && dir != ".") {
-    if (Error e = tv::fs::mkdirAll(dir, 0755)) return {nullptr, errorf("创建数据库目录失败: {}", e.message())};
+    if (Error e = tv::fs::mkdirAll(dir, 0755); !e.ok()) return {nullptr, errorf("创建数据库目录失败: {}", e.message())};
   }
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
@@ -77,7 +77,7 @@ Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg) {
   if (!opened.ok()) return {nullptr, errorf("连接SQLite3失败: {}", opened.err.message())};
   auto db = opened.value;
   if (auto r = db->GetOnePrepared("SELECT 1"); !r.ok()) {
-    db->Close();
+    tv::ignoreError(db->Close());
     return {nullptr, errorf("SQLite3连接测试失败: {}", r.err.message())};
   }
   tv::log::info("Database connected: SQLite3 (file: {}, prefix: {})", path, cfg.prefix);
@@ -120,7 +120,7 @@ std::string GetTableName(std::string_view name) {
 }
 
 bool IsDuplicateKeyError(const Error& err) {
-  if (!err) return false;
+  if (err.ok()) return false;
   const std::string& m = err.message();
   return str::hasPrefix(m, "Error 1062 ") || str::contains(m, "Duplicate entry") ||
          str::contains(m, "UNIQUE constraint failed");

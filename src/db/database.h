@@ -23,13 +23,7 @@
 
 namespace tv::db {
 
-// A result and an error; on error the value is its default (0, empty, none).
-template <typename T>
-struct Result {
-  T value{};
-  Error err;
-  bool ok() const { return err.ok(); }
-};
+using tv::Result;
 
 using Args = std::vector<tv::Value>;  // bound to the "?" placeholders, in order
 using Rows = std::vector<tv::Map>;

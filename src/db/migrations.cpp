@@ -111,9 +111,11 @@ Error ensureAnnouncementsSQLite(Database& db) {
   if (!r.ok()) return r.err;
   if (schemaTableCount(r.value) > 0) return {};
   if (auto c = db.UpdatePrepared(announcementsSQLite(table)); !c.ok()) return c.err;
-  db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_nav ON " + table +
-                    " (show_in_nav, status, sort_order)");
-  db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_pub ON " + table + " (status, published_at)");
+  // The indexes only speed up reads: a failure leaves a working table.
+  tv::ignoreError(db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_nav ON " + table +
+                                    " (show_in_nav, status, sort_order)"));
+  tv::ignoreError(
+      db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_pub ON " + table + " (status, published_at)"));
   tv::log::info("[db] schema patch: created {} (sqlite)", table);
   return {};
 }
@@ -216,7 +218,7 @@ Error execSchemaSQL(Database& db, std::string_view text) {
 }
 
 Error stampWith(Database& db, const std::vector<SchemaMigrationMeta>& files) {
-  if (Error e = ensureSchemaMigrationsTable(db)) return e;
+  if (Error e = ensureSchemaMigrationsTable(db); !e.ok()) return e;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::string sql = "INSERT INTO " + GetTableName("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
   for (const auto& f : files) {
@@ -231,7 +233,7 @@ Error stampWith(Database& db, const std::vector<SchemaMigrationMeta>& files) {
 }
 
 Result<SchemaMigrateStatus> statusWith(Database& db) {
-  if (Error e = ensureSchemaMigrationsTable(db)) return {{}, e};
+  if (Error e = ensureSchemaMigrationsTable(db); !e.ok()) return {{}, e};
   auto files = listMigrations(schemaDialectName(&db));
   if (!files.ok()) return {{}, files.err};
   auto applied = listAppliedSchemaVersions(db);
@@ -289,14 +291,14 @@ Error EnsureAnnouncementsSchema() {
 Error EnsureSchemaMigrationsReady() {
   DatabasePtr db = GetDB();
   if (!db) return {};
-  if (Error e = ensureSchemaMigrationsTable(*db)) return e;
+  if (Error e = ensureSchemaMigrationsTable(*db); !e.ok()) return e;
   auto applied = listAppliedSchemaVersions(*db);
   if (!applied.ok()) return applied.err;
   if (!applied.value.empty() || !tv::fs::exists(installLockPath())) return {};
   auto files = listMigrations(schemaDialectName(db.get()));
   if (!files.ok()) return files.err;
   if (files.value.empty()) return {};
-  if (Error e = stampWith(*db, files.value)) return e;
+  if (Error e = stampWith(*db, files.value); !e.ok()) return e;
   tv::log::info("[schema] baseline stamped to {} ({} files)", files.value.back().Version, files.value.size());
   return {};
 }
@@ -330,7 +332,7 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations() {
   std::lock_guard lk(g_migrateMu);
   DatabasePtr db = GetDB();
   if (!db) return {{}, Error::make(kNoDatabase)};
-  if (Error e = ensureSchemaMigrationsTable(*db)) return {{}, e};
+  if (Error e = ensureSchemaMigrationsTable(*db); !e.ok()) return {{}, e};
   auto st = statusWith(*db);
   if (!st.ok()) return {{}, st.err};
   std::vector<int> done;
@@ -341,11 +343,11 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations() {
   std::string record = "INSERT INTO " + GetTableName("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
   for (const auto& m : st.value.Pending) {
     std::string text;
-    if (Error e = tv::fs::readFile(m.Path, text)) {
+    if (Error e = tv::fs::readFile(m.Path, text); !e.ok()) {
       return {done, errorf("读取 {}: {}", m.Filename, e.message())};
     }
     text = str::replaceAll(text, "__PREFIX__", prefix);
-    if (Error e = execSchemaSQL(*db, text)) {
+    if (Error e = execSchemaSQL(*db, text); !e.ok()) {
       return {done, errorf("迁移 {:04d} ({}) 失败: {}", m.Version, m.Name, e.message())};
     }
     if (auto r = db->InsertPrepared(record, {tv::Value(m.Version), tv::Value(m.Name), tv::Value(now)}); !r.ok()) {

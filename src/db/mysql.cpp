@@ -369,7 +369,7 @@ std::optional<StmtFailure> runPrepared(MySQLConn& c, std::string_view sql, const
     return StmtFailure{errorf("sql: expected {} arguments, got {}", want, args.size()), false, false};
   }
   BoundArgs bound;
-  if (Error e = bindArgs(args, bound)) return StmtFailure{e, false, false};
+  if (Error e = bindArgs(args, bound); !e.ok()) return StmtFailure{e, false, false};
   if (!args.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0) {
     return stmtFailure(st, true);
   }

@@ -165,7 +165,7 @@ class SQLiteLease final : public RawConnection {
   explicit SQLiteLease(std::shared_ptr<SQLiteConn> c) : c_(std::move(c)), lock_(c_->mutex()) {}
   ~SQLiteLease() override {
     // Leave no transaction open behind the lease.
-    if (c_->inTransaction()) c_->run("ROLLBACK", {}, false, false);
+    if (c_->inTransaction()) tv::ignoreError(c_->run("ROLLBACK", {}, false, false));
   }
   Result<int64_t> Exec(std::string_view sql) override {
     auto r = c_->Exec(sql);

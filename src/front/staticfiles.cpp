@@ -67,7 +67,7 @@ http::Handler SecureStaticFileServer(const std::string& root) {
   std::string absRoot = absolutePath(root);
   return [absRoot](http::ResponseWriter& w, http::Request& r) {
     std::string file;
-    if (validateStaticFileRequest(r.path, absRoot, &file)) {
+    if (!validateStaticFileRequest(r.path, absRoot, &file).ok()) {
       http::error(w, "Forbidden", 403);
       return;
     }

@@ -125,7 +125,7 @@ Error Request::parseMultipartForm(size_t maxBytes) {
   Values parts;
   std::vector<FormFile> files;
   Error e = parseMultipartBody(body, mt.param("boundary"), limits, parts, files);
-  if (e) {
+  if (!e.ok()) {
     multipartErr_ = e;
     return e;
   }
@@ -138,12 +138,12 @@ Error Request::parseMultipartForm(size_t maxBytes) {
 }
 
 const Values& Request::form() {
-  if (!form_ || !multipartParsed_) parseMultipartForm();
+  if (!form_ || !multipartParsed_) tv::ignoreError(parseMultipartForm());
   return *form_;
 }
 
 const Values& Request::postForm() {
-  if (!postForm_ || !multipartParsed_) parseMultipartForm();
+  if (!postForm_ || !multipartParsed_) tv::ignoreError(parseMultipartForm());
   return *postForm_;
 }
 
@@ -152,7 +152,7 @@ std::string Request::formValue(std::string_view key) { return form().get(key); }
 std::string Request::postFormValue(std::string_view key) { return postForm().get(key); }
 
 const FormFile* Request::formFile(std::string_view field) {
-  if (!multipartParsed_) parseMultipartForm();
+  if (!multipartParsed_) tv::ignoreError(parseMultipartForm());
   for (const auto& f : files_) {
     if (f.field == field) return &f;
   }

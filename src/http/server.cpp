@@ -759,7 +759,7 @@ void Server::stop() {
 Error listenAndServe(const ServerOptions& opts, Handler handler) {
   Server server;
   Error err = server.start(opts, std::move(handler));
-  if (err) return err;
+  if (!err.ok()) return err;
   server.wait();
   return Error::make("http: Server closed");
 }

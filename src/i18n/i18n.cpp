@@ -188,7 +188,7 @@ bool LanguagePackExists(const std::string& dir, std::string_view code) {
 Error LoadJSONMap(const std::string& path, StringMap& out) {
   out.clear();
   std::string data;
-  if (Error e = fs::readFile(path, data)) return errorf("i18n: read {}: {}", path, e.message());
+  if (Error e = fs::readFile(path, data); !e.ok()) return errorf("i18n: read {}: {}", path, e.message());
   json::ordered doc;
   std::string err;
   if (!json::parseOrdered(data, doc, &err)) return errorf("i18n: json {}: {}", path, err);
@@ -317,7 +317,7 @@ Error I18n::EnsureModules(std::string_view lang, const std::vector<std::string>&
     const std::string file = findModuleFile(code, name, defaultLang);
     if (!file.empty()) {
       StringMap strings;
-      if (Error e = LoadJSONMap(file, strings)) return e;
+      if (Error e = LoadJSONMap(file, strings); !e.ok()) return e;
       for (auto& [k, v] : strings) data.strings.insert_or_assign(k, std::move(v));
     }
     data.loaded.insert(name);
@@ -422,7 +422,7 @@ Error I18n::ReloadAll() {
     langs_ = LangMap();
   }
   for (const auto& [lang, mods] : noted) {
-    if (Error e = EnsureModules(lang, mods)) return e;
+    if (Error e = EnsureModules(lang, mods); !e.ok()) return e;
   }
   return {};
 }

@@ -95,7 +95,7 @@ Error LoadInstallBundle(std::string_view code, std::shared_ptr<const InstallBund
     }
   }
   auto bundle = std::make_shared<InstallBundle>();
-  if (Error e = LoadJSONMap(rootJoin(folder, "install.json"), *bundle)) return e;
+  if (Error e = LoadJSONMap(rootJoin(folder, "install.json"), *bundle); !e.ok()) return e;
   {
     std::unique_lock lk(c.mu);
     c.bundles[folder] = bundle;
@@ -106,7 +106,7 @@ Error LoadInstallBundle(std::string_view code, std::shared_ptr<const InstallBund
 
 std::string InstallTr(std::string_view code, std::string_view key, std::string_view fallback) {
   std::shared_ptr<const InstallBundle> bundle;
-  if (LoadInstallBundle(code, bundle)) return std::string(fallback);
+  if (!LoadInstallBundle(code, bundle).ok()) return std::string(fallback);
   auto it = bundle->find(std::string(key));
   if (it != bundle->end()) {
     std::string_view text = str::trimSpace(it->second);

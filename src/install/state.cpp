@@ -30,7 +30,7 @@ void MarkRuntimeFullyStarted() { gFullyStarted.store(true, std::memory_order_rel
 
 std::string GetNeedRestartToken() {
   std::string content;
-  if (fs::readFile(kNeedRestartPath, content)) return "";
+  if (!fs::readFile(kNeedRestartPath, content).ok()) return "";
   return std::string(str::trimSpace(content));
 }
 

@@ -13,7 +13,7 @@ int64_t countWhere(const char* table, const char* where) {
   if (!db) return 0;
   std::string sql = "SELECT COUNT(*) FROM " + db::GetTableName(table) + " WHERE " + where;
   auto res = db->GetOnePrepared(sql);
-  if (res.err) return 0;
+  if (!res.err.ok()) return 0;
   return tv::toInt64(res.value);
 }
 

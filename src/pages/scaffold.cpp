@@ -258,7 +258,7 @@ Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view
 
   std::string page;
   Error err = renderPage(page, templateName, d);
-  if (err) {
+  if (!err.ok()) {
     log::info("[RenderTemplate] failed to render template {}: {}", templateName, err.message());
     http::error(w, "500 Internal Server Error", 500);
     return err;

@@ -48,7 +48,7 @@ Error ValidatePassword(std::string_view password) {
 
 Error HashPassword(std::string_view password, std::string& hash) {
   hash.clear();
-  if (Error e = ValidatePassword(password)) return e;
+  if (Error e = ValidatePassword(password); !e.ok()) return e;
   if (hasNul(password)) return Error::make("bcrypt: password contains a NUL byte");
 
   std::string salt_random = crypto::randomBytes(16);

@@ -69,7 +69,7 @@ std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows,
 }
 
 Error writeDirectoryFileCache(const std::vector<tv::Map>& rows, const std::string& defaultPrefix) {
-  if (Error err = ensureDirectoryCacheDir()) return err;
+  if (Error err = ensureDirectoryCacheDir(); !err.ok()) return err;
   std::string text = encodeDirectoryFileCache(rows, defaultPrefix, static_cast<int64_t>(std::time(nullptr)));
   return tv::fs::writeFileAtomic(kDirectoryCacheFile, text, 0644);
 }
@@ -113,7 +113,7 @@ bool parseDirectoryFileCache(std::string_view text, DirectorySnapshot& out) {
 
 bool readDirectoryFileCache(DirectorySnapshot& out) {
   std::string text;
-  if (tv::fs::readFile(kDirectoryCacheFile, text)) return false;
+  if (!tv::fs::readFile(kDirectoryCacheFile, text).ok()) return false;
   return parseDirectoryFileCache(text, out);
 }
 
@@ -152,7 +152,7 @@ std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db) {
       "SELECT {} FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
       kDirectoryColumns, tv::db::GetTableName("directories"));
   auto res = db->GetAllPrepared(sql);
-  if (res.err) return {};
+  if (!res.err.ok()) return {};
   return std::move(res.value);
 }
 
@@ -162,7 +162,7 @@ std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
       fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC",
                   kDirectoryColumns, tv::db::GetTableName("directories"));
   auto res = db->GetAllPrepared(sql);
-  if (res.err) return {};
+  if (!res.err.ok()) return {};
   return enrichDirectoryHierarchyMeta(res.value);
 }
 
@@ -207,7 +207,7 @@ namespace {
 Error reloadFromDatabase(DirectorySnapshotPtr& result) {
   std::vector<tv::Map> rows = loadActiveDirectories(tv::db::GetDB());
   std::string prefix = resolveDefaultDirectoryPrefix(rows);
-  if (Error err = detail::writeDirectoryFileCache(rows, prefix)) {
+  if (Error err = detail::writeDirectoryFileCache(rows, prefix); !err.ok()) {
     auto loaded = std::make_shared<DirectorySnapshot>();
     loaded->rows = std::move(rows);
     loaded->defaultPrefix = std::move(prefix);
@@ -231,7 +231,7 @@ void InitDirectoryCache() {
     detail::setMemoryDirectoryCache(std::move(fromFile.rows), std::move(fromFile.defaultPrefix));
     return;
   }
-  if (Error err = RefreshDirectoryCache()) {
+  if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] init refresh failed: {}", err.message());
   }
 }
@@ -245,7 +245,7 @@ DirectorySnapshotPtr getCachedDirectories() {
   }
 
   DirectorySnapshotPtr loaded;
-  if (Error err = reloadFromDatabase(loaded)) {
+  if (Error err = reloadFromDatabase(loaded); !err.ok()) {
     // The memory cache stays empty so that the next call tries again.
     tv::log::info("[DirectoryCache] write file cache failed: {}", err.message());
   }

@@ -21,7 +21,7 @@ std::optional<tv::Map> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, st
       "SELECT id, directory_id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 LIMIT 1",
       tv::db::GetTableName("projects"));
   auto res = db->GetRowPrepared(sql, {tv::Value(slug)});
-  if (res.err || !res.value) return std::nullopt;
+  if (!res.err.ok() || !res.value) return std::nullopt;
   return std::move(res.value);
 }
 
@@ -29,7 +29,7 @@ std::optional<tv::Map> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, st
 int64_t firstID(const tv::db::DatabasePtr& db, const std::string& sql, const tv::db::Args& args,
                 std::string_view column = "id") {
   auto res = db->GetRowPrepared(sql, args);
-  if (res.err || !res.value) return 0;
+  if (!res.err.ok() || !res.value) return 0;
   return rowInt(*res.value, column);
 }
 
@@ -84,7 +84,7 @@ DirectoryRowPtr getDirectoryByID(int64_t id) {
   std::string sql = fmt::format("SELECT {} FROM {} WHERE id = ? AND status = 1 LIMIT 1",
                                 kDirectoryColumns, tv::db::GetTableName("directories"));
   auto res = db->GetRowPrepared(sql, {tv::Value(id)});
-  if (res.err || !res.value) return nullptr;
+  if (!res.err.ok() || !res.value) return nullptr;
   return std::make_shared<const tv::Map>(std::move(*res.value));
 }
 
@@ -142,7 +142,7 @@ tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID) {
   DirectoryRowPtr dir = getDirectoryByID(directoryID);
   if (!dir) return {0, ErrDirectoryNotFound()};
   auto res = resolveSiteProjectIDFromDirectory(dir.get());
-  if (res.err) res.value = 0;
+  if (!res.err.ok()) res.value = 0;
   return res;
 }
 
@@ -150,7 +150,7 @@ tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix) {
   DirectoryRowPtr dir = getDirectoryByPathPrefix(prefix);
   if (!dir) return {0, ErrDirectoryNotFound()};
   auto res = resolveSiteProjectIDFromDirectory(dir.get());
-  if (res.err) res.value = 0;
+  if (!res.err.ok()) res.value = 0;
   return res;
 }
 
@@ -209,7 +209,7 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
   }
 
   auto created = ensureSiteProjectForDirectory(row);
-  if (created.err || created.value <= 0) return {0, ErrProjectNotFound()};
+  if (!created.err.ok() || created.value <= 0) return {0, ErrProjectNotFound()};
   return created;
 }
 
@@ -243,7 +243,7 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
     std::string sql =
         fmt::format("SELECT userid FROM {} ORDER BY userid ASC LIMIT 1", tv::db::GetTableName("users"));
     auto res = db->GetRowPrepared(sql);
-    if (!res.err && res.value) owner = rowInt(*res.value, "userid");
+    if (res.err.ok() && res.value) owner = rowInt(*res.value, "userid");
   }
 
   if (name.empty()) name = key;
@@ -254,7 +254,7 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
       tv::db::GetTableName("projects"));
   auto ins = db->InsertPrepared(insert, {tv::Value(owner), tv::Value(name), tv::Value(key),
                                          tv::Value(name), tv::Value(now), tv::Value(now)});
-  if (ins.err) {
+  if (!ins.err.ok()) {
     // Two requests creating the same project at once: the loser links the
     // winner's row instead of failing.
     if (tv::db::IsDuplicateKeyError(ins.err)) {
@@ -264,7 +264,7 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
   }
 
   repairDirectoryProjectLink(dirID, ins.value);
-  if (Error err = RefreshDirectoryCache()) {
+  if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] refresh after ensure site project failed: {}", err.message());
   }
   return {ins.value, {}};
@@ -283,12 +283,12 @@ void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID) {
     std::string sql = fmt::format("SELECT category_type FROM {} WHERE id = ? AND status = 1",
                                   tv::db::GetTableName("projects"));
     auto res = db->GetRowPrepared(sql, {tv::Value(current)});
-    if (!res.err && res.value && rowInt(*res.value, "category_type") == 0) return;
+    if (res.err.ok() && res.value && rowInt(*res.value, "category_type") == 0) return;
   }
   std::string update = fmt::format("UPDATE {} SET project_id = ?, updated_at = ? WHERE id = ?",
                                    tv::db::GetTableName("directories"));
   (void)db->UpdatePrepared(update, {tv::Value(projectID), tv::Value(nowUnix()), tv::Value(directoryID)});
-  if (Error err = RefreshDirectoryCache()) {
+  if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] refresh after repair project link failed: {}", err.message());
   }
 }

@@ -129,14 +129,14 @@ int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t di
   if (siteProjectID > 0) {
     std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", documents);
     auto res = db->GetOnePrepared(sql, {tv::Value(siteProjectID)});
-    if (!res.err) total += tv::toInt64(res.value);
+    if (res.err.ok()) total += tv::toInt64(res.value);
   }
   std::string sql = fmt::format(
       "SELECT COUNT(*) FROM {} d JOIN {} p ON p.id = d.project_id "
       "WHERE p.directory_id = ? AND p.status = 1 AND p.category_type = 1",
       documents, tv::db::GetTableName("projects"));
   auto res = db->GetOnePrepared(sql, {tv::Value(directoryID)});
-  if (!res.err) total += tv::toInt64(res.value);
+  if (res.err.ok()) total += tv::toInt64(res.value);
   return total;
 }
 
@@ -144,7 +144,7 @@ namespace {
 
 int64_t siteProjectOrZero(const tv::Map& row) {
   auto res = resolveSiteProjectIDFromDirectory(&row);
-  return res.err ? 0 : res.value;
+  return !res.err.ok() ? 0 : res.value;
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ void refreshDirectoryStats(int64_t directoryID) {
 void refreshAllDirectoryStats() {
   DirectorySnapshotPtr snap = getCachedDirectories();
   for (const auto& row : snap->rows) refreshDirectoryStats(rowInt(row, "id"));
-  if (Error err = RefreshDirectoryCache()) {
+  if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] refresh after all stats update failed: {}", err.message());
   }
 }

@@ -459,7 +459,7 @@ class Escaper {
       : trees_(trees), st_(st), maxDepth_(maxDepth) {}
 
   const Tree* escapeTemplate(std::string_view name, Ctx c, Ctx& end, const Tree* from, int line) {
-    if (err_) return nullptr;
+    if (!err_.ok()) return nullptr;
     auto key = std::make_pair(std::string(name), c.key());
     auto it = st_.entries.find(key);
     if (it != st_.entries.end()) {
@@ -490,7 +490,7 @@ class Escaper {
     Ctx out = escapeList(src->second->root, e.tree->root, c);
     cur_ = prev;
     --depth_;
-    if (err_) return nullptr;
+    if (!err_.ok()) return nullptr;
     if (e.assumed && !(out == c)) {
       fail(src->second.get(), 0, fmt::format("cannot compute output context for template {}", name));
       return nullptr;
@@ -510,7 +510,7 @@ class Escaper {
 
  private:
   void fail(const Tree* t, int line, std::string msg) {
-    if (err_) return;
+    if (!err_.ok()) return;
     if (t && line > 0) err_ = errorf("html/template:{}:{}: {}", t->file, line, msg);
     else if (t) err_ = errorf("html/template:{}: {}", t->name, msg);
     else err_ = errorf("html/template: {}", msg);
@@ -523,7 +523,7 @@ class Escaper {
       return c;
     }
     for (const Node& n : in) {
-      if (err_) break;
+      if (!err_.ok()) break;
       c = escapeNode(n, out, c);
     }
     --depth_;
@@ -551,7 +551,7 @@ class Escaper {
         Node m = shell(n);
         Ctx a = escapeList(n.list, m.list, c);
         Ctx b = n.elseList.empty() ? c : escapeList(n.elseList, m.elseList, c);
-        if (err_) return c;
+        if (!err_.ok()) return c;
         Ctx j = join(a, b);
         if (j.state == St::Error) {
           fail(cur_, n.line, fmt::format("{{{{{}}}}} branches end in different contexts: {}, {}",
@@ -567,7 +567,7 @@ class Escaper {
         Ctx a = escapeList(n.list, m.list, c);
         Ctx j = join(c, a);
         for (const Ctx& b : breaks_.back()) j = join(j, b);
-        if (!err_ && j.state != St::Error && !(j == c)) {
+        if (err_.ok() && j.state != St::Error && !(j == c)) {
           // The loop re-enters its body in the joined context.
           m.list.clear();
           breaks_.back().clear();
@@ -577,7 +577,7 @@ class Escaper {
           if (!(j2 == j)) j.state = St::Error;
         }
         breaks_.pop_back();
-        if (err_) return c;
+        if (!err_.ok()) return c;
         if (j.state == St::Error) {
           fail(cur_, n.line, fmt::format("on range loop re-entry: {{{{range}}}} branches end in different contexts: {}, {}",
                                          c.str(), a.str()));
@@ -585,7 +585,7 @@ class Escaper {
         }
         Ctx b = n.elseList.empty() ? j : escapeList(n.elseList, m.elseList, c);
         Ctx k = join(j, b);
-        if (!err_ && k.state == St::Error)
+        if (err_.ok() && k.state == St::Error)
           fail(cur_, n.line, fmt::format("{{{{range}}}} branches end in different contexts: {}, {}", j.str(), b.str()));
         out.push_back(std::move(m));
         return k;
@@ -698,9 +698,9 @@ Error escapeRoot(const std::map<std::string, std::unique_ptr<Tree>, std::less<>>
   Escaper e(trees, state, maxDepth);
   Ctx end;
   const Tree* t = e.escapeTemplate(name, Ctx{}, end, nullptr, 0);
-  if (!e.err_ && end.state != St::Text)
+  if (e.err_.ok() && end.state != St::Text)
     e.err_ = errorf("html/template:{}: ends in a non-text context: {}", name, end.str());
-  if (e.err_) {
+  if (!e.err_.ok()) {
     e.rollback();
     return e.err_;
   }

@@ -44,7 +44,7 @@ class Exec {
 
  private:
   bool fail(int line, std::string msg) {
-    if (!err_) err_ = errorf("template: {}:{}: executing {:?}: {}", tree_->file, line, tree_->name, msg);
+    if (err_.ok()) err_ = errorf("template: {}:{}: executing {:?}: {}", tree_->file, line, tree_->name, msg);
     return false;
   }
 
@@ -316,7 +316,7 @@ class Exec {
     const Func* f = funcs_[fn.slot];
     if (!f || !*f) return fail(line, fmt::format("function {:?} not defined", fn.text));
     FuncResult r = (*f)(span);
-    if (r.err) return fail(line, fmt::format("error calling {}: {}", fn.text, r.err.message()));
+    if (!r.err.ok()) return fail(line, fmt::format("error calling {}: {}", fn.text, r.err.message()));
     out = Val(std::move(r.value), r.trust);
     return true;
   }

@@ -99,7 +99,7 @@ class Lexer {
       it.action = true;
       it.line = line_;
       bool isComment = false;
-      if (Error e = lexAction(it, trimNext, isComment)) return e;
+      if (Error e = lexAction(it, trimNext, isComment); !e.ok()) return e;
       if (!isComment) items.push_back(std::move(it));
     }
     return {};
@@ -164,7 +164,7 @@ class Lexer {
       t.spaceBefore = space;
       t.line = line_;
       space = false;
-      if (Error e = lexToken(c, t)) return e;
+      if (Error e = lexToken(c, t); !e.ok()) return e;
       it.toks.push_back(std::move(t));
     }
   }
@@ -294,7 +294,7 @@ class Lexer {
       char c = s_[pos_++];
       if (c == '"') return {};
       if (c == '\\') {
-        if (Error e = lexEscape(t.text, '"')) return e;
+        if (Error e = lexEscape(t.text, '"'); !e.ok()) return e;
       } else {
         t.text += c;
       }
@@ -307,7 +307,7 @@ class Lexer {
     if (pos_ >= s_.size() || s_[pos_] == '\n' || s_[pos_] == '\'') return fail("malformed character constant");
     if (s_[pos_] == '\\') {
       ++pos_;
-      if (Error e = lexEscape(v, '\'')) return e;
+      if (Error e = lexEscape(v, '\''); !e.ok()) return e;
     } else {
       size_t i = pos_;
       char32_t r = tv::str::decodeRune(s_, i);
@@ -406,12 +406,12 @@ class Parser {
       Item& it = items_[idx_];
       if (it.action && !it.toks.empty() && it.toks[0].t == Tok::Define) {
         ++idx_;
-        if (Error e = parseDefine(it)) return e;
+        if (Error e = parseDefine(it); !e.ok()) return e;
         continue;
       }
       Node n;
       Stop stop;
-      if (Error e = parseItem(n, stop, 0)) return e;
+      if (Error e = parseItem(n, stop, 0); !e.ok()) return e;
       if (stop != Stop::None) return fail(it.line, fmt::format("unexpected {}", tokText(it.toks[0])));
       top->root.push_back(std::move(n));
     }
@@ -436,7 +436,7 @@ class Parser {
     rangeDepth_ = 0;
     Stop stop;
     const Item* term = nullptr;
-    if (Error e = parseList(tree->root, stop, term, 1)) return e;
+    if (Error e = parseList(tree->root, stop, term, 1); !e.ok()) return e;
     if (stop != Stop::End) return fail(it.line, "unexpected EOF");
     if (term->toks.size() != 1) return fail(term->line, "unexpected tokens after end");
     vars_ = std::move(saved);
@@ -457,7 +457,7 @@ class Parser {
       const Item& it = items_[idx_];
       Node n;
       Stop s;
-      if (Error e = parseItem(n, s, depth)) return e;
+      if (Error e = parseItem(n, s, depth); !e.ok()) return e;
       if (s != Stop::None) {
         stop = s;
         term = &it;
@@ -498,7 +498,7 @@ class Parser {
     n.type = NodeType::Action;
     size_t p = 0;
     auto pipe = std::make_shared<Pipe>();
-    if (Error e = parsePipe(t, p, *pipe, it.line, false, 0, depth)) return e;
+    if (Error e = parsePipe(t, p, *pipe, it.line, false, 0, depth); !e.ok()) return e;
     if (p != t.size()) return fail(it.line, fmt::format("unexpected {} in operand", tokText(t[p])));
     n.pipe = std::move(pipe);
     return {};
@@ -514,7 +514,7 @@ class Parser {
     if (t.size() > 2) {
       size_t p = 2;
       auto pipe = std::make_shared<Pipe>();
-      if (Error e = parsePipe(t, p, *pipe, it.line, false, 0, depth)) return e;
+      if (Error e = parsePipe(t, p, *pipe, it.line, false, 0, depth); !e.ok()) return e;
       if (p != t.size()) return fail(it.line, fmt::format("unexpected {} in operand", tokText(t[p])));
       if (!pipe->decl.empty()) return fail(it.line, "cannot declare variables in a template call");
       n.pipe = std::move(pipe);
@@ -531,7 +531,7 @@ class Parser {
       rangeDepth_ = 0;
       Stop stop;
       const Item* term = nullptr;
-      if (Error e = parseList(tree->root, stop, term, depth + 1)) return e;
+      if (Error e = parseList(tree->root, stop, term, depth + 1); !e.ok()) return e;
       if (stop != Stop::End) return fail(it.line, stop == Stop::Else ? "unexpected {{else}}" : "unexpected EOF");
       vars_ = std::move(saved);
       rangeDepth_ = savedRange;
@@ -549,14 +549,14 @@ class Parser {
     size_t p = from;
     auto pipe = std::make_shared<Pipe>();
     if (p >= t.size()) return fail(it.line, fmt::format("missing value for {}", typeName(type)));
-    if (Error e = parsePipe(t, p, *pipe, it.line, true, type == NodeType::Range ? 2 : 1, depth)) return e;
+    if (Error e = parsePipe(t, p, *pipe, it.line, true, type == NodeType::Range ? 2 : 1, depth); !e.ok()) return e;
     if (p != t.size()) return fail(it.line, fmt::format("unexpected {} in operand", tokText(t[p])));
     if (pipe->cmds.empty()) return fail(it.line, fmt::format("missing value for {}", typeName(type)));
     n.pipe = std::move(pipe);
     if (type == NodeType::Range) ++rangeDepth_;
     Stop stop;
     const Item* term = nullptr;
-    if (Error e = parseList(n.list, stop, term, depth + 1)) return e;
+    if (Error e = parseList(n.list, stop, term, depth + 1); !e.ok()) return e;
     if (type == NodeType::Range) --rangeDepth_;
     if (stop == Stop::None) return fail(it.line, "unexpected EOF");
     if (stop == Stop::Else) {
@@ -567,12 +567,12 @@ class Parser {
         if (et[1].t != want || type == NodeType::Range)
           return fail(term->line, fmt::format("unexpected {} in else", tokText(et[1])));
         Node nested;
-        if (Error e = parseControl(type, *term, 2, nested, depth + 1)) return e;
+        if (Error e = parseControl(type, *term, 2, nested, depth + 1); !e.ok()) return e;
         n.elseList.push_back(std::move(nested));
         vars_.resize(mark);
         return {};
       }
-      if (Error e = parseList(n.elseList, stop, term, depth + 1)) return e;
+      if (Error e = parseList(n.elseList, stop, term, depth + 1); !e.ok()) return e;
       if (stop == Stop::None) return fail(it.line, "unexpected EOF");
       if (stop == Stop::Else) return fail(term->line, "expected end; found {{else}}");
     }
@@ -624,7 +624,7 @@ class Parser {
     }
     for (;;) {
       Command cmd;
-      if (Error e = parseCommand(t, p, cmd, line, depth)) return e;
+      if (Error e = parseCommand(t, p, cmd, line, depth); !e.ok()) return e;
       if (cmd.args.empty()) return fail(line, "missing value for command");
       if (!pipe.cmds.empty()) {
         auto k = cmd.args[0].kind;
@@ -661,7 +661,7 @@ class Parser {
     while (p < t.size() && t[p].t != Tok::Pipe && t[p].t != Tok::RParen) {
       if (!cmd.args.empty() && !t[p].spaceBefore) return fail(line, fmt::format("missing space before {}", tokText(t[p])));
       Operand op;
-      if (Error e = parseOperand(t, p, op, line, depth)) return e;
+      if (Error e = parseOperand(t, p, op, line, depth); !e.ok()) return e;
       cmd.args.push_back(std::move(op));
     }
     if (cmd.args.size() > 1) {
@@ -732,7 +732,7 @@ class Parser {
       }
       case Tok::LParen: {
         auto pipe = std::make_shared<Pipe>();
-        if (Error e = parsePipe(t, p, *pipe, line, false, 0, depth + 1)) return e;
+        if (Error e = parsePipe(t, p, *pipe, line, false, 0, depth + 1); !e.ok()) return e;
         if (p >= t.size() || t[p].t != Tok::RParen) return fail(line, "unclosed left paren");
         ++p;
         op.kind = Operand::Kind::Pipe;
@@ -771,7 +771,7 @@ Error parseText(std::string_view name, std::string_view text, const std::map<std
                 size_t maxDepth, ParseOut& out) {
   std::vector<Item> items;
   Lexer lx(name, text);
-  if (Error e = lx.run(items)) return e;
+  if (Error e = lx.run(items); !e.ok()) return e;
   Parser ps(name, funcs, maxDepth, items, out);
   return ps.run();
 }

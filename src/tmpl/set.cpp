@@ -22,7 +22,7 @@ Set::~Set() = default;
 
 Error Set::parse(std::string_view name, std::string_view text) {
   detail::ParseOut out;
-  if (Error e = detail::parseText(name, text, funcIndex_, std::min<size_t>(limits_.maxDepth, 200), out)) return e;
+  if (Error e = detail::parseText(name, text, funcIndex_, std::min<size_t>(limits_.maxDepth, 200), out); !e.ok()) return e;
   for (auto& t : out.trees) {
     auto it = trees_.find(t->name);
     if (it != trees_.end() && detail::isEmptyTree(*t)) continue;  // an empty body never replaces
@@ -36,7 +36,7 @@ Error Set::parse(std::string_view name, std::string_view text) {
 
 Error Set::parseFile(const std::string& path) {
   std::string text;
-  if (Error e = tv::fs::readFile(path, text)) return e;
+  if (Error e = tv::fs::readFile(path, text); !e.ok()) return e;
   return parse(tv::fs::baseName(path), text);
 }
 
@@ -44,7 +44,7 @@ Error Set::parseFiles(const std::vector<std::string>& paths, FuncMap funcs, std:
   if (paths.empty()) return errorf("template: no files named in call to ParseFiles");
   auto s = std::make_shared<Set>(std::move(funcs));
   for (const auto& p : paths)
-    if (Error e = s->parseFile(p)) return e;
+    if (Error e = s->parseFile(p); !e.ok()) return e;
   *out = std::move(s);
   return {};
 }
@@ -78,7 +78,7 @@ Error Set::execute(std::string& out, std::string_view name, const tv::Value& dat
     } else {
       if (auto er = escState_->rootErrors.find(name); er != escState_->rootErrors.end())
         return Error::make(er->second);
-      if (Error e = detail::escapeRoot(trees_, *escState_, name, limits_.maxDepth, &root)) {
+      if (Error e = detail::escapeRoot(trees_, *escState_, name, limits_.maxDepth, &root); !e.ok()) {
         escState_->rootErrors.emplace(std::string(name), e.message());
         return e;
       }
@@ -111,7 +111,7 @@ Error Set::execute(std::string& out, std::string_view name, const tv::Value& dat
   if (useTl) tlBusy = true;
   Error e = detail::executeTree(*this, *root, data, table, limits_, buf);
   if (useTl) tlBusy = false;
-  if (e) {
+  if (!e.ok()) {
     buf.clear();
     return e;
   }

@@ -175,7 +175,7 @@ Error LoadTemplateWithLayer(const std::string& page, bool layer, LoadedSet* out)
   std::vector<std::string> paths;
   for (const auto& f : ps.files) paths.push_back(join(dir, f));
   std::shared_ptr<const tmpl::Set> set;
-  if (Error e = tmpl::Set::parseFiles(paths, parseFuncs(), &set)) {
+  if (Error e = tmpl::Set::parseFiles(paths, parseFuncs(), &set); !e.ok()) {
     tv::log::info("[Template] Failed to parse files for {}: {}", page, e.message());
     return e;
   }
@@ -187,7 +187,7 @@ Error LoadTemplateWithLayer(const std::string& page, bool layer, LoadedSet* out)
 
 Error RenderTemplate(std::string& out, const std::string& page, const tv::Value& model) {
   LoadedSet ls;
-  if (Error e = LoadTemplateWithLayer(page, model.get("IsLayer").truthy(), &ls)) return e;
+  if (Error e = LoadTemplateWithLayer(page, model.get("IsLayer").truthy(), &ls); !e.ok()) return e;
   const tv::Value& lang = model.get("LangCode");
   std::string code = lang.isString() && !lang.asString().empty() ? lang.asString() : "en";
   // The shared set is never changed: T and Tf are bound for this render only.
@@ -197,7 +197,7 @@ Error RenderTemplate(std::string& out, const std::string& page, const tv::Value&
 
 Error RenderTemplateToWriter(const Writer& write, const std::string& page, const tv::Value& model) {
   std::string buf;
-  if (Error e = RenderTemplate(buf, page, model)) return e;
+  if (Error e = RenderTemplate(buf, page, model); !e.ok()) return e;
   return write(buf);
 }
 

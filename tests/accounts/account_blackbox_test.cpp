@@ -180,7 +180,7 @@ class AccountServer : public ::testing::Test {
   }
   static std::string bcrypt(const std::string& pass) {
     std::string h;
-    EXPECT_FALSE(tv::security::HashPassword(pass, h));
+    EXPECT_TRUE(tv::security::HashPassword(pass, h).ok());
     return h;
   }
   tv::Map row(int64_t id) {

@@ -91,7 +91,7 @@ TEST(ClientIPTest, DirectClientsCannotForgeTheirAddress) {
 }
 
 TEST(ClientIPTest, ConfiguredProxyRanges) {
-  ASSERT_FALSE(tv::accounts::SetTrustedProxies({"10.0.0.0/8", "2001:db8::/32"}));
+  ASSERT_TRUE(tv::accounts::SetTrustedProxies({"10.0.0.0/8", "2001:db8::/32"}).ok());
   auto viaLan = fromPeer("10.1.2.3:80", {{"X-Forwarded-For", "203.0.113.9, 10.9.9.9"}});
   EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");
   // Loopback is no longer trusted.
@@ -101,7 +101,7 @@ TEST(ClientIPTest, ConfiguredProxyRanges) {
   EXPECT_FALSE(tv::accounts::isTrustedProxy("11.0.0.1"));
 
   for (const char* bad : {"10.0.0.0/33", "nonsense", "::/129", "10.0.0.0/"}) {
-    EXPECT_TRUE(tv::accounts::SetTrustedProxies({bad})) << bad;
+    EXPECT_FALSE(tv::accounts::SetTrustedProxies({bad}).ok()) << bad;
   }
   EXPECT_TRUE(tv::accounts::isTrustedProxy("10.0.0.1"));  // unchanged after a failure
   tv::accounts::ResetTrustedProxies();

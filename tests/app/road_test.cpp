@@ -70,8 +70,8 @@ TEST(StaticFiles, RefusalsAndAcceptance) {
   for (const auto& c : cases) {
     std::string file;
     Error e = front::validateStaticFileRequest(c.path, root, &file);
-    EXPECT_EQ(!e, c.ok) << c.path;
-    if (e) EXPECT_EQ(e.message(), "forbidden");
+    EXPECT_EQ(e.ok(), c.ok) << c.path;
+    if (!e.ok()) { EXPECT_EQ(e.message(), "forbidden"); }
   }
   EXPECT_TRUE(front::isPathInsideRoot("/srv/static", "/srv/static/a/b.css"));
   EXPECT_FALSE(front::isPathInsideRoot("/srv/static", "/srv/staticx/a.css"));

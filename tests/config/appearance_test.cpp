@@ -130,10 +130,10 @@ struct HTMLCase {
 
 TEST(CustomHTML, HeadMeta) {
   std::string out;
-  ASSERT_FALSE(tv::core::SanitizeCustomMetaHTML(
-      "  <meta name=\"a\" content=\"b\">  <!-- note -->\n<link rel=\"icon\" href=\"/x.png\">  ", out));
+  ASSERT_TRUE(tv::core::SanitizeCustomMetaHTML(
+      "  <meta name=\"a\" content=\"b\">  <!-- note -->\n<link rel=\"icon\" href=\"/x.png\">  ", out).ok());
   EXPECT_EQ(out, "<meta name=\"a\" content=\"b\">\n<!-- note -->\n<link rel=\"icon\" href=\"/x.png\">");
-  ASSERT_FALSE(tv::core::SanitizeCustomMetaHTML(" \n ", out));
+  ASSERT_TRUE(tv::core::SanitizeCustomMetaHTML(" \n ", out).ok());
   EXPECT_EQ(out, "");
 
   const std::string metaOpen = "<meta name=\"x\" content=\"";
@@ -161,10 +161,10 @@ TEST(CustomHTML, HeadMeta) {
   for (const auto& c : cases) {
     tv::Error e = tv::core::SanitizeCustomMetaHTML(c.in, out);
     if (c.err) {
-      EXPECT_TRUE(e) << c.name;
+      EXPECT_FALSE(e.ok()) << c.name;
       EXPECT_EQ(e.message(), c.err) << c.name;
     } else {
-      EXPECT_FALSE(e) << c.name << ": " << e.message();
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
     }
   }
 }
@@ -189,13 +189,13 @@ TEST(CustomHTML, Footer) {
   for (const auto& c : cases) {
     tv::Error e = tv::core::SanitizeCustomFooterHTML(c.in, out);
     if (c.err) {
-      EXPECT_TRUE(e) << c.name;
+      EXPECT_FALSE(e.ok()) << c.name;
       EXPECT_EQ(e.message(), c.err) << c.name;
     } else {
-      EXPECT_FALSE(e) << c.name << ": " << e.message();
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
     }
   }
-  ASSERT_FALSE(tv::core::SanitizeCustomFooterHTML("  <script>a.onclick=b</script>\n", out));
+  ASSERT_TRUE(tv::core::SanitizeCustomFooterHTML("  <script>a.onclick=b</script>\n", out).ok());
   EXPECT_EQ(out, "<script>a.onclick=b</script>");
 }
 

@@ -66,9 +66,9 @@ class HotReloadTest : public ::testing::Test {
 TEST_F(HotReloadTest, BurstOfWritesCausesOneReloadAfterTheLast) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_"));
-  ASSERT_FALSE(tv::core::LoadConfig(core));
-  ASSERT_FALSE(tv::core::StartHotReload());
-  ASSERT_FALSE(tv::core::StartHotReload());  // a second start is a no-op
+  ASSERT_TRUE(tv::core::LoadConfig(core).ok());
+  ASSERT_TRUE(tv::core::StartHotReload().ok());
+  ASSERT_TRUE(tv::core::StartHotReload().ok());  // a second start is a no-op
 
   Clock::time_point last;
   for (int i = 1; i <= 3; i++) {
@@ -89,8 +89,8 @@ TEST_F(HotReloadTest, BurstOfWritesCausesOneReloadAfterTheLast) {
 TEST_F(HotReloadTest, OtherFilesAndStoppedWatcherCauseNoReload) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_"));
-  ASSERT_FALSE(tv::core::LoadConfig(core));
-  ASSERT_FALSE(tv::core::StartHotReload());
+  ASSERT_TRUE(tv::core::LoadConfig(core).ok());
+  ASSERT_TRUE(tv::core::StartHotReload().ok());
   tv::core::ConfigPtr before = tv::core::GetConfig();
   writeText(wd.path("other.json"), coreText("zz_"));
   writeText(wd.path("config.json.bak"), coreText("zz_"));
@@ -114,8 +114,8 @@ TEST_F(HotReloadTest, OtherFilesAndStoppedWatcherCauseNoReload) {
 TEST_F(HotReloadTest, DisabledSwitchStartsNothing) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_", false));
-  ASSERT_FALSE(tv::core::LoadConfig(core));
-  ASSERT_FALSE(tv::core::StartHotReload());
+  ASSERT_TRUE(tv::core::LoadConfig(core).ok());
+  ASSERT_TRUE(tv::core::StartHotReload().ok());
   tv::core::ConfigPtr before = tv::core::GetConfig();
   writeText(core, coreText("p1_", false));
   std::this_thread::sleep_for(800ms);
@@ -127,7 +127,7 @@ TEST_F(HotReloadTest, ProcessCanExitWhileWatching) {
   writeText(core, coreText("p0_"));
   EXPECT_EXIT(
       {
-        if (tv::core::LoadConfig(core) || tv::core::StartHotReload()) std::exit(3);
+        if (!tv::core::LoadConfig(core).ok() || !tv::core::StartHotReload().ok()) std::exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

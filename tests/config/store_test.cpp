@@ -42,7 +42,7 @@ class StoreTest : public ::testing::Test {
   ConfigPtr mustLoad() {
     ConfigPtr c;
     tv::Error e = load(&c);
-    EXPECT_FALSE(e) << e.message();
+    EXPECT_TRUE(e.ok()) << e.message();
     return c;
   }
 
@@ -159,7 +159,7 @@ TEST_F(StoreTest, LoadFailures) {
     if (c.site) writeText(wd.path(siteFile()), c.site);
     ConfigPtr before = tv::core::GetConfig();
     tv::Error e = load();
-    ASSERT_TRUE(e) << c.name;
+    ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_TRUE(tv::str::hasPrefix(e.message(), c.prefix)) << c.name << ": " << e.message();
     EXPECT_EQ(tv::core::GetConfig(), before) << c.name;  // nothing published
   }
@@ -323,7 +323,7 @@ TEST_F(StoreTest, FooterShowDevVersion) {
   c = mustLoad();
   EXPECT_FALSE(c->app.IsFooterShowDevVersion());
   // Present values are written back; absent ones are left out.
-  ASSERT_FALSE(tv::core::SaveSiteSettings(*c));
+  ASSERT_TRUE(tv::core::SaveSiteSettings(*c).ok());
   EXPECT_EQ(parseFile(wd.path(siteFile()))["app"]["footer_show_dev_version"], false);
 }
 
@@ -337,7 +337,7 @@ TEST_F(StoreTest, SavesTouchOnlyTheirOwnFile) {
   Config site = *c;
   site.app.name = "Renamed";
   site.app.custom_meta_html = "<meta name=\"a\" content=\"<&>\">";
-  ASSERT_FALSE(tv::core::SaveSiteSettings(site));
+  ASSERT_TRUE(tv::core::SaveSiteSettings(site).ok());
   EXPECT_EQ(readText(core()), coreText);
   EXPECT_EQ(tv::core::GetConfig()->app.name, "Renamed");
   std::string siteRaw = readText(wd.path(siteFile()));
@@ -347,7 +347,7 @@ TEST_F(StoreTest, SavesTouchOnlyTheirOwnFile) {
 
   Config coreCfg = *tv::core::GetConfig();
   coreCfg.server.port = 9999;
-  ASSERT_FALSE(tv::core::SaveCoreConfig(coreCfg));
+  ASSERT_TRUE(tv::core::SaveCoreConfig(coreCfg).ok());
   EXPECT_EQ(readText(wd.path(siteFile())), siteRaw);
   auto j = parseFile(core());
   EXPECT_EQ(j["server"]["port"], 9999);
@@ -362,7 +362,7 @@ TEST_F(StoreTest, SaveDoesNotChangeTheGivenConfigAndPublishesIt) {
   ConfigPtr c = mustLoad();
   Config copy = *c;
   copy.app.name = "";  // defaults apply to the file only
-  ASSERT_FALSE(tv::core::SaveSiteSettings(copy));
+  ASSERT_TRUE(tv::core::SaveSiteSettings(copy).ok());
   EXPECT_EQ(tv::core::GetConfig()->app.name, "");
   EXPECT_EQ(parseFile(wd.path(siteFile()))["app"]["name"], "Tolvex");
   EXPECT_EQ(c->app.name, "Tolvex");  // the earlier object is untouched
@@ -378,16 +378,16 @@ TEST_F(StoreTest, ReloadReconnectsOnlyWhenDatabaseChanged) {
   });
   writeText(core(), std::string(R"({"database": {"prefix": "a_"}, )") + kIPGeo + "}");
   ASSERT_TRUE(mustLoad());
-  ASSERT_FALSE(tv::core::ReloadConfig());
+  ASSERT_TRUE(tv::core::ReloadConfig().ok());
   EXPECT_EQ(calls, 0);
 
   writeText(core(), std::string(R"({"database": {"prefix": "a_"}, "app": {"debug": true}, )") + kIPGeo + "}");
-  ASSERT_FALSE(tv::core::ReloadConfig());
+  ASSERT_TRUE(tv::core::ReloadConfig().ok());
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(tv::core::GetConfig()->app.debug);
 
   writeText(core(), std::string(R"({"database": {"prefix": "b_"}, "app": {"debug": true}, )") + kIPGeo + "}");
-  ASSERT_FALSE(tv::core::ReloadConfig());
+  ASSERT_TRUE(tv::core::ReloadConfig().ok());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seenPrefix, "b_");
 
@@ -397,14 +397,14 @@ TEST_F(StoreTest, ReloadReconnectsOnlyWhenDatabaseChanged) {
     return tv::Error::make("refused");
   });
   writeText(core(), std::string(R"({"database": {"prefix": "c_"}, )") + kIPGeo + "}");
-  EXPECT_FALSE(tv::core::ReloadConfig());
+  EXPECT_TRUE(tv::core::ReloadConfig().ok());
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(tv::core::GetConfig()->database.prefix, "c_");
 
   // A failed load keeps the current configuration.
   ConfigPtr before = tv::core::GetConfig();
   writeText(core(), "{broken");
-  EXPECT_TRUE(tv::core::ReloadConfig());
+  EXPECT_FALSE(tv::core::ReloadConfig().ok());
   EXPECT_EQ(tv::core::GetConfig(), before);
   EXPECT_EQ(calls, 2);
 }
@@ -412,7 +412,7 @@ TEST_F(StoreTest, ReloadReconnectsOnlyWhenDatabaseChanged) {
 TEST_F(StoreTest, ResolveUnderConfigDir) {
   std::string appDir = wd.path("srv/app");
   writeText(appDir + "/config.json", std::string("{") + kIPGeo + "}");
-  ASSERT_FALSE(tv::core::LoadConfig(appDir + "/config.json"));
+  ASSERT_TRUE(tv::core::LoadConfig(appDir + "/config.json").ok());
   EXPECT_EQ(tv::core::ResolveUnderConfigDir("cache/compliance_settings.json"), appDir + "/cache/compliance_settings.json");
   EXPECT_EQ(tv::core::ResolveUnderConfigDir("  /cache/x.json "), appDir + "/cache/x.json");
   EXPECT_EQ(tv::core::ResolveUnderConfigDir("../up.json"), wd.path("srv/up.json"));

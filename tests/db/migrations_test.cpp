@@ -40,9 +40,9 @@ class Migrations : public ::testing::Test {
   }
   void file(const std::string& name, const std::string& body = "SELECT 1;") {
     sfs::create_directories(dir_);
-    ASSERT_FALSE(tv::fs::writeFileAtomic((dir_ / name).string(), body));
+    ASSERT_TRUE(tv::fs::writeFileAtomic((dir_ / name).string(), body).ok());
   }
-  void lock() { ASSERT_FALSE(tv::fs::writeFileAtomic((root_ / "cache" / "install.lock").string(), "x")); }
+  void lock() { ASSERT_TRUE(tv::fs::writeFileAtomic((root_ / "cache" / "install.lock").string(), "x").ok()); }
   std::vector<int> versions(const std::vector<SchemaMigrationMeta>& m) {
     std::vector<int> out;
     for (auto& x : m) out.push_back(x.Version);

@@ -246,7 +246,7 @@ TEST_F(MySQL, PoolLimitsAreCapped) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(c.password), std::string::npos);
-  r.value->Close();
+  tv::ignoreError(r.value->Close());
 }
 
 TEST_F(MySQL, FullPoolMakesCallersWaitThenTimesOut) {
@@ -313,15 +313,15 @@ TEST_F(MySQL, KilledConnectionIsReplacedTransparently) {
     for (auto& s : steps) {
       killIdle(*t_, *p);
       Error e = s.run();
-      EXPECT_FALSE(e) << s.name << " checkIdle=" << checkIdle << ": " << e.message();
+      EXPECT_TRUE(e.ok()) << s.name << " checkIdle=" << checkIdle << ": " << e.message();
     }
     // A write whose statement was already prepared may have reached the
     // server: only the idle check protects it, it is never run twice.
-    p->UpdatePrepared("DO ? + 1", {1});
+    tv::ignoreError(p->UpdatePrepared("DO ? + 1", {1}));
     killIdle(*t_, *p);
     Error e = p->UpdatePrepared("DO ? + 1", {1}).err;
     if (checkIdle) {
-      EXPECT_FALSE(e) << e.message();
+      EXPECT_TRUE(e.ok()) << e.message();
     } else {
       EXPECT_NE(e.message().find("2013"), std::string::npos) << e.message();
       EXPECT_TRUE(p->UpdatePrepared("DO ? + 1", {1}).ok());  // the broken connection was dropped
@@ -394,10 +394,10 @@ TEST_F(MySQL, MigrationsAndAnnouncementsPatch) {
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "migrations");
   SetMigrationsDirForTesting((root / "migrations").string());
-  ASSERT_FALSE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.mysql.sql").string(),
-                                       "-- add a column\nALTER TABLE __PREFIX__users ADD COLUMN extra INT NOT NULL DEFAULT 0;\n"));
-  ASSERT_FALSE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.sqlite.sql").string(), "broken sql;"));
-  ASSERT_FALSE(tv::fs::writeFileAtomic((root / "migrations" / "0002_bad.mysql.sql").string(), "ALTER TABLE __PREFIX__nowhere ADD x INT;"));
+  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.mysql.sql").string(),
+                                       "-- add a column\nALTER TABLE __PREFIX__users ADD COLUMN extra INT NOT NULL DEFAULT 0;\n").ok());
+  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.sqlite.sql").string(), "broken sql;").ok());
+  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0002_bad.mysql.sql").string(), "ALTER TABLE __PREFIX__nowhere ADD x INT;").ok());
   auto r = ApplyPendingSchemaMigrations();
   EXPECT_EQ(r.value, std::vector<int>{1});
   EXPECT_EQ(r.err.message().rfind("迁移 0002 (bad) 失败: Error 1146", 0), 0u) << r.err.message();

@@ -19,12 +19,12 @@ TEST(TableName, FollowsTheLoadedConfiguration) {
   std::filesystem::create_directories(dir / "cache");
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  ASSERT_FALSE(tv::fs::writeFileAtomic("config.json",
-                                       "{\"database\": {\"type\": \"mysql\", \"prefix\": \"kb_\"}}"));
+  ASSERT_TRUE(tv::fs::writeFileAtomic("config.json",
+                                       "{\"database\": {\"type\": \"mysql\", \"prefix\": \"kb_\"}}").ok());
   Error e = tv::core::LoadConfig("config.json");
   std::filesystem::current_path(old);
   std::filesystem::remove_all(dir);
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(GetTableName("users"), "kb_users");
   EXPECT_EQ(GetTableName("config"), "kb_config");
 }

@@ -173,7 +173,7 @@ TEST(SQLiteHandle, ConcurrentStatementsAreSerialised) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) {
     ts.emplace_back([&] {
-      for (int k = 0; k < 50; ++k) db->InsertPrepared("INSERT INTO t VALUES (?)", {k});
+      for (int k = 0; k < 50; ++k) tv::ignoreError(db->InsertPrepared("INSERT INTO t VALUES (?)", {k}));
     });
   }
   for (auto& t : ts) t.join();
@@ -239,7 +239,7 @@ TEST_F(CurrentHandle, ReplacedAndClosedHandlesStaySafeForHolders) {
   DatabasePtr held = GetDB();  // a request keeps its copy
   SetDB(openBare());
   EXPECT_TRUE(held->GetOnePrepared("SELECT 1").ok());  // replaced, not closed
-  held->Close();
+  tv::ignoreError(held->Close());
   EXPECT_FALSE(held->GetOnePrepared("SELECT 1").ok());
   EXPECT_TRUE(GetDB()->GetOnePrepared("SELECT 1").ok());
 }

@@ -115,7 +115,7 @@ TEST(Reply, RedirectResolvesRelativeAndEscapes) {
     EXPECT_EQ(w.status(), 302);
     EXPECT_EQ(w.header().get("Location"), c.location) << c.url;
     EXPECT_EQ(w.body(), c.body) << c.url;
-    if (c.method != "POST") EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8");
+    if (c.method != "POST") { EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8"); }
   }
 }
 

@@ -116,7 +116,7 @@ TEST(Request, MultipartErrors) {
   for (const auto& c : cases) {
     Request r = post(c.ct, c.body);
     tv::Error e = r.parseMultipartForm(c.max);
-    ASSERT_TRUE(static_cast<bool>(e)) << c.body;
+    ASSERT_FALSE(e.ok()) << c.body;
     EXPECT_EQ(e.message(), c.err) << c.body;
     EXPECT_EQ(r.parseMultipartForm(c.max).message(), c.err) << "runs once";
   }

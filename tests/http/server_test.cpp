@@ -367,10 +367,10 @@ TEST(Server, DescriptorsAreCloseOnExecAndBindErrorsReturn) {
   tv::http::ServerOptions o;
   o.address = "127.0.0.1:" + std::to_string(s.port);
   tv::Error e = other.start(o, echo);
-  ASSERT_TRUE(static_cast<bool>(e));
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("bind"), std::string::npos) << e.message();
   o.address = "no-port";
-  EXPECT_TRUE(static_cast<bool>(tv::http::Server().start(o, echo)));
+  EXPECT_FALSE(tv::http::Server().start(o, echo).ok());
 }
 
 }  // namespace

@@ -75,15 +75,15 @@ TEST(LoadJSONMap, ErrorsCarryPathAndKind) {
   d.write("arr.json", R"(["a"])");
   d.write("bad.json", R"({"a":)");
   StringMap m;
-  ASSERT_FALSE(LoadJSONMap(d.path("ok.json"), m));
+  ASSERT_TRUE(LoadJSONMap(d.path("ok.json"), m).ok());
   EXPECT_EQ(m, (StringMap{{"a", "x"}, {"b", ""}, {"c", ""}}));
   for (const char* f : {"num.json", "arr.json", "bad.json"}) {
     Error e = LoadJSONMap(d.path(f), m);
-    ASSERT_TRUE(e) << f;
+    ASSERT_FALSE(e.ok()) << f;
     EXPECT_EQ(e.message().rfind("i18n: json " + d.path(f) + ": ", 0), 0u) << e.message();
   }
   Error e = LoadJSONMap(d.path("none.json"), m);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().rfind("i18n: read " + d.path("none.json") + ": ", 0), 0u) << e.message();
 }
 
@@ -121,8 +121,8 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, TranslateFallbacks) {
   I18n s(d.root(), "en", {"en", "zh-cn"});
-  ASSERT_FALSE(s.EnsureModules("en"));
-  ASSERT_FALSE(s.EnsureModules("zh-cn"));
+  ASSERT_TRUE(s.EnsureModules("en").ok());
+  ASSERT_TRUE(s.EnsureModules("zh-cn").ok());
   struct Case {
     const char* lang;
     const char* key;
@@ -146,8 +146,8 @@ TEST_F(StoreTest, TranslateFallbacks) {
 
 TEST_F(StoreTest, ModuleCandidatesAndDefaultPackFallback) {
   I18n s(d.root(), "en", {"en", "zh-cn"});
-  ASSERT_FALSE(s.EnsureModules("zh-cn", {"admin_users", "public_header", "public_footer", "api", "handlers/oauth",
-                                         " custom ", ""}));
+  ASSERT_TRUE(s.EnsureModules("zh-cn", {"admin_users", "public_header", "public_footer", "api", "handlers/oauth",
+                                         " custom ", ""}).ok());
   // zh-cn has none of these files: the default language's files are copied in.
   struct Case {
     const char* key;
@@ -167,27 +167,27 @@ TEST_F(StoreTest, ModuleCandidatesAndDefaultPackFallback) {
 TEST_F(StoreTest, LaterModuleInByteOrderWinsAndCommonLoadsFirst) {
   d.write("en/admin/users.json", R"({"shared":"from users","title":"Users title"})");
   I18n s(d.root(), "en", {"en"});
-  ASSERT_FALSE(s.EnsureModules("en", {"admin_users", "admin_audit"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"admin_users", "admin_audit"}).ok());
   EXPECT_EQ(s.Translate("en", "shared"), "from users");   // admin_users > admin_audit
   EXPECT_EQ(s.Translate("en", "title"), "Users title");   // common was loaded before it
 
   I18n t(d.root(), "en", {"en"});
-  ASSERT_FALSE(t.EnsureModules("en", {"admin_users"}));
-  ASSERT_FALSE(t.EnsureModules("en", {"admin_audit"}));
+  ASSERT_TRUE(t.EnsureModules("en", {"admin_users"}).ok());
+  ASSERT_TRUE(t.EnsureModules("en", {"admin_audit"}).ok());
   EXPECT_EQ(t.Translate("en", "shared"), "from audit");   // later call wins
 }
 
 TEST_F(StoreTest, MissingModuleIsRememberedUntilReload) {
   I18n s(d.root(), "en", {"en"});
-  ASSERT_FALSE(s.EnsureModules("en", {"public_docs"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"public_docs"}).ok());
   d.write("en/public/docs.json", R"({"docs_heading":"Docs"})");
-  ASSERT_FALSE(s.EnsureModules("en", {"public_docs"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"public_docs"}).ok());
   EXPECT_EQ(s.Translate("en", "docs_heading"), "docs_heading");
   d.write("en/common.json", R"({"title":"New title"})");
   // Loaded modules are never read again: a changed file waits for ReloadAll.
-  ASSERT_FALSE(s.EnsureModules("en", {"public_docs"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"public_docs"}).ok());
   EXPECT_EQ(s.Translate("en", "title"), "Title");
-  ASSERT_FALSE(s.ReloadAll());
+  ASSERT_TRUE(s.ReloadAll().ok());
   EXPECT_EQ(s.Translate("en", "docs_heading"), "Docs");
   EXPECT_EQ(s.Translate("en", "title"), "New title");
   EXPECT_EQ(s.Translate("en", "reset"), "reset");  // old table dropped
@@ -197,14 +197,14 @@ TEST_F(StoreTest, BrokenModuleFailsAndIsRetried) {
   d.write("en/admin/groups.json", R"({"groups.title":5})");
   I18n s(d.root(), "en", {"en"});
   Error e = s.EnsureModules("en", {"admin_users", "admin_groups"});
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().rfind("i18n: json " + d.path("en/admin/groups.json") + ": ", 0), 0u) << e.message();
   // Modules before the broken one (byte order: admin_groups < admin_users)
   // stay loaded; the broken one and those after it do not.
   EXPECT_EQ(s.Translate("en", "title"), "Title");
   EXPECT_EQ(s.Translate("en", "users.heading"), "users.heading");
   d.write("en/admin/groups.json", R"({"groups.title":"Groups"})");
-  ASSERT_FALSE(s.EnsureModules("en", {"admin_users", "admin_groups"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"admin_users", "admin_groups"}).ok());
   EXPECT_EQ(s.Translate("en", "groups.title"), "Groups");
   EXPECT_EQ(s.Translate("en", "users.heading"), "Users");
 }
@@ -213,11 +213,11 @@ TEST_F(StoreTest, CodesAndModuleNamesNeverLeaveThePack) {
   d.write("secret.json", R"({"secret":"leaked"})");
   d.mkdir("en/x");
   I18n s(d.root(), "en", {"en"});
-  ASSERT_FALSE(s.EnsureModules("en", {"../secret", "x/../../secret", "/etc/passwd"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"../secret", "x/../../secret", "/etc/passwd"}).ok());
   EXPECT_EQ(s.Translate("en", "secret"), "secret");
   // A code that is not plain loads nothing and creates no table.
-  ASSERT_FALSE(s.EnsureModules("..", {"secret"}));
-  ASSERT_FALSE(s.EnsureModules("en/admin", {}));
+  ASSERT_TRUE(s.EnsureModules("..", {"secret"}).ok());
+  ASSERT_TRUE(s.EnsureModules("en/admin", {}).ok());
   EXPECT_EQ(s.GetModuleStrings("en/admin", {}).count("title"), 1u);  // served from the default
   EXPECT_EQ(s.Translate("..", "secret"), "secret");
 }
@@ -239,32 +239,32 @@ TEST_F(StoreTest, ResolveLanguage) {
       {"", "", "", "en"},
       {"../zh-cn", "", "", "en"},
   };
-  ASSERT_FALSE(s.UpdateLanguageConfig("en", {"en", "zh-cn"}, true));
+  ASSERT_TRUE(s.UpdateLanguageConfig("en", {"en", "zh-cn"}, true).ok());
   for (const auto& c : cases)
     EXPECT_EQ(s.ResolveLanguage(c.query, c.cookie, c.accept), c.want) << c.query << "|" << c.cookie << "|" << c.accept;
-  ASSERT_FALSE(s.UpdateLanguageConfig("en", {"en", "zh-cn"}, false));
+  ASSERT_TRUE(s.UpdateLanguageConfig("en", {"en", "zh-cn"}, false).ok());
   EXPECT_EQ(s.ResolveLanguage("zh-cn", "zh-cn", "zh-cn"), "en");
 }
 
 TEST_F(StoreTest, UpdateLanguageConfig) {
   I18n s(d.root(), "en", {"en"});
-  ASSERT_FALSE(s.UpdateLanguageConfig("", {}, true));
+  ASSERT_TRUE(s.UpdateLanguageConfig("", {}, true).ok());
   EXPECT_EQ(s.DefaultLanguage(), "zh-cn");
   EXPECT_EQ(s.GetAvailableLanguages(), std::vector<std::string>{"zh-cn"});
   EXPECT_TRUE(s.IsLanguageSwitchEnabled());
   EXPECT_EQ(s.Translate("zh-cn", "title"), "标题");  // common loaded for the new default
-  ASSERT_FALSE(s.UpdateLanguageConfig("en-GB", {"zh", "EN", "zh-cn"}, false));
+  ASSERT_TRUE(s.UpdateLanguageConfig("en-GB", {"zh", "EN", "zh-cn"}, false).ok());
   EXPECT_EQ(s.DefaultLanguage(), "en");
   EXPECT_EQ(s.GetAvailableLanguages(), (std::vector<std::string>{"zh-cn", "en"}));
   // A broken common file of the default is reported.
   d.write("de/common.json", "[1]");
-  EXPECT_TRUE(s.UpdateLanguageConfig("de", {"de"}, false));
+  EXPECT_FALSE(s.UpdateLanguageConfig("de", {"de"}, false).ok());
 }
 
 TEST_F(StoreTest, LanguageOptionsAndCookieValue) {
   I18n s(d.root(), "en", {"en", "zh-cn"});
-  ASSERT_FALSE(s.EnsureModules("zh-cn"));
-  ASSERT_FALSE(s.EnsureModules("en"));
+  ASSERT_TRUE(s.EnsureModules("zh-cn").ok());
+  ASSERT_TRUE(s.EnsureModules("en").ok());
   EXPECT_EQ(s.GetLanguageOptions("zh_cn"),
             (std::vector<LanguageOption>{{"en", "英语", false}, {"zh-cn", "简体中文", true}}));
   EXPECT_EQ(s.GetLanguageOptions("en"),
@@ -277,7 +277,7 @@ TEST_F(StoreTest, LanguageOptionsAndCookieValue) {
 TEST_F(StoreTest, TranslateWithParams) {
   d.write("en/custom.json", R"({"greet":"Hi {name}, {name}! {n} new","plain":"none"})");
   I18n s(d.root(), "en", {"en"});
-  ASSERT_FALSE(s.EnsureModules("en", {"custom"}));
+  ASSERT_TRUE(s.EnsureModules("en", {"custom"}).ok());
   EXPECT_EQ(s.TranslateWithParams("en", "greet", {{"name", "Ann"}, {"n", "3"}}), "Hi Ann, Ann! 3 new");
   EXPECT_EQ(s.TranslateWithParams("en", "greet", {}), "Hi {name}, {name}! {n} new");
   EXPECT_EQ(s.TranslateWithParams("en", "missing {x}", {{"x", "1"}}), "missing 1");
@@ -315,9 +315,9 @@ TEST_F(GlobalStoreTest, WithoutStore) {
   EXPECT_FALSE(IsAvailableLanguage("en"));
   EXPECT_FALSE(IsLanguageSwitchEnabled());
   EXPECT_EQ(GetAvailableLanguages(), std::vector<std::string>{"en"});
-  EXPECT_FALSE(UpdateLanguageConfig("en", {"en"}, true));
+  EXPECT_TRUE(UpdateLanguageConfig("en", {"en"}, true).ok());
   Error e = EnsureModules("en", {});
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "i18n not initialized");
   EXPECT_EQ(Translate("en", "a.b"), "a.b");
   EXPECT_EQ(T("en", "a.b", {"admin_users"}), "a.b");
@@ -326,7 +326,7 @@ TEST_F(GlobalStoreTest, WithoutStore) {
   EXPECT_EQ(GetLanguageOptions("en"), (std::vector<LanguageOption>{{"en", "lang_name_en", true}}));
   EXPECT_EQ(ResolveLanguage("zh-cn", "", ""), "en");
   EXPECT_EQ(LangCookieValue("en"), "");
-  EXPECT_FALSE(ReloadAll());
+  EXPECT_TRUE(ReloadAll().ok());
 }
 
 TEST_F(GlobalStoreTest, InitOnceLoadsCommonForEveryLanguage) {

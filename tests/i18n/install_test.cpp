@@ -60,7 +60,7 @@ TEST_F(InstallTest, ResolveInstallLangOrder) {
 TEST_F(InstallTest, BundlesFallBackAndAreCachedForever) {
   std::shared_ptr<const InstallBundle> b;
   Error e = LoadInstallBundle("en", b);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "file does not exist");
   EXPECT_EQ(InstallTr("en", "lang.label", "Fallback"), "Fallback");
 
@@ -86,7 +86,7 @@ TEST_F(InstallTest, BundlesFallBackAndAreCachedForever) {
   d.write("zh-cn/install.json", "not json");
   ResetInstallBundlesForTesting();
   e = LoadInstallBundle("zh-cn", b);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().rfind("i18n: json ", 0), 0u) << e.message();
   EXPECT_EQ(InstallTr("zh-cn", "lang.label", "FB"), "FB");
 }

@@ -28,10 +28,10 @@ class PackDir {
   // Writes rel (parents created) under the root.
   void write(const std::string& rel, const std::string& content) const {
     std::string full = path(rel);
-    ASSERT_FALSE(tv::fs::mkdirAll(tv::fs::dirName(full)));
-    ASSERT_FALSE(tv::fs::writeFileAtomic(full, content));
+    ASSERT_TRUE(tv::fs::mkdirAll(tv::fs::dirName(full)).ok());
+    ASSERT_TRUE(tv::fs::writeFileAtomic(full, content).ok());
   }
-  void mkdir(const std::string& rel) const { ASSERT_FALSE(tv::fs::mkdirAll(path(rel))); }
+  void mkdir(const std::string& rel) const { ASSERT_TRUE(tv::fs::mkdirAll(path(rel)).ok()); }
   void remove(const std::string& rel) const { std::filesystem::remove(path(rel)); }
 
  private:

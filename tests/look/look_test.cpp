@@ -34,7 +34,7 @@ const std::string kTemplateDir = "template/default";
 
 std::string readAll(const fs::path& p) {
   std::string s;
-  EXPECT_FALSE(tv::fs::readFile(p.string(), s)) << p;
+  EXPECT_TRUE(tv::fs::readFile(p.string(), s).ok()) << p;
   return s;
 }
 
@@ -55,7 +55,7 @@ std::vector<std::string> moduleFiles(const std::string& pack) {
 i18n::StringMap loadMap(const std::string& path) {
   i18n::StringMap m;
   Error err = i18n::LoadJSONMap(path, m);
-  EXPECT_FALSE(err) << path << ": " << err.message();
+  EXPECT_TRUE(err.ok()) << path << ": " << err.message();
   return m;
 }
 
@@ -237,8 +237,8 @@ TEST(TemplateSets, EveryPageParsesWithTheRealTree) {
     for (bool layer : {false, true}) {
       view::LoadedSet set;
       Error err = view::LoadTemplateWithLayer(rel, layer, &set);
-      EXPECT_FALSE(err) << rel << " layer=" << layer << ": " << err.message();
-      if (!err) EXPECT_TRUE(set.set->has(set.root)) << rel;
+      EXPECT_TRUE(err.ok()) << rel << " layer=" << layer << ": " << err.message();
+      if (err.ok()) { EXPECT_TRUE(set.set->has(set.root)) << rel; }
     }
   }
   EXPECT_GE(pagesSeen, 2);  // index.html and 404.html at least
@@ -283,8 +283,8 @@ class Render : public ::testing::Test {
     fs::remove_all(dir_);
     fs::copy(kTemplateDir, dir_, fs::copy_options::recursive);
     for (const char* probe : {"admin/probe.html", "user/probe.html", "dashboard/probe.html"})
-      ASSERT_FALSE(tv::fs::writeFileAtomic((dir_ / probe).string(),
-                                           "{{define \"content\"}}<p id=\"probe\">probe</p>{{end}}"));
+      ASSERT_TRUE(tv::fs::writeFileAtomic((dir_ / probe).string(),
+                                           "{{define \"content\"}}<p id=\"probe\">probe</p>{{end}}").ok());
     view::SetTemplateDir(dir_.string());
     tr_ = std::make_shared<RecordingTranslator>();
     view::SetTranslator(tr_);
@@ -334,10 +334,10 @@ class Render : public ::testing::Test {
   // a text that the page's modules do not hold.
   std::string render(const std::string& page, const pages::TemplateData& d, const std::string& path) {
     i18n::I18n& s = tr_->store(d.LangCode);
-    EXPECT_FALSE(s.EnsureModules(d.LangCode, i18n::ModulesForPage(d.CurrentPage, path)));
+    EXPECT_TRUE(s.EnsureModules(d.LangCode, i18n::ModulesForPage(d.CurrentPage, path)).ok());
     std::string out;
     Error err = view::RenderTemplate(out, page, d.toValue());
-    EXPECT_FALSE(err) << page << " (" << d.LangCode << "): " << err.message();
+    EXPECT_TRUE(err.ok()) << page << " (" << d.LangCode << "): " << err.message();
     for (const auto& m : tr_->takeMissing())
       ADD_FAILURE() << page << " as " << d.CurrentPage << " has no text for " << m;
     return out;
@@ -385,9 +385,9 @@ TEST_F(Render, EveryFrameInBothLanguagesAndStates) {
       EXPECT_TRUE(has(out, "/static/js/tolvex.js?v=")) << c.page;
       EXPECT_TRUE(has(out, "/static/vendor/boxicons/css/boxicons.min.css?v=")) << c.page;
       EXPECT_TRUE(has(out, "id=\"tv-main\"")) << c.page;
-      if (std::string(c.page).find("probe") != std::string::npos) EXPECT_TRUE(has(out, "<p id=\"probe\">probe</p>"));
+      if (std::string(c.page).find("probe") != std::string::npos) { EXPECT_TRUE(has(out, "<p id=\"probe\">probe</p>")); }
       EXPECT_EQ(has(out, "href=\"/admin\""), c.gid == 1) << c.page;
-      if (c.gid) EXPECT_TRUE(has(out, "href=\"/logout\"")) << c.page;
+      if (c.gid) { EXPECT_TRUE(has(out, "href=\"/logout\"")) << c.page; }
     }
   }
 }

@@ -35,7 +35,7 @@ class LocaleTest : public PagesTest {
     tv::i18n::ResetI18nForTesting();
     PagesTest::TearDown();
   }
-  static void setSwitch(bool on) { ASSERT_FALSE(tv::i18n::UpdateLanguageConfig("en", {"en", "zh-cn"}, on)); }
+  static void setSwitch(bool on) { ASSERT_TRUE(tv::i18n::UpdateLanguageConfig("en", {"en", "zh-cn"}, on).ok()); }
 
   static tv::Value reply(const tv::http::ResponseWriter& w) {
     tv::Value v;

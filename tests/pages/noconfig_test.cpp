@@ -47,7 +47,7 @@ TEST(NoConfigTest, HomepageModeAndCSRF) {
   EXPECT_EQ(tv::pages::getHomepageMode(), "redirect");
   EXPECT_FALSE(tv::pages::isHomepagePortalMode());
   tv::Error err = tv::pages::saveHomepageMode("portal");
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "system configuration not loaded");
 
   auto r = makeRequest("POST", "/admin/users", {{"Cookie", "qm_admin_token=sess"}, {"X-CSRF-Token", "x"}});

@@ -74,7 +74,7 @@ class PagesTest : public ::testing::Test {
 
   void TearDown() override {
     db::SetDB(nullptr);
-    if (db_) db_->Close();
+    if (db_) tv::ignoreError(db_->Close());
     db_.reset();
     std::filesystem::current_path(oldCwd_);
     std::error_code ec;
@@ -87,7 +87,7 @@ class PagesTest : public ::testing::Test {
     cfg.type = "sqlite";
     cfg.database = dir_ + "/test.db";
     auto res = db::OpenDatabase(cfg);
-    ASSERT_FALSE(res.err) << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
     db_ = res.value;
     // Test databases need no durability.
     (void)db_->UpdatePrepared("PRAGMA synchronous = OFF");
@@ -99,18 +99,18 @@ class PagesTest : public ::testing::Test {
 
   void exec(const std::string& sql, const db::Args& args = {}) {
     auto res = db_->UpdatePrepared(sql, args);
-    ASSERT_FALSE(res.err) << sql << ": " << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << sql << ": " << res.err.message();
   }
 
   int64_t insert(const std::string& sql, const db::Args& args = {}) {
     auto res = db_->InsertPrepared(sql, args);
-    EXPECT_FALSE(res.err) << sql << ": " << res.err.message();
+    EXPECT_TRUE(res.err.ok()) << sql << ": " << res.err.message();
     return res.value;
   }
 
   tv::Value queryOne(const std::string& sql, const db::Args& args = {}) {
     auto res = db_->GetOnePrepared(sql, args);
-    EXPECT_FALSE(res.err) << res.err.message();
+    EXPECT_TRUE(res.err.ok()) << res.err.message();
     return res.value;
   }
 
@@ -134,7 +134,7 @@ class PagesTest : public ::testing::Test {
     writeText("config.json", coreJSON);
     writeText("cache/site_settings.json", siteJSON);
     Error e = core::LoadConfig(dir_ + "/config.json");
-    ASSERT_FALSE(e) << e.message();
+    ASSERT_TRUE(e.ok()) << e.message();
   }
 
   const std::string& dir() const { return dir_; }

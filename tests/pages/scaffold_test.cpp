@@ -280,7 +280,7 @@ TEST_F(ScaffoldTest, RenderWritesStatusAfterTheBody) {
   TemplateData d;
   d.Title = "<b>";
   tv::http::ResponseWriter ok;
-  EXPECT_FALSE(tv::pages::renderHTMLWithStatus(ok, 201, "hello.html", d));
+  EXPECT_TRUE(tv::pages::renderHTMLWithStatus(ok, 201, "hello.html", d).ok());
   EXPECT_EQ(ok.status(), 201);
   EXPECT_EQ(ok.header().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(ok.body(), "<p> &lt;b&gt;</p>");
@@ -290,7 +290,7 @@ TEST_F(ScaffoldTest, RenderWritesStatusAfterTheBody) {
     testing::internal::CaptureStderr();
     tv::Error err = tv::pages::renderHTMLWithStatus(w, 200, bad, d);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err) << bad;
+    EXPECT_FALSE(err.ok()) << bad;
     EXPECT_EQ(w.status(), 500) << bad;
     EXPECT_FALSE(w.body().empty());
     EXPECT_NE(log.find(std::string("[RenderTemplate] failed to render template ") + bad + ": "), std::string::npos)
@@ -395,10 +395,10 @@ TEST_F(HomeTest, NotFoundPage) {
 TEST_F(HomeTest, HomepageModeSave) {
   loadConfig(kCore, siteJSON(""));
   EXPECT_EQ(tv::pages::getHomepageMode(), "redirect");
-  ASSERT_FALSE(tv::pages::saveHomepageMode(" Portal "));
+  ASSERT_TRUE(tv::pages::saveHomepageMode(" Portal ").ok());
   EXPECT_EQ(tv::pages::getHomepageMode(), "portal");
   EXPECT_NE(tv::pages::testing::readText("cache/site_settings.json").find("\"portal\""), std::string::npos);
-  ASSERT_FALSE(tv::pages::saveHomepageMode("anything"));
+  ASSERT_TRUE(tv::pages::saveHomepageMode("anything").ok());
   EXPECT_FALSE(tv::pages::isHomepagePortalMode());
 }
 

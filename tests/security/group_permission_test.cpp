@@ -130,5 +130,5 @@ TEST(GroupHasPermission, AgainstSQLite) {
   }
   EXPECT_EQ(sec::GetGroupName(sqlite.get(), 2), "Writers");
   EXPECT_EQ(sec::GetGroupName(sqlite.get(), 4), "");
-  sqlite->Close();
+  tv::ignoreError(sqlite->Close());
 }

@@ -15,7 +15,7 @@ TEST_F(DirectoryCacheTest, RefreshWritesTheFileInItsLayout) {
   addDirectory(0, "guide", "guide", "Guide <&>", 1);
   addDirectory(0, "ref", "reference", "Reference", 2, 1);
   addDirectory(1, "guide", "setup", "Setup", 1);  // sub-level: never cached
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   std::string text = readCacheFile();
   tv::json::ordered j;
@@ -51,7 +51,7 @@ TEST_F(DirectoryCacheTest, RefreshWritesTheFileInItsLayout) {
 
 TEST_F(DirectoryCacheTest, NoRootsAreWrittenAsAnEmptyList) {
   openDB();
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   std::string text = readCacheFile();
   EXPECT_NE(text.find("\"default_directory\": \"\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"directories\": []"), std::string::npos) << text;
@@ -125,7 +125,7 @@ TEST_F(DirectoryCacheTest, FileIsUsedWithoutAskingTheDatabase) {
   EXPECT_TRUE(isKnownDirectory("old"));
   EXPECT_FALSE(isKnownDirectory("fromdb"));  // root slug/prefix only known after a refresh
 
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   EXPECT_TRUE(isKnownDirectory("fromdb"));
   EXPECT_FALSE(isKnownDirectory("old"));
   EXPECT_EQ(getCachedDirectories()->defaultPrefix, "fromdb");
@@ -176,13 +176,13 @@ TEST_F(DirectoryCacheTest, ValuesReadBackAsNumbersOrText) {
 TEST_F(DirectoryCacheTest, FailedWriteLeavesTheMemoryCacheAsItWas) {
   openDB();
   addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   addDirectory(0, "ref", "ref", "Reference");
   // ./cache becomes a plain file: neither the folder nor the file can be written.
   std::filesystem::remove_all("./cache");
-  ASSERT_FALSE(tv::fs::writeFileAtomic("./cache", "x"));
+  ASSERT_TRUE(tv::fs::writeFileAtomic("./cache", "x").ok());
 
-  EXPECT_TRUE(RefreshDirectoryCache());
+  EXPECT_FALSE(RefreshDirectoryCache().ok());
   EXPECT_EQ(getCachedDirectories()->rows.size(), 1u);
   EXPECT_FALSE(isKnownDirectory("ref"));
 }
@@ -190,7 +190,7 @@ TEST_F(DirectoryCacheTest, FailedWriteLeavesTheMemoryCacheAsItWas) {
 TEST_F(DirectoryCacheTest, FirstFillThatCannotWriteRetriesEveryCall) {
   openDB();
   addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(tv::fs::writeFileAtomic("./cache", "x"));
+  ASSERT_TRUE(tv::fs::writeFileAtomic("./cache", "x").ok());
 
   ::testing::internal::CaptureStderr();
   auto snap = getCachedDirectories();
@@ -222,7 +222,7 @@ TEST_F(DirectoryCacheTest, InitPrefersTheFileThenTheDatabase) {
 
   detail::clearMemoryDirectoryCache();
   std::filesystem::remove_all("./cache");
-  ASSERT_FALSE(tv::fs::writeFileAtomic("./cache", "x"));
+  ASSERT_TRUE(tv::fs::writeFileAtomic("./cache", "x").ok());
   ::testing::internal::CaptureStderr();
   InitDirectoryCache();
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -233,14 +233,14 @@ TEST_F(DirectoryCacheTest, InitPrefersTheFileThenTheDatabase) {
 TEST_F(DirectoryCacheTest, RebuildAfterAChangeOnlyOnRefresh) {
   openDB();
   addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   int64_t id = addDirectory(0, "news", "news", "News", 1, 1);
   exec("UPDATE tv_directories SET status = 0 WHERE path_prefix = 'guide'");
 
   EXPECT_TRUE(isKnownDirectory("guide"));  // nothing refreshes on its own
   EXPECT_FALSE(getDirectoryByPathPrefix("news"));
 
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   EXPECT_FALSE(getDirectoryByPathPrefix("guide"));
   auto news = getDirectoryByPathPrefix("news");
   ASSERT_TRUE(news);
@@ -262,7 +262,7 @@ TEST_F(DirectoryCacheTest, HandedOutRowsOutliveARefresh) {
 TEST_F(DirectoryCacheTest, ReadersSeeWholeSnapshotsWhileRefreshing) {
   openDB();
   addDirectory(0, "guide", "guide", "Guide", 1);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
@@ -287,7 +287,7 @@ TEST_F(DirectoryCacheTest, ReadersSeeWholeSnapshotsWhileRefreshing) {
     } else {
       exec("DELETE FROM tv_directories WHERE path_prefix = 'news'");
     }
-    ASSERT_FALSE(RefreshDirectoryCache());
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
   }
   stop = true;
   for (auto& th : readers) th.join();

@@ -66,7 +66,7 @@ TEST_F(DirectoryLookupTest, KnownDirectoryAsksForSiteProjectsOnlyOnAMiss) {
   addProject("mine", 1);            // a user category is no directory
   addProject("gone", 0, 0, 0);      // deleted
   addProject("register", 0);        // reserved wins
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   EXPECT_TRUE(isKnownDirectory("guide"));
   EXPECT_TRUE(isKnownDirectory("handbook"));
@@ -112,7 +112,7 @@ TEST_F(DirectoryLookupTest, DefaultFollowsSortOrderOfTheRootQuery) {
   addDirectory(0, "third", "third", "Third", 30, 1);
   addDirectory(0, "first", "first", "First", 10, 0);
   addDirectory(0, "second", "second", "Second", 20, 1);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   auto snap = getCachedDirectories();
   ASSERT_EQ(snap->rows.size(), 3u);
   EXPECT_EQ(rowText(snap->rows[0], "path_prefix"), "first");
@@ -136,7 +136,7 @@ TEST_F(DirectoryLookupTest, DirectoryByIDReachesSubLevelsInTheDatabase) {
   int64_t guide = addDirectory(0, "guide", "guide", "Guide");
   int64_t setup = addDirectory(guide, "guide", "setup", "Setup");
   int64_t gone = addDirectory(guide, "guide", "old", "Old", 99, 0, 1, 0, 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   auto sub = getDirectoryByID(setup);
   ASSERT_TRUE(sub);
   EXPECT_EQ(rowText(*sub, "slug"), "setup");
@@ -154,7 +154,7 @@ TEST_F(DirectoryLookupTest, ResolveDirectoryID) {
   int64_t sub = addDirectory(ref, "ref", "api", "API");
   addProject("handbook", 0, ref);
   addProject("orphan", 0, 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   struct Case {
     const char* name;
     int64_t id;
@@ -183,7 +183,7 @@ TEST_F(DirectoryLookupTest, ProjectDirectoryPrefix) {
   int64_t guide = addDirectory(0, "guide", "guides", "Guide", 1, 1);
   int64_t setup = addDirectory(guide, "guide", "setup", "Setup");
   addProject("handbook", 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   struct Case {
     const char* name;
     tv::Map project;
@@ -205,7 +205,7 @@ TEST_F(DirectoryLookupTest, ProjectDirectoryPrefix) {
 
 TEST_F(DirectoryLookupTest, ProjectPrefixFallsBackToDocWithoutRoots) {
   openDB();
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::Map own{{"slug", "my-notes"}};
   EXPECT_EQ(resolveProjectDirectoryPrefix(&own), "doc");
 }
@@ -231,9 +231,9 @@ class SiteProjectTest : public SiteTest {
 TEST_F(SiteProjectTest, LiveLinkIsReturnedUnchanged) {
   int64_t p = addProject("guide-project", 0);
   int64_t d = addDirectory(0, "guide", "guide", "Guide", 1, 0, 1, p);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   auto res = getSiteProjectIDByDirectoryID(d);
-  ASSERT_FALSE(res.err) << res.err.message();
+  ASSERT_TRUE(res.err.ok()) << res.err.message();
   EXPECT_EQ(res.value, p);
   auto byPrefix = getSiteProjectIDByPathPrefix("/guide/");
   EXPECT_EQ(byPrefix.value, p);
@@ -258,15 +258,15 @@ TEST_F(SiteProjectTest, BrokenLinkFindsAProjectBySlugPrefixOrDirectory) {
     int64_t userCat = addProject("usercat", 1);
     int64_t d = addDirectory(0, "guide", "kb", "Guide", 1, 0, 1, deleted);
     int64_t target = addProject(c.projectSlug, 0, c.byDirectoryID ? d : 0);
-    ASSERT_FALSE(RefreshDirectoryCache());
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
     tv::Map row = dirRow(d);
     auto res = resolveSiteProjectIDFromDirectory(&row);
-    ASSERT_FALSE(res.err) << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
     EXPECT_EQ(res.value, target);
     EXPECT_EQ(linkOf(d), deleted);  // lookups change no link
 
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {userCat, d});
-    ASSERT_FALSE(RefreshDirectoryCache());
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
     row = dirRow(d);
     EXPECT_EQ(resolveSiteProjectIDFromDirectory(&row).value, target);
   }
@@ -274,7 +274,7 @@ TEST_F(SiteProjectTest, BrokenLinkFindsAProjectBySlugPrefixOrDirectory) {
 
 TEST_F(SiteProjectTest, DatabaseLinkNewerThanTheCachedRow) {
   int64_t d = addDirectory(0, "guide", "guide-slug", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   int64_t p = addProject("elsewhere", 0);
   exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {p, d});
   tv::Map cached = dirRow(d);  // still project_id 0
@@ -287,11 +287,11 @@ TEST_F(SiteProjectTest, MissingProjectIsCreatedLinkedAndCached) {
   insert("INSERT INTO tv_users (userid, username) VALUES (3, 'a')");
   int64_t gone = addProject("old-one", 0, 0, 0);
   int64_t d = addDirectory(0, " guide ", " kb ", " Knowledge ", 1, 0, 1, gone);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::Map row = dirRow(d);
 
   auto res = resolveSiteProjectIDFromDirectory(&row);
-  ASSERT_FALSE(res.err) << res.err.message();
+  ASSERT_TRUE(res.err.ok()) << res.err.message();
   ASSERT_GT(res.value, 0);
   tv::Map p = queryRow(
       "SELECT user_id, name, slug, description, category_type, visibility, status, audit_status, "
@@ -339,7 +339,7 @@ TEST_F(SiteProjectTest, EnsureDetails) {
       EXPECT_EQ(res.value, 0);
       continue;
     }
-    ASSERT_FALSE(res.err) << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
     tv::Map p = queryRow("SELECT user_id, name, slug FROM tv_projects WHERE id = ?", {res.value});
     EXPECT_EQ(rowText(p, "slug"), c.slug);
     EXPECT_EQ(rowText(p, "name"), c.pname);
@@ -350,7 +350,7 @@ TEST_F(SiteProjectTest, EnsureDetails) {
 TEST_F(SiteProjectTest, EnsureReusesAnExistingProjectAndLinksIt) {
   int64_t p = addProject("guide", 0);
   int64_t d = addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::Map row = dirRow(d);
   auto res = ensureSiteProjectForDirectory(&row);
   EXPECT_EQ(res.value, p);
@@ -365,7 +365,7 @@ TEST_F(SiteProjectTest, RepairNeverReplacesALiveSiteProjectLink) {
   int64_t d1 = addDirectory(0, "a", "a", "A", 1, 0, 1, live);
   int64_t d2 = addDirectory(0, "b", "b", "B", 2, 0, 1, userCat);
   int64_t d3 = addDirectory(0, "c", "c", "C", 3, 0, 1, 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   repairDirectoryProjectLink(d1, other);
   EXPECT_EQ(linkOf(d1), live);
@@ -387,7 +387,7 @@ TEST_F(SiteProjectTest, Errors) {
   EXPECT_EQ(getSiteProjectIDByDirectoryID(42).err.message(), "directory not found");
 
   int64_t d = addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::db::SetDB(nullptr);
   tv::Map row = *getDirectoryByID(d);  // from the cache
   EXPECT_EQ(resolveSiteProjectIDFromDirectory(&row).err.message(), "database not initialized");
@@ -402,10 +402,10 @@ TEST_F(SiteProjectTest, InsertErrorIsReturnedAndMasksAsProjectNotFound) {
   exec("CREATE TABLE tv_projects (id INTEGER PRIMARY KEY, slug TEXT, category_type INTEGER, "
        "status INTEGER, directory_id INTEGER)");  // no columns for the insert
   int64_t d = addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::Map row = dirRow(d);
   auto ensured = ensureSiteProjectForDirectory(&row);
-  EXPECT_TRUE(ensured.err);
+  EXPECT_FALSE(ensured.err.ok());
   EXPECT_NE(ensured.err.message(), "project not found");
   EXPECT_EQ(resolveSiteProjectIDFromDirectory(&row).err.message(), "project not found");
 }

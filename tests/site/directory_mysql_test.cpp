@@ -37,7 +37,7 @@ class MySQLDirectoryTest : public SiteTest {
 TEST_F(MySQLDirectoryTest, TextValuesFromTheDatabaseWorkAfterAFileRoundTrip) {
   int64_t nine = addDirectory(0, "nine", "nine", "Nine", 9);
   int64_t ten = addDirectory(0, "ten", "ten-slug", "Ten", 10, 1, 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   // The next process start reads the file only.
   detail::clearMemoryDirectoryCache();
@@ -66,10 +66,10 @@ TEST_F(MySQLDirectoryTest, TextValuesFromTheDatabaseWorkAfterAFileRoundTrip) {
 TEST_F(MySQLDirectoryTest, SiteProjectCreationLinkingAndCounting) {
   insert("INSERT INTO tv_users (userid, username, email) VALUES (5, 'b', 'b@x'), (2, 'a', 'a@x')");
   int64_t d = addDirectory(0, "guide", "guide", "Guide");
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   auto res = getSiteProjectIDByPathPrefix("guide");
-  ASSERT_FALSE(res.err) << res.err.message();
+  ASSERT_TRUE(res.err.ok()) << res.err.message();
   tv::Map p = queryRow("SELECT user_id, slug, visibility, category_type FROM tv_projects WHERE id = ?",
                        {res.value});
   EXPECT_EQ(rowInt(p, "user_id"), 2);
@@ -94,8 +94,8 @@ TEST_F(MySQLDirectoryTest, ConcurrentCreationYieldsOneProject) {
     std::thread t2([&] { b = ensureSiteProjectForDirectory(&row); });
     t1.join();
     t2.join();
-    ASSERT_FALSE(a.err) << a.err.message();
-    ASSERT_FALSE(b.err) << b.err.message();
+    ASSERT_TRUE(a.err.ok()) << a.err.message();
+    ASSERT_TRUE(b.err.ok()) << b.err.message();
     EXPECT_EQ(a.value, b.value);
     EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ?", {prefix}), 1);
   }

@@ -109,7 +109,7 @@ class DirectoryStatsTest : public SiteTest {
     doc(cat, 0);
     doc(deadCat, 1);
     doc(foreign, 1);
-    ASSERT_FALSE(RefreshDirectoryCache());
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
   }
   void doc(int64_t project, int64_t status) {
     insert("INSERT INTO tv_documents (project_id, status) VALUES (?, ?)", {project, status});
@@ -129,7 +129,7 @@ TEST_F(DirectoryStatsTest, RefreshStoresTheCountButLeavesTheCache) {
   EXPECT_EQ(queryInt("SELECT document_count FROM tv_directories WHERE id = ?", {dir_id_}), 5);
   EXPECT_GT(queryInt("SELECT updated_at FROM tv_directories WHERE id = ?", {dir_id_}), 0);
   EXPECT_EQ(rowInt(*getDirectoryByID(dir_id_), "document_count"), 0);
-  ASSERT_FALSE(RefreshDirectoryCache());
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
   EXPECT_EQ(rowInt(*getDirectoryByID(dir_id_), "document_count"), 5);
 }
 

@@ -54,7 +54,7 @@ class SiteTest : public ::testing::Test {
   void TearDown() override {
     tv::site::detail::clearMemoryDirectoryCache();
     tv::db::SetDB(nullptr);
-    if (db_) db_->Close();
+    if (db_) tv::ignoreError(db_->Close());
     db_.reset();
     std::filesystem::current_path(oldCwd_);
     std::error_code ec;
@@ -67,7 +67,7 @@ class SiteTest : public ::testing::Test {
     cfg.type = "sqlite";
     cfg.database = dir_ + "/site.db";
     auto res = tv::db::OpenDatabase(cfg);
-    ASSERT_FALSE(res.err) << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
     db_ = res.value;
     for (const char* sql : kSiteSchema) exec(sql);
     tv::db::SetDB(db_);
@@ -75,12 +75,12 @@ class SiteTest : public ::testing::Test {
 
   void exec(const std::string& sql, const tv::db::Args& args = {}) {
     auto res = db_->UpdatePrepared(sql, args);
-    ASSERT_FALSE(res.err) << sql << ": " << res.err.message();
+    ASSERT_TRUE(res.err.ok()) << sql << ": " << res.err.message();
   }
 
   int64_t insert(const std::string& sql, const tv::db::Args& args = {}) {
     auto res = db_->InsertPrepared(sql, args);
-    EXPECT_FALSE(res.err) << sql << ": " << res.err.message();
+    EXPECT_TRUE(res.err.ok()) << sql << ": " << res.err.message();
     return res.value;
   }
 
@@ -104,26 +104,26 @@ class SiteTest : public ::testing::Test {
 
   tv::Map queryRow(const std::string& sql, const tv::db::Args& args = {}) {
     auto res = db_->GetRowPrepared(sql, args);
-    EXPECT_FALSE(res.err) << res.err.message();
+    EXPECT_TRUE(res.err.ok()) << res.err.message();
     EXPECT_TRUE(res.value.has_value()) << sql;
     return res.value ? *res.value : tv::Map{};
   }
 
   int64_t queryInt(const std::string& sql, const tv::db::Args& args = {}) {
     auto res = db_->GetOnePrepared(sql, args);
-    EXPECT_FALSE(res.err) << res.err.message();
+    EXPECT_TRUE(res.err.ok()) << res.err.message();
     return tv::toInt64(res.value);
   }
 
   // Writes the cache file as given.
   static void writeCacheFile(const std::string& text) {
-    ASSERT_FALSE(tv::fs::mkdirAll("./cache"));
-    ASSERT_FALSE(tv::fs::writeFileAtomic(kDirectoryCacheFile, text));
+    ASSERT_TRUE(tv::fs::mkdirAll("./cache").ok());
+    ASSERT_TRUE(tv::fs::writeFileAtomic(kDirectoryCacheFile, text).ok());
   }
 
   static std::string readCacheFile() {
     std::string text;
-    EXPECT_FALSE(tv::fs::readFile(kDirectoryCacheFile, text));
+    EXPECT_TRUE(tv::fs::readFile(kDirectoryCacheFile, text).ok());
     return text;
   }
 

@@ -94,7 +94,7 @@ inline Error applySchemaScript(tv::db::Database& db, const std::string& text, bo
   if (!raw) return Error::make("no raw pool");
   auto lease = raw->Acquire();
   if (!lease.ok()) return lease.err;
-  if (mysql) lease.value->Exec("SET FOREIGN_KEY_CHECKS=0");
+  if (mysql) tv::ignoreError(lease.value->Exec("SET FOREIGN_KEY_CHECKS=0"));
   for (auto& g : groups) {
     for (auto& s : g) {
       if (auto r = lease.value->Exec(s); !r.ok()) {
@@ -102,7 +102,7 @@ inline Error applySchemaScript(tv::db::Database& db, const std::string& text, bo
       }
     }
   }
-  if (mysql) lease.value->Exec("SET FOREIGN_KEY_CHECKS=1");
+  if (mysql) tv::ignoreError(lease.value->Exec("SET FOREIGN_KEY_CHECKS=1"));
   return {};
 }
 
@@ -123,7 +123,7 @@ class MySQLTestDatabase {
     }
     std::string name = "tvt_" + suite + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++);
     auto raw = admin.value->GetDB();
-    raw->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+    tv::ignoreError(raw->Exec("DROP DATABASE IF EXISTS `" + name + "`"));
     if (auto r = raw->Exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
         !r.ok()) {
       lastFixtureError() = r.err.message();
@@ -142,11 +142,11 @@ class MySQLTestDatabase {
     t->db_ = db.value;
     if (applySchema) {
       std::string text;
-      if (Error e = tv::fs::readFile("install/database.sql", text)) {
+      if (Error e = tv::fs::readFile("install/database.sql", text); !e.ok()) {
         lastFixtureError() = e.message();
         return nullptr;
       }
-      if (Error e = applySchemaScript(*t->db_, text, true)) {
+      if (Error e = applySchemaScript(*t->db_, text, true); !e.ok()) {
         lastFixtureError() = e.message();
         return nullptr;
       }
@@ -155,10 +155,10 @@ class MySQLTestDatabase {
   }
 
   ~MySQLTestDatabase() {
-    if (db_) db_->Close();
+    if (db_) tv::ignoreError(db_->Close());
     if (admin_) {
-      if (auto raw = admin_->GetDB()) raw->Exec("DROP DATABASE IF EXISTS `" + name_ + "`");
-      admin_->Close();
+      if (auto raw = admin_->GetDB()) tv::ignoreError(raw->Exec("DROP DATABASE IF EXISTS `" + name_ + "`"));
+      tv::ignoreError(admin_->Close());
     }
   }
 
@@ -188,11 +188,11 @@ inline tv::db::DatabasePtr OpenSQLiteTestDatabase(const std::string& path = ":me
   }
   if (applySchema) {
     std::string text;
-    if (Error e = tv::fs::readFile("tests/db/fixtures/schema.sqlite.sql", text)) {
+    if (Error e = tv::fs::readFile("tests/db/fixtures/schema.sqlite.sql", text); !e.ok()) {
       lastFixtureError() = e.message();
       return nullptr;
     }
-    if (Error e = applySchemaScript(*db.value, text, false)) {
+    if (Error e = applySchemaScript(*db.value, text, false); !e.ok()) {
       lastFixtureError() = e.message();
       return nullptr;
     }

@@ -24,7 +24,7 @@ TEST_P(ParseErrors, NameFileAndLine) {
   f["known"] = [](Args) { return FuncResult(); };
   Set s(f);
   Error e = s.parse("index.html", c.text);
-  ASSERT_TRUE(e) << c.text;
+  ASSERT_FALSE(e.ok()) << c.text;
   EXPECT_NE(e.message().find(c.want), std::string::npos) << e.message();
 }
 
@@ -57,12 +57,12 @@ TEST(ParseErrors, DeepNestingIsRefusedNotCrashed) {
   for (int i = 0; i < 5000; ++i) text += "{{if .}}";
   Set s;
   Error e = s.parse("deep.html", text);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("nesting too deep"), std::string::npos) << e.message();
 
   std::string parens = "{{";
   for (int i = 0; i < 5000; ++i) parens += "(";
-  EXPECT_TRUE(s.parse("parens.html", parens + "1}}"));
+  EXPECT_FALSE(s.parse("parens.html", parens + "1}}").ok());
 }
 
 class FileSet : public ::testing::Test {
@@ -74,7 +74,7 @@ class FileSet : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& rel, const std::string& text) {
     std::string p = (dir_ / rel).string();
-    EXPECT_FALSE(tv::fs::writeFileAtomic(p, text));
+    EXPECT_TRUE(tv::fs::writeFileAtomic(p, text).ok());
     return p;
   }
   std::filesystem::path dir_;
@@ -84,12 +84,12 @@ TEST_F(FileSet, FilesAreKnownByLastPathElement) {
   auto layout = write("admin/layout.html", "<main>{{template \"users.html\" .}}|{{template \"hero\" .}}</main>");
   auto page = write("admin/users.html", "users of {{.Site}}{{define \"hero\"}}HERO{{end}}");
   std::shared_ptr<const Set> set;
-  ASSERT_FALSE(Set::parseFiles({layout, page}, {}, &set));
+  ASSERT_TRUE(Set::parseFiles({layout, page}, {}, &set).ok());
   EXPECT_TRUE(set->has("layout.html"));
   EXPECT_TRUE(set->has("users.html"));
   EXPECT_FALSE(set->has("admin/users.html"));
   std::string out;
-  ASSERT_FALSE(set->execute(out, "layout.html", tv::Value::object({{"Site", "S"}})));
+  ASSERT_TRUE(set->execute(out, "layout.html", tv::Value::object({{"Site", "S"}})).ok());
   EXPECT_EQ(out, "<main>users of S|HERO</main>");
 }
 
@@ -98,11 +98,11 @@ TEST_F(FileSet, MissingFileAndBrokenFileFail) {
   auto bad = write("b.html", "line\n{{if}}");
   std::shared_ptr<const Set> set;
   Error e = Set::parseFiles({good, (dir_ / "missing.html").string()}, {}, &set);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("missing.html"), std::string::npos) << e.message();
   EXPECT_FALSE(set);
   e = Set::parseFiles({good, bad}, {}, &set);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("template: b.html:2: missing value for if"), std::string::npos) << e.message();
 }
 
@@ -118,9 +118,9 @@ TEST(ParseErrors, LongChainOfTemplateCallsIsBounded) {
     text += "{{define \"t" + std::to_string(i) + "\"}}<b>{{template \"t" + std::to_string(i + 1) + "\" .}}</b>{{end}}";
   text += "{{define \"t3000\"}}x{{end}}{{template \"t0\" .}}";
   Set s;
-  ASSERT_FALSE(s.parse("chain.html", text));
+  ASSERT_TRUE(s.parse("chain.html", text).ok());
   std::string out;
-  EXPECT_TRUE(s.execute(out, "chain.html", tv::Value()));
+  EXPECT_FALSE(s.execute(out, "chain.html", tv::Value()).ok());
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ class EscapeTable : public ::testing::TestWithParam<Case> {};
 TEST_P(EscapeTable, Escapes) {
   const Case& c = GetParam();
   Set s(funcs());
-  ASSERT_FALSE(s.parse("t", c.text)) << c.text;
+  ASSERT_TRUE(s.parse("t", c.text).ok()) << c.text;
   std::string out;
   Error e = s.execute(out, "t", data());
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(out, c.want) << c.text;
 }
 
@@ -133,15 +133,15 @@ class EscapeRejects : public ::testing::TestWithParam<RejectCase> {};
 TEST_P(EscapeRejects, IsAnErrorNotOutput) {
   const RejectCase& c = GetParam();
   Set s(funcs());
-  ASSERT_FALSE(s.parse("t", c.text)) << c.text;
+  ASSERT_TRUE(s.parse("t", c.text).ok()) << c.text;
   std::string out = "kept";
   Error e = s.execute(out, "t", data());
-  ASSERT_TRUE(e) << c.text << " -> " << out;
+  ASSERT_FALSE(e.ok()) << c.text << " -> " << out;
   EXPECT_NE(e.message().find(c.wantSubstr), std::string::npos) << e.message();
   EXPECT_EQ(out, "kept");
   // The failure is remembered: a second execution fails the same way.
   Error again = s.execute(out, "t", data());
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.message(), e.message());
 }
 
@@ -161,15 +161,15 @@ INSTANTIATE_TEST_SUITE_P(All, EscapeRejects, ::testing::ValuesIn(kRejects),
 
 TEST(Escape, TemplateUsedInTwoContextsIsEscapedForEach) {
   Set s;
-  ASSERT_FALSE(s.parse("t", "{{define \"x\"}}{{.}}{{end}}<script>var a = {{template \"x\" .}};</script><p>{{template \"x\" .}}</p>"));
+  ASSERT_TRUE(s.parse("t", "{{define \"x\"}}{{.}}{{end}}<script>var a = {{template \"x\" .}};</script><p>{{template \"x\" .}}</p>").ok());
   std::string out;
-  ASSERT_FALSE(s.execute(out, "t", tv::Value("<i>")));
+  ASSERT_TRUE(s.execute(out, "t", tv::Value("<i>")).ok());
   EXPECT_EQ(out, "<script>var a = \"\\u003ci\\u003e\";</script><p>&lt;i&gt;</p>");
 }
 
 TEST(Escape, ConcurrentFirstExecutionsAgree) {
   auto s = std::make_shared<Set>();
-  ASSERT_FALSE(s->parse("t", "<a href=\"{{.}}\">{{.}}</a>"));
+  ASSERT_TRUE(s->parse("t", "<a href=\"{{.}}\">{{.}}</a>").ok());
   std::vector<std::thread> th;
   std::vector<std::string> outs(8);
   for (int i = 0; i < 8; ++i)

@@ -50,10 +50,10 @@ FuncMap testFuncs() {
 std::string render(const std::string& text, const tv::Value& data, Error* errOut = nullptr) {
   Set s(testFuncs());
   Error e = s.parse("t.html", text);
-  if (!e) {
+  if (e.ok()) {
     std::string out;
     e = s.execute(out, "t.html", data);
-    if (!e) return out;
+    if (e.ok()) return out;
   }
   if (errOut) *errOut = e;
   return "ERROR: " + e.message();
@@ -171,10 +171,10 @@ class ExecErrors : public ::testing::TestWithParam<ErrCase> {};
 TEST_P(ExecErrors, FailWithoutOutput) {
   const ErrCase& c = GetParam();
   Set s(testFuncs());
-  ASSERT_FALSE(s.parse("page.html", c.text)) << c.text;
+  ASSERT_TRUE(s.parse("page.html", c.text).ok()) << c.text;
   std::string out = "previous";
   Error e = s.execute(out, "page.html", sampleData());
-  ASSERT_TRUE(e) << c.text;
+  ASSERT_FALSE(e.ok()) << c.text;
   EXPECT_NE(e.message().find(c.wantSubstr), std::string::npos) << e.message();
   EXPECT_EQ(out, "previous");  // nothing written on failure
 }
@@ -200,24 +200,24 @@ TEST(Exec, OverridesReplaceFunctionsForOneCallOnly) {
   FuncMap base;
   base["T"] = [](Args a) -> FuncResult { return tv::Value("en:" + a[0]->text()); };
   Set s(base);
-  ASSERT_FALSE(s.parse("p", "{{T \"hello\"}}"));
+  ASSERT_TRUE(s.parse("p", "{{T \"hello\"}}").ok());
   FuncMap over;
   over["T"] = [](Args a) -> FuncResult { return tv::Value("de:" + a[0]->text()); };
   over["unknown"] = [](Args) -> FuncResult { return tv::Value("x"); };
   std::string out;
-  ASSERT_FALSE(s.execute(out, "p", tv::Value(), &over));
+  ASSERT_TRUE(s.execute(out, "p", tv::Value(), &over).ok());
   EXPECT_EQ(out, "de:hello");
-  ASSERT_FALSE(s.execute(out, "p", tv::Value()));
+  ASSERT_TRUE(s.execute(out, "p", tv::Value()).ok());
   EXPECT_EQ(out, "en:hello");
 }
 
 TEST(Exec, LaterDefinitionReplacesEarlierButEmptyBodyDoesNot) {
   Set s;
-  ASSERT_FALSE(s.parse("layout.html", "<main>{{block \"content\" .}}default{{end}}</main>"));
-  ASSERT_FALSE(s.parse("page.html", "{{define \"content\"}}page{{end}}"));
-  ASSERT_FALSE(s.parse("other.html", "{{define \"content\"}}  {{end}}"));
+  ASSERT_TRUE(s.parse("layout.html", "<main>{{block \"content\" .}}default{{end}}</main>").ok());
+  ASSERT_TRUE(s.parse("page.html", "{{define \"content\"}}page{{end}}").ok());
+  ASSERT_TRUE(s.parse("other.html", "{{define \"content\"}}  {{end}}").ok());
   std::string out;
-  ASSERT_FALSE(s.execute(out, "layout.html", tv::Value()));
+  ASSERT_TRUE(s.execute(out, "layout.html", tv::Value()).ok());
   EXPECT_EQ(out, "<main>page</main>");
   EXPECT_TRUE(s.has("content"));
   EXPECT_TRUE(s.has("page.html"));
@@ -226,17 +226,17 @@ TEST(Exec, LaterDefinitionReplacesEarlierButEmptyBodyDoesNot) {
 
 TEST(Exec, UndefinedTemplateNameIsAnError) {
   Set s;
-  ASSERT_FALSE(s.parse("a", "x"));
+  ASSERT_TRUE(s.parse("a", "x").ok());
   std::string out;
-  EXPECT_TRUE(s.execute(out, "b", tv::Value()));
+  EXPECT_FALSE(s.execute(out, "b", tv::Value()).ok());
 }
 
 TEST(Exec, RecursionIsBounded) {
   Set s;
-  ASSERT_FALSE(s.parse("r", "{{define \"loop\"}}x{{template \"loop\" .}}{{end}}{{template \"loop\" .}}"));
+  ASSERT_TRUE(s.parse("r", "{{define \"loop\"}}x{{template \"loop\" .}}{{end}}{{template \"loop\" .}}").ok());
   std::string out;
   Error e = s.execute(out, "r", tv::Value());
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("depth"), std::string::npos) << e.message();
 }
 
@@ -248,9 +248,9 @@ TEST(Exec, ExponentialCallTreeHitsStepLimit) {
   text += "{{define \"t40\"}}x{{end}}{{template \"t0\"}}";
   Set s;
   s.setLimits(Limits{1000, 100000, 1u << 20});
-  ASSERT_FALSE(s.parse("e", text));
+  ASSERT_TRUE(s.parse("e", text).ok());
   std::string out;
-  EXPECT_TRUE(s.execute(out, "e", tv::Value()));
+  EXPECT_FALSE(s.execute(out, "e", tv::Value()).ok());
 }
 
 TEST(Exec, DataMapsAreNotCopied) {
@@ -259,9 +259,9 @@ TEST(Exec, DataMapsAreNotCopied) {
   tv::Value d;
   for (int i = 0; i < 1000; ++i) d["L"].push(tv::Value::object({{"N", i}}));
   Set s;
-  ASSERT_FALSE(s.parse("p", "{{range .L}}{{.N}},{{end}}"));
+  ASSERT_TRUE(s.parse("p", "{{range .L}}{{.N}},{{end}}").ok());
   std::string out;
-  ASSERT_FALSE(s.execute(out, "p", d));
+  ASSERT_TRUE(s.execute(out, "p", d).ok());
   EXPECT_EQ(out.substr(0, 8), "0,1,2,3,");
   EXPECT_EQ(out.size(), std::string("0,").size() * 10 + 3 * 90 + 4 * 900);
 }

@@ -20,11 +20,11 @@ std::string render(const std::string& text, const tv::Value& data = tv::Value(),
   tmpl::Set s(TemplateFuncs("en"));
   Error e = s.parse("t", text);
   std::string out;
-  if (!e) {
+  if (e.ok()) {
     tmpl::FuncMap bound = TranslationFuncs(lang);
     e = s.execute(out, "t", data, &bound);
   }
-  return e ? "ERROR: " + e.message() : out;
+  return !e.ok() ? "ERROR: " + e.message() : out;
 }
 
 class UTC : public ::testing::Test {
@@ -90,7 +90,7 @@ class AssetDir : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   static void touch(const std::string& rel, time_t t) {
-    ASSERT_FALSE(tv::fs::writeFileAtomic(rel, "x"));
+    ASSERT_TRUE(tv::fs::writeFileAtomic(rel, "x").ok());
     struct timespec ts[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, rel.c_str(), ts, 0), 0);
   }

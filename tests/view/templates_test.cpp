@@ -79,7 +79,7 @@ class TemplateTree : public ::testing::Test {
   void write(const std::string& rel, const std::string& text) {
     auto p = dir_ / rel;
     std::filesystem::create_directories(p.parent_path());
-    ASSERT_FALSE(tv::fs::writeFileAtomic(p.string(), text));
+    ASSERT_TRUE(tv::fs::writeFileAtomic(p.string(), text).ok());
   }
   // Rewrites a file and moves its modification time clearly forward.
   void touch(const std::string& rel, const std::string& text) {
@@ -92,7 +92,7 @@ class TemplateTree : public ::testing::Test {
   std::string render(const std::string& page, tv::Value model = tv::Value::object({{"Site", "S"}})) {
     std::string out;
     Error e = RenderTemplate(out, page, model);
-    return e ? "ERROR: " + e.message() : out;
+    return !e.ok() ? "ERROR: " + e.message() : out;
   }
   std::filesystem::path dir_;
 };
@@ -117,11 +117,11 @@ TEST_F(TemplateTree, WriterGetsThePageInOneCall) {
         return Error();
       },
       "404.html", tv::Value::object({{"Path", "p"}}));
-  ASSERT_FALSE(e);
+  ASSERT_TRUE(e.ok());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(got, "<p>not found p</p>");
   e = RenderTemplateToWriter([](std::string_view) { return errorf("closed"); }, "404.html", tv::Value());
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "closed");
 }
 
@@ -130,7 +130,7 @@ TEST_F(TemplateTree, ExecutionErrorWritesNothing) {
   int calls = 0;
   Error e = RenderTemplateToWriter([&](std::string_view) { ++calls; return Error(); }, "bad.html",
                                    tv::Value::object({{"L", tv::Value::list({1})}}));
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(calls, 0);
 }
 
@@ -203,12 +203,12 @@ TEST_F(TemplateTree, BrokenEditKeepsFailingUntilFixed) {
 
 TEST_F(TemplateTree, CachedSetIsSharedAndReusedWithoutReload) {
   LoadedSet a, b;
-  ASSERT_FALSE(LoadTemplateWithLayer("index.html", false, &a));
-  ASSERT_FALSE(LoadTemplateWithLayer("index.html", false, &b));
+  ASSERT_TRUE(LoadTemplateWithLayer("index.html", false, &a).ok());
+  ASSERT_TRUE(LoadTemplateWithLayer("index.html", false, &b).ok());
   EXPECT_EQ(a.set.get(), b.set.get());
   EXPECT_EQ(a.root, "docs_layout.html");
   LoadedSet c;
-  ASSERT_FALSE(LoadTemplateWithLayer("index.html", true, &c));
+  ASSERT_TRUE(LoadTemplateWithLayer("index.html", true, &c).ok());
   EXPECT_NE(a.set.get(), c.set.get());
   EXPECT_EQ(c.root, "index.html");
 }
