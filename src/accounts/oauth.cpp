@@ -1,6 +1,6 @@
 #include "accounts/oauth.h"
 
-#include "accounts/account.h"
+#include "accounts/rules.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "base/url.h"

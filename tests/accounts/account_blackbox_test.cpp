@@ -479,9 +479,9 @@ TEST_F(AccountServer, RegistrationRefusals) {
       {"newbie", "x@example.com", "Secret#1", "Secret#2", "Passwords do not match.", true},
       {"TAKEN", "x@example.com", "Secret#1", "Secret#1", "This username is already taken.", false},
       {"newbie", "taken@example.com", "Secret#1", "Secret#1", "This email address is already registered.", false},
-      // The rules' own message for a password they refuse.
+      // The rules' own message for a password they refuse, in the request's language.
       {"newbie", "x@example.com", " Password ", " Password ",
-       "密码过于简单，请换一个更安全的密码", false},
+       "This password is too easy to guess, please choose a safer one.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email + " / " + c.password);
