@@ -10,7 +10,7 @@ namespace {
 using pages::APIRoute;
 using pages::PathRoute;
 
-void notImplementedJSON(W& w, R&) { pages::writeJSONReply(w, tv::Map{{"success", false}, {"message", "not implemented"}}, 200); }
+void notImplementedJSON(W& w, R&) { pages::jsonFailure(w, "not implemented", 200); }
 
 // Pages answer the site's 404 page until their subsystem lands.
 void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }

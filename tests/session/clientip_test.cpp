@@ -117,6 +117,46 @@ TEST(ClientIPTest, OverlongHeaderIsIgnored) {
   EXPECT_EQ(getClientIP(r), "127.0.0.1");
 }
 
+class ConfiguredProxiesTest : public tv::pages::testing::PagesTest {};
+
+// server.trusted_proxies governs from the first load and follows every new
+// configuration; an explicit list wins until the next one.
+TEST_F(ConfiguredProxiesTest, FollowTheConfiguration) {
+  auto viaLan = fromPeer("10.1.2.3:80", {{"X-Forwarded-For", "203.0.113.9"}});
+  auto viaLoop = fromPeer("127.0.0.1:80", {{"X-Forwarded-For", "203.0.113.9"}});
+  struct Case {
+    const char* config;
+    const char* lan;   // the client address seen through 10.1.2.3
+    const char* loop;  // and through 127.0.0.1
+    bool logged;       // the list is refused with a log line
+  } cases[] = {
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})", "203.0.113.9", "127.0.0.1", false},
+      {R"({"server": {"trusted_proxies": []}})", "10.1.2.3", "203.0.113.9", false},
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "::1", "127.0.0.1"]}})", "203.0.113.9", "203.0.113.9",
+       false},
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "not a range"]}})", "10.1.2.3", "203.0.113.9", true},
+      {R"({})", "10.1.2.3", "203.0.113.9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    loadConfig(c.config);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getClientIP(viaLan), c.lan);
+    EXPECT_EQ(getClientIP(viaLoop), c.loop);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("server.trusted_proxies ignored") != std::string::npos, c.logged) << logged;
+  }
+
+  loadConfig(R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})");
+  ASSERT_TRUE(tv::session::SetTrustedProxies({"192.0.2.0/24"}).ok());
+  EXPECT_EQ(getClientIP(viaLan), "10.1.2.3");  // the explicit list, not the configuration's
+  loadConfig(R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})");
+  EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");  // a new configuration governs again
+  tv::session::ApplyConfiguredTrustedProxies();
+  EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");
+  tv::session::ResetTrustedProxies();
+}
+
 class ProxyWarningTest : public tv::pages::testing::PagesTest {};
 
 TEST_F(ProxyWarningTest, LoggedOnceWithDebugOn) {
