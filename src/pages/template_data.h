@@ -1,12 +1,13 @@
 // The page frame every HTML page is rendered from (identity, logos,
 // language, user, navigation, footer, compliance, favicon, admin token,
 // flash messages), and the template view of the signed-in user. A page's own
-// data is a typed struct of that page, converted into Data. Templates see the model as a map whose keys are the
-// field names below (".SiteName", ".User.DisplayName", ".Data.TopNavLinks").
+// data is a typed struct of that page, converted into Data. Templates see the
+// model as a map whose keys are the field names below (".SiteName",
+// ".User.DisplayName", ".Data.TopNavLinks").
 //
 // Fields holding trusted HTML (CustomHeadHTML, CustomFooterHTML,
-// FooterCopyright) reach templates as text; templates insert
-// them with safeHTML.
+// FooterCopyright) reach templates as text; templates insert them with
+// safeHTML.
 #pragma once
 
 #include <cstdint>
