@@ -87,6 +87,14 @@ Result<int64_t> insertUser(db::Database& db, const NewUser& u) {
       {u.username, u.nickname, u.passwordHash, u.email, u.gid, u.now, u.now, u.now, u.regIP});
 }
 
+Result<bool> oauthIdentityLinked(db::Database& db, int64_t userID, std::string_view provider) {
+  auto row = db.GetRowPrepared(
+      "SELECT id FROM " + db::GetTableName("oauth_identities") + " WHERE user_id = ? AND provider = ?",
+      {userID, std::string(provider)});
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
 std::string generateRandomNickname(db::Database* db) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,5 +1,5 @@
-// All SQL of the accounts subsystem on the users table (and the author names
-// it keeps in step on documents). Each statement is written once here; rows
+// All SQL of the accounts subsystem: the users table, the linked OAuth2
+// identities, and the author names it keeps in step on documents. Each statement is written once here; rows
 // become typed values at this edge. Functions take the database handle and
 // return a result; a lookup that finds nothing is an empty optional, not an
 // error.
@@ -54,6 +54,9 @@ Result<bool> usernameTaken(db::Database& db, std::string_view username);
 Result<bool> emailTaken(db::Database& db, std::string_view email);
 // Inserts the account; the new user id.
 Result<int64_t> insertUser(db::Database& db, const NewUser& u);
+
+// Whether the user has an identity of the OAuth2 provider linked.
+Result<bool> oauthIdentityLinked(db::Database& db, int64_t userID, std::string_view provider);
 
 // "User_" and six random letters or digits, not yet used as a nickname
 // (twelve tries; the thirteenth candidate is returned unchecked).

@@ -56,6 +56,8 @@ void dispatchUserAction(const pages::RouteTables& t, W& w, R& r, std::string_vie
 }
 
 // /admin/<act> and mod=admin&act=<act>: an admin act, else the 404 page.
+// The admin gate (session, activity log, token on unsafe methods) goes
+// around row.handler here, once for every act, when the console lands.
 void dispatchAdminAct(const pages::RouteTables& t, W& w, R& r, std::string_view act) {
   for (const auto& row : t.adminActs)
     if (row.name == act) return row.handler(w, r);
