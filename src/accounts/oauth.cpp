@@ -1,6 +1,7 @@
 #include "accounts/oauth.h"
 
-#include "accounts/account.h"
+#include "accounts/rules.h"
+#include "accounts/store.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -116,10 +117,8 @@ tv::Map oauthStatusForUser(int64_t userID) {
   st["provider"] = provider;
   auto db = db::GetDB();
   if (!db) return st;
-  auto row = db->GetRowPrepared(
-      "SELECT id FROM " + db::GetTableName("oauth_identities") + " WHERE user_id = ? AND provider = ?",
-      {userID, provider});
-  if (row.ok() && row.value) st["linked"] = true;
+  auto linked = oauthIdentityLinked(*db, userID, provider);
+  if (linked.ok() && linked.value) st["linked"] = true;
   return st;
 }
 
