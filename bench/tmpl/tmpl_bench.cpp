@@ -32,7 +32,7 @@ std::shared_ptr<Set> buildSet() {
       "{{template \"footer.html\" .}}{{template \"h5_tabbar.html\" .}}{{template \"script_modal.html\" .}}"
       "{{template \"privacy_mask.html\" .}}{{template \"oauth_bind_card.html\" .}}"
       "<script>window.APP = {lang: {{.LangCode}}, user: {{.User.Name}}};</script></body></html>";
-  if (s->parse("layout.html", layout)) std::abort();
+  if (!s->parse("layout.html", layout).ok()) std::abort();
   for (const char* p : partials) {
     std::string body = std::string("<div class=\"") + p + "\" data-name=\"{{.SiteName}}\">";
     if (std::string(p) == "header")
@@ -43,14 +43,14 @@ std::shared_ptr<Set> buildSet() {
     else
       body += "<span>{{T \"common.label\"}}</span>{{if .User}}<b>{{.User.Name}}</b>{{end}}";
     body += "</div>";
-    if (s->parse(std::string(p) + ".html", body)) std::abort();
+    if (!s->parse(std::string(p) + ".html", body).ok()) std::abort();
   }
   std::string page =
       "{{define \"content\"}}<h1>{{.Title}}</h1><table>{{range $i, $r := .Rows}}"
       "<tr class=\"{{if $r.Hot}}hot{{end}}\"><td>{{add $i 1}}</td><td><a href=\"/docs/{{$r.Slug}}?p={{$r.ID}}\">{{$r.Name}}</a></td>"
       "<td>{{$r.Author}}</td><td>{{$r.Views}}</td><td>{{if eq $r.Status 1}}{{T \"doc.published\"}}{{else}}draft{{end}}</td></tr>"
       "{{end}}</table>{{end}}";
-  if (s->parse("page.html", page)) std::abort();
+  if (!s->parse("page.html", page).ok()) std::abort();
   return s;
 }
 
@@ -80,13 +80,13 @@ void BM_RenderPage(benchmark::State& state) {
   static auto set = buildSet();
   static tv::Value data = buildData();
   std::string out;
-  if (set->execute(out, "layout.html", data)) std::abort();
+  if (!set->execute(out, "layout.html", data).ok()) std::abort();
   FuncMap over;
   over["T"] = [](Args a) -> FuncResult { return tv::Value(a[0]->asString()); };
   for (auto _ : state) {
     tv::Error e = set->execute(out, "layout.html", data, &over);
     benchmark::DoNotOptimize(out.data());
-    if (e) state.SkipWithError(e.message().c_str());
+    if (!e.ok()) state.SkipWithError(e.message().c_str());
   }
   state.counters["bytes"] = double(out.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));

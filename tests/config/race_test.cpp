@@ -1,0 +1,105 @@
+// Saves racing reloads: whatever interleaving the threads take, a save that
+// has returned is what readers see until the next save, and a reload never
+// publishes a file older than the last save.
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "config/config.h"
+#include "config/tempdir.h"
+
+namespace {
+
+using tv::core::Config;
+using tvtest::readText;
+using tvtest::writeText;
+
+constexpr const char* kCore =
+    R"({"database": {"prefix": "r_"}, "ipgeo": {"v4_xdb_path": "v4.xdb", "v6_xdb_path": "v6.xdb"}})";
+
+struct SaveCase {
+  const char* name;
+  // Saves value i through one of the two files.
+  std::function<tv::Error(Config&, int)> save;
+  // The value a configuration carries, as saved by save.
+  std::function<std::string(const Config&)> seen;
+  const char* file;  // the file the save writes, relative to the work dir
+  std::function<std::string(const tv::json::ordered&)> onDisk;
+};
+
+const std::vector<SaveCase>& saveCases() {
+  static const std::vector<SaveCase> cases = {
+      {"site settings",
+       [](Config& c, int i) {
+         c.app.description = "save-" + std::to_string(i);
+         return tv::core::SaveSiteSettings(c);
+       },
+       [](const Config& c) { return c.app.description; }, "cache/site_settings.json",
+       [](const tv::json::ordered& j) { return j["app"]["description"].get<std::string>(); }},
+      {"core file",
+       [](Config& c, int i) {
+         c.admin.site_url = "save-" + std::to_string(i);
+         return tv::core::SaveCoreConfig(c);
+       },
+       [](const Config& c) { return c.admin.site_url; }, "config.json",
+       [](const tv::json::ordered& j) { return j["admin"]["site_url"].get<std::string>(); }},
+  };
+  return cases;
+}
+
+TEST(ConfigRace, ReloadsRunningAlongSavesNeverHideASave) {
+  constexpr int kSaves = 150;
+  constexpr int kReloaders = 4;
+  for (const SaveCase& tc : saveCases()) {
+    SCOPED_TRACE(tc.name);
+    tvtest::TempWorkDir wd;
+    writeText(wd.path("config.json"), kCore);
+    ASSERT_TRUE(tv::core::LoadConfig(wd.path("config.json")).ok());
+
+    std::latch start(kReloaders + 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> reloadFailures{0};
+    std::vector<std::thread> reloaders;
+    for (int r = 0; r < kReloaders; ++r) {
+      reloaders.emplace_back([&] {
+        start.arrive_and_wait();
+        while (!done.load()) {
+          if (!tv::core::ReloadConfig().ok()) reloadFailures++;
+        }
+      });
+    }
+
+    std::vector<std::string> hidden;  // saves that readers did not see right after
+    start.arrive_and_wait();
+    for (int i = 1; i <= kSaves; ++i) {
+      Config c = *tv::core::GetConfig();
+      tv::Error e = tc.save(c, i);
+      if (!e.ok()) {
+        hidden.push_back("save failed: " + e.message());
+        break;
+      }
+      std::string now = tc.seen(*tv::core::GetConfig());
+      if (now != "save-" + std::to_string(i)) hidden.push_back("after save " + std::to_string(i) + ": " + now);
+    }
+    done = true;
+    for (auto& t : reloaders) t.join();
+
+    EXPECT_EQ(reloadFailures.load(), 0);
+    EXPECT_TRUE(hidden.empty()) << hidden.size() << " hidden, first: " << hidden.front();
+    const std::string last = "save-" + std::to_string(kSaves);
+    tv::json::ordered j;
+    ASSERT_TRUE(tv::json::parseOrdered(readText(wd.path(tc.file)), j));
+    EXPECT_EQ(tc.onDisk(j), last);
+    EXPECT_EQ(tc.seen(*tv::core::GetConfig()), last);
+    ASSERT_TRUE(tv::core::ReloadConfig().ok());
+    EXPECT_EQ(tc.seen(*tv::core::GetConfig()), last);
+  }
+}
+
+}  // namespace
