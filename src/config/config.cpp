@@ -32,6 +32,10 @@ namespace {
 
 using J = tv::json::ordered;
 
+// The OAuth2 provider and scopes a section gets when it names none.
+constexpr const char* kDefaultOAuthProvider = "orvane";
+constexpr const char* kDefaultOAuthScopes = "openid profile email";
+
 std::string trimmed(std::string_view s) { return std::string(str::trimSpace(s)); }
 bool blank(std::string_view s) { return str::trimSpace(s).empty(); }
 
@@ -741,14 +745,14 @@ void applyOAuth2Defaults(Config& c) {
     OAuth2Config o;
     std::string base = GetDefaultOAuthBaseURL();
     o.enabled = false;
-    o.provider = "orvane";
+    o.provider = kDefaultOAuthProvider;
     o.client_id = "rgriub-qrvck";
     o.authorize_url = base + "/oauth/authorize";
     o.token_url = base + "/oauth/token";
     o.userinfo_url = base + "/oauth/userinfo";
     o.logout_url = base + "/oauth/logout";
     o.redirect_uri = "http://127.0.0.1:7778/oauth/callback";
-    o.scopes = "openid profile email";
+    o.scopes = kDefaultOAuthScopes;
     o.disable_local_login = false;
     o.disable_local_register = true;
     o.trust_email_link = true;
@@ -756,8 +760,8 @@ void applyOAuth2Defaults(Config& c) {
     return;
   }
   OAuth2Config& o = *c.oauth2;
-  if (blank(o.provider)) o.provider = "orvane";
-  if (blank(o.scopes)) o.scopes = "openid profile email";
+  if (blank(o.provider)) o.provider = kDefaultOAuthProvider;
+  if (blank(o.scopes)) o.scopes = kDefaultOAuthScopes;
   if (!o.disable_local_login) o.disable_local_login = false;
   if (!o.disable_local_register) o.disable_local_register = true;
 }
@@ -917,12 +921,12 @@ bool AppConfig::IsHomepagePortalMode() const { return NormalizeHomepageMode(home
 
 std::string OAuth2Config::ProviderOrDefault() const {
   std::string p = trimmed(provider);
-  return p.empty() ? "orvane" : p;
+  return p.empty() ? kDefaultOAuthProvider : p;
 }
 
 std::string OAuth2Config::ScopesOrDefault() const {
   std::string s = trimmed(scopes);
-  return s.empty() ? "openid profile email" : s;
+  return s.empty() ? kDefaultOAuthScopes : s;
 }
 
 bool OAuth2Config::DisableLocalLoginEffective() const {
