@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,10 +47,15 @@ tv::Published<State>& state() {
 }
 
 // Loaders of one key wait for each other, so that concurrent first requests
-// for a page parse it once; renders of cached sets never take these.
-std::mutex& loaderLock(std::string_view key) {
-  static std::array<std::mutex, 16> locks;
-  return locks[std::hash<std::string_view>{}(key) % locks.size()];
+// for a page parse it once; loaders of other keys and renders of cached sets
+// never wait for them. One lock per key, kept as long as the cache keeps keys.
+std::shared_ptr<std::mutex> loaderLock(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;
+  std::lock_guard lock(mu);
+  auto& l = locks[key];
+  if (!l) l = std::make_shared<std::mutex>();
+  return l;
 }
 
 std::string lastElement(std::string_view page) {
@@ -185,7 +189,8 @@ Error LoadTemplateWithLayer(const std::string& page, bool layer, LoadedSet* out)
     return {};
   }
 
-  std::lock_guard loading(loaderLock(key));
+  std::shared_ptr<std::mutex> keyLock = loaderLock(key);
+  std::lock_guard loading(*keyLock);
   // Another request may have parsed it meanwhile.
   uint64_t ticket = state().begin();
   std::shared_ptr<const State> snap = state().snapshot();

@@ -1,7 +1,14 @@
 // Saves racing reloads: whatever interleaving the threads take, a save that
 // has returned is what readers see until the next save, and a reload never
 // publishes a file older than the last save.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <functional>
 #include <latch>
 #include <string>
@@ -100,6 +107,45 @@ TEST(ConfigRace, ReloadsRunningAlongSavesNeverHideASave) {
     ASSERT_TRUE(tv::core::ReloadConfig().ok());
     EXPECT_EQ(tc.seen(*tv::core::GetConfig()), last);
   }
+}
+
+// A reload that read the site settings before a save landed reads them again
+// instead of publishing what it read: the pipe in place of the file holds the
+// reload inside its read while the save runs.
+TEST(ConfigRace, ReloadThatReadBeforeASaveDoesNotPublishWhatItRead) {
+  tvtest::TempWorkDir wd;
+  writeText(wd.path("config.json"), kCore);
+  writeText(wd.path("cache/site_settings.json"), R"({"app": {"description": "old"}})");
+  ASSERT_TRUE(tv::core::LoadConfig(wd.path("config.json")).ok());
+  ASSERT_EQ(tv::core::GetConfig()->app.description, "old");
+
+  const std::string site = wd.path("cache/site_settings.json");
+  std::filesystem::remove(site);
+  ASSERT_EQ(::mkfifo(site.c_str(), 0600), 0);
+  tv::Error reloaded;
+  std::thread reload([&] { reloaded = tv::core::ReloadConfig(); });
+  // Opening the pipe for writing returns once the reload has it open.
+  int fd = ::open(site.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+
+  auto save = std::async(std::launch::async, [] {
+    Config c = *tv::core::GetConfig();
+    c.app.description = "saved";
+    return tv::core::SaveSiteSettings(c);
+  });
+  bool inTime = save.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string old = R"({"app": {"description": "old"}})";
+  EXPECT_EQ(::write(fd, old.data(), old.size()), ssize_t(old.size()));
+  ::close(fd);
+  reload.join();
+
+  ASSERT_TRUE(inTime);
+  EXPECT_TRUE(save.get().ok());
+  EXPECT_TRUE(reloaded.ok()) << reloaded.message();
+  EXPECT_EQ(tv::core::GetConfig()->app.description, "saved");
+  tv::json::ordered j;
+  ASSERT_TRUE(tv::json::parseOrdered(readText(site), j));
+  EXPECT_EQ(j["app"]["description"], "saved");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -248,6 +249,31 @@ TEST_F(TemplateTree, HotReloadNeverSticksToAnOlderParse) {
   for (auto& t : renderers) t.join();
   EXPECT_EQ(errors.load(), 0);
   EXPECT_TRUE(stale.empty()) << stale.size() << " stale renders, first " << stale.front();
+}
+
+// A parse waiting for a slow file holds up neither renders of cached pages
+// nor the first parse of another page.
+TEST_F(TemplateTree, ASlowParseHoldsUpNoOtherPage) {
+  const std::string home = "<docs><header>H1</header>home of S|k</docs>";
+  EXPECT_EQ(render("index.html"), home);
+  const std::string fifo = (dir_ / "slow.html").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string slowOut;
+  std::thread slow([&] { slowOut = render("slow.html"); });
+  // Opening the pipe for writing returns once the parse has it open.
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto others = std::async(std::launch::async, [&] {
+    return render("index.html") + "|" + render("404.html", tv::Value::object({{"Path", "p"}}));
+  });
+  bool inTime = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string body = "slow {{.Site}}";
+  EXPECT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
+  ::close(fd);
+  slow.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(others.get(), home + "|<p>not found p</p>");
+  EXPECT_EQ(slowOut, "slow S");
 }
 
 TEST_F(TemplateTree, BrokenEditKeepsFailingUntilFixed) {
