@@ -25,6 +25,7 @@
 #include "config/appearance.h"
 #include "config/identity.h"
 #include "config/urlutil.h"
+#include "config/watch.h"
 
 namespace tv::core {
 
@@ -900,8 +901,8 @@ void watchLoop(int ifd, int stopFd, std::string baseName) {
             tv::log::info("Config watcher error: {}", "event queue overflow");
             continue;
           }
-          if (ev->len == 0 || baseName != ev->name) continue;
-          if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) due = Clock::now() + kDebounce;
+          if (ev->len == 0) continue;
+          if (detail::isCoreFileEvent(ev->mask, ev->name, baseName)) due = Clock::now() + kDebounce;
         }
       }
     }
@@ -913,6 +914,13 @@ void watchLoop(int ifd, int stopFd, std::string baseName) {
 }
 
 }  // namespace
+
+bool detail::isCoreFileEvent(uint32_t mask, std::string_view eventName, std::string_view coreBaseName) {
+  // The name is NUL-padded to the event's length.
+  eventName = eventName.substr(0, eventName.find('\0'));
+  if (eventName != coreBaseName) return false;
+  return (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) != 0;
+}
 
 // ---------------------------------------------------------------------------
 // Record methods.
