@@ -867,12 +867,13 @@ void runReload() {
 void watchLoop(int ifd, int stopFd, std::string baseName) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kDebounce = std::chrono::milliseconds(500);
-  std::optional<Clock::time_point> due;
+  bool pending = false;  // a change waits for its reload at due
+  Clock::time_point due{};
   alignas(struct inotify_event) char buf[8192];
   while (true) {
     int timeout = -1;
-    if (due) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+    if (pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
       timeout = left < 0 ? 0 : static_cast<int>(left) + 1;
     }
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {ifd, POLLIN, 0}};
@@ -901,12 +902,15 @@ void watchLoop(int ifd, int stopFd, std::string baseName) {
             continue;
           }
           if (ev->len == 0) continue;
-          if (detail::isCoreFileEvent(ev->mask, ev->name, baseName)) due = Clock::now() + kDebounce;
+          if (detail::isCoreFileEvent(ev->mask, ev->name, baseName)) {
+            pending = true;
+            due = Clock::now() + kDebounce;
+          }
         }
       }
     }
-    if (due && Clock::now() >= *due) {
-      due.reset();
+    if (pending && Clock::now() >= due) {
+      pending = false;
       runReload();
     }
   }
