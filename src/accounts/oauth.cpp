@@ -90,8 +90,7 @@ void startOAuthAuthorization(http::ResponseWriter& w, http::Request& r, std::str
   q.set("response_type", "code");
   q.set("client_id", str::trimSpace(oc->client_id));
   q.set("redirect_uri", str::trimSpace(oc->redirect_uri));
-  std::string_view scopes = str::trimSpace(oc->scopes);
-  q.set("scope", scopes.empty() ? std::string_view("openid profile email") : scopes);
+  q.set("scope", oc->ScopesOrDefault());
   q.set("state", state);
   u.rawQuery = q.encode();
   u.forceQuery = false;
@@ -112,8 +111,7 @@ tv::Map oauthStatusForUser(int64_t userID) {
   if (!oc) return st;
   st["ready"] = true;
   if (userID <= 0) return st;
-  std::string_view p = str::trimSpace(oc->provider);
-  std::string provider = p.empty() ? std::string(kOAuthDefaultProvider) : std::string(p);
+  std::string provider = oc->ProviderOrDefault();
   st["provider"] = provider;
   auto db = db::GetDB();
   if (!db) return st;
