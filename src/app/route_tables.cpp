@@ -1,5 +1,6 @@
 #include "app/route_tables.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,11 +30,10 @@ void append(std::vector<Row>& into, const std::vector<Row>& rows, std::set<Key>&
 }
 
 using PathKey = std::pair<int, std::string>;
-using APIKey = std::tuple<int, std::string, std::string, std::string>;
+using APIKey = std::tuple<int, std::string, std::string>;
 
 PathKey pathKey(const pages::PathRoute& r) { return {r.match, r.path}; }
 std::string pathName(const pages::PathRoute& r) { return r.path; }
-APIKey apiKey(const pages::APIRoute& r) { return {r.match, r.begins, r.ends, r.method}; }
 std::string apiName(const pages::APIRoute& r) {
   return "/api/" + r.begins + (r.ends.empty() ? "" : "*" + r.ends) + (r.method.empty() ? "" : " " + r.method);
 }
@@ -46,11 +46,21 @@ std::string adminKey(const pages::AdminAct& r) { return r.name; }
 pages::RouteTables concatenate(const std::vector<pages::RouteTables>& parts, Error* dup) {
   pages::RouteTables all;
   std::set<PathKey> paths;
-  std::set<APIKey> api;
+  // The methods taken per API match; "" (any method) takes them all.
+  std::map<APIKey, std::set<std::string>> apiMethods;
   std::set<std::string> pageNames, userNames, adminNames;
   for (const auto& part : parts) {
     append(all.paths, part.paths, paths, pathKey, "path", pathName, dup);
-    append(all.api, part.api, api, apiKey, "API", apiName, dup);
+    for (const auto& row : part.api) {
+      std::set<std::string>& taken = apiMethods[{row.match, row.begins, row.ends}];
+      bool clash = taken.count(row.method) || taken.count("") || (row.method.empty() && !taken.empty());
+      if (clash) {
+        if (dup->ok()) *dup = errorf("duplicate API route: {}", apiName(row));
+        continue;
+      }
+      taken.insert(row.method);
+      all.api.push_back(row);
+    }
     append(all.pages, part.pages, pageNames, pageKey, "page", pageKey, dup);
     append(all.userActions, part.userActions, userNames, userKey, "user action", userKey, dup);
     append(all.adminActs, part.adminActs, adminNames, adminKey, "admin act", adminKey, dup);

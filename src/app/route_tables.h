@@ -11,7 +11,8 @@
 namespace tv::app {
 
 // Concatenates the parts in their order and refuses a name that two rows
-// share (a path with its match kind, an API row's match, ends and method, a
+// share (a path with its match kind; an API row's match with a method
+// another row of that match takes, an any-method row taking every method; a
 // page, a user action, an admin act); the error names the row.
 Result<pages::RouteTables> assembleRouteTables(const std::vector<pages::RouteTables>& parts);
 

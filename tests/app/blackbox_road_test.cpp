@@ -2,6 +2,11 @@
 // gate, security headers, the router's fixed pages and the API table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "support/server_harness.h"
@@ -166,4 +171,28 @@ TEST_F(NormalMode, APITable) {
 
   // A method that no row takes falls through to the not-found reply.
   EXPECT_EQ(server_->request("DELETE", "/api/search").body, nf.body);
+}
+
+// The harness's port was taken between choosing it and the start: the binary
+// fails to bind, and the harness starts it again on a fresh port instead of
+// talking to whatever holds the old one.
+TEST(Harness, StartsAgainOnAFreshPortWhenItsPortWasTaken) {
+  TestServer s;
+  s.writeConfig();
+  int taken = s.port();
+  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(taken));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 4), 0);
+
+  ASSERT_TRUE(s.start()) << s.log();
+  EXPECT_NE(s.port(), taken);
+  EXPECT_NE(s.log().find("http://127.0.0.1:" + std::to_string(s.port())), std::string::npos) << s.log();
+  // The blocker never answers; the server does.
+  EXPECT_NE(s.get("/static/missing.css").status, 0);
+  ::close(blocker);
 }

@@ -80,6 +80,11 @@ TEST(RouteTables, DuplicatesAreRefusedByName) {
       {"same API row", api(APIRoute::Equals, "a/b", "", "GET"), api(APIRoute::Equals, "a/b", "", "GET"),
        "duplicate API route: /api/a/b GET"},
       {"API method differs", api(APIRoute::Equals, "a/b", "", "GET"), api(APIRoute::Equals, "a/b", "", "POST"), ""},
+      // A row for any method shadows a row of one method, in either order.
+      {"any method, then GET", api(APIRoute::Equals, "a/b", "", ""), api(APIRoute::Equals, "a/b", "", "GET"),
+       "duplicate API route: /api/a/b GET"},
+      {"GET, then any method", api(APIRoute::Equals, "a/b", "", "GET"), api(APIRoute::Equals, "a/b", "", ""),
+       "duplicate API route: /api/a/b"},
       {"API suffix differs", api(APIRoute::BeginsEnds, "d/", "/view", ""), api(APIRoute::BeginsEnds, "d/", "/like", ""),
        ""},
       {"same API suffix row", api(APIRoute::BeginsEnds, "d/", "/view", ""),
