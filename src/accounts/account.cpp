@@ -6,6 +6,7 @@
 #include "accounts/admin_log.h"
 #include "accounts/captcha.h"
 #include "accounts/clientip.h"
+#include "accounts/login_throttle.h"
 #include "accounts/oauth.h"
 #include "accounts/session.h"
 #include "base/json.h"
@@ -152,10 +153,8 @@ std::string consumeFormCaptcha(http::Request& r) {
 }
 
 void generateCaptcha(http::ResponseWriter& w, http::Request& r) {
-  std::string key = r.header.get("X-Session-ID");
-  if (key.empty()) key = getClientIP(r) + "_" + std::to_string(nowUnix());
-  std::string image;
-  if (Error e = IssueCaptcha(key, image); !e.ok()) {
+  std::string key, image;
+  if (Error e = IssueCaptcha(r.header.get("X-Session-ID"), addressBucket(getClientIP(r)), key, image); !e.ok()) {
     if (debugOn()) log::info("[Captcha] failed to generate image: {}", e.message());
     http::error(w, "Failed to generate captcha image", 500);
     return;
