@@ -40,7 +40,7 @@ const std::string& passwordDecoyHash() { return decoy(); }
 
 std::string localRedirectTarget(std::string_view target, std::string_view fallback) {
   // Cleaned the way the redirect helper cleans a local target, so the test
-  // sees what goes into Location ("/./\\x" would become "/\\x").
+  // sees what goes into Location ("/./\x" would become "/\x").
   std::string path(target), query;
   if (size_t qm = path.find('?'); qm != std::string::npos) {
     query = path.substr(qm);

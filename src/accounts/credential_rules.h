@@ -24,7 +24,7 @@ const std::string& passwordDecoyHash();
 // A local target as the redirect helper will write it: the path cleaned (dot
 // segments and doubled slashes resolved, the query kept), accepted only when
 // both the target and the cleaned path start with exactly one "/" (not "//"
-// nor "/\\") and it holds no control byte (DEL included). Else fallback.
+// nor "/\") and it holds no control byte (DEL included). Else fallback.
 std::string localRedirectTarget(std::string_view target, std::string_view fallback);
 
 // Where the OAuth2 provider sends the browser after its sign-out: the
