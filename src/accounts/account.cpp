@@ -6,9 +6,12 @@
 #include "accounts/admin_log.h"
 #include "accounts/captcha.h"
 #include "accounts/clientip.h"
+#include "accounts/credential_rules.h"
+#include "accounts/keyed_serializer.h"
 #include "accounts/login_throttle.h"
 #include "accounts/oauth.h"
 #include "accounts/session.h"
+#include "accounts/sign_in_guard.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -198,7 +201,7 @@ pages::TemplateData authPageData(http::Request& r, std::string_view titleKey, st
 
 void showLoginPage(http::ResponseWriter& w, http::Request& r) {
   if (GetCurrentUser(r)) {
-    http::redirect(w, r, sanitizeAuthRedirect(r.queryValue("redirect"), "/user"), 302);
+    http::redirect(w, r, localRedirectTarget(sanitizeAuthRedirect(r.queryValue("redirect"), "/user"), "/user"), 302);
     return;
   }
   tv::Map data;
@@ -251,6 +254,7 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalLoginEffective()) {
     return fail(w, "Please sign in through the main site account.");
   }
+  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
   std::string login(str::trimSpace(field(r, "username")));
   std::string password = field(r, "password");
   if (login.empty() || password.empty()) return fail(w, "Username and password cannot be empty.");
@@ -262,15 +266,34 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
     log::info("[Login] error: database connection is nil");
     return fail(w, "Database connection failed.");
   }
+  // Every attempt counts as a failure of the address and of the account
+  // until it succeeds; a counter that says wait refuses before any password
+  // is tried.
+  LoginThrottle& throttle = GetLoginThrottle();
+  const std::string bucket = addressBucket(getClientIP(r));
+  if (auto wait = throttle.addresses.begin(bucket); wait.count() > 0) return fail(w, tooManyAttemptsMessage(r, wait));
+
   const std::string users = db::GetTableName("users");
   auto found = db->GetRowPrepared(
       "SELECT userid, username, password, email, gid, status FROM " + users + " WHERE username = ? OR email = ?",
       {login, login});
   if (!found.err.ok()) {
+    throttle.addresses.takeBack(bucket);
     log::info("[Login] query user failed: {}", found.err.message());
     return fail(w, "System error, please try again later.");
   }
-  if (!found.value) return fail(w, "Incorrect username or password.");
+  int64_t userID = found.value ? idOf(col(*found.value, "userid")) : 0;
+  const std::string accountKey = accountThrottleKey(userID, login);
+  if (auto wait = throttle.accounts.begin(accountKey); wait.count() > 0) {
+    throttle.addresses.takeBack(bucket);  // no password was tried
+    return fail(w, tooManyAttemptsMessage(r, wait));
+  }
+  // An unknown name costs one password hash too, so the answer's timing does
+  // not tell which names exist.
+  if (!found.value) {
+    (void)verifyAgainstDecoy(password);
+    return fail(w, "Incorrect username or password.");
+  }
   const tv::Map& row = *found.value;
 
   const tv::Value& pw = col(row, "password");
@@ -280,8 +303,8 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
     writeAdminLog(r, "login_failed");
     return fail(w, "Incorrect username or password.");
   }
-
-  int64_t userID = idOf(col(row, "userid"));
+  throttle.accounts.reset(accountKey);
+  throttle.addresses.takeBack(bucket);
   int64_t now = nowUnix();
   std::string ip = getClientIP(r);
   if (auto up = db->UpdatePrepared("UPDATE " + users + " SET last_login_time = ?, last_login_ip = ? WHERE userid = ?",
@@ -310,7 +333,7 @@ void doLogin(http::ResponseWriter& w, http::Request& r) {
 
   writeJSON(w, tv::Map{{"success", true},
                        {"message", "Login successful."},
-                       {"redirect", sanitizeAuthRedirect(field(r, "redirect"), "/user")},
+                       {"redirect", localRedirectTarget(sanitizeAuthRedirect(field(r, "redirect"), "/user"), "/user")},
                        {"data", tv::Value::object({{"userid", userID}, {"username", username}})}});
 }
 
@@ -322,6 +345,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalRegisterEffective()) {
     return fail(w, "Registration is handled through the main site account.");
   }
+  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
   std::string username(str::trimSpace(field(r, "username")));
   std::string email(str::trimSpace(field(r, "email")));
   std::string password = field(r, "password");
@@ -345,7 +369,7 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
     if (debug) log::info("[Register] validation failed: email is empty");
     return fail(w, "Email cannot be empty.");
   }
-  if (!isValidEmail(email)) {
+  if (!isValidEmail(email) || emailHasMarkupCharacters(email)) {
     if (debug) log::info("[Register] validation failed: invalid email format: {}", logSafe(email));
     return fail(w, "Invalid email format.");
   }
@@ -364,6 +388,11 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
   }
   if (debug) log::info("[Register] DB connected, start IP rate limit check - IP: {}", ip);
   const std::string users = db::GetTableName("users");
+
+  // The count of this address's registrations and the insert are one step:
+  // parallel registrations from one address wait for each other here.
+  static KeyedSerializer perAddress;
+  auto serialised = perAddress.hold(ip);
 
   int64_t now = nowUnix();
   int64_t since = now - kRegisterPerIPWindow;
@@ -469,6 +498,10 @@ void doRegister(http::ResponseWriter& w, http::Request& r) {
 // ---- sign-out ----
 
 void doLogout(http::ResponseWriter& w, http::Request& r) {
+  if (fromForeignSite(r)) {
+    http::error(w, "Sign-out refused: the request came from another site.", 403);
+    return;
+  }
   bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
   if (UserInfoPtr u = GetCurrentUser(r)) {
     clearSessionToken(u->UserID);
@@ -483,8 +516,13 @@ void doLogout(http::ResponseWriter& w, http::Request& r) {
     if (auto oc = oauthReady()) {
       std::string logoutURL(str::trimSpace(oc->logout_url));
       if (!logoutURL.empty()) {
-        logoutURL += logoutURL.find('?') == std::string::npos ? "?" : "&";
-        logoutURL += "post_logout_redirect_uri=" + url::queryEscape(oauthAbsoluteOrigin(r) + "/");
+        // The way back comes from the configuration, never from the Host header.
+        auto cfg = core::GetConfig();
+        std::string back = postLogoutReturnURL(cfg ? cfg->admin.site_url : "", oc->redirect_uri);
+        if (!back.empty()) {
+          logoutURL += logoutURL.find('?') == std::string::npos ? "?" : "&";
+          logoutURL += "post_logout_redirect_uri=" + url::queryEscape(back);
+        }
         http::redirect(w, r, logoutURL, 302);
         return;
       }
