@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# The include edges between src/ folders first: it takes a second.
+python3 scripts/check-layers.py
+
 BUILD_DIR="${TOLVEX_TEST_BUILD_DIR:-build-test}"
 JOBS="$(nproc)"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "accounts/clientip.h"
-#include "accounts/session.h"
+#include "session/clientip.h"
+#include "session/session.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -222,9 +222,9 @@ void writeAdminLog(http::Request& r, std::string_view act) {
       return;
     }
     AdminLogRecord rec;
-    UserInfoPtr u = GetCurrentUser(r);
+    session::UserInfoPtr u = session::GetCurrentUser(r);
     rec.Username = u ? u->Username : "guest";
-    rec.IP = getClientIP(r);
+    rec.IP = session::getClientIP(r);
     int64_t now = static_cast<int64_t>(::time(nullptr));
     rec.Time = formatLocalTime(now, "%Y-%m-%d %H:%M:%S");
     rec.Timestamp = now;

@@ -1,6 +1,7 @@
 #include "accounts/oauth.h"
 
-#include "accounts/account.h"
+#include "accounts/rules.h"
+#include "accounts/store.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -89,8 +90,7 @@ void startOAuthAuthorization(http::ResponseWriter& w, http::Request& r, std::str
   q.set("response_type", "code");
   q.set("client_id", str::trimSpace(oc->client_id));
   q.set("redirect_uri", str::trimSpace(oc->redirect_uri));
-  std::string_view scopes = str::trimSpace(oc->scopes);
-  q.set("scope", scopes.empty() ? std::string_view("openid profile email") : scopes);
+  q.set("scope", oc->ScopesOrDefault());
   q.set("state", state);
   u.rawQuery = q.encode();
   u.forceQuery = false;
@@ -111,15 +111,12 @@ tv::Map oauthStatusForUser(int64_t userID) {
   if (!oc) return st;
   st["ready"] = true;
   if (userID <= 0) return st;
-  std::string_view p = str::trimSpace(oc->provider);
-  std::string provider = p.empty() ? std::string(kOAuthDefaultProvider) : std::string(p);
+  std::string provider = oc->ProviderOrDefault();
   st["provider"] = provider;
   auto db = db::GetDB();
   if (!db) return st;
-  auto row = db->GetRowPrepared(
-      "SELECT id FROM " + db::GetTableName("oauth_identities") + " WHERE user_id = ? AND provider = ?",
-      {userID, provider});
-  if (row.ok() && row.value) st["linked"] = true;
+  auto linked = oauthIdentityLinked(*db, userID, provider);
+  if (linked.ok() && linked.value) st["linked"] = true;
   return st;
 }
 

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "http/reply.h"
 #include "install/state.h"
+#include "pages/json_reply.h"
 
 namespace tv::app {
 
@@ -16,20 +17,16 @@ void installGate(http::ResponseWriter& w, http::Request& r) {
   if (install::IsInstalled()) {
     if (install::RuntimeFullyStarted()) return Router(w, r);
     if (str::hasPrefix(p, "/api/")) {
-      w.header().set("Content-Type", "application/json; charset=utf-8");
-      w.writeHeader(503);
-      w.write("{\"success\":false,\"message\":\"Installation completed. Please restart the service.\"}");
-      return;
+      return pages::writeExactJSON(w, 503,
+                                   R"({"success":false,"message":"Installation completed. Please restart the service."})",
+                                   "application/json; charset=utf-8");
     }
     return install::ServeInstallRestartRequired(w, r);
   }
   if (str::hasPrefix(p, "/api/")) {
-    w.header().set("Content-Type", "application/json");
-    w.writeHeader(503);
-    w.write(
-        "{\"success\": false, \"message\": \"System is not installed. Please visit /install to complete the "
-        "installation.\"}");
-    return;
+    return pages::writeExactJSON(w, 503,
+                                 R"({"success": false, "message": "System is not installed. Please visit /install )"
+                                 R"(to complete the installation."})");
   }
   http::redirect(w, r, "/install", 302);
 }

@@ -1,84 +1,124 @@
 #include "app/pending.h"
 
-#include "base/json.h"
-#include "pages/scaffold.h"
+#include "pages/json_reply.h"
+#include "site/not_found_page.h"
 
 namespace tv::app::pending {
 
 namespace {
 
-void notImplementedJSON(W& w) {
-  w.header().set("Content-Type", "application/json");
-  w.writeHeader(200);
-  w.write(json::encodeReply(Value::object({{"success", false}, {"message", "not implemented"}})));
-}
+using pages::APIRoute;
+using pages::PathRoute;
+
+void notImplementedJSON(W& w, R&) { pages::jsonFailure(w, "not implemented", 200); }
 
 // Pages answer the site's 404 page until their subsystem lands.
-void NotFoundHandler(W& w, R& r) { pages::NotFoundHandler(w, r); }
-}  // namespace
+void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
 
-// Pages.
-void HandleInstallPage(W& w, R& r) { NotFoundHandler(w, r); }
-void ServeFavicon(W& w, R& r) { NotFoundHandler(w, r); }
-void RobotsTxtHandler(W& w, R& r) { NotFoundHandler(w, r); }
-void SitemapXMLHandler(W& w, R& r) { NotFoundHandler(w, r); }
-void HandleAttachDownloadGateway(W& w, R& r) { NotFoundHandler(w, r); }
-void HandleAttachFileServe(W& w, R& r) { NotFoundHandler(w, r); }
-void HandlePublicAnnouncements(W& w, R& r) { NotFoundHandler(w, r); }
-void PublicSitePageHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
-void UserHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
-void ManageHandler(W& w, R& r) { NotFoundHandler(w, r); }
-void AdminHandler(W& w, R& r, const std::string&) { NotFoundHandler(w, r); }
+void plainText(W& w, std::string_view body) {
+  w.writeHeader(200);
+  w.write(body);
+}
 
 // The document page echoes the query the router handed it, so the rewrite of
 // public document URLs can be checked end to end before the page exists.
-void DocumentHandler(W& w, R& r) {
+void documentPage(W& w, R& r) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.writeHeader(200);
   w.write(r.rawQuery());
 }
 
+pages::PageRoute sitePage(const char* name) {
+  return {name, true, [n = std::string(name)](W& w, R& r) { PublicSitePageHandler(w, r, n); }};
+}
+
+APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char* method) {
+  return {m, begins, ends, method, notImplementedJSON};
+}
+
+}  // namespace
+
+// Install wizard and site files.
+void HandleInstallPage(W& w, R& r) { notFound(w, r); }
+void ServeFavicon(W& w, R& r) { notFound(w, r); }
+void HandleInstall(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleCheckInstall(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleGetTerms(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleInstallI18n(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleInstallLanguages(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleGetVersion(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleInstallDatabaseOptions(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleCheckConfig(W& w, R& r) { notImplementedJSON(w, r); }
+void HandleImportDatabase(W& w, R& r) { notImplementedJSON(w, r); }
+
 bool IsPublicPageOverlayStem(std::string_view) { return false; }
+void PublicSitePageHandler(W& w, R& r, const std::string&) { notFound(w, r); }
 
+pages::RouteTables userCentreRoutes() {
+  pages::RouteTables t;
+  t.pages = {{"dashboard", true, notFound}};
+  return t;
+}
 
+pages::RouteTables siteRoutes() {
+  pages::RouteTables t;
+  t.paths = {{PathRoute::Exact, "/announcements", notFound}};
+  t.pages = {sitePage("help"), sitePage("terms"), sitePage("about"), sitePage("contact"), sitePage("privacy"),
+             {"news", true, [](W& w, R&) { plainText(w, "News page - under construction"); }},
+             {"case", true, [](W& w, R&) { plainText(w, "Case studies page - under construction"); }}};
+  return t;
+}
 
-// JSON routes.
-void HandleInstall(W& w, R&) { notImplementedJSON(w); }
-void HandleCheckInstall(W& w, R&) { notImplementedJSON(w); }
-void HandleGetTerms(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallI18n(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallLanguages(W& w, R&) { notImplementedJSON(w); }
-void HandleGetVersion(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallDatabaseOptions(W& w, R&) { notImplementedJSON(w); }
-void HandleCheckConfig(W& w, R&) { notImplementedJSON(w); }
-void HandleImportDatabase(W& w, R&) { notImplementedJSON(w); }
-void APIProjectsHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDirectoriesHandler(W& w, R&) { notImplementedJSON(w); }
-void APIProjectDocumentsHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentsLatestHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentViewHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentFavoriteHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentLikeHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentReportHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentNavigationHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocumentHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocsTreeHandler(W& w, R&) { notImplementedJSON(w); }
-void APIDocsFilesystemTreeHandler(W& w, R&) { notImplementedJSON(w); }
-void APISearchHandler(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachConfig(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachUpload(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachList(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachDelete(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachGroups(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachGroupCreate(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachGroupUpdate(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachGroupDelete(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachAssignGroup(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserAttachBatchAssignGroup(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIAttachInfo(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserBrolacInit(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserBrolacChunk(W& w, R&) { notImplementedJSON(w); }
-void HandleAPIUserBrolacMerge(W& w, R&) { notImplementedJSON(w); }
-void ApiHandler(W& w, R&) { notImplementedJSON(w); }
+pages::RouteTables docsRoutes() {
+  pages::RouteTables t;
+  t.paths = {{PathRoute::Exact, "/robots.txt", notFound}, {PathRoute::Exact, "/sitemap.xml", notFound}};
+  t.pages = {{"docs", false, documentPage}};
+  t.api = {
+      api(APIRoute::Equals, "projects", "", "GET"),
+      api(APIRoute::Equals, "directories", "", "GET"),
+      api(APIRoute::BeginsEnds, "projects/", "/documents", "GET"),
+      api(APIRoute::Equals, "documents/latest", "", "GET"),
+      api(APIRoute::BeginsEnds, "documents/", "/view", "POST"),
+      api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
+      api(APIRoute::BeginsEnds, "documents/", "/like", ""),
+      api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
+      api(APIRoute::BeginsEnds, "documents/", "/navigation", "GET"),
+      api(APIRoute::Begins, "documents/", "", "GET"),
+      api(APIRoute::Equals, "docs/tree", "", "GET"),
+      api(APIRoute::Equals, "docs/filesystem/tree", "", "GET"),
+      api(APIRoute::Equals, "search", "", "GET"),
+  };
+  return t;
+}
+
+pages::RouteTables attachRoutes() {
+  pages::RouteTables t;
+  // The longer prefix first.
+  t.paths = {{PathRoute::Prefix, "/attach/dl/", notFound}, {PathRoute::Prefix, "/attach/", notFound}};
+  t.api = {
+      api(APIRoute::Equals, "user/attach/config", "", "GET"),
+      api(APIRoute::Equals, "user/attach/upload", "", "POST"),
+      api(APIRoute::Equals, "user/attach/list", "", "GET"),
+      api(APIRoute::Equals, "user/attach/delete", "", "POST"),
+      api(APIRoute::Equals, "user/attach/groups", "", "GET"),
+      api(APIRoute::Equals, "user/attach/group/create", "", "POST"),
+      api(APIRoute::Equals, "user/attach/group/update", "", "POST"),
+      api(APIRoute::Equals, "user/attach/group/delete", "", "POST"),
+      api(APIRoute::Equals, "user/attach/assign-group", "", "POST"),
+      api(APIRoute::Equals, "user/attach/assign-group-batch", "", "POST"),
+      api(APIRoute::Begins, "attach/info/", "", "GET"),
+      api(APIRoute::Equals, "user/brolac/config", "", "GET"),
+      api(APIRoute::Equals, "user/brolac/init", "", "POST"),
+      api(APIRoute::Equals, "user/brolac/chunk", "", "POST"),
+      api(APIRoute::Equals, "user/brolac/merge", "", "POST"),
+  };
+  return t;
+}
+
+pages::RouteTables legacyAPIRoutes() {
+  pages::RouteTables t;
+  t.pages = {{"api", false, notImplementedJSON}};
+  return t;
+}
 
 }  // namespace tv::app::pending

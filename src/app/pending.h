@@ -1,14 +1,17 @@
-// Route targets whose subsystems have not landed yet. Each stands in for the
-// real handler until its subsystem replaces the entry here: HTML pages answer
-// the 404 page of the page scaffolding, JSON routes a JSON failure "not implemented". The router and
-// the route table call only these names, so a landing subsystem changes this
-// file and the call sites that name it, nothing else.
+// Route targets whose subsystems have not landed yet: the one place for
+// placeholders. HTML pages answer the site's 404 page, JSON routes the
+// failure "not implemented". The placeholders come as route table rows, one
+// table per subsystem, put in at that subsystem's place in the order; a
+// landing subsystem moves its rows into its own routes.cpp and deletes them
+// here. The install wizard's routes are named for the route table of
+// app/routes.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "http/handler.h"
+#include "pages/route_table.h"
 
 namespace tv::app::pending {
 
@@ -27,52 +30,26 @@ void HandleInstallDatabaseOptions(W& w, R& r);
 void HandleCheckConfig(W& w, R& r);
 void HandleImportDatabase(W& w, R& r);
 
-// Site files and locale routes.
+// Site files.
 void ServeFavicon(W& w, R& r);
 
-// Public documentation site.
-void RobotsTxtHandler(W& w, R& r);
-void SitemapXMLHandler(W& w, R& r);
-void DocumentHandler(W& w, R& r);
-void APIProjectsHandler(W& w, R& r);
-void APIDirectoriesHandler(W& w, R& r);
-void APIProjectDocumentsHandler(W& w, R& r);
-void APIDocumentsLatestHandler(W& w, R& r);
-void APIDocumentViewHandler(W& w, R& r);
-void APIDocumentFavoriteHandler(W& w, R& r);
-void APIDocumentLikeHandler(W& w, R& r);
-void APIDocumentReportHandler(W& w, R& r);
-void APIDocumentNavigationHandler(W& w, R& r);
-void APIDocumentHandler(W& w, R& r);
-void APIDocsTreeHandler(W& w, R& r);
-void APIDocsFilesystemTreeHandler(W& w, R& r);
-void APISearchHandler(W& w, R& r);
+// The placeholder rows of each subsystem that has not landed.
+// User centre: the management dashboard page.
+pages::RouteTables userCentreRoutes();
+// Site pages: the announcements path and the public site pages (help,
+// terms, about, contact, privacy; news and case studies).
+pages::RouteTables siteRoutes();
+// Public documentation site: robots.txt, sitemap.xml, the document page
+// (mod=docs) and the document API rows.
+pages::RouteTables docsRoutes();
+// Attachments: the download gateway, the file paths and the attachment API rows.
+pages::RouteTables attachRoutes();
+// The older query API (mod=api, /api?mod=...).
+pages::RouteTables legacyAPIRoutes();
 
-// Attachments.
-void HandleAttachDownloadGateway(W& w, R& r);
-void HandleAttachFileServe(W& w, R& r);
-void HandleAPIUserAttachConfig(W& w, R& r);
-void HandleAPIUserAttachUpload(W& w, R& r);
-void HandleAPIUserAttachList(W& w, R& r);
-void HandleAPIUserAttachDelete(W& w, R& r);
-void HandleAPIUserAttachGroups(W& w, R& r);
-void HandleAPIUserAttachGroupCreate(W& w, R& r);
-void HandleAPIUserAttachGroupUpdate(W& w, R& r);
-void HandleAPIUserAttachGroupDelete(W& w, R& r);
-void HandleAPIUserAttachAssignGroup(W& w, R& r);
-void HandleAPIUserAttachBatchAssignGroup(W& w, R& r);
-void HandleAPIAttachInfo(W& w, R& r);
-void HandleAPIUserBrolacInit(W& w, R& r);
-void HandleAPIUserBrolacChunk(W& w, R& r);
-void HandleAPIUserBrolacMerge(W& w, R& r);
-
-// Site pages, accounts, user centre, admin console.
-void HandlePublicAnnouncements(W& w, R& r);
-void PublicSitePageHandler(W& w, R& r, const std::string& name);
+// A single-segment path that the public site pages would answer (none until
+// they land), and their page.
 bool IsPublicPageOverlayStem(std::string_view stem);
-void UserHandler(W& w, R& r, const std::string& action);
-void ManageHandler(W& w, R& r);
-void AdminHandler(W& w, R& r, const std::string& act);
-void ApiHandler(W& w, R& r);
+void PublicSitePageHandler(W& w, R& r, const std::string& name);
 
 }  // namespace tv::app::pending

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/route_tables.h"
 #include "app/routes.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -19,6 +20,7 @@
 #include "view/templates.h"
 #include "http/server.h"
 #include "install/state.h"
+#include "session/clientip.h"
 
 namespace tv::app {
 
@@ -45,6 +47,8 @@ void startNormalMode() {
   core::ConfigPtr cfg = core::GetConfig();
   // A reload that changes the database section reopens it through the same road.
   core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c).err; });
+  // The client address trusts the configured proxies (and follows reloads).
+  session::ApplyConfiguredTrustedProxies();
   if (auto r = db::InitDB(*cfg); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
   if (Error e = db::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
   if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
@@ -79,6 +83,7 @@ void Run() {
     startNormalMode();
   }
 
+  if (Error e = InstallRouteTables(); !e.ok()) log::fatal("Route tables: {}", e.message());
   http::Handler handler = BuildHandler();
 
   if (!installMode) {

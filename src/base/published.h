@@ -48,17 +48,30 @@ class Published {
   // Publishes unconditionally (a writer that needs no ordering).
   void publish(Ptr next) { publish(std::move(next), begin()); }
 
+  // Whether a value built from a later ticket than this one has been
+  // published (publish() with this ticket would be refused). A writer that
+  // must do more than swap the pointer (write a file first) checks this
+  // under its own lock before it commits.
+  bool superseded(uint64_t ticket) const {
+    std::shared_lock lock(mu_);
+    return ticket < publishedTicket_;
+  }
+
   // Read-modify-write under the writer lock: f gets the current value and
   // returns the next one (or nullptr to keep the current). Writers through
-  // update() never lose each other's changes. f must not block for long.
+  // update() never lose each other's changes, and a ticketed publication
+  // that lands while f runs makes f run again on the newer value. f must not
+  // block for long.
   template <typename F>
   Ptr update(F&& f) {
     std::lock_guard wlock(updateMu_);
-    Ptr cur = snapshot();
-    Ptr next = f(cur);
-    if (!next) return cur;
-    publish(next, begin());
-    return next;
+    while (true) {
+      uint64_t ticket = begin();
+      Ptr cur = snapshot();
+      Ptr next = f(cur);
+      if (!next) return cur;
+      if (publish(next, ticket)) return next;
+    }
   }
 
   // Marks every value built from a ticket taken before now as stale: a

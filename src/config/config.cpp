@@ -14,22 +14,27 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/published.h"
 #include "base/strings.h"
 #include "config/appearance.h"
 #include "config/identity.h"
 #include "config/urlutil.h"
+#include "config/watch.h"
 
 namespace tv::core {
 
 namespace {
 
 using J = tv::json::ordered;
+
+// The OAuth2 provider and scopes a section gets when it names none.
+constexpr const char* kDefaultOAuthProvider = "orvane";
+constexpr const char* kDefaultOAuthScopes = "openid profile email";
 
 std::string trimmed(std::string_view s) { return std::string(str::trimSpace(s)); }
 bool blank(std::string_view s) { return str::trimSpace(s).empty(); }
@@ -561,8 +566,14 @@ J encodeSite(const SiteSettings& s) {
 // Process-wide state.
 
 struct Store {
-  std::shared_mutex mu;  // guards cur and corePath
-  ConfigPtr cur;
+  // The current configuration. Loads read and parse the files without any
+  // lock and commit with the ticket they took before reading.
+  Published<Config> cur;
+  // Serialises every write of the two files together with its publication,
+  // so that the order on disk and the order of publication agree.
+  std::mutex writeMu;
+
+  std::mutex pathMu;  // guards corePath
   std::string corePath = "config.json";
 
   std::mutex editionMu;  // guards the edition defaults and the product code
@@ -581,13 +592,8 @@ Store& store() {
   return *s;
 }
 
-void publish(ConfigPtr c) {
-  std::unique_lock lk(store().mu);
-  store().cur = std::move(c);
-}
-
 std::string corePath() {
-  std::shared_lock lk(store().mu);
+  std::lock_guard lk(store().pathMu);
   return store().corePath;
 }
 
@@ -685,14 +691,18 @@ Error writeSiteSettings(const SiteSettings& s) {
   return fs::writeFileAtomic(kSiteSettingsPath, data, 0600);
 }
 
-Error loadSiteSettings(const Config& snapshot, SiteSettings& out) {
+// Reads the site-settings file; when there is none, builds its contents
+// from the core file and sets missing (the caller writes it).
+Error loadSiteSettings(const Config& snapshot, SiteSettings& out, bool& missing) {
+  missing = false;
   struct stat st;
   if (::stat(kSiteSettingsPath, &st) != 0 && errno == ENOENT) {
     out = siteFromConfig(snapshot);
     // A file built from nothing starts from the stock icon.
     if (blank(out.app.logo_icon)) out.app.logo_icon = "bx-book";
     applySiteDefaults(out);
-    return writeSiteSettings(out);
+    missing = true;
+    return {};
   }
   std::string text;
   if (Error e = fs::readFile(kSiteSettingsPath, text); !e.ok()) return e;
@@ -735,14 +745,14 @@ void applyOAuth2Defaults(Config& c) {
     OAuth2Config o;
     std::string base = GetDefaultOAuthBaseURL();
     o.enabled = false;
-    o.provider = "orvane";
+    o.provider = kDefaultOAuthProvider;
     o.client_id = "rgriub-qrvck";
     o.authorize_url = base + "/oauth/authorize";
     o.token_url = base + "/oauth/token";
     o.userinfo_url = base + "/oauth/userinfo";
     o.logout_url = base + "/oauth/logout";
     o.redirect_uri = "http://127.0.0.1:7778/oauth/callback";
-    o.scopes = "openid profile email";
+    o.scopes = kDefaultOAuthScopes;
     o.disable_local_login = false;
     o.disable_local_register = true;
     o.trust_email_link = true;
@@ -750,19 +760,24 @@ void applyOAuth2Defaults(Config& c) {
     return;
   }
   OAuth2Config& o = *c.oauth2;
-  if (blank(o.provider)) o.provider = "orvane";
-  if (blank(o.scopes)) o.scopes = "openid profile email";
+  if (blank(o.provider)) o.provider = kDefaultOAuthProvider;
+  if (blank(o.scopes)) o.scopes = kDefaultOAuthScopes;
   if (!o.disable_local_login) o.disable_local_login = false;
   if (!o.disable_local_register) o.disable_local_register = true;
+}
+
+// True when the core file's text names both IP-database paths.
+bool coreTextCarriesIPGeo(std::string_view text) {
+  IPGeoOnly g;
+  if (!parseInto(text, g, ipgeoOnlyFields()).ok()) return false;
+  return !blank(g.ipgeo.v4_xdb_path) && !blank(g.ipgeo.v6_xdb_path);
 }
 
 // True when the core file on disk names both IP-database paths.
 bool coreFileCarriesIPGeo(const std::string& path) {
   std::string text;
   if (!fs::readFile(path, text).ok()) return false;
-  IPGeoOnly g;
-  if (!parseInto(text, g, ipgeoOnlyFields()).ok()) return false;
-  return !blank(g.ipgeo.v4_xdb_path) && !blank(g.ipgeo.v6_xdb_path);
+  return coreTextCarriesIPGeo(text);
 }
 
 Error writeCoreFile(const std::string& path, const Config& c) {
@@ -852,12 +867,13 @@ void runReload() {
 void watchLoop(int ifd, int stopFd, std::string baseName) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kDebounce = std::chrono::milliseconds(500);
-  std::optional<Clock::time_point> due;
+  bool pending = false;  // a change waits for its reload at due
+  Clock::time_point due{};
   alignas(struct inotify_event) char buf[8192];
   while (true) {
     int timeout = -1;
-    if (due) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+    if (pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
       timeout = left < 0 ? 0 : static_cast<int>(left) + 1;
     }
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {ifd, POLLIN, 0}};
@@ -885,19 +901,29 @@ void watchLoop(int ifd, int stopFd, std::string baseName) {
             tv::log::info("Config watcher error: {}", "event queue overflow");
             continue;
           }
-          if (ev->len == 0 || baseName != ev->name) continue;
-          if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) due = Clock::now() + kDebounce;
+          if (ev->len == 0) continue;
+          if (detail::isCoreFileEvent(ev->mask, ev->name, baseName)) {
+            pending = true;
+            due = Clock::now() + kDebounce;
+          }
         }
       }
     }
-    if (due && Clock::now() >= *due) {
-      due.reset();
+    if (pending && Clock::now() >= due) {
+      pending = false;
       runReload();
     }
   }
 }
 
 }  // namespace
+
+bool detail::isCoreFileEvent(uint32_t mask, std::string_view eventName, std::string_view coreBaseName) {
+  // The name is NUL-padded to the event's length.
+  eventName = eventName.substr(0, eventName.find('\0'));
+  if (eventName != coreBaseName) return false;
+  return (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) != 0;
+}
 
 // ---------------------------------------------------------------------------
 // Record methods.
@@ -906,12 +932,12 @@ bool AppConfig::IsHomepagePortalMode() const { return NormalizeHomepageMode(home
 
 std::string OAuth2Config::ProviderOrDefault() const {
   std::string p = trimmed(provider);
-  return p.empty() ? "orvane" : p;
+  return p.empty() ? kDefaultOAuthProvider : p;
 }
 
 std::string OAuth2Config::ScopesOrDefault() const {
   std::string s = trimmed(scopes);
-  return s.empty() ? "openid profile email" : s;
+  return s.empty() ? kDefaultOAuthScopes : s;
 }
 
 bool OAuth2Config::DisableLocalLoginEffective() const {
@@ -1016,69 +1042,126 @@ std::string RemoveJSONComments(std::string_view s) {
   return out;
 }
 
-Error LoadConfig(const std::string& path, ConfigPtr* out) {
-  std::string core;
-  {
-    std::unique_lock lk(store().mu);
-    if (!path.empty()) store().corePath = path;
-    core = store().corePath;
-  }
+namespace {
+
+// What one pass of LoadConfig read and built, before anything is written.
+struct LoadedFiles {
+  std::shared_ptr<Config> cfg;
+  SiteSettings site;
+  bool siteMissing = false;      // the site-settings file is to be created
+  bool migrated = false;         // its oauth2 section moved into the core file
+  bool rewriteCore = false;      // the core file is to be written back
+};
+
+// Reads and parses both files; takes no lock.
+Error readFiles(const std::string& core, LoadedFiles& f) {
   std::string text;
   if (Error e = fs::readFile(core, text); !e.ok()) return errorf("读取配置文件失败: {}", e.message());
-  auto cfg = std::make_shared<Config>();
-  if (Error e = parseInto(text, *cfg, configFields()); !e.ok()) return errorf("解析配置文件失败: {}", e.message());
-  applyCoreDefaults(*cfg);
-  const Config snapshot = *cfg;
+  f.cfg = std::make_shared<Config>();
+  Config& cfg = *f.cfg;
+  if (Error e = parseInto(text, cfg, configFields()); !e.ok()) return errorf("解析配置文件失败: {}", e.message());
+  applyCoreDefaults(cfg);
+  const Config snapshot = cfg;
 
-  SiteSettings site;
-  if (Error e = loadSiteSettings(snapshot, site); !e.ok()) return errorf("加载站点配置失败: {}", e.message());
-  applySiteToConfig(site, *cfg);
+  if (Error e = loadSiteSettings(snapshot, f.site, f.siteMissing); !e.ok()) {
+    return errorf("加载站点配置失败: {}", e.message());
+  }
+  applySiteToConfig(f.site, cfg);
 
   // An oauth2 section in the site-settings file belongs in config.json.
-  bool migrated = false;
-  if (site.oauth2) {
-    if (oauth2Empty(cfg->oauth2) && !oauth2Empty(site.oauth2)) {
-      cfg->oauth2 = site.oauth2;
-      migrated = true;
-    }
-    SiteSettings clean = site;
+  if (f.site.oauth2 && oauth2Empty(cfg.oauth2) && !oauth2Empty(f.site.oauth2)) {
+    cfg.oauth2 = f.site.oauth2;
+    f.migrated = true;
+  }
+  applyOAuth2Defaults(cfg);
+
+  bool carries = coreTextCarriesIPGeo(text);
+  bool filled = EnsureIPGeoDefaults(cfg);
+  bool legacy = !snapshot.app.name.empty() || !snapshot.token.secret.empty();
+  f.rewriteCore = filled || !carries || legacy || f.migrated;
+  return {};
+}
+
+// Writes what the load decided to write; the caller holds the write lock.
+Error writeLoaded(const std::string& core, const LoadedFiles& f) {
+  if (f.siteMissing) {
+    if (Error e = writeSiteSettings(f.site); !e.ok()) return errorf("加载站点配置失败: {}", e.message());
+  }
+  if (f.site.oauth2) {
+    SiteSettings clean = f.site;
     clean.oauth2.reset();
     applySiteDefaults(clean);
     if (Error e = writeSiteSettings(clean); !e.ok()) return errorf("迁移 OAuth 配置失败: {}", e.message());
   }
-  applyOAuth2Defaults(*cfg);
-
-  bool carries = coreFileCarriesIPGeo(core);
-  bool filled = EnsureIPGeoDefaults(*cfg);
-  bool legacy = !snapshot.app.name.empty() || !snapshot.token.secret.empty();
-  if (filled || !carries || legacy || migrated) {
-    if (Error e = writeCoreFile(core, *cfg); !e.ok()) tv::log::info("Warning: failed to save config.json: {}", e.message());
+  if (f.rewriteCore) {
+    if (Error e = writeCoreFile(core, *f.cfg); !e.ok()) tv::log::info("Warning: failed to save config.json: {}", e.message());
   }
-
-  ConfigPtr published = cfg;
-  publish(published);
-  if (out) *out = std::move(published);
   return {};
 }
 
-ConfigPtr GetConfig() {
-  std::shared_lock lk(store().mu);
-  return store().cur;
+}  // namespace
+
+Error LoadConfig(const std::string& path, ConfigPtr* out) {
+  std::string core;
+  {
+    std::lock_guard lk(store().pathMu);
+    if (!path.empty()) store().corePath = path;
+    core = store().corePath;
+  }
+  Store& st = store();
+  // A save that lands between the read and the commit makes the files read
+  // older than what is published: read them again. After a few rounds lost
+  // to other writers, the newer value they published stands.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    uint64_t ticket;
+    {
+      // Taken under the write lock: a save either wrote its file before this
+      // load reads, or publishes with a later ticket.
+      std::lock_guard lk(st.writeMu);
+      ticket = st.cur.begin();
+    }
+    LoadedFiles f;
+    if (Error e = readFiles(core, f); !e.ok()) return e;
+
+    std::unique_lock lk(st.writeMu);
+    if (st.cur.superseded(ticket)) {
+      lk.unlock();
+      if (attempt < kAttempts) continue;
+      if (out) *out = st.cur.snapshot();
+      return {};
+    }
+    if (Error e = writeLoaded(core, f); !e.ok()) return e;
+    ConfigPtr published = f.cfg;
+    (void)st.cur.publish(published, ticket);
+    if (out) *out = std::move(published);
+    return {};
+  }
 }
+
+ConfigPtr GetConfig() { return store().cur.snapshot(); }
 
 Error SaveSiteSettings(const Config& config) {
   SiteSettings s = siteFromConfig(config);
   applySiteDefaults(s);
+  auto next = std::make_shared<const Config>(config);
+  Store& st = store();
+  std::lock_guard lk(st.writeMu);
+  uint64_t ticket = st.cur.begin();
   if (Error e = writeSiteSettings(s); !e.ok()) return e;
-  publish(std::make_shared<const Config>(config));
+  (void)st.cur.publish(std::move(next), ticket);
   return {};
 }
 
 Error SaveCoreConfig(const Config& config) {
   auto c = std::make_shared<Config>(config);
   EnsureIPGeoDefaults(*c);
-  if (Error e = writeCoreFile(corePath(), *c); !e.ok()) return e;
-  publish(std::move(c));
+  std::string path = corePath();
+  Store& st = store();
+  std::lock_guard lk(st.writeMu);
+  uint64_t ticket = st.cur.begin();
+  if (Error e = writeCoreFile(path, *c); !e.ok()) return e;
+  (void)st.cur.publish(std::move(c), ticket);
   return {};
 }
 

@@ -1,6 +1,9 @@
 // The process-wide configuration: one immutable Config published
 // copy-on-write. Readers keep the shared_ptr they took; writers copy, change
-// the copy and hand it to SaveSiteSettings or SaveCoreConfig, which publish it.
+// the copy and hand it to SaveSiteSettings or SaveCoreConfig, which write
+// their file and publish it. Loads and reloads read the files without any
+// lock; one that a save overtook reads them again, so a reload never
+// publishes files older than a save that has returned.
 #pragma once
 
 #include <cstdint>

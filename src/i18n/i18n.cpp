@@ -211,10 +211,12 @@ Error LoadJSONMap(const std::string& path, StringMap& out) {
 
 I18n::I18n(std::string langDir, std::string_view defaultLang, const std::vector<std::string>& available)
     : langDir_(langDir.empty() ? LanguageRoot() : std::move(langDir)) {
-  defaultLang_ = NormalizeLang(defaultLang);
-  if (defaultLang_.empty()) defaultLang_ = "en";
-  available_ = NormalizeLangList(available);
-  if (available_.empty()) available_.push_back(defaultLang_);
+  auto st = std::make_shared<State>();
+  st->defaultLang = NormalizeLang(defaultLang);
+  if (st->defaultLang.empty()) st->defaultLang = "en";
+  st->available = NormalizeLangList(available);
+  if (st->available.empty()) st->available.push_back(st->defaultLang);
+  state_.publish(std::move(st));
 }
 
 Error I18n::UpdateLanguageConfig(std::string_view defaultLang, const std::vector<std::string>& available,
@@ -223,34 +225,31 @@ Error I18n::UpdateLanguageConfig(std::string_view defaultLang, const std::vector
   if (def.empty()) def = "zh-cn";
   std::vector<std::string> list = NormalizeLangList(available);
   if (list.empty()) list.push_back(def);
-  {
-    std::unique_lock lk(mu_);
-    defaultLang_ = def;
-    available_ = std::move(list);
-    enableSwitch_ = enableSwitch;
-  }
+  state_.update([&](const StatePtr& cur) {
+    auto next = std::make_shared<State>(*cur);
+    next->defaultLang = def;
+    next->available = list;
+    next->enableSwitch = enableSwitch;
+    return StatePtr(std::move(next));
+  });
   return EnsureModules(def);
 }
 
-bool I18n::IsLanguageSwitchEnabled() const {
-  std::shared_lock lk(mu_);
-  return enableSwitch_;
-}
+bool I18n::IsLanguageSwitchEnabled() const { return state_.snapshot()->enableSwitch; }
 
-std::vector<std::string> I18n::GetAvailableLanguages() const {
-  std::shared_lock lk(mu_);
-  return available_;
-}
+std::vector<std::string> I18n::GetAvailableLanguages() const { return state_.snapshot()->available; }
 
-std::string I18n::DefaultLanguage() const {
-  std::shared_lock lk(mu_);
-  return defaultLang_;
-}
+std::string I18n::DefaultLanguage() const { return state_.snapshot()->defaultLang; }
 
 bool I18n::IsAvailable(std::string_view code) const {
   const std::string c = NormalizeLang(code);
-  std::shared_lock lk(mu_);
-  return std::find(available_.begin(), available_.end(), c) != available_.end();
+  StatePtr st = state_.snapshot();
+  return std::find(st->available.begin(), st->available.end(), c) != st->available.end();
+}
+
+const I18n::LangData* I18n::langData(const State& st, std::string_view lang) {
+  auto it = st.langs.find(lang);
+  return it == st.langs.end() ? nullptr : it->second.get();
 }
 
 std::string I18n::findModuleFile(const std::string& lang, const std::string& name,
@@ -269,60 +268,87 @@ std::string I18n::findModuleFile(const std::string& lang, const std::string& nam
   return {};
 }
 
-Error I18n::EnsureModules(std::string_view lang, const std::vector<std::string>& modules) {
-  std::string code = NormalizeLang(lang);
-
-  // Fast path, without copying names: everything wanted is already loaded
-  // (the usual case once a page has been seen).
-  {
-    std::shared_lock lk(mu_);
-    if (code.empty()) code = defaultLang_;
-    if (!IsPlainLang(code)) return {};
-    auto it = langs_.find(code);
-    if (it != langs_.end()) {
-      const auto& loaded = it->second.loaded;
-      bool all = loaded.find(kCommon) != loaded.end();
-      for (size_t i = 0; all && i < modules.size(); ++i) {
-        std::string_view t = str::trimSpace(modules[i]);
-        all = t.empty() || loaded.find(t) != loaded.end();
-      }
-      if (all) return {};
-    }
-  }
-
-  std::vector<std::string> wanted;
-  wanted.reserve(modules.size() + 1);
-  wanted.emplace_back(kCommon);
-  for (const auto& m : modules) {
-    std::string_view t = str::trimSpace(m);
-    if (!t.empty()) wanted.emplace_back(t);
-  }
-
-  // First use of a module: read its file under the write lock, so that
-  // concurrent first requests load it once and lookups keep their order.
-  std::unique_lock lk(mu_);
-  LangData& data = langs_[code];
-  std::vector<std::string> missing;
-  for (auto& m : wanted) {
-    if (!data.loaded.count(m)) missing.push_back(m);
-  }
-  if (missing.empty()) return {};
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-  auto common = std::find(missing.begin(), missing.end(), kCommon);
-  if (common != missing.end()) std::rotate(missing.begin(), common, common + 1);
-
-  const std::string defaultLang = defaultLang_;
-  for (const auto& name : missing) {
-    const std::string file = findModuleFile(code, name, defaultLang);
+Error I18n::readModules(const std::string& lang, const std::vector<std::string>& names,
+                        const std::string& defaultLang, std::vector<ReadModule>& out) const {
+  for (const auto& name : names) {
+    ReadModule m{name, {}};
+    const std::string file = findModuleFile(lang, name, defaultLang);
     if (!file.empty()) {
-      StringMap strings;
-      if (Error e = LoadJSONMap(file, strings); !e.ok()) return e;
-      for (auto& [k, v] : strings) data.strings.insert_or_assign(k, std::move(v));
+      if (Error e = LoadJSONMap(file, m.strings); !e.ok()) return e;
     }
-    data.loaded.insert(name);
+    out.push_back(std::move(m));
   }
   return {};
+}
+
+bool I18n::merge(LangData& data, const std::vector<ReadModule>& read) {
+  bool changed = false;
+  for (const auto& m : read) {
+    if (!data.loaded.insert(m.name).second) continue;
+    for (const auto& [k, v] : m.strings) data.strings.insert_or_assign(k, v);
+    changed = true;
+  }
+  return changed;
+}
+
+Error I18n::EnsureModules(std::string_view lang, const std::vector<std::string>& modules) {
+  std::string code = NormalizeLang(lang);
+  // A reload that lands while the files are read replaces the tables with
+  // fresher ones; the modules are then looked for again in those.
+  bool first = true;
+  while (true) {
+    // The ticket is only needed once something is to be read; the check
+    // whether everything is loaded (the usual case once a page has been
+    // seen) takes no ticket and copies nothing.
+    uint64_t ticket = first ? 0 : state_.begin();
+    StatePtr snap = state_.snapshot();
+    if (code.empty()) code = snap->defaultLang;
+    if (!IsPlainLang(code)) return {};
+
+    const LangData* have = langData(*snap, code);
+    auto loaded = [&](std::string_view m) { return have && have->loaded.find(m) != have->loaded.end(); };
+    bool all = loaded(kCommon);
+    for (size_t i = 0; all && i < modules.size(); ++i) {
+      std::string_view t = str::trimSpace(modules[i]);
+      all = t.empty() || loaded(t);
+    }
+    if (all) return {};
+    if (first) {
+      first = false;
+      continue;
+    }
+
+    std::vector<std::string> missing;
+    missing.reserve(modules.size() + 1);
+    if (!loaded(kCommon)) missing.emplace_back(kCommon);
+    for (const auto& m : modules) {
+      std::string_view t = str::trimSpace(m);
+      if (!t.empty() && !loaded(t)) missing.emplace_back(t);
+    }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    auto common = std::find(missing.begin(), missing.end(), kCommon);
+    if (common != missing.end()) std::rotate(missing.begin(), common, common + 1);
+
+    // First use of these modules: read them without any lock. Requests that
+    // race here read the same files; the first to publish wins, the others
+    // find the modules loaded and add nothing.
+    std::vector<ReadModule> read;
+    Error err = readModules(code, missing, snap->defaultLang, read);
+
+    bool retry = false;
+    state_.update([&](const StatePtr& cur) -> StatePtr {
+      retry = cur->reloadTicket > ticket;
+      if (retry) return nullptr;
+      auto data = std::make_shared<LangData>();
+      if (const LangData* d = langData(*cur, code)) *data = *d;
+      if (!merge(*data, read)) return nullptr;
+      auto next = std::make_shared<State>(*cur);
+      next->langs[code] = std::move(data);
+      return next;
+    });
+    if (!retry) return err;
+  }
 }
 
 const std::string* I18n::lookup(const Table& table, std::string_view key) {
@@ -338,14 +364,14 @@ const std::string* I18n::lookup(const Table& table, std::string_view key) {
 
 std::string I18n::Translate(std::string_view lang, std::string_view key) const {
   std::string code = NormalizeLang(lang);
-  std::shared_lock lk(mu_);
-  if (code.empty()) code = defaultLang_;
-  if (auto it = langs_.find(code); it != langs_.end()) {
-    if (const std::string* s = lookup(it->second.strings, key)) return *s;
+  StatePtr st = state_.snapshot();
+  if (code.empty()) code = st->defaultLang;
+  if (const LangData* d = langData(*st, code)) {
+    if (const std::string* s = lookup(d->strings, key)) return *s;
   }
-  if (code != defaultLang_) {
-    if (auto it = langs_.find(defaultLang_); it != langs_.end()) {
-      if (const std::string* s = lookup(it->second.strings, key)) return *s;
+  if (code != st->defaultLang) {
+    if (const LangData* d = langData(*st, st->defaultLang)) {
+      if (const std::string* s = lookup(d->strings, key)) return *s;
     }
   }
   return std::string(key);
@@ -359,13 +385,9 @@ StringMap I18n::GetModuleStrings(std::string_view lang, const std::vector<std::s
   std::string code = NormalizeLang(lang);
   if (code.empty()) code = DefaultLanguage();
   (void)EnsureModules(code, modules);
-  std::shared_lock lk(mu_);
-  const LangData* data = nullptr;
-  if (auto it = langs_.find(code); it != langs_.end() && !it->second.strings.empty()) {
-    data = &it->second;
-  } else if (auto d = langs_.find(defaultLang_); d != langs_.end()) {
-    data = &d->second;
-  }
+  StatePtr st = state_.snapshot();
+  const LangData* data = langData(*st, code);
+  if (!data || data->strings.empty()) data = langData(*st, st->defaultLang);
   StringMap out;
   if (data) out.insert(data->strings.begin(), data->strings.end());
   return out;
@@ -385,10 +407,10 @@ std::vector<LanguageOption> I18n::GetLanguageOptions(std::string_view current) c
 
 std::string I18n::ResolveLanguage(std::string_view queryLang, std::string_view cookieLang,
                                   std::string_view acceptLanguage) const {
-  std::shared_lock lk(mu_);
-  if (!enableSwitch_) return defaultLang_;
+  StatePtr st = state_.snapshot();
+  if (!st->enableSwitch) return st->defaultLang;
   auto available = [&](const std::string& c) {
-    return !c.empty() && std::find(available_.begin(), available_.end(), c) != available_.end();
+    return !c.empty() && std::find(st->available.begin(), st->available.end(), c) != st->available.end();
   };
   if (std::string q = NormalizeLang(queryLang); available(q)) return q;
   if (std::string c = NormalizeLang(cookieLang); available(c)) return c;
@@ -401,7 +423,7 @@ std::string I18n::ResolveLanguage(std::string_view queryLang, std::string_view c
     if (std::string c = NormalizeLang(part); available(c)) return c;
     pos = comma + 1;
   }
-  return defaultLang_;
+  return st->defaultLang;
 }
 
 std::string I18n::LangCookieValue(std::string_view code) const {
@@ -411,20 +433,38 @@ std::string I18n::LangCookieValue(std::string_view code) const {
 }
 
 Error I18n::ReloadAll() {
+  uint64_t ticket = state_.begin();
+  StatePtr snap = state_.snapshot();
   std::vector<std::pair<std::string, std::vector<std::string>>> noted;
-  {
-    std::unique_lock lk(mu_);
-    for (const auto& [lang, data] : langs_) {
-      std::vector<std::string> mods(data.loaded.begin(), data.loaded.end());
-      std::sort(mods.begin(), mods.end());
-      noted.emplace_back(lang, std::move(mods));
-    }
-    langs_ = LangMap();
+  for (const auto& [lang, data] : snap->langs) {
+    std::vector<std::string> mods(data->loaded.begin(), data->loaded.end());
+    std::sort(mods.begin(), mods.end());
+    auto common = std::find(mods.begin(), mods.end(), kCommon);
+    if (common != mods.end()) std::rotate(mods.begin(), common, common + 1);
+    noted.emplace_back(lang, std::move(mods));
   }
+
+  // Fresh tables from the files, read before anything is locked; a module
+  // that fails leaves it and the rest unloaded, to be looked for again.
+  LangMap fresh;
+  Error err;
   for (const auto& [lang, mods] : noted) {
-    if (Error e = EnsureModules(lang, mods); !e.ok()) return e;
+    std::vector<ReadModule> read;
+    err = readModules(lang, mods, snap->defaultLang, read);
+    auto data = std::make_shared<LangData>();
+    merge(*data, read);
+    fresh[lang] = std::move(data);
+    if (!err.ok()) break;
   }
-  return {};
+
+  state_.update([&](const StatePtr& cur) -> StatePtr {
+    if (cur->reloadTicket > ticket) return nullptr;  // a later reload already swapped
+    auto next = std::make_shared<State>(*cur);
+    next->langs = fresh;
+    next->reloadTicket = ticket;
+    return next;
+  });
+  return err;
 }
 
 std::string ApplyParams(std::string text, const Params& params) {

@@ -3,8 +3,9 @@
 // Packs live in one folder per normalised language code under the language
 // root (default "./language"); a folder holding common.json is a pack.
 // Translation modules are flat JSON objects of key to text, loaded lazily
-// once per language and merged into one table per language. Lookups are a
-// shared-lock map look-up and never touch the disk.
+// once per language and merged into one table per language. The settings and
+// the tables are one published value: lookups read a snapshot and never touch
+// the disk; module files are read and parsed before anything is locked.
 #pragma once
 
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/published.h"
 
 namespace tv::i18n {
 
@@ -129,20 +131,37 @@ class I18n {
     Table strings;
     ModuleSet loaded;
   };
-  using LangMap = std::unordered_map<std::string, LangData, TransparentHash, std::equal_to<>>;
+  using LangMap = std::unordered_map<std::string, std::shared_ptr<const LangData>, TransparentHash, std::equal_to<>>;
+  // Everything lookups read, replaced as a whole.
+  struct State {
+    std::string defaultLang;
+    std::vector<std::string> available;
+    bool enableSwitch = false;
+    LangMap langs;
+    uint64_t reloadTicket = 0;  // ticket of the ReloadAll whose tables these are
+  };
+  using StatePtr = std::shared_ptr<const State>;
 
   // Looks key up in one table with the after-last-dot fallback.
   static const std::string* lookup(const Table& table, std::string_view key);
+  // The table of lang in st, or nullptr.
+  static const LangData* langData(const State& st, std::string_view lang);
   // Module file of name in the pack of lang, or "" when there is none.
   std::string findModuleFile(const std::string& lang, const std::string& name,
                              const std::string& defaultLang) const;
+  // One module as read from its file (no strings when it has none).
+  struct ReadModule {
+    std::string name;
+    StringMap strings;
+  };
+  // Reads the modules in order; stops at the first that fails.
+  Error readModules(const std::string& lang, const std::vector<std::string>& names, const std::string& defaultLang,
+                    std::vector<ReadModule>& out) const;
+  // Merges read modules not yet loaded into data.
+  static bool merge(LangData& data, const std::vector<ReadModule>& read);
 
   const std::string langDir_;
-  mutable std::shared_mutex mu_;
-  std::string defaultLang_;
-  std::vector<std::string> available_;
-  bool enableSwitch_ = false;
-  LangMap langs_;
+  tv::Published<State> state_;
 };
 
 // Normalises a list: empty codes and duplicates dropped, first one kept.

@@ -1,6 +1,6 @@
 #include "pages/admin_csrf.h"
 
-#include "accounts/session.h"
+#include "session/session.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -17,7 +17,7 @@ std::string adminCSRFSecret() {
 std::string AdminCSRFToken(const http::Request& r) {
   std::string secret = adminCSRFSecret();
   if (secret.empty()) return "";
-  auto cookie = r.cookie(accounts::kAdminTokenCookie);
+  auto cookie = r.cookie(session::kAdminTokenCookie);
   if (!cookie || str::trimSpace(*cookie).empty()) return "";
   std::string msg;
   msg.reserve(kAdminCSRFLabel.size() + cookie->size());

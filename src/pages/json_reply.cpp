@@ -6,21 +6,18 @@
 
 namespace tv::pages {
 
-namespace {
-
-void writeEnvelope(http::ResponseWriter& w, tv::Map envelope) {
+void writeJSONReply(http::ResponseWriter& w, const tv::Map& reply, int status) {
   w.header().set("Content-Type", "application/json");
-  w.write(tv::json::encodeReply(tv::Value(std::move(envelope))));
+  if (status != 0) w.writeHeader(status);
+  w.write(tv::json::encodeReply(tv::Value(reply)));
 }
-
-}  // namespace
 
 void jsonResponse(http::ResponseWriter& w, bool success, std::string_view message, const tv::Value& data) {
   tv::Map m;
   m.emplace("success", success);
   m.emplace("message", std::string(message));
   if (!data.isNull()) m.emplace("data", data);
-  writeEnvelope(w, std::move(m));
+  writeJSONReply(w, m);
 }
 
 void jsonResponseWithCode(http::ResponseWriter& w, bool success, int64_t code, std::string_view message,
@@ -30,7 +27,17 @@ void jsonResponseWithCode(http::ResponseWriter& w, bool success, int64_t code, s
   m.emplace("error_code", code);
   m.emplace("message", std::string(message));
   if (!data.isNull()) m.emplace("data", data);
-  writeEnvelope(w, std::move(m));
+  writeJSONReply(w, m);
+}
+
+void writeExactJSON(http::ResponseWriter& w, int status, std::string_view body, std::string_view contentType) {
+  w.header().set("Content-Type", std::string(contentType));
+  w.writeHeader(status);
+  w.write(body);
+}
+
+void jsonFailure(http::ResponseWriter& w, std::string_view message, int status) {
+  writeJSONReply(w, tv::Map{{"success", false}, {"message", std::string(message)}}, status);
 }
 
 }  // namespace tv::pages

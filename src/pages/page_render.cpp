@@ -34,6 +34,11 @@ Error renderPage(std::string& out, std::string_view templateName, const Template
   return view::RenderTemplate(out, std::string(templateName), data.toValue());
 }
 
+Error renderPage(std::string& out, std::string_view templateName, TemplateData&& data) {
+  std::call_once(gTranslatorOnce, InstallTemplateTranslator);
+  return view::RenderTemplate(out, std::string(templateName), std::move(data).toValue());
+}
+
 void setPageAssetVersion(const std::string& version) { view::SetAssetVersion(version); }
 
 }  // namespace tv::pages

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "accounts/clientip.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/appearance.h"
@@ -12,14 +11,12 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "http/reply.h"
-#include "install/state.h"
 #include "pages/admin_csrf.h"
 #include "pages/admin_pending_counts.h"
 #include "base/localtime.h"
 #include "pages/page_render.h"
 #include "pages/request_language.h"
 #include "security/permission.h"
-#include "site/directories.h"
 
 namespace tv::pages {
 
@@ -144,12 +141,12 @@ std::string pageVersion() {
   return core::kVersion;
 }
 
-UserInfo buildTemplateUser(const accounts::UserInfo& u, const std::string& groupName, int64_t now) {
+UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupName, int64_t now) {
   UserInfo t;
   t.UserID = u.UserID;
   t.Username = u.Username;
   t.Nickname = u.Nickname;
-  t.DisplayName = accounts::resolveUserDisplayName(u.Nickname, u.Username);
+  t.DisplayName = session::resolveUserDisplayName(u.Nickname, u.Username);
   t.Email = u.Email;
   t.Gid = u.GID;
   t.GID = u.GID;
@@ -177,8 +174,8 @@ UserInfo buildTemplateUser(const accounts::UserInfo& u, const std::string& group
 UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   // The template user is kept beside the session user it was built from, so
   // that a session lookup the request forgot is followed.
-  using Cached = std::pair<accounts::UserInfoPtr, UserInfoPtr>;
-  accounts::UserInfoPtr u = accounts::GetCurrentUser(r);
+  using Cached = std::pair<session::UserInfoPtr, UserInfoPtr>;
+  session::UserInfoPtr u = session::GetCurrentUser(r);
   if (auto it = r.context.find(kUserInfoKey); it != r.context.end()) {
     if (const auto* c = std::any_cast<Cached>(&it->second); c && c->first == u) return c->second;
   }
@@ -245,27 +242,28 @@ void setTemplateConfig(TemplateData& d, http::Request& r) {
   setPageAssetVersion(cfg && !cfg->app.version.empty() ? cfg->app.version : std::string(core::kVersion));
 }
 
-Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
-                           TemplateData& d) {
-  if (str::trimSpace(d.FaviconHref).empty()) {
-    auto src = sources();
-    if (src->faviconHref) {
-      auto [href, type] = src->faviconHref();
-      d.FaviconHref = std::move(href);
-      d.FaviconType = std::move(type);
-    }
-  }
+namespace {
 
-  std::string page;
-  Error err = renderPage(page, templateName, d);
+// The frame's favicon when the page left it blank.
+void fillFavicon(TemplateData& d) {
+  if (!str::trimSpace(d.FaviconHref).empty()) return;
+  auto src = sources();
+  if (src->faviconHref) {
+    auto [href, type] = src->faviconHref();
+    d.FaviconHref = std::move(href);
+    d.FaviconType = std::move(type);
+  }
+}
+
+Error sendPage(http::ResponseWriter& w, int status, std::string_view templateName, Error err,
+               const std::string& page, const std::string& lang) {
   if (!err.ok()) {
     log::info("[RenderTemplate] failed to render template {}: {}", templateName, err.message());
     http::error(w, "500 Internal Server Error", 500);
     return err;
   }
-
-  if (i18n::GetI18n() && !i18n::IsLanguageSwitchEnabled() && !str::trimSpace(d.LangCode).empty()) {
-    SetLanguageToResponse(w, d.LangCode);
+  if (i18n::GetI18n() && !i18n::IsLanguageSwitchEnabled() && !str::trimSpace(lang).empty()) {
+    SetLanguageToResponse(w, lang);
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
@@ -273,105 +271,32 @@ Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view
   return {};
 }
 
-std::string getHomepageMode() {
-  auto cfg = core::GetConfig();
-  if (!cfg) return "redirect";
-  return core::NormalizeHomepageMode(cfg->app.homepage_mode);
+}  // namespace
+
+Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
+                           TemplateData& d) {
+  fillFavicon(d);
+  std::string page;
+  Error err = renderPage(page, templateName, d);
+  return sendPage(w, status, templateName, std::move(err), page, d.LangCode);
 }
 
-bool isHomepagePortalMode() { return getHomepageMode() == "portal"; }
-
-Error saveHomepageMode(std::string_view mode) {
-  auto cfg = core::GetConfig();
-  if (!cfg) return Error::make("system configuration not loaded");
-  core::Config next = *cfg;
-  next.app.homepage_mode = core::NormalizeHomepageMode(std::string(mode));
-  return core::SaveSiteSettings(next);
-}
-
-tv::List listHomepagePortalDirectories() {
-  tv::List cards;
-  auto snap = site::getCachedDirectories();
-  if (!snap) return cards;
-  for (const tv::Map& row : snap->rows) {
-    if (site::rowInt(row, "visible") != 1) continue;
-    std::string prefix(str::trimSpace(site::rowText(row, "path_prefix")));
-    if (prefix.empty()) continue;
-    std::string name = site::rowText(row, "name");
-    if (str::trimSpace(name).empty()) name = prefix;
-    std::string slug = site::rowText(row, "slug");
-    if (str::trimSpace(slug).empty()) slug = prefix;
-    std::string icon(str::trimSpace(site::rowText(row, "icon")));
-    if (icon.empty()) icon = "bx bx-folder";
-    int64_t docs = site::rowInt(row, "document_count");
-    cards.push_back(tv::Value::object({
-        {"id", site::rowInt(row, "id")},
-        {"name", name},
-        {"alias", name},
-        {"slug", slug},
-        {"path_prefix", prefix},
-        {"icon", icon},
-        {"description", site::rowText(row, "description")},
-        {"doc_count", docs},
-        {"document_count", docs},
-        {"url", "/" + prefix},
-        {"order", site::rowInt(row, "sort_order")},
-    }));
-  }
-  return cards;
-}
-
-void IndexHandler(http::ResponseWriter& w, http::Request& r) {
-  bool portal = isHomepagePortalMode();
-  std::string defaultDir;
-  if (auto snap = site::getCachedDirectories()) defaultDir = snap->defaultPrefix;
-  if (defaultDir.empty()) defaultDir = "doc";
-
-  tv::Value data = tv::Value::object({
-      {"TopNavLinks", topNavLinksFor("site")},
-      {"DefaultDirectory", portal ? std::string() : defaultDir},
-      {"Directory", portal ? std::string() : defaultDir},
-      {"ShowNavHint", !portal},
-      {"HomePortal", portal},
-      {"HomepageMode", portal ? "portal" : "redirect"},
-  });
-  if (portal) data["Directories"] = tv::Value(listHomepagePortalDirectories());
-
-  std::string restartToken = install::GetNeedRestartToken();
-  if (!restartToken.empty()) {
-    install::RestartPrompt p = install::restartPromptCopy(install::resolveRestartPromptLang(r));
-    data["NeedRestart"] = true;
-    data["NeedRestartToken"] = restartToken;
-    data["NeedRestartTitle"] = p.title;
-    data["NeedRestartBody"] = p.body;
-    data["NeedRestartBtn"] = p.button;
-  }
-
-  TemplateData d = docsPageDefaults();
+TemplateData openPage(http::Request& r, TemplateData d) {
   d.Year = currentLocalYear();
   d.Version = pageVersion();
   d.User = GetCurrentUserInfo(r);
-  d.ClientIP = accounts::getClientIP(r);
-  d.Data = std::move(data);
   setTemplateConfig(d, r);
-  db::injectSharePageFlags(&d.Data.asMap());
-
-  if (portal) {
-    w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
-    w.header().set("Pragma", "no-cache");
-  }
-  (void)renderHTMLWithStatus(w, 200, "index.html", d);
+  return d;
 }
 
-void NotFoundHandler(http::ResponseWriter& w, http::Request& r) {
-  TemplateData d = notFoundPageDefaults();
-  d.Year = currentLocalYear();
-  d.Version = pageVersion();
-  d.User = GetCurrentUserInfo(r);
-  d.ErrorPath = r.path;
-  d.Data = tv::Value::object({{"HideTopNavLinks", true}});
-  setTemplateConfig(d, r);
-  (void)renderHTMLWithStatus(w, 404, "404.html", d);
+Error renderPage(http::ResponseWriter& w, int status, std::string_view templateName, TemplateData&& frame,
+                 tv::Value pageData) {
+  fillFavicon(frame);
+  frame.Data = std::move(pageData);
+  std::string lang = frame.LangCode;
+  std::string page;
+  Error err = renderPage(page, templateName, std::move(frame));
+  return sendPage(w, status, templateName, std::move(err), page, lang);
 }
 
 }  // namespace tv::pages

@@ -1,10 +1,10 @@
 // The steps every HTML page shares: the common page fields, the template
-// user, rendering with a status, the home page with its two modes, and the
-// 404 page.
+// user and rendering with a status.
 //
-// Calling order on every page: start from the page's defaults block, set
-// Year, Version, User (GetCurrentUserInfo), Data and the other page fields;
-// setTemplateConfig; page-specific additions; renderHTMLWithStatus.
+// Every page opens and renders the same way:
+//   TemplateData frame = openPage(r, loginPageDefaults());
+//   LoginPage page{...};                        // the page's own typed data
+//   (void)renderPage(w, 200, "login.html", std::move(frame), page.toValue());
 #pragma once
 
 #include <functional>
@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/session.h"
 #include "base/error.h"
 #include "base/value.h"
 #include "config/config.h"
 #include "http/handler.h"
 #include "pages/template_data.h"
+#include "session/session.h"
 
 namespace tv::pages {
 
@@ -57,7 +57,7 @@ std::string pageVersion();
 // request's context: one user query (plus the group name) per request.
 UserInfoPtr GetCurrentUserInfo(http::Request& r);
 // The template user built from a session user at time now (Unix seconds).
-UserInfo buildTemplateUser(const accounts::UserInfo& u, const std::string& groupName,
+UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupName,
                            int64_t now);
 
 // False for keys beginning with "admin-" (after trimming), true otherwise.
@@ -76,27 +76,21 @@ void setTemplateConfig(TemplateData& data, http::Request& r);
 Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
                            TemplateData& data);
 
+// ---- opening and rendering a page ----
+
+// The frame of a page: its defaults block (title, keywords, description,
+// CurrentPage) with Year, Version, the template user and the common fields
+// of setTemplateConfig filled in for the request.
+TemplateData openPage(http::Request& r, TemplateData defaults);
+// Puts the page's own data into the frame's Data and renders it as
+// renderHTMLWithStatus does; the frame is moved into the template value.
+Error renderPage(http::ResponseWriter& w, int status, std::string_view templateName, TemplateData&& frame,
+                 tv::Value pageData);
+
 namespace detail {
 // The configuration-dependent part of setTemplateConfig over a given
 // configuration (site texts, logos, custom HTML, footer switches, SiteURL).
 void fillConfigFields(TemplateData& data, const http::Request& r, const core::Config& cfg);
 }  // namespace detail
-
-// ---- home page and homepage modes ----
-
-// "portal" or "redirect" ("redirect" without a configuration).
-std::string getHomepageMode();
-bool isHomepagePortalMode();
-// Normalises the mode and saves it in the site settings; "system
-// configuration not loaded" without a configuration.
-Error saveHomepageMode(std::string_view mode);
-// The cards of the portal home page: every visible cached root with a path
-// prefix, in cache order.
-tv::List listHomepagePortalDirectories();
-
-// The home page ("index.html", status 200).
-void IndexHandler(http::ResponseWriter& w, http::Request& r);
-// The 404 page ("404.html", status 404) with the request path.
-void NotFoundHandler(http::ResponseWriter& w, http::Request& r);
 
 }  // namespace tv::pages

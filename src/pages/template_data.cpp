@@ -11,12 +11,6 @@ tv::Value strings(const std::vector<std::string>& v) {
   return tv::Value(std::move(out));
 }
 
-tv::Value stringMap(const std::map<std::string, std::string>& m) {
-  tv::Map out;
-  for (const auto& [k, v] : m) out.emplace_hint(out.end(), k, tv::Value(v));
-  return tv::Value(std::move(out));
-}
-
 template <typename T>
 tv::Value records(const std::vector<T>& v) {
   tv::List out;
@@ -58,30 +52,6 @@ tv::Value PaginationData::toValue() const {
                             {"PageSize", PageSize}});
 }
 
-tv::Value ShareInfoData::toValue() const {
-  return tv::Value::object({
-      {"ResourceName", ResourceName},
-      {"ResourceType", ResourceType},
-      {"Description", Description},
-      {"DownloadCount", DownloadCount},
-      {"MaxDownloads", MaxDownloads},
-      {"ExpireAt", ExpireAt},
-      {"ExpireAtFormatted", ExpireAtFormatted},
-      {"IsPublic", IsPublic},
-      {"Username", Username},
-      {"Nickname", Nickname},
-      {"Signature", Signature},
-  });
-}
-
-tv::Value ShareFileData::toValue() const {
-  return tv::Value::object({{"ID", ID},
-                            {"Filename", Filename},
-                            {"Description", Description},
-                            {"SizeFormatted", SizeFormatted},
-                            {"Type", Type}});
-}
-
 tv::Value NavPublicAnnouncement::toValue() const {
   return tv::Value::object({{"ID", ID}, {"Title", Title}, {"NavTextColor", NavTextColor}});
 }
@@ -90,133 +60,92 @@ tv::Value FooterNavLink::toValue() const {
   return tv::Value::object({{"Stem", Stem}, {"Label", Label}, {"URL", URL}, {"External", External}});
 }
 
-tv::Value SitePageNavItem::toValue() const {
-  return tv::Value::object(
-      {{"Stem", Stem}, {"Enabled", Enabled}, {"Label", Label}, {"URL", URL}, {"Sort", Sort}});
+tv::Value TemplateData::toValue() const& {
+  TemplateData copy(*this);
+  return std::move(copy).toValue();
 }
 
-tv::Value TemplateData::toValue() const {
+tv::Value TemplateData::toValue() && {
   tv::Map m;
   auto put = [&m](const char* key, tv::Value v) { m.insert_or_assign(key, std::move(v)); };
 
-  put("Title", Title);
-  put("Keywords", Keywords);
-  put("Description", Description);
-  put("CurrentPage", CurrentPage);
-  put("AuditPendingCount", AuditPendingCount);
-  put("ReportPendingCount", ReportPendingCount);
-  put("CommentPendingCount", CommentPendingCount);
-  put("NotifyTotalCount", NotifyTotalCount);
-  put("Year", Year);
-  put("Version", Version);
-  put("SiteName", SiteName);
-  put("HomeTitle", HomeTitle);
-  put("HomeSubtitle", HomeSubtitle);
-  put("LogoType", LogoType);
-  put("LogoText", LogoText);
-  put("LogoURL", LogoURL);
-  put("LogoIcon", LogoIcon);
-  put("LogoIconColor", LogoIconColor);
-  put("LogoIconShape", LogoIconShape);
-  put("LogoIconSize", LogoIconSize);
-  put("LogoFontSize", LogoFontSize);
-  put("LogoTextColor", LogoTextColor);
-  put("UserLogoType", UserLogoType);
-  put("UserLogoText", UserLogoText);
-  put("UserLogoURL", UserLogoURL);
-  put("UserLogoIcon", UserLogoIcon);
-  put("UserLogoIconColor", UserLogoIconColor);
-  put("UserLogoIconShape", UserLogoIconShape);
-  put("UserLogoIconSize", UserLogoIconSize);
-  put("UserLogoFontSize", UserLogoFontSize);
-  put("UserLogoTextColor", UserLogoTextColor);
-  put("FaviconHref", FaviconHref);
-  put("FaviconType", FaviconType);
-  put("FaviconURL", FaviconURL);
-  put("FaviconCustom", FaviconCustom);
-  put("AdminCSRFToken", AdminCSRFToken);
-  put("SiteURL", SiteURL);
+  put("Title", std::move(Title));
+  put("Keywords", std::move(Keywords));
+  put("Description", std::move(Description));
+  put("CurrentPage", std::move(CurrentPage));
+  put("AuditPendingCount", std::move(AuditPendingCount));
+  put("ReportPendingCount", std::move(ReportPendingCount));
+  put("CommentPendingCount", std::move(CommentPendingCount));
+  put("NotifyTotalCount", std::move(NotifyTotalCount));
+  put("Year", std::move(Year));
+  put("Version", std::move(Version));
+  put("SiteName", std::move(SiteName));
+  put("HomeTitle", std::move(HomeTitle));
+  put("HomeSubtitle", std::move(HomeSubtitle));
+  put("LogoType", std::move(LogoType));
+  put("LogoText", std::move(LogoText));
+  put("LogoURL", std::move(LogoURL));
+  put("LogoIcon", std::move(LogoIcon));
+  put("LogoIconColor", std::move(LogoIconColor));
+  put("LogoIconShape", std::move(LogoIconShape));
+  put("LogoIconSize", std::move(LogoIconSize));
+  put("LogoFontSize", std::move(LogoFontSize));
+  put("LogoTextColor", std::move(LogoTextColor));
+  put("UserLogoType", std::move(UserLogoType));
+  put("UserLogoText", std::move(UserLogoText));
+  put("UserLogoURL", std::move(UserLogoURL));
+  put("UserLogoIcon", std::move(UserLogoIcon));
+  put("UserLogoIconColor", std::move(UserLogoIconColor));
+  put("UserLogoIconShape", std::move(UserLogoIconShape));
+  put("UserLogoIconSize", std::move(UserLogoIconSize));
+  put("UserLogoFontSize", std::move(UserLogoFontSize));
+  put("UserLogoTextColor", std::move(UserLogoTextColor));
+  put("FaviconHref", std::move(FaviconHref));
+  put("FaviconType", std::move(FaviconType));
+  put("FaviconURL", std::move(FaviconURL));
+  put("FaviconCustom", std::move(FaviconCustom));
+  put("AdminCSRFToken", std::move(AdminCSRFToken));
+  put("SiteURL", std::move(SiteURL));
   put("Styles", strings(Styles));
   put("Scripts", strings(Scripts));
   put("User", User ? User->toValue() : tv::Value());
-  put("Data", Data);
-  put("Groups", tv::Value(Groups));
-  put("Pagination", Pagination ? Pagination->toValue() : tv::Value());
-  put("Item", Item);
-  put("ShowContainer", ShowContainer);
-  put("ShowHeader", ShowHeader);
-  put("ShowUserHeader", ShowUserHeader);
-  put("HeaderTitle", HeaderTitle);
-  put("HeaderSubtitle", HeaderSubtitle);
-  put("VersionName", VersionName);
-  put("ProductCode", ProductCode);
-  put("ProductName", ProductName);
-  put("BrandName", BrandName);
-  put("BrandTeam", BrandTeam);
-  put("BrandURL", BrandURL);
-  put("ProductDetailURL", ProductDetailURL);
-  put("BrandHost", BrandHost);
-  put("GeneratorMeta", GeneratorMeta);
-  put("CopyrightMeta", CopyrightMeta);
-  put("IsLayer", IsLayer);
-  put("CustomHeadHTML", CustomHeadHTML);
-  put("CustomFooterHTML", CustomFooterHTML);
-  put("ShowCustomFooterEmbed", ShowCustomFooterEmbed);
-  put("FooterShowDevVersion", FooterShowDevVersion);
-  put("ShowFooterCompliance", ShowFooterCompliance);
-  put("ShowCookieConsent", ShowCookieConsent);
-  put("ComplianceGDPRLink", ComplianceGDPRLink);
-  put("ComplianceCCPALink", ComplianceCCPALink);
-  put("CookieConsentTitle", CookieConsentTitle);
-  put("CookieConsentBody", CookieConsentBody);
-  put("ShowComplianceAdmin", ShowComplianceAdmin);
-  put("ComplianceEnabled", ComplianceEnabled);
-  put("ComplianceGDPRTitle", ComplianceGDPRTitle);
-  put("ComplianceGDPRBody", ComplianceGDPRBody);
-  put("ComplianceCCPATitle", ComplianceCCPATitle);
-  put("ComplianceCCPABody", ComplianceCCPABody);
-  put("ComplianceCookieTitle", ComplianceCookieTitle);
-  put("ComplianceCookieBody", ComplianceCookieBody);
+  put("Data", std::move(Data));
+  put("VersionName", std::move(VersionName));
+  put("ProductCode", std::move(ProductCode));
+  put("ProductName", std::move(ProductName));
+  put("BrandName", std::move(BrandName));
+  put("BrandTeam", std::move(BrandTeam));
+  put("BrandURL", std::move(BrandURL));
+  put("ProductDetailURL", std::move(ProductDetailURL));
+  put("BrandHost", std::move(BrandHost));
+  put("GeneratorMeta", std::move(GeneratorMeta));
+  put("CopyrightMeta", std::move(CopyrightMeta));
+  put("IsLayer", std::move(IsLayer));
+  put("CustomHeadHTML", std::move(CustomHeadHTML));
+  put("CustomFooterHTML", std::move(CustomFooterHTML));
+  put("ShowCustomFooterEmbed", std::move(ShowCustomFooterEmbed));
+  put("FooterShowDevVersion", std::move(FooterShowDevVersion));
+  put("ShowFooterCompliance", std::move(ShowFooterCompliance));
+  put("ShowCookieConsent", std::move(ShowCookieConsent));
+  put("ComplianceGDPRLink", std::move(ComplianceGDPRLink));
+  put("ComplianceCCPALink", std::move(ComplianceCCPALink));
+  put("CookieConsentTitle", std::move(CookieConsentTitle));
+  put("CookieConsentBody", std::move(CookieConsentBody));
+  put("ShowComplianceAdmin", std::move(ShowComplianceAdmin));
+  put("ComplianceEnabled", std::move(ComplianceEnabled));
+  put("ComplianceGDPRTitle", std::move(ComplianceGDPRTitle));
+  put("ComplianceGDPRBody", std::move(ComplianceGDPRBody));
+  put("ComplianceCCPATitle", std::move(ComplianceCCPATitle));
+  put("ComplianceCCPABody", std::move(ComplianceCCPABody));
+  put("ComplianceCookieTitle", std::move(ComplianceCookieTitle));
+  put("ComplianceCookieBody", std::move(ComplianceCookieBody));
   put("FooterNavLinks", records(FooterNavLinks));
   put("NavPublicAnnouncements", records(NavPublicAnnouncements));
-  put("PageBodyHTML", PageBodyHTML);
-  put("PageH1", PageH1);
-  put("FooterCopyright", FooterCopyright);
-  put("AdminSitePageStem", AdminSitePageStem);
-  put("AdminSitePageLang", AdminSitePageLang);
-  put("AdminSitePageValues", stringMap(AdminSitePageValues));
-  put("AdminSitePageHasOverlay", AdminSitePageHasOverlay);
-  put("AdminSitePagePreviewURL", AdminSitePagePreviewURL);
-  put("AdminSitePageNav", records(AdminSitePageNav));
-  put("AdminSitePageNavDefault", stringMap(AdminSitePageNavDefault));
-  put("AdminSitePageIsCustom", AdminSitePageIsCustom);
-  {
-    tv::List tabs;
-    tabs.reserve(AdminSitePageCustomTabs.size());
-    for (const auto& t : AdminSitePageCustomTabs) tabs.push_back(stringMap(t));
-    put("AdminSitePageCustomTabs", tv::Value(std::move(tabs)));
-  }
-  put("AdminLangPackOptions", strings(AdminLangPackOptions));
-  put("FlashNotice", FlashNotice);
-  put("FlashError", FlashError);
-  put("PageLoadTime", PageLoadTime);
-  put("ClientIP", ClientIP);
-  put("ErrorCode", ErrorCode);
-  put("ErrorIcon", ErrorIcon);
-  put("ErrorTitle", ErrorTitle);
-  put("ErrorMessage", ErrorMessage);
-  put("ErrorDetails", ErrorDetails);
-  put("ErrorDetailsTitle", ErrorDetailsTitle);
-  put("ErrorPath", ErrorPath);
-  put("Error", Error);
-  put("ShareInfo", ShareInfo ? ShareInfo->toValue() : tv::Value());
-  put("ShareURL", ShareURL);
-  put("ShareCode", ShareCode);
-  put("Files", records(Files));
-  put("Keyword", Keyword);
-  put("GidFilter", GidFilter);
-  put("LangCode", LangCode);
-  put("LangTag", LangTag);
+  put("FooterCopyright", std::move(FooterCopyright));
+  put("FlashNotice", std::move(FlashNotice));
+  put("FlashError", std::move(FlashError));
+  put("LangCode", std::move(LangCode));
+  put("LangTag", std::move(LangTag));
   put("AvailableLanguages", strings(AvailableLanguages));
   {
     tv::List opts;
@@ -226,10 +155,10 @@ tv::Value TemplateData::toValue() const {
     }
     put("LanguageOptions", tv::Value(std::move(opts)));
   }
-  put("LangSwitchEnabled", LangSwitchEnabled);
-  put("RequestPath", RequestPath);
-  put("UserTopNavLinks", UserTopNavLinks);
-  put("UserPanelNavLinks", UserPanelNavLinks);
+  put("LangSwitchEnabled", std::move(LangSwitchEnabled));
+  put("RequestPath", std::move(RequestPath));
+  put("UserTopNavLinks", std::move(UserTopNavLinks));
+  put("UserPanelNavLinks", std::move(UserPanelNavLinks));
   return tv::Value(std::move(m));
 }
 

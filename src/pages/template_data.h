@@ -1,10 +1,13 @@
-// The page model every HTML page is rendered from, and the template view of
-// the signed-in user. Templates see the model as a map whose keys are the
-// field names below (".SiteName", ".User.DisplayName", ".Data.TopNavLinks").
+// The page frame every HTML page is rendered from (identity, logos,
+// language, user, navigation, footer, compliance, favicon, admin token,
+// flash messages), and the template view of the signed-in user. A page's own
+// data is a typed struct of that page, converted into Data. Templates see the
+// model as a map whose keys are the field names below (".SiteName",
+// ".User.DisplayName", ".Data.TopNavLinks").
 //
-// Fields holding trusted HTML (CustomHeadHTML, CustomFooterHTML, PageBodyHTML,
-// FooterCopyright, ErrorDetails) reach templates as text; templates insert
-// them with safeHTML.
+// Fields holding trusted HTML (CustomHeadHTML, CustomFooterHTML,
+// FooterCopyright) reach templates as text; templates insert them with
+// safeHTML.
 #pragma once
 
 #include <cstdint>
@@ -52,30 +55,6 @@ struct PaginationData {
   tv::Value toValue() const;
 };
 
-struct ShareInfoData {
-  std::string ResourceName;
-  std::string ResourceType;
-  std::string Description;
-  int64_t DownloadCount = 0;
-  int64_t MaxDownloads = 0;
-  int64_t ExpireAt = 0;
-  std::string ExpireAtFormatted;
-  int64_t IsPublic = 0;
-  std::string Username;
-  std::string Nickname;
-  std::string Signature;
-  tv::Value toValue() const;
-};
-
-struct ShareFileData {
-  std::string ID;
-  std::string Filename;
-  std::string Description;
-  std::string SizeFormatted;
-  std::string Type;
-  tv::Value toValue() const;
-};
-
 // An announcement shown in the public navigation.
 struct NavPublicAnnouncement {
   int64_t ID = 0;
@@ -90,16 +69,6 @@ struct FooterNavLink {
   std::string Label;
   std::string URL;
   bool External = false;
-  tv::Value toValue() const;
-};
-
-// One stored footer navigation item (site pages editor).
-struct SitePageNavItem {
-  std::string Stem;
-  bool Enabled = false;
-  std::string Label;
-  std::string URL;
-  int64_t Sort = 0;
   tv::Value toValue() const;
 };
 
@@ -145,14 +114,6 @@ struct TemplateData {
   std::vector<std::string> Scripts;
   UserInfoPtr User;  // nullptr for visitors
   tv::Value Data;
-  tv::List Groups;
-  std::shared_ptr<const PaginationData> Pagination;
-  std::string Item;
-  bool ShowContainer = false;
-  bool ShowHeader = false;
-  bool ShowUserHeader = false;
-  std::string HeaderTitle;
-  std::string HeaderSubtitle;
   std::string VersionName;
   std::string ProductCode;
   std::string ProductName;
@@ -184,37 +145,9 @@ struct TemplateData {
   std::string ComplianceCookieBody;
   std::vector<FooterNavLink> FooterNavLinks;
   std::vector<NavPublicAnnouncement> NavPublicAnnouncements;
-  std::string PageBodyHTML;  // trusted HTML
-  std::string PageH1;
   std::string FooterCopyright;  // trusted HTML
-  std::string AdminSitePageStem;
-  std::string AdminSitePageLang;
-  std::map<std::string, std::string> AdminSitePageValues;
-  bool AdminSitePageHasOverlay = false;
-  std::string AdminSitePagePreviewURL;
-  std::vector<SitePageNavItem> AdminSitePageNav;
-  std::map<std::string, std::string> AdminSitePageNavDefault;
-  bool AdminSitePageIsCustom = false;
-  std::vector<std::map<std::string, std::string>> AdminSitePageCustomTabs;
-  std::vector<std::string> AdminLangPackOptions;
   std::string FlashNotice;
   std::string FlashError;
-  std::string PageLoadTime;
-  std::string ClientIP;
-  std::string ErrorCode;
-  std::string ErrorIcon;
-  std::string ErrorTitle;
-  std::string ErrorMessage;
-  std::string ErrorDetails;  // trusted HTML
-  std::string ErrorDetailsTitle;
-  std::string ErrorPath;
-  std::string Error;
-  std::shared_ptr<const ShareInfoData> ShareInfo;
-  std::string ShareURL;
-  std::string ShareCode;
-  std::vector<ShareFileData> Files;
-  std::string Keyword;
-  std::string GidFilter;
   std::string LangCode;
   std::string LangTag;
   std::vector<std::string> AvailableLanguages;
@@ -225,8 +158,9 @@ struct TemplateData {
   tv::Value UserPanelNavLinks;
 
   // The model as templates see it: one map entry per field, references as
-  // null when absent.
-  tv::Value toValue() const;
+  // null when absent. The rvalue form moves the fields into the value.
+  tv::Value toValue() const&;
+  tv::Value toValue() &&;
 };
 
 // Page defaults blocks.

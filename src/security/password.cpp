@@ -39,11 +39,27 @@ bool isBcryptHash(std::string_view h) {
 
 }  // namespace
 
+PasswordProblem checkPassword(std::string_view password) {
+  if (str::runeCount(password) < 6) return PasswordProblem::TooShort;
+  if (password.size() > 72) return PasswordProblem::TooLong;
+  if (isWeak(password)) return PasswordProblem::TooWeak;
+  return PasswordProblem::None;
+}
+
+std::string_view passwordProblemKey(PasswordProblem p) {
+  switch (p) {
+    case PasswordProblem::None: break;
+    case PasswordProblem::TooShort: return "password.too_short";
+    case PasswordProblem::TooLong: return "password.too_long";
+    case PasswordProblem::TooWeak: return "password.too_weak";
+  }
+  return "";
+}
+
 Error ValidatePassword(std::string_view password) {
-  if (str::runeCount(password) < 6) return Error::make("密码至少 6 位");
-  if (password.size() > 72) return Error::make("密码过长（不超过 72 字节）");
-  if (isWeak(password)) return Error::make("密码过于简单，请换一个更安全的密码");
-  return {};
+  PasswordProblem p = checkPassword(password);
+  if (p == PasswordProblem::None) return {};
+  return Error::make(std::string(passwordProblemKey(p)));
 }
 
 Error HashPassword(std::string_view password, std::string& hash) {

@@ -14,6 +14,13 @@ inline constexpr int kBcryptCost = 10;
 // The rule checks of a new password, first failure wins: at least 6 code
 // points, at most 72 bytes, not in the weak list (compared trimmed and
 // lower-cased).
+enum class PasswordProblem { None, TooShort, TooLong, TooWeak };
+PasswordProblem checkPassword(std::string_view password);
+// The translation key of a refused password's text ("password.too_short",
+// "password.too_long", "password.too_weak" in the common module); "" for None.
+std::string_view passwordProblemKey(PasswordProblem p);
+// checkPassword as an error whose message is the translation key; callers
+// translate it in the language of the reader.
 Error ValidatePassword(std::string_view password);
 
 // ValidatePassword, then bcrypt with cost 10 into hash.

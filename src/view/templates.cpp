@@ -2,28 +2,61 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 
 #include "base/log.h"
+#include "base/published.h"
 #include "base/strings.h"
 #include "view/funcs.h"
 
 namespace tv::view {
 namespace {
 
-struct Cached {
-  std::shared_ptr<const tmpl::Set> set;
-  std::string root;
+// What a file looked like when its set was parsed: a rewrite in place moves
+// the time or the size, a rename onto it changes the inode.
+struct Stamp {
+  int64_t mtimeNs = -1;  // -1: the file could not be read
+  int64_t size = -1;
+  uint64_t inode = 0;
+  bool operator==(const Stamp&) const = default;
 };
 
-// One lock guards the directory, the reloading flag, the cache and the times.
-std::shared_mutex gMu;
-std::string gDir = "./template/default";
-bool gHotReload = false;
-std::map<std::string, Cached, std::less<>> gCache;
-std::map<std::string, int64_t, std::less<>> gModTimes;  // nanoseconds
+// One parsed set with the stamps of every file it was parsed from, taken
+// before the files were read.
+struct Entry {
+  std::shared_ptr<const tmpl::Set> set;
+  std::string root;
+  std::vector<Stamp> stamps;  // in the order of PageFiles().files
+  uint64_t ticket = 0;        // taken before the stamps
+};
+
+// The directory, the reloading flag and the parsed sets, published as one
+// value: renders read a snapshot and never wait for a parse.
+struct State {
+  std::string dir = "./template/default";
+  bool hotReload = false;
+  uint64_t generation = 0;  // moves on every SetTemplateDir
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> sets;
+};
+
+tv::Published<State>& state() {
+  static tv::Published<State> s(std::make_shared<const State>());
+  return s;
+}
+
+// Loaders of one key wait for each other, so that concurrent first requests
+// for a page parse it once; loaders of other keys and renders of cached sets
+// never wait for them. One lock per key, kept as long as the cache keeps keys.
+std::shared_ptr<std::mutex> loaderLock(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;
+  std::lock_guard lock(mu);
+  auto& l = locks[key];
+  if (!l) l = std::make_shared<std::mutex>();
+  return l;
+}
 
 std::string lastElement(std::string_view page) {
   size_t slash = page.rfind('/');
@@ -35,39 +68,34 @@ std::string join(const std::string& dir, const std::string& rel) {
   return dir.back() == '/' ? dir + rel : dir + "/" + rel;
 }
 
-// Modification time in nanoseconds; false when the file cannot be read.
-bool modTime(const std::string& path, int64_t& ns) {
+Stamp stampOf(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size), uint64_t(st.st_ino)};
 }
 
-// Newest time among the page file, the partials and (optionally) the layout.
-int64_t newestTime(const std::string& dir, std::string_view page, bool withLayout) {
-  int64_t newest = 0, t = 0;
-  if (modTime(join(dir, std::string(page)), t)) newest = std::max(newest, t);
-  for (const auto& p : SharedPartials())
-    if (modTime(join(dir, p), t)) newest = std::max(newest, t);
-  std::string layout = withLayout ? PageLayoutFile(page) : "";
-  if (!layout.empty() && modTime(join(dir, layout), t)) newest = std::max(newest, t);
-  return newest;
+std::vector<Stamp> stampsOf(const std::vector<std::string>& paths) {
+  std::vector<Stamp> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(stampOf(p));
+  return out;
 }
 
-bool isTemplateModified(std::string_view page) {
-  std::string dir;
-  int64_t stored = 0;
-  {
-    std::shared_lock lock(gMu);
-    if (!gHotReload) return false;
-    dir = gDir;
-    auto it = gModTimes.find(page);
-    if (it == gModTimes.end()) return true;
-    stored = it->second;
-  }
-  int64_t own = 0;
-  if (!modTime(join(dir, std::string(page)), own)) return true;
-  return newestTime(dir, page, true) > stored;
+std::vector<std::string> setPaths(const std::string& dir, const PageSet& ps) {
+  std::vector<std::string> paths;
+  paths.reserve(ps.files.size());
+  for (const auto& f : ps.files) paths.push_back(join(dir, f));
+  return paths;
+}
+
+// The cached entry of key when it may be used: always without reloading,
+// with reloading only while every file of its set is as it was parsed.
+std::shared_ptr<const Entry> usable(const State& st, const std::string& key, const std::string& page, bool layer) {
+  auto it = st.sets.find(key);
+  if (it == st.sets.end()) return nullptr;
+  if (!st.hotReload) return it->second;
+  if (stampsOf(setPaths(st.dir, PageFiles(page, layer))) != it->second->stamps) return nullptr;
+  return it->second;
 }
 
 const tmpl::FuncMap& parseFuncs() {
@@ -134,54 +162,67 @@ std::string PageLayoutFile(std::string_view page) {
 }
 
 void SetTemplateDir(const std::string& dir) {
-  std::unique_lock lock(gMu);
-  gDir = dir;
-  gCache.clear();
-  gModTimes.clear();
+  state().update([&](const std::shared_ptr<const State>& cur) {
+    auto next = std::make_shared<State>();
+    next->dir = dir;
+    next->hotReload = cur->hotReload;
+    next->generation = cur->generation + 1;
+    return std::shared_ptr<const State>(std::move(next));
+  });
 }
 
-std::string GetTemplateDir() {
-  std::shared_lock lock(gMu);
-  return gDir;
-}
+std::string GetTemplateDir() { return state().snapshot()->dir; }
 
 void SetHotReload(bool on) {
-  std::unique_lock lock(gMu);
-  gHotReload = on;
+  state().update([&](const std::shared_ptr<const State>& cur) -> std::shared_ptr<const State> {
+    if (cur->hotReload == on) return nullptr;
+    auto next = std::make_shared<State>(*cur);
+    next->hotReload = on;
+    return next;
+  });
 }
 
 Error LoadTemplateWithLayer(const std::string& page, bool layer, LoadedSet* out) {
-  std::string dir = GetTemplateDir();
   std::string key = layer ? page + "_layer" : page;
-  bool modified = isTemplateModified(page);
-  if (!modified) {
-    std::shared_lock lock(gMu);
-    auto it = gCache.find(key);
-    if (it != gCache.end()) {
-      *out = {it->second.set, it->second.root};
-      return {};
-    }
+  if (auto e = usable(*state().snapshot(), key, page, layer)) {
+    *out = {e->set, e->root};
+    return {};
   }
-  std::unique_lock lock(gMu);
-  if (!modified) {
-    // Another request may have parsed it meanwhile.
-    auto it = gCache.find(key);
-    if (it != gCache.end()) {
-      *out = {it->second.set, it->second.root};
-      return {};
-    }
+
+  std::shared_ptr<std::mutex> keyLock = loaderLock(key);
+  std::lock_guard loading(*keyLock);
+  // Another request may have parsed it meanwhile.
+  uint64_t ticket = state().begin();
+  std::shared_ptr<const State> snap = state().snapshot();
+  if (auto e = usable(*snap, key, page, layer)) {
+    *out = {e->set, e->root};
+    return {};
   }
+
+  // Stamps first, then the files: a file that changes meanwhile only makes
+  // the next check parse again, never hides the change.
   PageSet ps = PageFiles(page, layer);
-  std::vector<std::string> paths;
-  for (const auto& f : ps.files) paths.push_back(join(dir, f));
-  std::shared_ptr<const tmpl::Set> set;
-  if (Error e = tmpl::Set::parseFiles(paths, parseFuncs(), &set); !e.ok()) {
+  std::vector<std::string> paths = setPaths(snap->dir, ps);
+  auto entry = std::make_shared<Entry>();
+  entry->stamps = stampsOf(paths);
+  entry->root = ps.root;
+  entry->ticket = ticket;
+  if (Error e = tmpl::Set::parseFiles(paths, parseFuncs(), &entry->set); !e.ok()) {
     tv::log::info("[Template] Failed to parse files for {}: {}", page, e.message());
     return e;
   }
-  gCache[key] = Cached{set, ps.root};
-  gModTimes[page] = newestTime(dir, page, !layer);
-  *out = {set, ps.root};
+
+  // Kept only in the cache of the directory it was read from, and never over
+  // a set that a later loader published.
+  state().update([&](const std::shared_ptr<const State>& cur) -> std::shared_ptr<const State> {
+    if (cur->generation != snap->generation) return nullptr;
+    auto it = cur->sets.find(key);
+    if (it != cur->sets.end() && it->second->ticket > ticket) return nullptr;
+    auto next = std::make_shared<State>(*cur);
+    next->sets[key] = entry;
+    return next;
+  });
+  *out = {entry->set, entry->root};
   return {};
 }
 

@@ -25,11 +25,12 @@ struct PageSet {
   std::string root;
 };
 PageSet PageFiles(std::string_view page, bool layer);
-// The layout file whose modification time counts for the page ("" if none).
+// The layout file of the page's set ("" if none).
 std::string PageLayoutFile(std::string_view page);
 
 // Template directory (default "./template/default"); setting it empties the
-// cache and the stored modification times.
+// cache. With hot reload on, a cached set is used only while every file it
+// was parsed from is unchanged; otherwise the set is parsed again.
 void SetTemplateDir(const std::string& dir);
 std::string GetTemplateDir();
 void SetHotReload(bool on);

@@ -18,117 +18,31 @@
 #include "base/url.h"
 #include "security/password.h"
 #include "support/captcha_solver.h"
-#include "support/db_fixture.h"
-#include "support/server_harness.h"
+#include "support/site_fixture.h"
 
+using tvtest::Browser;
+using tvtest::cookieAttrs;
+using tvtest::cookieValue;
+using tvtest::encodeForm;
+using tvtest::Fields;
+using tvtest::Headers;
 using tvtest::HttpResponse;
+using tvtest::parseReply;
+using tvtest::Reply;
+using tvtest::Session;
+using tvtest::sessionOf;
+using tvtest::setCookie;
 using tvtest::TestServer;
-using tv::testsupport::MySQLTestDatabase;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-constexpr const char* kAdminName = "siteadmin";
-
-std::string databaseSection(const tv::core::DatabaseConfig& c) {
-  return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
-         "\", \"user\": \"" + c.user + "\", \"password\": \"" + c.password + "\", \"database\": \"" + c.database +
-         "\", \"prefix\": \"tv_\"}";
-}
-
-// The repository's static tree without static/fonts: a font installed by
-// scripts/run.sh must not turn the pictures into TrueType text here.
-void linkStaticWithoutFonts(TestServer& s) {
-  s.ownDir("static");
-  for (const auto& e : std::filesystem::directory_iterator(tvtest::repoRoot() + "/static")) {
-    std::string name = e.path().filename().string();
-    if (name == "fonts") continue;
-    ASSERT_EQ(::symlink(e.path().c_str(), (s.dir() + "/static/" + name).c_str()), 0) << name;
-  }
-}
-
-std::string encodeForm(const Fields& fields) {
-  std::string body;
-  for (const auto& [k, v] : fields) {
-    if (!body.empty()) body += "&";
-    body += tv::url::queryEscape(k) + "=" + tv::url::queryEscape(v);
-  }
-  return body;
-}
-
-struct Reply {
-  HttpResponse http;
-  tv::Value json;
-  std::string message() const { return json.get("message").text(); }
-  bool success() const { return json.get("success") == tv::Value(true); }
-};
-
-Reply parseReply(HttpResponse h) {
-  Reply r;
-  r.http = std::move(h);
-  EXPECT_TRUE(tv::json::parse(r.http.body, r.json)) << r.http.status << " " << r.http.body;
-  return r;
-}
-
-// The Set-Cookie line of a cookie name, "" when none.
-std::string setCookie(const HttpResponse& h, const std::string& name) {
-  for (const auto& v : h.headerValues("Set-Cookie"))
-    if (v.rfind(name + "=", 0) == 0) return v;
-  return "";
-}
-std::string cookieValue(const HttpResponse& h, const std::string& name) {
-  std::string line = setCookie(h, name);
-  if (line.empty()) return "";
-  size_t end = line.find(';');
-  return line.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
-}
-// The attributes after the value: "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax".
-std::string cookieAttrs(const HttpResponse& h, const std::string& name) {
-  std::string line = setCookie(h, name);
-  size_t semi = line.find(';');
-  return semi == std::string::npos ? "" : line.substr(semi);
-}
-
-struct Session {
-  std::string token, uid, uname;
-  std::string header() const { return "qm_token=" + token + "; qm_uid=" + uid + "; qm_uname=" + uname; }
-  std::string adminHeader() const { return header() + "; qm_admin_token=" + token + "; qm_admin_uid=" + uid; }
-};
-Session sessionOf(const HttpResponse& h) {
-  return {cookieValue(h, "qm_token"), cookieValue(h, "qm_uid"), cookieValue(h, "qm_uname")};
-}
-
-class AccountServer : public ::testing::Test {
+// The site fixture with the account actions: form posts, and captchas read
+// back from their pictures.
+class AccountServer : public tvtest::SiteFixture {
  protected:
-  void SetUp() override {
-    TOLVEX_REQUIRE_MYSQL();
-    mysql_ = MySQLTestDatabase::Create("acct");
-    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
-    startServer(server_, extraConfig());
-  }
-
-  virtual std::string extraConfig() const { return ""; }
-
-  void startServer(std::unique_ptr<TestServer>& s, const std::string& extra) {
-    s = std::make_unique<TestServer>();
-    linkStaticWithoutFonts(*s);
-    std::string members = databaseSection(mysql_->config()) + ", \"admin\": {\"username\": \" " +
-                          std::string(kAdminName) + " \"}";
-    if (!extra.empty()) members += ", " + extra;
-    s->writeConfig(members);
-    // Visitors may switch languages, so Accept-Language picks the page's language.
-    s->writeFile("cache/site_settings.json",
-                 R"({"language": {"default": "en", "available": ["en", "zh-cn"], "enable_switch": true}})");
-    s->markInstalled();
-    ASSERT_TRUE(s->start()) << s->log();
-  }
-
-  TestServer& srv() { return *server_; }
-
   Reply post(const std::string& target, const Fields& fields, Headers headers = {}) {
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return parseReply(srv().request("POST", target, headers, encodeForm(fields)));
+    return parseReply(srv().request("POST", target, headers, tvtest::encodeForm(fields)));
   }
 
   Reply checkCaptcha(const std::string& key, const std::string& code) {
@@ -177,49 +91,6 @@ class AccountServer : public ::testing::Test {
                 headers);
   }
 
-  int64_t addUser(const std::string& name, const std::string& email, const std::string& storedPassword, int gid = 4,
-                  int status = 1) {
-    auto ins = mysql_->db()->InsertPrepared(
-        "INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {name, "Nick_" + name, storedPassword, email, gid, status, static_cast<int64_t>(::time(nullptr))});
-    EXPECT_TRUE(ins.ok()) << ins.err.message();
-    return ins.value;
-  }
-  static std::string bcrypt(const std::string& pass) {
-    std::string h;
-    EXPECT_TRUE(tv::security::HashPassword(pass, h).ok());
-    return h;
-  }
-  tv::Map row(int64_t id) {
-    auto r = mysql_->db()->GetRowPrepared("SELECT * FROM tv_users WHERE userid = ?", {id});
-    EXPECT_TRUE(r.ok() && r.value) << r.err.message();
-    return r.value ? *r.value : tv::Map{};
-  }
-  tv::Map rowByName(const std::string& name) {
-    auto r = mysql_->db()->GetRowPrepared("SELECT * FROM tv_users WHERE username = ?", {name});
-    EXPECT_TRUE(r.ok() && r.value) << name;
-    return r.value ? *r.value : tv::Map{};
-  }
-
-  // Signed in: the sign-in page sends a signed-in browser on to /user.
-  bool signedIn(const std::string& cookieHeader) {
-    HttpResponse h = srv().get("/login", {{"Cookie", cookieHeader}});
-    return h.status == 302 && h.header("Location") == "/user";
-  }
-
-  std::vector<tv::Value> adminLog() {
-    std::vector<tv::Value> out;
-    for (const auto& line : tv::str::split(srv().readFile("cache/admin_log/admin.log"), "\n")) {
-      if (line.empty()) continue;
-      tv::Value v;
-      EXPECT_TRUE(tv::json::parse(line, v)) << line;
-      out.push_back(v);
-    }
-    return out;
-  }
-
-  std::unique_ptr<MySQLTestDatabase> mysql_;
-  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace
@@ -338,6 +209,7 @@ TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {
     SCOPED_TRACE(c.login + std::string(" ") + c.remember);
     int64_t before = ::time(nullptr);
     Reply r = login(c.login, "Carol#Pass1", {{"remember", c.remember}, {"redirect", c.redirect}}, c.headers);
+    int64_t after = ::time(nullptr);
     ASSERT_TRUE(r.success()) << r.http.body;
     EXPECT_EQ(r.message(), "Login successful.");
     EXPECT_EQ(r.json.get("redirect").text(), c.wantRedirect);
@@ -364,7 +236,9 @@ TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {
     tv::Map u = row(id);
     // The row keeps only the token's digest.
     EXPECT_EQ(u["login_token"].text(), tv::crypto::sha256Hex(token));
-    EXPECT_NEAR(static_cast<double>(tv::toInt64(u["token_expire_at"])), static_cast<double>(before + c.maxAge), 5);
+    // The session ends lifetime seconds after the sign-in.
+    int64_t expires = tv::toInt64(u["token_expire_at"]);
+    EXPECT_TRUE(expires >= before + c.maxAge && expires <= after + c.maxAge) << expires;
     EXPECT_EQ(u["last_login_ip"].text(), "127.0.0.1");
     EXPECT_GE(tv::toInt64(u["last_login_time"]), before);
     EXPECT_TRUE(signedIn(sessionOf(r.http).header()));
@@ -392,7 +266,7 @@ TEST_F(AccountServer, AdminCookiesOnlyForTheConfiguredAdministratorOfGroupOne) {
   EXPECT_EQ(setCookie(other.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
 
   // Nor is the name outside group 1.
-  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET gid = 4 WHERE userid = ?", {adminID}).ok());
+  ASSERT_TRUE(db().UpdatePrepared("UPDATE tv_users SET gid = 4 WHERE userid = ?", {adminID}).ok());
   Reply moved = login(kAdminName, "Admin#Pass1");
   ASSERT_TRUE(moved.success());
   EXPECT_EQ(setCookie(moved.http, "qm_admin_token"), "qm_admin_token=; Path=/admin; Max-Age=0");
@@ -443,7 +317,7 @@ TEST_F(AccountServer, DisabledAccountCannotSignIn) {
   EXPECT_TRUE(u["login_token"].isNull());
   EXPECT_EQ(tv::toInt64(u["last_login_time"]), 0);
   // Enabled again, the same password works.
-  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET status = 1 WHERE userid = ?", {id}).ok());
+  ASSERT_TRUE(db().UpdatePrepared("UPDATE tv_users SET status = 1 WHERE userid = ?", {id}).ok());
   EXPECT_TRUE(login("erin", "Erin#Pass1").success());
 }
 
@@ -488,9 +362,9 @@ TEST_F(AccountServer, RegistrationRefusals) {
       {"newbie", "x@example.com", "Secret#1", "Secret#2", "Passwords do not match.", true},
       {"TAKEN", "x@example.com", "Secret#1", "Secret#1", "This username is already taken.", false},
       {"newbie", "taken@example.com", "Secret#1", "Secret#1", "This email address is already registered.", false},
-      // The rules' own message for a password they refuse.
+      // The rules' own message for a password they refuse, in the request's language.
       {"newbie", "x@example.com", " Password ", " Password ",
-       "密码过于简单，请换一个更安全的密码", false},
+       "This password is too easy to guess, please choose a safer one.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email + " / " + c.password);
@@ -508,10 +382,51 @@ TEST_F(AccountServer, RegistrationRefusals) {
   r = post("/register", {{"username", "newbie"}, {"email", "x@example.com"}, {"password", "Secret#1"},
                          {"confirm_password", "Secret#1"}});
   EXPECT_EQ(r.message(), "Please enter the verification code.");
-  auto count = mysql_->db()->GetOnePrepared("SELECT COUNT(*) FROM tv_users");
+  auto count = db().GetOnePrepared("SELECT COUNT(*) FROM tv_users");
   EXPECT_EQ(tv::toInt64(count.value), 1);
   // No registration, no log entry.
   EXPECT_FALSE(srv().fileExists("cache/admin_log/admin.log"));
+}
+
+TEST_F(AccountServer, PasswordRuleTextsFollowTheRequestLanguage) {
+  struct Case {
+    const char* acceptLanguage;
+    const char* weak;
+    const char* longOne;
+  } cases[] = {
+      {"en", "This password is too easy to guess, please choose a safer one.",
+       "The password is too long (at most 72 bytes)."},
+      {"zh-CN,zh;q=0.9", "密码过于简单，请换一个更安全的密码", "密码过长（不超过 72 字节）"},
+  };
+  const std::string tooLong(73, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.acceptLanguage);
+    Headers lang = {{"Accept-Language", c.acceptLanguage}};
+    EXPECT_EQ(registerUser("newbie", "x@example.com", "Password", lang).message(), c.weak);
+    EXPECT_EQ(registerUser("newbie", "x@example.com", tooLong, lang).message(), c.longOne);
+  }
+  // The form's own checks stay English whatever the language.
+  EXPECT_EQ(registerUser("newbie", "x@example.com", "12345", {{"Accept-Language", "zh-CN"}}).message(),
+            "Password must be at least 6 characters.");
+}
+
+TEST_F(AccountServer, SeededSessionsEndThroughTheBrowser) {
+  int64_t id = addUser("dora", "dora@example.com", bcrypt("Dora#Pass1"));
+  Browser user(srv());
+  Session s = seedSession(id, "dora");
+  user.signInAs(s);
+  EXPECT_TRUE(signedIn(s.header()));
+  EXPECT_EQ(user.get("/logout").status, 302);
+  EXPECT_EQ(user.cookie("qm_token"), "");  // deleted by Max-Age=0
+  EXPECT_FALSE(signedIn(s.header()));
+  EXPECT_TRUE(row(id)["login_token"].isNull());
+
+  Browser admin(srv());
+  Session a = adminSession();
+  admin.signInAs(a, true);
+  EXPECT_TRUE(signedIn(a.adminHeader()));
+  EXPECT_EQ(admin.get("/logout").status, 302);
+  EXPECT_TRUE(admin.cookies().empty()) << "session and admin cookies all deleted";
 }
 
 TEST_F(AccountServer, RegistrationCreatesTheAccountAndSignsIn) {
@@ -519,6 +434,7 @@ TEST_F(AccountServer, RegistrationCreatesTheAccountAndSignsIn) {
   int64_t before = ::time(nullptr);
   Reply r = registerUser(" " + name + " ", " z@example.com ", "Zeta#Pass1",
                          {{"Cookie", "qm_admin_token=old; qm_admin_uid=9"}});
+  int64_t after = ::time(nullptr);
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.message(), "Registration successful, you are now logged in.");
   EXPECT_EQ(r.json.get("redirect").text(), "/user");
@@ -541,7 +457,8 @@ TEST_F(AccountServer, RegistrationCreatesTheAccountAndSignsIn) {
   EXPECT_EQ(nick.rfind("User_", 0), 0u) << nick;
   EXPECT_TRUE(tv::security::VerifyPassword("Zeta#Pass1", u["password"].text()));
   EXPECT_EQ(cookieValue(r.http, "qm_uid"), u["userid"].text());
-  EXPECT_NEAR(static_cast<double>(tv::toInt64(u["token_expire_at"])), static_cast<double>(before + 86400), 5);
+  int64_t expires = tv::toInt64(u["token_expire_at"]);
+  EXPECT_TRUE(expires >= before + 86400 && expires <= after + 86400) << expires;
 
   Session s = sessionOf(r.http);
   EXPECT_TRUE(signedIn(s.header()));
@@ -566,7 +483,7 @@ TEST_F(AccountServer, AtMostThreeRegistrationsPerAddressAndHour) {
                   .success());
   // 3600 seconds after the first of the three, that one no longer counts.
   int64_t now = ::time(nullptr);
-  ASSERT_TRUE(mysql_->db()->UpdatePrepared("UPDATE tv_users SET reg_time = ? WHERE username = 'rate0'", {now - 3600}).ok());
+  ASSERT_TRUE(db().UpdatePrepared("UPDATE tv_users SET reg_time = ? WHERE username = 'rate0'", {now - 3600}).ok());
   Reply later = registerUser("rate3", "rate3@example.com", "Rate#Pass1", from);
   EXPECT_TRUE(later.success()) << later.http.body;
   EXPECT_EQ(rowByName("rate3")["reg_ip"].text(), "203.0.113.50");
@@ -698,12 +615,18 @@ TEST_F(AccountServer, PagesRedirectTargetsAndUnknownActs) {
 
 class OAuthServer : public AccountServer {
  protected:
-  std::string extraConfig() const override {
-    return R"("oauth2": {"enabled": true, "provider": " acme ", "client_id": " cid-1 ", "client_secret": "s3cret",
-      "authorize_url": " https://sso.example/authorize?prompt=login&state=old&scope=x ",
-      "token_url": "https://sso.example/token", "userinfo_url": "https://sso.example/me",
-      "redirect_uri": "http://127.0.0.1/oauth/callback", "logout_url": "https://sso.example/logout?x=1",
-      "disable_local_login": true, "disable_local_register": true})";
+  tv::Map extraConfig() const override {
+    return {{"oauth2", tv::Value::object({{"enabled", true},
+                                          {"provider", " acme "},
+                                          {"client_id", " cid-1 "},
+                                          {"client_secret", "s3cret"},
+                                          {"authorize_url", " https://sso.example/authorize?prompt=login&state=old&scope=x "},
+                                          {"token_url", "https://sso.example/token"},
+                                          {"userinfo_url", "https://sso.example/me"},
+                                          {"redirect_uri", "http://127.0.0.1/oauth/callback"},
+                                          {"logout_url", "https://sso.example/logout?x=1"},
+                                          {"disable_local_login", true},
+                                          {"disable_local_register", true}})}};
   }
 };
 
@@ -778,9 +701,14 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
 
 TEST_F(OAuthServer, AnUnusableAuthorizeURLEndsOnTheSignInPageWithItsError) {
   std::unique_ptr<TestServer> broken;
-  startServer(broken, R"("oauth2": {"enabled": true, "client_id": "c", "client_secret": "s",
-      "authorize_url": "sso.example/authorize", "token_url": "t", "userinfo_url": "u", "redirect_uri": "r",
-      "disable_local_login": true})");
+  startServer(broken, {{"oauth2", tv::Value::object({{"enabled", true},
+                                                     {"client_id", "c"},
+                                                     {"client_secret", "s"},
+                                                     {"authorize_url", "sso.example/authorize"},
+                                                     {"token_url", "t"},
+                                                     {"userinfo_url", "u"},
+                                                     {"redirect_uri", "r"},
+                                                     {"disable_local_login", true}})}});
   HttpResponse h = broken->get("/login");
   EXPECT_EQ(h.status, 302);
   EXPECT_EQ(h.header("Location"), "/login?err=oauth_failed");
@@ -792,8 +720,12 @@ TEST_F(OAuthServer, AnUnusableAuthorizeURLEndsOnTheSignInPageWithItsError) {
   // Not ready at all (no client secret): every start fails without cookies,
   // and the local pages work as usual.
   std::unique_ptr<TestServer> off;
-  startServer(off, R"("oauth2": {"enabled": true, "client_id": "c", "authorize_url": "https://sso.example/a",
-      "token_url": "t", "userinfo_url": "u", "redirect_uri": "r"})");
+  startServer(off, {{"oauth2", tv::Value::object({{"enabled", true},
+                                                  {"client_id", "c"},
+                                                  {"authorize_url", "https://sso.example/a"},
+                                                  {"token_url", "t"},
+                                                  {"userinfo_url", "u"},
+                                                  {"redirect_uri", "r"}})}});
   HttpResponse start = off->get("/oauth/start?intent=link");
   EXPECT_EQ(start.header("Location"), "/login?err=oauth_failed");
   EXPECT_TRUE(start.headerValues("Set-Cookie").empty());

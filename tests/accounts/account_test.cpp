@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account.h"
+#include "accounts/handlers.h"
+#include "accounts/pages.h"
+#include "accounts/rules.h"
 #include "accounts/admin_log.h"
 #include "accounts/captcha.h"
 #include "base/fs.h"

@@ -3,29 +3,23 @@
 // The server has no captcha font, so the pictures carry block glyphs, which
 // the tests read back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <latch>
 #include <set>
 #include <thread>
 
-#include "base/json.h"
 #include "base/strings.h"
-#include "base/url.h"
-#include "security/password.h"
 #include "support/captcha_solver.h"
-#include "support/db_fixture.h"
-#include "support/server_harness.h"
+#include "support/site_fixture.h"
 
+using tvtest::Fields;
+using tvtest::Headers;
 using tvtest::HttpResponse;
-using tvtest::TestServer;
-using tv::testsupport::MySQLTestDatabase;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using tvtest::Reply;
+using tvtest::cookieValue;
+using tvtest::parseReply;
 
 namespace {
 
@@ -36,75 +30,18 @@ std::string wrongFor(const std::string& code) {
   return w;
 }
 
-std::string encodeForm(const Fields& fields) {
-  std::string body;
-  for (const auto& [k, v] : fields) {
-    if (!body.empty()) body += "&";
-    body += tv::url::queryEscape(k) + "=" + tv::url::queryEscape(v);
-  }
-  return body;
-}
-
-struct Reply {
-  HttpResponse http;
-  tv::Value json;
-  std::string message() const { return json.get("message").text(); }
-  bool success() const { return json.get("success") == tv::Value(true); }
-};
-
-Reply parseReply(HttpResponse h) {
-  Reply r;
-  r.http = std::move(h);
-  EXPECT_TRUE(tv::json::parse(r.http.body, r.json)) << r.http.status << " " << r.http.body;
-  return r;
-}
-
-std::string cookieValue(const HttpResponse& h, const std::string& name) {
-  for (const auto& v : h.headerValues("Set-Cookie")) {
-    if (v.rfind(name + "=", 0) != 0) continue;
-    size_t end = v.find(';');
-    return v.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
-  }
-  return "";
-}
-
 Headers with(Headers h, const Headers& more) {
   h.insert(h.end(), more.begin(), more.end());
   return h;
 }
 
-class AbuseServer : public ::testing::Test {
+class AbuseServer : public tvtest::SiteFixture {
  protected:
-  void SetUp() override {
-    TOLVEX_REQUIRE_MYSQL();
-    mysql_ = MySQLTestDatabase::Create("abuse");
-    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
-    server_ = std::make_unique<TestServer>();
-    // The static tree without static/fonts, so the pictures stay readable.
-    server_->ownDir("static");
-    for (const auto& e : std::filesystem::directory_iterator(tvtest::repoRoot() + "/static")) {
-      if (e.path().filename() == "fonts") continue;
-      ASSERT_EQ(::symlink(e.path().c_str(), (server_->dir() + "/static/" + e.path().filename().string()).c_str()), 0);
-    }
-    const auto& c = mysql_->config();
-    std::string members = "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
-                          "\", \"user\": \"" + c.user + "\", \"password\": \"" + c.password +
-                          "\", \"database\": \"" + c.database + "\", \"prefix\": \"tv_\"}";
-    if (!extraConfig().empty()) members += ", " + extraConfig();
-    server_->writeConfig(members);
-    server_->writeFile("cache/site_settings.json",
-                       R"({"language": {"default": "en", "available": ["en", "zh-cn"], "enable_switch": true}})");
-    server_->markInstalled();
-    ASSERT_TRUE(server_->start()) << server_->log();
-  }
-  virtual std::string extraConfig() const { return ""; }
-
-  TestServer& srv() { return *server_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  std::string origin() { return "http://127.0.0.1:" + std::to_string(srv().port()); }
 
   Reply post(const std::string& target, const Fields& fields, Headers headers = {}) {
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return parseReply(srv().request("POST", target, headers, encodeForm(fields)));
+    return parseReply(srv().request("POST", target, headers, tvtest::encodeForm(fields)));
   }
   Reply check(const std::string& key, const std::string& code, const Headers& headers = {}) {
     return post("/login?act=check_captcha", {{"captcha", code}, {"captcha_key", key}}, headers);
@@ -147,21 +84,14 @@ class AbuseServer : public ::testing::Test {
   }
 
   void addUser(const std::string& name, const std::string& password) {
-    std::string hash;
-    ASSERT_TRUE(tv::security::HashPassword(password, hash).ok());
-    auto ins = mysql_->db()->InsertPrepared(
-        "INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES (?, ?, ?, ?, 4, 1, ?)",
-        {name, "Nick_" + name, hash, name + "@example.com", static_cast<int64_t>(::time(nullptr))});
-    ASSERT_TRUE(ins.ok()) << ins.err.message();
+    SiteFixture::addUser(name, name + "@example.com", bcrypt(password));
   }
   int64_t usersFrom(const std::string& ip) {
-    auto r = mysql_->db()->GetRowPrepared("SELECT COUNT(*) AS n FROM tv_users WHERE reg_ip = ?", {ip});
+    auto r = db().GetRowPrepared("SELECT COUNT(*) AS n FROM tv_users WHERE reg_ip = ?", {ip});
     EXPECT_TRUE(r.ok() && r.value);
     return r.value ? tv::toInt64(r.value->at("n")) : -1;
   }
 
-  std::unique_ptr<MySQLTestDatabase> mysql_;
-  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace
@@ -358,7 +288,7 @@ TEST_F(AbuseServer, TwelveParallelRegistrationsFromOneAddressMakeThree) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRacers; ++i) {
     threads.emplace_back([&, i] {
-      std::string body = encodeForm(registration("par" + std::to_string(i), "par" + std::to_string(i) + "@example.com",
+      std::string body = tvtest::encodeForm(registration("par" + std::to_string(i), "par" + std::to_string(i) + "@example.com",
                                                  caps[i]));
       go.arrive_and_wait();
       replies[i] = parseReply(srv().request(
@@ -425,12 +355,17 @@ TEST_F(AbuseServer, TheSignInPageNeverSendsASignedInBrowserOffSite) {
 
 class AbuseOAuthServer : public AbuseServer {
  protected:
-  std::string extraConfig() const override {
-    return R"("admin": {"username": "siteadmin", "site_url": "https://docs.example/wiki/"},
-      "oauth2": {"enabled": true, "provider": "acme", "client_id": "cid-1", "client_secret": "s3cret",
-      "authorize_url": "https://sso.example/authorize", "token_url": "https://sso.example/token",
-      "userinfo_url": "https://sso.example/me", "redirect_uri": "https://docs.example/wiki/oauth/callback",
-      "logout_url": "https://sso.example/logout"})";
+  tv::Map extraConfig() const override {
+    return {{"admin", tv::Value::object({{"username", "siteadmin"}, {"site_url", "https://docs.example/wiki/"}})},
+            {"oauth2", tv::Value::object({{"enabled", true},
+                                          {"provider", "acme"},
+                                          {"client_id", "cid-1"},
+                                          {"client_secret", "s3cret"},
+                                          {"authorize_url", "https://sso.example/authorize"},
+                                          {"token_url", "https://sso.example/token"},
+                                          {"userinfo_url", "https://sso.example/me"},
+                                          {"redirect_uri", "https://docs.example/wiki/oauth/callback"},
+                                          {"logout_url", "https://sso.example/logout"}})}};
   }
 };
 

@@ -44,4 +44,29 @@ TEST(Published, UpdatesFromManyThreadsAreNotLost) {
   EXPECT_EQ(*p.snapshot(), 8000);
 }
 
+TEST(Published, SupersededTellsWhetherATicketCanStillPublish) {
+  tv::Published<int> p;
+  uint64_t a = p.begin();
+  uint64_t b = p.begin();
+  EXPECT_FALSE(p.superseded(a));
+  EXPECT_TRUE(p.publish(std::make_shared<const int>(1), a));
+  EXPECT_FALSE(p.superseded(a));  // its own publication does not count
+  EXPECT_TRUE(p.publish(std::make_shared<const int>(2), b));
+  EXPECT_TRUE(p.superseded(a));
+  EXPECT_FALSE(p.superseded(b));
+}
+
+TEST(Published, UpdateIsNotLostToAPublicationWhileItRuns) {
+  tv::Published<int> p(std::make_shared<const int>(0));
+  int calls = 0;
+  auto got = p.update([&](const std::shared_ptr<const int>& cur) {
+    // The first time, another writer publishes while this one computes.
+    if (calls++ == 0) p.publish(std::make_shared<const int>(10));
+    return std::make_shared<const int>(*cur + 1);
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(*got, 11);
+  EXPECT_EQ(*p.snapshot(), 11);
+}
+
 }  // namespace

@@ -1,18 +1,27 @@
-#include <atomic>
-#include <cstdlib>
+// The core file watcher: a burst of changes causes one reload after its last
+// change; other files, a stopped watcher and a switched-off setting cause
+// none. Waits are on the reload callback with a deadline; a later change
+// whose reload is awaited shows that no earlier one is still coming, and the
+// watcher's inotify instance shows whether one runs.
+#include <sys/inotify.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "config/tempdir.h"
+#include "config/watch.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tv::core::Config;
 using tvtest::writeText;
@@ -23,21 +32,29 @@ std::string coreText(const std::string& prefix, bool hotReload = true) {
          R"(}, "ipgeo": {"v4_xdb_path": "v4.xdb", "v6_xdb_path": "v6.xdb"}})";
 }
 
-struct Reload {
-  Clock::time_point at;
-  std::string prefix;
-};
+// The process's open inotify instances (the watcher holds one).
+int inotifyInstances() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    auto target = std::filesystem::read_symlink(e.path(), lec);
+    if (!lec && target.string() == "anon_inode:inotify") n++;
+  }
+  return n;
+}
 
 class HotReloadTest : public ::testing::Test {
  protected:
-  Reload first() {
-    std::lock_guard lk(mu);
-    return reloads.empty() ? Reload{} : reloads.front();
-  }
   void SetUp() override {
+    // A reload that changes the database section calls the reconnect hook:
+    // each test's writes change the prefix, so every reload is recorded.
     tv::core::SetDatabaseReconnect([this](const Config& c) {
-      std::lock_guard lk(mu);
-      reloads.push_back({Clock::now(), c.database.prefix});
+      {
+        std::lock_guard lk(mu);
+        reloads.push_back(c.database.prefix);
+      }
+      cv.notify_all();
       return tv::Error{};
     });
   }
@@ -45,81 +62,110 @@ class HotReloadTest : public ::testing::Test {
     tv::core::StopHotReload();
     tv::core::SetDatabaseReconnect(nullptr);
   }
-  size_t count() {
-    std::lock_guard lk(mu);
-    return reloads.size();
+  // Waits until a reload with prefix has happened; returns every reload so far.
+  std::vector<std::string> waitForReload(const std::string& prefix) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return std::find(reloads.begin(), reloads.end(), prefix) != reloads.end(); });
+    return reloads;
   }
-  bool waitFor(size_t n, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (count() >= n) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return count() >= n;
+  std::vector<std::string> seen() {
+    std::lock_guard lk(mu);
+    return reloads;
   }
 
   std::mutex mu;
-  std::vector<Reload> reloads;
+  std::condition_variable cv;
+  std::vector<std::string> reloads;
   tvtest::TempWorkDir wd;
 };
 
-TEST_F(HotReloadTest, BurstOfWritesCausesOneReloadAfterTheLast) {
+TEST_F(HotReloadTest, BurstOfWritesCausesOneReloadWithTheLast) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_"));
   ASSERT_TRUE(tv::core::LoadConfig(core).ok());
   ASSERT_TRUE(tv::core::StartHotReload().ok());
   ASSERT_TRUE(tv::core::StartHotReload().ok());  // a second start is a no-op
 
-  Clock::time_point last;
-  for (int i = 1; i <= 3; i++) {
-    writeText(core, coreText("p" + std::to_string(i) + "_"));
-    last = Clock::now();
-    if (i < 3) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(waitFor(1, 3000ms));
-  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(first().at - last);
-  EXPECT_GE(delay.count(), 450);
-  EXPECT_LE(delay.count(), 1500);
-  EXPECT_EQ(first().prefix, "p3_");
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(count(), 1u);
+  for (int i = 1; i <= 3; i++) writeText(core, coreText("p" + std::to_string(i) + "_"));
+  EXPECT_EQ(waitForReload("p3_"), std::vector<std::string>{"p3_"});
   EXPECT_EQ(tv::core::GetConfig()->database.prefix, "p3_");
+
+  writeText(core, coreText("p4_"));
+  EXPECT_EQ(waitForReload("p4_"), (std::vector<std::string>{"p3_", "p4_"}));
 }
 
-TEST_F(HotReloadTest, OtherFilesAndStoppedWatcherCauseNoReload) {
+// Which events of the watched directory count: only changes of the core
+// file's own name (other files beside it, backups and temporaries do not).
+TEST(HotReloadEvents, OnlyChangesOfTheCoreFileCount) {
+  struct Case {
+    uint32_t mask;
+    const char* name;
+    bool want;
+  } cases[] = {
+      {IN_MODIFY, "config.json", true},
+      {IN_CLOSE_WRITE, "config.json", true},
+      {IN_MOVED_TO, "config.json", true},
+      {IN_MOVED_FROM, "config.json", true},
+      {IN_MODIFY | IN_ISDIR, "config.json", true},
+      {IN_CREATE, "config.json", false},
+      {IN_DELETE, "config.json", false},
+      {IN_ATTRIB, "config.json", false},
+      {IN_OPEN, "config.json", false},
+      {IN_CLOSE_NOWRITE, "config.json", false},
+      {IN_MODIFY, "other.json", false},
+      {IN_MODIFY, "config.json.bak", false},
+      {IN_MOVED_TO, "config.json.tmp-Ab12Cd", false},
+      {IN_MODIFY, "Config.json", false},
+      {IN_MODIFY, "config.jso", false},
+      {IN_MODIFY, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tv::core::detail::isCoreFileEvent(c.mask, c.name, "config.json"), c.want)
+        << c.name << " mask " << c.mask;
+  }
+  // The kernel pads the name with NULs up to the event's length.
+  EXPECT_TRUE(tv::core::detail::isCoreFileEvent(IN_MODIFY, std::string_view("config.json\0\0\0", 14), "config.json"));
+}
+
+TEST_F(HotReloadTest, RenameOntoTheFileReloadsAndStoppedWatcherDoesNot) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_"));
   ASSERT_TRUE(tv::core::LoadConfig(core).ok());
   ASSERT_TRUE(tv::core::StartHotReload().ok());
-  tv::core::ConfigPtr before = tv::core::GetConfig();
   writeText(wd.path("other.json"), coreText("zz_"));
-  writeText(wd.path("config.json.bak"), coreText("zz_"));
-  std::this_thread::sleep_for(900ms);
-  EXPECT_EQ(tv::core::GetConfig(), before);
 
   // A rename onto the file counts as a change.
   writeText(wd.path("next.json"), coreText("p1_"));
   std::filesystem::rename(wd.path("next.json"), core);
-  ASSERT_TRUE(waitFor(1, 3000ms));
-  EXPECT_EQ(first().prefix, "p1_");
+  EXPECT_EQ(waitForReload("p1_"), std::vector<std::string>{"p1_"});
 
+  // StopHotReload joins the watcher and closes its instance: nothing
+  // reloads after it returns.
   tv::core::StopHotReload();
-  before = tv::core::GetConfig();
+  EXPECT_EQ(inotifyInstances(), 0);
+  tv::core::ConfigPtr before = tv::core::GetConfig();
   writeText(core, coreText("p2_"));
-  std::this_thread::sleep_for(900ms);
   EXPECT_EQ(tv::core::GetConfig(), before);
-  EXPECT_EQ(count(), 1u);
+  EXPECT_EQ(seen(), std::vector<std::string>{"p1_"});
 }
 
 TEST_F(HotReloadTest, DisabledSwitchStartsNothing) {
   std::string core = wd.path("config.json");
   writeText(core, coreText("p0_", false));
   ASSERT_TRUE(tv::core::LoadConfig(core).ok());
+  ASSERT_EQ(inotifyInstances(), 0);
   ASSERT_TRUE(tv::core::StartHotReload().ok());
-  tv::core::ConfigPtr before = tv::core::GetConfig();
-  writeText(core, coreText("p1_", false));
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(tv::core::GetConfig(), before);
+  EXPECT_EQ(inotifyInstances(), 0);
+
+  // Switched on, a start watches from then on.
+  writeText(core, coreText("p1_"));
+  ASSERT_TRUE(tv::core::LoadConfig(core).ok());
+  ASSERT_TRUE(tv::core::StartHotReload().ok());
+  EXPECT_EQ(inotifyInstances(), 1);
+  writeText(core, coreText("p2_"));
+  EXPECT_EQ(waitForReload("p2_"), std::vector<std::string>{"p2_"});
+  tv::core::StopHotReload();
+  EXPECT_EQ(inotifyInstances(), 0);
 }
 
 TEST_F(HotReloadTest, ProcessCanExitWhileWatching) {

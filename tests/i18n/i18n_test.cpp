@@ -1,6 +1,12 @@
 #include "i18n/i18n.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -299,6 +305,36 @@ TEST_F(StoreTest, ConcurrentFirstLoadsAndLookups) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A module whose file is slow to read holds up neither lookups nor loads of
+// other modules: the pipe in place of the file keeps the first load inside
+// its read until the others are done.
+TEST_F(StoreTest, ASlowModuleFileHoldsUpNoLookup) {
+  I18n s(d.root(), "en", {"en"});
+  ASSERT_TRUE(s.EnsureModules("en").ok());
+  const std::string fifo = d.path("en/slow.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Error slowErr;
+  std::thread slow([&] { slowErr = s.EnsureModules("en", {"slow"}); });
+  // Opening the pipe for writing returns once the load has it open.
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto others = std::async(std::launch::async, [&] {
+    std::string custom = s.EnsureModules("en", {"custom"}).ok() ? s.Translate("en", "custom.key") : "failed";
+    return s.Translate("en", "title") + "|" + custom;
+  });
+  bool inTime = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string body = R"({"slow.key":"Slow"})";
+  EXPECT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
+  ::close(fd);
+  slow.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(others.get(), "Title|Custom");
+  EXPECT_TRUE(slowErr.ok()) << slowErr.message();
+  // Both loads landed: neither publication dropped the other's module.
+  EXPECT_EQ(s.Translate("en", "slow.key"), "Slow");
+  EXPECT_EQ(s.Translate("en", "custom.key"), "Custom");
 }
 
 class GlobalStoreTest : public StoreTest {

@@ -436,7 +436,7 @@ TEST_F(Render, HomePageModesAndRestartNotice) {
 TEST_F(Render, OutsideValuesAreEscaped) {
   pages::TemplateData d = base("404", "en");
   d.SiteName = "\"><script>alert(1)</script>";
-  d.ErrorPath = "/no/<b>such</b>";
+  d.Data = tv::Value::object({{"ErrorPath", "/no/<b>such</b>"}});
   d.NavPublicAnnouncements = {{5, "Maintenance <i>tonight</i>", "red;background:url(javascript:x)"}};
   d.FooterNavLinks = {{"x", "Bad", "javascript:alert(1)", true}};
   d.ShowFooterCompliance = true;

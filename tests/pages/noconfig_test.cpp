@@ -2,9 +2,10 @@
 // loaded configuration cannot be unloaded).
 #include <gtest/gtest.h>
 
-#include "accounts/session.h"
+#include "session/session.h"
 #include "pages/admin_csrf.h"
 #include "pages/scaffold.h"
+#include "site/home_page.h"
 #include "pages/pages_fixture.h"
 
 namespace {
@@ -44,9 +45,9 @@ TEST(NoConfigTest, PageFieldsFallBack) {
 }
 
 TEST(NoConfigTest, HomepageModeAndCSRF) {
-  EXPECT_EQ(tv::pages::getHomepageMode(), "redirect");
-  EXPECT_FALSE(tv::pages::isHomepagePortalMode());
-  tv::Error err = tv::pages::saveHomepageMode("portal");
+  EXPECT_EQ(tv::site::getHomepageMode(), "redirect");
+  EXPECT_FALSE(tv::site::isHomepagePortalMode());
+  tv::Error err = tv::site::saveHomepageMode("portal");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "system configuration not loaded");
 
@@ -62,7 +63,7 @@ TEST(NoConfigTest, HomepageModeAndCSRF) {
 TEST(NoConfigTest, AdminCookiesMatchNobody) {
   auto r = makeRequest("POST", "/login");
   tv::http::ResponseWriter w;
-  tv::accounts::syncAdminAuthCookies(w, r, 1, "", 1, "tok", 60);
+  tv::session::syncAdminAuthCookies(w, r, 1, "", 1, "tok", 60);
   EXPECT_EQ(w.header().values("Set-Cookie")[0], "qm_admin_token=; Path=/admin; Max-Age=0");
 }
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "accounts/session.h"
+#include "session/session.h"
 #include "base/fs.h"
 #include "config/config.h"
 #include "db/database.h"
@@ -123,9 +123,9 @@ class PagesTest : public ::testing::Test {
   }
 
   // Signs the user in as a sign-in would: a new token on the row.
-  std::string signIn(int64_t uid, int64_t lifetime = accounts::kSessionLifetimeDefault) {
-    std::string token = accounts::generateToken();
-    accounts::saveSessionToken(db_.get(), uid, token, lifetime);
+  std::string signIn(int64_t uid, int64_t lifetime = session::kSessionLifetimeDefault) {
+    std::string token = session::generateToken();
+    session::saveSessionToken(db_.get(), uid, token, lifetime);
     return token;
   }
 

@@ -9,6 +9,8 @@
 #include "pages/template_fixture.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
+#include "site/home_page.h"
+#include "site/not_found_page.h"
 
 namespace {
 
@@ -217,7 +219,7 @@ TEST_F(ScaffoldTest, SourcesOfTheSiteStructureFillTheirFields) {
 
 TEST_F(ScaffoldTest, TemplateUserNicknameRules) {
   const int64_t now = 1710000000;  // 2024-03-09 16:00:00 UTC
-  tv::accounts::UserInfo u;
+  tv::session::UserInfo u;
   u.UserID = 3;
   u.Username = "alice";
   u.Nickname = "  ";
@@ -264,9 +266,9 @@ TEST_F(ScaffoldTest, CurrentUserInfoWithGroupName) {
   // Kept for the request ...
   EXPECT_EQ(tv::pages::GetCurrentUserInfo(r), u);
   // ... while the session lookup it came from stands.
-  tv::accounts::clearSessionToken(uid);
+  tv::session::clearSessionToken(uid);
   EXPECT_EQ(tv::pages::GetCurrentUserInfo(r), u);
-  tv::accounts::forgetSessionLookups(r);
+  tv::session::forgetSessionLookups(r);
   EXPECT_FALSE(tv::pages::GetCurrentUserInfo(r));
 
   auto visitor = makeRequest("GET", "/");
@@ -306,11 +308,11 @@ class HomeTest : public ScaffoldTest {
     writeTemplateTree({
         {"docs_layout.html",
          "mode={{.Data.HomepageMode}};dir={{.Data.Directory}};def={{.Data.DefaultDirectory}};"
-         "hint={{.Data.ShowNavHint}};portal={{.Data.HomePortal}};ip={{.ClientIP}};"
+         "hint={{.Data.ShowNavHint}};portal={{.Data.HomePortal}};"
          "restart={{.Data.NeedRestart}}:{{.Data.NeedRestartToken}};"
          "share={{.Data.ShareBarEnabled}};{{template \"index.html\" .}}"},
         {"index.html", "{{range .Data.Directories}}[{{.name}}|{{.alias}}|{{.slug}}|{{.icon}}|{{.url}}|{{.doc_count}}]{{end}}"},
-        {"404.html", "missing={{.ErrorPath}};title={{.Title}};hide={{.Data.HideTopNavLinks}};page={{.CurrentPage}}"},
+        {"404.html", "missing={{.Data.ErrorPath}};title={{.Title}};hide={{.Data.HideTopNavLinks}};page={{.CurrentPage}}"},
     });
   }
 
@@ -326,7 +328,7 @@ class HomeTest : public ScaffoldTest {
     (void)tv::site::RefreshDirectoryCache();
     auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
     tv::http::ResponseWriter w;
-    tv::pages::IndexHandler(w, r);
+    tv::site::IndexHandler(w, r);
     return w;
   }
 };
@@ -339,7 +341,7 @@ TEST_F(HomeTest, RedirectModeRendersTheDefaultDirectory) {
   EXPECT_EQ(w.header().get("Cache-Control"), "");
   EXPECT_EQ(w.header().get("Pragma"), "");
   EXPECT_EQ(w.body(),
-            "mode=redirect;dir=guide;def=guide;hint=true;portal=false;ip=192.0.2.10;restart=:;share=true;");
+            "mode=redirect;dir=guide;def=guide;hint=true;portal=false;restart=:;share=true;");
 }
 
 TEST_F(HomeTest, NoDirectoryFallsBackToDoc) {
@@ -357,9 +359,9 @@ TEST_F(HomeTest, PortalModeCards) {
   EXPECT_EQ(w.header().get("Cache-Control"), "no-store, no-cache, must-revalidate");
   EXPECT_EQ(w.header().get("Pragma"), "no-cache");
   EXPECT_EQ(w.body(),
-            "mode=portal;dir=;def=;hint=false;portal=true;ip=192.0.2.10;restart=:;share=true;"
+            "mode=portal;dir=;def=;hint=false;portal=true;restart=:;share=true;"
             "[Guide|Guide|guide|bx bx-folder|/guide|3][api|api|api|bx bx-code|/api|3]");
-  EXPECT_TRUE(tv::pages::isHomepagePortalMode());
+  EXPECT_TRUE(tv::site::isHomepagePortalMode());
 }
 
 TEST_F(HomeTest, PortalCardsSkipBlankPrefixes) {
@@ -368,7 +370,7 @@ TEST_F(HomeTest, PortalCardsSkipBlankPrefixes) {
   addDirectory("docs", "Docs", 1, "");
   tv::site::detail::clearMemoryDirectoryCache();
   (void)tv::site::RefreshDirectoryCache();
-  tv::List cards = tv::pages::listHomepagePortalDirectories();
+  tv::List cards = tv::site::listHomepagePortalDirectories();
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0].get("path_prefix"), tv::Value("docs"));
   EXPECT_EQ(cards[0].get("document_count"), tv::Value(3));
@@ -386,7 +388,7 @@ TEST_F(HomeTest, NotFoundPage) {
   loadConfig(kCore, siteJSON(""));
   auto r = makeRequest("GET", "/no/such/page?x=1");
   tv::http::ResponseWriter w;
-  tv::pages::NotFoundHandler(w, r);
+  tv::site::NotFoundHandler(w, r);
   EXPECT_EQ(w.status(), 404);
   EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.body(), "missing=/no/such/page;title=Page Not Found - 404;hide=true;page=404");
@@ -394,12 +396,12 @@ TEST_F(HomeTest, NotFoundPage) {
 
 TEST_F(HomeTest, HomepageModeSave) {
   loadConfig(kCore, siteJSON(""));
-  EXPECT_EQ(tv::pages::getHomepageMode(), "redirect");
-  ASSERT_TRUE(tv::pages::saveHomepageMode(" Portal ").ok());
-  EXPECT_EQ(tv::pages::getHomepageMode(), "portal");
+  EXPECT_EQ(tv::site::getHomepageMode(), "redirect");
+  ASSERT_TRUE(tv::site::saveHomepageMode(" Portal ").ok());
+  EXPECT_EQ(tv::site::getHomepageMode(), "portal");
   EXPECT_NE(tv::pages::testing::readText("cache/site_settings.json").find("\"portal\""), std::string::npos);
-  ASSERT_TRUE(tv::pages::saveHomepageMode("anything").ok());
-  EXPECT_FALSE(tv::pages::isHomepagePortalMode());
+  ASSERT_TRUE(tv::site::saveHomepageMode("anything").ok());
+  EXPECT_FALSE(tv::site::isHomepagePortalMode());
 }
 
 TEST(TemplateDataTest, FieldsAsTemplatesSeeThem) {
@@ -408,16 +410,16 @@ TEST(TemplateDataTest, FieldsAsTemplatesSeeThem) {
   EXPECT_EQ(v.get("Keywords"), tv::Value("404,page not found,Mervaly"));
   EXPECT_EQ(v.get("Description"), tv::Value("The page you are looking for does not exist."));
   EXPECT_TRUE(v.get("User").isNull());
-  EXPECT_TRUE(v.get("Pagination").isNull());
   EXPECT_EQ(v.get("FooterNavLinks"), tv::Value(tv::List{}));
   EXPECT_EQ(v.get("LogoIconSize"), tv::Value(0));
-  EXPECT_EQ(v.size(), 119u);  // one entry per field
+  EXPECT_EQ(v.size(), 83u);  // one entry per field of the frame
 
   d.LanguageOptions = {{"en", "English", true}};
-  d.Pagination = std::make_shared<tv::pages::PaginationData>(tv::pages::PaginationData{2, 5, 48, 10});
   v = d.toValue();
   EXPECT_EQ(tv::json::encode(v.get("LanguageOptions")), R"([{"active":true,"code":"en","label":"English"}])");
-  EXPECT_EQ(v.get("Pagination").get("TotalCount"), tv::Value(48));
+  EXPECT_EQ(tv::pages::PaginationData({2, 5, 48, 10}).toValue().get("TotalCount"), tv::Value(48));
+  // The moving conversion gives the same value.
+  EXPECT_EQ(TemplateData(d).toValue(), v);
   EXPECT_EQ(tv::pages::docsPageDefaults().CurrentPage, "docs");
 }
 

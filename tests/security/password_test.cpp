@@ -7,9 +7,10 @@ namespace sec = tv::security;
 
 namespace {
 
-const std::string kTooShort = "密码至少 6 位";
-const std::string kTooLong = "密码过长（不超过 72 字节）";
-const std::string kTooWeak = "密码过于简单，请换一个更安全的密码";
+// The rules answer translation keys; the texts live in both language packs.
+const std::string kTooShort = "password.too_short";
+const std::string kTooLong = "password.too_long";
+const std::string kTooWeak = "password.too_weak";
 
 std::string repeat(std::string_view s, int n) {
   std::string out;

@@ -1,6 +1,7 @@
 #include "support/server_harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -35,6 +36,47 @@ void mkdirs(const std::string& path) {
     cur += part + "/";
     ::mkdir(cur.c_str(), 0755);
   }
+}
+
+// The socket inodes listening on the TCP port (v4 and v6).
+std::vector<std::string> listeningInodes(int port) {
+  std::vector<std::string> out;
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      auto colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == want) out.push_back(inode);
+    }
+  }
+  return out;
+}
+
+// True when the process itself holds a socket listening on the port: a
+// connection could otherwise reach another test's server that took it.
+bool processListensOn(pid_t pid, int port) {
+  std::vector<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fdDir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    char target[256];
+    ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    for (const auto& inode : inodes) found = found || std::string(target) == "socket:[" + inode + "]";
+    if (found) break;
+  }
+  ::closedir(d);
+  return found;
 }
 
 bool canConnect(int port) {
@@ -207,6 +249,8 @@ bool TestServer::fileExists(const std::string& rel) const {
 }
 
 void TestServer::writeConfig(const std::string& extraMembers) {
+  configMembers_ = extraMembers;
+  configWritten_ = true;
   std::string cfg = "{\n  \"server\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(port_) + "}";
   if (!extraMembers.empty()) cfg += ",\n  " + extraMembers;
   cfg += "\n}\n";
@@ -214,6 +258,20 @@ void TestServer::writeConfig(const std::string& extraMembers) {
 }
 
 bool TestServer::start(int timeoutMs) {
+  // The port was free when it was chosen, but another process may take it
+  // before the binary binds it. The binary then exits with "Failed to start
+  // server"; with a config.json of writeConfig() the start is retried on a
+  // fresh port. Success means the process itself listens on the port.
+  for (int attempt = 0;; ++attempt) {
+    if (startOnce(timeoutMs)) return true;
+    bool bindFailed = !running() && log().find("Failed to start server") != std::string::npos;
+    if (!bindFailed || !configWritten_ || attempt == 4) return false;
+    port_ = freePort();
+    writeConfig(configMembers_);
+  }
+}
+
+bool TestServer::startOnce(int timeoutMs) {
   std::string logPath = dir_ + "/server.log";
   // A relative TOLVEX_BINARY is relative to the test's working directory.
   std::string bin = binaryPath();
@@ -230,7 +288,7 @@ bool TestServer::start(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
-    if (canConnect(port_)) return true;
+    if (processListensOn(pid_, port_) && canConnect(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -52,8 +52,11 @@ class TestServer {
   void writeConfig(const std::string& extraMembers = "");
   void markInstalled() { writeFile("cache/install.lock", "installed"); }
 
-  // Starts the binary; returns once the port accepts connections (or the
-  // process exited, in which case running() is false).
+  // Starts the binary; returns true once the process itself listens on the
+  // port and accepts connections, false when it exited (running() is then
+  // false) or the time ran out. When the port was taken in between and the
+  // configuration came from writeConfig(), it retries on a fresh port
+  // (port() changes).
   bool start(int timeoutMs = 15000);
   void stop();
   bool running();
@@ -74,8 +77,12 @@ class TestServer {
   }
 
  private:
+  bool startOnce(int timeoutMs);
+
   std::string dir_;
   int port_ = 0;
+  std::string configMembers_;
+  bool configWritten_ = false;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
 };

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "view/funcs.h"
@@ -168,7 +173,7 @@ TEST_F(TemplateTree, WithoutHotReloadChangesNeedARestart) {
   EXPECT_EQ(render("index.html"), "<docs><header>H2</header>home of S|k</docs>");
 }
 
-TEST_F(TemplateTree, HotReloadWatchesPagePartialsAndLayoutOnly) {
+TEST_F(TemplateTree, HotReloadWatchesEveryFileOfTheSet) {
   SetHotReload(true);
   EXPECT_EQ(render("admin/users.html"), "<admin>HEROusersI1</admin>");
   EXPECT_EQ(render("index.html"), "<docs><header>H1</header>home of S|k</docs>");
@@ -179,14 +184,96 @@ TEST_F(TemplateTree, HotReloadWatchesPagePartialsAndLayoutOnly) {
   touch("admin/users.html", "{{define \"body\"}}users2{{end}}");
   EXPECT_EQ(render("admin/users.html"), "<admin>HEROusers2I1</admin>");
 
-  // admin/i18n.html and the hero file are not watched.
-  touch("admin/i18n.html", "{{define \"i18n\"}}I2{{end}}");
-  touch("admin/admin_page_hero.html", "{{define \"hero\"}}HERO2{{end}}");
-  EXPECT_EQ(render("admin/users.html"), "<admin>HEROusers2I1</admin>");
+  // Each file of a set counts, the ones besides page, layout and partials too.
+  struct Case {
+    const char* page;
+    const char* file;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"admin/users.html", "admin/i18n.html", "{{define \"i18n\"}}I2{{end}}", "<admin>HEROusers2I2</admin>"},
+      {"admin/users.html", "admin/admin_page_hero.html", "{{define \"hero\"}}HERO2{{end}}", "<admin>HERO2users2I2</admin>"},
+      {"admin/users.html", "admin/layout.html",
+       "<admin2>{{template \"hero\" .}}{{template \"body\" .}}{{template \"i18n\" .}}</admin2>",
+       "<admin2>HERO2users2I2</admin2>"},
+      {"index.html", "docs_layout.html", "<d2>{{template \"i18n\" .}}{{template \"content\" .}}</d2>",
+       "<d2>home of S</d2>"},
+      {"index.html", "public/docs_i18n.html", "{{define \"i18n\"}}L2{{end}}", "<d2>L2home of S</d2>"},
+  };
+  for (const auto& c : cases) {
+    touch(c.file, c.text);
+    EXPECT_EQ(render(c.page), c.want) << c.file;
+  }
 
-  // The layout is: its change brings the others along.
-  touch("admin/layout.html", "<admin2>{{template \"hero\" .}}{{template \"body\" .}}{{template \"i18n\" .}}</admin2>");
-  EXPECT_EQ(render("admin/users.html"), "<admin2>HERO2users2I2</admin2>");
+  // A rewrite that keeps the modification time still counts (size differs).
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "404.html").c_str(), &before), 0);
+  EXPECT_EQ(render("404.html", tv::Value::object({{"Path", "a"}})), "<p>not found a</p>");
+  write("404.html", "<p>gone {{.Path}}</p>");
+  struct timespec ts[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "404.html").c_str(), ts, 0), 0);
+  EXPECT_EQ(render("404.html", tv::Value::object({{"Path", "a"}})), "<p>gone a</p>");
+}
+
+// Renders race edits of a partial: a render that starts after an edit shows
+// that edit, whichever render parsed what meanwhile.
+TEST_F(TemplateTree, HotReloadNeverSticksToAnOlderParse) {
+  SetHotReload(true);
+  constexpr int kEdits = 200;
+  constexpr int kRenderers = 4;
+  std::latch start(kRenderers + 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> renderers;
+  for (int r = 0; r < kRenderers; ++r) {
+    renderers.emplace_back([&] {
+      start.arrive_and_wait();
+      while (!done.load()) {
+        std::string out;
+        if (!RenderTemplate(out, "index.html", tv::Value::object({{"Site", "S"}})).ok()) errors++;
+      }
+    });
+  }
+  start.arrive_and_wait();
+  const std::string header = (dir_ / "header.html").string();
+  std::vector<std::string> stale;
+  for (int i = 1; i <= kEdits; ++i) {
+    std::string v = "v" + std::to_string(i);
+    ASSERT_TRUE(tv::fs::writeFileAtomic(header, "<header>" + v + "</header>").ok());
+    struct timespec ts[2] = {{1000000 + i, 0}, {1000000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, header.c_str(), ts, 0), 0);
+    std::string got = render("index.html");
+    if (got != "<docs><header>" + v + "</header>home of S|k</docs>") stale.push_back(v + ": " + got);
+  }
+  done = true;
+  for (auto& t : renderers) t.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_TRUE(stale.empty()) << stale.size() << " stale renders, first " << stale.front();
+}
+
+// A parse waiting for a slow file holds up neither renders of cached pages
+// nor the first parse of another page.
+TEST_F(TemplateTree, ASlowParseHoldsUpNoOtherPage) {
+  const std::string home = "<docs><header>H1</header>home of S|k</docs>";
+  EXPECT_EQ(render("index.html"), home);
+  const std::string fifo = (dir_ / "slow.html").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string slowOut;
+  std::thread slow([&] { slowOut = render("slow.html"); });
+  // Opening the pipe for writing returns once the parse has it open.
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto others = std::async(std::launch::async, [&] {
+    return render("index.html") + "|" + render("404.html", tv::Value::object({{"Path", "p"}}));
+  });
+  bool inTime = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string body = "slow {{.Site}}";
+  EXPECT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
+  ::close(fd);
+  slow.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(others.get(), home + "|<p>not found p</p>");
+  EXPECT_EQ(slowOut, "slow S");
 }
 
 TEST_F(TemplateTree, BrokenEditKeepsFailingUntilFixed) {

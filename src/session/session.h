@@ -18,7 +18,7 @@ namespace tv::db {
 class Database;
 }
 
-namespace tv::accounts {
+namespace tv::session {
 
 // Session lifetimes in seconds: the default (and after registration), and the
 // one of a sign-in form whose "remember" field is "on", "true" or "1".
@@ -94,22 +94,9 @@ UserInfoPtr GetAdminSession(http::Request& r);
 // changed the row within the same request).
 void forgetSessionLookups(http::Request& r);
 
-// ---- accounts ----
+// ---- display name ----
 
-// 5 to 50 bytes, a first "@" not in front, a last "." at least two bytes
-// after it and not at the end.
-bool isValidEmail(std::string_view email);
-// "User_" and six random letters or digits, not yet used as a nickname
-// (twelve tries; the thirteenth candidate is returned unchecked).
-std::string generateRandomNickname(db::Database* db);
 // The trimmed nickname, or the trimmed user name when it is blank.
 std::string resolveUserDisplayName(std::string_view nickname, std::string_view username);
-// The author's current display name, or the stored name trimmed.
-std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName);
-// Rewrites the row's author_name with the author's current display name (or
-// the brand team name for a row without author and name).
-void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row);
-// Sets author_name of every document of the user; errors are ignored.
-void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name);
 
-}  // namespace tv::accounts
+}  // namespace tv::session

@@ -1,4 +1,4 @@
-#include "accounts/session.h"
+#include "session/session.h"
 
 #include <ctime>
 #include <optional>
@@ -10,12 +10,12 @@
 #include "db/database.h"
 #include "http/reply.h"
 
-namespace tv::accounts {
+namespace tv::session {
 
 namespace {
 
-constexpr std::string_view kCurrentUserKey = "accounts.current_user";
-constexpr std::string_view kAdminSessionKey = "accounts.admin_session";
+constexpr std::string_view kCurrentUserKey = "session.current_user";
+constexpr std::string_view kAdminSessionKey = "session.admin_session";
 
 constexpr const char* kSessionColumns =
     "username, nickname, nickname_updated_at, gid, email, money, is_verify, reg_time, "
@@ -261,68 +261,10 @@ void forgetSessionLookups(http::Request& r) {
   }
 }
 
-bool isValidEmail(std::string_view email) {
-  if (email.size() < 5 || email.size() > 50) return false;
-  size_t at = email.find('@');
-  if (at == std::string_view::npos || at < 1) return false;
-  size_t dot = email.rfind('.');
-  if (dot == std::string_view::npos || dot < at + 2) return false;
-  return dot != email.size() - 1;
-}
-
-std::string generateRandomNickname(db::Database* db) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  auto candidate = [] {
-    std::string s = "User_";
-    for (int i = 0; i < 6; ++i) s.push_back(kAlphabet[crypto::randomUniform(kAlphabet.size())]);
-    return s;
-  };
-  std::string sql = "SELECT userid FROM " + db::GetTableName("users") + " WHERE nickname = ?";
-  for (int i = 0; i < 12; ++i) {
-    std::string c = candidate();
-    if (!db) return c;
-    auto res = db->GetRowPrepared(sql, {c});
-    if (!res.err.ok() || !res.value) return c;
-  }
-  return candidate();
-}
-
 std::string resolveUserDisplayName(std::string_view nickname, std::string_view username) {
   std::string_view n = str::trimSpace(nickname);
   if (!n.empty()) return std::string(n);
   return std::string(str::trimSpace(username));
 }
 
-std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName) {
-  if (db && userID > 0) {
-    std::string sql = "SELECT nickname, username FROM " + db::GetTableName("users") + " WHERE userid = ?";
-    auto res = db->GetRowPrepared(sql, {userID});
-    if (res.err.ok() && res.value) {
-      const std::string* nick = colText(*res.value, "nickname");
-      const std::string* name = colText(*res.value, "username");
-      return resolveUserDisplayName(nick ? *nick : std::string_view(),
-                                    name ? std::string_view(*name) : storedName);
-    }
-  }
-  return std::string(str::trimSpace(storedName));
-}
-
-void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
-  int64_t authorID = tv::toInt64(col(row, "author_id"));
-  std::string stored = textOf(row, "author_name");
-  if (authorID > 0) {
-    std::string name = getUserAuthorDisplayName(db, authorID, stored);
-    if (!name.empty()) row["author_name"] = name;
-    return;
-  }
-  if (stored.empty()) row["author_name"] = core::GetBrandTeam();
-}
-
-void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name) {
-  if (!db || userID <= 0 || str::trimSpace(name).empty()) return;
-  std::string sql = "UPDATE " + db::GetTableName("documents") + " SET author_name = ? WHERE author_id = ?";
-  (void)db->UpdatePrepared(sql, {std::string(name), userID});
-}
-
-}  // namespace tv::accounts
+}  // namespace tv::session

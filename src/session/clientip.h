@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "http/request.h"
 
-namespace tv::accounts {
+namespace tv::session {
 
 // Loopback text forms: "127.0.0.1", "::1", "localhost", "127.*", "::ffff:127.*"
 // (after trimming). Private network addresses are not local.
@@ -29,10 +29,17 @@ std::string splitRemoteHost(std::string_view remoteAddr);
 
 // True for an address (v4, v6 or v4-mapped v6) inside a trusted proxy range.
 bool isTrustedProxy(std::string_view ip);
-// Replaces the trusted proxy ranges ("10.0.0.0/8", "::1", "192.0.2.7").
-// An invalid entry fails the whole call and keeps the ranges as they were.
+// The ranges follow the setting server.trusted_proxies: whenever a new
+// configuration is current (the first load, every reload) its list replaces
+// them; an empty list means loopback only, an invalid one is logged and
+// means loopback only.
+// Applies the current configuration's list now (start-up).
+void ApplyConfiguredTrustedProxies();
+// Replaces the trusted proxy ranges ("10.0.0.0/8", "::1", "192.0.2.7") until
+// the next configuration is published. An invalid entry fails the whole call
+// and keeps the ranges as they were.
 Error SetTrustedProxies(const std::vector<std::string>& cidrs);
-// Back to loopback only (127.0.0.0/8 and ::1).
+// Back to loopback only (127.0.0.0/8 and ::1), likewise.
 void ResetTrustedProxies();
 
 // With debug on, a local address of a request that looks proxied (forwarding
@@ -47,4 +54,4 @@ void resetProxyWarningForTesting();
 bool proxyWarningLogged();
 }  // namespace detail
 
-}  // namespace tv::accounts
+}  // namespace tv::session

@@ -1,18 +1,18 @@
-#include "accounts/session.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "accounts/clientip.h"
+#include "session/clientip.h"
 #include "base/crypto.h"
 #include "config/identity.h"
 #include "pages/pages_fixture.h"
 
 namespace {
 
-using tv::accounts::GetAdminSession;
-using tv::accounts::GetCurrentUser;
+using tv::session::GetAdminSession;
+using tv::session::GetCurrentUser;
 using tv::pages::testing::makeRequest;
 using tv::pages::testing::now;
 using tv::pages::testing::PagesTest;
@@ -46,7 +46,7 @@ class SessionTest : public PagesTest {
          {storedToken, expireAt, status, uid});
   }
 
-  tv::accounts::UserInfoPtr lookup(int64_t uid, const std::string& token) {
+  tv::session::UserInfoPtr lookup(int64_t uid, const std::string& token) {
     auto r = withCookies({{"qm_token", token}, {"qm_uid", std::to_string(uid)}});
     return GetCurrentUser(r);
   }
@@ -55,7 +55,7 @@ class SessionTest : public PagesTest {
 TEST_F(SessionTest, TokenShape) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    std::string t = tv::accounts::generateToken();
+    std::string t = tv::session::generateToken();
     ASSERT_EQ(t.size(), 44u);
     EXPECT_EQ(t.back(), '=');
     for (char c : t.substr(0, 43)) {
@@ -91,16 +91,16 @@ TEST_F(SessionTest, RowStoresTheTokenHashNotTheToken) {
 
 TEST_F(SessionTest, SaveSessionTokenIgnoresBadInput) {
   int64_t uid = addUser("bob");
-  tv::accounts::saveSessionToken(db_.get(), uid, "", 3600);
-  tv::accounts::saveSessionToken(db_.get(), 0, "tok", 3600);
-  tv::accounts::saveSessionToken(nullptr, uid, "tok", 3600);
+  tv::session::saveSessionToken(db_.get(), uid, "", 3600);
+  tv::session::saveSessionToken(db_.get(), 0, "tok", 3600);
+  tv::session::saveSessionToken(nullptr, uid, "tok", 3600);
   EXPECT_TRUE(queryOne("SELECT login_token FROM tv_users WHERE userid = ?", {uid}).isNull());
 }
 
 // Seeded rows: the token column holds what a sign-in wrote (or something
 // else), the cookie presents the token.
 TEST_F(SessionTest, SeededSessions) {
-  const std::string token = tv::accounts::generateToken();
+  const std::string token = tv::session::generateToken();
   const std::string hash = tv::crypto::sha256Hex(token);
   const int64_t t = now();
   struct Case {
@@ -122,7 +122,7 @@ TEST_F(SessionTest, SeededSessions) {
       {"white-space stored token", "   ", t + 600, 1, token, false},
       {"null stored token", tv::Value(), t + 600, 1, token, false},
       {"stored hash with trailing white space", hash + " \t", t + 600, 1, token, true},
-      {"mismatched token", hash, t + 600, 1, tv::accounts::generateToken(), false},
+      {"mismatched token", hash, t + 600, 1, tv::session::generateToken(), false},
       {"cookie with surrounding white space", hash, t + 600, 1, " " + token, false},
       {"plain token stored (old row)", token, t + 600, 1, token, false},
       {"disabled account", hash, t + 600, 0, token, false},
@@ -185,7 +185,7 @@ TEST_F(SessionTest, SignOutEndsEverySession) {
   int64_t uid = addUser("erin");
   std::string token = signIn(uid);
   ASSERT_TRUE(lookup(uid, token));
-  tv::accounts::clearSessionToken(uid);
+  tv::session::clearSessionToken(uid);
   EXPECT_FALSE(lookup(uid, token));
   EXPECT_TRUE(queryOne("SELECT login_token FROM tv_users WHERE userid = ?", {uid}).isNull());
   EXPECT_TRUE(queryOne("SELECT token_expire_at FROM tv_users WHERE userid = ?", {uid}).isNull());
@@ -214,17 +214,17 @@ TEST_F(SessionTest, OneQueryPerRequest) {
   auto first = GetCurrentUser(r);
   ASSERT_TRUE(first);
   // A change of the row is not seen again within the same request ...
-  tv::accounts::clearSessionToken(uid);
+  tv::session::clearSessionToken(uid);
   EXPECT_EQ(GetCurrentUser(r), first);
   // ... until the request forgets its lookups.
-  tv::accounts::forgetSessionLookups(r);
+  tv::session::forgetSessionLookups(r);
   EXPECT_FALSE(GetCurrentUser(r));
   // A visitor is remembered too.
-  tv::accounts::forgetSessionLookups(r);
+  tv::session::forgetSessionLookups(r);
   std::string again = signIn(uid);
   auto visitor = withCookies({});
   EXPECT_FALSE(GetCurrentUser(visitor));
-  EXPECT_TRUE(visitor.context.count("accounts.current_user"));
+  EXPECT_TRUE(visitor.context.count("session.current_user"));
 }
 
 TEST_F(SessionTest, UsernameFallsBackToTheUnameCookie) {
@@ -292,8 +292,8 @@ TEST_F(SessionTest, AdminSessionRules) {
 TEST_F(SessionTest, AuthCookies) {
   auto plain = makeRequest("POST", "/login");
   tv::http::ResponseWriter w;
-  tv::accounts::setAuthCookies(w, plain, 7, "alice", "tok=", 86400);
-  tv::accounts::setAdminAuthCookies(w, plain, 7, "tok=", 86400);
+  tv::session::setAuthCookies(w, plain, 7, "alice", "tok=", 86400);
+  tv::session::setAdminAuthCookies(w, plain, 7, "tok=", 86400);
   EXPECT_EQ(setCookies(w), (std::vector<std::string>{
                                "qm_token=tok=; Path=/; Max-Age=86400; HttpOnly; SameSite=Lax",
                                "qm_uid=7; Path=/; Max-Age=86400; HttpOnly; SameSite=Lax",
@@ -303,8 +303,8 @@ TEST_F(SessionTest, AuthCookies) {
                            }));
 
   tv::http::ResponseWriter d;
-  tv::accounts::clearAuthCookies(d);
-  tv::accounts::clearAdminAuthCookies(d);
+  tv::session::clearAuthCookies(d);
+  tv::session::clearAdminAuthCookies(d);
   EXPECT_EQ(setCookies(d), (std::vector<std::string>{
                                "qm_token=; Path=/; Max-Age=0",
                                "qm_uid=; Path=/; Max-Age=0",
@@ -328,9 +328,9 @@ TEST_F(SessionTest, SecureCookies) {
     auto r = makeRequest("POST", "/login");
     r.tls = c.tls;
     if (*c.proto) r.header.add("X-Forwarded-Proto", c.proto);
-    EXPECT_EQ(tv::accounts::cookieSecure(r), c.secure) << c.proto;
+    EXPECT_EQ(tv::session::cookieSecure(r), c.secure) << c.proto;
     tv::http::ResponseWriter w;
-    tv::accounts::setAuthCookies(w, r, 1, "a", "t", 60);
+    tv::session::setAuthCookies(w, r, 1, "a", "t", 60);
     for (const auto& sc : setCookies(w)) {
       EXPECT_EQ(sc.find("; Secure") != std::string::npos, c.secure) << sc;
     }
@@ -352,7 +352,7 @@ TEST_F(SessionTest, SyncAdminCookies) {
   };
   for (const auto& c : cases) {
     tv::http::ResponseWriter w;
-    tv::accounts::syncAdminAuthCookies(w, r, 1, c.user, c.gid, c.token, 60);
+    tv::session::syncAdminAuthCookies(w, r, 1, c.user, c.gid, c.token, 60);
     auto sc = setCookies(w);
     ASSERT_EQ(sc.size(), 2u);
     EXPECT_EQ(sc[0], c.set ? "qm_admin_token=tok; Path=/admin; Max-Age=60; HttpOnly; SameSite=Lax"
@@ -363,112 +363,19 @@ TEST_F(SessionTest, SyncAdminCookies) {
   // An empty setting matches nobody, not even an empty user name.
   loadConfig(R"({"admin": {"username": "  "}})");
   tv::http::ResponseWriter w;
-  tv::accounts::syncAdminAuthCookies(w, r, 1, "", 1, "tok", 60);
+  tv::session::syncAdminAuthCookies(w, r, 1, "", 1, "tok", 60);
   EXPECT_EQ(setCookies(w)[0], "qm_admin_token=; Path=/admin; Max-Age=0");
 }
 
 TEST_F(SessionTest, RememberLifetime) {
-  for (const char* on : {"on", "true", "1"}) EXPECT_EQ(tv::accounts::sessionLifetimeFor(on), 2592000) << on;
-  for (const char* off : {"", "ON", "yes", "0", " on"}) EXPECT_EQ(tv::accounts::sessionLifetimeFor(off), 86400) << off;
-}
-
-TEST(EmailTest, Format) {
-  struct Case {
-    const char* email;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"a@b.c", true},
-      {"@ab.cd", false},
-      {"a@.bc", false},       // the last "." directly follows the "@"
-      {"ab@cd.", false},      // the last "." ends it
-      {"a@b@c.d", true},      // a second "@" is not refused
-      {"a@bc", false},
-      {"abcd", false},
-      {"a@b.", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tv::accounts::isValidEmail(c.email), c.ok) << c.email;
-  std::string fifty = std::string(44, 'a') + "@b.com";  // 50 bytes
-  ASSERT_EQ(fifty.size(), 50u);
-  EXPECT_TRUE(tv::accounts::isValidEmail(fifty));
-  EXPECT_FALSE(tv::accounts::isValidEmail("a" + fifty));
-}
-
-TEST_F(SessionTest, Nicknames) {
-  std::string n = tv::accounts::generateRandomNickname(db_.get());
-  ASSERT_EQ(n.size(), 11u);
-  EXPECT_EQ(n.substr(0, 5), "User_");
-  for (char c : n.substr(5)) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << n;
-  EXPECT_EQ(tv::accounts::generateRandomNickname(nullptr).substr(0, 5), "User_");
-}
-
-// A handle on which every nickname is taken.
-class AllTaken : public tv::db::Database {
- public:
-  int lookups = 0;
-  tv::Error Close() override { return {}; }
-  tv::db::Result<int64_t> DeletePrepared(std::string_view, const tv::db::Args&) override { return {}; }
-  tv::db::Result<tv::db::Rows> GetAllPrepared(std::string_view, const tv::db::Args&) override { return {}; }
-  std::shared_ptr<tv::db::RawDB> GetDB() override { return nullptr; }
-  tv::db::Result<tv::Value> GetOnePrepared(std::string_view, const tv::db::Args&) override { return {}; }
-  tv::db::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view, const tv::db::Args&) override {
-    ++lookups;
-    tv::db::Result<std::optional<tv::Map>> r;
-    r.value = tv::Map{{"userid", tv::Value(1)}};
-    return r;
-  }
-  tv::db::Result<int64_t> InsertPrepared(std::string_view, const tv::db::Args&) override { return {}; }
-  tv::db::Result<int64_t> UpdatePrepared(std::string_view, const tv::db::Args&) override { return {}; }
-  tv::db::Dialect dialect() const override { return tv::db::Dialect::SQLite; }
-  const std::string& prefix() const override { return prefix_; }
-
- private:
-  std::string prefix_ = "tv_";
-};
-
-TEST(NicknameTest, TwelveTakenCandidatesStillGiveANickname) {
-  AllTaken db;
-  std::string n = tv::accounts::generateRandomNickname(&db);
-  EXPECT_EQ(db.lookups, 12);
-  EXPECT_EQ(n.size(), 11u);
-  EXPECT_EQ(n.substr(0, 5), "User_");
+  for (const char* on : {"on", "true", "1"}) EXPECT_EQ(tv::session::sessionLifetimeFor(on), 2592000) << on;
+  for (const char* off : {"", "ON", "yes", "0", " on"}) EXPECT_EQ(tv::session::sessionLifetimeFor(off), 86400) << off;
 }
 
 TEST(DisplayNameTest, Resolve) {
-  EXPECT_EQ(tv::accounts::resolveUserDisplayName("  Nick ", "user"), "Nick");
-  EXPECT_EQ(tv::accounts::resolveUserDisplayName(" \u3000", " user "), "user");
-  EXPECT_EQ(tv::accounts::resolveUserDisplayName("", ""), "");
-}
-
-TEST_F(SessionTest, AuthorDisplayNames) {
-  int64_t withNick = addUser("ivy", 4, "Ivy N");
-  int64_t noNick = addUser("jack");
-  auto enrich = [&](tv::Value authorID, tv::Value name) {
-    tv::Map row{{"author_id", authorID}, {"author_name", name}};
-    tv::accounts::enrichDocumentAuthorDisplay(db_.get(), row);
-    return row["author_name"].text();
-  };
-  EXPECT_EQ(enrich(withNick, "old"), "Ivy N");
-  EXPECT_EQ(enrich(std::to_string(noNick), "old"), "jack");  // id as text
-  EXPECT_EQ(enrich(int64_t{999}, "  gone  "), "gone");       // author no longer exists
-  EXPECT_EQ(enrich(int64_t{0}, ""), tv::core::GetBrandTeam());
-  EXPECT_EQ(enrich(tv::Value(), tv::Value()), tv::core::GetBrandTeam());
-  EXPECT_EQ(enrich(int64_t{0}, "Kept"), "Kept");
-  EXPECT_EQ(tv::accounts::getUserAuthorDisplayName(nullptr, withNick, " stored "), "stored");
-}
-
-TEST_F(SessionTest, SyncDocumentAuthorNames) {
-  int64_t uid = addUser("kim");
-  int64_t other = addUser("lee");
-  for (int64_t a : {uid, uid, other}) {
-    exec("INSERT INTO tv_documents (project_id, title, author_id, author_name) VALUES (1, 't', ?, 'x')", {a});
-  }
-  tv::accounts::syncDocumentAuthorNames(db_.get(), uid, " Kim K ");
-  EXPECT_EQ(tv::toInt64(queryOne("SELECT COUNT(*) FROM tv_documents WHERE author_name = ' Kim K '")), 2);
-  EXPECT_EQ(tv::toInt64(queryOne("SELECT COUNT(*) FROM tv_documents WHERE author_name = 'x'")), 1);
-  tv::accounts::syncDocumentAuthorNames(db_.get(), uid, "   ");
-  EXPECT_EQ(tv::toInt64(queryOne("SELECT COUNT(*) FROM tv_documents WHERE author_name = ' Kim K '")), 2);
+  EXPECT_EQ(tv::session::resolveUserDisplayName("  Nick ", "user"), "Nick");
+  EXPECT_EQ(tv::session::resolveUserDisplayName(" \u3000", " user "), "user");
+  EXPECT_EQ(tv::session::resolveUserDisplayName("", ""), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "accounts/clientip.h"
+#include "session/clientip.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using tv::accounts::getClientIP;
+using tv::session::getClientIP;
 using tv::pages::testing::makeRequest;
 
 tv::http::Request fromPeer(const std::string& peer,
@@ -26,7 +26,7 @@ TEST(ClientIPTest, LocalAddresses) {
       {"localhost", true},    {"::ffff:127.0.0.1", true}, {"10.0.0.5", false},  {"192.168.1.1", false},
       {"::2", false},         {"", false},           {"1270.0.0.1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tv::accounts::isLocalIP(c.ip), c.local) << c.ip;
+  for (const auto& c : cases) EXPECT_EQ(tv::session::isLocalIP(c.ip), c.local) << c.ip;
 }
 
 TEST(ClientIPTest, RemoteHost) {
@@ -38,12 +38,12 @@ TEST(ClientIPTest, RemoteHost) {
       {"192.0.2.1:5555", "192.0.2.1"}, {"[::1]:7778", "::1"}, {"192.0.2.1", "192.0.2.1"},
       {"::1", "::1"},                  {"[::1]", "[::1]"},     {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(tv::accounts::splitRemoteHost(c.addr), c.host) << c.addr;
+  for (const auto& c : cases) EXPECT_EQ(tv::session::splitRemoteHost(c.addr), c.host) << c.addr;
 }
 
 // Behind the default trusted proxy (loopback) the forwarding headers count.
 TEST(ClientIPTest, BehindATrustedProxy) {
-  tv::accounts::ResetTrustedProxies();
+  tv::session::ResetTrustedProxies();
   struct Case {
     std::string xff, realIP, cf;
     std::string want;
@@ -81,7 +81,7 @@ TEST(ClientIPTest, BehindATrustedProxy) {
 
 // From any other peer the headers are the client's own words and ignored.
 TEST(ClientIPTest, DirectClientsCannotForgeTheirAddress) {
-  tv::accounts::ResetTrustedProxies();
+  tv::session::ResetTrustedProxies();
   auto r = fromPeer("192.0.2.1:5555", {{"X-Forwarded-For", "203.0.113.9"},
                                        {"X-Real-IP", "203.0.113.8"},
                                        {"CF-Connecting-IP", "203.0.113.7"}});
@@ -91,40 +91,80 @@ TEST(ClientIPTest, DirectClientsCannotForgeTheirAddress) {
 }
 
 TEST(ClientIPTest, ConfiguredProxyRanges) {
-  ASSERT_TRUE(tv::accounts::SetTrustedProxies({"10.0.0.0/8", "2001:db8::/32"}).ok());
+  ASSERT_TRUE(tv::session::SetTrustedProxies({"10.0.0.0/8", "2001:db8::/32"}).ok());
   auto viaLan = fromPeer("10.1.2.3:80", {{"X-Forwarded-For", "203.0.113.9, 10.9.9.9"}});
   EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");
   // Loopback is no longer trusted.
   auto viaLoop = fromPeer("127.0.0.1:80", {{"X-Forwarded-For", "203.0.113.9"}});
   EXPECT_EQ(getClientIP(viaLoop), "127.0.0.1");
-  EXPECT_TRUE(tv::accounts::isTrustedProxy("2001:db8:1::1"));
-  EXPECT_FALSE(tv::accounts::isTrustedProxy("11.0.0.1"));
+  EXPECT_TRUE(tv::session::isTrustedProxy("2001:db8:1::1"));
+  EXPECT_FALSE(tv::session::isTrustedProxy("11.0.0.1"));
 
   for (const char* bad : {"10.0.0.0/33", "nonsense", "::/129", "10.0.0.0/"}) {
-    EXPECT_FALSE(tv::accounts::SetTrustedProxies({bad}).ok()) << bad;
+    EXPECT_FALSE(tv::session::SetTrustedProxies({bad}).ok()) << bad;
   }
-  EXPECT_TRUE(tv::accounts::isTrustedProxy("10.0.0.1"));  // unchanged after a failure
-  tv::accounts::ResetTrustedProxies();
-  EXPECT_TRUE(tv::accounts::isTrustedProxy("127.0.0.1"));
-  EXPECT_FALSE(tv::accounts::isTrustedProxy("10.0.0.1"));
+  EXPECT_TRUE(tv::session::isTrustedProxy("10.0.0.1"));  // unchanged after a failure
+  tv::session::ResetTrustedProxies();
+  EXPECT_TRUE(tv::session::isTrustedProxy("127.0.0.1"));
+  EXPECT_FALSE(tv::session::isTrustedProxy("10.0.0.1"));
 }
 
 TEST(ClientIPTest, OverlongHeaderIsIgnored) {
-  tv::accounts::ResetTrustedProxies();
+  tv::session::ResetTrustedProxies();
   std::string xff;
   while (xff.size() < 5000) xff += "203.0.113.9, ";
   auto r = fromPeer("127.0.0.1:1", {{"X-Forwarded-For", xff}});
   EXPECT_EQ(getClientIP(r), "127.0.0.1");
 }
 
+class ConfiguredProxiesTest : public tv::pages::testing::PagesTest {};
+
+// server.trusted_proxies governs from the first load and follows every new
+// configuration; an explicit list wins until the next one.
+TEST_F(ConfiguredProxiesTest, FollowTheConfiguration) {
+  auto viaLan = fromPeer("10.1.2.3:80", {{"X-Forwarded-For", "203.0.113.9"}});
+  auto viaLoop = fromPeer("127.0.0.1:80", {{"X-Forwarded-For", "203.0.113.9"}});
+  struct Case {
+    const char* config;
+    const char* lan;   // the client address seen through 10.1.2.3
+    const char* loop;  // and through 127.0.0.1
+    bool logged;       // the list is refused with a log line
+  } cases[] = {
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})", "203.0.113.9", "127.0.0.1", false},
+      {R"({"server": {"trusted_proxies": []}})", "10.1.2.3", "203.0.113.9", false},
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "::1", "127.0.0.1"]}})", "203.0.113.9", "203.0.113.9",
+       false},
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "not a range"]}})", "10.1.2.3", "203.0.113.9", true},
+      {R"({})", "10.1.2.3", "203.0.113.9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    loadConfig(c.config);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getClientIP(viaLan), c.lan);
+    EXPECT_EQ(getClientIP(viaLoop), c.loop);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("server.trusted_proxies ignored") != std::string::npos, c.logged) << logged;
+  }
+
+  loadConfig(R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})");
+  ASSERT_TRUE(tv::session::SetTrustedProxies({"192.0.2.0/24"}).ok());
+  EXPECT_EQ(getClientIP(viaLan), "10.1.2.3");  // the explicit list, not the configuration's
+  loadConfig(R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})");
+  EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");  // a new configuration governs again
+  tv::session::ApplyConfiguredTrustedProxies();
+  EXPECT_EQ(getClientIP(viaLan), "203.0.113.9");
+  tv::session::ResetTrustedProxies();
+}
+
 class ProxyWarningTest : public tv::pages::testing::PagesTest {};
 
 TEST_F(ProxyWarningTest, LoggedOnceWithDebugOn) {
-  tv::accounts::ResetTrustedProxies();
-  tv::accounts::detail::resetProxyWarningForTesting();
+  tv::session::ResetTrustedProxies();
+  tv::session::detail::resetProxyWarningForTesting();
   loadConfig(R"({"app": {"debug": false}})");
   auto quiet = fromPeer("127.0.0.1:1", {{"Host", "docs.example.com"}});
-  EXPECT_FALSE(tv::accounts::shouldWarnProxyIP(quiet, "127.0.0.1"));
+  EXPECT_FALSE(tv::session::shouldWarnProxyIP(quiet, "127.0.0.1"));
 
   loadConfig(R"({"app": {"debug": true}})");
   struct Case {
@@ -135,19 +175,19 @@ TEST_F(ProxyWarningTest, LoggedOnceWithDebugOn) {
                         {"127.0.0.1", false},       {"", false}};
   for (const auto& c : cases) {
     auto r = fromPeer("127.0.0.1:1", {{"Host", c.host}});
-    EXPECT_EQ(tv::accounts::shouldWarnProxyIP(r, "127.0.0.1"), c.warn) << c.host;
+    EXPECT_EQ(tv::session::shouldWarnProxyIP(r, "127.0.0.1"), c.warn) << c.host;
   }
   auto proxied = fromPeer("127.0.0.1:1", {{"Host", "localhost"}, {"X-Real-IP", "127.0.0.1"}});
-  EXPECT_TRUE(tv::accounts::shouldWarnProxyIP(proxied, "127.0.0.1"));
-  EXPECT_FALSE(tv::accounts::shouldWarnProxyIP(proxied, "192.0.2.1"));
+  EXPECT_TRUE(tv::session::shouldWarnProxyIP(proxied, "127.0.0.1"));
+  EXPECT_FALSE(tv::session::shouldWarnProxyIP(proxied, "192.0.2.1"));
 
-  EXPECT_FALSE(tv::accounts::detail::proxyWarningLogged());
+  EXPECT_FALSE(tv::session::detail::proxyWarningLogged());
   auto r = fromPeer("127.0.0.1:1", {{"Host", "docs.example.com"}});
   testing::internal::CaptureStderr();
   EXPECT_EQ(getClientIP(r), "127.0.0.1");
   EXPECT_EQ(getClientIP(r), "127.0.0.1");
   std::string logged = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(tv::accounts::detail::proxyWarningLogged());
+  EXPECT_TRUE(tv::session::detail::proxyWarningLogged());
   size_t first = logged.find("[getClientIP] warn: local IP 127.0.0.1;");
   ASSERT_NE(first, std::string::npos) << logged;
   EXPECT_EQ(logged.find("[getClientIP]", first + 1), std::string::npos) << logged;

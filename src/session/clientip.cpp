@@ -1,4 +1,4 @@
-#include "accounts/clientip.h"
+#include "session/clientip.h"
 
 #include <arpa/inet.h>
 
@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 
-namespace tv::accounts {
+namespace tv::session {
 
 namespace {
 
@@ -99,8 +99,35 @@ std::shared_ptr<const Ranges> defaultRanges() {
 std::mutex gRangesMu;
 std::shared_ptr<const Ranges> gRanges = defaultRanges();
 
+// The configuration whose server.trusted_proxies the ranges were last taken
+// from (held, so a new configuration can never reuse its address).
+core::ConfigPtr gRangesSource;
+
+Error parseRanges(const std::vector<std::string>& cidrs, std::shared_ptr<Ranges>& out);
+
+// Follows server.trusted_proxies: when a configuration other than the one
+// last applied is current, its list becomes the ranges (empty: loopback
+// only; an invalid list is logged and leaves loopback only).
+void followConfiguration(std::unique_lock<std::mutex>& lk) {
+  core::ConfigPtr cfg = core::GetConfig();
+  if (!cfg || cfg == gRangesSource) return;
+  gRangesSource = cfg;
+  if (cfg->server.trusted_proxies.empty()) {
+    gRanges = defaultRanges();
+    return;
+  }
+  std::shared_ptr<Ranges> next;
+  if (Error e = parseRanges(cfg->server.trusted_proxies, next); !e.ok()) {
+    log::info("server.trusted_proxies ignored, trusting loopback only: {}", e.message());
+    gRanges = defaultRanges();
+    return;
+  }
+  gRanges = std::move(next);
+}
+
 std::shared_ptr<const Ranges> currentRanges() {
-  std::lock_guard lk(gRangesMu);
+  std::unique_lock lk(gRangesMu);
+  followConfiguration(lk);
   return gRanges;
 }
 
@@ -183,22 +210,41 @@ bool isTrustedProxy(std::string_view ip) {
   return trusted(*a, *currentRanges());
 }
 
-Error SetTrustedProxies(const std::vector<std::string>& cidrs) {
+namespace {
+Error parseRanges(const std::vector<std::string>& cidrs, std::shared_ptr<Ranges>& out) {
   auto next = std::make_shared<Ranges>();
   for (const auto& c : cidrs) {
     auto r = parseRange(c);
     if (!r) return errorf("invalid trusted proxy range: {}", c);
     next->push_back(*r);
   }
+  out = std::move(next);
+  return {};
+}
+}  // namespace
+
+Error SetTrustedProxies(const std::vector<std::string>& cidrs) {
+  std::shared_ptr<Ranges> next;
+  if (Error e = parseRanges(cidrs, next); !e.ok()) return e;
+  core::ConfigPtr cfg = core::GetConfig();
   std::lock_guard lk(gRangesMu);
   gRanges = std::move(next);
+  gRangesSource = std::move(cfg);  // the explicit list wins until the next configuration
   return {};
 }
 
 void ResetTrustedProxies() {
   auto r = defaultRanges();
+  core::ConfigPtr cfg = core::GetConfig();
   std::lock_guard lk(gRangesMu);
   gRanges = std::move(r);
+  gRangesSource = std::move(cfg);
+}
+
+void ApplyConfiguredTrustedProxies() {
+  std::unique_lock lk(gRangesMu);
+  gRangesSource.reset();
+  followConfiguration(lk);
 }
 
 bool shouldWarnProxyIP(const http::Request& r, std::string_view addr) {
@@ -235,4 +281,4 @@ void resetProxyWarningForTesting() { gProxyWarned.store(false); }
 bool proxyWarningLogged() { return gProxyWarned.load(); }
 }  // namespace detail
 
-}  // namespace tv::accounts
+}  // namespace tv::session

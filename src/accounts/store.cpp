@@ -1,0 +1,146 @@
+#include "accounts/store.h"
+
+#include "base/crypto.h"
+#include "base/strings.h"
+#include "config/identity.h"
+#include "db/database.h"
+#include "session/session.h"
+
+namespace tv::accounts {
+
+namespace {
+
+std::string users() { return db::GetTableName("users"); }
+
+const tv::Value& col(const tv::Map& row, std::string_view key) {
+  static const tv::Value kNull;
+  auto it = row.find(key);
+  return it == row.end() ? kNull : it->second;
+}
+
+std::string textOf(const tv::Map& row, std::string_view key) {
+  const tv::Value& v = col(row, key);
+  return v.isString() ? v.asString() : std::string();
+}
+
+Result<bool> exists(db::Database& db, const std::string& sql, std::string_view value) {
+  auto found = db.GetRowPrepared(sql, {std::string(value)});
+  if (!found.ok()) return {false, found.err};
+  return {found.value.has_value(), {}};
+}
+
+}  // namespace
+
+LoginRow LoginRow::fromRow(const tv::Map& row) {
+  LoginRow out;
+  out.userID = tv::toInt64(col(row, "userid"));
+  out.username = textOf(row, "username");
+  out.passwordHash = textOf(row, "password");
+  out.gid = tv::toInt64(col(row, "gid"));
+  const tv::Value& status = col(row, "status");
+  if (status.isNumber() || (status.isString() && !str::trimSpace(status.asString()).empty())) {
+    out.active = tv::toInt64(status) == 1;
+  }
+  return out;
+}
+
+Result<std::optional<LoginRow>> findLoginRow(db::Database& db, std::string_view login) {
+  auto found = db.GetRowPrepared(
+      "SELECT userid, username, password, email, gid, status FROM " + users() + " WHERE username = ? OR email = ?",
+      {std::string(login), std::string(login)});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {LoginRow::fromRow(*found.value), {}};
+}
+
+Error recordLogin(db::Database& db, int64_t userID, int64_t now, std::string_view ip) {
+  return db.UpdatePrepared("UPDATE " + users() + " SET last_login_time = ?, last_login_ip = ? WHERE userid = ?",
+                           {now, std::string(ip), userID})
+      .err;
+}
+
+Error updatePasswordHash(db::Database& db, int64_t userID, std::string_view hash) {
+  return db.UpdatePrepared("UPDATE " + users() + " SET password = ? WHERE userid = ?", {std::string(hash), userID})
+      .err;
+}
+
+Result<int64_t> countRegistrationsFrom(db::Database& db, std::string_view ip, int64_t since) {
+  auto counted = db.GetRowPrepared("SELECT COUNT(*) AS count FROM " + users() + " WHERE reg_ip = ? AND reg_time > ?",
+                                   {std::string(ip), since});
+  if (!counted.ok()) return {0, counted.err};
+  return {counted.value ? tv::toInt64(col(*counted.value, "count")) : 0, {}};
+}
+
+Result<bool> usernameTaken(db::Database& db, std::string_view username) {
+  return exists(db, "SELECT userid FROM " + users() + " WHERE username = ?", username);
+}
+
+Result<bool> emailTaken(db::Database& db, std::string_view email) {
+  return exists(db, "SELECT userid FROM " + users() + " WHERE email = ?", email);
+}
+
+Result<int64_t> insertUser(db::Database& db, const NewUser& u) {
+  return db.InsertPrepared(
+      "INSERT INTO " + users() +
+          " (username, nickname, password, email, gid, reg_time, created_at, updated_at, reg_ip, last_login_time, "
+          "last_login_ip) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '')",
+      {u.username, u.nickname, u.passwordHash, u.email, u.gid, u.now, u.now, u.now, u.regIP});
+}
+
+Result<bool> oauthIdentityLinked(db::Database& db, int64_t userID, std::string_view provider) {
+  auto row = db.GetRowPrepared(
+      "SELECT id FROM " + db::GetTableName("oauth_identities") + " WHERE user_id = ? AND provider = ?",
+      {userID, std::string(provider)});
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
+std::string generateRandomNickname(db::Database* db) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto candidate = [] {
+    std::string s = "User_";
+    for (int i = 0; i < 6; ++i) s.push_back(kAlphabet[crypto::randomUniform(kAlphabet.size())]);
+    return s;
+  };
+  const std::string sql = "SELECT userid FROM " + users() + " WHERE nickname = ?";
+  for (int i = 0; i < 12; ++i) {
+    std::string c = candidate();
+    if (!db) return c;
+    auto taken = exists(*db, sql, c);
+    if (!taken.ok() || !taken.value) return c;
+  }
+  return candidate();
+}
+
+std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName) {
+  if (db && userID > 0) {
+    auto res = db->GetRowPrepared("SELECT nickname, username FROM " + users() + " WHERE userid = ?", {userID});
+    if (res.ok() && res.value) {
+      const tv::Value& nick = col(*res.value, "nickname");
+      const tv::Value& name = col(*res.value, "username");
+      return session::resolveUserDisplayName(nick.isString() ? std::string_view(nick.asString()) : std::string_view(),
+                                             name.isString() ? std::string_view(name.asString()) : storedName);
+    }
+  }
+  return std::string(str::trimSpace(storedName));
+}
+
+void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
+  int64_t authorID = tv::toInt64(col(row, "author_id"));
+  std::string stored = textOf(row, "author_name");
+  if (authorID > 0) {
+    std::string name = getUserAuthorDisplayName(db, authorID, stored);
+    if (!name.empty()) row["author_name"] = name;
+    return;
+  }
+  if (stored.empty()) row["author_name"] = core::GetBrandTeam();
+}
+
+void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name) {
+  if (!db || userID <= 0 || str::trimSpace(name).empty()) return;
+  ignoreError(db->UpdatePrepared("UPDATE " + db::GetTableName("documents") + " SET author_name = ? WHERE author_id = ?",
+                                 {std::string(name), userID}));
+}
+
+}  // namespace tv::accounts

@@ -1,0 +1,104 @@
+#include "app/route_tables.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "accounts/routes.h"
+#include "app/pending.h"
+#include "base/log.h"
+#include "base/published.h"
+#include "pages/routes.h"
+
+namespace tv::app {
+
+namespace {
+
+// Appends the rows whose key is new; the first duplicate is reported in *dup.
+template <typename Row, typename Key>
+void append(std::vector<Row>& into, const std::vector<Row>& rows, std::set<Key>& seen, Key (*keyOf)(const Row&),
+            std::string_view kind, std::string (*nameOf)(const Row&), Error* dup) {
+  for (const Row& row : rows) {
+    if (!seen.insert(keyOf(row)).second) {
+      if (dup->ok()) *dup = errorf("duplicate {} route: {}", kind, nameOf(row));
+      continue;
+    }
+    into.push_back(row);
+  }
+}
+
+using PathKey = std::pair<int, std::string>;
+using APIKey = std::tuple<int, std::string, std::string, std::string>;
+
+PathKey pathKey(const pages::PathRoute& r) { return {r.match, r.path}; }
+std::string pathName(const pages::PathRoute& r) { return r.path; }
+APIKey apiKey(const pages::APIRoute& r) { return {r.match, r.begins, r.ends, r.method}; }
+std::string apiName(const pages::APIRoute& r) {
+  return "/api/" + r.begins + (r.ends.empty() ? "" : "*" + r.ends) + (r.method.empty() ? "" : " " + r.method);
+}
+std::string pageKey(const pages::PageRoute& r) { return r.name; }
+std::string userKey(const pages::UserAction& r) { return r.name; }
+std::string adminKey(const pages::AdminAct& r) { return r.name; }
+
+// The parts concatenated with every duplicate left out (the first row of a
+// name wins); the first duplicate in *dup.
+pages::RouteTables concatenate(const std::vector<pages::RouteTables>& parts, Error* dup) {
+  pages::RouteTables all;
+  std::set<PathKey> paths;
+  std::set<APIKey> api;
+  std::set<std::string> pageNames, userNames, adminNames;
+  for (const auto& part : parts) {
+    append(all.paths, part.paths, paths, pathKey, "path", pathName, dup);
+    append(all.api, part.api, api, apiKey, "API", apiName, dup);
+    append(all.pages, part.pages, pageNames, pageKey, "page", pageKey, dup);
+    append(all.userActions, part.userActions, userNames, userKey, "user action", userKey, dup);
+    append(all.adminActs, part.adminActs, adminNames, adminKey, "admin act", adminKey, dup);
+  }
+  return all;
+}
+
+Published<pages::RouteTables> gTables;
+std::once_flag gLazyOnce;
+
+}  // namespace
+
+Result<pages::RouteTables> assembleRouteTables(const std::vector<pages::RouteTables>& parts) {
+  Error dup;
+  pages::RouteTables all = concatenate(parts, &dup);
+  if (!dup.ok()) return {{}, dup};
+  return {std::move(all), {}};
+}
+
+std::vector<pages::RouteTables> subsystemRouteTables() {
+  return {
+      pages::routes(),
+      accounts::routes(),
+      pending::userCentreRoutes(),
+      pending::siteRoutes(),
+      pending::docsRoutes(),
+      pending::attachRoutes(),
+      pending::legacyAPIRoutes(),
+  };
+}
+
+Error InstallRouteTables() {
+  auto assembled = assembleRouteTables(subsystemRouteTables());
+  if (!assembled.ok()) return assembled.err;
+  gTables.publish(std::make_shared<const pages::RouteTables>(std::move(assembled.value)));
+  return {};
+}
+
+std::shared_ptr<const pages::RouteTables> routeTables() {
+  if (auto t = gTables.snapshot()) return t;
+  std::call_once(gLazyOnce, [] {
+    if (gTables.snapshot()) return;
+    Error dup;
+    auto tables = std::make_shared<const pages::RouteTables>(concatenate(subsystemRouteTables(), &dup));
+    if (!dup.ok()) log::info("[Router] {}", dup.message());
+    gTables.publish(std::move(tables));
+  });
+  return gTables.snapshot();
+}
+
+}  // namespace tv::app

@@ -1,0 +1,72 @@
+// The shapes of the route tables every subsystem exports from its
+// routes.{h,cpp}. A table is data: src/app/ puts the subsystems' tables
+// together in order, refuses a duplicate name at start-up, and the router
+// only looks rows up. Adding a screen, an action or an API route is adding a
+// row to the table of its subsystem.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/handler.h"
+
+namespace tv::pages {
+
+using RouteHandler = std::function<void(http::ResponseWriter&, http::Request&)>;
+
+// A path answered before the query dispatch ("/robots.txt", "/locale/...").
+// Rows are tried in table order, so a longer prefix comes before a shorter.
+struct PathRoute {
+  enum Match { Exact, Prefix } match = Exact;
+  std::string path;
+  RouteHandler handler;
+};
+
+// One row of the API table: the path after "/api/" matched exactly, by
+// prefix, or by prefix and suffix; an empty method means any method. Rows
+// are tried in table order.
+struct APIRoute {
+  enum Match { Equals, Begins, BeginsEnds } match = Equals;
+  std::string begins;  // the whole path for Equals
+  std::string ends;
+  std::string method;
+  RouteHandler handler;
+};
+
+// A page reached by ?mod=<name>; singleSegment pages answer "/<name>" too.
+struct PageRoute {
+  std::string name;
+  bool singleSegment = false;
+  RouteHandler handler;
+};
+
+// A user-centre action: "/user/<name>" ("/user" is "dashboard").
+struct UserAction {
+  std::string name;
+  RouteHandler handler;
+};
+
+// An admin act: "/admin/<name>" or ?mod=admin&act=<name>. The admin gate
+// wraps every act once: the admin session check, the activity log line, and
+// the CSRF token check on every method but GET and HEAD.
+struct AdminAct {
+  std::string name;
+  // The act writes (the gate checks the token on its unsafe methods and
+  // logs it); a read-only act is still logged.
+  bool changesState = false;
+  // False for an act answered without an admin session (the admin sign-in).
+  bool needsSession = true;
+  RouteHandler handler;
+};
+
+// One subsystem's tables, or all of them put together.
+struct RouteTables {
+  std::vector<PathRoute> paths;
+  std::vector<APIRoute> api;
+  std::vector<PageRoute> pages;
+  std::vector<UserAction> userActions;
+  std::vector<AdminAct> adminActs;
+};
+
+}  // namespace tv::pages

@@ -1,0 +1,116 @@
+#include "site/home_page.h"
+
+#include "base/strings.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "install/state.h"
+#include "pages/scaffold.h"
+#include "site/directories.h"
+
+namespace tv::site {
+
+std::string getHomepageMode() {
+  auto cfg = core::GetConfig();
+  if (!cfg) return "redirect";
+  return core::NormalizeHomepageMode(cfg->app.homepage_mode);
+}
+
+bool isHomepagePortalMode() { return getHomepageMode() == "portal"; }
+
+Error saveHomepageMode(std::string_view mode) {
+  auto cfg = core::GetConfig();
+  if (!cfg) return Error::make("system configuration not loaded");
+  core::Config next = *cfg;
+  next.app.homepage_mode = core::NormalizeHomepageMode(std::string(mode));
+  return core::SaveSiteSettings(next);
+}
+
+tv::List listHomepagePortalDirectories() {
+  tv::List cards;
+  auto snap = getCachedDirectories();
+  if (!snap) return cards;
+  for (const tv::Map& row : snap->rows) {
+    if (rowInt(row, "visible") != 1) continue;
+    std::string prefix(str::trimSpace(rowText(row, "path_prefix")));
+    if (prefix.empty()) continue;
+    std::string name = rowText(row, "name");
+    if (str::trimSpace(name).empty()) name = prefix;
+    std::string slug = rowText(row, "slug");
+    if (str::trimSpace(slug).empty()) slug = prefix;
+    std::string icon(str::trimSpace(rowText(row, "icon")));
+    if (icon.empty()) icon = "bx bx-folder";
+    int64_t docs = rowInt(row, "document_count");
+    cards.push_back(tv::Value::object({
+        {"id", rowInt(row, "id")},
+        {"name", name},
+        {"alias", name},
+        {"slug", slug},
+        {"path_prefix", prefix},
+        {"icon", icon},
+        {"description", rowText(row, "description")},
+        {"doc_count", docs},
+        {"document_count", docs},
+        {"url", "/" + prefix},
+        {"order", rowInt(row, "sort_order")},
+    }));
+  }
+  return cards;
+}
+
+namespace {
+
+// The home page's own data.
+struct HomePage {
+  bool portal = false;
+  std::string defaultDirectory;
+  tv::Value topNavLinks;
+  tv::List directories;  // portal mode only
+  std::string restartToken;
+  install::RestartPrompt restart;
+
+  tv::Value toValue() && {
+    tv::Value data = tv::Value::object({
+        {"TopNavLinks", std::move(topNavLinks)},
+        {"DefaultDirectory", portal ? std::string() : defaultDirectory},
+        {"Directory", portal ? std::string() : defaultDirectory},
+        {"ShowNavHint", !portal},
+        {"HomePortal", portal},
+        {"HomepageMode", portal ? "portal" : "redirect"},
+    });
+    if (portal) data["Directories"] = tv::Value(std::move(directories));
+    if (!restartToken.empty()) {
+      data["NeedRestart"] = true;
+      data["NeedRestartToken"] = restartToken;
+      data["NeedRestartTitle"] = restart.title;
+      data["NeedRestartBody"] = restart.body;
+      data["NeedRestartBtn"] = restart.button;
+    }
+    return data;
+  }
+};
+
+}  // namespace
+
+void IndexHandler(http::ResponseWriter& w, http::Request& r) {
+  HomePage page;
+  page.portal = isHomepagePortalMode();
+  if (auto snap = getCachedDirectories()) page.defaultDirectory = snap->defaultPrefix;
+  if (page.defaultDirectory.empty()) page.defaultDirectory = "doc";
+  page.topNavLinks = pages::topNavLinksFor("site");
+  if (page.portal) page.directories = listHomepagePortalDirectories();
+  page.restartToken = install::GetNeedRestartToken();
+  if (!page.restartToken.empty()) page.restart = install::restartPromptCopy(install::resolveRestartPromptLang(r));
+
+  const bool portal = page.portal;
+  pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
+  tv::Value data = std::move(page).toValue();
+  db::injectSharePageFlags(&data.asMap());
+
+  if (portal) {
+    w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
+    w.header().set("Pragma", "no-cache");
+  }
+  (void)pages::renderPage(w, 200, "index.html", std::move(frame), std::move(data));
+}
+
+}  // namespace tv::site
