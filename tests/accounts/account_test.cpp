@@ -103,6 +103,12 @@ TEST(SanitizeAuthRedirect, LocalPathsPassEverythingElseGetsTheDefault) {
       {"/a%09b", "/user"},
       {"/docs/a+b", "/docs/a b"},          // a "+" is a space in a query value
       {"/bad%zzescape", "/bad%zzescape"},  // undecodable: used as sent
+      // Local as sent, but the redirect helper's cleaning would make them
+      // "/\evil.com": refused.
+      {"/./%5Cevil.com/phish", "/user"},
+      {"/a/..%2F%5Cevil.com", "/user"},
+      {"/./\\evil.com", "/user"},
+      {"/.//evil.com", "/.//evil.com"},  // cleans to "/evil.com", a local path
   };
   for (const auto& c : cases) EXPECT_EQ(acc::sanitizeAuthRedirect(c.target, "/user"), c.want) << c.target;
   EXPECT_EQ(acc::sanitizeAuthRedirect("//x", ""), "");
