@@ -28,10 +28,18 @@ void FailureCounter::makeRoomLocked(std::chrono::steady_clock::time_point now) {
     it = now - it->second.last >= policy_.forgetAfter ? keys_.erase(it) : std::next(it);
   }
   // Still full of recent keys (a flood of names): drop an eighth, so the
-  // sweep does not run again on every new key.
-  if (keys_.size() >= maxKeys_) {
-    size_t drop = std::max<size_t>(1, maxKeys_ / 8);
-    for (auto it = keys_.begin(); it != keys_.end() && drop > 0; --drop) it = keys_.erase(it);
+  // sweep does not run again on every new key; keys below the free failures
+  // go before keys that must wait.
+  size_t drop = keys_.size() >= maxKeys_ ? std::max<size_t>(1, maxKeys_ / 8) : 0;
+  for (bool waiting : {false, true}) {
+    for (auto it = keys_.begin(); it != keys_.end() && drop > 0;) {
+      if ((it->second.failures >= policy_.freeFailures) == waiting) {
+        it = keys_.erase(it);
+        --drop;
+      } else {
+        ++it;
+      }
+    }
   }
 }
 

@@ -100,12 +100,15 @@ TEST_F(MovedClock, AFloodOfNamesStaysBoundedAndForgetsStaleKeysFirst) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(c.begin("locked"), 0s);
   advance(601s);  // "locked" goes stale
   for (int i = 0; i < 99; ++i) ASSERT_EQ(c.begin("recent-" + std::to_string(i)), 0s);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c.begin("victim"), 0s);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c.begin("a-victim"), 0s);
   // Full: the stale key goes, the recent ones stay.
   EXPECT_EQ(c.size(), 100u);
-  EXPECT_GT(c.begin("victim"), 0s);
+  EXPECT_GT(c.begin("a-victim"), 0s);
+  // A flood of fresh names pushes out fresh names first: the key that must
+  // wait stays.
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(c.begin("flood-" + std::to_string(i)), 0s);
   EXPECT_LE(c.size(), 100u);
+  EXPECT_GT(c.begin("a-victim"), 0s);
 }
 
 TEST(ThrottleKeys, AccountAndAddressBuckets) {
