@@ -13,6 +13,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/strings.h"
@@ -21,31 +22,55 @@ namespace tv::accounts {
 
 // ---- store ----
 
-CaptchaStore::CaptchaStore(size_t maxEntries, NowFn now)
-    : maxEntries_(std::max<size_t>(1, maxEntries)), now_(std::move(now)) {}
+CaptchaStore::CaptchaStore(size_t maxEntries, NowFn now, size_t perOwner)
+    : maxEntries_(std::max<size_t>(1, maxEntries)), perOwner_(std::max<size_t>(1, perOwner)), now_(std::move(now)) {}
+
+CaptchaClock::time_point CaptchaStore::now() const { return now_ ? now_() : clock::steadyNow(); }
 
 void CaptchaStore::eraseLocked(Map::iterator it) {
   expiry_.erase(it->second.byExpiry);
+  auto owner = owners_.find(it->second.data.Owner);
+  owner->second.erase(it->second.byOwner);
+  if (owner->second.empty()) owners_.erase(owner);
   store_.erase(it);
 }
 
-void CaptchaStore::Set(std::string_view key, std::string_view code, std::chrono::seconds lifetime) {
-  if (key.size() > kCaptchaMaxKeyBytes) return;
+void CaptchaStore::makeRoomLocked(const std::string& owner, CaptchaClock::time_point t) {
+  // The owner's own oldest entries make room for its next one.
+  for (auto own = owners_.find(owner); own != owners_.end() && own->second.size() >= perOwner_;
+       own = owners_.find(owner)) {
+    eraseKeyLocked(std::string(own->second.begin()->second));
+  }
+  if (store_.size() < maxEntries_) return;
+  while (!expiry_.empty() && expiry_.begin()->first < t) eraseKeyLocked(std::string(expiry_.begin()->second));
+  // Still full: the owner holding the most gives up its oldest. The scan runs
+  // only when the whole store is full of live entries.
+  while (store_.size() >= maxEntries_ && !owners_.empty()) {
+    auto largest = owners_.begin();
+    for (auto o = owners_.begin(); o != owners_.end(); ++o) {
+      if (o->second.size() > largest->second.size()) largest = o;
+    }
+    eraseKeyLocked(std::string(largest->second.begin()->second));
+  }
+}
+
+CaptchaAdd CaptchaStore::Add(std::string_view key, std::string_view owner, std::string_view code,
+                             std::chrono::seconds lifetime) {
+  if (key.size() > kCaptchaMaxKeyBytes) return CaptchaAdd::KeyTooLong;
   std::unique_lock lock(mutex_);
-  const auto expires = now() + lifetime;
-  auto it = store_.find(key);
-  if (it != store_.end()) {
-    expiry_.erase(it->second.byExpiry);
-    it->second.data = CaptchaData{std::string(code), expires};
-    it->second.byExpiry = expiry_.emplace(expires, it->first);
-    return;
+  const auto t = now();
+  if (auto it = store_.find(key); it != store_.end()) {
+    if (t <= it->second.data.ExpiresAt) return CaptchaAdd::KeyTaken;
+    eraseLocked(it);
   }
-  // Full: drop the entries closest to expiry; expired ones come first.
-  while (store_.size() >= maxEntries_ && !expiry_.empty()) {
-    eraseLocked(store_.find(expiry_.begin()->second));
-  }
-  auto [pos, inserted] = store_.emplace(std::string(key), Entry{CaptchaData{std::string(code), expires}, {}});
+  const std::string ownerKey(owner);
+  makeRoomLocked(ownerKey, t);
+  const auto expires = t + lifetime;
+  auto [pos, inserted] =
+      store_.emplace(std::string(key), Entry{CaptchaData{std::string(code), expires, ownerKey, 0}, {}, {}});
   pos->second.byExpiry = expiry_.emplace(expires, pos->first);
+  pos->second.byOwner = owners_[ownerKey].emplace(expires, pos->first);
+  return CaptchaAdd::Added;
 }
 
 bool CaptchaStore::Get(std::string_view key, std::string& code) {
@@ -72,6 +97,19 @@ bool CaptchaStore::Get(std::string_view key, std::string& code) {
   return false;
 }
 
+CaptchaCheck CaptchaStore::Check(std::string_view key, std::string_view typed) {
+  std::unique_lock lock(mutex_);
+  auto it = store_.find(key);
+  if (it == store_.end()) return CaptchaCheck::Expired;
+  if (now() > it->second.data.ExpiresAt) {
+    eraseLocked(it);
+    return CaptchaCheck::Expired;
+  }
+  const bool correct = crypto::constantTimeEquals(it->second.data.Code, typed);
+  if (++it->second.data.Uses >= kCaptchaMaxUses) eraseLocked(it);
+  return correct ? CaptchaCheck::Correct : CaptchaCheck::Incorrect;
+}
+
 bool CaptchaStore::Take(std::string_view key, std::string& code) {
   code.clear();
   std::unique_lock lock(mutex_);
@@ -92,14 +130,18 @@ void CaptchaStore::Delete(std::string_view key) {
 void CaptchaStore::cleanup() {
   std::unique_lock lock(mutex_);
   const auto t = now();
-  while (!expiry_.empty() && expiry_.begin()->first < t) {
-    eraseLocked(store_.find(expiry_.begin()->second));
-  }
+  while (!expiry_.empty() && expiry_.begin()->first < t) eraseKeyLocked(std::string(expiry_.begin()->second));
 }
 
 size_t CaptchaStore::size() const {
   std::shared_lock lock(mutex_);
   return store_.size();
+}
+
+size_t CaptchaStore::countFor(std::string_view owner) const {
+  std::shared_lock lock(mutex_);
+  auto it = owners_.find(owner);
+  return it == owners_.end() ? 0 : it->second.size();
 }
 
 CaptchaStore& GetCaptchaStore() {
@@ -119,9 +161,7 @@ CaptchaStore& GetCaptchaStore() {
 }
 
 CaptchaCheck CheckCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed) {
-  std::string code;
-  if (!store.Get(key, code)) return CaptchaCheck::Expired;
-  return crypto::constantTimeEquals(code, typed) ? CaptchaCheck::Correct : CaptchaCheck::Incorrect;
+  return store.Check(key, typed);
 }
 
 CaptchaCheck ConsumeCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed) {
@@ -129,6 +169,8 @@ CaptchaCheck ConsumeCaptcha(CaptchaStore& store, std::string_view key, std::stri
   if (!store.Take(key, code)) return CaptchaCheck::Expired;
   return crypto::constantTimeEquals(code, typed) ? CaptchaCheck::Correct : CaptchaCheck::Incorrect;
 }
+
+std::string RandomCaptchaKey() { return "c" + crypto::randomHex(16); }
 
 // ---- random source ----
 
@@ -559,10 +601,22 @@ Error GenerateCaptchaImage(std::string_view code, std::string& dataURL) {
   return {};
 }
 
-Error IssueCaptcha(std::string_view key, std::string& dataURL) {
+Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
+                   std::string& dataURL) {
   std::string code = GenerateCaptchaCode(kCaptchaCodeLength);
-  GetCaptchaStore().Set(key, code, kCaptchaLifetime);
+  key = std::string(wantedKey);
+  // A key in use belongs to somebody else's page: that captcha stays, and
+  // this one gets a key of its own.
+  if (key.empty() || store.Add(key, owner, code, kCaptchaLifetime) != CaptchaAdd::Added) {
+    do {
+      key = RandomCaptchaKey();
+    } while (store.Add(key, owner, code, kCaptchaLifetime) != CaptchaAdd::Added);
+  }
   return GenerateCaptchaImage(code, dataURL);
+}
+
+Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL) {
+  return IssueCaptcha(GetCaptchaStore(), wantedKey, owner, key, dataURL);
 }
 
 }  // namespace tv::accounts

@@ -25,31 +25,50 @@ inline constexpr int kCaptchaHeight = 60;
 inline constexpr int kCaptchaCodeLength = 4;
 inline constexpr std::chrono::seconds kCaptchaLifetime{300};
 inline constexpr std::chrono::seconds kCaptchaCleanupPeriod{300};
-// Bounds of the store: a flood of picture requests replaces the captchas
-// closest to expiry instead of growing memory without limit.
+// Bounds of the store. One client address holds at most kCaptchaPerOwner live
+// captchas (its own oldest makes room for its next), so a flood from one
+// address never pushes out another visitor's captcha.
 inline constexpr size_t kCaptchaMaxEntries = 10000;
+inline constexpr size_t kCaptchaPerOwner = 20;
 inline constexpr size_t kCaptchaMaxKeyBytes = 256;
+// Comparisons one captcha allows, the page's checks and the form's use
+// together; the one that reaches the limit drops it.
+inline constexpr int kCaptchaMaxUses = 5;
 
 struct CaptchaData {
   std::string Code;
   CaptchaClock::time_point ExpiresAt;
+  std::string Owner;  // the client address bucket that asked for it
+  int Uses = 0;       // comparisons made so far
 };
+
+enum class CaptchaAdd { Added, KeyTaken, KeyTooLong };
+enum class CaptchaCheck { Correct, Expired, Incorrect };
 
 class CaptchaStore {
  public:
   using NowFn = std::function<CaptchaClock::time_point()>;
 
-  explicit CaptchaStore(size_t maxEntries = kCaptchaMaxEntries, NowFn now = nullptr);
+  // now defaults to the process clock (tv::clock::steadyNow).
+  explicit CaptchaStore(size_t maxEntries = kCaptchaMaxEntries, NowFn now = nullptr,
+                        size_t perOwner = kCaptchaPerOwner);
   CaptchaStore(const CaptchaStore&) = delete;
   CaptchaStore& operator=(const CaptchaStore&) = delete;
 
-  // Stores code under key until now + lifetime, replacing any entry under the
-  // key. When the store is full, the entry closest to its expiry (an expired
-  // one first) makes room. Keys longer than kCaptchaMaxKeyBytes are not
-  // stored, so a later Get finds nothing.
-  void Set(std::string_view key, std::string_view code, std::chrono::seconds lifetime);
+  // Stores code under key until now + lifetime for owner. A live entry under
+  // the key is never replaced (KeyTaken); an expired one is. When owner
+  // already holds perOwner live entries its oldest goes; when the store is
+  // full, expired entries go first, then the oldest entry of the owner that
+  // holds the most.
+  CaptchaAdd Add(std::string_view key, std::string_view owner, std::string_view code,
+                 std::chrono::seconds lifetime);
   // The code while now is not after its expiry; an expired entry is removed.
+  // A read of the stored code: it does not count as a use.
   bool Get(std::string_view key, std::string& code);
+  // Compares typed with the stored code and counts the comparison; the
+  // kCaptchaMaxUses-th comparison removes the entry whatever its outcome.
+  // Missing and expired entries give Expired.
+  CaptchaCheck Check(std::string_view key, std::string_view typed);
   void Delete(std::string_view key);
   // Get and Delete in one step under the write lock: the entry is removed
   // whether it was still valid or not, so two requests can never both use it.
@@ -57,21 +76,30 @@ class CaptchaStore {
   // Removes every entry that expired before now.
   void cleanup();
   size_t size() const;
+  // Live and expired entries held for owner.
+  size_t countFor(std::string_view owner) const;
 
  private:
+  using ByExpiry = std::multimap<CaptchaClock::time_point, std::string>;
   struct Entry {
     CaptchaData data;
-    std::multimap<CaptchaClock::time_point, std::string>::iterator byExpiry;
+    ByExpiry::iterator byExpiry;
+    ByExpiry::iterator byOwner;
   };
-  CaptchaClock::time_point now() const { return now_ ? now_() : CaptchaClock::now(); }
+  CaptchaClock::time_point now() const;
   using Map = std::map<std::string, Entry, std::less<>>;
   void eraseLocked(Map::iterator it);
+  void eraseKeyLocked(const std::string& key) { eraseLocked(store_.find(key)); }
+  void makeRoomLocked(const std::string& owner, CaptchaClock::time_point t);
 
   const size_t maxEntries_;
+  const size_t perOwner_;
   NowFn now_;
   mutable std::shared_mutex mutex_;
   Map store_;
-  std::multimap<CaptchaClock::time_point, std::string> expiry_;
+  ByExpiry expiry_;
+  // Each owner's entries by expiry.
+  std::map<std::string, ByExpiry, std::less<>> owners_;
 };
 
 // The process-wide store; the first call creates it and starts its clean-up
@@ -85,16 +113,21 @@ std::string GenerateCaptchaCode(int length);
 // The picture of code as "data:image/png;base64,..." in dataURL.
 Error GenerateCaptchaImage(std::string_view code, std::string& dataURL);
 
-// What the account actions need. IssueCaptcha makes a 4-character code,
-// stores it under key for 300 seconds and draws it. The code stays stored even
-// when drawing fails.
-Error IssueCaptcha(std::string_view key, std::string& dataURL);
+// A key nobody can guess: "c" and 32 random hex digits.
+std::string RandomCaptchaKey();
 
-enum class CaptchaCheck { Correct, Expired, Incorrect };
+// What the account actions need. IssueCaptcha makes a 4-character code and
+// stores it for 300 seconds for owner under wantedKey when that is not empty,
+// fits the store and is not in use, else under a random key; key receives the
+// key used. Then it draws the code. The code stays stored even when drawing
+// fails.
+Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
+                   std::string& dataURL);
+Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL);
+
 // Compares the typed code (already normalised by the caller) with the stored
-// one. CheckCaptcha leaves the entry in place; ConsumeCaptcha removes an entry
-// it found, whether the code matched or not. Missing and expired entries give
-// Expired.
+// one. CheckCaptcha counts the comparison (CaptchaStore::Check); ConsumeCaptcha
+// removes an entry it found, whether the code matched or not.
 CaptchaCheck CheckCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed);
 CaptchaCheck ConsumeCaptcha(CaptchaStore& store, std::string_view key, std::string_view typed);
 

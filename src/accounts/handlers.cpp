@@ -5,9 +5,13 @@
 
 #include "accounts/admin_log.h"
 #include "accounts/captcha.h"
+#include "accounts/credential_rules.h"
+#include "accounts/keyed_serializer.h"
+#include "accounts/login_throttle.h"
 #include "accounts/oauth.h"
 #include "accounts/pages.h"
 #include "accounts/rules.h"
+#include "accounts/sign_in_guard.h"
 #include "accounts/store.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -94,20 +98,47 @@ void noteLogin(db::Database& db, std::string_view who, int64_t userID, int64_t n
 
 // ---- sign-in steps ----
 
-// A verified sign-in form's user, or the refusal already answered.
+// Whether the counter lets this attempt try a password (counting it as a
+// failure until it succeeds); a refusal is answered with the wait.
+bool throttleAdmits(W& w, R& r, FailureCounter& counter, const std::string& key) {
+  std::chrono::seconds wait = counter.begin(key);
+  if (wait.count() > 0) fail(w, tooManyAttemptsMessage(r, wait));
+  return wait.count() == 0;
+}
+
+// An unknown name costs one password hash too, so the answer's timing does
+// not tell which names exist.
+bool passwordMatches(const std::optional<LoginRow>& user, const std::string& password) {
+  return user ? security::VerifyPassword(password, user->passwordHash) : verifyAgainstDecoy(password);
+}
+
+// A verified sign-in form's user, or the refusal already answered. Failed
+// attempts are throttled per client address and per account (unknown names
+// by the typed name); a success forgets the account's failures.
 std::optional<LoginRow> checkCredentials(W& w, R& r, db::Database& db, const LoginForm& form) {
+  LoginThrottle& throttle = GetLoginThrottle();
+  const std::string address = addressBucket(session::getClientIP(r));
+  if (!throttleAdmits(w, r, throttle.addresses, address)) return std::nullopt;
   auto found = findLoginRow(db, form.login);
   if (!found.ok()) {
+    throttle.addresses.takeBack(address);
     log::info("[Login] query user failed: {}", found.err.message());
     fail(w, kSystemError);
     return std::nullopt;
   }
+  const std::string account = accountThrottleKey(found.value ? found.value->userID : 0, form.login);
+  if (!throttleAdmits(w, r, throttle.accounts, account)) {
+    throttle.addresses.takeBack(address);  // no password was tried
+    return std::nullopt;
+  }
   // A disabled account is answered like a wrong password and gets no session.
-  if (!found.value || !security::VerifyPassword(form.password, found.value->passwordHash) || !found.value->active) {
+  if (!passwordMatches(found.value, form.password) || !found.value->active) {
     if (found.value) writeAdminLog(r, "login_failed");
     fail(w, "Incorrect username or password.");
     return std::nullopt;
   }
+  throttle.accounts.reset(account);
+  throttle.addresses.takeBack(address);
   return found.value;
 }
 
@@ -214,10 +245,9 @@ std::string consumeFormCaptcha(R& r) {
 }
 
 void generateCaptcha(W& w, R& r) {
-  std::string key = r.header.get("X-Session-ID");
-  if (key.empty()) key = session::getClientIP(r) + "_" + std::to_string(nowUnix());
-  std::string image;
-  if (Error e = IssueCaptcha(key, image); !e.ok()) {
+  std::string key, image;
+  if (Error e = IssueCaptcha(r.header.get("X-Session-ID"), addressBucket(session::getClientIP(r)), key, image);
+      !e.ok()) {
     debugLog("[Captcha] failed to generate image: {}", e.message());
     http::error(w, "Failed to generate captcha image", 500);
     return;
@@ -243,6 +273,7 @@ void doLogin(W& w, R& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalLoginEffective()) {
     return fail(w, "Please sign in through the main site account.");
   }
+  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
   LoginForm form{trimmedField(r, "username"), field(r, "password")};
   if (std::string_view refusal = loginFormProblem(form); !refusal.empty()) return fail(w, refusal);
   if (std::string msg = consumeFormCaptcha(r); !msg.empty()) return fail(w, msg);
@@ -274,6 +305,7 @@ void doRegister(W& w, R& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalRegisterEffective()) {
     return fail(w, "Registration is handled through the main site account.");
   }
+  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
   RegistrationForm form{trimmedField(r, "username"), trimmedField(r, "email"), field(r, "password"),
                         field(r, "confirm_password")};
   const std::string ip = session::getClientIP(r);
@@ -289,6 +321,10 @@ void doRegister(W& w, R& r) {
     return fail(w, "Database connection failed.");
   }
 
+  // The count of this address's recent registrations and the insert are one
+  // step: registrations from one address wait for each other from here on.
+  static KeyedSerializer perAddress;
+  KeyedSerializer::Hold serialised = perAddress.hold(ip);
   const int64_t now = nowUnix();
   if (!withinRateLimit(w, *db, ip, now) || !namesFree(w, *db, form)) return;
   std::optional<std::string> hash = hashNewPassword(w, r, form.password);
@@ -309,6 +345,7 @@ void doRegister(W& w, R& r) {
 // ---- sign-out ----
 
 void doLogout(W& w, R& r) {
+  if (fromForeignSite(r)) return http::error(w, "Sign-out refused: the request came from another site.", 403);
   bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
   if (session::UserInfoPtr u = session::GetCurrentUser(r)) {
     session::clearSessionToken(u->UserID);
@@ -322,9 +359,13 @@ void doLogout(W& w, R& r) {
   std::optional<core::OAuth2Config> oc = fromMain ? std::nullopt : oauthReady();
   std::string logoutURL = oc ? std::string(str::trimSpace(oc->logout_url)) : std::string();
   if (logoutURL.empty()) return http::redirect(w, r, "/", 302);
-  // Through the provider's sign-out, which sends the browser back here.
-  logoutURL += logoutURL.find('?') == std::string::npos ? "?" : "&";
-  logoutURL += "post_logout_redirect_uri=" + url::queryEscape(oauthAbsoluteOrigin(r) + "/");
+  // Through the provider's sign-out, which sends the browser back to the
+  // configured site address (never one taken from the request's headers).
+  auto cfg = core::GetConfig();
+  if (std::string back = postLogoutReturnURL(cfg ? cfg->admin.site_url : "", oc->redirect_uri); !back.empty()) {
+    logoutURL += logoutURL.find('?') == std::string::npos ? "?" : "&";
+    logoutURL += "post_logout_redirect_uri=" + url::queryEscape(back);
+  }
   http::redirect(w, r, logoutURL, 302);
 }
 

@@ -10,16 +10,19 @@
 
 namespace tv::accounts {
 
-// act=login, POST.
+// act=login, POST. Sign-in, registration and sign-out refuse requests sent by
+// another site's page (Sec-Fetch-Site, Origin).
 void doLogin(http::ResponseWriter& w, http::Request& r);
 // act=register, POST.
 void doRegister(http::ResponseWriter& w, http::Request& r);
 // act=logout: ends the session, then to "/" (or the provider's sign-out).
 void doLogout(http::ResponseWriter& w, http::Request& r);
-// act=captcha: a new code under the X-Session-ID key (or "<ip>_<unix
-// seconds>") and its picture.
+// act=captcha: a new code and its picture, under the X-Session-ID key when
+// that names no captcha in use, else under a random key; the reply names the
+// key.
 void generateCaptcha(http::ResponseWriter& w, http::Request& r);
-// act=check_captcha: tests a typed code without consuming the captcha.
+// act=check_captcha: tests a typed code; each check is one of the captcha's
+// five comparisons.
 void checkCaptcha(http::ResponseWriter& w, http::Request& r);
 
 // The form's captcha against the store: "" when right, else the message to

@@ -1,5 +1,7 @@
 #include "accounts/rules.h"
 
+#include "accounts/credential_rules.h"
+
 #include "base/strings.h"
 #include "base/url.h"
 
@@ -7,6 +9,7 @@ namespace tv::accounts {
 
 bool isValidEmail(std::string_view email) {
   if (email.size() < 5 || email.size() > 50) return false;
+  if (emailHasMarkupCharacters(email)) return false;
   size_t at = email.find('@');
   if (at == std::string_view::npos || at < 1) return false;
   size_t dot = email.rfind('.');
@@ -32,6 +35,9 @@ std::string sanitizeAuthRedirect(std::string_view target, std::string_view def) 
   for (unsigned char c : t) {
     if (c < 0x20) return std::string(def);
   }
+  // The redirect helper cleans the path ("/./\x" becomes "/\x"): what it
+  // will write must still be local.
+  if (localRedirectTarget(t, "").empty()) return std::string(def);
   return std::string(t);
 }
 

@@ -17,13 +17,15 @@ inline constexpr int64_t kRegisterPerIPWindow = 3600;
 inline constexpr int kNewUserGroup = 4;
 
 // 5 to 50 bytes, a first "@" not in front, a last "." at least two bytes
-// after it and not at the end.
+// after it and not at the end, and none of the markup and quoting characters
+// of emailHasMarkupCharacters.
 bool isValidEmail(std::string_view email);
 // Only ASCII letters, digits and "_".
 bool validUsernameChars(std::string_view name);
 
 // A local path (one leading "/", not followed by "/" or "\", no control
-// characters, after one round of percent-decoding) or def.
+// characters, after one round of percent-decoding, and still local once the
+// redirect helper has cleaned it: localRedirectTarget) or def.
 std::string sanitizeAuthRedirect(std::string_view target, std::string_view def);
 
 // The fields of a sign-in form, user name (or e-mail) trimmed.

@@ -57,11 +57,18 @@ class AccountServer : public tvtest::SiteFixture {
     static std::atomic<int> seq{0};
     std::string sid = "t" + std::to_string(::getpid()) + "-" + std::to_string(seq++);
     headers.emplace_back("X-Session-ID", sid);
-    Reply r = parseReply(srv().request("GET", "/login?act=captcha", headers));
-    EXPECT_EQ(r.json.get("key").text(), sid);
+    // A picture that reads one way only when one comes within a few tries: a
+    // captcha allows five comparisons, and each candidate tried is one.
     std::vector<std::string> candidates;
-    std::string err;
-    EXPECT_TRUE(tv::testsupport::SolveCaptchaDataURL(r.json.get("image").text(), candidates, &err)) << err;
+    for (int attempt = 0; attempt < 8 && candidates.size() != 1; ++attempt) {
+      if (attempt > 0) headers.back().second = sid + "-" + std::to_string(attempt);
+      Reply r = parseReply(srv().request("GET", "/login?act=captcha", headers));
+      EXPECT_EQ(r.json.get("key").text(), headers.back().second);
+      std::string err;
+      candidates.clear();
+      EXPECT_TRUE(tv::testsupport::SolveCaptchaDataURL(r.json.get("image").text(), candidates, &err)) << err;
+    }
+    sid = headers.back().second;
     for (const auto& c : candidates) {
       if (checkCaptcha(sid, c).success()) return {sid, c};
     }
@@ -109,14 +116,11 @@ TEST_F(AccountServer, CaptchaPictureKeyAndTheThreeCheckMessages) {
   EXPECT_EQ(w, 160);
   EXPECT_EQ(hgt, 60);
 
-  // Without the header the key is the client address and the second.
-  int64_t before = ::time(nullptr);
+  // Without the header the key is random: "c" and 32 hex digits.
   Reply anon = parseReply(srv().get("/login?act=captcha"));
-  int64_t after = ::time(nullptr);
   std::string key = anon.json.get("key").text();
-  EXPECT_EQ(key.rfind("127.0.0.1_", 0), 0u) << key;
-  int64_t second = tv::parseLeadingInt(key.substr(10));
-  EXPECT_TRUE(second >= before && second <= after) << key;
+  EXPECT_EQ(key.size(), 33u) << key;
+  EXPECT_EQ(key.find("127.0.0.1"), std::string::npos) << key;
 
   Solved c = solve();
   EXPECT_EQ(checkCaptcha(c.key, "").message(), "Verification code cannot be empty.");
@@ -125,7 +129,9 @@ TEST_F(AccountServer, CaptchaPictureKeyAndTheThreeCheckMessages) {
   Reply bad = checkCaptcha(c.key, wrong);
   EXPECT_FALSE(bad.success());
   EXPECT_EQ(bad.message(), "Verification code is incorrect.");
-  for (int i = 0; i < 3; ++i) {
+  // Right checks answer correct until the captcha's five comparisons are
+  // spent (solve() used at least one).
+  for (int i = 0; i < 2; ++i) {
     Reply ok = checkCaptcha(c.key, tv::str::toLower(c.code));
     EXPECT_TRUE(ok.success());
     EXPECT_EQ(ok.message(), "Verification code is correct.");
@@ -686,8 +692,9 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
   // Sign-out goes on to the provider's sign-out, unless it came from there.
   HttpResponse out = srv().get("/logout");
   EXPECT_EQ(out.status, 302);
-  EXPECT_EQ(out.header("Location"), "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                                        std::to_string(srv().port()) + "%2F");
+  // The way back is the configured callback's origin (no site address is
+  // configured here), never the request's Host.
+  EXPECT_EQ(out.header("Location"), "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%2F");
   HttpResponse fromMain = srv().get("/logout?from_main=%201%20");
   EXPECT_EQ(fromMain.header("Location"), "/");
 }

@@ -2,6 +2,8 @@
 // captcha actions and their key rule, which posts use a captcha up and which
 // leave it, the dispatch, and the admin activity log file.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,12 +103,18 @@ TEST(SanitizeAuthRedirect, LocalPathsPassEverythingElseGetsTheDefault) {
       {"/a%09b", "/user"},
       {"/docs/a+b", "/docs/a b"},          // a "+" is a space in a query value
       {"/bad%zzescape", "/bad%zzescape"},  // undecodable: used as sent
+      // Local as sent, but the redirect helper's cleaning would make them
+      // "/\evil.com": refused.
+      {"/./%5Cevil.com/phish", "/user"},
+      {"/a/..%2F%5Cevil.com", "/user"},
+      {"/./\\evil.com", "/user"},
+      {"/.//evil.com", "/.//evil.com"},  // cleans to "/evil.com", a local path
   };
   for (const auto& c : cases) EXPECT_EQ(acc::sanitizeAuthRedirect(c.target, "/user"), c.want) << c.target;
   EXPECT_EQ(acc::sanitizeAuthRedirect("//x", ""), "");
 }
 
-TEST_F(NoDatabase, CaptchaPictureUnderTheSessionHeaderOrTheAddressAndSecond) {
+TEST_F(NoDatabase, CaptchaPictureUnderTheSessionHeaderOrARandomKey) {
   auto r = request("GET", "/login", "act=captcha");
   r.header.set("X-Session-ID", " page-1 ");
   tv::http::ResponseWriter w;
@@ -119,26 +127,26 @@ TEST_F(NoDatabase, CaptchaPictureUnderTheSessionHeaderOrTheAddressAndSecond) {
   EXPECT_FALSE(v.contains("message"));
   EXPECT_EQ(v.get("image").text().rfind("data:image/png;base64,", 0), 0u);
   EXPECT_TRUE(stillStored(" page-1 "));
+  std::string first;
+  ASSERT_TRUE(acc::GetCaptchaStore().Get(" page-1 ", first));
 
-  // Without the header: address and second; two requests in one second share
-  // the key and the second code replaces the first.
-  std::string keys[2], codes[2];
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    time_t before = ::time(nullptr);
-    for (int i = 0; i < 2; ++i) {
-      auto q = request("GET", "/login", "act=captcha");
-      tv::http::ResponseWriter out;
-      acc::AccountHandler(out, q, "captcha");
-      keys[i] = replyOf(out).get("key").text();
-      ASSERT_TRUE(acc::GetCaptchaStore().Get(keys[i], codes[i]));
-    }
-    if (::time(nullptr) == before) break;  // both in the same second
+  // Without the header, or naming a key in use: a random key of its own each
+  // time; the captcha under the named key stays as it was.
+  std::set<std::string> keys;
+  for (bool named : {false, false, true}) {
+    auto q = request("GET", "/login", "act=captcha");
+    if (named) q.header.set("X-Session-ID", " page-1 ");
+    tv::http::ResponseWriter out;
+    acc::AccountHandler(out, q, "captcha");
+    std::string key = replyOf(out).get("key").text();
+    EXPECT_EQ(key.size(), 33u) << key;
+    EXPECT_EQ(key.find("127.0.0.1"), std::string::npos) << key;
+    EXPECT_TRUE(keys.insert(key).second) << key;
+    EXPECT_TRUE(stillStored(key)) << key;
   }
-  EXPECT_EQ(keys[0].rfind("127.0.0.1_", 0), 0u) << keys[0];
-  EXPECT_EQ(keys[0], keys[1]);
   std::string now;
-  ASSERT_TRUE(acc::GetCaptchaStore().Get(keys[0], now));
-  EXPECT_EQ(now, codes[1]);
+  ASSERT_TRUE(acc::GetCaptchaStore().Get(" page-1 ", now));
+  EXPECT_EQ(now, first);
 }
 
 TEST_F(NoDatabase, CheckCaptchaMessagesAndItNeverConsumes) {

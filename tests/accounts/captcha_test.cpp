@@ -99,7 +99,7 @@ TEST(CaptchaCode, LengthAndAlphabet) {
 TEST(CaptchaStore, ExpiryBoundaryRemovesOnRead) {
   FakeClock clock;
   acc::CaptchaStore store(100, clock.fn());
-  store.Set("k", "AB12", 300s);
+  ASSERT_EQ(store.Add("k", "10.0.0.1", "AB12", 300s), acc::CaptchaAdd::Added);
   std::string code;
   clock.t += 300s;  // exactly at ExpiresAt: still valid
   ASSERT_TRUE(store.Get("k", code));
@@ -108,20 +108,30 @@ TEST(CaptchaStore, ExpiryBoundaryRemovesOnRead) {
   EXPECT_FALSE(store.Get("k", code));
   EXPECT_EQ(code, "");
   EXPECT_EQ(store.size(), 0u);  // the expired entry went with the read
+  EXPECT_EQ(store.countFor("10.0.0.1"), 0u);
   EXPECT_FALSE(store.Get("missing", code));
 }
 
-TEST(CaptchaStore, SetReplacesCodeAndExpiry) {
+TEST(CaptchaStore, ALiveKeyIsNeverReplacedAnExpiredOneIs) {
   FakeClock clock;
   acc::CaptchaStore store(100, clock.fn());
-  store.Set("k", "OLD1", 10s);
+  ASSERT_EQ(store.Add("k", "victim", "OLD1", 10s), acc::CaptchaAdd::Added);
   clock.t += 5s;
-  store.Set("k", "NEW1", 60s);
-  clock.t += 30s;  // past the old expiry, inside the new one
+  EXPECT_EQ(store.Add("k", "attacker", "NEW1", 60s), acc::CaptchaAdd::KeyTaken);
+  EXPECT_EQ(store.Add("k", "victim", "NEW1", 60s), acc::CaptchaAdd::KeyTaken);  // not even by its owner
   std::string code;
   ASSERT_TRUE(store.Get("k", code));
-  EXPECT_EQ(code, "NEW1");
+  EXPECT_EQ(code, "OLD1");
+  EXPECT_EQ(store.countFor("attacker"), 0u);
+
+  clock.t += 6s;  // past the old expiry: the key is free again
+  ASSERT_EQ(store.Add("k", "other", "NEW2", 60s), acc::CaptchaAdd::Added);
+  ASSERT_TRUE(store.Get("k", code));
+  EXPECT_EQ(code, "NEW2");
   EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.countFor("victim"), 0u);
+  EXPECT_EQ(store.countFor("other"), 1u);
+  clock.t += 30s;
   store.cleanup();
   EXPECT_EQ(store.size(), 1u);  // the replaced expiry must not linger in the index
 }
@@ -129,9 +139,9 @@ TEST(CaptchaStore, SetReplacesCodeAndExpiry) {
 TEST(CaptchaStore, DeleteTakeAndCleanup) {
   FakeClock clock;
   acc::CaptchaStore store(100, clock.fn());
-  store.Set("a", "AAAA", 10s);
-  store.Set("b", "BBBB", 20s);
-  store.Set("c", "CCCC", 30s);
+  ASSERT_EQ(store.Add("a", "o", "AAAA", 10s), acc::CaptchaAdd::Added);
+  ASSERT_EQ(store.Add("b", "o", "BBBB", 20s), acc::CaptchaAdd::Added);
+  ASSERT_EQ(store.Add("c", "o", "CCCC", 30s), acc::CaptchaAdd::Added);
   store.Delete("a");
   store.Delete("nothing");
   EXPECT_EQ(store.size(), 2u);
@@ -141,7 +151,7 @@ TEST(CaptchaStore, DeleteTakeAndCleanup) {
   EXPECT_EQ(code, "BBBB");
   EXPECT_FALSE(store.Take("b", code));
 
-  store.Set("d", "DDDD", 5s);
+  ASSERT_EQ(store.Add("d", "o", "DDDD", 5s), acc::CaptchaAdd::Added);
   clock.t += 5s;
   store.cleanup();  // "d" expires exactly now: not before now, so it stays
   EXPECT_EQ(store.size(), 2u);
@@ -155,76 +165,151 @@ TEST(CaptchaStore, DeleteTakeAndCleanup) {
   clock.t += 1h;
   EXPECT_FALSE(store.Take("c", code));
   EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(store.countFor("o"), 0u);
 }
 
-TEST(CaptchaStore, CapDropsExpiredThenSoonestExpiring) {
+TEST(CaptchaStore, OneAddressFloodingOnlyReplacesItsOwnCaptchas) {
   FakeClock clock;
-  acc::CaptchaStore store(3, clock.fn());
-  store.Set("long", "L", 300s);
-  store.Set("short", "S", 1s);
-  store.Set("mid", "M", 200s);
-  clock.t += 2s;  // "short" has expired but is still stored
-  store.Set("new1", "N", 300s);
-  EXPECT_EQ(store.size(), 3u);
+  acc::CaptchaStore store(1000, clock.fn(), 20);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(store.Add("visitor-" + std::to_string(i), "192.0.2." + std::to_string(i), "ABCD", 300s),
+              acc::CaptchaAdd::Added);
+  }
+  // More requests than the whole store holds, all from one address.
+  for (int i = 0; i < 13500; ++i) {
+    clock.t += 1ms;
+    ASSERT_EQ(store.Add("flood-" + std::to_string(i), "203.0.113.9", "ZZZZ", 300s), acc::CaptchaAdd::Added);
+  }
+  EXPECT_EQ(store.countFor("203.0.113.9"), 20u);
+  EXPECT_EQ(store.size(), 70u);
   std::string code;
-  EXPECT_TRUE(store.Get("long", code));
-  EXPECT_TRUE(store.Get("mid", code));
-  EXPECT_TRUE(store.Get("new1", code));
-
-  store.Set("new2", "N", 300s);  // nothing expired: the soonest to expire goes
-  EXPECT_EQ(store.size(), 3u);
-  EXPECT_FALSE(store.Get("mid", code));
-  EXPECT_TRUE(store.Get("long", code));
-
-  store.Set("long", "L2", 300s);  // replacing an existing key evicts nothing
-  EXPECT_EQ(store.size(), 3u);
-  EXPECT_TRUE(store.Get("new1", code));
-  EXPECT_TRUE(store.Get("new2", code));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(store.Get("visitor-" + std::to_string(i), code)) << i;
+  EXPECT_TRUE(store.Get("flood-13499", code));  // its newest stay, its oldest went
+  EXPECT_FALSE(store.Get("flood-13479", code));
+  EXPECT_TRUE(store.Get("flood-13480", code));
 }
 
-TEST(CaptchaStore, FloodStaysBounded) {
-  acc::CaptchaStore store(1000);
-  for (int i = 0; i < 5000; ++i) store.Set("flood-" + std::to_string(i), "ABCD", 300s);
-  EXPECT_EQ(store.size(), 1000u);
+TEST(CaptchaStore, FullStoreDropsExpiredThenTheBiggestHoldersOldest) {
+  FakeClock clock;
+  acc::CaptchaStore store(6, clock.fn(), 4);
+  ASSERT_EQ(store.Add("short", "a", "S", 1s), acc::CaptchaAdd::Added);
+  ASSERT_EQ(store.Add("a2", "a", "A", 300s), acc::CaptchaAdd::Added);
+  ASSERT_EQ(store.Add("b1", "b", "B", 300s), acc::CaptchaAdd::Added);
+  clock.t += 1s;
+  ASSERT_EQ(store.Add("b2", "b", "B", 300s), acc::CaptchaAdd::Added);
+  clock.t += 1s;
+  ASSERT_EQ(store.Add("b3", "b", "B", 300s), acc::CaptchaAdd::Added);
+  ASSERT_EQ(store.Add("c1", "c", "C", 300s), acc::CaptchaAdd::Added);
+  EXPECT_EQ(store.size(), 6u);
+
+  // "short" has expired: it goes first, nobody else loses anything.
+  ASSERT_EQ(store.Add("d1", "d", "D", 300s), acc::CaptchaAdd::Added);
   std::string code;
-  EXPECT_TRUE(store.Get("flood-4999", code));
-  EXPECT_FALSE(store.Get("flood-0", code));
+  EXPECT_FALSE(store.Get("short", code));
+  for (const char* k : {"a2", "b1", "b2", "b3", "c1", "d1"}) EXPECT_TRUE(store.Get(k, code)) << k;
+
+  // Nothing expired: "b" holds the most and gives up its oldest.
+  ASSERT_EQ(store.Add("e1", "e", "E", 300s), acc::CaptchaAdd::Added);
+  EXPECT_EQ(store.size(), 6u);
+  EXPECT_FALSE(store.Get("b1", code));
+  for (const char* k : {"a2", "b2", "b3", "c1", "d1", "e1"}) EXPECT_TRUE(store.Get(k, code)) << k;
 }
 
-TEST(CaptchaStore, OverlongKeysAreNotStored) {
+TEST(CaptchaStore, OverlongKeysAreRefused) {
   acc::CaptchaStore store;
   std::string code;
-  store.Set(std::string(acc::kCaptchaMaxKeyBytes, 'k'), "ABCD", 300s);
+  EXPECT_EQ(store.Add(std::string(acc::kCaptchaMaxKeyBytes, 'k'), "", "ABCD", 300s), acc::CaptchaAdd::Added);
   EXPECT_TRUE(store.Get(std::string(acc::kCaptchaMaxKeyBytes, 'k'), code));
-  store.Set(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), "ABCD", 300s);
+  EXPECT_EQ(store.Add(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), "", "ABCD", 300s),
+            acc::CaptchaAdd::KeyTooLong);
   EXPECT_FALSE(store.Get(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), code));
   EXPECT_EQ(store.size(), 1u);
 }
 
-TEST(CaptchaVerify, CheckKeepsConsumeUsesOnce) {
+TEST(CaptchaVerify, ChecksAndTheFormsUseShareFiveComparisons) {
+  using C = acc::CaptchaCheck;
+  enum Op { kCheck, kConsume };
+  struct Step {
+    Op op;
+    bool right;
+    C want;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"five wrong checks drop it, the right code then finds nothing",
+       {{kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, true, C::Expired},
+        {kConsume, true, C::Expired}}},
+      {"right checks count too",
+       {{kCheck, true, C::Correct},
+        {kCheck, true, C::Correct},
+        {kCheck, true, C::Correct},
+        {kCheck, true, C::Correct},
+        {kCheck, true, C::Correct},
+        {kConsume, true, C::Expired}}},
+      {"four checks leave the form's use as the fifth",
+       {{kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, false, C::Incorrect},
+        {kCheck, true, C::Correct},
+        {kConsume, true, C::Correct},
+        {kCheck, true, C::Expired}}},
+      {"the form's use ends it whatever came before",
+       {{kConsume, false, C::Incorrect}, {kConsume, true, C::Expired}, {kCheck, true, C::Expired}}},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    acc::CaptchaStore store(100, clock.fn());
+    ASSERT_EQ(store.Add("k", "o", "X7YZ", 300s), acc::CaptchaAdd::Added);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      std::string typed = s.right ? "X7YZ" : "X7YQ";
+      C got = s.op == kCheck ? acc::CheckCaptcha(store, "k", typed) : acc::ConsumeCaptcha(store, "k", typed);
+      EXPECT_EQ(got, s.want) << c.name << ", step " << i;
+    }
+  }
+  // The typed code is compared exactly (the caller normalises it), and an
+  // expired captcha answers Expired to a check as well.
   FakeClock clock;
   acc::CaptchaStore store(100, clock.fn());
-  store.Set("k", "X7YZ", 300s);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(acc::CheckCaptcha(store, "k", "X7YZ"), acc::CaptchaCheck::Correct);
+  ASSERT_EQ(store.Add("k", "o", "X7YZ", 300s), acc::CaptchaAdd::Added);
   EXPECT_EQ(acc::CheckCaptcha(store, "k", "x7yz"), acc::CaptchaCheck::Incorrect);
-  EXPECT_EQ(acc::ConsumeCaptcha(store, "k", "X7YZ"), acc::CaptchaCheck::Correct);
-  EXPECT_EQ(acc::ConsumeCaptcha(store, "k", "X7YZ"), acc::CaptchaCheck::Expired);
-  EXPECT_EQ(acc::CheckCaptcha(store, "k", "X7YZ"), acc::CaptchaCheck::Expired);
-
-  // A wrong answer spends the captcha as well.
-  store.Set("k2", "AAAA", 300s);
-  EXPECT_EQ(acc::ConsumeCaptcha(store, "k2", "AAAB"), acc::CaptchaCheck::Incorrect);
-  EXPECT_EQ(acc::ConsumeCaptcha(store, "k2", "AAAA"), acc::CaptchaCheck::Expired);
-
-  store.Set("k3", "AAAA", 300s);
   clock.t += 301s;
-  EXPECT_EQ(acc::CheckCaptcha(store, "k3", "AAAA"), acc::CaptchaCheck::Expired);
+  EXPECT_EQ(acc::CheckCaptcha(store, "k", "X7YZ"), acc::CaptchaCheck::Expired);
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(CaptchaVerify, ParallelGuessesGetFiveComparisonsInAll) {
+  acc::CaptchaStore store;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(store.Add("race", "o", "RACE", 300s), acc::CaptchaAdd::Added);
+    std::atomic<int> compared{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        for (int j = 0; j < 4; ++j) {
+          std::string guess = "G" + std::to_string(i) + std::to_string(j) + "X";
+          if (acc::CheckCaptcha(store, "race", guess) != acc::CaptchaCheck::Expired) ++compared;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(compared.load(), acc::kCaptchaMaxUses) << "round " << round;
+    ASSERT_EQ(store.size(), 0u);
+  }
 }
 
 TEST(CaptchaVerify, ConcurrentConsumersWinOnce) {
   acc::CaptchaStore store;
   for (int round = 0; round < 20; ++round) {
-    store.Set("race", "RACE", 300s);
+    ASSERT_EQ(store.Add("race", "o", "RACE", 300s), acc::CaptchaAdd::Added);
     std::atomic<int> wins{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
@@ -338,20 +423,50 @@ TEST_F(InEmptyDir, DataURLWithoutFontUsesBlockGlyphs) {
 }
 
 TEST_F(InEmptyDir, IssueStoresWhatThePictureShows) {
-  std::string url;
-  ASSERT_TRUE(acc::IssueCaptcha("session-abc", url).ok());
+  acc::CaptchaStore store;
+  std::string key, url;
+  ASSERT_TRUE(acc::IssueCaptcha(store, "session-abc", "10.1.1.1", key, url).ok());
+  EXPECT_EQ(key, "session-abc");
   std::string stored;
-  ASSERT_TRUE(acc::GetCaptchaStore().Get("session-abc", stored));
+  ASSERT_TRUE(store.Get("session-abc", stored));
   EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(store.countFor("10.1.1.1"), 1u);
   std::vector<std::string> candidates;
   ASSERT_TRUE(ts::SolveCaptchaDataURL(url, candidates));
   ASSERT_TRUE(contains(candidates, stored));
-  for (const std::string& c : candidates) {
-    if (acc::CheckCaptcha(acc::GetCaptchaStore(), "session-abc", c) == acc::CaptchaCheck::Correct) {
-      EXPECT_EQ(acc::ConsumeCaptcha(acc::GetCaptchaStore(), "session-abc", c), acc::CaptchaCheck::Correct);
-    }
+  EXPECT_EQ(acc::ConsumeCaptcha(store, "session-abc", stored), acc::CaptchaCheck::Correct);
+  EXPECT_EQ(acc::ConsumeCaptcha(store, "session-abc", stored), acc::CaptchaCheck::Expired);
+}
+
+TEST_F(InEmptyDir, IssueTakesTheWantedKeyOnlyWhenItIsFree) {
+  acc::CaptchaStore store;
+  std::string key, url, first;
+  ASSERT_TRUE(acc::IssueCaptcha(store, "page-1", "victim", key, url).ok());
+  ASSERT_TRUE(store.Get("page-1", first));
+
+  struct Case {
+    std::string wanted;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"", "no key asked for"},
+      {"page-1", "another page's key"},
+      {std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), "too long to store"},
+  };
+  std::set<std::string> keys;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(acc::IssueCaptcha(store, c.wanted, "other", key, url).ok()) << c.why;
+    // A random key: "c" and 32 hex digits, a new one every time.
+    EXPECT_EQ(key.size(), 33u) << c.why;
+    EXPECT_EQ(key[0], 'c') << c.why;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 1), std::string::npos) << key;
+    EXPECT_TRUE(keys.insert(key).second) << c.why;
+    std::string code;
+    EXPECT_TRUE(store.Get(key, code)) << c.why;
   }
-  EXPECT_EQ(acc::ConsumeCaptcha(acc::GetCaptchaStore(), "session-abc", stored), acc::CaptchaCheck::Expired);
+  std::string still;
+  ASSERT_TRUE(store.Get("page-1", still));
+  EXPECT_EQ(still, first);  // the victim's code is untouched
 }
 
 TEST_F(InEmptyDir, FontLoading) {

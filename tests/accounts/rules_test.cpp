@@ -35,6 +35,11 @@ TEST(RegistrationRules, FirstBrokenRuleWins) {
       {{"A_9", "", ok, ok}, "Email cannot be empty."},
       {{"A_9", email50, ok, ok}, ""},
       {{"A_9", "a" + email50, ok, ok}, "Invalid email format."},
+      // Markup and quoting characters never make an address.
+      {{"A_9", "a<b@example.com", ok, ok}, "Invalid email format."},
+      {{"A_9", "ab@example.com>", ok, ok}, "Invalid email format."},
+      {{"A_9", "\"a\"@example.com", ok, ok}, "Invalid email format."},
+      {{"A_9", "o'neil@example.com", ok, ok}, "Invalid email format."},
       {{"A_9", "x@example.com", "12345", "12345"}, "Password must be at least 6 characters."},
       {{"A_9", "x@example.com", "123456", "123456"}, ""},  // the strength rules come later
       {{"A_9", "x@example.com", ok, ok + " "}, "Passwords do not match."},

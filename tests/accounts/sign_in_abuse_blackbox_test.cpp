@@ -1,0 +1,379 @@
+// Attacks on sign-in, registration, sign-out and the captcha, made against the
+// running server with nothing but HTTP, as an outsider would; each must fail.
+// The server has no captcha font, so the pictures carry block glyphs, which
+// the tests read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "base/strings.h"
+#include "support/captcha_solver.h"
+#include "support/site_fixture.h"
+
+using tvtest::Fields;
+using tvtest::Headers;
+using tvtest::HttpResponse;
+using tvtest::Reply;
+using tvtest::cookieValue;
+using tvtest::parseReply;
+
+namespace {
+
+// A code of the alphabet that differs from code.
+std::string wrongFor(const std::string& code) {
+  std::string w = code.empty() ? "AAAA" : code;
+  w.back() = w.back() == 'A' ? 'B' : 'A';
+  return w;
+}
+
+Headers with(Headers h, const Headers& more) {
+  h.insert(h.end(), more.begin(), more.end());
+  return h;
+}
+
+class AbuseServer : public tvtest::SiteFixture {
+ protected:
+  std::string origin() { return "http://127.0.0.1:" + std::to_string(srv().port()); }
+
+  Reply post(const std::string& target, const Fields& fields, Headers headers = {}) {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return parseReply(srv().request("POST", target, headers, tvtest::encodeForm(fields)));
+  }
+  Reply check(const std::string& key, const std::string& code, const Headers& headers = {}) {
+    return post("/login?act=check_captcha", {{"captcha", code}, {"captcha_key", key}}, headers);
+  }
+
+  struct Captcha {
+    std::string key;
+    std::vector<std::string> candidates;
+  };
+  // A captcha and what its picture may read as, without spending a check.
+  Captcha fetch(const Headers& headers = {}) {
+    Reply r = parseReply(srv().request("GET", "/login?act=captcha", headers));
+    Captcha c{r.json.get("key").text(), {}};
+    std::string err;
+    EXPECT_TRUE(tv::testsupport::SolveCaptchaDataURL(r.json.get("image").text(), c.candidates, &err)) << err;
+    return c;
+  }
+  struct Solved {
+    std::string key, code;
+  };
+  // A captcha whose picture reads one way only: its code is known without a
+  // check, so no comparison is spent before the test's own.
+  Solved solveUnambiguous(const Headers& headers = {}) {
+    for (int i = 0; i < 50; ++i) {
+      Captcha c = fetch(headers);
+      if (c.candidates.size() == 1) return {c.key, c.candidates[0]};
+    }
+    ADD_FAILURE() << "no unambiguous captcha in 50 tries";
+    return {};
+  }
+
+  Reply login(const std::string& user, const std::string& pass, const Headers& headers = {}) {
+    Solved c = solveUnambiguous(headers);
+    return post("/login", {{"username", user}, {"password", pass}, {"captcha", c.code}, {"captcha_key", c.key}},
+                headers);
+  }
+  Fields registration(const std::string& user, const std::string& email, const Solved& c) {
+    return {{"username", user}, {"email", email}, {"password", "Reg#Pass12"}, {"confirm_password", "Reg#Pass12"},
+            {"captcha", c.code}, {"captcha_key", c.key}};
+  }
+
+  void addUser(const std::string& name, const std::string& password) {
+    SiteFixture::addUser(name, name + "@example.com", bcrypt(password));
+  }
+  int64_t usersFrom(const std::string& ip) {
+    auto r = db().GetRowPrepared("SELECT COUNT(*) AS n FROM tv_users WHERE reg_ip = ?", {ip});
+    EXPECT_TRUE(r.ok() && r.value);
+    return r.value ? tv::toInt64(r.value->at("n")) : -1;
+  }
+
+};
+
+}  // namespace
+
+// ---- captcha ----------------------------------------------------------------
+
+TEST_F(AbuseServer, SweepingTheCodeSpaceEndsAfterFiveComparisons) {
+  Solved c = solveUnambiguous();
+  // Guesses through the check action: the fifth drops the captcha, so even
+  // the right code then finds nothing.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(check(c.key, wrongFor(c.code)).message(), "Verification code is incorrect.") << i;
+  }
+  EXPECT_EQ(check(c.key, c.code).message(), "Verification code has expired, please refresh.");
+
+  // The checks and the form's use share the five: after four wrong checks the
+  // sign-in is the last use, after five there is none.
+  addUser("sweeper", "Sweep#Pass1");
+  struct Case {
+    int wrongChecks;
+    bool signsIn;
+  };
+  for (const Case& k : {Case{4, true}, Case{5, false}}) {
+    Solved s = solveUnambiguous();
+    for (int i = 0; i < k.wrongChecks; ++i) ASSERT_FALSE(check(s.key, wrongFor(s.code)).success());
+    Reply r = post("/login", {{"username", "sweeper"}, {"password", "Sweep#Pass1"}, {"captcha", s.code},
+                              {"captcha_key", s.key}});
+    EXPECT_EQ(r.success(), k.signsIn) << k.wrongChecks << ": " << r.message();
+    if (!k.signsIn) {
+      EXPECT_EQ(r.message(), "Verification code has expired, please refresh.");
+    }
+  }
+}
+
+TEST_F(AbuseServer, ACaptchaKeyInUseIsNeverTakenOverAndDefaultKeysAreRandom) {
+  Captcha victim = fetch({{"X-Session-ID", "page-victim"}});
+  ASSERT_EQ(victim.key, "page-victim");
+  // Another client naming the same key gets a key of its own.
+  Captcha attacker = fetch({{"X-Session-ID", "page-victim"}, {"X-Forwarded-For", "198.51.100.66"}});
+  EXPECT_NE(attacker.key, "page-victim");
+  bool victimStillRight = false;
+  for (const auto& code : victim.candidates) victimStillRight |= check("page-victim", code).success();
+  EXPECT_TRUE(victimStillRight);
+
+  // Without the header: a random key each time, nothing of the address or
+  // the time in it, even for two requests in the same second.
+  std::set<std::string> keys;
+  for (int i = 0; i < 3; ++i) {
+    std::string key = fetch().key;
+    EXPECT_EQ(key.size(), 33u) << key;
+    EXPECT_EQ(key.find("127.0.0.1"), std::string::npos) << key;
+    EXPECT_TRUE(keys.insert(key).second) << key;
+  }
+}
+
+TEST_F(AbuseServer, AFloodFromOneAddressOnlyPushesOutItsOwnCaptchas) {
+  Headers visitor = {{"X-Forwarded-For", "192.0.2.10"}};
+  Captcha kept = fetch(visitor);
+  Headers flooder = {{"X-Forwarded-For", "203.0.113.99"}};
+  Captcha firstOfFlood = fetch(flooder);
+  for (int i = 0; i < 25; ++i) fetch(flooder);
+  // The flooder's oldest is gone; the visitor's, older still, is not.
+  EXPECT_EQ(check(firstOfFlood.key, "").message(), "Verification code cannot be empty.");
+  EXPECT_EQ(check(firstOfFlood.key, "0000").message(), "Verification code has expired, please refresh.");
+  EXPECT_NE(check(kept.key, "0000").message(), "Verification code has expired, please refresh.");
+}
+
+// ---- sign-in ----------------------------------------------------------------
+
+TEST_F(AbuseServer, FiftyWrongPasswordsThenTheRightOneIsRefused) {
+  addUser("target", "Right#Pass1");
+  addUser("bystander", "Other#Pass1");
+  for (int i = 0; i < 50; ++i) {
+    Reply r = login("target", "wrong-" + std::to_string(i));
+    ASSERT_FALSE(r.success()) << i;
+  }
+  Reply right = login("target", "Right#Pass1");
+  EXPECT_FALSE(right.success());
+  EXPECT_EQ(cookieValue(right.http, "qm_token"), "");
+  EXPECT_TRUE(tv::str::hasPrefix(right.message(), "Too many failed sign-in attempts. Please wait "))
+      << right.message();
+  // In the visitor's language, the wait included.
+  Reply zh = login("target", "Right#Pass1", {{"Accept-Language", "zh-CN"}});
+  EXPECT_TRUE(tv::str::hasPrefix(zh.message(), "登录失败次数过多")) << zh.message();
+  EXPECT_NE(zh.message().find("秒"), std::string::npos) << zh.message();
+  // The lock is the account's: another account from the same address signs in.
+  EXPECT_TRUE(login("bystander", "Other#Pass1").success());
+  // So is an unknown name: locked the same way, so a lock tells nothing.
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(login("nobody", "x" + std::to_string(i)).success());
+  EXPECT_TRUE(tv::str::hasPrefix(login("nobody", "x").message(), "Too many failed sign-in attempts."));
+}
+
+TEST_F(AbuseServer, ASuccessfulSignInResetsTheAccountsCount) {
+  addUser("forgetful", "Right#Pass1");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(login("forgetful", "wrong").success());
+    Reply r = login("forgetful", "Right#Pass1");
+    ASSERT_TRUE(r.success()) << "round " << round << ": " << r.message();
+  }
+}
+
+TEST_F(AbuseServer, OneAddressTryingManyNamesIsThrottled) {
+  addUser("fresh", "Fresh#Pass1");
+  Headers from = {{"X-Forwarded-For", "203.0.113.77"}};
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(login("spray" + std::to_string(i), "Guess#1", from).success()) << i;
+  Reply r = login("fresh", "Fresh#Pass1", from);
+  EXPECT_FALSE(r.success());
+  EXPECT_TRUE(tv::str::hasPrefix(r.message(), "Too many failed sign-in attempts.")) << r.message();
+  EXPECT_TRUE(login("fresh", "Fresh#Pass1", {{"X-Forwarded-For", "203.0.113.78"}}).success());
+}
+
+TEST_F(AbuseServer, AnUnknownNameCostsAPasswordHashToo) {
+  addUser("known", "Known#Pass1");
+  // Distinct addresses and names keep the throttle out of the way. The
+  // fastest of three for each: the unknown name used to answer some forty
+  // times faster; one generous bound.
+  auto fastest = [&](const std::string& base, bool known) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      Headers from = {{"X-Forwarded-For", "198.18.0." + std::to_string(known ? 10 + i : 20 + i)}};
+      Solved c = solveUnambiguous(from);
+      Fields f = {{"username", known ? base : base + std::to_string(i)}, {"password", "Wrong#Pass1"},
+                  {"captcha", c.code}, {"captcha_key", c.key}};
+      auto t0 = std::chrono::steady_clock::now();
+      Reply r = post("/login", f, from);
+      auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ(r.message(), "Incorrect username or password.");
+      best = std::min(best, took);
+    }
+    return best;
+  };
+  auto known = fastest("known", true);
+  auto unknown = fastest("ghost", false);
+  EXPECT_GT(unknown * 4, known) << "known " << known.count() << " unknown " << unknown.count();
+}
+
+// ---- cross-site requests ------------------------------------------------------
+
+TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
+  addUser("victim", "Victim#Pass1");
+  const Headers foreign[] = {
+      {{"Origin", "https://evil.example"}},
+      {{"Sec-Fetch-Site", "cross-site"}},
+      {{"Origin", "null"}},
+      {{"Origin", "http://127.0.0.1:1"}},  // same host, another port: another origin
+  };
+  for (const Headers& h : foreign) {
+    const std::string what = h[0].first + ": " + h[0].second;
+    Reply in = login("victim", "Victim#Pass1", h);
+    EXPECT_FALSE(in.success()) << what;
+    EXPECT_EQ(in.message(), "This request came from another site and was refused.") << what;
+    EXPECT_EQ(cookieValue(in.http, "qm_token"), "") << what;
+    Solved c = solveUnambiguous();
+    Reply reg = post("/register", registration("csrfuser", "csrf@example.com", c), h);
+    EXPECT_EQ(reg.message(), "This request came from another site and was refused.") << what;
+  }
+  EXPECT_EQ(usersFrom("127.0.0.1"), 0);
+
+  // The browser's own page, or a client sending neither header, goes through.
+  Reply own = login("victim", "Victim#Pass1", {{"Origin", origin()}, {"Sec-Fetch-Site", "same-origin"}});
+  ASSERT_TRUE(own.success()) << own.message();
+  std::string cookie = "qm_token=" + cookieValue(own.http, "qm_token") + "; qm_uid=" +
+                       cookieValue(own.http, "qm_uid") + "; qm_uname=" + cookieValue(own.http, "qm_uname");
+  auto signedIn = [&] {
+    HttpResponse h = srv().get("/login", {{"Cookie", cookie}});
+    return h.status == 302 && h.header("Location") == "/user";
+  };
+  ASSERT_TRUE(signedIn());
+
+  // A link or image on another site pointing at /logout.
+  for (const Headers& h : foreign) {
+    HttpResponse out = srv().get("/logout", with(h, {{"Cookie", cookie}}));
+    EXPECT_EQ(out.status, 403) << h[0].second;
+    EXPECT_EQ(cookieValue(out, "qm_token"), "") << h[0].second;
+  }
+  EXPECT_TRUE(signedIn());
+  HttpResponse out = srv().get("/logout", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}});
+  EXPECT_EQ(out.status, 302);
+  EXPECT_FALSE(signedIn());
+  EXPECT_TRUE(login("victim", "Victim#Pass1").success());  // neither header
+}
+
+// ---- registration -----------------------------------------------------------
+
+TEST_F(AbuseServer, TwelveParallelRegistrationsFromOneAddressMakeThree) {
+  constexpr int kRacers = 12;
+  const std::string ip = "203.0.113.120";
+  std::vector<Solved> caps;
+  // Fetched from addresses of their own: one address holds at most twenty
+  // live captchas.
+  for (int i = 0; i < kRacers; ++i) caps.push_back(solveUnambiguous({{"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}}));
+  std::vector<Reply> replies(kRacers);
+  std::latch go(kRacers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRacers; ++i) {
+    threads.emplace_back([&, i] {
+      std::string body = tvtest::encodeForm(registration("par" + std::to_string(i), "par" + std::to_string(i) + "@example.com",
+                                                 caps[i]));
+      go.arrive_and_wait();
+      replies[i] = parseReply(srv().request(
+          "POST", "/register", {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", ip}},
+          body));
+    });
+  }
+  for (auto& t : threads) t.join();
+  int ok = 0;
+  for (const auto& r : replies) {
+    if (r.success()) {
+      ++ok;
+    } else {
+      EXPECT_EQ(r.message(), "Too many registrations from this IP. Please try again later.");
+    }
+  }
+  EXPECT_EQ(ok, 3);
+  EXPECT_EQ(usersFrom(ip), 3);
+}
+
+TEST_F(AbuseServer, AddressesWithMarkupOrQuotesAreRefused) {
+  for (const char* email : {"a<b@example.com", "x@example.com>", "\"q\"@example.com", "o'neil@example.com",
+                            "<svg/onload=1>@e.io"}) {
+    Solved c = solveUnambiguous();
+    Reply r = post("/register", registration("markup", email, c));
+    EXPECT_EQ(r.message(), "Invalid email format.") << email;
+  }
+  Solved c = solveUnambiguous();
+  EXPECT_TRUE(post("/register", registration("plain", "plain.name+tag@example.com", c)).success());
+}
+
+// ---- redirects --------------------------------------------------------------
+
+TEST_F(AbuseServer, TheSignInPageNeverSendsASignedInBrowserOffSite) {
+  addUser("roamer", "Roam#Pass12");
+  Reply in = login("roamer", "Roam#Pass12");
+  ASSERT_TRUE(in.success());
+  std::string cookie = "qm_token=" + cookieValue(in.http, "qm_token") + "; qm_uid=" + cookieValue(in.http, "qm_uid") +
+                       "; qm_uname=" + cookieValue(in.http, "qm_uname");
+  struct Case {
+    const char* redirect;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/./%5Cevil.example/phish", "/user"},
+      {"%2F.%2F%5Cevil.example", "/user"},
+      {"/a/..%2F%5Cevil.example", "/user"},
+      {"/.//evil.example", "/evil.example"},  // cleaned to a path of this site
+      {"/docs/a?x=1", "/docs/a?x=1"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse h = srv().get(std::string("/login?redirect=") + c.redirect, {{"Cookie", cookie}});
+    EXPECT_EQ(h.status, 302) << c.redirect;
+    EXPECT_EQ(h.header("Location"), c.location) << c.redirect;
+  }
+  // The reply of the sign-in post is checked the same way.
+  Solved s = solveUnambiguous();
+  Reply r = post("/login", {{"username", "roamer"}, {"password", "Roam#Pass12"}, {"captcha", s.code},
+                            {"captcha_key", s.key}, {"redirect", "/./\\evil.example"}});
+  EXPECT_EQ(r.json.get("redirect").text(), "/user");
+}
+
+// ---- OAuth2 sign-out ----------------------------------------------------------
+
+class AbuseOAuthServer : public AbuseServer {
+ protected:
+  tv::Map extraConfig() const override {
+    return {{"admin", tv::Value::object({{"username", "siteadmin"}, {"site_url", "https://docs.example/wiki/"}})},
+            {"oauth2", tv::Value::object({{"enabled", true},
+                                          {"provider", "acme"},
+                                          {"client_id", "cid-1"},
+                                          {"client_secret", "s3cret"},
+                                          {"authorize_url", "https://sso.example/authorize"},
+                                          {"token_url", "https://sso.example/token"},
+                                          {"userinfo_url", "https://sso.example/me"},
+                                          {"redirect_uri", "https://docs.example/wiki/oauth/callback"},
+                                          {"logout_url", "https://sso.example/logout"}})}};
+  }
+};
+
+TEST_F(AbuseOAuthServer, ThePostLogoutReturnComesFromTheConfiguredSiteAddress) {
+  // The harness sends Host 127.0.0.1:<port>; the return address used to be
+  // built from it, and so followed whatever Host a request named.
+  HttpResponse out = srv().get("/logout", {{"X-Forwarded-Host", "evil.example"}});
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.header("Location"),
+            "https://sso.example/logout?post_logout_redirect_uri=https%3A%2F%2Fdocs.example%2Fwiki%2F");
+}
