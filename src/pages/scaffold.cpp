@@ -20,6 +20,7 @@
 #include "pages/request_language.h"
 #include "security/permission.h"
 #include "site/directories.h"
+#include "site/share.h"
 
 namespace tv::pages {
 
@@ -354,7 +355,7 @@ void IndexHandler(http::ResponseWriter& w, http::Request& r) {
   d.ClientIP = accounts::getClientIP(r);
   d.Data = std::move(data);
   setTemplateConfig(d, r);
-  db::injectSharePageFlags(&d.Data.asMap());
+  site::injectSharePageFlags(&d.Data.asMap());
 
   if (portal) {
     w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");

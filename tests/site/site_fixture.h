@@ -63,7 +63,7 @@ class SiteTest : public ::testing::Test {
 
   // Opens a fresh SQLite database with the tables above and makes it current.
   void openDB() {
-    tv::core::DatabaseConfig cfg;
+    tv::db::Settings cfg;
     cfg.type = "sqlite";
     cfg.database = dir_ + "/site.db";
     auto res = tv::db::OpenDatabase(cfg);
