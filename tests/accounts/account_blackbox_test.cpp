@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kAdminName = "siteadmin";
 
-std::string databaseSection(const tv::core::DatabaseConfig& c) {
+std::string databaseSection(const tv::db::Settings& c) {
   return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
          "\", \"user\": \"" + c.user + "\", \"password\": \"" + c.password + "\", \"database\": \"" + c.database +
          "\", \"prefix\": \"tv_\"}";

@@ -12,7 +12,7 @@ using tv::testsupport::MySQLTestDatabase;
 
 namespace {
 
-std::string databaseSection(const tv::core::DatabaseConfig& c, const std::string& password) {
+std::string databaseSection(const tv::db::Settings& c, const std::string& password) {
   return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
          "\", \"user\": \"" + c.user + "\", \"password\": \"" + password + "\", \"database\": \"" + c.database +
          "\", \"prefix\": \"tv_\"}";

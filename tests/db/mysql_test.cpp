@@ -432,6 +432,34 @@ TEST_F(MySQL, MigrationsAndAnnouncementsPatch) {
   std::filesystem::remove_all(root);
 }
 
+// The files the repository ships bring a database made by the old schema
+// script to the current one: stamped at the baseline, the later files run.
+TEST_F(MySQL, ShippedMigrationsUpgradeTheOldSchema) {
+  SetDB(db_);
+  for (const char* sql : {
+           "DROP TABLE tv_schema_migrations",
+           "ALTER TABLE tv_projects DROP INDEX idx_projects_slug, ADD UNIQUE KEY uk_projects_slug (slug)",
+           "ALTER TABLE tv_document_views MODIFY user_id BIGINT(20) NOT NULL DEFAULT 0",
+           "UPDATE tv_user_groups SET permissions = 'document:view,document:comment,document:create,"
+           "document:edit:own,document:delete:own' WHERE id = 4",
+           "INSERT INTO tv_projects (slug, status) VALUES ('guide', 0)",
+       }) {
+    ASSERT_TRUE(db_->UpdatePrepared(sql).ok()) << sql;
+  }
+  SetMigrationsDirForTesting("migrations");
+  ASSERT_TRUE(EnsureSchemaMigrationsReady().ok());
+  EXPECT_EQ(GetSchemaMigrateStatus().value.Current, kBaselineVersion);
+  auto applied = ApplyPendingSchemaMigrations();
+  ASSERT_TRUE(applied.ok()) << applied.err.message();
+  ASSERT_FALSE(applied.value.empty());
+  EXPECT_EQ(applied.value.front(), kBaselineVersion + 1);
+
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, status) VALUES ('guide', 1)").ok());
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id) VALUES (1, NULL)").ok());
+  EXPECT_EQ(db_->GetOnePrepared("SELECT permissions FROM tv_user_groups WHERE id = 4").value,
+            tv::Value("document:comment,document:create,document:delete:own,document:edit:own,document:view"));
+}
+
 TEST_F(MySQL, WrongPasswordFailsTheConnectionTest) {
   Settings c = t_->config();
   c.password = "wrong-password";
