@@ -123,8 +123,10 @@ bool IsDuplicateKeyError(const Error& err);
 
 // ---- system settings (table "config") ----
 
-// The text value of key, through the cache (fresh for 60 s after any fill);
-// def when there is no database, no row or an error (never cached).
+// The text value of key, through the cache: one snapshot of the whole table,
+// fresh for 60 s after its fill (an expired one is still served by other
+// threads while one thread refills it). def when there is no database, no
+// row, a NULL value or a query error (an error is never cached).
 std::string GetSystemConfig(std::string_view key, std::string_view def);
 // Upserts one row; does not touch the cache: callers invalidate it.
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
@@ -132,6 +134,8 @@ Error SetSystemConfig(std::string_view key, std::string_view value, std::string_
 // GetSystemConfig(key, "") trimmed: empty gives def, otherwise the leading
 // integer (0 without one); outside the signed 32-bit range gives def.
 int GetSystemConfigInt(std::string_view key, int def);
+// Drops the snapshot; a fill that read the table before this call can no
+// longer publish what it read. InitDB and SetDB call it too.
 void InvalidateSystemConfigCache();
 
 }  // namespace tv::db

@@ -7,6 +7,7 @@
 // it read last and takes a new one only when the generation moves: the warm
 // path is an atomic load, a map lookup and a copy of the value.
 #include <atomic>
+#include <ctime>
 #include <map>
 
 #include "base/clock.h"
@@ -20,6 +21,16 @@ namespace tv::db {
 namespace {
 
 constexpr int64_t kCacheSeconds = 60;
+
+// tv::clock::nowUnix() in whole seconds through time(), which costs a few
+// nanoseconds where a full clock reading costs several times more: the warm
+// path asks on every call. The test clock's shift and pin still apply.
+int64_t nowSeconds() {
+  int64_t fixed = tv::clock::detail::fixedSeconds().load(std::memory_order_relaxed);
+  if (fixed) return fixed;
+  return static_cast<int64_t>(std::time(nullptr)) +
+         tv::clock::detail::offsetSeconds().load(std::memory_order_relaxed);
+}
 
 struct SettingsSnapshot {
   std::map<std::string, std::string, std::less<>> values;  // rows with a text value
@@ -70,7 +81,7 @@ tv::Published<SettingsSnapshot>::Ptr fill(SettingsCache& c, const DatabasePtr& d
     if (!v.isString()) continue;  // NULL reads as no value
     snap->values.insert_or_assign(row.text("config_key"), v.asString());
   }
-  snap->filledAt = tv::clock::nowUnix();
+  snap->filledAt = nowSeconds();
   if (c.published.publish(snap, ticket)) c.generation.fetch_add(1, std::memory_order_acq_rel);
   return snap;
 }
@@ -83,7 +94,7 @@ std::string GetSystemConfig(std::string_view key, std::string_view def) {
   const tv::Published<SettingsSnapshot>::Ptr& seen = threadSnapshot(c);
   tv::Published<SettingsSnapshot>::Ptr filled;
   const SettingsSnapshot* snap = seen.get();
-  if (snap && tv::clock::nowUnix() - snap->filledAt >= kCacheSeconds &&
+  if (snap && nowSeconds() - snap->filledAt >= kCacheSeconds &&
       !c.refilling.exchange(true, std::memory_order_acq_rel)) {
     // Expired: this thread refills; the others keep serving the old snapshot.
     DatabasePtr db = GetDB();

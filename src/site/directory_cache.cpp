@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "db/row.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 
@@ -50,10 +51,7 @@ std::string rowText(const tv::Map& row, std::string_view key) {
   return s ? *s : std::string();
 }
 
-int64_t rowInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
+int64_t rowInt(const tv::Map& row, std::string_view key) { return tv::db::Row(row).int64(key); }
 
 // ---- internal steps ----
 

@@ -15,16 +15,25 @@ namespace {
 
 int64_t nowUnix() { return tv::clock::nowUnix(); }
 
-// The active site project with this slug (id and directory_id), if any; a
-// query error counts as no row.
-std::optional<tv::Map> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
+// A live site project as the lookups use it.
+struct SiteProjectRef {
+  int64_t id = 0;
+  int64_t directoryID = 0;
+  static SiteProjectRef fromRow(const tv::Map& m) {
+    tv::db::Row row(m);
+    return {row.int64("id"), row.int64("directory_id")};
+  }
+};
+
+// The active site project with this slug, if any; a query error counts as no row.
+std::optional<SiteProjectRef> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
   if (!db) return std::nullopt;
   std::string sql = fmt::format(
       "SELECT id, directory_id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 LIMIT 1",
-      tv::db::GetTableName("projects"));
+      db->table("projects"));
   auto res = db->GetRowPrepared(sql, {tv::Value(slug)});
   if (!res.err.ok() || !res.value) return std::nullopt;
-  return std::move(res.value);
+  return SiteProjectRef::fromRow(*res.value);
 }
 
 // The id of the first row a single-row query returns; 0 for none or an error.
@@ -97,8 +106,7 @@ int64_t resolveDirectoryID(std::string_view name, int64_t id) {
   if (const tv::Map* row = findByPathPrefix(snap, name)) return rowInt(*row, "id");
   if (const tv::Map* row = findBySlug(snap, name)) return rowInt(*row, "id");
   if (auto project = activeSiteProjectBySlug(tv::db::GetDB(), name)) {
-    int64_t dirID = rowInt(*project, "directory_id");
-    if (dirID > 0) return dirID;
+    if (project->directoryID > 0) return project->directoryID;
   }
   return 0;
 }
@@ -255,7 +263,7 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
 
   for (const std::string* key : {&keys.slug, &keys.prefix}) {
     if (key->empty()) continue;
-    if (auto project = activeSiteProjectBySlug(db, *key)) return {rowInt(*project, "id"), {}};
+    if (auto project = activeSiteProjectBySlug(db, *key)) return {project->id, {}};
   }
 
   int64_t dirID = rowInt(*row, "id");
@@ -293,9 +301,8 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
     for (const std::string* k : {&key, &keys.prefix}) {
       if (k->empty() || (k == &keys.prefix && *k == key)) continue;
       if (auto project = activeSiteProjectBySlug(db, *k)) {
-        int64_t id = rowInt(*project, "id");
-        repairDirectoryProjectLink(dirID, id);
-        return id;
+        repairDirectoryProjectLink(dirID, project->id);
+        return project->id;
       }
     }
     return 0;
