@@ -124,9 +124,9 @@ bool IsDuplicateKeyError(const Error& err);
 // ---- system settings (table "config") ----
 
 // The text value of key, through the cache: one snapshot of the whole table,
-// fresh for 60 s after its fill (an expired one is still served by other
-// threads while one thread refills it). def when there is no database, no
-// row, a NULL value or a query error (an error is never cached).
+// fresh for 60 s after its fill (an expired one is still served while one
+// thread refills it, and when that refill fails). def when there is no
+// database, no row, a NULL value or a query error (an error is never cached).
 std::string GetSystemConfig(std::string_view key, std::string_view def);
 // Upserts one row; does not touch the cache: callers invalidate it.
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,

@@ -96,12 +96,12 @@ std::string GetSystemConfig(std::string_view key, std::string_view def) {
   const SettingsSnapshot* snap = seen.get();
   if (snap && nowSeconds() - snap->filledAt >= kCacheSeconds &&
       !c.refilling.exchange(true, std::memory_order_acq_rel)) {
-    // Expired: this thread refills; the others keep serving the old snapshot.
+    // Expired: this thread refills; the others keep serving the old snapshot,
+    // and so does this one when the refill fails.
     DatabasePtr db = GetDB();
     filled = db ? fill(c, db) : nullptr;
     c.refilling.store(false, std::memory_order_release);
-    if (!filled) return std::string(def);
-    snap = filled.get();
+    if (filled) snap = filled.get();
   } else if (!snap) {
     DatabasePtr db = GetDB();
     if (!db) return std::string(def);

@@ -19,6 +19,7 @@ class Settings : public ::testing::Test {
     SetDB(db_);
   }
   void TearDown() override {
+    tv::clock::resetForTest();
     SetDB(nullptr);
     InvalidateSystemConfigCache();
   }
@@ -83,6 +84,11 @@ TEST_F(Settings, CacheExpiresSixtySecondsAfterItsFill) {
   EXPECT_EQ(GetSystemConfig("k", "d"), "old");
   tv::clock::advanceForTest(1);
   EXPECT_EQ(GetSystemConfig("k", "d"), "new");
+  // A refill that fails keeps serving the expired snapshot.
+  tv::clock::advanceForTest(60);
+  ASSERT_TRUE(db_->UpdatePrepared("ALTER TABLE tv_config RENAME TO tv_config_away").ok());
+  EXPECT_EQ(GetSystemConfig("k", "d"), "new");
+  ASSERT_TRUE(db_->UpdatePrepared("ALTER TABLE tv_config_away RENAME TO tv_config").ok());
   tv::clock::resetForTest();
 }
 
