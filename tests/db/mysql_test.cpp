@@ -78,6 +78,9 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   }
   EXPECT_EQ(keys.size(), 5u) << perms;
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << perms;
+  // A view by an anonymous reader has no user.
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id, ip) VALUES (?, ?, ?)",
+                                  {1, tv::Value(), "127.0.0.1"}).ok());
   auto ft = db_->GetOnePrepared(
       "SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics "
       "WHERE table_schema = DATABASE() AND table_name = ? AND index_type = 'FULLTEXT'",
