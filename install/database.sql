@@ -62,7 +62,7 @@ CREATE TABLE `tv_projects` (
   `created_at` BIGINT(20) NOT NULL DEFAULT 0,
   `updated_at` BIGINT(20) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
-  UNIQUE KEY `uk_projects_slug` (`slug`),
+  KEY `idx_projects_slug` (`slug`),
   KEY `idx_projects_user` (`user_id`, `status`),
   KEY `idx_projects_type_status` (`category_type`, `status`),
   KEY `idx_projects_directory` (`directory_id`)
@@ -155,7 +155,7 @@ CREATE TABLE `tv_document_categories` (
 CREATE TABLE `tv_document_views` (
   `id` BIGINT(20) NOT NULL AUTO_INCREMENT,
   `document_id` BIGINT(20) NOT NULL DEFAULT 0,
-  `user_id` BIGINT(20) NOT NULL DEFAULT 0,
+  `user_id` BIGINT(20) NULL DEFAULT NULL,
   `ip` VARCHAR(64) NOT NULL DEFAULT '',
   `view_time` BIGINT(20) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
@@ -320,4 +320,4 @@ CREATE TABLE `tv_schema_migrations` (
 
 -- Seed groups: 1 administrators (every permission), 4 self-registered users.
 INSERT INTO `tv_user_groups` (`id`, `group_name`, `description`, `permissions`, `sort_order`, `status`, `created_at`, `updated_at`) VALUES (1, '管理员', '系统管理员，拥有全部权限', 'all', 1, 1, 0, 0);
-INSERT INTO `tv_user_groups` (`id`, `group_name`, `description`, `permissions`, `sort_order`, `status`, `created_at`, `updated_at`) VALUES (4, '注册用户', '自行注册的用户', 'document:view,document:comment,document:create,document:edit:own,document:delete:own', 4, 1, 0, 0);
+INSERT INTO `tv_user_groups` (`id`, `group_name`, `description`, `permissions`, `sort_order`, `status`, `created_at`, `updated_at`) VALUES (4, '注册用户', '自行注册的用户', 'document:comment,document:create,document:delete:own,document:edit:own,document:view', 4, 1, 0, 0);

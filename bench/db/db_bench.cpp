@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "site/published.h"
 
 namespace {
 
@@ -20,20 +21,20 @@ void setupSettings() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto db = OpenSQLiteFile(":memory:", "tv_").value;
-    db->UpdatePrepared("CREATE TABLE tv_config (config_key TEXT UNIQUE, config_value TEXT, config_type TEXT,"
-                       " description TEXT, updated_at INTEGER)");
+    tv::ignoreError(db->UpdatePrepared("CREATE TABLE tv_config (config_key TEXT UNIQUE, config_value TEXT, config_type TEXT,"
+                       " description TEXT, updated_at INTEGER)"));
     for (int i = 0; i < 30; ++i) {
-      db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES (?, ?)",
-                         {"key_" + std::to_string(i), std::to_string(i)});
+      tv::ignoreError(db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES (?, ?)",
+                         {"key_" + std::to_string(i), std::to_string(i)}));
     }
-    db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')");
+    tv::ignoreError(db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')"));
     SetDB(db);
   });
 }
 
 void BM_GetSystemConfigWarm(benchmark::State& state) {
   setupSettings();
-  GetSystemConfig("enable_content_audit", "1");  // fill
+  benchmark::DoNotOptimize(GetSystemConfig("enable_content_audit", "1"));  // fill
   for (auto _ : state) {
     benchmark::DoNotOptimize(GetSystemConfig("enable_content_audit", "1"));
   }
@@ -43,7 +44,7 @@ BENCHMARK(BM_GetSystemConfigWarm)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_PublishedDocumentWhere(benchmark::State& state) {
   setupSettings();
-  for (auto _ : state) benchmark::DoNotOptimize(publishedDocumentWhere("d"));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::site::publishedDocumentWhere("d"));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PublishedDocumentWhere)->Threads(8)->UseRealTime();
@@ -57,7 +58,7 @@ DatabasePtr mysqlHandle() {
     const char* user = std::getenv("TOLVEX_TEST_MYSQL_USER");
     const char* pw = std::getenv("TOLVEX_TEST_MYSQL_PASSWORD");
     if (!host || !port || !user) return;
-    tv::core::DatabaseConfig c;
+    Settings c;
     c.type = "mysql";
     c.host = host;
     c.port = port;
@@ -70,18 +71,18 @@ DatabasePtr mysqlHandle() {
     auto admin = OpenDatabase(c);
     if (!admin.ok()) return;
     std::string name = "tvb_" + std::to_string(::getpid());
-    admin.value->GetDB()->Exec("CREATE DATABASE IF NOT EXISTS " + name);
+    tv::ignoreError(admin.value->GetDB()->Exec("CREATE DATABASE IF NOT EXISTS " + name));
     c.database = name;
     auto r = OpenDatabase(c);
     if (!r.ok()) return;
     db = r.value;
-    db->UpdatePrepared("CREATE TABLE IF NOT EXISTS tv_users (userid BIGINT PRIMARY KEY, username VARCHAR(64),"
-                       " gid INT, login_token VARCHAR(64))");
+    tv::ignoreError(db->UpdatePrepared("CREATE TABLE IF NOT EXISTS tv_users (userid BIGINT PRIMARY KEY, username VARCHAR(64),"
+                       " gid INT, login_token VARCHAR(64))"));
     for (int i = 1; i <= 100; ++i) {
-      db->InsertPrepared("REPLACE INTO tv_users VALUES (?, ?, 4, ?)", {i, "user" + std::to_string(i), "tok"});
+      tv::ignoreError(db->InsertPrepared("REPLACE INTO tv_users VALUES (?, ?, 4, ?)", {i, "user" + std::to_string(i), "tok"}));
     }
     std::atexit([] {
-      if (db) db->GetDB()->Exec("DROP DATABASE IF EXISTS tvb_" + std::to_string(::getpid()));
+      if (db) tv::ignoreError(db->GetDB()->Exec("DROP DATABASE IF EXISTS tvb_" + std::to_string(::getpid())));
     });
   });
   return db;

@@ -15,6 +15,7 @@
 #include "db/migrations.h"
 #include "i18n/request.h"
 #include "monitor/monitor.h"
+#include "site/announcements_schema.h"
 #include "site/directories.h"
 #include "pages/page_render.h"
 #include "view/templates.h"
@@ -46,11 +47,11 @@ void startNormalMode() {
   if (Error e = core::LoadConfig("config.json"); !e.ok()) log::fatal("Failed to load configuration: {}", e.message());
   core::ConfigPtr cfg = core::GetConfig();
   // A reload that changes the database section reopens it through the same road.
-  core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c).err; });
+  core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c.database).err; });
   // The client address trusts the configured proxies (and follows reloads).
   session::ApplyConfiguredTrustedProxies();
-  if (auto r = db::InitDB(*cfg); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
-  if (Error e = db::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
+  if (auto r = db::InitDB(cfg->database); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
+  if (Error e = site::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
   if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
   if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path); !e.ok()) {
     log::info("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", e.message());

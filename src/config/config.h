@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/settings.h"
 
 namespace tv::core {
 
@@ -28,19 +29,8 @@ struct ServerConfig {
   std::vector<std::string> trusted_proxies;
 };
 
-struct DatabaseConfig {
-  std::string type;
-  std::string database;
-  std::string host;
-  std::string port;
-  std::string user;
-  std::string password;
-  std::string prefix;
-  std::string charset;
-  int max_open_conns = 0;
-  int max_idle_conns = 0;
-  bool operator==(const DatabaseConfig&) const = default;
-};
+// The "database" section: the database layer's connection settings.
+using DatabaseConfig = tv::db::Settings;
 
 struct TokenConfig {
   std::string secret;

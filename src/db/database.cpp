@@ -28,7 +28,7 @@ std::string withSingleRowLimit(std::string_view query) {
   return q;
 }
 
-Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg) {
+Result<DatabasePtr> openMySQL(const Settings& cfg) {
   MySQLPoolOptions o;
   o.host = cfg.host;
   o.user = cfg.user;
@@ -51,6 +51,8 @@ Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg) {
   }
   o.max_open = cappedMaxOpen(cfg.max_open_conns);
   o.max_idle = cappedMaxIdle(cfg.max_idle_conns);
+  if (cfg.pool_wait.count() > 0) o.acquire_timeout = cfg.pool_wait;
+  if (cfg.io_timeout.count() > 0) o.io_timeout_seconds = static_cast<unsigned>(cfg.io_timeout.count());
   auto db = NewMySQLDatabase(o, cfg.prefix);
   if (Error e = db->Ping(); !e.ok()) {
     tv::ignoreError(db->Close());
@@ -64,7 +66,7 @@ Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg) {
   return {db, {}};
 }
 
-Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg) {
+Result<DatabasePtr> openSQLite(const Settings& cfg) {
   std::string path = cfg.database.empty() ? "./data/tolvex.db" : cfg.database;
   std::string dir = tv::fs::dirName(path);
   if (!dir.empty() && dir != ".") {
@@ -86,19 +88,22 @@ Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg) {
 
 }  // namespace detail
 
-Result<DatabasePtr> OpenDatabase(const tv::core::DatabaseConfig& cfg) {
+Result<DatabasePtr> OpenDatabase(const Settings& cfg) {
   std::string type = str::asciiLower(cfg.type);
   if (type == "mysql") return detail::openMySQL(cfg);
   if (type == "sqlite" || type == "sqlite3") return detail::openSQLite(cfg);
   return {nullptr, errorf("不支持的数据库类型: {}", cfg.type)};
 }
 
-Result<DatabasePtr> InitDB(const tv::core::Config& config) {
+Result<DatabasePtr> InitDB(const Settings& settings) {
   // The write lock covers the connection test, so readers wait for at most
   // one attempt instead of seeing a half-made handle.
   std::unique_lock lk(g_dbMu);
-  auto r = OpenDatabase(config.database);
-  if (r.ok()) g_db = r.value;
+  auto r = OpenDatabase(settings);
+  if (r.ok()) {
+    g_db = r.value;
+    InvalidateSystemConfigCache();  // the settings of the old handle are not these
+  }
   return r;
 }
 
@@ -108,15 +113,17 @@ DatabasePtr GetDB() {
 }
 
 void SetDB(DatabasePtr db) {
-  std::unique_lock lk(g_dbMu);
-  g_db = std::move(db);
+  {
+    std::unique_lock lk(g_dbMu);
+    g_db = std::move(db);
+  }
+  InvalidateSystemConfigCache();
 }
 
 std::string GetTableName(std::string_view name) {
-  auto cfg = tv::core::GetConfig();
-  std::string out = (cfg && !cfg->database.prefix.empty()) ? cfg->database.prefix : std::string("tv_");
-  out += name;
-  return out;
+  DatabasePtr db = GetDB();
+  if (!db) return "tv_" + std::string(name);
+  return db->table(name);
 }
 
 bool IsDuplicateKeyError(const Error& err) {

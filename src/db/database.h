@@ -1,16 +1,16 @@
 // The database layer: one interface over MySQL (MariaDB Connector/C with our
-// own connection pool) and SQLite, the process-wide current handle, the table
-// prefix, and the key/value system settings with their 60-second cache.
+// own connection pool) and SQLite, the process-wide current handle, table
+// names from the handle's prefix, and the key/value system settings with
+// their 60-second cache. It knows no product: the settings come in as a
+// value (db/settings.h) and the statements belong to their callers.
 //
 // Rows are tv::Map from column name to a loosely typed value (null, integer,
-// double, text, or decoded JSON on SQLite). Readers convert with tv::toInt64,
-// tv::getFloatValue or Value::text() and never assume one representation:
-// on MySQL a statement without arguments returns every value as text.
+// double, text, or decoded JSON on SQLite). Readers convert through db/row.h
+// and never assume one representation: on MySQL a statement without
+// arguments returns every value as text.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
-#include "config/config.h"
+#include "db/settings.h"
 
 namespace tv::db {
 
@@ -87,25 +87,34 @@ class Database {
   virtual Result<int64_t> UpdatePrepared(std::string_view query, const Args& args = {}) = 0;
 
   virtual Dialect dialect() const = 0;
-  // The table prefix the handle was opened with (statements use GetTableName).
+  // The table prefix the handle was opened with.
   virtual const std::string& prefix() const = 0;
+
+  // The name of a table under this handle's prefix ("tv_" when it is empty):
+  // db.table("users") gives "tv_users".
+  std::string table(std::string_view name) const {
+    std::string out = prefix().empty() ? std::string("tv_") : prefix();
+    out += name;
+    return out;
+  }
 };
 
 using DatabasePtr = std::shared_ptr<Database>;
 
-// Opens the database that config.database describes and makes it current.
-// On failure the current handle stays as it was. A replaced handle is not
-// closed: requests that still hold it finish on it.
-Result<DatabasePtr> InitDB(const tv::core::Config& config);
-// Opens a database without making it current (probes, tests).
-Result<DatabasePtr> OpenDatabase(const tv::core::DatabaseConfig& cfg);
+// Opens the database that settings describe and makes it current. On failure
+// the current handle stays as it was. A replaced handle is not closed:
+// requests that still hold it finish on it.
+Result<DatabasePtr> InitDB(const Settings& settings);
+// Opens a database without making it current (the install wizard's probes
+// and its work under a prefix not yet configured, tests).
+Result<DatabasePtr> OpenDatabase(const Settings& settings);
 // The current handle, or nullptr when none is open.
 DatabasePtr GetDB();
 // Replaces the current handle (nullptr: none). For the install wizard and tests.
 void SetDB(DatabasePtr db);
 
-// The configured database.prefix followed by name ("tv_" when no configuration
-// is loaded or the prefix is empty).
+// GetDB()->table(name): the current handle's prefix followed by name ("tv_"
+// when no handle is open or its prefix is empty).
 std::string GetTableName(std::string_view name);
 
 // True when the error is a unique-key violation (MySQL 1062 "Duplicate entry",
@@ -114,8 +123,10 @@ bool IsDuplicateKeyError(const Error& err);
 
 // ---- system settings (table "config") ----
 
-// The text value of key, through the cache (fresh for 60 s after any fill);
-// def when there is no database, no row or an error (never cached).
+// The text value of key, through the cache: one snapshot of the whole table,
+// fresh for 60 s after its fill (an expired one is still served while one
+// thread refills it, and when that refill fails). def when there is no
+// database, no row, a NULL value or a query error (an error is never cached).
 std::string GetSystemConfig(std::string_view key, std::string_view def);
 // Upserts one row; does not touch the cache: callers invalidate it.
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
@@ -123,35 +134,8 @@ Error SetSystemConfig(std::string_view key, std::string_view value, std::string_
 // GetSystemConfig(key, "") trimmed: empty gives def, otherwise the leading
 // integer (0 without one); outside the signed 32-bit range gives def.
 int GetSystemConfigInt(std::string_view key, int def);
+// Drops the snapshot; a fill that read the table before this call can no
+// longer publish what it read. InitDB and SetDB call it too.
 void InvalidateSystemConfigCache();
-
-// SQL conditions (no leading WHERE/AND) for visible documents and projects.
-// alias "d" gives "d.status = 1 AND d.audit_status = 1" while
-// enable_content_audit is "1"; the "only" form never adds the audit part.
-std::string publishedDocumentWhere(std::string_view alias);
-std::string publishedOnlyDocumentWhere(std::string_view alias);
-std::string publishedProjectWhere(std::string_view alias);
-
-// default_project_limit when it is a positive whole number, else 10.
-int GetDefaultProjectLimit();
-
-// True when slug names an active directory (slug or path prefix) or an active
-// site project; a blank slug is true, no database is false.
-bool isSiteDirectoryProject(std::string_view slug);
-
-// ---- share bar ----
-
-struct SharePlatformDef {
-  std::string_view key;
-  std::string_view group;
-};
-// The 20 share platforms in their fixed order.
-const std::array<SharePlatformDef, 20>& SharePlatformDefs();
-// Every platform key to on/off from the setting share_platforms (all on by default).
-std::map<std::string, bool> GetSharePlatforms();
-// Sets ShareBarEnabled and SharePlatforms in a page's data map (nothing for nullptr).
-void injectSharePageFlags(tv::Map* data);
-// Stores all 20 platforms (unknown input keys dropped, missing ones on).
-Error saveSharePlatformsConfig(const std::map<std::string, bool>& platforms);
 
 }  // namespace tv::db

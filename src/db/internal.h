@@ -22,7 +22,7 @@ inline const tv::Value& field(const tv::Map& row, std::string_view col) {
 // The error of every operation on a closed handle.
 inline Error closedError() { return Error::make("sql: database is closed"); }
 
-Result<DatabasePtr> openMySQL(const tv::core::DatabaseConfig& cfg);
-Result<DatabasePtr> openSQLite(const tv::core::DatabaseConfig& cfg);
+Result<DatabasePtr> openMySQL(const Settings& cfg);
+Result<DatabasePtr> openSQLite(const Settings& cfg);
 
 }  // namespace tv::db::detail

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <set>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "db/row.h"
 #include "db/sqlscript.h"
 
 namespace tv::db {
@@ -19,15 +21,10 @@ namespace {
 
 std::mutex g_pathsMu;
 std::string g_migrationsDir = "migrations";
-std::string g_installLock = "cache/install.lock";
 
 std::string migrationsDir() {
   std::lock_guard lk(g_pathsMu);
   return g_migrationsDir;
-}
-std::string installLockPath() {
-  std::lock_guard lk(g_pathsMu);
-  return g_installLock;
 }
 
 // Serialises ApplyPendingSchemaMigrations runs, statements included.
@@ -53,75 +50,8 @@ int64_t toInt(const tv::Value& v) {
   return parseDecimal(v.text());
 }
 
-int64_t schemaTableCount(const tv::Value& v) { return toInt(v); }
-
-std::string announcementsMySQL(const std::string& table) {
-  return "CREATE TABLE IF NOT EXISTS `" + table +
-         "` (\n"
-         "  `id` BIGINT(20) NOT NULL AUTO_INCREMENT,\n"
-         "  `show_in_nav` TINYINT(1) NOT NULL DEFAULT 0,\n"
-         "  `nav_text_color` VARCHAR(32) NOT NULL DEFAULT '',\n"
-         "  `sort_order` INT(11) NOT NULL DEFAULT 0,\n"
-         "  `status` INT(11) NOT NULL DEFAULT 0,\n"
-         "  `title` VARCHAR(255) NOT NULL DEFAULT '',\n"
-         "  `body` MEDIUMTEXT NULL,\n"
-         "  `published_at` INT(11) NOT NULL DEFAULT 0,\n"
-         "  `created_at` INT(11) NOT NULL DEFAULT 0,\n"
-         "  `updated_at` INT(11) NOT NULL DEFAULT 0,\n"
-         "  `created_by` BIGINT(20) NOT NULL DEFAULT 0,\n"
-         "  PRIMARY KEY (`id`),\n"
-         "  KEY `idx_tv_announce_nav` (`show_in_nav`, `status`, `sort_order`),\n"
-         "  KEY `idx_tv_announce_pub` (`status`, `published_at`)\n"
-         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
-}
-
-std::string announcementsSQLite(const std::string& table) {
-  return "CREATE TABLE IF NOT EXISTS " + table +
-         " (\n"
-         "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-         "  show_in_nav INTEGER NOT NULL DEFAULT 0,\n"
-         "  nav_text_color TEXT NOT NULL DEFAULT '',\n"
-         "  sort_order INTEGER NOT NULL DEFAULT 0,\n"
-         "  status INTEGER NOT NULL DEFAULT 0,\n"
-         "  title TEXT NOT NULL DEFAULT '',\n"
-         "  body TEXT NULL,\n"
-         "  published_at INTEGER NOT NULL DEFAULT 0,\n"
-         "  created_at INTEGER NOT NULL DEFAULT 0,\n"
-         "  updated_at INTEGER NOT NULL DEFAULT 0,\n"
-         "  created_by INTEGER NOT NULL DEFAULT 0\n"
-         ")";
-}
-
-Error ensureAnnouncementsMySQL(Database& db) {
-  std::string table = GetTableName("announcements");
-  auto r = db.GetOnePrepared(
-      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
-      {tv::Value(table)});
-  if (!r.ok()) return r.err;
-  if (schemaTableCount(r.value) > 0) return {};
-  if (auto c = db.UpdatePrepared(announcementsMySQL(table)); !c.ok()) return c.err;
-  tv::log::info("[db] schema patch: created {}", table);
-  return {};
-}
-
-Error ensureAnnouncementsSQLite(Database& db) {
-  std::string table = GetTableName("announcements");
-  auto r = db.GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                             {tv::Value(table)});
-  if (!r.ok()) return r.err;
-  if (schemaTableCount(r.value) > 0) return {};
-  if (auto c = db.UpdatePrepared(announcementsSQLite(table)); !c.ok()) return c.err;
-  // The indexes only speed up reads: a failure leaves a working table.
-  tv::ignoreError(db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_nav ON " + table +
-                                    " (show_in_nav, status, sort_order)"));
-  tv::ignoreError(
-      db.UpdatePrepared("CREATE INDEX IF NOT EXISTS idx_tv_announce_pub ON " + table + " (status, published_at)"));
-  tv::log::info("[db] schema patch: created {} (sqlite)", table);
-  return {};
-}
-
 Error ensureSchemaMigrationsTable(Database& db) {
-  std::string table = GetTableName("schema_migrations");
+  std::string table = db.table("schema_migrations");
   std::string sql;
   if (db.dialect() == Dialect::SQLite) {
     sql = "CREATE TABLE IF NOT EXISTS " + table +
@@ -137,12 +67,12 @@ Error ensureSchemaMigrationsTable(Database& db) {
 }
 
 Result<std::vector<int>> listAppliedSchemaVersions(Database& db) {
-  auto r = db.GetAllPrepared("SELECT version FROM " + GetTableName("schema_migrations") +
+  auto r = db.GetAllPrepared("SELECT version FROM " + db.table("schema_migrations") +
                              " ORDER BY version ASC");
   if (!r.ok()) return {{}, r.err};
   std::vector<int> out;
   out.reserve(r.value.size());
-  for (const auto& row : r.value) out.push_back(static_cast<int>(toInt(detail::field(row, "version"))));
+  for (const auto& row : r.value) out.push_back(static_cast<int>(toInt(Row(row).value("version"))));
   return {std::move(out), {}};
 }
 
@@ -219,8 +149,8 @@ Error execSchemaSQL(Database& db, std::string_view text) {
 
 Error stampWith(Database& db, const std::vector<SchemaMigrationMeta>& files) {
   if (Error e = ensureSchemaMigrationsTable(db); !e.ok()) return e;
-  int64_t now = static_cast<int64_t>(std::time(nullptr));
-  std::string sql = "INSERT INTO " + GetTableName("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
+  int64_t now = tv::clock::nowUnix();
+  std::string sql = "INSERT INTO " + db.table("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
   for (const auto& f : files) {
     auto r = db.InsertPrepared(sql, {tv::Value(f.Version), tv::Value(f.Name), tv::Value(now)});
     if (!r.ok()) {
@@ -260,11 +190,6 @@ void SetMigrationsDirForTesting(std::string dir) {
   g_migrationsDir = std::move(dir);
 }
 
-void SetInstallLockPathForTesting(std::string path) {
-  std::lock_guard lk(g_pathsMu);
-  g_installLock = std::move(path);
-}
-
 tv::Value SchemaMigrateStatusValue(const SchemaMigrateStatus& st) {
   tv::List pending;
   for (const auto& m : st.Pending) {
@@ -281,25 +206,25 @@ tv::Value SchemaMigrateStatusValue(const SchemaMigrateStatus& st) {
                             {"applied", tv::Value(std::move(applied))}});
 }
 
-Error EnsureAnnouncementsSchema() {
-  DatabasePtr db = GetDB();
-  if (!db) return {};
-  if (db->dialect() == Dialect::SQLite) return ensureAnnouncementsSQLite(*db);
-  return ensureAnnouncementsMySQL(*db);
-}
-
 Error EnsureSchemaMigrationsReady() {
   DatabasePtr db = GetDB();
   if (!db) return {};
   if (Error e = ensureSchemaMigrationsTable(*db); !e.ok()) return e;
   auto applied = listAppliedSchemaVersions(*db);
   if (!applied.ok()) return applied.err;
-  if (!applied.value.empty() || !tv::fs::exists(installLockPath())) return {};
+  if (!applied.value.empty()) return {};
+  // An installation with nothing recorded predates the migration files: its
+  // schema is the baseline. Only the baseline is stamped; every later file
+  // stays pending and runs at the next upgrade.
   auto files = listMigrations(schemaDialectName(db.get()));
   if (!files.ok()) return files.err;
-  if (files.value.empty()) return {};
-  if (Error e = stampWith(*db, files.value); !e.ok()) return e;
-  tv::log::info("[schema] baseline stamped to {} ({} files)", files.value.back().Version, files.value.size());
+  std::vector<SchemaMigrationMeta> baseline;
+  for (const auto& f : files.value) {
+    if (f.Version <= kBaselineVersion) baseline.push_back(f);
+  }
+  if (baseline.empty()) return {};
+  if (Error e = stampWith(*db, baseline); !e.ok()) return e;
+  tv::log::info("[schema] baseline stamped to {} ({} files)", baseline.back().Version, baseline.size());
   return {};
 }
 
@@ -337,10 +262,9 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations() {
   if (!st.ok()) return {{}, st.err};
   std::vector<int> done;
   if (st.value.Pending.empty()) return {done, {}};
-  auto cfg = tv::core::GetConfig();
-  std::string prefix = (cfg && !cfg->database.prefix.empty()) ? cfg->database.prefix : "tv_";
-  int64_t now = static_cast<int64_t>(std::time(nullptr));
-  std::string record = "INSERT INTO " + GetTableName("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
+  std::string prefix = db->prefix().empty() ? std::string("tv_") : db->prefix();
+  int64_t now = tv::clock::nowUnix();
+  std::string record = "INSERT INTO " + db->table("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
   for (const auto& m : st.value.Pending) {
     std::string text;
     if (Error e = tv::fs::readFile(m.Path, text); !e.ok()) {

@@ -1,6 +1,7 @@
 // Schema migrations: SQL files in the folder "migrations" named
-// NNNN_name.<mysql|sqlite>.sql, recorded in the table schema_migrations, and
-// the start-up patch that creates the announcements table.
+// NNNN_name.<mysql|sqlite>.sql, recorded in the table schema_migrations.
+// Version 0001 is the baseline: the schema of the install script before any
+// migration file existed (its files hold comments only).
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,11 @@ struct SchemaMigrateStatus {
 // dialect, filename) and applied.
 tv::Value SchemaMigrateStatusValue(const SchemaMigrateStatus& st);
 
-// Creates the announcements table when it is missing (no database: nothing).
-Error EnsureAnnouncementsSchema();
-// Creates schema_migrations and, on an installed system that has no version
-// recorded, stamps every migration file as applied.
+inline constexpr int kBaselineVersion = 1;
+
+// Start-up of an installed system: creates schema_migrations and, when no
+// version is recorded yet, stamps the baseline files (versions up to
+// kBaselineVersion) as applied. Later files stay pending.
 Error EnsureSchemaMigrationsReady();
 
 Result<std::vector<SchemaMigrationMeta>> ListSchemaMigrations();
@@ -49,9 +51,7 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations();
 std::string schemaDialectName(const Database* db);
 
 // Where the files are read from ("migrations" relative to the working
-// directory) and where the install lock lives ("cache/install.lock"). Tests
-// point them elsewhere.
+// directory). Tests point it elsewhere.
 void SetMigrationsDirForTesting(std::string dir);
-void SetInstallLockPathForTesting(std::string path);
 
 }  // namespace tv::db

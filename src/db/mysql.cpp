@@ -434,7 +434,10 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
         }
         return r;
       }
-      if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
+      ++waiting_;
+      std::cv_status waited = cv_.wait_until(lk, deadline);
+      --waiting_;
+      if (waited == std::cv_status::timeout) {
         if (closed_) return {nullptr, detail::closedError()};
         if (!idle_.empty() || open_ < opts_.max_open) continue;
         return {nullptr, errorf("database connection pool exhausted: no free connection within {} ms",
@@ -487,13 +490,18 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
       std::unique_ptr<MySQLConn> c = std::move(got.value);
       bool reused = c->uses > 0;
       StmtOut out;
+      auto started = Clock::now();
       auto fail = runStatement(*c, sql, args, wantRows, out);
       if (!fail) {
         put(std::move(c), true);
         return {std::move(out), {}};
       }
       put(std::move(c), !fail->connection);
-      if (fail->connection && attempt == 0 && reused && (fail->retrySafe || readOnly)) {
+      // A connection closed by the server fails at once; one that ran into
+      // the network time-out points at a server that stopped answering, and
+      // a retry would only wait the same time again.
+      bool timedOut = Clock::now() - started >= std::chrono::seconds(opts_.io_timeout_seconds) * 9 / 10;
+      if (fail->connection && attempt == 0 && reused && !timedOut && (fail->retrySafe || readOnly)) {
         reconnects_.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
@@ -524,7 +532,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
   MySQLPoolStats stats() const {
     std::lock_guard lk(mu_);
     return {open_, static_cast<int>(idle_.size()), opts_.max_open, opts_.max_idle,
-            reconnects_.load(std::memory_order_relaxed)};
+            reconnects_.load(std::memory_order_relaxed), waiting_};
   }
 
  private:
@@ -562,6 +570,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
   std::condition_variable cv_;
   std::vector<std::unique_ptr<MySQLConn>> idle_;  // back: most recently used
   int open_ = 0;
+  int waiting_ = 0;
   bool closed_ = false;
   std::atomic<int64_t> reconnects_{0};
 };

@@ -20,12 +20,12 @@ struct MySQLPoolOptions {
   int max_idle = 10;
   std::chrono::seconds max_lifetime{300};
   std::chrono::seconds max_idle_time{60};
-  unsigned io_timeout_seconds = 5;  // connect, read and write
+  unsigned io_timeout_seconds = 3;  // connect, read and write (each network step)
   // Test idle connections for a close by the server before reusing them
   // (off only in tests of the retry path).
   bool check_idle_liveness = true;
   // How long a caller waits for a free connection while the pool is full.
-  std::chrono::milliseconds acquire_timeout{30000};
+  std::chrono::milliseconds acquire_timeout{5000};
 };
 
 // The pool limits InitDB applies: max_open capped at 50 (<= 0: no limit),
@@ -39,6 +39,7 @@ struct MySQLPoolStats {
   int max_open = 0;
   int max_idle = 0;
   int64_t reconnects = 0;  // statements retried on a fresh connection
+  int waiting = 0;         // callers waiting for a free connection now
 };
 
 class MySQLPool;

@@ -44,11 +44,18 @@ Error ErrProjectNotFound();        // "project not found"
 
 // ---- the cache ----
 
+// The memory cache is a published snapshot: readers never wait for a refresh,
+// and no lock is held across a query or a file read.
+
 // Start-up: fills the memory cache from the file, or refreshes it from the
 // database when the file cannot be read or parsed.
 void InitDirectoryCache();
 // Reloads the roots from the database, writes the file and, only when the
-// file was written, replaces the memory cache. Returns the write error.
+// file was written, replaces the memory cache. A failing query changes
+// nothing (the last good list stays in memory and in the file) and is
+// returned, as is a write error. Of two refreshes at once, the one that
+// began later wins: an older list never replaces a newer one, in memory or
+// in the file.
 Error RefreshDirectoryCache();
 // The cached roots and default prefix: memory, else the file, else the
 // database (never nullptr). The router calls this on every request.
@@ -58,6 +65,8 @@ DirectorySnapshotPtr getCachedDirectories();
 
 // Active roots ordered by sort_order, id; empty without a database or on error.
 std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db);
+// The same with the query error (no database: no rows, no error).
+tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db);
 // Every active row reachable from an active root, with the tree fields
 // (level, full_slug, root_id, is_root), in tree order.
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db);
@@ -86,6 +95,11 @@ bool isReservedURLPrefix(std::string_view segment);
 // slug. Answered from memory for every cached root.
 bool isKnownDirectory(std::string_view segment);
 
+// True when slug names an active directory (slug or path prefix) or an active
+// site project; a blank slug is true, no database is false. A query error
+// counts as no row.
+bool isSiteDirectoryProject(std::string_view slug);
+
 // ---- site projects ----
 
 // The directory prefix of a project row (nullptr: none gives "").
@@ -96,6 +110,8 @@ tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix);
 tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row);
 // Finds a site project by the directory's slug or prefix and links it, or
 // creates one owned by the lowest user id, links it and refreshes the cache.
+// Live site projects keep unique slugs (two requests at once make one
+// project); a deleted project or a user category with the slug is no obstacle.
 tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row);
 // Points the directory at projectID unless it already links a live site project.
 void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID);

@@ -1,13 +1,14 @@
 // The memory and file cache of the root directories, and the loaders behind it.
-#include <ctime>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/published.h"
 #include "base/strings.h"
+#include "db/row.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 
@@ -27,9 +28,13 @@ namespace {
 constexpr const char* kCacheDir = "./cache";
 
 // The memory cache: nullptr until a list has been stored (even an empty one).
-// Readers hold the lock only to copy the pointer; snapshots are immutable.
-std::shared_mutex gCacheMu;
-DirectorySnapshotPtr gCache;
+// Snapshots are immutable; readers copy the pointer.
+tv::Published<DirectorySnapshot> gCache;
+
+// Serialises the landing of refreshes (file write, then publication), so the
+// file and the memory cache take lists in ticket order. Queries run outside.
+std::mutex gLandMu;
+uint64_t gLandedTicket = 0;
 
 }  // namespace
 
@@ -46,10 +51,7 @@ std::string rowText(const tv::Map& row, std::string_view key) {
   return s ? *s : std::string();
 }
 
-int64_t rowInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
+int64_t rowInt(const tv::Map& row, std::string_view key) { return tv::db::Row(row).int64(key); }
 
 // ---- internal steps ----
 
@@ -70,7 +72,7 @@ std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows,
 
 Error writeDirectoryFileCache(const std::vector<tv::Map>& rows, const std::string& defaultPrefix) {
   if (Error err = ensureDirectoryCacheDir(); !err.ok()) return err;
-  std::string text = encodeDirectoryFileCache(rows, defaultPrefix, static_cast<int64_t>(std::time(nullptr)));
+  std::string text = encodeDirectoryFileCache(rows, defaultPrefix, tv::clock::nowUnix());
   return tv::fs::writeFileAtomic(kDirectoryCacheFile, text, 0644);
 }
 
@@ -121,37 +123,28 @@ DirectorySnapshotPtr setMemoryDirectoryCache(std::vector<tv::Map> rows, std::str
   auto snap = std::make_shared<DirectorySnapshot>();
   snap->rows = std::move(rows);
   snap->defaultPrefix = std::move(defaultPrefix);
-  DirectorySnapshotPtr stored = snap;
-  DirectorySnapshotPtr old = std::move(snap);
-  {
-    std::unique_lock lock(gCacheMu);
-    gCache.swap(old);
-  }
-  // The replaced snapshot is released here, outside the lock.
-  return stored;
+  gCache.publish(snap);
+  return snap;
 }
 
-void clearMemoryDirectoryCache() {
-  DirectorySnapshotPtr old;
-  std::unique_lock lock(gCacheMu);
-  gCache.swap(old);
-}
+void clearMemoryDirectoryCache() { gCache.invalidate(); }
 
-DirectorySnapshotPtr memoryDirectoryCache() {
-  std::shared_lock lock(gCacheMu);
-  return gCache;
-}
+DirectorySnapshotPtr memoryDirectoryCache() { return gCache.snapshot(); }
 
 }  // namespace detail
 
 // ---- loaders ----
 
-std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db) {
+tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
   std::string sql = fmt::format(
       "SELECT {} FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
-      kDirectoryColumns, tv::db::GetTableName("directories"));
-  auto res = db->GetAllPrepared(sql);
+      kDirectoryColumns, db->table("directories"));
+  return db->GetAllPrepared(sql);
+}
+
+std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db) {
+  auto res = queryActiveDirectories(db);
   if (!res.err.ok()) return {};
   return std::move(res.value);
 }
@@ -203,19 +196,48 @@ std::string resolveDefaultDirectoryPrefix(const std::vector<tv::Map>& rows) {
 namespace {
 
 // Loads the roots, chooses the default prefix and writes the file; the memory
-// cache is replaced only when the file was written.
+// cache is replaced only when the file was written. result is the loaded
+// snapshot (nullptr when the query failed). A refresh that began before one
+// that already landed changes nothing: its list is older.
 Error reloadFromDatabase(DirectorySnapshotPtr& result) {
-  std::vector<tv::Map> rows = loadActiveDirectories(tv::db::GetDB());
-  std::string prefix = resolveDefaultDirectoryPrefix(rows);
-  if (Error err = detail::writeDirectoryFileCache(rows, prefix); !err.ok()) {
-    auto loaded = std::make_shared<DirectorySnapshot>();
-    loaded->rows = std::move(rows);
-    loaded->defaultPrefix = std::move(prefix);
-    result = std::move(loaded);
-    return err;
+  uint64_t ticket = gCache.begin();
+  auto loaded = queryActiveDirectories(tv::db::GetDB());
+  if (!loaded.err.ok()) {
+    result = nullptr;
+    return errorf("load directories: {}", loaded.err.message());
   }
-  result = detail::setMemoryDirectoryCache(std::move(rows), std::move(prefix));
+  auto snap = std::make_shared<DirectorySnapshot>();
+  snap->defaultPrefix = resolveDefaultDirectoryPrefix(loaded.value);
+  snap->rows = std::move(loaded.value);
+  result = snap;
+  std::lock_guard land(gLandMu);
+  if (ticket < gLandedTicket) {
+    if (DirectorySnapshotPtr current = gCache.snapshot()) result = std::move(current);
+    return {};
+  }
+  if (Error err = detail::writeDirectoryFileCache(snap->rows, snap->defaultPrefix); !err.ok()) return err;
+  gLandedTicket = ticket;
+  gCache.publish(snap, ticket);
   return {};
+}
+
+// Fills the memory cache from the file unless a refresh landed meanwhile.
+// False when the file cannot be read or parsed.
+bool fillFromFile(DirectorySnapshotPtr& result) {
+  uint64_t ticket = gCache.begin();
+  DirectorySnapshot fromFile;
+  if (!detail::readDirectoryFileCache(fromFile)) return false;
+  auto snap = std::make_shared<const DirectorySnapshot>(std::move(fromFile));
+  std::lock_guard land(gLandMu);
+  if (ticket < gLandedTicket) {
+    DirectorySnapshotPtr current = gCache.snapshot();
+    result = current ? current : snap;
+    return true;
+  }
+  gLandedTicket = ticket;
+  gCache.publish(snap, ticket);
+  result = snap;
+  return true;
 }
 
 }  // namespace
@@ -226,11 +248,8 @@ Error RefreshDirectoryCache() {
 }
 
 void InitDirectoryCache() {
-  DirectorySnapshot fromFile;
-  if (detail::readDirectoryFileCache(fromFile)) {
-    detail::setMemoryDirectoryCache(std::move(fromFile.rows), std::move(fromFile.defaultPrefix));
-    return;
-  }
+  DirectorySnapshotPtr fromFile;
+  if (fillFromFile(fromFile)) return;
   if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] init refresh failed: {}", err.message());
   }
@@ -239,13 +258,17 @@ void InitDirectoryCache() {
 DirectorySnapshotPtr getCachedDirectories() {
   if (DirectorySnapshotPtr snap = detail::memoryDirectoryCache()) return snap;
 
-  DirectorySnapshot fromFile;
-  if (detail::readDirectoryFileCache(fromFile)) {
-    return detail::setMemoryDirectoryCache(std::move(fromFile.rows), std::move(fromFile.defaultPrefix));
-  }
+  DirectorySnapshotPtr fromFile;
+  if (fillFromFile(fromFile)) return fromFile;
 
   DirectorySnapshotPtr loaded;
-  if (Error err = reloadFromDatabase(loaded); !err.ok()) {
+  Error err = reloadFromDatabase(loaded);
+  if (!loaded) {
+    // The query failed: no roots this time, nothing cached, the next call tries again.
+    tv::log::info("[DirectoryCache] {}", err.message());
+    return std::make_shared<DirectorySnapshot>();
+  }
+  if (!err.ok()) {
     // The memory cache stays empty so that the next call tries again.
     tv::log::info("[DirectoryCache] write file cache failed: {}", err.message());
   }

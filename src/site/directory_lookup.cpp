@@ -1,28 +1,39 @@
 // Lookups over the cached roots and the site project of a directory.
 #include <array>
-#include <ctime>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "db/row.h"
+#include "db/transaction.h"
 #include "site/directories.h"
 
 namespace tv::site {
 
 namespace {
 
-int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t nowUnix() { return tv::clock::nowUnix(); }
 
-// The active site project with this slug (id and directory_id), if any; a
-// query error counts as no row.
-std::optional<tv::Map> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
+// A live site project as the lookups use it.
+struct SiteProjectRef {
+  int64_t id = 0;
+  int64_t directoryID = 0;
+  static SiteProjectRef fromRow(const tv::Map& m) {
+    tv::db::Row row(m);
+    return {row.int64("id"), row.int64("directory_id")};
+  }
+};
+
+// The active site project with this slug, if any; a query error counts as no row.
+std::optional<SiteProjectRef> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
   if (!db) return std::nullopt;
   std::string sql = fmt::format(
       "SELECT id, directory_id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 LIMIT 1",
-      tv::db::GetTableName("projects"));
+      db->table("projects"));
   auto res = db->GetRowPrepared(sql, {tv::Value(slug)});
   if (!res.err.ok() || !res.value) return std::nullopt;
-  return std::move(res.value);
+  return SiteProjectRef::fromRow(*res.value);
 }
 
 // The id of the first row a single-row query returns; 0 for none or an error.
@@ -95,8 +106,7 @@ int64_t resolveDirectoryID(std::string_view name, int64_t id) {
   if (const tv::Map* row = findByPathPrefix(snap, name)) return rowInt(*row, "id");
   if (const tv::Map* row = findBySlug(snap, name)) return rowInt(*row, "id");
   if (auto project = activeSiteProjectBySlug(tv::db::GetDB(), name)) {
-    int64_t dirID = rowInt(*project, "directory_id");
-    if (dirID > 0) return dirID;
+    if (project->directoryID > 0) return project->directoryID;
   }
   return 0;
 }
@@ -121,6 +131,19 @@ bool isKnownDirectory(std::string_view segment) {
   return activeSiteProjectBySlug(tv::db::GetDB(), segment).has_value();
 }
 
+bool isSiteDirectoryProject(std::string_view slug) {
+  std::string_view s = tv::str::trimSpace(slug);
+  if (s.empty()) return true;
+  auto db = tv::db::GetDB();
+  if (!db) return false;
+  std::string sql = fmt::format(
+      "SELECT id FROM {} WHERE (slug = ? OR path_prefix = ?) AND status = 1 LIMIT 1",
+      db->table("directories"));
+  auto dir = db->GetRowPrepared(sql, {tv::Value(s), tv::Value(s)});
+  if (dir.ok() && dir.value) return true;
+  return activeSiteProjectBySlug(db, s).has_value();
+}
+
 // ---- site projects ----
 
 std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
@@ -130,7 +153,7 @@ std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
     if (DirectoryRowPtr dir = getDirectoryByID(dirID)) return rowText(*dir, "path_prefix");
   }
   std::string slug = rowText(*project, "slug");
-  if (tv::db::isSiteDirectoryProject(slug)) {
+  if (isSiteDirectoryProject(slug)) {
     if (DirectoryRowPtr root = getDirectoryByPathPrefix(slug)) return rowText(*root, "path_prefix");
     return slug;
   }
@@ -172,6 +195,55 @@ DirectoryKeys directoryKeys(const tv::Map& row) {
   return k;
 }
 
+struct CreatedProject {
+  int64_t id = 0;
+  bool inserted = false;  // false: a live site project with the key already existed
+};
+
+// Inserts the site project of a directory in one transaction, unless a live
+// site project already holds key or prefix. The table does not make slugs
+// unique (a deleted project or a user category may hold the same slug), so
+// uniqueness among live site projects is kept here: on MySQL the directory's
+// row is locked first, which serialises creators of one directory's project,
+// and the slug test reads the latest committed rows; on SQLite the
+// transaction holds the one connection.
+tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, int64_t dirID,
+                                                 const std::string& key, const std::string& prefix,
+                                                 const std::string& name, int64_t owner) {
+  auto began = tv::db::Transaction::Begin(db);
+  if (!began.ok()) return {{}, began.err};
+  tv::db::Transaction& tx = began.value;
+  bool mysql = tx.dialect() == tv::db::Dialect::MySQL;
+  const std::string projects = tx.table("projects");
+  if (mysql && dirID > 0) {
+    std::string lock = fmt::format("SELECT id FROM {} WHERE id = ? FOR UPDATE", tx.table("directories"));
+    if (auto r = tx.Query(lock, {tv::Value(dirID)}); !r.ok()) return {{}, r.err};
+  }
+  std::string existing = fmt::format(
+      "SELECT id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 ORDER BY id ASC LIMIT 1{}",
+      projects, mysql ? " FOR UPDATE" : "");
+  for (const std::string* k : {&key, &prefix}) {
+    if (k->empty() || (k == &prefix && *k == key)) continue;
+    auto r = tx.Query(existing, {tv::Value(*k)});
+    if (!r.ok()) return {{}, r.err};
+    if (!r.value.empty()) {
+      int64_t id = tv::db::Row(r.value.front()).int64("id");
+      if (Error e = tx.Commit(); !e.ok()) return {{}, e};
+      return {{id, false}, {}};
+    }
+  }
+  int64_t now = nowUnix();
+  std::string insert = fmt::format(
+      "INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
+      "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
+      projects);
+  auto ins = tx.Insert(insert, {tv::Value(owner), tv::Value(name), tv::Value(key), tv::Value(name),
+                                tv::Value(now), tv::Value(now)});
+  if (!ins.ok()) return {{}, ins.err};
+  if (Error e = tx.Commit(); !e.ok()) return {{}, e};
+  return {{ins.value, true}, {}};
+}
+
 }  // namespace
 
 tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
@@ -191,7 +263,7 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
 
   for (const std::string* key : {&keys.slug, &keys.prefix}) {
     if (key->empty()) continue;
-    if (auto project = activeSiteProjectBySlug(db, *key)) return {rowInt(*project, "id"), {}};
+    if (auto project = activeSiteProjectBySlug(db, *key)) return {project->id, {}};
   }
 
   int64_t dirID = rowInt(*row, "id");
@@ -229,9 +301,8 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
     for (const std::string* k : {&key, &keys.prefix}) {
       if (k->empty() || (k == &keys.prefix && *k == key)) continue;
       if (auto project = activeSiteProjectBySlug(db, *k)) {
-        int64_t id = rowInt(*project, "id");
-        repairDirectoryProjectLink(dirID, id);
-        return id;
+        repairDirectoryProjectLink(dirID, project->id);
+        return project->id;
       }
     }
     return 0;
@@ -247,27 +318,19 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
   }
 
   if (name.empty()) name = key;
-  int64_t now = nowUnix();
-  std::string insert = fmt::format(
-      "INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-      "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
-      tv::db::GetTableName("projects"));
-  auto ins = db->InsertPrepared(insert, {tv::Value(owner), tv::Value(name), tv::Value(key),
-                                         tv::Value(name), tv::Value(now), tv::Value(now)});
-  if (!ins.err.ok()) {
-    // Two requests creating the same project at once: the loser links the
-    // winner's row instead of failing.
-    if (tv::db::IsDuplicateKeyError(ins.err)) {
-      if (int64_t id = linkExisting(); id > 0) return {id, {}};
-    }
-    return {0, ins.err};
+  auto created = createSiteProject(db, dirID, key, keys.prefix, name, owner);
+  if (!created.err.ok()) return {0, created.err};
+  if (!created.value.inserted) {
+    // Another request created it first: link that one.
+    repairDirectoryProjectLink(dirID, created.value.id);
+    return {created.value.id, {}};
   }
 
-  repairDirectoryProjectLink(dirID, ins.value);
+  repairDirectoryProjectLink(dirID, created.value.id);
   if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] refresh after ensure site project failed: {}", err.message());
   }
-  return {ins.value, {}};
+  return {created.value.id, {}};
 }
 
 void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID) {

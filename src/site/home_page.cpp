@@ -6,6 +6,7 @@
 #include "install/state.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"
+#include "site/share.h"
 
 namespace tv::site {
 
@@ -104,7 +105,7 @@ void IndexHandler(http::ResponseWriter& w, http::Request& r) {
   const bool portal = page.portal;
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
   tv::Value data = std::move(page).toValue();
-  db::injectSharePageFlags(&data.asMap());
+  site::injectSharePageFlags(&data.asMap());
 
   if (portal) {
     w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");

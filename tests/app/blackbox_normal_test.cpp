@@ -12,7 +12,7 @@ using tv::testsupport::MySQLTestDatabase;
 
 namespace {
 
-std::string databaseSection(const tv::core::DatabaseConfig& c, const std::string& password) {
+std::string databaseSection(const tv::db::Settings& c, const std::string& password) {
   return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
          "\", \"user\": \"" + c.user + "\", \"password\": \"" + password + "\", \"database\": \"" + c.database +
          "\", \"prefix\": \"tv_\"}";
@@ -48,7 +48,8 @@ TEST(NormalStart, FreshDatabaseIsPatchedAndStampedOnceThenQuiet) {
   EXPECT_EQ(first.find(mysql->config().password.empty() ? "\x01" : mysql->config().password), std::string::npos)
       << "the password must never be logged";
   EXPECT_EQ(count(first, "[db] schema patch: created tv_announcements"), 1) << first;
-  EXPECT_EQ(count(first, "[schema] baseline stamped to 2 (2 files)"), 1) << first;
+  // Only the baseline (version 1) is stamped; the later file stays pending.
+  EXPECT_EQ(count(first, "[schema] baseline stamped to 1 (1 files)"), 1) << first;
   // Stamping records the files without running them.
   auto probe = mysql->db()->GetOnePrepared(
       "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",

@@ -15,7 +15,7 @@ using tv::testsupport::MySQLTestDatabase;
 
 namespace {
 
-std::string databaseSection(const tv::core::DatabaseConfig& c) {
+std::string databaseSection(const tv::db::Settings& c) {
   return "\"database\": {\"type\": \"mysql\", \"host\": \"" + c.host + "\", \"port\": \"" + c.port +
          "\", \"user\": \"" + c.user + "\", \"password\": \"" + c.password + "\", \"database\": \"" + c.database +
          "\", \"prefix\": \"tv_\"}";

@@ -1,4 +1,4 @@
-// Migration files, stamping, applying and the announcements patch on SQLite.
+// Migration files, stamping, the start-up baseline and applying, on SQLite.
 #include "db/migrations.h"
 
 #include <unistd.h>
@@ -24,7 +24,6 @@ class Migrations : public ::testing::Test {
     sfs::create_directories(root_ / "cache");
     dir_ = root_ / "migrations";
     SetMigrationsDirForTesting(dir_.string());
-    SetInstallLockPathForTesting((root_ / "cache" / "install.lock").string());
     db_ = tv::testsupport::OpenSQLiteTestDatabase();
     ASSERT_TRUE(db_) << tv::testsupport::lastFixtureError();
     // The fixture schema carries schema_migrations already; start without it
@@ -35,14 +34,12 @@ class Migrations : public ::testing::Test {
   void TearDown() override {
     SetDB(nullptr);
     SetMigrationsDirForTesting("migrations");
-    SetInstallLockPathForTesting("cache/install.lock");
     sfs::remove_all(root_);
   }
   void file(const std::string& name, const std::string& body = "SELECT 1;") {
     sfs::create_directories(dir_);
     ASSERT_TRUE(tv::fs::writeFileAtomic((dir_ / name).string(), body).ok());
   }
-  void lock() { ASSERT_TRUE(tv::fs::writeFileAtomic((root_ / "cache" / "install.lock").string(), "x").ok()); }
   std::vector<int> versions(const std::vector<SchemaMigrationMeta>& m) {
     std::vector<int> out;
     for (auto& x : m) out.push_back(x.Version);
@@ -59,7 +56,6 @@ TEST_F(Migrations, NoFolderMeansNothingToDo) {
   EXPECT_EQ(st.value.Target, 0);
   EXPECT_EQ(st.value.Current, 0);
   EXPECT_TRUE(st.value.Pending.empty());
-  lock();
   EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
   EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_schema_migrations").value, tv::Value(0));
   auto applied = ApplyPendingSchemaMigrations();
@@ -92,38 +88,92 @@ TEST_F(Migrations, ListingFiltersNamesAndDialect) {
   EXPECT_EQ(l.value[1].Path, (dir_ / "0003_a_x.sqlite.sql").string());
 }
 
-TEST_F(Migrations, BaselineStampsEveryFileOnceWhenInstalled) {
-  file("0001_a.sqlite.sql", "CREATE TABLE never_run (a INTEGER);");
-  file("0003_c.sqlite.sql");
-  // Not installed: nothing is stamped.
-  EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
-  EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_schema_migrations").value, tv::Value(0));
-
-  lock();
+TEST_F(Migrations, StartUpStampsOnlyTheBaselineAndLaterFilesRun) {
+  // An installation from before the first migration file: nothing recorded.
+  file("0001_baseline.sqlite.sql", "CREATE TABLE never_run (a INTEGER);");
+  file("0002_first_change.sqlite.sql", "CREATE TABLE __PREFIX__first (a INTEGER);");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[schema] baseline stamped to 3 (2 files)"), std::string::npos) << log;
-  auto rows = db_->GetAllPrepared("SELECT version, name, applied_at FROM tv_schema_migrations ORDER BY version");
-  ASSERT_EQ(rows.value.size(), 2u);
-  EXPECT_EQ(rows.value[0].at("name"), tv::Value("a"));
-  EXPECT_EQ(rows.value[0].at("applied_at"), rows.value[1].at("applied_at"));
+  EXPECT_NE(log.find("[schema] baseline stamped to 1 (1 files)"), std::string::npos) << log;
+  auto rows = db_->GetAllPrepared("SELECT version, name FROM tv_schema_migrations ORDER BY version");
+  ASSERT_EQ(rows.value.size(), 1u);
+  EXPECT_EQ(rows.value[0].at("name"), tv::Value("baseline"));
   // Stamping never executes a file.
   EXPECT_FALSE(db_->GetAllPrepared("SELECT * FROM never_run").ok());
 
-  // A later file stays pending; a second start logs nothing.
-  file("0004_d.sqlite.sql");
+  // The first file after the baseline is pending, and a second start leaves
+  // it so and logs nothing.
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  file("0003_second_change.sqlite.sql", "INSERT INTO __PREFIX__first VALUES (3);");
   auto st = GetSchemaMigrateStatus();
-  EXPECT_EQ(st.value.Current, 3);
-  EXPECT_EQ(st.value.Target, 4);
-  EXPECT_EQ(versions(st.value.Pending), std::vector<int>{4});
-  EXPECT_EQ(st.value.Applied, (std::vector<int>{1, 3}));
+  EXPECT_EQ(st.value.Current, 1);
+  EXPECT_EQ(st.value.Target, 3);
+  EXPECT_EQ(versions(st.value.Pending), (std::vector<int>{2, 3}));
+
+  // Both run at the upgrade.
+  auto applied = ApplyPendingSchemaMigrations();
+  ASSERT_TRUE(applied.ok()) << applied.err.message();
+  EXPECT_EQ(applied.value, (std::vector<int>{2, 3}));
+  EXPECT_EQ(db_->GetOnePrepared("SELECT a FROM tv_first").value, tv::Value(3));
+
   // Stamping an already recorded version is tolerated.
   EXPECT_TRUE(StampAllSchemaMigrations().ok());
   EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_schema_migrations").value, tv::Value(3));
+}
+
+TEST_F(Migrations, StartUpWithoutABaselineFileStampsNothing) {
+  file("0002_later.sqlite.sql", "CREATE TABLE __PREFIX__later (a INTEGER);");
+  EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
+  EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_schema_migrations").value, tv::Value(0));
+  auto st = GetSchemaMigrateStatus();
+  EXPECT_EQ(versions(st.value.Pending), std::vector<int>{2});
+}
+
+// The files the repository ships: the baseline holds comments only, and the
+// changes after it bring a database made from the old schema script to the
+// current one.
+TEST_F(Migrations, ShippedFilesUpgradeTheOldSchema) {
+  SetMigrationsDirForTesting("migrations");  // tests run from the repository root
+  auto listed = ListSchemaMigrations();
+  ASSERT_TRUE(listed.ok()) << listed.err.message();
+  ASSERT_FALSE(listed.value.empty());
+  EXPECT_EQ(listed.value.front().Version, kBaselineVersion);
+  EXPECT_EQ(listed.value.front().Name, "baseline");
+
+  // The tables the changes touch, as the old script made them.
+  for (const char* sql : {
+           "DROP TABLE tv_projects", "DROP TABLE tv_document_views",
+           "CREATE TABLE tv_projects (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL DEFAULT 0,"
+           " name TEXT NOT NULL DEFAULT '', slug TEXT NOT NULL DEFAULT '' UNIQUE, description TEXT NULL,"
+           " visibility TEXT NOT NULL DEFAULT 'public', status INTEGER NOT NULL DEFAULT 1,"
+           " audit_status INTEGER NOT NULL DEFAULT 1, category_type INTEGER NOT NULL DEFAULT 0,"
+           " directory_id INTEGER NOT NULL DEFAULT 0, directory TEXT NOT NULL DEFAULT '',"
+           " created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0)",
+           "CREATE TABLE tv_document_views (id INTEGER PRIMARY KEY AUTOINCREMENT, document_id INTEGER NOT NULL"
+           " DEFAULT 0, user_id INTEGER NOT NULL DEFAULT 0, ip TEXT NOT NULL DEFAULT '', view_time INTEGER NOT"
+           " NULL DEFAULT 0)",
+           "INSERT INTO tv_projects (slug, status, category_type) VALUES ('guide', 0, 0)",
+           "UPDATE tv_user_groups SET permissions = 'document:view,document:comment,document:create,"
+           "document:edit:own,document:delete:own' WHERE id = 4",
+       }) {
+    ASSERT_TRUE(db_->UpdatePrepared(sql).ok()) << sql;
+  }
+  ASSERT_TRUE(EnsureSchemaMigrationsReady().ok());
+  auto applied = ApplyPendingSchemaMigrations();
+  ASSERT_TRUE(applied.ok()) << applied.err.message();
+  EXPECT_FALSE(applied.value.empty());
+  EXPECT_EQ(applied.value.front(), kBaselineVersion + 1);
+
+  // Rows stay; the slug of a deleted project can be taken by a live one; an
+  // anonymous view has no user; the seed group holds its keys sorted.
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, status, category_type) VALUES ('guide', 1, 0)").ok());
+  EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_projects WHERE slug = 'guide'").value, tv::Value(2));
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id) VALUES (1, NULL)").ok());
+  EXPECT_EQ(db_->GetOnePrepared("SELECT permissions FROM tv_user_groups WHERE id = 4").value,
+            tv::Value("document:comment,document:create,document:delete:own,document:edit:own,document:view"));
 }
 
 TEST_F(Migrations, ApplyRunsPendingFilesAndStopsAtTheFirstFailure) {
@@ -156,29 +206,8 @@ TEST_F(Migrations, ApplyRunsPendingFilesAndStopsAtTheFirstFailure) {
   EXPECT_EQ(db_->GetOnePrepared("SELECT COUNT(*) FROM tv_extra").value, tv::Value(5));
 }
 
-TEST_F(Migrations, AnnouncementsTableCreatedOnceAndNeverAltered) {
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(EnsureAnnouncementsSchema().ok());
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[db] schema patch: created tv_announcements (sqlite)"), std::string::npos) << log;
-  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_announcements (title, body) VALUES (?, ?)", {"t", tv::Value()}).ok());
-  auto idx = db_->GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_tv_announce_%'");
-  EXPECT_EQ(idx.value, tv::Value(2));
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(EnsureAnnouncementsSchema().ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
-  // An existing table of another shape is left as it is.
-  ASSERT_TRUE(db_->UpdatePrepared("DROP TABLE tv_announcements").ok());
-  ASSERT_TRUE(db_->UpdatePrepared("CREATE TABLE tv_announcements (only_col TEXT)").ok());
-  ASSERT_TRUE(EnsureAnnouncementsSchema().ok());
-  EXPECT_TRUE(db_->GetAllPrepared("SELECT only_col FROM tv_announcements").ok());
-  EXPECT_FALSE(db_->GetAllPrepared("SELECT title FROM tv_announcements").ok());
-}
-
 TEST(MigrationsWithoutDatabase, Messages) {
   SetDB(nullptr);
-  EXPECT_TRUE(EnsureAnnouncementsSchema().ok());
   EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
   EXPECT_EQ(GetSchemaMigrateStatus().err.message(), "数据库未连接");
   EXPECT_EQ(StampSchemaMigrations({}).message(), "数据库未连接");

@@ -21,6 +21,7 @@ namespace {
 
 using tv::testsupport::MySQLTestDatabase;
 using tv::testsupport::MySQLTestEnv;
+using tv::testsupport::waitFor;
 
 class MySQL : public ::testing::Test {
  protected:
@@ -67,6 +68,19 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   EXPECT_EQ(groups.value[0].at("id"), tv::Value("1"));  // no arguments: text protocol
   EXPECT_EQ(groups.value[0].at("permissions"), tv::Value("all"));
   EXPECT_EQ(groups.value[1].at("id"), tv::Value("4"));
+  // Stored permissions are sorted (the permission test relies on it).
+  std::vector<std::string> keys;
+  std::string perms = groups.value[1].at("permissions").text();
+  for (size_t start = 0; start <= perms.size();) {
+    size_t comma = std::min(perms.find(',', start), perms.size());
+    keys.push_back(perms.substr(start, comma - start));
+    start = comma + 1;
+  }
+  EXPECT_EQ(keys.size(), 5u) << perms;
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << perms;
+  // A view by an anonymous reader has no user.
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id, ip) VALUES (?, ?, ?)",
+                                  {1, tv::Value(), "127.0.0.1"}).ok());
   auto ft = db_->GetOnePrepared(
       "SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics "
       "WHERE table_schema = DATABASE() AND table_name = ? AND index_type = 'FULLTEXT'",
@@ -79,7 +93,9 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   std::vector<std::string> cols;
   for (auto& r : uniques.value) cols.push_back(r.at("c").text());
   std::sort(cols.begin(), cols.end());
-  EXPECT_EQ(cols, (std::vector<std::string>{"tv_config.config_key", "tv_projects.slug", "tv_user_groups.group_name",
+  // Project slugs are not unique in the table: the site's code keeps live
+  // site projects apart (a deleted project may hold the slug).
+  EXPECT_EQ(cols, (std::vector<std::string>{"tv_config.config_key", "tv_user_groups.group_name",
                                             "tv_users.email", "tv_users.username"}));
   // Full-text search works on the index.
   ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_documents (title, content, content_md, description) VALUES (?, ?, ?, ?)",
@@ -193,8 +209,7 @@ TEST_F(MySQL, DuplicateKeyDetection) {
   auto dupName = db_->InsertPrepared(ins, {"ann", "b@x"});
   auto dupMail = db_->InsertPrepared(ins, {"bob", "a@x"});
   auto dupGroup = db_->InsertPrepared("INSERT INTO tv_user_groups (group_name) VALUES (?)", {"管理员"});
-  auto dupSlug = db_->InsertPrepared("INSERT INTO tv_projects (slug) VALUES ('p'), ('p')");
-  for (auto* r : {&dupName, &dupMail, &dupGroup, &dupSlug}) {
+  for (auto* r : {&dupName, &dupMail, &dupGroup}) {
     EXPECT_TRUE(IsDuplicateKeyError(r->err)) << r->err.message();
   }
   EXPECT_FALSE(IsDuplicateKeyError(db_->InsertPrepared("INSERT INTO tv_users (nope) VALUES (1)").err));
@@ -214,12 +229,6 @@ TEST_F(MySQL, SystemSettingsUpsertAndCache) {
   ASSERT_EQ(rows.value.size(), 1u);
   EXPECT_EQ(rows.value[0].at("description"), tv::Value("是否启用文档分享栏"));
 
-  ASSERT_TRUE(SetSystemConfig("enable_content_audit", "0", "boolean", "").ok());
-  InvalidateSystemConfigCache();
-  EXPECT_EQ(publishedDocumentWhere("d"), "d.status = 1");
-  ASSERT_TRUE(saveSharePlatformsConfig({{"wechat", false}}).ok());
-  InvalidateSystemConfigCache();
-  EXPECT_FALSE(GetSharePlatforms().at("wechat"));
   EXPECT_EQ(GetSystemConfigInt("share_bar_enabled", 5), 0);
 }
 
@@ -231,7 +240,7 @@ TEST_F(MySQL, PoolLimitsAreCapped) {
   EXPECT_EQ(cappedMaxIdle(100), 10);
   EXPECT_EQ(cappedMaxIdle(3), 3);
 
-  tv::core::DatabaseConfig c = t_->config();
+  Settings c = t_->config();
   c.max_open_conns = 100;
   c.max_idle_conns = 100;
   ::testing::internal::CaptureStderr();
@@ -255,17 +264,20 @@ TEST_F(MySQL, FullPoolMakesCallersWaitThenTimesOut) {
   auto a = raw->Acquire();
   auto b = raw->Acquire();
   ASSERT_TRUE(a.ok() && b.ok());
-  auto start = std::chrono::steady_clock::now();
   auto c = raw->Acquire();
   EXPECT_FALSE(c.ok());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(c.err.message(), "database connection pool exhausted: no free connection within 300 ms");
   // A waiter gets the connection as soon as a lease is released.
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    a.value.reset();
-  });
-  auto d = p->GetOnePrepared("SELECT 1");
-  release.join();
+  auto big = pool(2, 2, std::chrono::seconds(30));
+  auto braw = big->GetDB();
+  auto x = braw->Acquire();
+  auto y = braw->Acquire();
+  ASSERT_TRUE(x.ok() && y.ok());
+  tv::db::Result<tv::Value> d;
+  std::thread waiter([&] { d = big->GetOnePrepared("SELECT 1"); });
+  ASSERT_TRUE(waitFor([&] { return big->Stats().waiting == 1; }));
+  x.value.reset();
+  waiter.join();
   EXPECT_TRUE(d.ok()) << d.err.message();
   EXPECT_LE(p->Stats().open, 2);
 }
@@ -289,13 +301,24 @@ TEST_F(MySQL, ConcurrentRequestsStayWithinTheCap) {
   EXPECT_LE(st.idle, 5);
 }
 
+// Kills a connection from another session and waits until the server has
+// let go of it (the server closes the socket before the session leaves the
+// process list).
+void killConnection(MySQLTestDatabase& t, const std::string& id) {
+  auto kill = t.admin()->GetDB()->Exec("KILL CONNECTION " + id);
+  ASSERT_TRUE(kill.ok()) << kill.err.message();
+  ASSERT_TRUE(waitFor([&] {
+    auto n = t.admin()->GetOnePrepared("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                       {tv::toInt64(tv::Value(id))});
+    return n.ok() && tv::toInt64(n.value) == 0;
+  })) << "connection " << id << " still listed";
+}
+
 // Kills the pool's one idle connection from another session.
 void killIdle(MySQLTestDatabase& t, Database& p) {
   auto id = p.GetOnePrepared("SELECT CONNECTION_ID()");
   ASSERT_TRUE(id.ok()) << id.err.message();
-  auto kill = t.admin()->GetDB()->Exec("KILL CONNECTION " + id.value.text());
-  ASSERT_TRUE(kill.ok()) << kill.err.message();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  killConnection(t, id.value.text());
 }
 
 TEST_F(MySQL, KilledConnectionIsReplacedTransparently) {
@@ -362,8 +385,8 @@ TEST_F(MySQL, KilledLeaseReportsAndIsNotReused) {
   auto lease = p->GetDB()->Acquire();
   ASSERT_TRUE(lease.ok());
   auto id = lease.value->Query("SELECT CONNECTION_ID() AS id");
-  ASSERT_TRUE(t_->admin()->GetDB()->Exec("KILL CONNECTION " + id.value[0].at("id").text()).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(id.ok() && !id.value.empty());
+  killConnection(*t_, id.value[0].at("id").text());
   EXPECT_FALSE(lease.value->Exec("SELECT 1").ok());  // session state is gone: no silent retry
   lease.value.reset();
   EXPECT_TRUE(p->GetOnePrepared("SELECT 1").ok());
@@ -410,20 +433,38 @@ TEST_F(MySQL, MigrationsAndAnnouncementsPatch) {
   EXPECT_EQ(st.value.Pending[0].Dialect, "mysql");
   SetMigrationsDirForTesting("migrations");
   std::filesystem::remove_all(root);
+}
 
-  ASSERT_TRUE(db_->UpdatePrepared("DROP TABLE tv_announcements").ok());
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(EnsureAnnouncementsSchema().ok());
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[db] schema patch: created tv_announcements"), std::string::npos) << log;
-  EXPECT_TRUE(db_->GetAllPrepared("SELECT show_in_nav, nav_text_color, body, created_by FROM tv_announcements").ok());
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(EnsureAnnouncementsSchema().ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+// The files the repository ships bring a database made by the old schema
+// script to the current one: stamped at the baseline, the later files run.
+TEST_F(MySQL, ShippedMigrationsUpgradeTheOldSchema) {
+  SetDB(db_);
+  for (const char* sql : {
+           "DROP TABLE tv_schema_migrations",
+           "ALTER TABLE tv_projects DROP INDEX idx_projects_slug, ADD UNIQUE KEY uk_projects_slug (slug)",
+           "ALTER TABLE tv_document_views MODIFY user_id BIGINT(20) NOT NULL DEFAULT 0",
+           "UPDATE tv_user_groups SET permissions = 'document:view,document:comment,document:create,"
+           "document:edit:own,document:delete:own' WHERE id = 4",
+           "INSERT INTO tv_projects (slug, status) VALUES ('guide', 0)",
+       }) {
+    ASSERT_TRUE(db_->UpdatePrepared(sql).ok()) << sql;
+  }
+  SetMigrationsDirForTesting("migrations");
+  ASSERT_TRUE(EnsureSchemaMigrationsReady().ok());
+  EXPECT_EQ(GetSchemaMigrateStatus().value.Current, kBaselineVersion);
+  auto applied = ApplyPendingSchemaMigrations();
+  ASSERT_TRUE(applied.ok()) << applied.err.message();
+  ASSERT_FALSE(applied.value.empty());
+  EXPECT_EQ(applied.value.front(), kBaselineVersion + 1);
+
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, status) VALUES ('guide', 1)").ok());
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id) VALUES (1, NULL)").ok());
+  EXPECT_EQ(db_->GetOnePrepared("SELECT permissions FROM tv_user_groups WHERE id = 4").value,
+            tv::Value("document:comment,document:create,document:delete:own,document:edit:own,document:view"));
 }
 
 TEST_F(MySQL, WrongPasswordFailsTheConnectionTest) {
-  tv::core::DatabaseConfig c = t_->config();
+  Settings c = t_->config();
   c.password = "wrong-password";
   auto r = OpenDatabase(c);
   ASSERT_FALSE(r.ok());
@@ -434,7 +475,7 @@ TEST_F(MySQL, WrongPasswordFailsTheConnectionTest) {
 
 // These need no server.
 TEST(MySQLOpen, UnreachableServerAndBadPort) {
-  tv::core::DatabaseConfig c;
+  Settings c;
   c.type = "MySQL";
   c.host = "127.0.0.1";
   c.port = "1";
@@ -445,9 +486,7 @@ TEST(MySQLOpen, UnreachableServerAndBadPort) {
   c.max_open_conns = 100;
   c.max_idle_conns = 10;
   SetDB(nullptr);
-  tv::core::Config cfg;
-  cfg.database = c;
-  auto r = InitDB(cfg);
+  auto r = InitDB(c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err.message().rfind("MySQL连接测试失败: ", 0), 0u) << r.err.message();
   EXPECT_EQ(GetDB(), nullptr);

@@ -202,9 +202,9 @@ class CurrentHandle : public ::testing::Test {
 TEST_F(CurrentHandle, InitDBRefusesUnknownTypesAndKeepsTheCurrentHandle) {
   auto db = openBare();
   SetDB(db);
-  tv::core::Config cfg;
+  Settings cfg;
   for (const char* type : {"postgres", "", "mysqlx"}) {
-    cfg.database.type = type;
+    cfg.type = type;
     auto r = InitDB(cfg);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.err.message(), std::string("不支持的数据库类型: ") + type);
@@ -215,9 +215,9 @@ TEST_F(CurrentHandle, InitDBRefusesUnknownTypesAndKeepsTheCurrentHandle) {
 TEST_F(CurrentHandle, InitDBOpensSQLiteInAnyLetterCaseAndCreatesTheFolder) {
   auto dir = std::filesystem::temp_directory_path() / ("tvdb_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  tv::core::Config cfg;
-  cfg.database.type = "SQLite3";
-  cfg.database.database = (dir / "sub" / "x.db").string();
+  Settings cfg;
+  cfg.type = "SQLite3";
+  cfg.database = (dir / "sub" / "x.db").string();
   auto r = InitDB(cfg);
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_EQ(GetDB(), r.value);
@@ -225,7 +225,7 @@ TEST_F(CurrentHandle, InitDBOpensSQLiteInAnyLetterCaseAndCreatesTheFolder) {
   EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "x.db"));
 
   // A folder that cannot be created: the text names the step.
-  cfg.database.database = "/proc/no/such/x.db";
+  cfg.database = "/proc/no/such/x.db";
   auto bad = InitDB(cfg);
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.err.message().rfind("创建数据库目录失败: ", 0), 0u) << bad.err.message();

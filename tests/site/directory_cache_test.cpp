@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "site_fixture.h"
+#include "support/db_fixture.h"
 
 namespace tv::site::testing {
 namespace {
@@ -305,6 +306,68 @@ TEST_F(DirectoryCacheTest, NoDatabaseCachesNoRoots) {
   EXPECT_EQ(resolveDirectoryID("guide", 1), 0);
   EXPECT_TRUE(loadActiveDirectories(nullptr).empty());
   EXPECT_TRUE(loadAllActiveDirectories(nullptr).empty());
+}
+
+// A refresh that read the table before a change lands after the refresh that
+// followed the change: the older list must not replace the newer one, in
+// memory or in the file.
+TEST_F(DirectoryCacheTest, ASlowerOlderRefreshNeverReplacesANewerList) {
+  openDB();
+  addDirectory(0, "guide", "guide", "Guide", 1);
+  auto gated = std::make_shared<tv::testsupport::GatedDatabase>(db_);
+  tv::db::SetDB(gated);
+  gated->arm("parent_id = 0");
+  Error slowErr;
+  std::thread slow([&] { slowErr = RefreshDirectoryCache(); });
+  ASSERT_TRUE(gated->waitUntilHeld());  // it holds the list with guide only
+
+  addDirectory(0, "news", "news", "News", 2, 1);
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
+  gated->release();
+  slow.join();
+  EXPECT_TRUE(slowErr.ok()) << slowErr.message();
+
+  auto snap = getCachedDirectories();
+  ASSERT_EQ(snap->rows.size(), 2u);
+  EXPECT_EQ(snap->defaultPrefix, "news");
+  DirectorySnapshot fromFile;
+  ASSERT_TRUE(detail::readDirectoryFileCache(fromFile));
+  EXPECT_EQ(fromFile.rows.size(), 2u);
+  EXPECT_EQ(fromFile.defaultPrefix, "news");
+}
+
+// A refresh whose query fails keeps the last good list in memory and in the
+// file, so a restart still serves it; the failure is reported.
+TEST_F(DirectoryCacheTest, AFailingQueryKeepsTheLastGoodList) {
+  openDB();
+  addDirectory(0, "guide", "guide", "Guide", 1);
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
+  std::string goodFile = readCacheFile();
+
+  exec("ALTER TABLE tv_directories RENAME TO tv_directories_away");
+  Error err = RefreshDirectoryCache();
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(err.message().find("tv_directories"), std::string::npos) << err.message();
+  EXPECT_TRUE(isKnownDirectory("guide"));
+  EXPECT_EQ(readCacheFile(), goodFile);
+
+  // The next start reads the file.
+  detail::clearMemoryDirectoryCache();
+  InitDirectoryCache();
+  EXPECT_TRUE(isKnownDirectory("guide"));
+
+  // Without a memory or file cache a failing query answers no roots and
+  // caches nothing: the next call tries again.
+  detail::clearMemoryDirectoryCache();
+  ASSERT_EQ(::unlink(kDirectoryCacheFile), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(getCachedDirectories()->rows.empty());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[DirectoryCache] load directories: "), std::string::npos) << log;
+  EXPECT_FALSE(detail::memoryDirectoryCache());
+  exec("ALTER TABLE tv_directories_away RENAME TO tv_directories");
+  EXPECT_EQ(getCachedDirectories()->rows.size(), 1u);
+  EXPECT_TRUE(detail::memoryDirectoryCache());
 }
 
 }  // namespace

@@ -378,6 +378,27 @@ TEST_F(SiteProjectTest, RepairNeverReplacesALiveSiteProjectLink) {
   EXPECT_EQ(linkOf(d3), 0);
 }
 
+TEST_F(SiteProjectTest, ASlugHeldByADeletedProjectOrAUserCategoryIsNoObstacle) {
+  struct Case {
+    const char* slug;
+    int64_t categoryType;
+    int64_t status;
+  } cases[] = {{"old-guide", 0, 0}, {"team-notes", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slug);
+    int64_t holder = addProject(c.slug, c.categoryType, 0, c.status);
+    int64_t d = addDirectory(0, c.slug, c.slug, c.slug, 99, 0, 1, holder);
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
+    auto res = getSiteProjectIDByDirectoryID(d);
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
+    EXPECT_NE(res.value, holder);
+    EXPECT_EQ(linkOf(d), res.value);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1",
+                       {c.slug}),
+              1);
+  }
+}
+
 TEST_F(SiteProjectTest, Errors) {
   EXPECT_EQ(resolveSiteProjectIDFromDirectory(nullptr).err.message(), "directory not found");
   EXPECT_EQ(ensureSiteProjectForDirectory(nullptr).err.message(), "directory not found");

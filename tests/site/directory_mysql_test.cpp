@@ -1,6 +1,7 @@
 // The directory store on MySQL with the installed schema: values arrive as
-// text from statements without arguments, slugs are unique, and two requests
-// may create the same site project at once.
+// text from statements without arguments, live site projects keep unique
+// slugs while deleted projects and user categories may share them, and two
+// requests may create the same site project at once.
 #include <thread>
 
 #include "site_fixture.h"
@@ -83,10 +84,48 @@ TEST_F(MySQLDirectoryTest, SiteProjectCreationLinkingAndCounting) {
   EXPECT_EQ(rowInt(*getDirectoryByID(d), "document_count"), 3);
 }
 
+TEST_F(MySQLDirectoryTest, ASlugHeldByADeletedProjectOrAUserCategoryGetsANewSiteProject) {
+  insert("INSERT INTO tv_users (userid, username, email) VALUES (3, 'c', 'c@x')");
+  struct Case {
+    const char* slug;
+    int status;
+    int categoryType;
+  } cases[] = {{"old-guide", 0, 0}, {"team-notes", 1, 1}, {"gone-notes", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slug);
+    int64_t holder = insert(
+        "INSERT INTO tv_projects (user_id, name, slug, category_type, status) VALUES (9, ?, ?, ?, ?)",
+        {c.slug, c.slug, c.categoryType, c.status});
+    // The directory still points at the project that holds its slug.
+    int64_t d = addDirectory(0, c.slug, c.slug, c.slug, 99, 0, 1, holder);
+    ASSERT_TRUE(RefreshDirectoryCache().ok());
+
+    auto res = getSiteProjectIDByDirectoryID(d);
+    ASSERT_TRUE(res.err.ok()) << res.err.message();
+    EXPECT_NE(res.value, holder);
+    tv::Map p = queryRow("SELECT user_id, slug, category_type, status FROM tv_projects WHERE id = ?", {res.value});
+    EXPECT_EQ(rowInt(p, "user_id"), 3);
+    EXPECT_EQ(tv::Value(p.at("slug")).text(), c.slug);
+    EXPECT_EQ(rowInt(p, "category_type"), 0);
+    EXPECT_EQ(rowInt(p, "status"), 1);
+    // Linked, in the database and in the refreshed cache; the holder is untouched.
+    EXPECT_EQ(queryInt("SELECT project_id FROM tv_directories WHERE id = ?", {d}), res.value);
+    EXPECT_EQ(rowInt(*getDirectoryByID(d), "project_id"), res.value);
+    tv::Map h = queryRow("SELECT category_type, status FROM tv_projects WHERE id = ?", {holder});
+    EXPECT_EQ(rowInt(h, "category_type"), c.categoryType);
+    EXPECT_EQ(rowInt(h, "status"), c.status);
+    // Asking again finds the same project.
+    EXPECT_EQ(getSiteProjectIDByDirectoryID(d).value, res.value);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ?", {c.slug}), 2);
+  }
+}
+
 TEST_F(MySQLDirectoryTest, ConcurrentCreationYieldsOneProject) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     std::string prefix = "race" + std::to_string(round);
+    // Every other round a deleted project already holds the slug.
+    if (round % 2 == 1) insert("INSERT INTO tv_projects (slug, status) VALUES (?, 0)", {prefix});
     int64_t d = addDirectory(0, prefix, prefix, prefix);
     tv::Map row{{"id", d}, {"path_prefix", prefix}, {"slug", prefix}, {"name", prefix}};
     tv::db::Result<int64_t> a, b;
@@ -97,7 +136,10 @@ TEST_F(MySQLDirectoryTest, ConcurrentCreationYieldsOneProject) {
     ASSERT_TRUE(a.err.ok()) << a.err.message();
     ASSERT_TRUE(b.err.ok()) << b.err.message();
     EXPECT_EQ(a.value, b.value);
-    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ?", {prefix}), 1);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1",
+                       {prefix}),
+              1);
+    EXPECT_EQ(queryInt("SELECT project_id FROM tv_directories WHERE id = ?", {d}), a.value);
   }
 }
 

@@ -29,7 +29,7 @@ inline const char* const kSiteSchema[] = {
     "document_count INTEGER DEFAULT 0, status INTEGER DEFAULT 1, created_at INTEGER DEFAULT 0, "
     "updated_at INTEGER DEFAULT 0)",
     "CREATE TABLE tv_projects (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL "
-    "DEFAULT 0, name TEXT NOT NULL DEFAULT '', slug TEXT NOT NULL UNIQUE, description TEXT, "
+    "DEFAULT 0, name TEXT NOT NULL DEFAULT '', slug TEXT NOT NULL, description TEXT, "
     "visibility TEXT DEFAULT 'private', status INTEGER DEFAULT 1, audit_status INTEGER DEFAULT 0, "
     "category_type INTEGER DEFAULT 0, directory_id INTEGER DEFAULT 0, directory TEXT, created_at "
     "INTEGER DEFAULT 0, updated_at INTEGER DEFAULT 0)",
@@ -63,7 +63,7 @@ class SiteTest : public ::testing::Test {
 
   // Opens a fresh SQLite database with the tables above and makes it current.
   void openDB() {
-    tv::core::DatabaseConfig cfg;
+    tv::db::Settings cfg;
     cfg.type = "sqlite";
     cfg.database = dir_ + "/site.db";
     auto res = tv::db::OpenDatabase(cfg);

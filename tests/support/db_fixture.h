@@ -16,15 +16,21 @@
 // SQLite: OpenSQLiteTestDatabase() opens a fresh in-memory (or file) database
 // with tests/db/fixtures/schema.sqlite.sql applied.
 //
+// GatedDatabase: a handle that forwards to another one and can hold one
+// statement at a gate, to line up races (a slow reader, a slow refresh).
+//
 // Link the test with tolvex_db.
 #pragma once
 
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,8 +61,8 @@ struct MySQLTestEnv {
     return e;
   }
 
-  tv::core::DatabaseConfig config(const std::string& database) const {
-    tv::core::DatabaseConfig c;
+  tv::db::Settings config(const std::string& database) const {
+    tv::db::Settings c;
     c.type = "mysql";
     c.host = host;
     c.port = port;
@@ -70,6 +76,17 @@ struct MySQLTestEnv {
     return c;
   }
 };
+
+// Polls cond until it holds or the deadline passes; the last answer.
+template <typename F>
+bool waitFor(F&& cond, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= until) return cond();
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 inline std::string& lastFixtureError() {
   static std::string e;
@@ -162,7 +179,7 @@ class MySQLTestDatabase {
     }
   }
 
-  const tv::core::DatabaseConfig& config() const { return cfg_; }
+  const tv::db::Settings& config() const { return cfg_; }
   const std::string& name() const { return name_; }
   tv::db::DatabasePtr db() const { return db_; }
   // A second handle on the same database (its own pool), e.g. for KILL.
@@ -172,7 +189,7 @@ class MySQLTestDatabase {
   MySQLTestDatabase() = default;
   MySQLTestEnv env_;
   std::string name_;
-  tv::core::DatabaseConfig cfg_;
+  tv::db::Settings cfg_;
   tv::db::DatabasePtr db_;
   tv::db::DatabasePtr admin_;
 };
@@ -199,5 +216,72 @@ inline tv::db::DatabasePtr OpenSQLiteTestDatabase(const std::string& path = ":me
   }
   return db.value;
 }
+
+// Forwards every operation to inner. Once armed, the next GetAllPrepared whose
+// text contains the armed fragment runs and then stops at the gate with its
+// answer: waitUntilHeld() returns when it is there, release() lets it return.
+class GatedDatabase final : public tv::db::Database {
+ public:
+  explicit GatedDatabase(tv::db::DatabasePtr inner) : inner_(std::move(inner)) {}
+
+  void arm(std::string fragment) {
+    std::lock_guard lk(mu_);
+    fragment_ = std::move(fragment);
+    armed_ = true;
+    held_ = released_ = false;
+  }
+  // False when nothing reached the gate before the deadline.
+  bool waitUntilHeld(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, deadline, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+  Error Close() override { return inner_->Close(); }
+  tv::db::Result<int64_t> DeletePrepared(std::string_view q, const tv::db::Args& a = {}) override {
+    return inner_->DeletePrepared(q, a);
+  }
+  tv::db::Result<tv::db::Rows> GetAllPrepared(std::string_view q, const tv::db::Args& a = {}) override {
+    auto r = inner_->GetAllPrepared(q, a);
+    gate(q);
+    return r;
+  }
+  std::shared_ptr<tv::db::RawDB> GetDB() override { return inner_->GetDB(); }
+  tv::db::Result<tv::Value> GetOnePrepared(std::string_view q, const tv::db::Args& a = {}) override {
+    return inner_->GetOnePrepared(q, a);
+  }
+  tv::db::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view q,
+                                                        const tv::db::Args& a = {}) override {
+    return inner_->GetRowPrepared(q, a);
+  }
+  tv::db::Result<int64_t> InsertPrepared(std::string_view q, const tv::db::Args& a = {}) override {
+    return inner_->InsertPrepared(q, a);
+  }
+  tv::db::Result<int64_t> UpdatePrepared(std::string_view q, const tv::db::Args& a = {}) override {
+    return inner_->UpdatePrepared(q, a);
+  }
+  tv::db::Dialect dialect() const override { return inner_->dialect(); }
+  const std::string& prefix() const override { return inner_->prefix(); }
+
+ private:
+  void gate(std::string_view q) {
+    std::unique_lock lk(mu_);
+    if (!armed_ || q.find(fragment_) == std::string_view::npos) return;
+    armed_ = false;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return released_; });
+  }
+
+  tv::db::DatabasePtr inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string fragment_;
+  bool armed_ = false, held_ = false, released_ = false;
+};
 
 }  // namespace tv::testsupport

@@ -141,7 +141,7 @@ std::string Browser::cookieHeader() const {
 
 // ---- SiteFixture ----
 
-tv::Value databaseConfig(const tv::core::DatabaseConfig& c) {
+tv::Value databaseConfig(const tv::db::Settings& c) {
   return tv::Value::object({{"type", "mysql"},
                             {"host", c.host},
                             {"port", c.port},

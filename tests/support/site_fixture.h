@@ -90,7 +90,7 @@ class Browser {
 };
 
 // The database section of config.json for a test database.
-tv::Value databaseConfig(const tv::core::DatabaseConfig& c);
+tv::Value databaseConfig(const tv::db::Settings& c);
 
 // The suite's database and a server configured for it; each test gets a
 // fresh server on the same database.

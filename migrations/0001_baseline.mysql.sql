@@ -1,0 +1,4 @@
+-- Baseline: the schema of install/database.sql before the first migration.
+-- An installation with no recorded version is at this schema; start-up
+-- stamps this file as applied without running anything, and every later
+-- file runs at the next upgrade. Nothing to execute.

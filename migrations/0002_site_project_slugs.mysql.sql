@@ -1,0 +1,10 @@
+-- Project slugs are no longer unique in the table: a deleted project or a
+-- user category may hold the slug a new site project needs. The code keeps
+-- the slugs of live site projects unique (checked inside a transaction).
+ALTER TABLE `__PREFIX__projects` DROP INDEX `uk_projects_slug`, ADD KEY `idx_projects_slug` (`slug`);
+
+-- Views by anonymous readers have no user.
+ALTER TABLE `__PREFIX__document_views` MODIFY `user_id` BIGINT(20) NULL DEFAULT NULL;
+
+-- The permissions of the registered users' group in their stored (sorted) form.
+UPDATE `__PREFIX__user_groups` SET `permissions` = 'document:comment,document:create,document:delete:own,document:edit:own,document:view' WHERE `id` = 4 AND `permissions` = 'document:view,document:comment,document:create,document:edit:own,document:delete:own';
