@@ -20,7 +20,7 @@ struct MySQLPoolOptions {
   int max_idle = 10;
   std::chrono::seconds max_lifetime{300};
   std::chrono::seconds max_idle_time{60};
-  unsigned io_timeout_seconds = 3;  // connect, read and write (each network step)
+  unsigned io_timeout_seconds = 10;  // connect, read and write (each network step)
   // Test idle connections for a close by the server before reusing them
   // (off only in tests of the retry path).
   bool check_idle_liveness = true;
