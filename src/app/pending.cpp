@@ -18,7 +18,6 @@ void NotFoundHandler(W& w, R& r) { pages::NotFoundHandler(w, r); }
 }  // namespace
 
 // Pages.
-void HandleInstallPage(W& w, R& r) { NotFoundHandler(w, r); }
 void ServeFavicon(W& w, R& r) { NotFoundHandler(w, r); }
 void RobotsTxtHandler(W& w, R& r) { NotFoundHandler(w, r); }
 void SitemapXMLHandler(W& w, R& r) { NotFoundHandler(w, r); }
@@ -43,15 +42,6 @@ bool IsPublicPageOverlayStem(std::string_view) { return false; }
 
 
 // JSON routes.
-void HandleInstall(W& w, R&) { notImplementedJSON(w); }
-void HandleCheckInstall(W& w, R&) { notImplementedJSON(w); }
-void HandleGetTerms(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallI18n(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallLanguages(W& w, R&) { notImplementedJSON(w); }
-void HandleGetVersion(W& w, R&) { notImplementedJSON(w); }
-void HandleInstallDatabaseOptions(W& w, R&) { notImplementedJSON(w); }
-void HandleCheckConfig(W& w, R&) { notImplementedJSON(w); }
-void HandleImportDatabase(W& w, R&) { notImplementedJSON(w); }
 void APIProjectsHandler(W& w, R&) { notImplementedJSON(w); }
 void APIDirectoriesHandler(W& w, R&) { notImplementedJSON(w); }
 void APIProjectDocumentsHandler(W& w, R&) { notImplementedJSON(w); }
