@@ -19,7 +19,11 @@ STATE="$RUN_DIR/state"
 SITE_PORT=7778
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
+# g++ 12 reports false positives of two flow warnings at -O2 (restrict and
+# maybe-uninitialized inside the standard library); the optimised build of
+# this script keeps them from failing under -Werror.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS=-Wno-restrict -Wno-maybe-uninitialized" >/dev/null
 ninja -C build tolvex
 # The captcha draws its text with a TrueType font when one is installed under
 # static/fonts (otherwise it falls back to block glyphs): use DejaVu Sans Mono.
