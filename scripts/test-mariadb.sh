@@ -8,10 +8,12 @@
 # Usage in a shell:  eval "$(scripts/test-mariadb.sh start)"
 # The server listens on 127.0.0.1 only, on a free port from 33306 upwards,
 # and on its own socket; its state lives in TOLVEX_TEST_MARIADB_DIR
-# (default /tmp/tolvex-test-mariadb). It never touches the system server.
+# (default /tmp/tolvex-test-mariadb-<checkout hash>, so checkouts side by
+# side get servers of their own). It never touches the system server.
 set -euo pipefail
 
-DIR="${TOLVEX_TEST_MARIADB_DIR:-/tmp/tolvex-test-mariadb}"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DIR="${TOLVEX_TEST_MARIADB_DIR:-/tmp/tolvex-test-mariadb-$(printf '%s' "$ROOT" | md5sum | cut -c1-8)}"
 DATA="$DIR/data"
 SOCK="$DIR/mysqld.sock"
 PIDFILE="$DIR/mysqld.pid"

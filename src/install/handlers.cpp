@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "accounts/clientip.h"
 #include "base/fs.h"
@@ -33,6 +34,10 @@ constexpr const char* kSchemaScriptPath = "./install/database.sql";
 // The directory cache of install mode has no database behind it; the first
 // normal start must build it from the database instead of reading it.
 constexpr const char* kDirectoryCachePath = "./cache/directories.json";
+
+// The import and the completion run one at a time: two imports at once would
+// drop each other's tables.
+std::mutex g_changeMu;
 
 void reply(W& w, const Value& body, int status = 200) {
   w.header().set("Content-Type", "application/json");
@@ -257,6 +262,8 @@ void HandleImportDatabase(W& w, R& r) {
   if (rejectInstallMutationIfInstalled(w)) return;
   if (rejectWithoutSetupToken(w, r)) return;
 
+  std::lock_guard serial(g_changeMu);
+  if (rejectInstallMutationIfInstalled(w)) return;
   core::DatabaseConfig dbc;
   if (!readDatabaseSection(w, dbc, true)) return;
   auto opened = db::OpenDatabase(dbc);
@@ -317,8 +324,11 @@ void HandleInstall(W& w, R& r) {
     if (error) v["error"] = *error;
     reply(w, v);
   };
-  if (IsInstalled()) return fail("System is already installed. To reinstall, remove ./cache/install.lock first.");
+  const char* installed = "System is already installed. To reinstall, remove ./cache/install.lock first.";
+  if (IsInstalled()) return fail(installed);
   if (rejectWithoutSetupToken(w, r)) return;
+  std::lock_guard serial(g_changeMu);
+  if (IsInstalled()) return fail(installed);
 
   InstallAdminBody body;
   if (Error e = decodeInstallAdminBody(r.body, body); !e.ok()) return fail("Invalid request parameters", &e.message());

@@ -224,6 +224,12 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users"), 0);
   EXPECT_EQ(postJSON("/api/install", R"({"admin_username": "chief"})", "").status, 403);
 
+  // Install mode left an empty directory cache behind; the site's first
+  // start must read the directories from the database instead.
+  srv().writeFile("cache/directories.json", R"({"default_directory":"","directories":[],"updated_at":1})");
+  ASSERT_TRUE(raw->Exec("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, status, visible) "
+                        "VALUES (0, 'guides', 'guides', 'Guides', 1, 1)").ok());
+
   const std::string password = "Chief#Pass1";
   HttpResponse done = postJSON("/api/install",
                                R"({"admin_username": "  chief ", "admin_password": ")" + password +
@@ -272,6 +278,8 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_TRUE(srv().running());
   EXPECT_EQ(srv().get("/install").header("Location"), "/");
   EXPECT_FALSE(srv().fileExists("cache/need_restart"));
+  EXPECT_NE(srv().readFile("cache/directories.json").find("\"guides\""), std::string::npos)
+      << srv().readFile("cache/directories.json");
   EXPECT_EQ(srv().get("/").status, 200);
   EXPECT_EQ(parse(srv().get("/api/install/check")).get("installed"), tv::Value(true));
   EXPECT_EQ(postJSON("/api/install/check-config", dbChoice(), token).status, 403);
