@@ -126,6 +126,15 @@ await step("the printed address opens the wizard and drops the token from the ad
   assert.equal(await page.isDisabled("#agreement-next"), true, "next is open before the agreement is accepted");
 });
 
+await step("the language picker switches the page's texts in place", async () => {
+  await page.selectOption("#lang-select", "zh-cn");
+  await page.waitForFunction(() => document.querySelector("h1").textContent.includes("安装"));
+  await page.waitForFunction(() => /产品协议/.test(document.getElementById("agreement-text").textContent));
+  await page.selectOption("#lang-select", "en");
+  await page.waitForFunction(() => document.querySelector("h1").textContent === "Install Tolvex");
+  await visible(page, "#agreement-text h1");
+});
+
 await step("agreement and database step with the settings of config.json filled in", async () => {
   // Keyboard only: the box takes the space bar, the button the enter key.
   await page.focus("#agreement-accept");
