@@ -14,12 +14,10 @@ std::string ResolveInstallLang(const http::Request& r) {
 void SetInstallLangCookie(http::ResponseWriter& w, std::string_view code) {
   std::string folder = i18n::InstallLangCookieValue(code);
   if (folder.empty()) return;
-  http::Cookie c;
-  c.name = std::string(i18n::kInstallLangCookie);
-  c.value = folder;
-  c.path = "/";
-  c.maxAge = i18n::kLangCookieMaxAge;
-  c.sameSite = http::Cookie::SameSite::Lax;
+  // Built in one go: member-wise assignment of short literals trips a false
+  // restrict warning of g++ 12 in optimised builds.
+  http::Cookie c{std::string(i18n::kInstallLangCookie), folder, "/", "", i18n::kLangCookieMaxAge, false, false,
+                 http::Cookie::SameSite::Lax};
   http::setCookie(w, c);
 }
 
