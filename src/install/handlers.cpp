@@ -122,10 +122,11 @@ Value recordsValue(const std::vector<std::string>& records) {
 // The address of the site for the administrator's configuration.
 std::string ResolveInstallSiteURL(const R& r, std::string_view fromBody) {
   if (auto u = NormalizeInstallSiteURL(fromBody); !u.empty()) return u;
-  if (auto origin = str::trimSpace(r.header.get("Origin")); !origin.empty()) {
+  const std::string originHeader = r.header.get("Origin"), refererHeader = r.header.get("Referer");
+  if (auto origin = str::trimSpace(originHeader); !origin.empty()) {
     if (auto u = NormalizeInstallSiteURL(std::string(origin) + "/"); !u.empty()) return u;
   }
-  if (auto ref = str::trimSpace(r.header.get("Referer")); !ref.empty()) {
+  if (auto ref = str::trimSpace(refererHeader); !ref.empty()) {
     url::URL parsed;
     if (url::parse(ref, parsed) && !parsed.scheme.empty() && !parsed.host.empty()) {
       if (auto u = NormalizeInstallSiteURL(parsed.scheme + "://" + parsed.host + "/"); !u.empty()) return u;
