@@ -119,7 +119,8 @@ Value recordsValue(const std::vector<std::string>& records) {
   return Value(std::move(l));
 }
 
-// The address of the site for the administrator's configuration.
+}  // namespace
+
 std::string ResolveInstallSiteURL(const R& r, std::string_view fromBody) {
   if (auto u = NormalizeInstallSiteURL(fromBody); !u.empty()) return u;
   const std::string originHeader = r.header.get("Origin"), refererHeader = r.header.get("Referer");
@@ -145,6 +146,8 @@ std::string ResolveInstallSiteURL(const R& r, std::string_view fromBody) {
   if (host.empty()) return "";
   return NormalizeInstallSiteURL(scheme + "://" + host + "/");
 }
+
+namespace {
 
 Error saveAdminConfigToFile(std::string_view username, std::string_view siteURL) {
   core::ConfigPtr loaded;

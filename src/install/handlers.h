@@ -15,6 +15,12 @@ using R = http::Request;
 // The install page text with its four markers filled for lang.
 std::string BuildInstallPage(std::string page, std::string_view lang);
 
+// The site address for the administrator's configuration: the body's
+// site_url, else Origin, else the scheme and host of Referer, else the
+// request's own scheme and host (forwarding headers only from a trusted
+// proxy); "" when none gives an http(s) address.
+std::string ResolveInstallSiteURL(const http::Request& r, std::string_view fromBody);
+
 // The page and the read-only APIs (no setup token needed).
 void HandleInstallPage(W& w, R& r);
 void HandleCheckInstall(W& w, R& r);

@@ -112,6 +112,37 @@ TEST(InstallSiteURL, Normalisation) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeInstallSiteURL(c.in), c.want) << c.in;
 }
 
+TEST(InstallSiteURL, ResolvedFromBodyThenHeaders) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* peer;
+    const char* want;
+  } cases[] = {
+      {"the body wins", "https://docs.example.org/kb", {{"Origin", "http://o.example"}}, "127.0.0.1:5000",
+       "https://docs.example.org/kb/"},
+      {"a body of another scheme falls back to Origin", "ftp://x.example/", {{"Origin", " http://o.example:8080 "}},
+       "127.0.0.1:5000", "http://o.example:8080/"},
+      {"Referer keeps scheme and host only", "", {{"Referer", "https://ref.example/a/b?c=1"}}, "127.0.0.1:5000",
+       "https://ref.example/"},
+      {"the Host header over plain HTTP", "", {}, "127.0.0.1:5000", "http://site.test:7778/"},
+      {"forwarding headers of a trusted proxy", "",
+       {{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", " a.example , b.example"}}, "127.0.0.1:5000",
+       "https://a.example/"},
+      {"forwarding headers of anyone else are ignored", "",
+       {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "evil.example"}}, "203.0.113.5:4000",
+       "http://site.test:7778/"},
+  };
+  for (const auto& c : cases) {
+    http::Request r;
+    r.host = "site.test:7778";
+    r.remoteAddr = c.peer;
+    for (const auto& [k, v] : c.headers) r.header.add(k, v);
+    EXPECT_EQ(ResolveInstallSiteURL(r, c.body), c.want) << c.name;
+  }
+}
+
 TEST(InstallRules, PrefixStatementCutAndSecret) {
   for (const char* ok : {"tv_", "site2_", "T"}) EXPECT_TRUE(isSafeTablePrefix(ok)) << ok;
   for (const char* bad : {"", "tv`", "a b", "tv_;DROP", "x-y"}) EXPECT_FALSE(isSafeTablePrefix(bad)) << bad;
