@@ -366,3 +366,39 @@ TEST_F(Wizard, NoConfigFileAndFailingSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server run from a copy of the binary, so the test can take the copy's
+// execute permission away.
+TEST_F(Wizard, AFailedExecKeepsTheProcessServingTheRestartPage) {
+  const std::string copy = srv().dir() + "/tolvex-copy";
+  std::filesystem::copy_file(tvtest::binaryPath()[0] == '/' ? tvtest::binaryPath()
+                                                            : tvtest::repoRoot() + "/" + tvtest::binaryPath(),
+                             copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const char* before = std::getenv("TOLVEX_BINARY");
+  const std::string saved = before ? before : "";
+  ::setenv("TOLVEX_BINARY", copy.c_str(), 1);
+  srv().writeConfig();
+  bool started = srv().start();
+  ::setenv("TOLVEX_BINARY", saved.c_str(), 1);
+  ASSERT_TRUE(started) << srv().log();
+  const std::string token = tokenFromLog(srv());
+  ASSERT_EQ(parse(postJSON("/api/install/check-config", dbChoice(), token)).get("success"), tv::Value(true));
+  ASSERT_EQ(parse(postJSON("/api/install/import-database", "", token)).get("success"), tv::Value(true));
+  tv::Value done = parse(postJSON(
+      "/api/install", R"({"admin_username": "chief", "admin_password": "Chief#Pass1", "admin_email": "c@example.com"})",
+      token));
+  ASSERT_EQ(done.get("data").get("auto_restart"), tv::Value(true)) << srv().log();
+  // The restart was scheduled while the program could run; the exec then fails.
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(srv().waitForLog("[install] self-restart failed", 10000)) << srv().log();
+  ASSERT_TRUE(waitForStatus("/docs", 503, 10000)) << srv().log();
+  EXPECT_TRUE(srv().running());
+  EXPECT_TRUE(srv().fileExists("cache/install.lock"));
+  EXPECT_TRUE(srv().fileExists("cache/need_restart"));
+  EXPECT_EQ(srv().get("/install").status, 503);
+}
+
+}  // namespace
