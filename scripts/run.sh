@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the server and starts it from the
 # repository's runtime tree (templates, language packs, static files, install
-# files). On a fresh checkout it starts in install mode on http://127.0.0.1:7778.
+# files), so that a browser can finish the install wizard and reach the site.
+#
+# Without config.json it first prepares a MariaDB server of the site's own:
+# its data in .run/mariadb (git-ignored), listening on 127.0.0.1 on a free
+# port, with a database and a user with a random password, and writes
+# config.json (mode 0600) with those values and the site on port 7778. Later
+# runs start that same server again when it is not running; a config.json
+# that names another database is left alone. Ctrl-C stops the site and the
+# database server this run started, nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+
+RUN_DIR="$ROOT/.run/mariadb"
+STATE="$RUN_DIR/state"
+SITE_PORT=7778
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
@@ -14,4 +27,172 @@ if [ ! -f static/fonts/consolas.ttf ] && [ -f /usr/share/fonts/truetype/dejavu/D
   mkdir -p static/fonts
   cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf static/fonts/consolas.ttf
 fi
-exec ./build/src/app/tolvex
+
+find_bin() {
+  local name d
+  for name in "$@"; do
+    if command -v "$name" >/dev/null 2>&1; then command -v "$name"; return 0; fi
+    for d in /usr/sbin /usr/bin /usr/local/sbin /usr/local/bin; do
+      if [ -x "$d/$name" ]; then echo "$d/$name"; return 0; fi
+    done
+  done
+  return 1
+}
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The local database server: its settings live in $STATE (port, socket, user,
+# password, database), written once when it is created.
+DB_STARTED_PID=""
+db_client() { "$(find_bin mariadb mysql)" --no-defaults --socket="$DB_SOCKET" -u "$(id -un)" "$@"; }
+db_running() { [ -f "$RUN_DIR/mysqld.pid" ] && kill -0 "$(cat "$RUN_DIR/mysqld.pid")" 2>/dev/null; }
+
+db_start() {
+  local mysqld i
+  mysqld="$(find_bin mariadbd mysqld)" || { echo "run: mariadbd not found (apt-get install mariadb-server)" >&2; exit 1; }
+  # setsid: Ctrl-C in this terminal reaches the site, not the database; the
+  # exit handler below stops the database in order.
+  setsid "$mysqld" --no-defaults --user="$(id -un)" --datadir="$RUN_DIR/data" --socket="$DB_SOCKET" \
+    --pid-file="$RUN_DIR/mysqld.pid" --port="$DB_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
+    --log-error="$RUN_DIR/mysqld.log" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    </dev/null >/dev/null 2>&1 &
+  for i in $(seq 1 300); do
+    if db_client -e "SELECT 1" >/dev/null 2>&1; then
+      DB_STARTED_PID="$(cat "$RUN_DIR/mysqld.pid")"
+      echo "run: MariaDB of this site started on 127.0.0.1:$DB_PORT (data in .run/mariadb)"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "run: the MariaDB server did not answer within 30 s; its log:" >&2
+  tail -n 30 "$RUN_DIR/mysqld.log" >&2 || true
+  exit 1
+}
+
+db_stop() {
+  [ -n "$DB_STARTED_PID" ] || return 0
+  local admin i
+  admin="$(find_bin mariadb-admin mysqladmin || true)"
+  if [ -n "$admin" ]; then
+    "$admin" --no-defaults --socket="$DB_SOCKET" -u "$(id -un)" shutdown >/dev/null 2>&1 || kill "$DB_STARTED_PID" 2>/dev/null || true
+  else
+    kill "$DB_STARTED_PID" 2>/dev/null || true
+  fi
+  for i in $(seq 1 100); do
+    kill -0 "$DB_STARTED_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "run: MariaDB of this site stopped"
+  DB_STARTED_PID=""
+}
+
+db_create() {
+  local installdb port pw
+  installdb="$(find_bin mariadb-install-db mysql_install_db)" || { echo "run: mariadb-install-db not found" >&2; exit 1; }
+  mkdir -p "$RUN_DIR"
+  chmod 700 "$ROOT/.run" "$RUN_DIR"
+  # Administration through the Unix socket by the user running this script
+  # only; the site gets its own password account.
+  "$installdb" --no-defaults --auth-root-authentication-method=socket --skip-test-db --user="$(id -un)" \
+    --datadir="$RUN_DIR/data" >"$RUN_DIR/install-db.log" 2>&1 || {
+    echo "run: mariadb-install-db failed:" >&2; cat "$RUN_DIR/install-db.log" >&2; exit 1; }
+  port=3307
+  while port_in_use "$port"; do
+    port=$((port + 1))
+    if [ "$port" -gt 3407 ]; then echo "run: no free port in 3307-3407 for MariaDB" >&2; exit 1; fi
+  done
+  pw="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  (umask 077; printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$port" "$pw" >"$STATE")
+}
+
+load_state() {
+  # shellcheck disable=SC1090
+  . "$STATE"
+  DB_SOCKET="$RUN_DIR/mysqld.sock"
+  # Unix socket paths are limited to about 100 bytes.
+  if [ "${#DB_SOCKET}" -gt 100 ]; then DB_SOCKET="/tmp/tolvex-run-$(id -u)-$DB_PORT.sock"; fi
+}
+
+write_config() {
+  (umask 077; cat >config.json <<JSON
+{
+  "server": {"host": "127.0.0.1", "port": $SITE_PORT},
+  "database": {
+    "type": "mysql",
+    "host": "127.0.0.1",
+    "port": "$DB_PORT",
+    "user": "tolvex",
+    "password": "$DB_PASSWORD",
+    "database": "tolvex",
+    "prefix": "tv_",
+    "charset": "utf8mb4",
+    "max_open_conns": 100,
+    "max_idle_conns": 10
+  }
+}
+JSON
+  )
+  chmod 600 config.json
+}
+
+SERVER_PID=""
+on_exit() {
+  trap - EXIT INT TERM
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  db_stop
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -f config.json ]; then
+  if [ ! -f "$STATE" ]; then
+    [ -d "$RUN_DIR/data" ] && rm -rf "$RUN_DIR/data"
+    db_create
+  fi
+  load_state
+  db_running || db_start
+  db_client <<SQL
+CREATE DATABASE IF NOT EXISTS \`tolvex\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+CREATE USER IF NOT EXISTS 'tolvex'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
+CREATE USER IF NOT EXISTS 'tolvex'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
+ALTER USER 'tolvex'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
+ALTER USER 'tolvex'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
+GRANT ALL PRIVILEGES ON \`tolvex\`.* TO 'tolvex'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON \`tolvex\`.* TO 'tolvex'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+  write_config
+  echo "run: wrote config.json for the site's MariaDB (database tolvex, user tolvex)"
+elif [ -f "$STATE" ]; then
+  load_state
+  # The site's own server, when config.json still names it.
+  if grep -q "\"port\": \"$DB_PORT\"" config.json && grep -q '"host": "127.0.0.1"' config.json; then
+    db_running || db_start
+  fi
+fi
+
+# The site's address as config.json has it (port 7778 unless changed).
+port="$(sed -n '/"server"/,/}/s/.*"port": *\([0-9][0-9]*\).*/\1/p' config.json | head -n 1)"
+port="${port:-$SITE_PORT}"
+
+./build/src/app/tolvex &
+SERVER_PID=$!
+for _ in $(seq 1 300); do
+  port_in_use "$port" && break
+  kill -0 "$SERVER_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -f cache/install.lock ]; then
+  echo "run: the site is at http://127.0.0.1:$port/"
+elif [ -f cache/install_token ]; then
+  echo
+  echo "run: open http://127.0.0.1:$port/install?token=$(cat cache/install_token) to install the site"
+  echo
+fi
+set +e
+wait "$SERVER_PID"
+status=$?
+SERVER_PID=""
+exit "$status"

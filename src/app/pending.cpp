@@ -38,18 +38,8 @@ APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char
 
 }  // namespace
 
-// Install wizard and site files.
-void HandleInstallPage(W& w, R& r) { notFound(w, r); }
+// Site files.
 void ServeFavicon(W& w, R& r) { notFound(w, r); }
-void HandleInstall(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleCheckInstall(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleGetTerms(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleInstallI18n(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleInstallLanguages(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleGetVersion(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleInstallDatabaseOptions(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleCheckConfig(W& w, R& r) { notImplementedJSON(w, r); }
-void HandleImportDatabase(W& w, R& r) { notImplementedJSON(w, r); }
 
 bool IsPublicPageOverlayStem(std::string_view) { return false; }
 void PublicSitePageHandler(W& w, R& r, const std::string&) { notFound(w, r); }

@@ -18,19 +18,7 @@ namespace tv::app::pending {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-// Install wizard routes.
-void HandleInstallPage(W& w, R& r);
-void HandleInstall(W& w, R& r);
-void HandleCheckInstall(W& w, R& r);
-void HandleGetTerms(W& w, R& r);
-void HandleInstallI18n(W& w, R& r);
-void HandleInstallLanguages(W& w, R& r);
-void HandleGetVersion(W& w, R& r);
-void HandleInstallDatabaseOptions(W& w, R& r);
-void HandleCheckConfig(W& w, R& r);
-void HandleImportDatabase(W& w, R& r);
-
-// Site files.
+// Site files and locale routes.
 void ServeFavicon(W& w, R& r);
 
 // The placeholder rows of each subsystem that has not landed.

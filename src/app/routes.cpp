@@ -7,22 +7,14 @@
 #include "front/guard.h"
 #include "front/staticfiles.h"
 #include "http/mux.h"
+#include "install/routes.h"
 #include "pages/locale_routes.h"
 
 namespace tv::app {
 
 http::Handler BuildHandler() {
   auto mux = std::make_shared<http::ServeMux>();
-  mux->handle("/install", pending::HandleInstallPage);
-  mux->handle("/api/install", pending::HandleInstall);
-  mux->handle("/api/install/check", pending::HandleCheckInstall);
-  mux->handle("/api/install/terms", pending::HandleGetTerms);
-  mux->handle("/api/install/i18n", pending::HandleInstallI18n);
-  mux->handle("/api/install/languages", pending::HandleInstallLanguages);
-  mux->handle("/api/install/version", pending::HandleGetVersion);
-  mux->handle("/api/install/database-options", pending::HandleInstallDatabaseOptions);
-  mux->handle("/api/install/check-config", pending::HandleCheckConfig);
-  mux->handle("/api/install/import-database", pending::HandleImportDatabase);
+  for (const auto& route : install::Routes()) mux->handle(route.pattern, route.handler);
   mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")));
   mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")));
   mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")));

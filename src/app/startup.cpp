@@ -20,8 +20,10 @@
 #include "pages/page_render.h"
 #include "view/templates.h"
 #include "http/server.h"
+#include "install/restart.h"
 #include "install/state.h"
 #include "session/clientip.h"
+#include "install/token.h"
 
 namespace tv::app {
 
@@ -66,7 +68,24 @@ void startNormalMode() {
     if (Error e = core::StartHotReload(); !e.ok()) log::info("Failed to start config hot reload: {}", e.message());
     log::info("Template hot reload enabled");
   }
+  install::RemoveSetupToken();
   install::MarkRuntimeFullyStarted();
+}
+
+// Serves until the listener fails. The install wizard's self-restart closes
+// the listener and execs this program again in place; when the exec fails,
+// the process serves on in the restart-due state.
+[[noreturn]] void serve(const http::ServerOptions& opts, const http::Handler& handler) {
+  for (;;) {
+    http::Server server;
+    if (Error e = server.start(opts, handler); !e.ok()) log::fatal("Failed to start server: {}", e.message());
+    install::SetListenerStopper([&server] { server.stop(); });
+    server.wait();
+    install::SetListenerStopper(nullptr);
+    if (!install::SelfRestartDue()) log::fatal("Failed to start server: listener closed");
+    Error e = install::ExecSelfRestart();
+    log::info("[install] self-restart failed: {}; the service must be restarted by hand", e.message());
+  }
 }
 
 }  // namespace
@@ -101,7 +120,8 @@ void Run() {
     address = !core::LoadConfig("config.json", &cfg).ok() ? "0.0.0.0:7778" : listenAddress(cfg.get());
     log::info("{} install mode started: http://{} | Powered by {} ({})", banner(), address, core::GetBrandTeam(),
               core::GetBrandURL());
-    log::info("Please visit http://{}/install to complete the installation", address);
+    std::string token = install::EnsureSetupToken();
+    log::info("Please visit http://{}/install?token={} to complete the installation", address, token);
   } else {
     address = listenAddress(core::GetConfig().get());
     log::info("{} started: http://{} | Powered by {} ({})", banner(), address, core::GetBrandTeam(),
@@ -110,8 +130,7 @@ void Run() {
 
   http::ServerOptions opts;
   opts.address = address;
-  Error e = http::listenAndServe(opts, handler);
-  log::fatal("Failed to start server: {}", !e.ok() ? e.message() : "listener closed");
+  serve(opts, handler);
 }
 
 }  // namespace tv::app

@@ -14,28 +14,11 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// Line breaks to blanks, runs of blanks to one, outer white space removed.
-std::string normaliseStatement(std::string_view raw) {
-  std::string_view s = trimBlanks(raw);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\r') {
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      c = ' ';
-    } else if (c == '\n') {
-      c = ' ';
-    }
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out.push_back(c);
-  }
-  return std::string(trimBlanks(out));
-}
-
+// Outer white space removed; the statement was built with its white space
+// outside quoted text already normalised.
 void finishStatement(std::string& cur, std::vector<std::string>& out) {
-  std::string st = normaliseStatement(cur);
-  if (!st.empty()) out.push_back(std::move(st));
+  std::string_view st = trimBlanks(cur);
+  if (!st.empty()) out.emplace_back(st);
   cur.clear();
 }
 
@@ -55,6 +38,14 @@ std::vector<std::string> splitSQLStatements(std::string_view text) {
   std::string cur;
   State st = State::Normal;
   char quote = 0;
+  // Outside quotes, line breaks and blanks are held back and written as one
+  // blank before the next kept byte; quoted text is copied byte for byte.
+  bool pendingBlank = false;
+  auto keep = [&](char c) {
+    if (pendingBlank && !cur.empty()) cur.push_back(' ');
+    pendingBlank = false;
+    cur.push_back(c);
+  };
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     char c = text[i];
@@ -67,21 +58,34 @@ std::vector<std::string> splitSQLStatements(std::string_view text) {
           st = State::LineComment;
           ++i;
         } else if (c == '\'' || c == '"' || c == '`') {
-          cur.push_back(c);
+          keep(c);
           quote = c;
           st = State::Quote;
         } else if (c == ';') {
           finishStatement(cur, out);
+          pendingBlank = false;
+        } else if (c == ' ' || c == '\n' || c == '\r') {
+          pendingBlank = true;
         } else {
-          cur.push_back(c);
+          keep(c);
         }
         break;
       case State::Quote:
         cur.push_back(c);
-        if (c == quote && !(i > 0 && text[i - 1] == '\\')) st = State::Normal;
+        // In string literals a backslash takes the next byte with it, so
+        // '\\' ends with an escaped backslash and the quote still closes.
+        // Backquoted names have no escapes.
+        if (c == '\\' && quote != '`' && i + 1 < n) {
+          cur.push_back(text[++i]);
+        } else if (c == quote) {
+          st = State::Normal;
+        }
         break;
       case State::LineComment:
-        if (c == '\n') st = State::Normal;
+        if (c == '\n') {
+          st = State::Normal;
+          pendingBlank = true;
+        }
         break;
       case State::BlockComment:
         if (c == '*' && i + 1 < n && text[i + 1] == '/') {
@@ -121,6 +125,32 @@ StatementGroup classifyStatement(std::string_view stmt) {
     return StatementGroup::CreateIndex;
   if (startsWithFold(s, "insert")) return StatementGroup::Insert;
   return StatementGroup::Other;
+}
+
+int mysqlErrorNumber(const Error& err) {
+  if (err.ok()) return 0;
+  std::string_view m = err.message();
+  if (!str::hasPrefix(m, "Error ")) return 0;
+  m.remove_prefix(6);
+  int n = 0;
+  size_t i = 0;
+  for (; i < m.size() && i < 6 && m[i] >= '0' && m[i] <= '9'; ++i) n = n * 10 + (m[i] - '0');
+  if (i == 0 || (i < m.size() && m[i] != ' ')) return 0;
+  return n;
+}
+
+ImportErrorKind classifyImportError(const Error& err) {
+  switch (mysqlErrorNumber(err)) {
+    case 1050:  // table already exists
+    case 1062:  // duplicate entry for a unique key
+      return ImportErrorKind::AlreadyExists;
+    case 1061:  // duplicate key name
+      return ImportErrorKind::IndexExists;
+    default:
+      break;
+  }
+  if (str::contains(str::asciiLower(err.message()), "foreign key")) return ImportErrorKind::ForeignKey;
+  return ImportErrorKind::Other;
 }
 
 std::string extractTableNameFromCreateTable(std::string_view stmt) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 
 #include "base/html.h"
@@ -35,6 +36,8 @@ std::string GetNeedRestartToken() {
 }
 
 RestartPrompt restartPromptCopy(std::string_view lang) {
+  const std::string folder = i18n::InstallLangFolder(lang);
+  lang = folder;
   return {i18n::InstallTr(lang, "home.restart_title", "Restart Required"),
           i18n::InstallTr(lang, "home.restart_body",
                           "Installation has completed successfully.\n\n"
@@ -45,36 +48,70 @@ RestartPrompt restartPromptCopy(std::string_view lang) {
 
 std::string resolveRestartPromptLang(const http::Request& r) {
   if (auto c = r.cookie(i18n::kInstallLangCookie)) {
-    std::string folder = i18n::InstallLangCookieValue(*c);
+    std::string folder = i18n::InstallLangFolder(*c);
     if (!folder.empty()) return folder;
   }
   if (auto c = r.cookie(i18n::kLangCookie); c && !str::trimSpace(*c).empty()) return i18n::NormalizeLang(*c);
   return "zh-cn";
 }
 
+namespace {
+
+// The page's own escaping: &, <, > and the double quote.
+std::string escapePromptText(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char c : in) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLang) {
+  const std::string title = escapePromptText(p.title);
+  std::string body = str::replaceAll(escapePromptText(p.body), "\n", "<br>");
+  return "<!DOCTYPE html>\n<html lang=\"" + escapePromptText(htmlLang) +
+         "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + title +
+         "</title><style>"
+         "body{margin:0;font-family:system-ui,-apple-system,Segoe UI,Roboto,sans-serif;background:#f4f6fb;"
+         "color:#1a1a2e;display:flex;align-items:center;justify-content:center;min-height:100vh}"
+         ".card{max-width:32rem;margin:1.5rem;padding:1.75rem 1.5rem;background:#fff;border:1px solid #e2e8f0;"
+         "border-radius:12px;box-shadow:0 8px 24px rgba(15,23,42,.06)}"
+         "h1{margin:0 0 .75rem;font-size:1.35rem}"
+         "p{margin:0 0 1.25rem;line-height:1.55;color:#334155}"
+         "button{border:0;background:#002FA7;color:#fff;padding:.65rem 1.1rem;border-radius:8px;font-size:.95rem;"
+         "cursor:pointer}button:hover{background:#00248a}"
+         "button:focus-visible{outline:3px solid #93b4ff;outline-offset:2px}"
+         "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}"
+         ".card{background:#1e293b;border-color:#334155;box-shadow:none}p{color:#cbd5e1}}"
+         "</style></head><body><main class=\"card\"><h1>" + title + "</h1><p>" + body +
+         "</p><button type=\"button\" onclick=\"location.reload()\">" + escapePromptText(p.button) +
+         "</button></main></body></html>\n";
+}
+
 void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
   std::string lang = resolveRestartPromptLang(r);
   RestartPrompt p = restartPromptCopy(lang);
-  std::string body;
-  for (const auto& para : str::split(p.body, "\n\n")) body += "<p>" + html::escape(para) + "</p>";
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"" + html::escape(lang) +
-      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>" + html::escape(p.title) +
-      "</title><style>body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
-      "font-family:system-ui,-apple-system,Segoe UI,Roboto,sans-serif;background:#f5f7fb;color:#1f2937}"
-      "main{max-width:32rem;margin:1rem;padding:2rem;background:#fff;border-radius:12px;"
-      "box-shadow:0 10px 30px rgba(0,0,0,.08)}h1{margin-top:0;font-size:1.5rem}"
-      "button{font:inherit;padding:.6rem 1.4rem;border:0;border-radius:8px;background:#2563eb;color:#fff;cursor:pointer}"
-      "button:focus-visible{outline:3px solid #93c5fd;outline-offset:2px}"
-      "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}main{background:#1e293b}}"
-      "</style></head><body><main role=\"main\"><h1>" + html::escape(p.title) + "</h1>" + body +
-      "<button type=\"button\" onclick=\"location.reload()\">" + html::escape(p.button) +
-      "</button></main></body></html>\n";
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(503);
-  w.write(page);
+  w.write(RestartRequiredPage(p, i18n::LangToHTMLTag(lang)));
+}
+
+Error MarkNeedRestart() {
+  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok()) return errorf("failed to create cache directory: {}", e.message());
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::string nanos = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  return fs::writeFileAtomic(kNeedRestartPath, nanos, 0644);
 }
 
 Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path) {

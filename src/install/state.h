@@ -12,6 +12,7 @@ namespace tv::install {
 
 inline constexpr const char* kInstallLockPath = "./cache/install.lock";
 inline constexpr const char* kNeedRestartPath = "./cache/need_restart";
+inline constexpr const char* kCacheDir = "./cache";
 
 // True unless examining ./cache/install.lock fails with "no such file": any
 // other failure (permissions, I/O) counts as installed, so the install APIs,
@@ -28,8 +29,15 @@ struct RestartPrompt {
 };
 RestartPrompt restartPromptCopy(std::string_view lang);
 std::string resolveRestartPromptLang(const http::Request& r);
-// 503, text/html, no-store: a self-contained page asking for a restart.
+// The self-contained page asking for a restart: texts escaped, the body's
+// line feeds as <br>, light and dark.
+std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLang);
+// 503, text/html, no-store: that page in the request's prompt language.
 void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r);
+
+// Writes ./cache/need_restart (the Unix time in nanoseconds, no line feed),
+// creating ./cache when missing.
+Error MarkNeedRestart();
 
 // Opens the IP-geolocation databases that exist. Until the reader lands this
 // only reports the missing files.

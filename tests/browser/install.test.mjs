@@ -1,0 +1,226 @@
+// Opens the install address the server printed (with its setup token), goes
+// through every step of the wizard in a real browser, lands on the site's
+// home page after the self-restart and signs in as the new administrator.
+// With TOLVEX_SHOTS_DIR set it first saves screenshots of every step on
+// desktop and phone widths, light and dark, in English and Chinese (the final
+// step's reply is stubbed there, so only the real walk installs).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BASE = process.env.TOLVEX_BASE_URL;
+const INSTALL_URL = process.env.TOLVEX_INSTALL_URL;
+const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
+const DB_NAME = process.env.TOLVEX_DB_NAME;
+const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
+assert.ok(BASE && INSTALL_URL && SOLVER && DB_NAME, "TOLVEX_BASE_URL, TOLVEX_INSTALL_URL, TOLVEX_CAPTCHA_SOLVER, TOLVEX_DB_NAME");
+assert.match(INSTALL_URL, /\/install\?token=[0-9a-f]{64}$/);
+
+const browser = await chromium.launch({
+  executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync"],
+});
+
+let failures = 0;
+async function step(name, fn) {
+  try {
+    await fn();
+    console.log(`ok - ${name}`);
+  } catch (err) {
+    failures++;
+    console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
+  }
+}
+
+const visible = (page, sel) => page.locator(sel).waitFor({ state: "visible", timeout: 15000 });
+
+async function throughAgreement(page) {
+  await visible(page, "#agreement-text h1");
+  await page.check("#agreement-accept");
+  await page.click("#agreement-next");
+  await visible(page, "#panel-database");
+  await page.waitForFunction(() => document.getElementById("db-name").value !== "");
+}
+async function testDatabase(page) {
+  await page.click("#db-test");
+  await page.waitForSelector("#db-msg.ok", { timeout: 15000 });
+  await page.click("#db-next");
+  await visible(page, "#panel-import");
+}
+async function importTables(page) {
+  await page.click("#import-run");
+  await page.waitForSelector("#import-msg.ok", { timeout: 30000 });
+}
+
+if (SHOTS) {
+  await step("screenshots of every step", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const views = [
+      { name: "desktop-light", viewport: { width: 1280, height: 900 }, colorScheme: "light" },
+      { name: "desktop-dark", viewport: { width: 1280, height: 900 }, colorScheme: "dark" },
+      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
+      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
+    ];
+    for (const lang of ["en", "zh-cn"]) {
+      for (const v of views) {
+        const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme,
+                                               isMobile: !!v.isMobile, deviceScaleFactor: v.isMobile ? 2 : 1 });
+        const page = await ctx.newPage();
+        // The last step answers from a stub here; the home page "restarts" at once.
+        await page.route("**/api/install", (route) => route.fulfill({
+          status: 200, contentType: "application/json",
+          body: JSON.stringify({ success: true, message: "ok", data: { user_id: 1, username: "chief",
+            email: "chief@example.com", database_type: "MySQL", database_name: DB_NAME, site_url: BASE + "/",
+            auto_restart: true } }),
+        }));
+        const shot = (name) => page.screenshot({ path: path.join(SHOTS, `install-${lang}-${name}-${v.name}.png`),
+                                                 fullPage: true });
+        await page.goto(`${INSTALL_URL}&lang=${lang}`);
+        await visible(page, "#agreement-text h1");
+        await shot("1-agreement");
+        await throughAgreement(page);
+        await shot("2-database");
+        await testDatabase(page);
+        await shot("3-import");
+        await importTables(page);
+        await shot("3-import-done");
+        await page.click("#import-next");
+        await page.fill("#admin-username", "chief");
+        await page.fill("#admin-email", "chief@example.com");
+        await page.fill("#admin-password", "Chief#Pass1");
+        await page.fill("#admin-confirm", "Chief#Pass2");
+        await page.click("#admin-submit");
+        await page.waitForSelector("#admin-msg.bad");
+        await shot("4-admin");
+        await page.fill("#admin-confirm", "Chief#Pass1");
+        await page.route(`${BASE}/`, (route) => route.fulfill({ status: 503, body: "restarting" }));
+        await page.click("#admin-submit");
+        await visible(page, "#panel-done");
+        await shot("5-done-waiting");
+        await page.unroute(`${BASE}/`);
+        await page.route(`${BASE}/`, (route) => route.fulfill({ status: 200, body: "ok" }));
+        await page.waitForSelector("#done-status.ok", { timeout: 15000 });
+        await shot("5-done-ready");
+        await ctx.close();
+      }
+    }
+  });
+}
+
+const suffix = Date.now().toString(36).slice(-5);
+const admin = { name: `chief_${suffix}`, email: `chief_${suffix}@example.com`, password: "Chief#Pass1" };
+const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+const page = await context.newPage();
+const pageErrors = [];
+page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+await step("the printed address opens the wizard and drops the token from the address bar", async () => {
+  await page.goto(INSTALL_URL);
+  await visible(page, "#agreement-text h1");
+  assert.equal(new URL(page.url()).search, "");
+  assert.equal(await page.isHidden("#token-field"), true, "the token field shows although the address held the token");
+  assert.equal(await page.isDisabled("#agreement-next"), true, "next is open before the agreement is accepted");
+});
+
+await step("the language picker switches the page's texts in place", async () => {
+  await page.selectOption("#lang-select", "zh-cn");
+  await page.waitForFunction(() => document.querySelector("h1").textContent.includes("安装"));
+  await page.waitForFunction(() => /产品协议/.test(document.getElementById("agreement-text").textContent));
+  await page.selectOption("#lang-select", "en");
+  await page.waitForFunction(() => document.querySelector("h1").textContent === "Install Tolvex");
+  await visible(page, "#agreement-text h1");
+});
+
+await step("agreement and database step with the settings of config.json filled in", async () => {
+  // Keyboard only: the box takes the space bar, the button the enter key.
+  await page.focus("#agreement-accept");
+  await page.keyboard.press("Space");
+  await page.focus("#agreement-next");
+  await page.keyboard.press("Enter");
+  await visible(page, "#panel-database");
+  await page.waitForFunction(() => document.getElementById("db-name").value !== "");
+  assert.equal(await page.inputValue("#db-name"), DB_NAME);
+  assert.equal(await page.inputValue("#db-host"), "127.0.0.1");
+  assert.equal(await page.inputValue("#db-pass"), "");
+  assert.equal(await page.isVisible("#db-pass-hint"), true);
+  await testDatabase(page);
+});
+
+await step("tables created, with the record lines shown", async () => {
+  await importTables(page);
+  const log = await page.textContent("#import-log");
+  assert.match(log, /\[1\] ✓ OK: CREATE TABLE tv_users/);
+  await page.click("#import-next");
+  await visible(page, "#panel-admin");
+});
+
+await step("administrator created; the page waits for the restart and then opens the home page", async () => {
+  await page.fill("#admin-username", admin.name);
+  await page.fill("#admin-email", admin.email);
+  await page.fill("#admin-password", "12345");
+  await page.fill("#admin-confirm", "12345");
+  await page.click("#admin-submit");
+  await page.waitForSelector("#admin-msg.bad");
+  assert.match(await page.textContent("#admin-msg"), /Failed to hash admin password/);
+  await page.fill("#admin-password", admin.password);
+  await page.fill("#admin-confirm", admin.password);
+  await page.click("#admin-submit");
+  await visible(page, "#panel-done");
+  assert.equal(await page.textContent("#done-username"), admin.name);
+  await page.waitForSelector("#done-home:not([aria-disabled])", { timeout: 30000 });
+  await Promise.all([page.waitForURL(`${BASE}/`), page.click("#done-home")]);
+  const res = await page.goto(`${BASE}/`);
+  assert.equal(res.status(), 200);
+  const inst = await page.goto(`${BASE}/install`);
+  assert.equal(new URL(page.url()).pathname, "/", `install page answered ${inst.status()}`);
+});
+
+async function solveCaptcha(p) {
+  const handle = await p.waitForFunction(() => {
+    const img = document.querySelector("[data-tv-captcha-img]");
+    const src = img && img.getAttribute("src");
+    return src && src.startsWith("data:image/png;base64,") ? src : null;
+  }, null, { timeout: 10000 });
+  const image = await handle.jsonValue();
+  const candidates = execFileSync(SOLVER, { input: image }).toString().split("\n").filter(Boolean);
+  const key = await p.inputValue("[data-tv-captcha-key]");
+  for (const code of candidates) {
+    const reply = await p.evaluate(async ({ code, key }) => {
+      const res = await fetch("/login?act=check_captcha", { method: "POST",
+                                                             body: new URLSearchParams({ captcha: code, captcha_key: key }) });
+      return res.json();
+    }, { code, key });
+    if (reply.success) {
+      await p.fill("[data-tv-captcha-input]", code);
+      return;
+    }
+  }
+  throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
+}
+
+await step("the new administrator signs in", async () => {
+  await page.goto(`${BASE}/login`);
+  await page.fill("#tv-auth-username", admin.name);
+  await page.fill("#tv-auth-password", admin.password);
+  await solveCaptcha(page);
+  await Promise.all([page.waitForURL((u) => u.pathname !== "/login", { timeout: 15000 }),
+                     page.click("[data-tv-auth-submit]")]);
+  const cookies = await context.cookies(BASE);
+  assert.equal(cookies.find((c) => c.name === "qm_uname").value, admin.name);
+  if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "install-after-signin.png"), fullPage: true });
+});
+
+await step("no script errors on the pages", async () => {
+  assert.deepEqual(pageErrors, []);
+});
+
+await browser.close();
+if (failures) {
+  console.log(`${failures} step(s) failed`);
+  process.exit(1);
+}
+console.log("browser_install: all steps passed");
