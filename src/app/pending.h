@@ -30,9 +30,6 @@ void HandleInstallDatabaseOptions(W& w, R& r);
 void HandleCheckConfig(W& w, R& r);
 void HandleImportDatabase(W& w, R& r);
 
-// Site files.
-void ServeFavicon(W& w, R& r);
-
 // The placeholder rows of each subsystem that has not landed.
 // User centre: the management dashboard page.
 pages::RouteTables userCentreRoutes();
@@ -44,6 +41,9 @@ pages::RouteTables siteRoutes();
 pages::RouteTables docsRoutes();
 // Attachments: the download gateway, the file paths and the attachment API rows.
 pages::RouteTables attachRoutes();
+// Admin acts whose screens have not landed: pages answer the 404 page,
+// JSON operations "not implemented" (behind the console's gate).
+pages::RouteTables adminRoutes();
 // The older query API (mod=api, /api?mod=...).
 pages::RouteTables legacyAPIRoutes();
 

@@ -16,6 +16,10 @@
 #include "i18n/request.h"
 #include "monitor/monitor.h"
 #include "site/directories.h"
+#include "site/favicon.h"
+#include "site/nav_store.h"
+#include "site/site_config.h"
+#include "pages/scaffold.h"
 #include "pages/page_render.h"
 #include "view/templates.h"
 #include "http/server.h"
@@ -41,6 +45,16 @@ std::string banner() {
   return core::GetProductName() + " " + std::string(core::kVersion) + " [" + core::GetProductCode() + "]";
 }
 
+// The page fields the site structure provides: the favicon link and the
+// top navigation.
+void installCommonFieldSources() {
+  pages::CommonFieldSources s;
+  s.faviconHref = site::FaviconHrefForHTML;
+  s.effectiveFaviconURL = site::EffectiveFaviconURL;
+  s.topNavLinks = site::topNavLinksValue;
+  pages::SetCommonFieldSources(std::move(s));
+}
+
 // Steps 3 to 13 of a normal-mode start.
 void startNormalMode() {
   if (Error e = core::LoadConfig("config.json"); !e.ok()) log::fatal("Failed to load configuration: {}", e.message());
@@ -49,6 +63,7 @@ void startNormalMode() {
   core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c).err; });
   // The client address trusts the configured proxies (and follows reloads).
   session::ApplyConfiguredTrustedProxies();
+  site::ensureTokenSecret();
   if (auto r = db::InitDB(*cfg); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
   if (Error e = db::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
   if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
@@ -60,6 +75,7 @@ void startNormalMode() {
   pages::InstallTemplateTranslator();
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
+  installCommonFieldSources();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);
     if (Error e = core::StartHotReload(); !e.ok()) log::info("Failed to start config hot reload: {}", e.message());
