@@ -85,6 +85,11 @@ void adminDashboard(W& w, R& r) {
                                       {"LikeCount", c.likes},
                                       {"CategoryCount", c.categories},
                                       {"RecentDocuments", tv::Value(std::move(recent))}});
+  // A form post that redirects to the console shows its outcome here once.
+  if (auto [message, type] = popAdminFlash(w, r); !message.empty()) {
+    data["Flash"] = message;
+    data["FlashType"] = type;
+  }
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_dashboard"), "admin-dashboard");
   if (Error e = pages::renderPage(w, 200, "admin/main.html", std::move(frame), std::move(data)); !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
