@@ -8,6 +8,8 @@
 // unknown act redirects to /admin.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,11 @@
 #include "pages/route_table.h"
 
 namespace tv::admin {
+
+// admin.username of the loaded configuration, trimmed ("" without one).
+std::string configuredAdminName();
+// The session user is the configured administrator in group 1.
+bool isConfiguredAdmin(std::string_view username, int64_t gid);
 
 // The router's hand-over: the act as derived from the path or the query.
 void AdminHandler(http::ResponseWriter& w, http::Request& r, std::string_view act,

@@ -18,8 +18,7 @@ using R = http::Request;
 // everyone else to the common sign-in page with a local return target.
 void loginAct(W& w, R& r) {
   auto u = session::GetCurrentUser(r);
-  auto cfg = core::GetConfig();
-  if (u && cfg && !cfg->admin.username.empty() && u->Username == cfg->admin.username && u->GID == 1) {
+  if (u && isConfiguredAdmin(u->Username, u->GID)) {
     return http::redirect(w, r, "/admin", 302);
   }
   std::string target(str::trimSpace(r.queryValue("redirect")));

@@ -20,7 +20,7 @@ void writeFlashCookie(http::ResponseWriter& w, std::string value, int maxAge) {
   c.value = std::move(value);
   c.path = "/admin";
   c.maxAge = maxAge;
-  c.sameSite = http::Cookie::SameSite::Lax;
+  if (maxAge > 0) c.sameSite = http::Cookie::SameSite::Lax;
   http::setCookie(w, c);
 }
 

@@ -15,15 +15,7 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-std::string configuredAdmin() {
-  auto cfg = core::GetConfig();
-  return cfg ? cfg->admin.username : std::string();
-}
-
-bool isConfiguredAdmin(const session::UserInfo& u) {
-  std::string admin = configuredAdmin();
-  return !admin.empty() && u.Username == admin && u.GID == 1;
-}
+bool isConfiguredAdmin(const session::UserInfo& u) { return admin::isConfiguredAdmin(u.Username, u.GID); }
 
 // The escaped path with "?" and the raw query when there is one.
 std::string requestURI(const R& r) {
@@ -35,6 +27,16 @@ std::string requestURI(const R& r) {
 tv::Value requireLogin() { return tv::Value::object({{"require_login", true}}); }
 
 }  // namespace
+
+std::string configuredAdminName() {
+  auto cfg = core::GetConfig();
+  return cfg ? std::string(str::trimSpace(cfg->admin.username)) : std::string();
+}
+
+bool isConfiguredAdmin(std::string_view username, int64_t gid) {
+  std::string admin = configuredAdminName();
+  return !admin.empty() && username == admin && gid == 1;
+}
 
 bool isAJAXRequest(const R& r) {
   return r.header.get("X-Requested-With") == "XMLHttpRequest" ||
@@ -91,7 +93,7 @@ bool requireAdminJSON(W& w, R& r) {
     pages::jsonResponse(w, false, pages::T(r, "admin_failed"));
     return false;
   }
-  if (!cfg->admin.username.empty() && u->Username == cfg->admin.username) return true;
+  if (std::string admin = configuredAdminName(); !admin.empty() && u->Username == admin) return true;
   pages::jsonResponse(w, false, pages::T(r, "admin_failed"), requireLogin());
   return false;
 }

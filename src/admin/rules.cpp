@@ -36,7 +36,11 @@ std::string consoleReturnTarget(std::string_view redirect) {
 bool isSuspiciousLog(const accounts::AdminLogRecord& rec) {
   const std::string act = str::asciiLower(rec.Act);
   const std::string path = str::asciiLower(rec.Path);
-  const std::string query = str::asciiLower(rec.Query);
+  // The raw query and its percent-decoded form ("+" stays a plus): words a
+  // browser sends as %20 count as written.
+  std::string decoded;
+  if (!url::pathUnescape(rec.Query, decoded)) decoded.clear();
+  const std::string query = str::asciiLower(rec.Query) + "\n" + str::asciiLower(decoded);
   const std::string agent = str::asciiLower(rec.UserAgent);
 
   static constexpr std::array<std::string_view, 7> kDangerActs = {"delete", "drop", "truncate", "exec",

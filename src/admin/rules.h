@@ -20,7 +20,8 @@ std::string buildUnifiedLoginURL(std::string_view target);
 std::string consoleReturnTarget(std::string_view redirect);
 
 // Whether a record looks like an attack or a failed sign-in (eight fixed
-// substring rules over the act, path, query, user agent and address).
+// substring rules over the act, path, query, user agent and address). The
+// query is looked at as sent and percent-decoded.
 bool isSuspiciousLog(const accounts::AdminLogRecord& rec);
 
 // "danger", "warning", "success" or "info" from the words of the message.

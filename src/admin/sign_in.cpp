@@ -27,10 +27,7 @@ constexpr std::string_view kWrongCredentials = "Incorrect username or password."
 
 void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, message); }
 
-bool isConsoleAdmin(const accounts::LoginRow& row) {
-  auto cfg = core::GetConfig();
-  return cfg && !cfg->admin.username.empty() && row.username == cfg->admin.username && row.gid == 1;
-}
+bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(row.username, row.gid); }
 
 // The account named by the form, with the failed attempts throttled per
 // client address and per account as on the common sign-in page; nullopt

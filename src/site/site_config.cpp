@@ -1,5 +1,6 @@
 #include "site/site_config.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "accounts/oauth.h"
@@ -316,7 +317,7 @@ void adminSiteConfigGet(W& w, R&) {
        {"language", tv::Value::object({{"default", def},
                                        {"available", tv::Value(std::move(available))},
                                        {"enable_switch", cfg->language.enable_switch}})},
-       {"admin", tv::Value::object({{"username", cfg->admin.username}})}});
+       {"admin", tv::Value::object({{"username", trimmed(cfg->admin.username)}})}});
   pages::jsonResponse(w, true, "", tv::Value::object({{"config", std::move(config)}}));
 }
 

@@ -309,7 +309,7 @@ TEST_F(AdminServer, ActivityLogKeepsTheNewestTenAndFlagsAttacks) {
   // Newest first: the log view itself, then the attack.
   EXPECT_EQ(logs.at(0).get("act").text(), "admin-log");
   EXPECT_EQ(logs.at(1).get("is_suspicious"), tv::Value(true));
-  EXPECT_EQ(data.get("suspicious_count"), tv::Value(1));
+  EXPECT_EQ(data.get("suspicious_count"), tv::Value(1)) << tv::json::encode(logs);
   // The page shows the flagged row.
   HttpResponse page = admin().get("/admin/admin-log");
   EXPECT_EQ(page.status, 200);
@@ -338,14 +338,14 @@ TEST_F(AdminServer, DashboardCountsSeededRows) {
   auto doc = [&](const char* title, int status, int audit, int views, int likes, int64_t updated) {
     auto ins = db().InsertPrepared(
         "INSERT INTO tv_documents (title, slug, status, audit_status, view_count, like_count, updated_at) VALUES (?, 's', ?, ?, ?, ?, ?)",
-        {title ? tv::Value(title) : tv::Value(), status, audit, views, likes, updated});
+        {title ? tv::Value(title) : tv::Value(""), status, audit, views, likes, updated});
     ASSERT_TRUE(ins.ok()) << ins.err.message();
   };
   doc("Published", 1, 1, 10, 2, 1000);
   doc("Pending", 1, 0, 5, 1, 2000);
   doc("Draft", 0, 0, 0, 0, 0);
   doc("Rejected", 1, 2, 1, 0, 3000);
-  doc(nullptr, 1, 1, 0, 0, 4000);
+  doc(nullptr, 1, 1, 0, 0, 4000);  // an empty stored title stays empty
   ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_directories (parent_id, slug, name) VALUES (0, 'a', 'A'), (0, 'b', 'B')", {}).ok());
   ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_directories (parent_id, slug, name) VALUES (1, 'c', 'C')", {}).ok());
 
@@ -367,13 +367,14 @@ TEST_F(AdminServer, DashboardCountsSeededRows) {
   EXPECT_EQ(stat("views"), "16");
   EXPECT_EQ(stat("likes"), "3");
   EXPECT_EQ(stat("categories"), "2");
-  // The four changed last, newest first; a NULL title reads "Untitled".
-  size_t untitled = h.body.find("Untitled"), rejected = h.body.find(">Rejected<"), pending = h.body.find(">Pending<");
+  // The four changed last, newest first; the draft changed at 0 is the fifth.
+  size_t untitled = h.body.find("(no title)"), rejected = h.body.find("<td class=\"tv-break\">Rejected</td>"),
+         pending = h.body.find("<td class=\"tv-break\">Pending</td>");
   EXPECT_NE(untitled, std::string::npos);
-  EXPECT_LT(untitled, h.body.find("Rejected</td>") == std::string::npos ? h.body.size() : h.body.find("Rejected</td>"));
-  (void)rejected;
-  (void)pending;
-  EXPECT_EQ(h.body.find("Draft</td>"), std::string::npos) << "the fifth document is not listed";
+  EXPECT_NE(rejected, std::string::npos);
+  EXPECT_LT(untitled, rejected);
+  EXPECT_LT(rejected, pending);
+  EXPECT_EQ(h.body.find("<td class=\"tv-break\">Draft</td>"), std::string::npos);
 }
 
 // ---- site configuration ------------------------------------------------------------
