@@ -56,19 +56,23 @@
       showLogo("logo");
       showLogo("user_logo");
     }
+    ["logo", "user_logo"].forEach(function (key) {
+      $("[data-app=" + key + "_type]", form).addEventListener("change", function () { showLogo(key); });
+    });
 
     function showLogo(key) {
       var box = $("[data-logo-preview=" + key + "]", form);
       if (!box) return;
       var path = $("[data-app=" + key + "]", form).value;
+      var isImage = $("[data-app=" + key + "_type]", form).value === "image";
       box.innerHTML = "";
-      if (path) {
+      box.textContent = t("admin_no_logo", "-");
+      // With a text logo the field holds the text, not an address.
+      if (isImage && path.charAt(0) === "/" && path.charAt(1) !== "/") {
         var img = doc.createElement("img");
-        img.src = path + "?t=" + Date.now();
         img.alt = "";
-        box.appendChild(img);
-      } else {
-        box.textContent = t("admin_no_logo", "-");
+        img.onload = function () { box.innerHTML = ""; box.appendChild(img); };
+        img.src = path + "?t=" + Date.now();
       }
     }
 
@@ -135,7 +139,12 @@
     var fav = $("[data-favicon-upload]");
     var favImg = $("[data-favicon-preview]");
     var favStatus = $("[data-favicon-status]");
-    function showFavicon(href) { if (favImg) favImg.src = href; }
+    function showFavicon(href) { if (favImg) { favImg.hidden = false; favImg.src = href; } }
+    // No icon file at all: an empty box instead of a broken picture.
+    if (favImg) {
+      favImg.addEventListener("error", function () { favImg.hidden = true; });
+      if (favImg.complete && !favImg.naturalWidth) favImg.hidden = true;
+    }
     if (fav) fav.addEventListener("change", function () {
       if (!fav.files || !fav.files[0]) return;
       upload("/admin/favicon-upload", "favicon", fav.files[0]).then(function (reply) {
