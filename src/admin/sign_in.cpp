@@ -1,5 +1,6 @@
 // The console sign-in: a JSON answer to a post to /admin.
 #include "accounts/admin_log.h"
+#include "accounts/credential_rules.h"
 #include "accounts/handlers.h"
 #include "accounts/login_throttle.h"
 #include "accounts/sign_in_guard.h"
@@ -47,14 +48,17 @@ std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, 
     fail(w, "System error, please try again later.");
     return std::nullopt;
   }
-  if (!found.value) {
-    fail(w, kWrongCredentials);
-    return std::nullopt;
-  }
-  const std::string account = accounts::accountThrottleKey(found.value->userID, login);
+  // Unknown names are throttled by the typed name and cost one password
+  // hash too, so neither the answer nor its timing tells which names exist.
+  const std::string account = accounts::accountThrottleKey(found.value ? found.value->userID : 0, login);
   if (auto wait = throttle.accounts.begin(account); wait.count() > 0) {
     throttle.addresses.takeBack(address);
     fail(w, accounts::tooManyAttemptsMessage(r, wait));
+    return std::nullopt;
+  }
+  if (!found.value) {
+    (void)accounts::verifyAgainstDecoy(password);
+    fail(w, kWrongCredentials);
     return std::nullopt;
   }
   if (!security::VerifyPassword(password, found.value->passwordHash)) {

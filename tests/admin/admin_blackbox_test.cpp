@@ -170,6 +170,14 @@ TEST_F(AdminServer, GatesInPageAndJSONForm) {
   EXPECT_EQ(denied.json.get("data").get("require_login"), tv::Value(true));
   EXPECT_TRUE(adminLog().empty()) << "refused requests are not logged";
 
+  // A post to /admin with a query act is the dashboard (the path names no act).
+  HttpResponse dash = admin().request("POST", "/admin?act=users", {{"X-CSRF-Token", token()}});
+  EXPECT_EQ(dash.status, 200);
+  EXPECT_NE(dash.body.find("data-stat=\"users\""), std::string::npos);
+  // Acts whose screens come later answer their placeholder through the same gate.
+  EXPECT_EQ(parseReply(admin().get("/?mod=admin&act=document-get&id=5")).message(), "not implemented");
+  EXPECT_EQ(admin().get("/admin/users").status, 404);
+
   // The administrator reaches the dashboard through /admin, /admin/ and /admin/index.
   for (const char* target : {"/admin", "/admin/", "/admin/index", "/?mod=admin&act=index"}) {
     HttpResponse ok = admin().get(target);
@@ -284,6 +292,19 @@ TEST_F(AdminServer, DisabledAdministratorGetsNoTokenAndEMailCannotShadowTheName)
   EXPECT_TRUE(parseReply(consoleSignIn(kAdminName, kAdminPass)).success());
   // An address still signs in when no name matches.
   EXPECT_TRUE(parseReply(consoleSignIn("admin@example.com", kAdminPass)).success());
+}
+
+TEST_F(AdminServer, SignInRefusesForeignPagesAndThrottlesRepeatedFailures) {
+  addUser(kAdminName, "admin@example.com", bcrypt(kAdminPass), 1);
+  auto [key, code] = solve();
+  Reply foreign = parseReply(srv().request(
+      "POST", "/admin", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Sec-Fetch-Site", "cross-site"}},
+      tvtest::encodeForm({{"username", kAdminName}, {"password", kAdminPass}, {"captcha", code}, {"captcha_key", key}})));
+  EXPECT_EQ(foreign.message(), "This request came from another site and was refused.");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(parseReply(consoleSignIn(kAdminName, "Wrong#Pass1")).message(), "Incorrect username or password.");
+  Reply locked = parseReply(consoleSignIn(kAdminName, kAdminPass));
+  EXPECT_FALSE(locked.success());
+  EXPECT_NE(locked.message().find("Too many"), std::string::npos) << locked.message();
 }
 
 // ---- activity log and flash ---------------------------------------------------
