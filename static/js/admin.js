@@ -57,7 +57,11 @@
       showLogo("user_logo");
     }
     ["logo", "user_logo"].forEach(function (key) {
-      $("[data-app=" + key + "_type]", form).addEventListener("change", function () { showLogo(key); });
+      $("[data-app=" + key + "_type]", form).addEventListener("change", function (e) {
+        var field = $("[data-app=" + key + "]", form);
+        if (e.target.value === "text" && field.value.indexOf("/cache/logo/") === 0) field.value = "";
+        showLogo(key);
+      });
     });
 
     function showLogo(key) {
@@ -65,6 +69,9 @@
       if (!box) return;
       var path = $("[data-app=" + key + "]", form).value;
       var isImage = $("[data-app=" + key + "_type]", form).value === "image";
+      // A text logo is edited as text; an image logo by its upload.
+      $("[data-logo-text=" + key + "]", form).hidden = isImage;
+      $("[data-logo-image=" + key + "]", form).hidden = !isImage;
       box.innerHTML = "";
       box.textContent = t("admin_no_logo", "-");
       // With a text logo the field holds the text, not an address.
