@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -335,6 +337,21 @@ TEST_F(AdminServer, ActivityLogKeepsTheNewestTenAndFlagsAttacks) {
   HttpResponse page = admin().get("/admin/admin-log");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("is-flagged"), std::string::npos);
+}
+
+TEST_F(AdminServer, ConcurrentRequestsLoseNoLogRecord) {
+  Session s = adminSession();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      HttpResponse h = srv().get("/admin/index?c=" + std::to_string(i), {{"Cookie", s.adminHeader()}});
+      EXPECT_EQ(h.status, 200);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> queries;
+  for (const auto& rec : adminLog()) queries.insert(rec.get("query").text());
+  EXPECT_EQ(queries.size(), 8u);
 }
 
 TEST_F(AdminServer, FlashCookieIsShownOnce) {
