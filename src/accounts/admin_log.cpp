@@ -215,6 +215,16 @@ void appendAdminLogRecord(const AdminLogRecord& rec) {
   if (Error e = saveAdminLogRecords(std::move(recs)); !e.ok()) log::info("[AdminLog] 保存日志失败: {}", e.message());
 }
 
+std::vector<AdminLogRecord> compactAdminLog() {
+  std::lock_guard lk(gLogMu);
+  std::vector<AdminLogRecord> recs = loadAdminLogRecords();
+  if (recs.empty()) return recs;
+  if (Error e = saveAdminLogRecords(recs); !e.ok()) log::info("[AdminLog] 整理日志失败: {}", e.message());
+  return loadAdminLogRecords();
+}
+
+std::string adminLogDir() { return logDir(); }
+
 void writeAdminLog(http::Request& r, std::string_view act) {
   try {
     if (Error e = fs::mkdirAll(logDir(), 0755); !e.ok()) {

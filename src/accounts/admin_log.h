@@ -46,6 +46,12 @@ std::vector<AdminLogRecord> loadAdminLogRecords();
 // Rewrites admin.log with the newest 10 records through an exclusive
 // temporary file and a rename, then removes other ".log" and ".tmp" files.
 Error saveAdminLogRecords(std::vector<AdminLogRecord> records);
+// Under the log lock: load the records and, when there are any, rewrite
+// them (merging stray ".log" files into admin.log) and load again; the
+// newest 10, oldest first. A failed rewrite is logged only.
+std::vector<AdminLogRecord> compactAdminLog();
+// The folder the log lives in.
+std::string adminLogDir();
 // One JSON line to a record; false for blank lines and anything that is not
 // a JSON object of the record's shape.
 bool parseAdminLogLine(std::string_view line, AdminLogRecord& out);

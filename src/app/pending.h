@@ -18,8 +18,6 @@ namespace tv::app::pending {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-// Site files and locale routes.
-void ServeFavicon(W& w, R& r);
 
 // The placeholder rows of each subsystem that has not landed.
 // User centre: the management dashboard page.
@@ -32,6 +30,9 @@ pages::RouteTables siteRoutes();
 pages::RouteTables docsRoutes();
 // Attachments: the download gateway, the file paths and the attachment API rows.
 pages::RouteTables attachRoutes();
+// Admin acts whose screens have not landed: pages answer the 404 page,
+// JSON operations "not implemented" (behind the console's gate).
+pages::RouteTables adminRoutes();
 // The older query API (mod=api, /api?mod=...).
 pages::RouteTables legacyAPIRoutes();
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "accounts/routes.h"
+#include "admin/routes.h"
 #include "app/pending.h"
 #include "base/log.h"
 #include "base/published.h"
@@ -88,6 +89,8 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::siteRoutes(),
       pending::docsRoutes(),
       pending::attachRoutes(),
+      admin::routes(),
+      pending::adminRoutes(),
       pending::legacyAPIRoutes(),
   };
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "admin/console.h"
 #include "app/pending.h"
 #include "app/route_tables.h"
 #include "base/strings.h"
@@ -55,13 +56,10 @@ void dispatchUserAction(const pages::RouteTables& t, W& w, R& r, std::string_vie
   site::NotFoundHandler(w, r);
 }
 
-// /admin/<act> and mod=admin&act=<act>: an admin act, else the 404 page.
-// The admin gate (session, activity log, token on unsafe methods) goes
-// around row.handler here, once for every act, when the console lands.
+// /admin/<act> and mod=admin&act=<act>: the console's dispatch, which puts
+// every act behind its gate.
 void dispatchAdminAct(const pages::RouteTables& t, W& w, R& r, std::string_view act) {
-  for (const auto& row : t.adminActs)
-    if (row.name == act) return row.handler(w, r);
-  site::NotFoundHandler(w, r);
+  admin::AdminHandler(w, r, act, t.adminActs);
 }
 
 std::vector<std::string> segmentsOf(std::string_view path) {

@@ -9,6 +9,7 @@
 #include "http/mux.h"
 #include "install/routes.h"
 #include "pages/locale_routes.h"
+#include "site/favicon.h"
 
 namespace tv::app {
 
@@ -18,7 +19,7 @@ http::Handler BuildHandler() {
   mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")));
   mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")));
   mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")));
-  mux->handle("/favicon.ico", pending::ServeFavicon);
+  mux->handle("/favicon.ico", site::ServeFavicon);
   mux->handle("/language/", pages::ServeLanguagePackAsset);
   mux->handle("/", installGate);
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };

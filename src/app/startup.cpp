@@ -17,6 +17,10 @@
 #include "monitor/monitor.h"
 #include "site/announcements_schema.h"
 #include "site/directories.h"
+#include "site/favicon.h"
+#include "site/nav_store.h"
+#include "site/site_config.h"
+#include "pages/scaffold.h"
 #include "pages/page_render.h"
 #include "view/templates.h"
 #include "http/server.h"
@@ -44,6 +48,16 @@ std::string banner() {
   return core::GetProductName() + " " + std::string(core::kVersion) + " [" + core::GetProductCode() + "]";
 }
 
+// The page fields the site structure provides: the favicon link and the
+// top navigation.
+void installCommonFieldSources() {
+  pages::CommonFieldSources s;
+  s.faviconHref = site::FaviconHrefForHTML;
+  s.effectiveFaviconURL = site::EffectiveFaviconURL;
+  s.topNavLinks = site::topNavLinksValue;
+  pages::SetCommonFieldSources(std::move(s));
+}
+
 // Steps 3 to 13 of a normal-mode start.
 void startNormalMode() {
   if (Error e = core::LoadConfig("config.json"); !e.ok()) log::fatal("Failed to load configuration: {}", e.message());
@@ -52,6 +66,7 @@ void startNormalMode() {
   core::SetDatabaseReconnect([](const core::Config& c) { return db::InitDB(c.database).err; });
   // The client address trusts the configured proxies (and follows reloads).
   session::ApplyConfiguredTrustedProxies();
+  site::ensureTokenSecret();
   if (auto r = db::InitDB(cfg->database); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
   if (Error e = site::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
   if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
@@ -63,6 +78,7 @@ void startNormalMode() {
   pages::InstallTemplateTranslator();
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
+  installCommonFieldSources();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);
     if (Error e = core::StartHotReload(); !e.ok()) log::info("Failed to start config hot reload: {}", e.message());

@@ -1,0 +1,169 @@
+#include "admin/screens.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "accounts/admin_log.h"
+#include "admin/flash.h"
+#include "admin/rules.h"
+#include "admin/store.h"
+#include "base/fs.h"
+#include "base/localtime.h"
+#include "base/log.h"
+#include "db/database.h"
+#include "db/migrations.h"
+#include "http/reply.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "pages/scaffold.h"
+
+namespace tv::admin {
+
+namespace {
+
+using W = http::ResponseWriter;
+using R = http::Request;
+
+constexpr int kRecentDocuments = 4;
+
+tv::Value recordValue(const accounts::AdminLogRecord& rec, bool display) {
+  // JSON keys for the reply, field names for the template.
+  if (!display) {
+    return tv::Value::object({{"time", rec.Time},       {"ts", rec.Timestamp},   {"username", rec.Username},
+                              {"ip", rec.IP},           {"act", rec.Act},        {"method", rec.Method},
+                              {"path", rec.Path},       {"user_agent", rec.UserAgent}, {"query", rec.Query},
+                              {"is_suspicious", rec.IsSuspicious}});
+  }
+  return tv::Value::object({{"Time", rec.Time},       {"Timestamp", rec.Timestamp}, {"Username", rec.Username},
+                            {"IP", rec.IP},           {"Act", rec.Act},             {"Method", rec.Method},
+                            {"Path", rec.Path},       {"UserAgent", rec.UserAgent}, {"Query", rec.Query},
+                            {"IsSuspicious", rec.IsSuspicious}});
+}
+
+std::string rfc3339(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string s = buf;
+  // +0000 → Z, +0800 → +08:00.
+  if (s.size() >= 5) {
+    std::string off = s.substr(s.size() - 5);
+    s.resize(s.size() - 5);
+    s += off == "+0000" ? "Z" : off.substr(0, 3) + ":" + off.substr(3);
+  }
+  return s;
+}
+
+std::string monthDayTime(int64_t t) { return t > 0 ? formatLocalTime(t, "%m-%d %H:%M") : "-"; }
+
+}  // namespace
+
+void adminDashboard(W& w, R& r) {
+  auto db = db::GetDB();
+  DashboardCounts c = loadDashboardCounts(db.get());
+  tv::List recent;
+  for (const auto& d : loadRecentDocuments(db.get(), kRecentDocuments)) {
+    // The public address comes with the document pages; none until then.
+    recent.push_back(tv::Value::object({{"id", d.id},
+                                        {"status", d.status},
+                                        {"audit_status", d.auditStatus},
+                                        {"view_count", d.viewCount},
+                                        {"updated_at", d.updatedAt},
+                                        {"title", d.title},
+                                        {"updated_at_str", monthDayTime(d.updatedAt)},
+                                        {"url", ""}}));
+  }
+  tv::Value data = tv::Value::object({{"UserCount", c.users},
+                                      {"DocumentCount", c.documents},
+                                      {"PublishedCount", c.published},
+                                      {"PendingCount", c.pending},
+                                      {"DraftCount", c.drafts},
+                                      {"RejectedCount", c.rejected},
+                                      {"ViewCount", c.views},
+                                      {"LikeCount", c.likes},
+                                      {"CategoryCount", c.categories},
+                                      {"RecentDocuments", tv::Value(std::move(recent))}});
+  // A form post that redirects to the console shows its outcome here once.
+  if (auto [message, type] = popAdminFlash(w, r); !message.empty()) {
+    data["Flash"] = message;
+    data["FlashType"] = type;
+  }
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_dashboard"), "admin-dashboard");
+  if (Error e = pages::renderPage(w, 200, "admin/main.html", std::move(frame), std::move(data)); !e.ok()) {
+    log::info("[Admin] template render error: {}", e.message());
+  }
+}
+
+void adminLogView(W& w, R& r) {
+  const std::string dir = accounts::adminLogDir();
+  ignoreError(fs::mkdirAll(dir, 0755));
+  tv::List files, filesJSON;
+  struct stat st {};
+  if (::stat((dir + "/" + accounts::kAdminLogFile).c_str(), &st) == 0) {
+    std::string modStr = formatLocalTime(st.st_mtime, "%Y-%m-%d %H:%M:%S");
+    files.push_back(tv::Value::object({{"Name", accounts::kAdminLogFile},
+                                       {"Size", static_cast<int64_t>(st.st_size)},
+                                       {"ModTime", rfc3339(st.st_mtime)},
+                                       {"ModTimeStr", modStr},
+                                       {"Active", true}}));
+  }
+  std::vector<accounts::AdminLogRecord> recs = accounts::compactAdminLog();
+  int64_t suspicious = 0;
+  tv::List logs, logsJSON;
+  for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+    it->IsSuspicious = isSuspiciousLog(*it);
+    if (it->IsSuspicious) ++suspicious;
+    logs.push_back(recordValue(*it, true));
+    logsJSON.push_back(recordValue(*it, false));
+  }
+  auto listOrNull = [](tv::List l) { return l.empty() ? tv::Value() : tv::Value(std::move(l)); };
+
+  if (r.queryValue("format") == "json") {
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    tv::Value data = tv::Value::object({{"files", listOrNull(files)},
+                                        {"current_file", accounts::kAdminLogFile},
+                                        {"logs", listOrNull(std::move(logsJSON))},
+                                        {"suspicious_count", suspicious},
+                                        {"max_records", static_cast<int64_t>(accounts::kAdminLogKeep)}});
+    return pages::writeJSONReply(w, tv::Map{{"success", true}, {"data", std::move(data)}}, 200);
+  }
+  tv::Value data = tv::Value::object({{"Files", tv::Value(std::move(files))},
+                                      {"CurrentFile", accounts::kAdminLogFile},
+                                      {"Logs", tv::Value(std::move(logs))},
+                                      {"SuspiciousCount", suspicious},
+                                      {"MaxRecords", static_cast<int64_t>(accounts::kAdminLogKeep)}});
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_log"), "admin-log");
+  if (Error e = pages::renderPage(w, 200, "admin/admin_log.html", std::move(frame), std::move(data)); !e.ok()) {
+    log::info("[AdminLog] 渲染模板失败: {}", e.message());
+  }
+}
+
+void adminSchemaStatus(W& w, R& r) {
+  if (r.method != "GET") return http::error(w, "Method Not Allowed", 405);
+  auto st = db::GetSchemaMigrateStatus();
+  if (!st.ok()) return pages::jsonResponse(w, false, st.err.message());
+  pages::jsonResponse(w, true, "", tv::Value::object({{"schema", db::SchemaMigrateStatusValue(st.value)}}));
+}
+
+void adminSchemaMigrate(W& w, R& r) {
+  if (r.method != "POST") return http::error(w, "Method Not Allowed", 405);
+  auto applied = db::ApplyPendingSchemaMigrations();
+  auto versions = [](const std::vector<int>& v) {
+    if (v.empty()) return tv::Value();
+    tv::List l;
+    for (int x : v) l.push_back(x);
+    return tv::Value(std::move(l));
+  };
+  if (!applied.ok()) {
+    return pages::jsonResponse(w, false, applied.err.message(),
+                               tv::Value::object({{"applied", versions(applied.value)}}));
+  }
+  auto st = db::GetSchemaMigrateStatus();
+  tv::Value schema = st.ok() ? db::SchemaMigrateStatusValue(st.value) : tv::Value();
+  pages::jsonResponse(w, true, applied.value.empty() ? "数据库已是最新" : "数据库升级完成",
+                      tv::Value::object({{"applied", versions(applied.value)}, {"schema", std::move(schema)}}));
+}
+
+}  // namespace tv::admin

@@ -1,0 +1,123 @@
+// The console sign-in: a JSON answer to a post to /admin.
+#include "accounts/admin_log.h"
+#include "accounts/credential_rules.h"
+#include "accounts/handlers.h"
+#include "accounts/login_throttle.h"
+#include "accounts/sign_in_guard.h"
+#include "admin/console.h"
+#include "admin/rules.h"
+#include "admin/store.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "pages/json_reply.h"
+#include "security/password.h"
+#include "session/clientip.h"
+#include "session/session.h"
+
+namespace tv::admin {
+
+namespace {
+
+using W = http::ResponseWriter;
+using R = http::Request;
+
+constexpr std::string_view kWrongCredentials = "Incorrect username or password.";
+
+void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, message); }
+
+bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(row.username, row.gid); }
+
+// The account named by the form, with the failed attempts throttled per
+// client address and per account as on the common sign-in page; nullopt
+// when the request has been answered.
+std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, const std::string& login,
+                                                  const std::string& password) {
+  accounts::LoginThrottle& throttle = accounts::GetLoginThrottle();
+  const std::string address = accounts::addressBucket(session::getClientIP(r));
+  if (auto wait = throttle.addresses.begin(address); wait.count() > 0) {
+    fail(w, accounts::tooManyAttemptsMessage(r, wait));
+    return std::nullopt;
+  }
+  auto found = findConsoleAccount(db, login);
+  if (!found.ok()) {
+    throttle.addresses.takeBack(address);
+    log::info("[AdminLogin] query user failed: {}", found.err.message());
+    fail(w, "System error, please try again later.");
+    return std::nullopt;
+  }
+  // Unknown names are throttled by the typed name and cost one password
+  // hash too, so neither the answer nor its timing tells which names exist.
+  const std::string account = accounts::accountThrottleKey(found.value ? found.value->userID : 0, login);
+  if (auto wait = throttle.accounts.begin(account); wait.count() > 0) {
+    throttle.addresses.takeBack(address);
+    fail(w, accounts::tooManyAttemptsMessage(r, wait));
+    return std::nullopt;
+  }
+  if (!found.value) {
+    (void)accounts::verifyAgainstDecoy(password);
+    fail(w, kWrongCredentials);
+    return std::nullopt;
+  }
+  if (!security::VerifyPassword(password, found.value->passwordHash)) {
+    accounts::writeAdminLog(r, "admin_login_failed");
+    fail(w, kWrongCredentials);
+    return std::nullopt;
+  }
+  throttle.accounts.reset(account);
+  throttle.addresses.takeBack(address);
+  return found.value;
+}
+
+}  // namespace
+
+void handleAdminLogin(W& w, R& r) {
+  w.header().set("Content-Type", "application/json");
+  // The sign-in post carries no security token; a post sent by another
+  // site's page is refused as on the common sign-in page.
+  if (accounts::fromForeignSite(r)) return fail(w, accounts::kForeignSiteMessage);
+  const std::string login(str::trimSpace(r.formValue("username")));
+  const std::string password = r.formValue("password");
+  if (login.empty() || password.empty()) return fail(w, "Username and password cannot be empty.");
+  if (std::string msg = accounts::consumeFormCaptcha(r); !msg.empty()) return fail(w, msg);
+  auto db = db::GetDB();
+  if (!db) return fail(w, "Database connection failed.");
+
+  auto user = verifiedAccount(w, r, *db, login, password);
+  if (!user) return;
+  if (!isConsoleAdmin(*user)) {
+    accounts::writeAdminLog(r, "admin_login_denied");
+    return fail(w, "You do not have permission to access the admin panel.");
+  }
+  // A disabled account gets no token: its other sessions stay as they are.
+  if (!user->active) {
+    accounts::writeAdminLog(r, "admin_login_denied");
+    return fail(w, "This account has been disabled.");
+  }
+
+  if (Error e = accounts::recordLogin(*db, user->userID, clock::nowUnix(), session::getClientIP(r)); !e.ok()) {
+    log::info("[AdminLogin] failed to update last login info: {}", e.message());
+  }
+  if (security::IsLegacyPasswordHash(user->passwordHash)) {
+    std::string upgraded;
+    if (security::HashPassword(password, upgraded).ok()) {
+      ignoreError(accounts::updatePasswordHash(*db, user->userID, upgraded));
+    }
+  }
+
+  int64_t lifetime = session::sessionLifetimeFor(r.formValue("remember"));
+  std::string token = session::generateToken();
+  session::saveSessionToken(db.get(), user->userID, token, lifetime);
+  session::setAuthCookies(w, r, user->userID, user->username, token, lifetime);
+  session::setAdminAuthCookies(w, r, user->userID, token, lifetime);
+  accounts::writeAdminLog(r, "admin_login_success");
+
+  pages::jsonResponse(w, true, "Login successful.",
+                      tv::Value::object({{"userid", user->userID},
+                                         {"username", user->username},
+                                         {"redirect", consoleReturnTarget(r.formValue("redirect"))}}));
+}
+
+}  // namespace tv::admin

@@ -1,0 +1,157 @@
+// Signs in as the configured administrator through the console entry (the
+// common sign-in page with the console as its target), changes the site
+// name and a navigation link, and sees both on the public home page. With
+// TOLVEX_SHOTS_DIR set it also saves screenshots of every console screen on
+// desktop and phone widths, light and dark, in English and Chinese.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BASE = process.env.TOLVEX_BASE_URL;
+const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
+const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
+assert.ok(BASE, "TOLVEX_BASE_URL is not set");
+assert.ok(SOLVER, "TOLVEX_CAPTCHA_SOLVER is not set");
+
+const browser = await chromium.launch({
+  executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync"],
+});
+
+let failures = 0;
+async function step(name, fn) {
+  try {
+    await fn();
+    console.log(`ok - ${name}`);
+  } catch (err) {
+    failures++;
+    console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
+  }
+}
+
+async function solveCaptcha(page) {
+  const handle = await page.waitForFunction(() => {
+    const img = document.querySelector("[data-tv-captcha-img]");
+    const src = img && img.getAttribute("src");
+    return src && src.startsWith("data:image/png;base64,") ? src : null;
+  }, null, { timeout: 10000 });
+  const image = await handle.jsonValue();
+  const candidates = execFileSync(SOLVER, { input: image }).toString().split("\n").filter(Boolean);
+  const key = await page.inputValue("[data-tv-captcha-key]");
+  for (const code of candidates) {
+    const reply = await page.evaluate(async ({ code, key }) => {
+      const res = await fetch("/login?act=check_captcha", { method: "POST", body: new URLSearchParams({ captcha: code, captcha_key: key }) });
+      return res.json();
+    }, { code, key });
+    if (reply.success) {
+      await page.fill("[data-tv-captcha-input]", code);
+      return;
+    }
+  }
+  throw new Error(`no candidate of ${candidates.join(",")} matched`);
+}
+
+const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+const page = await context.newPage();
+const pageErrors = [];
+page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+await step("the console sends a visitor to the sign-in page and back", async () => {
+  await page.goto(`${BASE}/admin/site-config`);
+  const url = new URL(page.url());
+  assert.equal(url.pathname, "/login");
+  assert.equal(url.searchParams.get("redirect"), "/admin/site-config");
+  await page.fill("#tv-auth-username", "siteadmin");
+  await page.fill("#tv-auth-password", "Admin#Pass1");
+  await solveCaptcha(page);
+  await Promise.all([page.waitForURL((u) => u.pathname === "/admin/site-config", { timeout: 15000 }),
+                     page.click("[data-tv-auth-submit]")]);
+  const names = (await context.cookies(BASE + "/admin")).map((c) => c.name);
+  assert.ok(names.includes("qm_admin_token"), `no admin cookie: ${names}`);
+});
+
+await step("changes the site name", async () => {
+  await page.goto(`${BASE}/admin/site-config`);
+  await page.waitForFunction(() => document.querySelector("#sc-name").value !== "");
+  assert.equal(await page.inputValue("#sc-secret"), "***");
+  await page.fill("#sc-name", "Handbook Central");
+  await page.click("[data-site-config] [type=submit]");
+  const status = page.locator("[data-site-config] [data-tv-status]");
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
+});
+
+await step("adds a navigation link", async () => {
+  await page.goto(`${BASE}/admin/nav-config`);
+  await page.waitForSelector("[data-nav-empty]:not([hidden]), .tv-navrow");
+  await page.click("[data-nav-add]");
+  const row = page.locator(".tv-navrow").last();
+  await row.locator("[data-f=text]").fill("Field Guide");
+  await row.locator("[data-f=url]").fill("/field-guide");
+  await page.click("[data-nav-save]");
+  const status = page.locator("[data-nav-editor] [data-tv-status]");
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
+});
+
+await step("the public home page shows both", async () => {
+  await page.goto(`${BASE}/`);
+  assert.match(await page.title(), /Handbook Central/);
+  const link = page.locator('header a[href="/field-guide"]');
+  assert.equal((await link.textContent()).trim(), "Field Guide");
+});
+
+await step("the dashboard and the activity log open", async () => {
+  await page.goto(`${BASE}/admin`);
+  assert.equal((await page.locator('[data-stat="documents"]').textContent()).trim(), "3");
+  await page.goto(`${BASE}/admin/admin-log`);
+  assert.ok(await page.locator(".tv-table tbody tr").count() > 0);
+});
+
+await step("no script errors on the pages", async () => {
+  assert.deepEqual(pageErrors, []);
+});
+
+if (SHOTS) {
+  await step("screenshots", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const state = await context.storageState();
+    const views = [
+      { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
+      { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
+      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
+      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
+    ];
+    const screens = ["", "site-config", "nav-config", "admin-log"];
+    for (const v of views) {
+      for (const lang of ["en", "zh-cn"]) {
+        const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                               deviceScaleFactor: v.isMobile ? 2 : 1, storageState: state });
+        const p = await ctx.newPage();
+        for (const s of screens) {
+          await p.goto(`${BASE}/admin/${s}?lang=${lang}`);
+          await p.waitForLoadState("networkidle");
+          await p.screenshot({ path: path.join(SHOTS, `admin-${s || "dashboard"}-${lang}-${v.name}.png`), fullPage: true });
+        }
+        if (v.isMobile && lang === "en") {
+          await p.goto(`${BASE}/admin?lang=en`);
+          await p.click("[data-tv-nav-toggle]");
+          await p.screenshot({ path: path.join(SHOTS, `admin-menu-${v.name}.png`) });
+        }
+        await ctx.close();
+      }
+    }
+  });
+}
+
+await context.close();
+await browser.close();
+if (failures) {
+  console.log(`${failures} step(s) failed`);
+  process.exit(1);
+}
+console.log("browser_admin: all steps passed");
