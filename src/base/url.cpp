@@ -109,14 +109,40 @@ bool unescape(std::string_view s, bool plusIsSpace, std::string& out) {
   return true;
 }
 
-bool hasCTL(std::string_view s) {
+}  // namespace
+
+bool hasControlByte(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
 }
 
-}  // namespace
+void parseQuery(std::string_view query,
+                const std::function<void(std::string&& key, std::string&& value)>& fn) {
+  while (!query.empty()) {
+    std::string_view pair;
+    size_t amp = query.find('&');
+    if (amp == std::string_view::npos) {
+      pair = query;
+      query = {};
+    } else {
+      pair = query.substr(0, amp);
+      query = query.substr(amp + 1);
+    }
+    // A ";" separator is refused: the whole pair is skipped.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::string_view k = pair, val;
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      k = pair.substr(0, eq);
+      val = pair.substr(eq + 1);
+    }
+    std::string key, value;
+    if (!queryUnescape(k, key) || !queryUnescape(val, value)) continue;
+    fn(std::move(key), std::move(value));
+  }
+}
 
 std::string queryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
 std::string pathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
@@ -248,7 +274,7 @@ std::string URL::string() const {
 
 bool parse(std::string_view text, URL& out) {
   URL u;
-  if (hasCTL(text)) return false;
+  if (hasControlByte(text)) return false;
   std::string_view rest = text;
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {

@@ -3,6 +3,7 @@
 // are cleaned lexically; a minimal absolute/relative URL parser.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ std::string cleanPath(std::string_view p);
 std::string rawPathFor(std::string_view decoded, std::string_view sent);
 // True when s holds only characters valid in an escaped path.
 bool validEncodedPath(std::string_view s);
+
+// True when s holds a control byte (0x00-0x1F) or DEL.
+bool hasControlByte(std::string_view s);
+
+// Query parsing: pairs split at "&"; a pair holding ";" or a bad escape is
+// skipped; keys and values are query-unescaped; fn(key, value) is called for
+// each pair in order.
+void parseQuery(std::string_view query,
+                const std::function<void(std::string&& key, std::string&& value)>& fn);
 
 // Escapes bytes >= 0x80 as %XX (for Location headers).
 std::string hexEscapeNonASCII(std::string_view s);

@@ -168,24 +168,7 @@ bool QueryUnescape(std::string_view s, std::string& out) { return tv::url::query
 
 Values ParseQuery(std::string_view q) {
   Values v;
-  while (!q.empty()) {
-    std::string_view part = q;
-    if (size_t amp = q.find('&'); amp != std::string_view::npos) {
-      part = q.substr(0, amp);
-      q = q.substr(amp + 1);
-    } else {
-      q = {};
-    }
-    if (part.empty() || part.find(';') != std::string_view::npos) continue;
-    std::string_view key = part, val;
-    if (size_t eq = part.find('='); eq != std::string_view::npos) {
-      key = part.substr(0, eq);
-      val = part.substr(eq + 1);
-    }
-    std::string k, vv;
-    if (!QueryUnescape(key, k) || !QueryUnescape(val, vv)) continue;
-    v[k].push_back(std::move(vv));
-  }
+  tv::url::parseQuery(q, [&](std::string&& k, std::string&& val) { v[k].push_back(std::move(val)); });
   return v;
 }
 
