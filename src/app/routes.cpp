@@ -11,7 +11,12 @@
 
 namespace tv::app {
 
-http::Handler BuildHandler() {
+namespace {
+
+// Handlers that only read files under their root and answer.
+constexpr http::RoutePolicy kNeverBlocks{false};
+
+std::shared_ptr<http::ServeMux> buildTable() {
   auto mux = std::make_shared<http::ServeMux>();
   mux->handle("/install", pending::HandleInstallPage);
   mux->handle("/api/install", pending::HandleInstall);
@@ -23,14 +28,32 @@ http::Handler BuildHandler() {
   mux->handle("/api/install/database-options", pending::HandleInstallDatabaseOptions);
   mux->handle("/api/install/check-config", pending::HandleCheckConfig);
   mux->handle("/api/install/import-database", pending::HandleImportDatabase);
-  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")));
-  mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")));
-  mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")));
+  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")),
+              kNeverBlocks);
+  mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")),
+              kNeverBlocks);
+  mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")),
+              kNeverBlocks);
   mux->handle("/favicon.ico", pending::ServeFavicon);
-  mux->handle("/language/", pages::ServeLanguagePackAsset);
+  mux->handle("/language/", pages::ServeLanguagePackAsset, kNeverBlocks);
   mux->handle("/", installGate);
+  return mux;
+}
+
+}  // namespace
+
+http::Handler BuildHandler() {
+  auto mux = buildTable();
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   return front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)));
+}
+
+http::PolicyFn BuildRoutePolicy() {
+  auto mux = buildTable();
+  return [mux](const http::Request& r) {
+    if (front::IsBlockedSensitivePath(r.path)) return kNeverBlocks;
+    return mux->policyFor(r);
+  };
 }
 
 }  // namespace tv::app

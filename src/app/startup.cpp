@@ -104,6 +104,7 @@ void Run() {
 
   http::ServerOptions opts;
   opts.address = address;
+  opts.policy = BuildRoutePolicy();
   Error e = http::listenAndServe(opts, handler);
   log::fatal("Failed to start server: {}", !e.ok() ? e.message() : "listener closed");
 }

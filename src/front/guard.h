@@ -11,7 +11,8 @@
 namespace tv::front {
 
 // Sets the security headers before the inner handler runs (it may replace
-// them); HSTS only when the request came over TLS or X-Forwarded-Proto is https.
+// them); HSTS only when the request came over TLS, or X-Forwarded-Proto is
+// https and the peer is one of the trusted proxies (server.trusted_proxies).
 http::Handler SecurityHeaders(http::Handler inner);
 // Answers 403 "Forbidden" for IsBlockedSensitivePath paths.
 http::Handler BlockSensitivePathMiddleware(http::Handler inner);

@@ -103,8 +103,10 @@ TEST(Reply, RedirectResolvesRelativeAndEscapes) {
       {"/a/b", "GET", "/install/", "/install/", "<a href=\"/install/\">Found</a>.\n\n"},
       {"/a", "HEAD", "https://example.com/p?x", "https://example.com/p?x", ""},
       {"/a", "POST", "/caf\xc3\xa9", "/caf%C3%A9", ""},
-      {"/a", "GET", "/x\r\nSet-Cookie: evil", "/xSet-Cookie: evil",
-       "<a href=\"/x\r\nSet-Cookie: evil\">Found</a>.\n\n"},
+      // A local target with a control byte is never sent: the redirect goes home.
+      {"/a", "GET", "/x\r\nSet-Cookie: evil", "/", "<a href=\"/\">Found</a>.\n\n"},
+      {"/a", "GET", "/./\\evil.example/phish", "/", "<a href=\"/\">Found</a>.\n\n"},
+      {"/a", "GET", "https://example.com/\x7f", "/", "<a href=\"/\">Found</a>.\n\n"},
   };
   for (const auto& c : cases) {
     Request r;
@@ -130,3 +132,46 @@ TEST(Reply, ErrorFormat) {
 }
 
 }  // namespace
+
+// Redirect targets taken from the request: the cleaned, final form is what
+// is checked, so dot segments cannot turn a harmless-looking path into "//"
+// or "/\" after the check.
+TEST(Reply, SafeLocalRedirectChecksTheFinalTarget) {
+  struct Case {
+    std::string target, want;
+  };
+  const Case cases[] = {
+      {"/docs/a?x=1", "/docs/a?x=1"},
+      {"/docs/./b/../c/", "/docs/c/"},
+      {"/a/..//evil.example", "/evil.example"},  // cleaning collapses the slashes
+      {"/caf\xc3\xa9/", "/caf%C3%A9/"},
+      {"/a?next=//evil.example", "/a?next=//evil.example"},  // the query is data, not a host
+      {"/./\\evil.example/phish", "FALLBACK"},
+      {"/a/../\\evil.example", "FALLBACK"},
+      {"/\\", "FALLBACK"},
+      {"//evil.example/x", "FALLBACK"},
+      {"///evil.example", "/evil.example"},  // no host: a path, cleaned
+      {"\\\\evil.example", "FALLBACK"},
+      {"https://evil.example/", "FALLBACK"},
+      {"javascript:alert(1)", "FALLBACK"},
+      {"relative/path", "FALLBACK"},
+      {"", "FALLBACK"},
+      {"/x\r\nSet-Cookie: a=b", "FALLBACK"},
+      {"/x\ty", "FALLBACK"},
+      {"/x\x7f", "FALLBACK"},
+      {std::string("/x\0y", 4), "FALLBACK"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tv::http::safeLocalRedirect(c.target, "FALLBACK"), c.want) << c.target;
+  }
+}
+
+TEST(Reply, SafeLocalTargetTable) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/", true},          {"/a/b?c=d", true}, {"/a//b", true},
+      {"", false},          {"a", false},       {"//", false},
+      {"//x", false},       {"/\\x", false},    {"http://x/", false},
+      {"/a\x01", false},    {"/a\x7f", false},  {std::string("/a\0", 3), false},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(tv::http::isSafeLocalTarget(t), want) << t;
+}
