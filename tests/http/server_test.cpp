@@ -616,17 +616,34 @@ int idleConnection(unsigned short port) {
 // At the cap the connection idle the longest makes room; with none idle the
 // newcomer gets 503 and is closed.
 TEST(Server, ConnectionCapClosesTheIdlestFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool release = false;
+  auto h = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/hold") {
+      std::unique_lock lk(mu);
+      ++holding;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    w.write("ok");
+  };
   tv::http::ServerOptions o;
   o.maxConnections = 3;
   o.maxConnectionsPerClient = 100;
-  TestServer s(echo, o);
+  TestServer s(h, o);
   int c1 = idleConnection(s.port);
   int c2 = idleConnection(s.port);
   int c3 = idleConnection(s.port);
-  int c4 = idleConnection(s.port);  // admitted: c1 is closed for it
+  int c4 = idleConnection(s.port);  // admitted: c1, idle the longest, is closed for it
   EXPECT_TRUE(closedByPeer(c1));
-  // Now every connection is busy (in the middle of a request).
-  for (int fd : {c2, c3, c4}) sendAll(fd, "GET / HTTP/1.1\r\n");
+  // Now every connection is busy: each one's request is in its handler.
+  for (int fd : {c2, c3, c4}) sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return holding == 3; }));
+  }
   int c5 = dial(s.port);
   std::string buf;
   Resp r;
@@ -634,11 +651,17 @@ TEST(Server, ConnectionCapClosesTheIdlestFirst) {
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.header("retry-after"), "1");
   EXPECT_TRUE(closedByPeer(c5));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
   // The busy ones were left alone.
-  sendAll(c2, "Host: x\r\n\r\n");
-  buf.clear();
-  ASSERT_TRUE(readResponse(c2, buf, r));
-  EXPECT_EQ(r.status, 200);
+  for (int fd : {c2, c3, c4}) {
+    buf.clear();
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.body, "ok");
+  }
   for (int fd : {c1, c2, c3, c4, c5}) ::close(fd);
 }
 
