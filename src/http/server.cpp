@@ -218,7 +218,14 @@ struct Core {
   Handler handler;
   size_t maxConnections = 0, maxPerClient = 0;
   std::atomic<size_t> bodyBytesInFlight{0};
-  asio::io_context ioc;
+  // One I/O context per I/O thread, each run by its thread alone: a
+  // connection stays on the context that accepted it, so its reads, writes
+  // and non-blocking handlers never wait on another thread. The first one
+  // also runs the listener and the sweep.
+  asio::io_context ioc{1};
+  std::vector<std::unique_ptr<asio::io_context>> moreIoc;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::atomic<size_t> nextIoc{0};
   // The listener, its retry timer and the sweep timer run on one strand
   // (stop() reaches them from another thread).
   asio::strand<asio::io_context::executor_type> control{ioc.get_executor()};
@@ -235,7 +242,11 @@ struct Core {
   bool stopped = false;
   bool started = false;
 
-  Core() : ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+  // The context for the next accepted connection, in turn.
+  asio::io_context& connectionContext() {
+    size_t n = nextIoc.fetch_add(1, std::memory_order_relaxed) % (moreIoc.size() + 1);
+    return n == 0 ? ioc : *moreIoc[n - 1];
+  }
   void doAccept();
   void admit(tcp::socket socket);
   bool closeIdlest();  // under sessionsMu
@@ -846,8 +857,8 @@ void Core::admit(tcp::socket socket) {
 }
 
 void Core::doAccept() {
-  // Accepted sockets use the plain io_context executor: sessions run freely.
-  acceptor.async_accept(ioc, [this](error_code ec, tcp::socket socket) {
+  // Accepted sockets use their context's plain executor: sessions run freely.
+  acceptor.async_accept(connectionContext(), [this](error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -969,11 +980,15 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
     s.sweep();
   });
   size_t io = opts.ioThreads ? opts.ioThreads : std::clamp<size_t>(cores / 2, 1, 4);
+  for (size_t i = 1; i < io; ++i) s.moreIoc.push_back(std::make_unique<asio::io_context>(1));
+  s.keepRunning.push_back(asio::make_work_guard(s.ioc));
+  for (auto& c : s.moreIoc) s.keepRunning.push_back(asio::make_work_guard(*c));
   for (size_t i = 0; i < io; ++i) {
-    s.ioThreads.emplace_back([&s] {
+    asio::io_context& ctx = i == 0 ? s.ioc : *s.moreIoc[i - 1];
+    s.ioThreads.emplace_back([&ctx] {
       for (;;) {
         try {
-          s.ioc.run();
+          ctx.run();
           return;
         } catch (const std::exception& e) {
           tv::log::info("http: io thread: {}", e.what());
@@ -1003,7 +1018,9 @@ void Server::stop() {
   });
   // Let running handlers finish, then stop the I/O.
   s.workers->join();
+  s.keepRunning.clear();
   s.ioc.stop();
+  for (auto& c : s.moreIoc) c->stop();
   for (auto& t : s.ioThreads) t.join();
   s.ioThreads.clear();
   {
