@@ -253,6 +253,11 @@ std::string URL::string() const {
     }
     std::string p = escapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out.push_back('/');
+    if (out.empty() && p.size() > 1 && p[0] == '/' && p[1] == '/') {
+      // Without an authority "//x" would read back as host "x": the second
+      // slash is written escaped (the decoded path is the same).
+      p.replace(0, 2, "/%2F");
+    }
     if (out.empty()) {
       // A first segment with a colon would read as a scheme.
       std::string_view seg(p);

@@ -21,7 +21,9 @@
 #include <vector>
 
 // Boost.Beast's optional content length trips a false g++ 12 warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,6 +34,7 @@
 #include "base/url.h"
 #include "http/fileserver.h"
 #include "http/httpdate.h"
+#include "http/reader.h"
 #include "http/reply.h"
 #include "http/status.h"
 #include "http/tempfile.h"
@@ -92,61 +95,7 @@ std::string clientKey(const tcp::endpoint& ep) {
   return addr.to_string();
 }
 
-// A request body as it is read: in memory up to memLimit, then in a
-// temporary file (the bytes read so far move there first).
-struct SpillBody {
-  struct value_type {
-    std::string mem;
-    std::shared_ptr<TempFile> file;
-    size_t memLimit = kDefaultBodyLimit;
-    const std::string* tempDir = nullptr;
-    bool failed = false;  // the temporary file could not be written
-  };
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>&, value_type& b) : b_(b) {}
-
-    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
-      ec = {};
-      if (length && *length <= b_.memLimit) b_.mem.reserve(static_cast<size_t>(*length));
-    }
-
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
-      ec = {};
-      size_t n = 0;
-      for (auto b : beast::buffers_range_ref(buffers)) {
-        std::string_view d(static_cast<const char*>(b.data()), b.size());
-        if (!b_.file && b_.mem.size() + d.size() > b_.memLimit) {
-          b_.file = TempFile::create(b_.tempDir ? *b_.tempDir : std::string());
-          if (!b_.file || !b_.file->append(b_.mem)) return fail(ec, n);
-          std::string().swap(b_.mem);
-        }
-        if (b_.file) {
-          if (!b_.file->append(d)) return fail(ec, n);
-        } else {
-          b_.mem.append(d);
-        }
-        n += d.size();
-      }
-      return n;
-    }
-
-    void finish(error_code& ec) { ec = {}; }
-
-   private:
-    size_t fail(error_code& ec, size_t n) {
-      b_.failed = true;
-      ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
-      return n;
-    }
-    value_type& b_;
-  };
-};
-
-using Parser = bhttp::request_parser<SpillBody>;
+using wire::Parser;
 
 // A file body on its way out: the pieces' texts and file bytes, then the
 // trailer, handed out in chunks.
@@ -347,31 +296,12 @@ class Session : public std::enable_shared_from_this<Session> {
                              });
   }
 
-  // Every transfer coding but a single final "chunked" is refused: a body
-  // the parser cannot delimit would otherwise be read as the next request.
-  bool transferEncodingOk() const {
-    const auto& m = parser_->get();
-    bool seen = false;
-    size_t codings = 0;
-    for (const auto& f : m) {
-      if (f.name() != bhttp::field::transfer_encoding) continue;
-      seen = true;
-      for (auto part : str::split(std::string_view(f.value().data(), f.value().size()), ",")) {
-        std::string_view t = str::trim(part, " \t");
-        if (t.empty()) continue;
-        ++codings;
-        if (!str::asciiEqualFold(t, "chunked")) return false;
-      }
-    }
-    return !seen || (codings == 1 && parser_->chunked());
-  }
-
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
     auto& m = parser_->get();
-    if (m.version() != 10 && m.version() != 11) return replyAndClose(505);
-    if (!transferEncodingOk()) return replyAndClose(501);
-    if (!makeRequest()) return replyAndClose(400);
+    req_ = std::make_unique<Request>();
+    if (int st = wire::requestFromHeader(*parser_, *req_); st != 0) return replyAndClose(st);
+    req_->remoteAddr = remote_;
     policy_ = srv_.opts.policy ? srv_.opts.policy(*req_) : RoutePolicy{};
     const size_t limit = std::min(policy_.maxBodyBytes, srv_.opts.maxBodyBytes);
     auto cl = parser_->content_length();
@@ -425,30 +355,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // ---- the request ------------------------------------------------------------
 
-  // The request from the parsed headers; false for a bad request.
-  bool makeRequest() {
-    auto& m = parser_->get();
-    req_ = std::make_unique<Request>();
-    Request& r = *req_;
-    r.method.assign(m.method_string().data(), m.method_string().size());
-    r.target.assign(m.target().data(), m.target().size());
-    r.proto = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    size_t hostCount = 0;
-    for (const auto& f : m) {
-      if (f.name() == bhttp::field::host) ++hostCount;
-      r.header.add(std::string_view(f.name_string().data(), f.name_string().size()),
-                   std::string_view(f.value().data(), f.value().size()));
-    }
-    if (hostCount > 1 || (hostCount == 0 && m.version() >= 11)) return false;
-    r.host = r.header.get("Host");
-    if (!parseTarget(r)) return false;
-    // A decoded NUL or other control byte has no place in a path: it would
-    // cut a file name short or slip past the checks on it.
-    if (url::hasControlByte(r.path)) return false;
-    r.remoteAddr = remote_;
-    return true;
-  }
-
   void dispatch() {
     auto& m = parser_->get();
     auto& body = m.body();
@@ -463,33 +369,6 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req_)]() mutable {
       self->runHandler(std::move(req));
     });
-  }
-
-  static bool parseTarget(Request& r) {
-    std::string_view t = r.target;
-    if (t == "*") {
-      r.path = "*";
-      return true;
-    }
-    if (!t.empty() && t[0] == '/') {
-      size_t q = t.find('?');
-      std::string_view p = t.substr(0, q);
-      if (q != std::string_view::npos) r.setRawQuery(std::string(t.substr(q + 1)));
-      if (!url::pathUnescape(p, r.path)) return false;
-      r.rawPath = url::rawPathFor(r.path, p);
-      return true;
-    }
-    // The absolute form ("http://host/path"), as proxies send it.
-    url::URL u;
-    if (t.find("://") == std::string_view::npos || !url::parse(t, u) || u.scheme.empty() ||
-        !u.opaque.empty()) {
-      return false;
-    }
-    r.path = u.path.empty() ? "/" : u.path;
-    r.rawPath = u.rawPath;
-    r.setRawQuery(u.rawQuery);
-    if (r.host.empty()) r.host = u.host;
-    return true;
   }
 
   // Runs on the I/O thread (handlers that never block) or a worker.
