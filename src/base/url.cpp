@@ -109,6 +109,33 @@ bool unescape(std::string_view s, bool plusIsSpace, std::string& out) {
   return true;
 }
 
+// Every "%" starts a two-digit escape.
+bool validEscapes(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The characters of a host (RFC 3986 reg-name and sub-delims, the port
+// separator, IPv6 brackets, escapes, and bytes of an internationalised name).
+bool validHost(std::string_view host) {
+  for (unsigned char c : host) {
+    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+      case '[': case ']': case '%':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return validEscapes(host);
+}
+
 }  // namespace
 
 bool hasControlByte(std::string_view s) {
@@ -240,9 +267,9 @@ std::string URL::string() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if (!host.empty() || !userinfo.empty()) {
+    if (!host.empty() || !userinfo.empty() || hasUserinfo) {
       out += "//";
-      if (!userinfo.empty()) {
+      if (!userinfo.empty() || hasUserinfo) {
         out += userinfo;
         out.push_back('@');
       }
@@ -270,9 +297,14 @@ std::string URL::string() const {
     out.push_back('?');
     out += rawQuery;
   }
-  if (!fragment.empty()) {
+  if (!fragment.empty() || hasFragment) {
     out.push_back('#');
-    out += escape(fragment, Mode::Fragment);
+    std::string sent;
+    if (!rawFragment.empty() && pathUnescape(rawFragment, sent) && sent == fragment) {
+      out += rawFragment;
+    } else {
+      out += escape(fragment, Mode::Fragment);
+    }
   }
   return out;
 }
@@ -284,6 +316,8 @@ bool parse(std::string_view text, URL& out) {
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
     if (!pathUnescape(rest.substr(hash + 1), u.fragment)) return false;
+    u.rawFragment = std::string(rest.substr(hash + 1));
+    u.hasFragment = true;
     rest = rest.substr(0, hash);
   }
   if (rest == "*") {
@@ -336,8 +370,11 @@ bool parse(std::string_view text, URL& out) {
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
       u.userinfo = std::string(authority.substr(0, at));
+      u.hasUserinfo = true;
+      if (!validEscapes(u.userinfo)) return false;
       authority = authority.substr(at + 1);
     }
+    if (!validHost(authority)) return false;
     // The port, when present, is digits only.
     size_t colon = authority.rfind(':');
     size_t bracket = authority.rfind(']');

@@ -54,7 +54,10 @@ struct URL {
   std::string rawPath;   // as for rawPathFor
   std::string rawQuery;  // without "?"
   std::string fragment;  // decoded, without "#"
+  std::string rawFragment;  // the fragment as sent (escapes kept)
   bool forceQuery = false;  // a "?" with nothing after it
+  bool hasUserinfo = false;  // an "@" in the authority, even with nothing before it
+  bool hasFragment = false;  // a "#", even with nothing after it
 
   // The path in escaped form (rawPath when it is a valid encoding of path).
   std::string escapedPath() const;
@@ -63,7 +66,8 @@ struct URL {
 };
 
 // Parses an absolute URL or a relative reference. Fails on control bytes,
-// bad escapes, a missing scheme before ":" ("://x") and a bad port.
+// bad escapes, a missing scheme before ":" ("://x"), a character that has
+// no place in a host, and a bad port.
 bool parse(std::string_view text, URL& out);
 
 }  // namespace tv::url
