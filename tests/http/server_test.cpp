@@ -10,10 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -720,6 +722,75 @@ TEST(Server, MultipleRangesAreStreamed) {
   EXPECT_EQ(head.header("content-length"), get.header("content-length"));
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+
+// Out of descriptors the accept loop waits, longer each time, instead of
+// spinning, and says so once per back-off; once descriptors are free again
+// the waiting client is served.
+TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
+  TestServer s(echo);
+  char logName[] = "/tmp/tv-accept-log-XXXXXX";
+  int logFd = mkstemp(logName);
+  ASSERT_GE(logFd, 0);
+  int savedErr = ::dup(2);
+  ::dup2(logFd, 2);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> fillers;
+  struct Restore {
+    std::function<void()> fn;
+    ~Restore() { fn(); }
+  } restore{[&] {
+    for (int fd : fillers) ::close(fd);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(logFd);
+    std::remove(logName);
+  }};
+  // Read through the open descriptor: opening the file needs one.
+  auto logText = [&] {
+    std::string out(1 << 16, '\0');
+    ssize_t n = ::pread(logFd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  };
+
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // Use up every descriptor below a lowered limit.
+  int highest = ::dup(0);
+  ::close(highest);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    int fd = ::dup(0);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // lands in the backlog
+  timeval tv{10, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sendAll(client, "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return logText().find("backing off") != std::string::npos; }));
+  for (int fd : fillers) ::close(fd);
+  fillers.clear();
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(client, buf, r));
+  EXPECT_EQ(r.status, 200);
+  ::close(client);
+  std::string log = logText();
+  size_t first = log.find("backing off");
+  EXPECT_EQ(log.find("backing off", first + 1), std::string::npos) << log;  // once, not per attempt
+  EXPECT_NE(log.find("accepting again"), std::string::npos) << log;
 }
 
 }  // namespace
