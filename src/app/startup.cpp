@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
+#include "front/guard.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "i18n/request.h"
@@ -105,6 +106,7 @@ void Run() {
   http::ServerOptions opts;
   opts.address = address;
   opts.policy = BuildRoutePolicy();
+  opts.perClientCapExempt = front::IsTrustedProxyAddress;
   Error e = http::listenAndServe(opts, handler);
   log::fatal("Failed to start server: {}", !e.ok() ? e.message() : "listener closed");
 }

@@ -17,21 +17,15 @@ constexpr std::string_view kCSP =
 
 constexpr std::string_view kSensitivePathPrefixes[] = {"/data", "/cache", "/language"};
 
-// True when the connection comes from a proxy of server.trusted_proxies
-// (loopback when the list is empty or invalid): only such a peer may say
-// the client's scheme. Read only for requests that carry the header.
-bool peerIsTrustedProxy(const http::Request& r) {
-  std::string host = r.remoteAddr;
+// The host part of a "ip:port" / "[v6]:port" peer address.
+std::string peerHost(const std::string& remoteAddr) {
+  std::string host = remoteAddr;
   if (!host.empty() && host.front() == '[') {
     size_t close = host.find(']');
-    host = close == std::string::npos ? std::string() : host.substr(1, close - 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-    host.resize(colon);
+    return close == std::string::npos ? std::string() : host.substr(1, close - 1);
   }
-  core::ConfigPtr cfg = core::GetConfig();
-  if (!cfg || cfg->server.trusted_proxies.empty()) return http::TrustedProxies().contains(host);
-  auto list = http::TrustedProxies::parse(cfg->server.trusted_proxies);
-  return (list.ok() ? list.value : http::TrustedProxies()).contains(host);
+  if (size_t colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  return host;
 }
 
 }  // namespace
@@ -44,11 +38,19 @@ http::Handler SecurityHeaders(http::Handler inner) {
     h.set("X-Frame-Options", "SAMEORIGIN");
     h.set("Content-Security-Policy", kCSP);
     h.set("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
-    if (r.tls || (str::equalFold(r.header.get("X-Forwarded-Proto"), "https") && peerIsTrustedProxy(r))) {
+    if (r.tls || (str::equalFold(r.header.get("X-Forwarded-Proto"), "https") &&
+                  IsTrustedProxyAddress(peerHost(r.remoteAddr)))) {
       h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
     }
     inner(w, r);
   };
+}
+
+bool IsTrustedProxyAddress(const std::string& ip) {
+  core::ConfigPtr cfg = core::GetConfig();
+  if (!cfg || cfg->server.trusted_proxies.empty()) return http::TrustedProxies().contains(ip);
+  auto list = http::TrustedProxies::parse(cfg->server.trusted_proxies);
+  return (list.ok() ? list.value : http::TrustedProxies()).contains(ip);
 }
 
 http::Handler BlockSensitivePathMiddleware(http::Handler inner) {

@@ -713,7 +713,7 @@ void Core::admit(tcp::socket socket) {
   {
     std::lock_guard lock(sessionsMu);
     size_t& mine = perClient[key];
-    bool ok = mine < maxPerClient;
+    bool ok = mine < maxPerClient || (opts.perClientCapExempt && opts.perClientCapExempt(key));
     // At the cap an idle keep-alive connection makes room; it closes on its
     // own thread, so the count may pass the cap by the few being closed.
     if (ok && sessions.size() >= maxConnections) ok = closeIdlest();

@@ -42,6 +42,9 @@ struct ServerOptions {
   // longest is closed; with none idle the new one gets 503 and is closed.
   size_t maxConnections = 0;
   size_t maxConnectionsPerClient = 0;
+  // Peers the per-client cap does not apply to (a reverse proxy carries
+  // many clients over its own address); called with the peer's IP text.
+  std::function<bool(const std::string& ip)> perClientCapExempt;
   // Decides, after the headers, where the handler runs and the body limit
   // (unset: every request may block and takes kDefaultBodyLimit).
   PolicyFn policy;

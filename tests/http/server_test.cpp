@@ -612,6 +612,7 @@ int idleConnection(unsigned short port) {
   std::string buf;
   Resp r;
   EXPECT_TRUE(readResponse(fd, buf, r));
+  EXPECT_EQ(r.status, 200);
   return fd;
 }
 
@@ -697,6 +698,13 @@ TEST(Server, ConnectionCapPerClientAddress) {
     return ok;
   }));
   ::close(a);
+
+  // A peer the cap does not apply to (a trusted reverse proxy).
+  o.perClientCapExempt = [](const std::string& ip) { return ip == "127.0.0.1"; };
+  TestServer proxied(echo, o);
+  std::vector<int> many;
+  for (int i = 0; i < 5; ++i) many.push_back(idleConnection(proxied.port));
+  for (int fd : many) ::close(fd);
 }
 
 // Several ranges of a large file go out streamed from the file; HEAD gets the
