@@ -552,9 +552,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
-      if (self->stream_) {
-        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
-      }
+      if (self->stream_) return self->nextFileChunk();
       self->afterWrite();
     });
   }
@@ -566,12 +564,17 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
                                                                                  size_t) {
       if (ec) return self->closeNow();
-      // Disk reads stay off the I/O threads.
-      if (self->stream_->left > 0) {
-        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
-      }
+      if (self->stream_->left > 0) return self->nextFileChunk();
       self->afterWrite();
     });
+  }
+
+  // A route that may block reads the rest of its file on a worker, keeping
+  // slow disk reads off the I/O thread; one that never blocks (static files)
+  // reads it here, so it never waits behind workers held by slow handlers.
+  void nextFileChunk() {
+    if (!policy_.mayBlock) return writeFileChunk();
+    asio::post(*srv_.workers, [self = shared_from_this()] { self->writeFileChunk(); });
   }
 
   void afterWrite() {

@@ -394,11 +394,17 @@ TEST(Server, DescriptorsAreCloseOnExecAndBindErrorsReturn) {
 // A handler blocked for as long as the test likes holds every worker; the
 // routes whose policy says they never block still answer at once.
 TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
+  char dir[] = "/tmp/tv-srv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string bigPath = std::string(dir) + "/big.css";
+  const std::string big(3 << 20, 'c');  // streamed in chunks, not sent in one piece
+  std::ofstream(bigPath, std::ios::binary) << big;
   std::mutex mu;
   std::condition_variable cv;
   int inside = 0;
   bool release = false;
   auto h = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/static/big.css") return tv::http::serveFile(w, r, bigPath);
     if (r.path == "/db") {
       std::unique_lock lk(mu);
       ++inside;
@@ -437,6 +443,7 @@ TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
   EXPECT_EQ(r.body, "ok /redirect");
   ::close(fd);
   EXPECT_EQ(roundTrip(s.port, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok /other");
+  EXPECT_TRUE(roundTrip(s.port, "GET /static/big.css HTTP/1.1\r\nHost: x\r\n\r\n").body == big);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // generous: they never waited for a worker
   {
     std::lock_guard lk(mu);
@@ -446,6 +453,8 @@ TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
   cv.notify_all();
   for (auto& t : blocked) t.join();
   EXPECT_EQ(answered.load(), 4);
+  std::remove(bigPath.c_str());
+  rmdir(dir);
 }
 
 struct BodyServer {
