@@ -162,17 +162,20 @@ struct Core {
   std::mutex sessionsMu;
   std::unordered_set<Session*> sessions;
   std::unordered_map<std::string, size_t> perClient;
+  std::atomic<size_t> bodyBytesInFlight{0};
+  // The I/O contexts after the first (see ioc below). Declared before it:
+  // a pending accept on the first holds a socket of one of these, so these
+  // must outlive it.
+  std::vector<std::unique_ptr<asio::io_context>> moreIoc;
 
   ServerOptions opts;
   Handler handler;
   size_t maxConnections = 0, maxPerClient = 0;
-  std::atomic<size_t> bodyBytesInFlight{0};
   // One I/O context per I/O thread, each run by its thread alone: a
   // connection stays on the context that accepted it, so its reads, writes
   // and non-blocking handlers never wait on another thread. The first one
   // also runs the listener and the sweep.
   asio::io_context ioc{1};
-  std::vector<std::unique_ptr<asio::io_context>> moreIoc;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::atomic<size_t> nextIoc{0};
   // The listener, its retry timer and the sweep timer run on one strand

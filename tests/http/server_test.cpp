@@ -746,6 +746,11 @@ TEST(Server, MultipleRangesAreStreamed) {
 // spinning, and says so once per back-off; once descriptors are free again
 // the waiting client is served.
 TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open files (the memory map) and report false
+  // errors while the process has no descriptor left.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   TestServer s(echo);
   char logName[] = "/tmp/tv-accept-log-XXXXXX";
   int logFd = mkstemp(logName);
