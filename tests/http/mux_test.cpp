@@ -175,3 +175,38 @@ TEST(Reply, SafeLocalTargetTable) {
   };
   for (const auto& [t, want] : cases) EXPECT_EQ(tv::http::isSafeLocalTarget(t), want) << t;
 }
+
+// The policy comes from the route serve() would pick, by the same rules.
+TEST(ServeMux, PolicyForFollowsTheMatch) {
+  tv::http::ServeMux m;
+  auto h = [](ResponseWriter& w, Request&) { w.write("x"); };
+  tv::http::RoutePolicy upload{true, 8 << 20};
+  m.handle("/files/", h, tv::http::RoutePolicy{false});
+  m.handle("/files/upload", h, upload);
+  m.handle("/", h);
+  struct Case {
+    std::string path;
+    bool mayBlock;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"/files/a.css", false, tv::http::kDefaultBodyLimit},
+      {"/files/upload", true, 8u << 20},          // the exact pattern beats the subtree
+      {"/files/upload/more", false, tv::http::kDefaultBodyLimit},
+      {"/files", false, tv::http::kDefaultBodyLimit},  // answered by the slash redirect
+      {"/anything", true, tv::http::kDefaultBodyLimit},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = "POST";
+    r.path = c.path;
+    r.target = c.path;
+    auto p = m.policyFor(r);
+    EXPECT_EQ(p.mayBlock, c.mayBlock) << c.path;
+    EXPECT_EQ(p.maxBodyBytes, c.limit) << c.path;
+  }
+  tv::http::ServeMux empty;
+  Request r;
+  r.path = "/x";
+  EXPECT_FALSE(empty.policyFor(r).mayBlock);  // not found never blocks
+}
