@@ -15,7 +15,10 @@ THREADS="${BENCH_THREADS:-4}"
 CONNS="${BENCH_CONNECTIONS:-64}"
 
 if [ ! -x "$BUILD/src/app/tolvex" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
+  # g++ 12 at -O3 reports false "may be used uninitialized" and "restrict"
+  # warnings in code it inlines across files; they stay warnings here.
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
   ninja -C "$BUILD" tolvex >/dev/null
 fi
 

@@ -29,6 +29,14 @@ Handler json(const char* method, void (*h)(W&, R&)) {
 
 pages::AdminAct act(const char* name, Handler h) { return {name, false, true, std::move(h)}; }
 pages::AdminAct act(const char* name, void (*h)(W&, R&)) { return act(name, Handler(h)); }
+pages::AdminAct upload(const char* name, size_t maxBody, Handler h) {
+  pages::AdminAct a = act(name, std::move(h));
+  a.maxBodyBytes = maxBody;
+  return a;
+}
+
+// A 2 MiB logo and the multipart form around it.
+constexpr size_t kLogoUploadBody = 3 << 20;
 
 }  // namespace
 
@@ -53,10 +61,10 @@ pages::RouteTables routes() {
       act("site-config", site::adminSiteConfig),
       act("site-config-get", json("", site::adminSiteConfigGet)),
       act("site-config-save", json("POST", site::adminSiteConfigSave)),
-      act("site-config-logo-upload", json("POST", site::adminSiteConfigLogoUpload)),
+      upload("site-config-logo-upload", kLogoUploadBody, json("POST", site::adminSiteConfigLogoUpload)),
       act("site-config-gen-secret", json("", site::adminSiteConfigGenSecret)),
       // Favicon.
-      act("favicon-upload", json("POST", site::AdminFaviconUploadHandler)),
+      upload("favicon-upload", site::kFaviconMaxBody, json("POST", site::AdminFaviconUploadHandler)),
       act("favicon-clear", json("POST", site::AdminFaviconClearHandler)),
   };
   return t;

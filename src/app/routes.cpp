@@ -4,6 +4,8 @@
 
 #include "app/gate.h"
 #include "app/pending.h"
+#include "app/route_tables.h"
+#include "base/strings.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
 #include "http/mux.h"
@@ -13,17 +15,62 @@
 
 namespace tv::app {
 
-http::Handler BuildHandler() {
+namespace {
+
+// Handlers that only read files under their root and answer.
+constexpr http::RoutePolicy kNeverBlocks{false};
+
+std::shared_ptr<http::ServeMux> buildTable() {
   auto mux = std::make_shared<http::ServeMux>();
   for (const auto& route : install::Routes()) mux->handle(route.pattern, route.handler);
-  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")));
-  mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")));
-  mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")));
+  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")),
+              kNeverBlocks);
+  mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")),
+              kNeverBlocks);
+  mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")),
+              kNeverBlocks);
   mux->handle("/favicon.ico", site::ServeFavicon);
-  mux->handle("/language/", pages::ServeLanguagePackAsset);
+  mux->handle("/language/", pages::ServeLanguagePackAsset, kNeverBlocks);
   mux->handle("/", installGate);
+  return mux;
+}
+
+}  // namespace
+
+http::Handler BuildHandler() {
+  auto mux = buildTable();
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   return front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)));
+}
+
+// The body limit an upload act declares in the route tables (0: none), found
+// by the same names the router dispatches on.
+size_t declaredBodyLimit(const http::Request& r) {
+  std::string_view path = r.path;
+  std::string act;
+  if (path == "/admin") return 0;
+  if (str::hasPrefix(path, "/admin/")) {
+    act = std::string(str::trim(path.substr(7), "/"));
+  } else if (r.queryValue("mod") == "admin") {
+    act = r.queryValue("act");
+  } else {
+    return 0;
+  }
+  auto tables = routeTables();
+  if (!tables) return 0;
+  for (const auto& a : tables->adminActs)
+    if (a.name == act) return a.maxBodyBytes;
+  return 0;
+}
+
+http::PolicyFn BuildRoutePolicy() {
+  auto mux = buildTable();
+  return [mux](const http::Request& r) {
+    if (front::IsBlockedSensitivePath(r.path)) return kNeverBlocks;
+    http::RoutePolicy p = mux->policyFor(r);
+    if (size_t limit = declaredBodyLimit(r)) p.maxBodyBytes = limit;
+    return p;
+  };
 }
 
 }  // namespace tv::app

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
+#include "front/guard.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "i18n/request.h"
@@ -146,6 +147,8 @@ void Run() {
 
   http::ServerOptions opts;
   opts.address = address;
+  opts.policy = BuildRoutePolicy();
+  opts.perClientCapExempt = front::IsTrustedProxyAddress;
   serve(opts, handler);
 }
 

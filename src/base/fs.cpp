@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/url.h"
+
 namespace tv::fs {
 
 namespace {
@@ -17,22 +20,21 @@ Error sysError(std::string_view op, const std::string& path, int err) {
 }  // namespace
 
 Error readFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
+  // A NUL would cut the name short in open(2) and reach another file.
+  if (url::hasControlByte(path)) return sysError("open", path, EINVAL);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", path, errno);
   out.clear();
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sysError("read", path, e);
+      return sysError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return {};
 }
 
@@ -40,19 +42,20 @@ Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mod
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return sysError("open", tmpl, errno);
+  if (url::hasControlByte(path)) return sysError("open", path, EINVAL);
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", tmpl, errno);
   std::string tmp(name.data());
   auto fail = [&](std::string_view op, int e) {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return sysError(op, path, e);
   };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
+    ssize_t w = ::write(fd.get(), p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
       return fail("write", errno);
@@ -60,8 +63,8 @@ Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mod
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (fd.close() != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return sysError("close", path, e);

@@ -109,14 +109,67 @@ bool unescape(std::string_view s, bool plusIsSpace, std::string& out) {
   return true;
 }
 
-bool hasCTL(std::string_view s) {
+// Every "%" starts a two-digit escape.
+bool validEscapes(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The characters of a host (RFC 3986 reg-name and sub-delims, the port
+// separator, IPv6 brackets, escapes, and bytes of an internationalised name).
+bool validHost(std::string_view host) {
+  for (unsigned char c : host) {
+    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+      case '[': case ']': case '%':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return validEscapes(host);
+}
+
+}  // namespace
+
+bool hasControlByte(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
 }
 
-}  // namespace
+void parseQuery(std::string_view query,
+                const std::function<void(std::string&& key, std::string&& value)>& fn) {
+  while (!query.empty()) {
+    std::string_view pair;
+    size_t amp = query.find('&');
+    if (amp == std::string_view::npos) {
+      pair = query;
+      query = {};
+    } else {
+      pair = query.substr(0, amp);
+      query = query.substr(amp + 1);
+    }
+    // A ";" separator is refused: the whole pair is skipped.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::string_view k = pair, val;
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      k = pair.substr(0, eq);
+      val = pair.substr(eq + 1);
+    }
+    std::string key, value;
+    if (!queryUnescape(k, key) || !queryUnescape(val, value)) continue;
+    fn(std::move(key), std::move(value));
+  }
+}
 
 std::string queryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
 std::string pathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
@@ -214,9 +267,9 @@ std::string URL::string() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if (!host.empty() || !userinfo.empty()) {
+    if (!host.empty() || !userinfo.empty() || hasUserinfo) {
       out += "//";
-      if (!userinfo.empty()) {
+      if (!userinfo.empty() || hasUserinfo) {
         out += userinfo;
         out.push_back('@');
       }
@@ -227,6 +280,11 @@ std::string URL::string() const {
     }
     std::string p = escapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out.push_back('/');
+    if (out.empty() && p.size() > 1 && p[0] == '/' && p[1] == '/') {
+      // Without an authority "//x" would read back as host "x": the second
+      // slash is written escaped (the decoded path is the same).
+      p.replace(0, 2, "/%2F");
+    }
     if (out.empty()) {
       // A first segment with a colon would read as a scheme.
       std::string_view seg(p);
@@ -239,20 +297,27 @@ std::string URL::string() const {
     out.push_back('?');
     out += rawQuery;
   }
-  if (!fragment.empty()) {
+  if (!fragment.empty() || hasFragment) {
     out.push_back('#');
-    out += escape(fragment, Mode::Fragment);
+    std::string sent;
+    if (!rawFragment.empty() && pathUnescape(rawFragment, sent) && sent == fragment) {
+      out += rawFragment;
+    } else {
+      out += escape(fragment, Mode::Fragment);
+    }
   }
   return out;
 }
 
 bool parse(std::string_view text, URL& out) {
   URL u;
-  if (hasCTL(text)) return false;
+  if (hasControlByte(text)) return false;
   std::string_view rest = text;
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
     if (!pathUnescape(rest.substr(hash + 1), u.fragment)) return false;
+    u.rawFragment = std::string(rest.substr(hash + 1));
+    u.hasFragment = true;
     rest = rest.substr(0, hash);
   }
   if (rest == "*") {
@@ -305,8 +370,11 @@ bool parse(std::string_view text, URL& out) {
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
       u.userinfo = std::string(authority.substr(0, at));
+      u.hasUserinfo = true;
+      if (!validEscapes(u.userinfo)) return false;
       authority = authority.substr(at + 1);
     }
+    if (!validHost(authority)) return false;
     // The port, when present, is digits only.
     size_t colon = authority.rfind(':');
     size_t bracket = authority.rfind(']');

@@ -3,6 +3,7 @@
 // are cleaned lexically; a minimal absolute/relative URL parser.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ std::string rawPathFor(std::string_view decoded, std::string_view sent);
 // True when s holds only characters valid in an escaped path.
 bool validEncodedPath(std::string_view s);
 
+// True when s holds a control byte (0x00-0x1F) or DEL.
+bool hasControlByte(std::string_view s);
+
+// Query parsing: pairs split at "&"; a pair holding ";" or a bad escape is
+// skipped; keys and values are query-unescaped; fn(key, value) is called for
+// each pair in order.
+void parseQuery(std::string_view query,
+                const std::function<void(std::string&& key, std::string&& value)>& fn);
+
 // Escapes bytes >= 0x80 as %XX (for Location headers).
 std::string hexEscapeNonASCII(std::string_view s);
 
@@ -44,7 +54,10 @@ struct URL {
   std::string rawPath;   // as for rawPathFor
   std::string rawQuery;  // without "?"
   std::string fragment;  // decoded, without "#"
+  std::string rawFragment;  // the fragment as sent (escapes kept)
   bool forceQuery = false;  // a "?" with nothing after it
+  bool hasUserinfo = false;  // an "@" in the authority, even with nothing before it
+  bool hasFragment = false;  // a "#", even with nothing after it
 
   // The path in escaped form (rawPath when it is a valid encoding of path).
   std::string escapedPath() const;
@@ -53,7 +66,8 @@ struct URL {
 };
 
 // Parses an absolute URL or a relative reference. Fails on control bytes,
-// bad escapes, a missing scheme before ":" ("://x") and a bad port.
+// bad escapes, a missing scheme before ":" ("://x"), a character that has
+// no place in a host, and a bad port.
 bool parse(std::string_view text, URL& out);
 
 }  // namespace tv::url

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "config/appearance.h"
 #include "config/identity.h"
 #include "config/urlutil.h"
@@ -790,35 +791,7 @@ Error writeCoreFile(const std::string& path, const Config& c) {
 // Paths.
 
 // Lexical cleaning of a slash-separated path.
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+std::string cleanPath(std::string_view p) { return tv::url::cleanPath(p); }
 
 bool absPath(const std::string& p, std::string& out) {
   if (!p.empty() && p[0] == '/') {

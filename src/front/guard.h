@@ -11,8 +11,13 @@
 namespace tv::front {
 
 // Sets the security headers before the inner handler runs (it may replace
-// them); HSTS only when the request came over TLS or X-Forwarded-Proto is https.
+// them); HSTS only when the request came over TLS, or X-Forwarded-Proto is
+// https and the peer is one of the trusted proxies (server.trusted_proxies).
 http::Handler SecurityHeaders(http::Handler inner);
+// True for an address inside server.trusted_proxies (loopback when the
+// setting is empty or invalid): only such a peer may say the client's
+// scheme, and it carries many clients over one address.
+bool IsTrustedProxyAddress(const std::string& ip);
 // Answers 403 "Forbidden" for IsBlockedSensitivePath paths.
 http::Handler BlockSensitivePathMiddleware(http::Handler inner);
 

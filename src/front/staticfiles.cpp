@@ -51,8 +51,13 @@ Error validateStaticFileRequest(std::string_view requestPath, const std::string&
   if (norm.empty() || norm == "/") return forbidden();
   if (!requestPath.empty() && requestPath.back() == '/') return forbidden();
   if (str::contains(norm, "..")) return forbidden();
+  // A NUL would cut the name short when the file is opened, after the
+  // extension was checked; other control bytes have no place in a name.
+  if (url::hasControlByte(norm)) return forbidden();
+  // No hidden file, and nothing inside a hidden folder.
+  if (str::contains(norm, "/.")) return forbidden();
   std::string last = norm.substr(norm.rfind('/') + 1);
-  if (last.empty() || last[0] == '.') return forbidden();
+  if (last.empty()) return forbidden();
   if (!allowedExtension(last)) return forbidden();
   std::string target = url::cleanPath(absRoot + "/" + norm.substr(1));
   if (!isPathInsideRoot(absRoot, target)) return forbidden();

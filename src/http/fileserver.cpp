@@ -1,5 +1,8 @@
 #include "http/fileserver.h"
 
+#include "base/fd.h"
+#include "base/url.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,10 +343,6 @@ struct Source {
   }
 };
 
-// Largest multi-range reply assembled in memory from a file; above it the
-// whole file is sent with 200.
-constexpr uint64_t kMaxMultipartBytes = 64ull << 20;
-
 void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modtime,
                uint64_t size, const Source& src) {
   if (modtime > 0) w.header().set("Last-Modified", formatHTTPDate(modtime));
@@ -387,11 +386,11 @@ void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modt
   uint64_t sum = 0;
   for (const auto& ra : ranges) sum += ra.length;
   if (sum > size) ranges.clear();  // overlapping ranges larger than the file: ignore
-  if (ranges.size() > 1 && src.fd >= 0 && sum > kMaxMultipartBytes) ranges.clear();
 
   int code = 200;
   uint64_t sendOffset = 0, sendSize = size;
-  std::string multipartBody;
+  std::vector<FilePiece> pieces;
+  std::string trailer;
   bool multipart = false;
   if (ranges.size() == 1) {
     code = 206;
@@ -399,28 +398,28 @@ void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modt
     sendSize = ranges[0].length;
     w.header().set("Content-Range", ranges[0].contentRange(size));
   } else if (ranges.size() > 1) {
+    // Only the part headers are made here; the bytes are read while sending
+    // (and never for HEAD, which needs the length alone).
     code = 206;
     multipart = true;
     std::string boundary = randomBoundary();
-    bool head = r.method == "HEAD";
+    sendSize = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
-      multipartBody += i == 0 ? "--" : "\r\n--";
-      multipartBody += boundary;
-      multipartBody += "\r\nContent-Range: ";
-      multipartBody += ranges[i].contentRange(size);
-      multipartBody += "\r\nContent-Type: ";
-      multipartBody += ctype;
-      multipartBody += "\r\n\r\n";
-      if (head) {
-        // Only the length matters: pad with the part's size.
-        multipartBody.append(ranges[i].length, '\0');
-      } else if (!src.read(ranges[i].start, ranges[i].length, multipartBody)) {
-        error(w, "500 Internal Server Error", 500);
-        return;
-      }
+      FilePiece p;
+      p.before = i == 0 ? "--" : "\r\n--";
+      p.before += boundary;
+      p.before += "\r\nContent-Range: ";
+      p.before += ranges[i].contentRange(size);
+      p.before += "\r\nContent-Type: ";
+      p.before += ctype;
+      p.before += "\r\n\r\n";
+      p.offset = ranges[i].start;
+      p.length = ranges[i].length;
+      sendSize += p.before.size() + p.length;
+      pieces.push_back(std::move(p));
     }
-    multipartBody += "\r\n--" + boundary + "--\r\n";
-    sendSize = multipartBody.size();
+    trailer = "\r\n--" + boundary + "--\r\n";
+    sendSize += trailer.size();
     w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
   w.header().set("Accept-Ranges", "bytes");
@@ -430,7 +429,18 @@ void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modt
   w.writeHeader(code);
   if (r.method == "HEAD") return;
   if (multipart) {
-    w.mutableBody() = std::move(multipartBody);
+    if (src.fd >= 0) {
+      w.sendFilePieces(*src.path, std::move(pieces), std::move(trailer));
+    } else {
+      std::string body;
+      body.reserve(static_cast<size_t>(sendSize));
+      for (const auto& p : pieces) {
+        body += p.before;
+        body.append(src.memory.substr(p.offset, p.length));
+      }
+      body += trailer;
+      w.mutableBody() = std::move(body);
+    }
   } else if (src.fd < 0) {
     w.write(src.memory.substr(sendOffset, sendSize));
   } else if (sendSize > 0) {
@@ -518,8 +528,13 @@ void serveContent(ResponseWriter& w, Request& r, std::string_view name, time_t m
 }
 
 void serveFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
-  int fd = ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // A NUL would cut the name short in open(2) and reach another file.
+  if (url::hasControlByte(fsPath)) {
+    error(w, "400 Bad Request", 400);
+    return;
+  }
+  Fd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) {
       error(w, "404 page not found", 404);
     } else if (errno == EACCES || errno == EPERM) {
@@ -530,13 +545,11 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
     return;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) {
     error(w, "500 Internal Server Error", 500);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     error(w, "404 page not found", 404);
     return;
   }
@@ -547,9 +560,9 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
   if (size <= kSmallFile) {
     std::string data;
     Source reader;
-    reader.fd = fd;
+    reader.fd = fd.get();
     bool ok = reader.read(0, size, data);
-    ::close(fd);
+    fd.reset();
     if (!ok) {
       error(w, "500 Internal Server Error", 500);
       return;
@@ -558,10 +571,9 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
     return;
   }
   Source src;
-  src.fd = fd;
+  src.fd = fd.get();
   src.path = &fsPath;
   serveCore(w, r, name, st.st_mtime, size, src);
-  ::close(fd);
 }
 
 }  // namespace tv::http

@@ -1,5 +1,7 @@
 #include "http/multipart.h"
 
+#include "http/tempfile.h"
+
 #include "base/url.h"
 
 namespace tv::http {
@@ -164,6 +166,7 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
                          const MultipartLimits& limits, Values& values,
                          std::vector<FormFile>& files) {
   if (body.size() > limits.maxBytes) return Error::make("multipart: message too large");
+  size_t valueBytes = 0;
   if (boundary.empty() || boundary.size() > 70) return Error::make("multipart: invalid boundary");
   const std::string dash = "--" + std::string(boundary);
   const Error eof = Error::make("multipart: NextPart: EOF");
@@ -253,6 +256,9 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
       if (!name.empty()) {
         std::string filename = disp.param("filename");
         if (filename.empty()) {
+          // Plain values always live in memory: bound their total.
+          valueBytes += content.size();
+          if (valueBytes > limits.maxMemoryPartBytes) return Error::make("multipart: form values too large");
           values.add(name, content);
         } else {
           FormFile f;
@@ -260,7 +266,19 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
           f.filename = baseName(filename);
           f.contentType = ph.get("Content-Type");
           f.header = std::move(ph);
-          f.data.assign(content);
+          if (content.size() > limits.maxMemoryPartBytes) {
+            // Too large to keep in memory: the part goes to a temporary
+            // file, removed with the last copy of the FormFile.
+            Error err;
+            std::shared_ptr<TempFile> tf = TempFile::create(limits.spillDir, &err);
+            if (!tf) return err;
+            if (!tf->append(content)) return Error::make("multipart: writing a part to disk failed");
+            f.file = std::move(tf);
+            f.size = content.size();
+          } else {
+            f.data.assign(content);
+            f.size = content.size();
+          }
           files.push_back(std::move(f));
         }
       }

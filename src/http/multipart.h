@@ -27,6 +27,11 @@ struct MultipartLimits {
   size_t maxBytes = 32 << 20;      // the whole body
   size_t maxParts = 1000;
   size_t maxPartHeaderBytes = 16 << 10;
+  // A file part larger than this is written to a temporary file (in
+  // spillDir, "" for the system's) instead of FormFile::data; the plain
+  // values together may not exceed it.
+  size_t maxMemoryPartBytes = 1 << 20;
+  std::string spillDir;
 };
 
 // Parses body with the boundary; values are appended to values (in order),

@@ -7,13 +7,18 @@
 #include <vector>
 
 #include "http/handler.h"
+#include "http/policy.h"
 
 namespace tv::http {
 
 class ServeMux {
  public:
-  void handle(std::string pattern, Handler h);
+  // Registers h; policy says where it runs and the body it takes.
+  void handle(std::string pattern, Handler h, RoutePolicy policy = {});
   void serve(ResponseWriter& w, Request& r) const;
+  // The policy of the route serve() would pick; the mux's own answers (the
+  // slash redirect, not found) never block.
+  RoutePolicy policyFor(const Request& r) const;
   // A handler that calls serve(); the mux must outlive it.
   Handler asHandler() const;
 
@@ -21,7 +26,13 @@ class ServeMux {
   struct Entry {
     std::string pattern;
     Handler handler;
+    RoutePolicy policy;
   };
+  struct Match {
+    const Entry* entry = nullptr;  // null: redirect or not found
+    bool slashRedirect = false;
+  };
+  Match match(const std::string& path) const;
   std::vector<Entry> entries_;  // sorted longest pattern first
 };
 

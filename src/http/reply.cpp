@@ -77,25 +77,59 @@ void error(ResponseWriter& w, std::string_view text, int status) {
 
 void notFound(ResponseWriter& w, Request&) { error(w, "404 page not found", 404); }
 
+namespace {
+
+// A rooted target cleaned: the path cleaned (a trailing slash kept), the
+// query untouched.
+std::string cleanLocalTarget(std::string u) {
+  std::string query;
+  size_t qm = u.find('?');
+  if (qm != std::string::npos) {
+    query = u.substr(qm);
+    u.resize(qm);
+  }
+  bool trailing = !u.empty() && u.back() == '/';
+  u = url::cleanPath(u);
+  if (trailing && u.back() != '/') u.push_back('/');
+  return u + query;
+}
+
+bool isLocal(std::string_view target) {
+  url::URL parsed;
+  return url::parse(target, parsed) && parsed.scheme.empty() && parsed.host.empty();
+}
+
+}  // namespace
+
+bool isSafeLocalTarget(std::string_view t) {
+  if (t.empty() || t[0] != '/') return false;
+  if (t.size() > 1 && (t[1] == '/' || t[1] == '\\')) return false;
+  return !url::hasControlByte(t);
+}
+
+std::string safeLocalRedirect(std::string_view target, std::string_view fallback) {
+  // Only rooted paths: "//host", "/\\host" and "scheme:" are other sites.
+  if (target.empty() || target[0] != '/' || url::hasControlByte(target) || !isLocal(target)) {
+    return std::string(fallback);
+  }
+  std::string out = cleanLocalTarget(std::string(target));
+  return isSafeLocalTarget(out) ? url::hexEscapeNonASCII(out) : std::string(fallback);
+}
+
 void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
   std::string u(target);
-  url::URL parsed;
-  if (url::parse(u, parsed) && parsed.scheme.empty() && parsed.host.empty()) {
+  if (isLocal(u)) {
     std::string oldpath = r.path.empty() ? "/" : r.path;
     if (u.empty() || u[0] != '/') {
       // Relative to the directory of the request path.
       u = oldpath.substr(0, oldpath.rfind('/') + 1) + u;
     }
-    std::string query;
-    size_t qm = u.find('?');
-    if (qm != std::string::npos) {
-      query = u.substr(qm);
-      u.resize(qm);
-    }
-    bool trailing = !u.empty() && u.back() == '/';
-    u = url::cleanPath(u);
-    if (trailing && u.back() != '/') u.push_back('/');
-    u += query;
+    u = cleanLocalTarget(std::move(u));
+    if (!isSafeLocalTarget(u)) u = "/";
+  } else {
+    // Another site: sent as given, but never with a line break or another
+    // control byte in the header.
+    if (url::hasControlByte(u)) u = "/";
   }
   auto& h = w.header();
   bool hadType = h.has("Content-Type");

@@ -12,9 +12,21 @@ namespace tv::http {
 void error(ResponseWriter& w, std::string_view text, int status);
 // "404 page not found".
 void notFound(ResponseWriter& w, Request& r);
-// Sets Location (CR/LF refused) and the status; GET and HEAD get a tiny HTML
-// body naming the target. A relative url is resolved against the request path.
+// Sets Location and the status; GET and HEAD get a tiny HTML body naming the
+// target. A local target (no scheme, no host) is resolved against the request
+// path and cleaned; if the cleaned form is not a safe local target (see
+// isSafeLocalTarget) the redirect goes to "/" instead.
 void redirect(ResponseWriter& w, const Request& r, std::string_view url, int status);
+
+// The check of a local target in the form it goes into Location: it starts
+// with "/" but not with "//" or "/\" (both name another host to browsers),
+// and holds no control byte (DEL included).
+bool isSafeLocalTarget(std::string_view finalTarget);
+// For redirects to a target taken from the request ("?redirect=", Referer):
+// the target as Location will carry it (cleaned, the query kept, non-ASCII
+// escaped) when it is a safe local path, else fallback (which the caller
+// chooses safe).
+std::string safeLocalRedirect(std::string_view target, std::string_view fallback);
 
 struct Cookie {
   enum class SameSite { Default, Lax, Strict, None };

@@ -1,7 +1,10 @@
 #include "http/token.h"
 #include "http/request.h"
 
+#include <sys/mman.h>
+
 #include "http/multipart.h"
+#include "http/tempfile.h"
 
 namespace tv::http {
 namespace {
@@ -53,7 +56,38 @@ void eachCookie(const Header& h, Fn&& fn) {
   }
 }
 
+// A read-only mapping of a spilled body: the multipart reader walks it like
+// a string without copying the file into the heap.
+class MappedBody {
+ public:
+  explicit MappedBody(const TempFile& f) : size_(static_cast<size_t>(f.size())) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, f.fd(), 0);
+    if (p != MAP_FAILED) data_ = p;
+  }
+  ~MappedBody() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedBody(const MappedBody&) = delete;
+  MappedBody& operator=(const MappedBody&) = delete;
+  bool ok() const { return size_ == 0 || data_ != nullptr; }
+  std::string_view view() const {
+    return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view();
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_;
+};
+
 }  // namespace
+
+std::string FormFile::contents() const {
+  if (!file) return data;
+  std::string out;
+  if (!file->read(0, file->size(), out)) out.clear();
+  return out;
+}
 
 void Request::setRawQuery(std::string q) {
   rawQuery_ = std::move(q);
@@ -89,8 +123,11 @@ Error Request::parseForm() {
       if (!parseMediaType(ct, mt)) {
         err = Error::make("mime: invalid media parameter");
       } else if (mt.type == "application/x-www-form-urlencoded") {
-        if (body.size() > kMaxFormBytes) {
+        if (body.size() > kMaxFormBytes || (bodyFile && bodyFile->size() > kMaxFormBytes)) {
           err = Error::make("http: POST too large");
+        } else if (bodyFile) {
+          std::string text;
+          if (bodyFile->read(0, bodyFile->size(), text)) pf = Values::parse(text);
         } else {
           pf = Values::parse(body);
         }
@@ -124,7 +161,14 @@ Error Request::parseMultipartForm(size_t maxBytes) {
   limits.maxBytes = maxBytes;
   Values parts;
   std::vector<FormFile> files;
-  Error e = parseMultipartBody(body, mt.param("boundary"), limits, parts, files);
+  Error e;
+  if (bodyFile) {
+    MappedBody mapped(*bodyFile);
+    e = mapped.ok() ? parseMultipartBody(mapped.view(), mt.param("boundary"), limits, parts, files)
+                    : Error::make("multipart: reading the body failed");
+  } else {
+    e = parseMultipartBody(body, mt.param("boundary"), limits, parts, files);
+  }
   if (!e.ok()) {
     multipartErr_ = e;
     return e;

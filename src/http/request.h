@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "http/header.h"
+#include "http/tempfile.h"
 #include "http/values.h"
 
 namespace tv::http {
@@ -20,7 +21,11 @@ struct FormFile {
   std::string filename;     // as sent by the client (not trusted)
   std::string contentType;  // the part's Content-Type
   Header header;
-  std::string data;
+  std::string data;  // the content, unless it was spilled to file
+  std::shared_ptr<TempFile> file;  // the content of a large part (data is then empty)
+  uint64_t size = 0;               // content length either way
+  // The whole content, read from the file when it was spilled.
+  std::string contents() const;
 };
 
 struct Cookie;
@@ -34,7 +39,10 @@ class Request {
   std::string proto;       // "HTTP/1.1"
   std::string host;        // Host header
   Header header;
-  std::string body;        // whole body (bounded by the server's limit)
+  std::string body;        // the body in memory (bounded by the route's limit)
+  // The body when it was too large for memory (body is then empty); removed
+  // from disk when the request ends.
+  std::shared_ptr<TempFile> bodyFile;
   std::string remoteAddr;  // peer "ip:port" ("[v6]:port" for IPv6)
   bool tls = false;        // arrived over TLS
 

@@ -18,8 +18,23 @@ void ResponseWriter::sendFile(std::string path, uint64_t offset, uint64_t length
   if (status_ == 0) status_ = 200;
   body_.clear();
   filePath_ = std::move(path);
-  fileOffset_ = offset;
-  fileLength_ = length;
+  pieces_.assign(1, FilePiece{std::string(), offset, length});
+  trailer_.clear();
+}
+
+void ResponseWriter::sendFilePieces(std::string path, std::vector<FilePiece> pieces,
+                                    std::string trailer) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  filePath_ = std::move(path);
+  pieces_ = std::move(pieces);
+  trailer_ = std::move(trailer);
+}
+
+uint64_t ResponseWriter::fileLength() const {
+  uint64_t n = trailer_.size();
+  for (const auto& p : pieces_) n += p.before.size() + p.length;
+  return n;
 }
 
 }  // namespace tv::http

@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/header.h"
 
 namespace tv::http {
+
+// One stretch of a file body: text sent first (a multipart part header),
+// then the bytes [offset, offset+length) of the file.
+struct FilePiece {
+  std::string before;
+  uint64_t offset = 0, length = 0;
+};
 
 class ResponseWriter {
  public:
@@ -21,6 +29,9 @@ class ResponseWriter {
   // Sends the bytes [offset, offset+length) of a file as the body (for large
   // static files); replaces any buffered body.
   void sendFile(std::string path, uint64_t offset, uint64_t length);
+  // Sends several stretches of one file and a closing text (multipart byte
+  // ranges), streamed from the file instead of assembled in memory.
+  void sendFilePieces(std::string path, std::vector<FilePiece> pieces, std::string trailer);
 
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteHeader() const { return status_ != 0; }
@@ -28,15 +39,19 @@ class ResponseWriter {
   std::string& mutableBody() { return body_; }
   bool hasFileBody() const { return !filePath_.empty(); }
   const std::string& filePath() const { return filePath_; }
-  uint64_t fileOffset() const { return fileOffset_; }
-  uint64_t fileLength() const { return fileLength_; }
+  uint64_t fileOffset() const { return pieces_.empty() ? 0 : pieces_[0].offset; }
+  // The length of the whole file body (pieces, their texts and the trailer).
+  uint64_t fileLength() const;
+  const std::vector<FilePiece>& filePieces() const { return pieces_; }
+  const std::string& fileTrailer() const { return trailer_; }
 
  private:
   Header header_;
   int status_ = 0;
   std::string body_;
   std::string filePath_;
-  uint64_t fileOffset_ = 0, fileLength_ = 0;
+  std::vector<FilePiece> pieces_;
+  std::string trailer_;
 };
 
 }  // namespace tv::http

@@ -1,9 +1,9 @@
-#include "base/strings.h"
 #include "http/server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,21 +16,28 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 // Boost.Beast's optional content length trips a false g++ 12 warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/fd.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "http/fileserver.h"
 #include "http/httpdate.h"
+#include "http/reader.h"
 #include "http/reply.h"
 #include "http/status.h"
+#include "http/tempfile.h"
 
 namespace tv::http {
 namespace {
@@ -45,11 +52,6 @@ using boost::system::error_code;
 // in one write; larger ones are streamed in chunks of kFileChunk.
 constexpr uint64_t kInlineFile = 256 << 10;
 constexpr size_t kFileChunk = 256 << 10;
-
-void setCloexec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 
 // The Date header, formatted once per second per thread.
@@ -77,31 +79,112 @@ std::string endpointText(const tcp::endpoint& ep) {
 }
 
 // A fixed reply for requests that never reach a handler.
-std::string plainReply(int status) {
+std::string plainReply(int status, std::string_view extraHeaders = {}) {
   std::string text = std::to_string(status) + " " + std::string(statusText(status));
-  return "HTTP/1.1 " + text +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+         std::string(extraHeaders) + "Connection: close\r\nContent-Length: " +
          std::to_string(text.size()) + "\r\n\r\n" + text;
 }
+
+// The peer's address without the port: the key of the per-client cap.
+std::string clientKey(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  }
+  return addr.to_string();
+}
+
+using wire::Parser;
+
+// A file body on its way out: the pieces' texts and file bytes, then the
+// trailer, handed out in chunks.
+struct FileStream {
+  Fd fd;
+  std::vector<FilePiece> pieces;
+  std::string trailer;
+  size_t idx = 0;    // current piece; pieces.size(): the trailer
+  uint64_t pos = 0;  // bytes of the current piece (or trailer) already handed out
+  uint64_t left = 0;
+
+  // Appends up to max bytes to out; false when the file came up short.
+  bool fill(std::string& out, size_t max) {
+    size_t goal = out.size() + static_cast<size_t>(std::min<uint64_t>(max, left));
+    while (out.size() < goal) {
+      size_t room = goal - out.size();
+      if (idx == pieces.size()) {
+        size_t k = std::min<size_t>(room, trailer.size() - pos);
+        out.append(trailer, pos, k);
+        pos += k;
+        left -= k;
+        continue;
+      }
+      const FilePiece& p = pieces[idx];
+      if (pos < p.before.size()) {
+        size_t k = std::min<size_t>(room, p.before.size() - pos);
+        out.append(p.before, pos, k);
+        pos += k;
+        left -= k;
+      } else if (pos < p.before.size() + p.length) {
+        uint64_t inFile = pos - p.before.size();
+        size_t k = static_cast<size_t>(std::min<uint64_t>(room, p.length - inFile));
+        size_t base = out.size();
+        out.resize(base + k);
+        size_t done = 0;
+        while (done < k) {
+          ssize_t n = ::pread(fd.get(), out.data() + base + done, k - done,
+                              static_cast<off_t>(p.offset + inFile + done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            out.resize(base + done);
+            return false;  // the file shrank: the reply cannot be completed
+          }
+          done += static_cast<size_t>(n);
+        }
+        pos += k;
+        left -= k;
+      }
+      if (pos == p.before.size() + p.length) {
+        ++idx;
+        pos = 0;
+      }
+    }
+    return true;
+  }
+};
 
 class Session;
 
 // The server's shared state; Server::Impl is this under the public name.
 struct Core {
-  // Live sessions, for the time-out sweep. Declared first: sessions may be
-  // destroyed while the members below are torn down.
+  // Live sessions, for the time-out sweep and the connection caps. Declared
+  // first: sessions may be destroyed while the members below are torn down.
   std::mutex sessionsMu;
   std::unordered_set<Session*> sessions;
+  std::unordered_map<std::string, size_t> perClient;
+  std::atomic<size_t> bodyBytesInFlight{0};
+  // The I/O contexts after the first (see ioc below). Declared before it:
+  // a pending accept on the first holds a socket of one of these, so these
+  // must outlive it.
+  std::vector<std::unique_ptr<asio::io_context>> moreIoc;
 
   ServerOptions opts;
   Handler handler;
-  asio::io_context ioc;
+  size_t maxConnections = 0, maxPerClient = 0;
+  // One I/O context per I/O thread, each run by its thread alone: a
+  // connection stays on the context that accepted it, so its reads, writes
+  // and non-blocking handlers never wait on another thread. The first one
+  // also runs the listener and the sweep.
+  asio::io_context ioc{1};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::atomic<size_t> nextIoc{0};
   // The listener, its retry timer and the sweep timer run on one strand
   // (stop() reaches them from another thread).
   asio::strand<asio::io_context::executor_type> control{ioc.get_executor()};
   tcp::acceptor acceptor{control};
   asio::steady_timer acceptRetry{control};
   asio::steady_timer sweepTimer{control};
+  int acceptBackoffMs = 0;  // 0: not backing off
   std::unique_ptr<asio::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   unsigned short port = 0;
@@ -111,9 +194,24 @@ struct Core {
   bool stopped = false;
   bool started = false;
 
-  Core() : ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+  // The context for the next accepted connection, in turn.
+  asio::io_context& connectionContext() {
+    size_t n = nextIoc.fetch_add(1, std::memory_order_relaxed) % (moreIoc.size() + 1);
+    return n == 0 ? ioc : *moreIoc[n - 1];
+  }
   void doAccept();
+  void admit(tcp::socket socket);
+  bool closeIdlest();  // under sessionsMu
   void sweep();
+
+  bool reserveBody(size_t n) {
+    size_t cur = bodyBytesInFlight.load(std::memory_order_relaxed);
+    do {
+      if (cur + n > opts.bodyBudgetBytes) return false;
+    } while (!bodyBytesInFlight.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    return true;
+  }
+  void releaseBody(size_t n) { bodyBytesInFlight.fetch_sub(n, std::memory_order_relaxed); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -125,14 +223,16 @@ int64_t nowNs() {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Core& srv) : sock_(std::move(socket)), srv_(srv) {}
+  // The session is already counted in srv.sessions (see Core::admit).
+  Session(tcp::socket socket, Core& srv, std::string client)
+      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)) {}
 
   ~Session() {
-    {
-      std::lock_guard lock(srv_.sessionsMu);
-      srv_.sessions.erase(this);
-    }
-    if (fileFd_ >= 0) ::close(fileFd_);
+    releaseBody();
+    std::lock_guard lock(srv_.sessionsMu);
+    srv_.sessions.erase(this);
+    auto it = srv_.perClient.find(client_);
+    if (it != srv_.perClient.end() && --it->second == 0) srv_.perClient.erase(it);
   }
 
   // Called by the sweep (under sessionsMu): past its deadline, the
@@ -141,15 +241,22 @@ class Session : public std::enable_shared_from_this<Session> {
   void expireIfDue(int64_t now) {
     int64_t d = deadline_.load(std::memory_order_relaxed);
     if (d == 0 || d > now) return;
+    kick();
+  }
+
+  // Ends the connection from another thread.
+  void kick() {
+    kicked_.store(true, std::memory_order_relaxed);
     std::lock_guard lock(closeMu_);
     if (!closed_) ::shutdown(sock_.native_handle(), SHUT_RDWR);
   }
 
+  // Since when the connection waits idle between requests; 0: busy.
+  int64_t idleSince() const {
+    return kicked_.load(std::memory_order_relaxed) ? 0 : idleSince_.load(std::memory_order_relaxed);
+  }
+
   void start() {
-    {
-      std::lock_guard lock(srv_.sessionsMu);
-      srv_.sessions.insert(this);
-    }
     auto& sock = sock_;
     setCloexec(sock.native_handle());
     error_code ec;
@@ -175,7 +282,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // Idle keep-alive wait for the first byte of the next request.
     setDeadline(srv_.opts.idleTimeoutSeconds);
+    idleSince_.store(nowNs(), std::memory_order_relaxed);
     sock_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
+      self->idleSince_.store(0, std::memory_order_relaxed);
       if (ec || n == 0) return self->closeNow();
       self->buf_.commit(n);
       self->setDeadline(self->srv_.opts.readTimeoutSeconds);
@@ -193,11 +302,24 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
     auto& m = parser_->get();
-    if (m.version() != 10 && m.version() != 11) return replyAndClose(505);
-    if (auto cl = parser_->content_length(); cl && *cl > srv_.opts.maxBodyBytes) {
-      return replyAndClose(413);
-    }
+    req_ = std::make_unique<Request>();
+    if (int st = wire::requestFromHeader(*parser_, *req_); st != 0) return replyAndClose(st);
+    req_->remoteAddr = remote_;
+    policy_ = srv_.opts.policy ? srv_.opts.policy(*req_) : RoutePolicy{};
+    const size_t limit = std::min(policy_.maxBodyBytes, srv_.opts.maxBodyBytes);
+    auto cl = parser_->content_length();
+    // Refused before a byte of the body is read.
+    if (cl && *cl > limit) return replyAndClose(413);
     if (parser_->is_done()) return dispatch();
+
+    auto& body = m.body();
+    body.memLimit = std::min(limit, srv_.opts.bodyMemoryBytes);
+    body.tempDir = &srv_.opts.tempDir;
+    size_t want = cl ? static_cast<size_t>(std::min<uint64_t>(*cl, body.memLimit)) : body.memLimit;
+    if (!srv_.reserveBody(want)) return replyAndClose(503, "Retry-After: 1\r\n");
+    reserved_ = want;
+    parser_->body_limit(static_cast<std::uint64_t>(limit));
+
     auto expect = m[bhttp::field::expect];
     if (m.version() >= 11 && str::asciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -224,6 +346,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (ec == bhttp::error::body_limit) return replyAndClose(413);
     if (ec == bhttp::error::bad_version) return replyAndClose(505);
+    if (parser_ && parser_->get().body().failed) return replyAndClose(500);
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -237,60 +360,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     auto& m = parser_->get();
-    auto req = std::make_unique<Request>();
-    Request& r = *req;
-    r.method.assign(m.method_string().data(), m.method_string().size());
-    r.target.assign(m.target().data(), m.target().size());
-    r.proto = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    size_t hostCount = 0;
-    for (const auto& f : m) {
-      if (f.name() == bhttp::field::host) ++hostCount;
-      r.header.add(std::string_view(f.name_string().data(), f.name_string().size()),
-                   std::string_view(f.value().data(), f.value().size()));
-    }
-    if (hostCount > 1 || (hostCount == 0 && m.version() >= 11)) return replyAndClose(400);
-    r.host = r.header.get("Host");
-    if (!parseTarget(r)) return replyAndClose(400);
-    r.body = std::move(m.body());
-    r.remoteAddr = remote_;
+    auto& body = m.body();
+    Request& r = *req_;
+    r.body = std::move(body.mem);
+    r.bodyFile = std::move(body.file);
     keepAlive_ = m.keep_alive();
     http10_ = m.version() == 10;
     parser_.reset();
     deadline_.store(0, std::memory_order_relaxed);  // handlers have no time limit
-    asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
-      self->runHandler(*req);
+    if (!policy_.mayBlock) return runHandler(std::move(req_));
+    asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req_)]() mutable {
+      self->runHandler(std::move(req));
     });
   }
 
-  static bool parseTarget(Request& r) {
-    std::string_view t = r.target;
-    if (t == "*") {
-      r.path = "*";
-      return true;
-    }
-    if (!t.empty() && t[0] == '/') {
-      size_t q = t.find('?');
-      std::string_view p = t.substr(0, q);
-      if (q != std::string_view::npos) r.setRawQuery(std::string(t.substr(q + 1)));
-      if (!url::pathUnescape(p, r.path)) return false;
-      r.rawPath = url::rawPathFor(r.path, p);
-      return true;
-    }
-    // The absolute form ("http://host/path"), as proxies send it.
-    url::URL u;
-    if (t.find("://") == std::string_view::npos || !url::parse(t, u) || u.scheme.empty() ||
-        !u.opaque.empty()) {
-      return false;
-    }
-    r.path = u.path.empty() ? "/" : u.path;
-    r.rawPath = u.rawPath;
-    r.setRawQuery(u.rawQuery);
-    if (r.host.empty()) r.host = u.host;
-    return true;
-  }
-
-  // Runs on a worker thread.
-  void runHandler(Request& r) {
+  // Runs on the I/O thread (handlers that never block) or a worker.
+  void runHandler(std::unique_ptr<Request> req) {
+    Request& r = *req;
     ResponseWriter w;
     try {
       srv_.handler(w, r);
@@ -308,6 +394,9 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       return closeNow();  // out of memory and the like: drop the connection
     }
+    // The body (and any temporary file) goes with the request.
+    req.reset();
+    releaseBody();
     // Write from this thread: a small reply usually fits the socket buffer at
     // once, which saves a hand-over to the I/O threads.
     writeDirect();
@@ -318,42 +407,37 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = w.status();
     Header& h = w.header();
     body_ = std::move(w.mutableBody());
+    stream_.reset();
+    const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
     uint64_t fileLen = 0;
     if (w.hasFileBody()) {
       body_.clear();
       fileLen = w.fileLength();
-      if (!head && fileLen > 0) {
-        int fd = ::open(w.filePath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+      if (!head && bodyAllowed && fileLen > 0) {
+        Fd fd;
+        if (!url::hasControlByte(w.filePath())) fd.reset(::open(w.filePath().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) {
           w = ResponseWriter();
           error(w, "500 Internal Server Error", 500);
           return buildResponse(w, r);
         }
+        stream_.emplace();
+        stream_->fd = std::move(fd);
+        stream_->pieces = w.filePieces();
+        stream_->trailer = w.fileTrailer();
+        stream_->left = fileLen;
         if (fileLen <= kInlineFile) {
-          body_.resize(fileLen);
-          uint64_t done = 0;
-          while (done < fileLen) {
-            ssize_t n = ::pread(fd, body_.data() + done, fileLen - done,
-                                static_cast<off_t>(w.fileOffset() + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<uint64_t>(n);
-          }
-          ::close(fd);
-          if (done != fileLen) {
+          bool ok = stream_->fill(body_, static_cast<size_t>(fileLen));
+          stream_.reset();
+          if (!ok) {
             w = ResponseWriter();
             error(w, "500 Internal Server Error", 500);
             return buildResponse(w, r);
           }
-        } else {
-          fileFd_ = fd;
-          fileOff_ = w.fileOffset();
-          fileLeft_ = fileLen;
         }
       }
     }
     const uint64_t bodyLen = w.hasFileBody() ? fileLen : body_.size();
-    const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
 
     close_ = !keepAlive_ || srv_.stopping.load(std::memory_order_relaxed) ||
              str::asciiEqualFold(h.get("Connection"), "close");
@@ -393,18 +477,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!haveType && bodyAllowed && bodyLen > 0) {
       std::string sniff;
-      if (w.hasFileBody()) {
-        if (fileFd_ >= 0) {
-          sniff.resize(512);
-          ssize_t n = ::pread(fileFd_, sniff.data(), 512, static_cast<off_t>(fileOff_));
-          sniff.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        } else {
-          sniff = body_.substr(0, 512);
-        }
+      if (stream_) {
+        sniff.resize(512);
+        const FilePiece& p = stream_->pieces.front();
+        ssize_t n = ::pread(stream_->fd.get(), sniff.data(), std::min<uint64_t>(512, p.length),
+                            static_cast<off_t>(p.offset));
+        sniff.resize(n > 0 ? static_cast<size_t>(n) : 0);
       }
       head_ += "Content-Type: ";
-      head_ += detectContentType(w.hasFileBody() ? std::string_view(sniff)
-                                                 : std::string_view(body_).substr(0, 512));
+      head_ += detectContentType(stream_ ? std::string_view(sniff)
+                                         : std::string_view(body_).substr(0, 512));
       head_ += "\r\n";
     }
     if (bodyAllowed) {
@@ -426,11 +508,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += "\r\n";
     if (head || !bodyAllowed) {
       body_.clear();
-      if (fileFd_ >= 0) {
-        ::close(fileFd_);
-        fileFd_ = -1;
-      }
-      fileLeft_ = 0;
+      stream_.reset();
     }
   }
 
@@ -461,7 +539,7 @@ class Session : public std::enable_shared_from_this<Session> {
       sent += static_cast<size_t>(k);
     }
     if (sent < total) return doWrite(sent);
-    if (fileLeft_ > 0) return writeFileChunk();
+    if (stream_) return writeFileChunk();
     afterWrite();
   }
 
@@ -477,43 +555,33 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
-      if (self->fileLeft_ > 0) {
-        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
-      }
+      if (self->stream_) return self->nextFileChunk();
       self->afterWrite();
     });
   }
 
   void writeFileChunk() {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(fileLeft_, kFileChunk));
-    chunk_.resize(n);
-    size_t done = 0;
-    while (done < n) {
-      ssize_t k = ::pread(fileFd_, chunk_.data() + done, n - done,
-                          static_cast<off_t>(fileOff_ + done));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return closeNow();  // the file shrank: the reply cannot be completed
-      done += static_cast<size_t>(k);
-    }
-    fileOff_ += n;
-    fileLeft_ -= n;
+    chunk_.clear();
+    if (!stream_->fill(chunk_, kFileChunk)) return closeNow();
     setDeadline(srv_.opts.writeTimeoutSeconds);
     asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
                                                                                  size_t) {
       if (ec) return self->closeNow();
-      // Disk reads stay off the I/O threads.
-      if (self->fileLeft_ > 0) {
-        return asio::post(*self->srv_.workers, [self] { self->writeFileChunk(); });
-      }
+      if (self->stream_->left > 0) return self->nextFileChunk();
       self->afterWrite();
     });
   }
 
+  // A route that may block reads the rest of its file on a worker, keeping
+  // slow disk reads off the I/O thread; one that never blocks (static files)
+  // reads it here, so it never waits behind workers held by slow handlers.
+  void nextFileChunk() {
+    if (!policy_.mayBlock) return writeFileChunk();
+    asio::post(*srv_.workers, [self = shared_from_this()] { self->writeFileChunk(); });
+  }
+
   void afterWrite() {
-    if (fileFd_ >= 0) {
-      ::close(fileFd_);
-      fileFd_ = -1;
-    }
+    stream_.reset();
     // Keep small buffers for the next request, free large ones.
     if (body_.capacity() > (1 << 20)) std::string().swap(body_);
     else body_.clear();
@@ -524,10 +592,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // ---- closing ----------------------------------------------------------------
 
-  void replyAndClose(int status) {
+  void releaseBody() {
+    if (reserved_ > 0) srv_.releaseBody(std::exchange(reserved_, 0));
+  }
+
+  void replyAndClose(int status, std::string_view extraHeaders = {}) {
     parser_.reset();
-    head_ = plainReply(status);
+    req_.reset();
+    releaseBody();
+    head_ = plainReply(status, extraHeaders);
     body_.clear();
+    stream_.reset();
     close_ = true;
     doWrite();
   }
@@ -568,20 +643,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket sock_;
-  std::atomic<int64_t> deadline_{0};  // steady-clock ns; 0: none
+  std::atomic<int64_t> deadline_{0};    // steady-clock ns; 0: none
+  std::atomic<int64_t> idleSince_{0};   // steady-clock ns; 0: not idle
+  std::atomic<bool> kicked_{false};
   std::mutex closeMu_;
   bool closed_ = false;
   Core& srv_;
+  std::string client_;
   beast::flat_buffer buf_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<Parser> parser_;
+  std::unique_ptr<Request> req_;
+  RoutePolicy policy_;
+  size_t reserved_ = 0;  // bytes of the body budget held by this request
   std::string remote_;
   bool first_ = true;
   bool keepAlive_ = false;
   bool http10_ = false;
   bool close_ = false;
   std::string head_, body_, chunk_;
-  int fileFd_ = -1;
-  uint64_t fileOff_ = 0, fileLeft_ = 0;
+  std::optional<FileStream> stream_;
 };
 
 // Splits "host:port" / "[v6]:port"; false when malformed.
@@ -615,23 +695,93 @@ void Core::sweep() {
   });
 }
 
+bool Core::closeIdlest() {
+  Session* victim = nullptr;
+  int64_t oldest = 0;
+  for (Session* sp : sessions) {
+    int64_t t = sp->idleSince();
+    if (t != 0 && (victim == nullptr || t < oldest)) {
+      victim = sp;
+      oldest = t;
+    }
+  }
+  if (!victim) return false;
+  victim->kick();
+  return true;
+}
+
+void Core::admit(tcp::socket socket) {
+  error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  std::string key = clientKey(ep);
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(sessionsMu);
+    size_t& mine = perClient[key];
+    bool ok = mine < maxPerClient || (opts.perClientCapExempt && opts.perClientCapExempt(key));
+    // At the cap an idle keep-alive connection makes room; it closes on its
+    // own thread, so the count may pass the cap by the few being closed.
+    if (ok && sessions.size() >= maxConnections) ok = closeIdlest();
+    if (!ok) {
+      if (mine == 0) perClient.erase(key);
+    } else {
+      ++mine;
+      session = std::make_shared<Session>(std::move(socket), *this, key);
+      sessions.insert(session.get());
+    }
+  }
+  if (!session) {
+    // Refused: a short answer if the socket takes it at once, then closed.
+    static const std::string kBusy = plainReply(503, "Retry-After: 1\r\n");
+    (void)::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    socket.close(ec);
+    return;
+  }
+  session->start();
+}
+
 void Core::doAccept() {
-  // Accepted sockets use the plain io_context executor: sessions run freely.
-  acceptor.async_accept(ioc, [this](error_code ec, tcp::socket socket) {
+  // Accepted sockets use their context's plain executor: sessions run freely.
+  acceptor.async_accept(connectionContext(), [this](error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
-      // Out of descriptors and the like: wait a little and go on.
-      tv::log::info("http: Accept error: {}; retrying in 50ms", ec.message());
-      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      // Out of descriptors and the like: the pending connections stay in
+      // the backlog; wait, longer each time, and log once per back-off.
+      if (acceptBackoffMs == 0) {
+        acceptBackoffMs = 5;
+        tv::log::info("http: accept: {}; backing off", ec.message());
+      } else {
+        acceptBackoffMs = std::min(acceptBackoffMs * 2, 1000);
+      }
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        std::lock_guard lock(sessionsMu);
+        closeIdlest();
+      }
+      acceptRetry.expires_after(std::chrono::milliseconds(acceptBackoffMs));
       acceptRetry.async_wait([this](error_code e) {
         if (!e && !stopping) doAccept();
       });
       return;
     }
-    std::make_shared<Session>(std::move(socket), *this)->start();
+    if (acceptBackoffMs != 0) {
+      acceptBackoffMs = 0;
+      tv::log::info("http: accept: accepting again");
+    }
+    admit(std::move(socket));
     doAccept();
   });
+}
+
+// The connection cap from the descriptor limit: room is left for files,
+// database connections and the listener.
+size_t defaultMaxConnections() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 16384;
+  size_t soft = static_cast<size_t>(rl.rlim_cur);
+  if (soft <= 128) return std::max<size_t>(soft / 2, 8);
+  return std::min<size_t>(soft - soft / 8 - 64, 1 << 20);
 }
 
 }  // namespace
@@ -647,6 +797,9 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   if (s.started) return Error::make("http: server already started");
   s.opts = opts;
   s.handler = std::move(handler);
+  s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
+  s.maxPerClient = opts.maxConnectionsPerClient ? opts.maxConnectionsPerClient
+                                                : std::max<size_t>(s.maxConnections / 4, 1);
   std::string host, port;
   if (!splitHostPort(opts.address, host, port)) {
     return errorf("listen tcp {}: address {}: missing port in address", opts.address,
@@ -712,11 +865,15 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
     s.sweep();
   });
   size_t io = opts.ioThreads ? opts.ioThreads : std::clamp<size_t>(cores / 2, 1, 4);
+  for (size_t i = 1; i < io; ++i) s.moreIoc.push_back(std::make_unique<asio::io_context>(1));
+  s.keepRunning.push_back(asio::make_work_guard(s.ioc));
+  for (auto& c : s.moreIoc) s.keepRunning.push_back(asio::make_work_guard(*c));
   for (size_t i = 0; i < io; ++i) {
-    s.ioThreads.emplace_back([&s] {
+    asio::io_context& ctx = i == 0 ? s.ioc : *s.moreIoc[i - 1];
+    s.ioThreads.emplace_back([&ctx] {
       for (;;) {
         try {
-          s.ioc.run();
+          ctx.run();
           return;
         } catch (const std::exception& e) {
           tv::log::info("http: io thread: {}", e.what());
@@ -746,7 +903,9 @@ void Server::stop() {
   });
   // Let running handlers finish, then stop the I/O.
   s.workers->join();
+  s.keepRunning.clear();
   s.ioc.stop();
+  for (auto& c : s.moreIoc) c->stop();
   for (auto& t : s.ioThreads) t.join();
   s.ioThreads.clear();
   {

@@ -89,33 +89,14 @@ Values Values::parse(std::string_view query) {
   Values v;
   // Index by key so a query with many distinct keys stays linear.
   std::unordered_map<std::string, size_t> index;
-  while (!query.empty()) {
-    std::string_view pair;
-    size_t amp = query.find('&');
-    if (amp == std::string_view::npos) {
-      pair = query;
-      query = {};
-    } else {
-      pair = query.substr(0, amp);
-      query = query.substr(amp + 1);
-    }
-    // A ";" separator is refused: the whole pair is skipped.
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    std::string_view k = pair, val;
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) {
-      k = pair.substr(0, eq);
-      val = pair.substr(eq + 1);
-    }
-    std::string key, value;
-    if (!url::queryUnescape(k, key) || !url::queryUnescape(val, value)) continue;
+  url::parseQuery(query, [&](std::string&& key, std::string&& value) {
     auto [it, fresh] = index.try_emplace(key, v.items_.size());
     if (fresh) {
       v.items_.emplace_back(std::move(key), std::vector<std::string>{std::move(value)});
     } else {
       v.items_[it->second].second.push_back(std::move(value));
     }
-  }
+  });
   return v;
 }
 

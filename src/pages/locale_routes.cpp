@@ -102,7 +102,7 @@ void HandleLocaleSwitch(http::ResponseWriter& w, http::Request& r) {
     target = r.referer();
   }
   bool safe = !target.empty() && i18n::IsSafeRedirect(target);
-  http::redirect(w, r, safe ? std::string_view(target) : std::string_view("/"), 302);
+  http::redirect(w, r, safe ? http::safeLocalRedirect(target, "/") : std::string("/"), 302);
 }
 
 void ServeLanguagePackAsset(http::ResponseWriter& w, http::Request& r) {

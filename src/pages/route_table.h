@@ -58,6 +58,9 @@ struct AdminAct {
   // False for an act answered without an admin session (the admin sign-in).
   bool needsSession = true;
   RouteHandler handler;
+  // The largest request body the act takes; 0 is the server's default.
+  // Upload acts declare theirs (the route policy reads it before the body).
+  size_t maxBodyBytes = 0;
 };
 
 // One subsystem's tables, or all of them put together.

@@ -12,89 +12,21 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "http/trusted_proxies.h"
 
 namespace tv::session {
 
 namespace {
 
-// An address as 16 bytes (IPv4 as v4-mapped IPv6).
-using Addr = std::array<uint8_t, 16>;
-
-struct Range {
-  Addr base{};
-  int bits = 0;  // prefix length over the 128-bit form
-};
+using Addr = http::IPBytes;
+using Ranges = http::TrustedProxies;
 
 // Forwarding header values longer than this are not looked at.
 constexpr size_t kMaxForwardedHeader = 4096;
-constexpr size_t kMaxAddressText = 64;
 
-std::optional<Addr> parseAddr(std::string_view text) {
-  if (text.empty() || text.size() > kMaxAddressText) return std::nullopt;
-  char buf[kMaxAddressText + 1];
-  std::memcpy(buf, text.data(), text.size());
-  buf[text.size()] = '\0';
-  Addr a{};
-  in_addr v4;
-  if (inet_pton(AF_INET, buf, &v4) == 1) {
-    a[10] = 0xff;
-    a[11] = 0xff;
-    std::memcpy(a.data() + 12, &v4, 4);
-    return a;
-  }
-  in6_addr v6;
-  if (inet_pton(AF_INET6, buf, &v6) == 1) {
-    std::memcpy(a.data(), &v6, 16);
-    return a;
-  }
-  return std::nullopt;
-}
+std::optional<Addr> parseAddr(std::string_view text) { return http::parseIP(text); }
 
-bool isV4Mapped(const Addr& a) {
-  for (int i = 0; i < 10; ++i) {
-    if (a[i] != 0) return false;
-  }
-  return a[10] == 0xff && a[11] == 0xff;
-}
-
-bool inRange(const Addr& a, const Range& r) {
-  int bits = r.bits;
-  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    uint8_t mask = bits >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - bits));
-    if ((a[i] & mask) != (r.base[i] & mask)) return false;
-  }
-  return true;
-}
-
-std::optional<Range> parseRange(std::string_view text) {
-  text = str::trimSpace(text);
-  size_t slash = text.find('/');
-  auto addr = parseAddr(text.substr(0, slash));
-  if (!addr) return std::nullopt;
-  bool v4 = isV4Mapped(*addr) && text.substr(0, slash).find(':') == std::string_view::npos;
-  int maxBits = v4 ? 32 : 128;
-  int bits = maxBits;
-  if (slash != std::string_view::npos) {
-    std::string_view n = text.substr(slash + 1);
-    if (n.empty() || n.size() > 3) return std::nullopt;
-    bits = 0;
-    for (char c : n) {
-      if (c < '0' || c > '9') return std::nullopt;
-      bits = bits * 10 + (c - '0');
-    }
-    if (bits > maxBits) return std::nullopt;
-  }
-  return Range{*addr, v4 ? bits + 96 : bits};
-}
-
-using Ranges = std::vector<Range>;
-
-std::shared_ptr<const Ranges> defaultRanges() {
-  auto r = std::make_shared<Ranges>();
-  r->push_back(*parseRange("127.0.0.0/8"));
-  r->push_back(*parseRange("::1/128"));
-  return r;
-}
+std::shared_ptr<const Ranges> defaultRanges() { return std::make_shared<Ranges>(); }
 
 std::mutex gRangesMu;
 std::shared_ptr<const Ranges> gRanges = defaultRanges();
@@ -131,12 +63,7 @@ std::shared_ptr<const Ranges> currentRanges() {
   return gRanges;
 }
 
-bool trusted(const Addr& a, const Ranges& ranges) {
-  for (const auto& r : ranges) {
-    if (inRange(a, r)) return true;
-  }
-  return false;
-}
+bool trusted(const Addr& a, const Ranges& ranges) { return ranges.contains(a); }
 
 std::atomic<bool> gProxyWarned{false};
 
@@ -212,13 +139,9 @@ bool isTrustedProxy(std::string_view ip) {
 
 namespace {
 Error parseRanges(const std::vector<std::string>& cidrs, std::shared_ptr<Ranges>& out) {
-  auto next = std::make_shared<Ranges>();
-  for (const auto& c : cidrs) {
-    auto r = parseRange(c);
-    if (!r) return errorf("invalid trusted proxy range: {}", c);
-    next->push_back(*r);
-  }
-  out = std::move(next);
+  auto parsed = http::TrustedProxies::parse(cidrs);
+  if (!parsed.ok()) return parsed.err;
+  out = std::make_shared<Ranges>(cidrs.empty() ? Ranges::none() : std::move(parsed.value));
   return {};
 }
 }  // namespace

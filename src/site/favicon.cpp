@@ -154,12 +154,13 @@ void AdminFaviconUploadHandler(http::ResponseWriter& w, http::Request& r) {
   }
   const http::FormFile* file = r.formFile("favicon");
   if (!file) return fail(w, "Please choose a favicon image.");
-  if (file->data.empty()) return fail(w, "Uploaded file is empty.");
-  if (file->data.size() > kFaviconMaxBytes) return fail(w, "Favicon is too large (max 128KB).");
-  if (!IsFaviconBytes(file->data)) return fail(w, "Only ICO, PNG, JPG, GIF or WEBP images are allowed.");
-  if (Error e = ValidateFaviconImage(file->data); !e.ok()) return fail(w, e.message());
+  if (file->size == 0) return fail(w, "Uploaded file is empty.");
+  if (file->size > kFaviconMaxBytes) return fail(w, "Favicon is too large (max 128KB).");
+  const std::string bytes = file->contents();
+  if (!IsFaviconBytes(bytes)) return fail(w, "Only ICO, PNG, JPG, GIF or WEBP images are allowed.");
+  if (Error e = ValidateFaviconImage(bytes); !e.ok()) return fail(w, e.message());
   std::string previous = EffectiveFaviconURL();
-  auto saved = SaveFaviconFile(file->data);
+  auto saved = SaveFaviconFile(bytes);
   if (!saved.ok()) return fail(w, saved.err.message());
   int64_t revision = clock::nowUnix();
   if (Error e = SaveFaviconSettings(saved.value, revision); !e.ok()) {

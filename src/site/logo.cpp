@@ -46,17 +46,19 @@ void adminSiteConfigLogoUpload(http::ResponseWriter& w, http::Request& r) {
   if (std::find(kNames.begin(), kNames.end(), nameExt) == kNames.end()) {
     return fail(w, "Only PNG, JPG, GIF, WebP images are allowed.");
   }
-  if (file->data.empty()) return fail(w, "Uploaded file is empty.");
-  if (file->data.size() > kLogoMaxBytes) return fail(w, "Image is too large (max 2MB).");
+  if (file->size == 0) return fail(w, "Uploaded file is empty.");
+  if (file->size > kLogoMaxBytes) return fail(w, "Image is too large (max 2MB).");
+  // A large part was spilled to a temporary file: read it back (bounded above).
+  const std::string bytes = file->contents();
   // The bytes decide: a raster image of the four kinds, stored under the
   // extension of what it is (never an SVG, whatever its name says).
-  std::string ext = rasterLogoExtension(file->data);
+  std::string ext = rasterLogoExtension(bytes);
   if (ext.empty()) return fail(w, "Only PNG, JPG, GIF, WebP images are allowed.");
   if (!fs::mkdirAll(kLogoDir, 0755).ok()) return fail(w, "Failed to create logo directory.");
   std::string surface = str::asciiLower(str::trimSpace(r.formValue("surface")));
   std::string base = surface == "user" ? "user_logo" : "site_logo";
   std::string name = base + ext;
-  if (!fs::writeFileAtomic(std::string(kLogoDir) + "/" + name, file->data, 0644).ok()) {
+  if (!fs::writeFileAtomic(std::string(kLogoDir) + "/" + name, bytes, 0644).ok()) {
     return fail(w, "Failed to save logo image.");
   }
   removeOthers(base, name);

@@ -496,6 +496,13 @@ TEST_F(AdminServer, LogoUploadIsCheckedByItsBytes) {
   EXPECT_EQ(pub.json.get("data").get("surface").text(), "public");
   EXPECT_TRUE(srv().fileExists("cache/logo/user_logo.png"));
 
+  // Above the server's in-memory part size: the part is spilled to disk and
+  // still stored whole.
+  std::string large = png(64, 32, 1536 * 1024);
+  Reply big = upload("site-config-logo-upload", {{"logo", "large.png", "image/png", large}});
+  ASSERT_TRUE(big.success()) << big.message();
+  EXPECT_EQ(srv().readFile("cache/logo/site_logo.png"), large);
+
   struct Case {
     Part part;
     std::string message;

@@ -33,3 +33,22 @@ TEST(FS, PathParts) {
   EXPECT_EQ(tv::fs::dirName("/c"), "/");
   EXPECT_EQ(tv::fs::baseName("/x/y/"), "y");
 }
+
+// A NUL would make open(2) see a shorter name: "a.json\0.svg" would read or
+// replace "a.json". Such names, and other control bytes, are refused.
+TEST(FS, NamesWithControlBytesAreRefused) {
+  char tmpl[] = "/tmp/tvfsXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_TRUE(tv::fs::writeFileAtomic(dir + "/a.json", "secret").ok());
+  for (std::string bad : {dir + std::string("/a.json\0.svg", 12), dir + "/a.json\n", dir + "/a\x7f"}) {
+    std::string got;
+    EXPECT_FALSE(tv::fs::readFile(bad, got).ok());
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(tv::fs::writeFileAtomic(bad, "replaced").ok());
+  }
+  std::string got;
+  ASSERT_TRUE(tv::fs::readFile(dir + "/a.json", got).ok());
+  EXPECT_EQ(got, "secret");
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "http/httpdate.h"
+#include <fmt/format.h>
 
 namespace {
 
@@ -225,3 +226,58 @@ TEST(Mime, ByExtension) {
 }
 
 }  // namespace
+
+// Several ranges of a large file: HEAD makes no body at all, GET hands the
+// server pieces of the file to stream instead of a body assembled in memory.
+TEST(ServeFile, MultipleRangesOfALargeFileAreNotBuiltInMemory) {
+  char dir[] = "/tmp/tv-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/big.bin";
+  std::string data;
+  for (int i = 0; i < (1 << 20) / 16; ++i) data += fmt::format("{:015d}\n", i);
+  std::ofstream(path, std::ios::binary) << data;
+  auto run = [&](const char* method) {
+    Request r;
+    r.method = method;
+    r.header.add("Range", "bytes=0-9,500000-500099");
+    auto w = std::make_unique<ResponseWriter>();
+    tv::http::serveFile(*w, r, path);
+    return w;
+  };
+  auto get = run("GET");
+  ASSERT_EQ(get->status(), 206);
+  EXPECT_TRUE(get->body().empty());
+  ASSERT_TRUE(get->hasFileBody());
+  ASSERT_EQ(get->filePieces().size(), 2u);
+  EXPECT_EQ(get->filePieces()[1].offset, 500000u);
+  EXPECT_EQ(get->filePieces()[1].length, 100u);
+  EXPECT_EQ(std::to_string(get->fileLength()), get->header().get("Content-Length"));
+  std::string b = get->header().get("Content-Type").substr(std::string("multipart/byteranges; boundary=").size());
+  EXPECT_EQ(get->fileTrailer(), "\r\n--" + b + "--\r\n");
+
+  auto head = run("HEAD");
+  EXPECT_EQ(head->status(), 206);
+  EXPECT_TRUE(head->body().empty());
+  EXPECT_FALSE(head->hasFileBody());
+  EXPECT_EQ(head->header().get("Content-Length"), get->header().get("Content-Length"));
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+// A NUL in the name would make open(2) read "a.txt" for "a.txt\0.css".
+TEST(ServeFile, ControlBytesInTheNameAreRefused) {
+  char dir[] = "/tmp/tv-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string d = dir;
+  std::ofstream(d + "/a.txt") << "secret";
+  for (std::string name : {std::string("/a.txt\0.css", 11), std::string("/a.txt\n"), std::string("/a.txt\x7f")}) {
+    Request r;
+    r.method = "GET";
+    ResponseWriter w;
+    tv::http::serveFile(w, r, d + name);
+    EXPECT_EQ(w.status(), 400);
+    EXPECT_EQ(w.body().find("secret"), std::string::npos);
+  }
+  std::remove((d + "/a.txt").c_str());
+  rmdir(dir);
+}

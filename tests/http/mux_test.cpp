@@ -103,8 +103,10 @@ TEST(Reply, RedirectResolvesRelativeAndEscapes) {
       {"/a/b", "GET", "/install/", "/install/", "<a href=\"/install/\">Found</a>.\n\n"},
       {"/a", "HEAD", "https://example.com/p?x", "https://example.com/p?x", ""},
       {"/a", "POST", "/caf\xc3\xa9", "/caf%C3%A9", ""},
-      {"/a", "GET", "/x\r\nSet-Cookie: evil", "/xSet-Cookie: evil",
-       "<a href=\"/x\r\nSet-Cookie: evil\">Found</a>.\n\n"},
+      // A local target with a control byte is never sent: the redirect goes home.
+      {"/a", "GET", "/x\r\nSet-Cookie: evil", "/", "<a href=\"/\">Found</a>.\n\n"},
+      {"/a", "GET", "/./\\evil.example/phish", "/", "<a href=\"/\">Found</a>.\n\n"},
+      {"/a", "GET", "https://example.com/\x7f", "/", "<a href=\"/\">Found</a>.\n\n"},
   };
   for (const auto& c : cases) {
     Request r;
@@ -130,3 +132,81 @@ TEST(Reply, ErrorFormat) {
 }
 
 }  // namespace
+
+// Redirect targets taken from the request: the cleaned, final form is what
+// is checked, so dot segments cannot turn a harmless-looking path into "//"
+// or "/\" after the check.
+TEST(Reply, SafeLocalRedirectChecksTheFinalTarget) {
+  struct Case {
+    std::string target, want;
+  };
+  const Case cases[] = {
+      {"/docs/a?x=1", "/docs/a?x=1"},
+      {"/docs/./b/../c/", "/docs/c/"},
+      {"/a/..//evil.example", "/evil.example"},  // cleaning collapses the slashes
+      {"/caf\xc3\xa9/", "/caf%C3%A9/"},
+      {"/a?next=//evil.example", "/a?next=//evil.example"},  // the query is data, not a host
+      {"/./\\evil.example/phish", "FALLBACK"},
+      {"/a/../\\evil.example", "FALLBACK"},
+      {"/\\", "FALLBACK"},
+      {"//evil.example/x", "FALLBACK"},
+      {"///evil.example", "/evil.example"},  // no host: a path, cleaned
+      {"\\\\evil.example", "FALLBACK"},
+      {"https://evil.example/", "FALLBACK"},
+      {"javascript:alert(1)", "FALLBACK"},
+      {"relative/path", "FALLBACK"},
+      {"", "FALLBACK"},
+      {"/x\r\nSet-Cookie: a=b", "FALLBACK"},
+      {"/x\ty", "FALLBACK"},
+      {"/x\x7f", "FALLBACK"},
+      {std::string("/x\0y", 4), "FALLBACK"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tv::http::safeLocalRedirect(c.target, "FALLBACK"), c.want) << c.target;
+  }
+}
+
+TEST(Reply, SafeLocalTargetTable) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/", true},          {"/a/b?c=d", true}, {"/a//b", true},
+      {"", false},          {"a", false},       {"//", false},
+      {"//x", false},       {"/\\x", false},    {"http://x/", false},
+      {"/a\x01", false},    {"/a\x7f", false},  {std::string("/a\0", 3), false},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(tv::http::isSafeLocalTarget(t), want) << t;
+}
+
+// The policy comes from the route serve() would pick, by the same rules.
+TEST(ServeMux, PolicyForFollowsTheMatch) {
+  tv::http::ServeMux m;
+  auto h = [](ResponseWriter& w, Request&) { w.write("x"); };
+  tv::http::RoutePolicy upload{true, 8 << 20};
+  m.handle("/files/", h, tv::http::RoutePolicy{false});
+  m.handle("/files/upload", h, upload);
+  m.handle("/", h);
+  struct Case {
+    std::string path;
+    bool mayBlock;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"/files/a.css", false, tv::http::kDefaultBodyLimit},
+      {"/files/upload", true, 8u << 20},          // the exact pattern beats the subtree
+      {"/files/upload/more", false, tv::http::kDefaultBodyLimit},
+      {"/files", false, tv::http::kDefaultBodyLimit},  // answered by the slash redirect
+      {"/anything", true, tv::http::kDefaultBodyLimit},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = "POST";
+    r.path = c.path;
+    r.target = c.path;
+    auto p = m.policyFor(r);
+    EXPECT_EQ(p.mayBlock, c.mayBlock) << c.path;
+    EXPECT_EQ(p.maxBodyBytes, c.limit) << c.path;
+  }
+  tv::http::ServeMux empty;
+  Request r;
+  r.path = "/x";
+  EXPECT_FALSE(empty.policyFor(r).mayBlock);  // not found never blocks
+}

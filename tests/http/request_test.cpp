@@ -4,6 +4,8 @@
 
 #include "http/multipart.h"
 
+#include <unistd.h>
+
 namespace {
 
 using tv::http::MediaType;
@@ -177,3 +179,67 @@ TEST(Request, Cookies) {
 }
 
 }  // namespace
+
+namespace spill {
+
+std::string multipartBody(const std::string& fileContent) {
+  return "--XB\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n"
+         "--XB\r\nContent-Disposition: form-data; name=\"f\"; filename=\"../big.bin\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         fileContent + "\r\n--XB--\r\n";
+}
+
+bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+
+}  // namespace spill
+
+// A file part over the memory budget lives in a temporary file, removed with
+// the request; small parts stay in memory. The body itself may come from a
+// temporary file too (a spilled upload).
+TEST(Request, LargeMultipartPartsSpillToTemporaryFiles) {
+  const std::string big(3 << 20, 'q');
+  for (bool bodyOnDisk : {false, true}) {
+    std::string tempPath;
+    std::string bodyPath;
+    {
+      Request r = post("multipart/form-data; boundary=XB", spill::multipartBody(big));
+      if (bodyOnDisk) {
+        r.bodyFile = tv::http::TempFile::create();
+        ASSERT_TRUE(r.bodyFile);
+        ASSERT_TRUE(r.bodyFile->append(r.body));
+        r.body.clear();
+        bodyPath = r.bodyFile->path();
+      }
+      ASSERT_TRUE(r.parseMultipartForm().ok());
+      EXPECT_EQ(r.formValue("title"), "hello");
+      const tv::http::FormFile* f = r.formFile("f");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->filename, "big.bin");
+      EXPECT_TRUE(f->data.empty());
+      ASSERT_TRUE(f->file);
+      EXPECT_EQ(f->size, big.size());
+      EXPECT_TRUE(f->contents() == big);
+      tempPath = f->file->path();
+      EXPECT_TRUE(spill::exists(tempPath));
+    }
+    EXPECT_FALSE(spill::exists(tempPath)) << "the part's file outlived the request";
+    if (bodyOnDisk) {
+      EXPECT_FALSE(spill::exists(bodyPath));
+    }
+  }
+  // Small parts never touch the disk.
+  Request r = post("multipart/form-data; boundary=XB", spill::multipartBody("tiny"));
+  const tv::http::FormFile* f = r.formFile("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->file);
+  EXPECT_EQ(f->data, "tiny");
+  EXPECT_EQ(f->contents(), "tiny");
+}
+
+// Plain values are always in memory, so together they are bounded.
+TEST(Request, MultipartValuesOverTheMemoryBudgetFail) {
+  std::string body = "--XB\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + std::string((1 << 20) + 1, 'v') +
+                     "\r\n--XB--\r\n";
+  Request r = post("multipart/form-data; boundary=XB", body);
+  EXPECT_FALSE(r.parseMultipartForm().ok());
+}

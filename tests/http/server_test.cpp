@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +29,18 @@ namespace {
 using namespace std::chrono_literals;
 using tv::http::Request;
 using tv::http::ResponseWriter;
+using tv::http::RoutePolicy;
+
+// Polls pred until it holds or the deadline passes.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 struct TestServer {
   tv::http::Server server;
@@ -371,6 +388,431 @@ TEST(Server, DescriptorsAreCloseOnExecAndBindErrorsReturn) {
   EXPECT_NE(e.message().find("bind"), std::string::npos) << e.message();
   o.address = "no-port";
   EXPECT_FALSE(tv::http::Server().start(o, echo).ok());
+}
+
+
+// A handler blocked for as long as the test likes holds every worker; the
+// routes whose policy says they never block still answer at once.
+TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
+  char dir[] = "/tmp/tv-srv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string bigPath = std::string(dir) + "/big.css";
+  const std::string big(3 << 20, 'c');  // streamed in chunks, not sent in one piece
+  std::ofstream(bigPath, std::ios::binary) << big;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool release = false;
+  auto h = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/static/big.css") return tv::http::serveFile(w, r, bigPath);
+    if (r.path == "/db") {
+      std::unique_lock lk(mu);
+      ++inside;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    w.write("ok " + r.path);
+  };
+  tv::http::ServerOptions o;
+  o.workerThreads = 2;
+  o.policy = [](const Request& r) {
+    RoutePolicy p;
+    p.mayBlock = r.path == "/db";
+    return p;
+  };
+  TestServer s(h, o);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> blocked;
+  for (int i = 0; i < 4; ++i) {
+    blocked.emplace_back([&] {
+      if (roundTrip(s.port, "GET /db HTTP/1.1\r\nHost: x\r\n\r\n").body == "ok /db") ++answered;
+    });
+  }
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return inside == 2; }));  // every worker is held
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  int fd = dial(s.port);
+  sendAll(fd, "GET /static/a.css HTTP/1.1\r\nHost: x\r\n\r\nGET /redirect HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(fd, buf, r));
+  EXPECT_EQ(r.body, "ok /static/a.css");
+  ASSERT_TRUE(readResponse(fd, buf, r));
+  EXPECT_EQ(r.body, "ok /redirect");
+  ::close(fd);
+  EXPECT_EQ(roundTrip(s.port, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok /other");
+  EXPECT_TRUE(roundTrip(s.port, "GET /static/big.css HTTP/1.1\r\nHost: x\r\n\r\n").body == big);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // generous: they never waited for a worker
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(inside, 2);  // the two queued /db requests are still waiting
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : blocked) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  std::remove(bigPath.c_str());
+  rmdir(dir);
+}
+
+struct BodyServer {
+  std::string dir;
+  std::mutex mu;
+  std::vector<std::string> spilled;  // temporary files seen by the handler
+  std::unique_ptr<TestServer> s;
+
+  explicit BodyServer(size_t budget = 256 << 20) {
+    char tmpl[] = "/tmp/tv-body-XXXXXX";
+    dir = mkdtemp(tmpl);
+    tv::http::ServerOptions o;
+    o.bodyMemoryBytes = 1024;
+    o.bodyBudgetBytes = budget;
+    o.tempDir = dir;
+    o.policy = [](const Request& r) {
+      RoutePolicy p;
+      if (r.path == "/small") p.maxBodyBytes = 100;
+      if (r.path == "/big") p.maxBodyBytes = 1 << 20;
+      return p;
+    };
+    s = std::make_unique<TestServer>(
+        [this](ResponseWriter& w, Request& r) {
+          if (r.bodyFile) {
+            std::lock_guard lk(mu);
+            spilled.push_back(r.bodyFile->path());
+          }
+          w.write(fmt::format("mem={} file={}", r.body.size(), r.bodyFile ? r.bodyFile->size() : 0));
+        },
+        o);
+  }
+  ~BodyServer() {
+    s.reset();
+    rmdir(dir.c_str());
+  }
+  size_t filesLeft() const {
+    size_t n = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+  }
+};
+
+std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "\r\n" + body;
+}
+
+std::string chunked(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         fmt::format("{:x}\r\n", body.size()) + body + "\r\n0\r\n\r\n";
+}
+
+TEST(Server, BodyLimitsAreTheRoutes) {
+  BodyServer b;
+  const unsigned short port = b.s->port;
+  struct Case {
+    std::string req, body;
+    int status;
+  };
+  const Case cases[] = {
+      {post("/small", std::string(100, 'a')), "mem=100 file=0", 200},
+      {post("/small", std::string(101, 'a')), "", 413},
+      {chunked("/small", std::string(150, 'a')), "", 413},
+      {post("/other", std::string(2000, 'a')), "mem=0 file=2000", 200},
+      {post("/other", std::string((1 << 20) + 1, 'a')), "", 413},  // the default limit
+      {post("/big", std::string(5000, 'a')), "mem=0 file=5000", 200},
+      {chunked("/big", std::string(3000, 'a')), "mem=0 file=3000", 200},
+  };
+  for (const auto& c : cases) {
+    Resp r = roundTrip(port, c.req);
+    EXPECT_EQ(r.status, c.status) << c.req.substr(0, 60);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
+  // The temporary files went with their requests.
+  EXPECT_TRUE(eventually([&] { return b.filesLeft() == 0; }));
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.spilled.size(), 3u);
+}
+
+// A declared length over the limit is refused from the headers alone: the
+// client need not send (and the server never reads) the body.
+TEST(Server, OversizedDeclaredBodyIsRefusedBeforeItIsSent) {
+  BodyServer b;
+  for (std::string head : {"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n",
+                           "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\nExpect: 100-continue\r\n\r\n"}) {
+    int fd = dial(b.s->port);
+    sendAll(fd, head);
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.status, 413) << head;  // not "100 Continue"
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+  }
+}
+
+// Bodies in memory share one budget: past it a request is answered 503 with
+// Retry-After before its body is read; the budget comes back when a request ends.
+TEST(Server, BodyBudgetIsProcessWide) {
+  BodyServer b(1500);
+  const unsigned short port = b.s->port;
+  int a = dial(port);
+  sendAll(a, "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n");
+  std::string abuf;
+  Resp r;
+  ASSERT_TRUE(readResponse(a, abuf, r));
+  ASSERT_EQ(r.status, 100);  // the server holds 1000 bytes of the budget for it now
+
+  Resp refused = roundTrip(port, post("/big", std::string(1000, 'b')));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  // A request without a body needs none of the budget.
+  EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+
+  sendAll(a, std::string(1000, 'a'));
+  ASSERT_TRUE(readResponse(a, abuf, r));
+  EXPECT_EQ(r.body, "mem=1000 file=0");
+  ::close(a);
+  EXPECT_EQ(roundTrip(port, post("/big", std::string(1000, 'b'))).body, "mem=1000 file=0");
+}
+
+// Any transfer coding but one final "chunked" is answered 501 and the
+// connection closed: the bytes after the headers are never read as a request.
+TEST(Server, UnknownTransferCodingsAreRefused) {
+  std::atomic<int> smuggled{0};
+  TestServer s([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/smuggled") ++smuggled;
+    w.write("body=" + r.body);
+  });
+  for (std::string te : {"xchunked", "chunked, identity", "identity", "gzip, chunked", "chunked\r\nTransfer-Encoding: gzip"}) {
+    int fd = dial(s.port);
+    sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + te +
+                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r)) << te;
+    EXPECT_TRUE(r.status == 501 || r.status == 400) << te << " " << r.status;
+    EXPECT_TRUE(buf.empty() && closedByPeer(fd)) << te;
+    ::close(fd);
+  }
+  EXPECT_EQ(smuggled.load(), 0);
+  EXPECT_EQ(roundTrip(s.port, chunked("/", "hello")).body, "body=hello");
+}
+
+TEST(Server, ControlBytesInTheDecodedPathAre400) {
+  TestServer s(echo);
+  for (std::string target : {"/a%00b", "/language/en/common.json%00.svg", "/a%01", "/a%1F", "/a%7f",
+                             "/a%0d%0aSet-Cookie:x", "/a%09", "http://h.example/a%00"}) {
+    EXPECT_EQ(roundTrip(s.port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n").status, 400) << target;
+  }
+  // Decoded once: "%2500" is the text "%00", no control byte.
+  EXPECT_EQ(roundTrip(s.port, "GET /a%2500 HTTP/1.1\r\nHost: x\r\n\r\n").body,
+            "GET /a%00 raw= q= body= form= peer=ok");
+}
+
+// Connects and completes one request, leaving the connection idle.
+int idleConnection(unsigned short port) {
+  int fd = dial(port);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string buf;
+  Resp r;
+  EXPECT_TRUE(readResponse(fd, buf, r));
+  EXPECT_EQ(r.status, 200);
+  return fd;
+}
+
+// At the cap the connection idle the longest makes room; with none idle the
+// newcomer gets 503 and is closed.
+TEST(Server, ConnectionCapClosesTheIdlestFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool release = false;
+  auto h = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/hold") {
+      std::unique_lock lk(mu);
+      ++holding;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    w.write("ok");
+  };
+  tv::http::ServerOptions o;
+  o.maxConnections = 3;
+  o.maxConnectionsPerClient = 100;
+  TestServer s(h, o);
+  int c1 = idleConnection(s.port);
+  int c2 = idleConnection(s.port);
+  int c3 = idleConnection(s.port);
+  int c4 = idleConnection(s.port);  // admitted: c1, idle the longest, is closed for it
+  EXPECT_TRUE(closedByPeer(c1));
+  // Now every connection is busy: each one's request is in its handler.
+  for (int fd : {c2, c3, c4}) sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return holding == 3; }));
+  }
+  int c5 = dial(s.port);
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(c5, buf, r));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header("retry-after"), "1");
+  EXPECT_TRUE(closedByPeer(c5));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The busy ones were left alone.
+  for (int fd : {c2, c3, c4}) {
+    buf.clear();
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.body, "ok");
+  }
+  for (int fd : {c1, c2, c3, c4, c5}) ::close(fd);
+}
+
+TEST(Server, ConnectionCapPerClientAddress) {
+  tv::http::ServerOptions o;
+  o.maxConnections = 100;
+  o.maxConnectionsPerClient = 2;
+  TestServer s(echo, o);
+  int a = idleConnection(s.port);
+  int b = idleConnection(s.port);
+  int c = dial(s.port);
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(c, buf, r));
+  EXPECT_EQ(r.status, 503);
+  ::close(c);
+  // Idle connections of the same client are not closed for it...
+  sendAll(a, "GET /still HTTP/1.1\r\nHost: x\r\n\r\n");
+  buf.clear();
+  ASSERT_TRUE(readResponse(a, buf, r));
+  EXPECT_EQ(r.status, 200);
+  // ...but once one goes, the client may connect again.
+  ::close(b);
+  EXPECT_TRUE(eventually([&] {
+    int fd = dial(s.port);
+    sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string bb;
+    Resp rr;
+    bool ok = readResponse(fd, bb, rr) && rr.status == 200;
+    ::close(fd);
+    return ok;
+  }));
+  ::close(a);
+
+  // A peer the cap does not apply to (a trusted reverse proxy).
+  o.perClientCapExempt = [](const std::string& ip) { return ip == "127.0.0.1"; };
+  TestServer proxied(echo, o);
+  std::vector<int> many;
+  for (int i = 0; i < 5; ++i) many.push_back(idleConnection(proxied.port));
+  for (int fd : many) ::close(fd);
+}
+
+// Several ranges of a large file go out streamed from the file; HEAD gets the
+// same length and no body.
+TEST(Server, MultipleRangesAreStreamed) {
+  char dir[] = "/tmp/tv-srv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/big.bin";
+  std::string data;
+  for (int i = 0; i < (3 << 20) / 16; ++i) data += fmt::format("{:015d}\n", i);
+  std::ofstream(path, std::ios::binary) << data;
+  TestServer s([&](ResponseWriter& w, Request& r) { tv::http::serveFile(w, r, path); });
+  const std::string range = "Range: bytes=16-31,2000000-2400015\r\n";
+  Resp get = roundTrip(s.port, "GET /big.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n");
+  EXPECT_EQ(get.status, 206);
+  EXPECT_EQ(std::to_string(get.body.size()), get.header("content-length"));
+  EXPECT_NE(get.body.find("Content-Range: bytes 16-31/" + std::to_string(data.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(get.body.find("\r\n\r\n" + data.substr(16, 16) + "\r\n--"), std::string::npos);
+  EXPECT_NE(get.body.find("\r\n\r\n" + data.substr(2000000, 400016) + "\r\n--"), std::string::npos);
+  Resp head = roundTrip(s.port, "HEAD /big.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n", true);
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.header("content-length"), get.header("content-length"));
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+
+// Out of descriptors the accept loop waits, longer each time, instead of
+// spinning, and says so once per back-off; once descriptors are free again
+// the waiting client is served.
+TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open files (the memory map) and report false
+  // errors while the process has no descriptor left.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  TestServer s(echo);
+  char logName[] = "/tmp/tv-accept-log-XXXXXX";
+  int logFd = mkstemp(logName);
+  ASSERT_GE(logFd, 0);
+  int savedErr = ::dup(2);
+  ::dup2(logFd, 2);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> fillers;
+  struct Restore {
+    std::function<void()> fn;
+    ~Restore() { fn(); }
+  } restore{[&] {
+    for (int fd : fillers) ::close(fd);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(logFd);
+    std::remove(logName);
+  }};
+  // Read through the open descriptor: opening the file needs one.
+  auto logText = [&] {
+    std::string out(1 << 16, '\0');
+    ssize_t n = ::pread(logFd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  };
+
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // Use up every descriptor below a lowered limit.
+  int highest = ::dup(0);
+  ::close(highest);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    int fd = ::dup(0);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // lands in the backlog
+  timeval tv{10, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sendAll(client, "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return logText().find("backing off") != std::string::npos; }));
+  for (int fd : fillers) ::close(fd);
+  fillers.clear();
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(client, buf, r));
+  EXPECT_EQ(r.status, 200);
+  ::close(client);
+  std::string log = logText();
+  size_t first = log.find("backing off");
+  EXPECT_EQ(log.find("backing off", first + 1), std::string::npos) << log;  // once, not per attempt
+  EXPECT_NE(log.find("accepting again"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -140,3 +140,29 @@ TEST(Url, HexEscapeNonASCII) {
 }
 
 }  // namespace
+
+// Hosts are checked as they are split; an empty "#" or "@" is kept, so
+// serialising gives back what was parsed; the fragment keeps its escapes.
+TEST(Url, ParseHostsAndPresenceMarks) {
+  for (const char* bad : {"http://exa mple.com/", "http://a<b/", "http://h%zz/", "http://u%zz@h/", "//a\"b/x"}) {
+    tv::url::URL v;
+    EXPECT_FALSE(tv::url::parse(bad, v)) << bad;
+  }
+  const char* roundTrips[] = {"/x#", "http://@h.example/p", "http://h.example/p#a%2Fb", "/p?#",
+                              "http://[::1]:8080/a", "http://xn--caf-dma.example/"};
+  for (const char* t : roundTrips) {
+    tv::url::URL v;
+    ASSERT_TRUE(tv::url::parse(t, v)) << t;
+    EXPECT_EQ(v.string(), t);
+  }
+  tv::url::URL h;
+  ASSERT_TRUE(tv::url::parse("//%2F", h));  // a host made of an escape: parsed as a host
+  // A hostless path starting with two slashes is written so it reads back as a path.
+  tv::url::URL p;
+  p.path = "//evil.example/x";
+  EXPECT_EQ(p.string(), "/%2Fevil.example/x");
+  tv::url::URL back;
+  ASSERT_TRUE(tv::url::parse(p.string(), back));
+  EXPECT_EQ(back.host, "");
+  EXPECT_EQ(back.path, "//evil.example/x");
+}

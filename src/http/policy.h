@@ -1,0 +1,29 @@
+// What the server needs to know about a request's route before it reads the
+// body: where the handler may run and how large a body it accepts. The top
+// route table decides it from the method, path and headers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tv::http {
+
+class Request;
+
+inline constexpr size_t kDefaultBodyLimit = 1 << 20;
+
+struct RoutePolicy {
+  // False for handlers that never wait on a database, an outbound call or a
+  // lock held across one (static files, refusals, redirects): they run on the
+  // I/O thread that read the request. True ones go to the worker pool, so a
+  // slow one never holds up other connections.
+  bool mayBlock = true;
+  // The largest request body the route takes; a larger declared or streamed
+  // body is answered 413. Routes taking uploads declare a larger one.
+  size_t maxBodyBytes = kDefaultBodyLimit;
+};
+
+// Called with the request line and headers parsed (no body yet).
+using PolicyFn = std::function<RoutePolicy(const Request&)>;
+
+}  // namespace tv::http
