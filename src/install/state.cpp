@@ -77,17 +77,4 @@ void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
   w.write(page);
 }
 
-Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path) {
-  auto resolve = [&](const std::string& p, const char* def) {
-    std::string path = str::trimSpace(p).empty() ? def : std::string(str::trimSpace(p));
-    if (!baseDir.empty() && path[0] != '/') path = baseDir + "/" + path;
-    return path;
-  };
-  for (const auto& path : {resolve(v4Path, "data/ip2region/ip2region_v4.xdb"),
-                           resolve(v6Path, "data/ip2region/ip2region_v6.xdb")}) {
-    if (!fs::exists(path)) log::info("warn: ip2region database not found: {}", path);
-  }
-  return {};
-}
-
 }  // namespace tv::install

@@ -31,8 +31,4 @@ std::string resolveRestartPromptLang(const http::Request& r);
 // 503, text/html, no-store: a self-contained page asking for a restart.
 void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r);
 
-// Opens the IP-geolocation databases that exist. Until the reader lands this
-// only reports the missing files.
-Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path);
-
 }  // namespace tv::install
