@@ -281,13 +281,32 @@ Result<std::string> Searcher::search(std::span<const uint8_t> ip) {
 
   const uint32_t size = static_cast<uint32_t>(v.segmentIndexSize);
   const size_t b = static_cast<size_t>(v.bytes);
-  uint8_t rec[38];
   int64_t low = 0, high = ep >= sp ? int64_t((ep - sp) / size) : -1;
+  // A file-backed searcher reads the records of a prefix that fits in one
+  // block with a single read and searches them in memory; a larger prefix
+  // is searched one record read at a time. The answers are the same.
+  uint8_t block[4096];
+  const uint8_t* records = nullptr;
+  const uint64_t span = uint64_t(high + 1) * size;
+  if (!content_ && high >= 0 && span <= sizeof block) {
+    if (Error e = read(sp, static_cast<uint32_t>(span), block, io); !e.ok()) {
+      return {"", errorf("read segment index at {}: {}", sp, e.message())};
+    }
+    records = block;
+  }
+  uint8_t one[38];
   uint32_t dataLen = 0, dataPtr = 0;
   while (low <= high) {
     int64_t mid = (low + high) / 2;
-    uint64_t at = uint64_t(sp) + uint64_t(mid) * size;
-    if (Error e = read(at, size, rec, io); !e.ok()) return {"", errorf("read segment index at {}: {}", at, e.message())};
+    const uint8_t* rec = one;
+    if (records) {
+      rec = records + uint64_t(mid) * size;
+    } else {
+      uint64_t at = uint64_t(sp) + uint64_t(mid) * size;
+      if (Error e = read(at, size, one, io); !e.ok()) {
+        return {"", errorf("read segment index at {}: {}", at, e.message())};
+      }
+    }
     if (v.ipCompare(ip, {rec, b}) < 0) {
       high = mid - 1;
     } else if (v.ipCompare(ip, {rec + b, b}) > 0) {
