@@ -278,6 +278,18 @@ TEST(XdbConfig, FamilyAndPoolSize) {
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.err.message().rfind("failed to create v4 config: ip verison not match", 0), 0u);
 
+  // Structure version 2 is IPv4 with 4-byte pointers, whatever bytes 16 to 19 hold.
+  XdbWriter old = testing::v4Fixture();
+  old.structureVersion = 2;
+  old.ipVersionField = 6;
+  old.pointerBytes = 0;
+  std::string v2 = files.dir.write("v2.xdb", old.build());
+  auto v2config = newConfig(kVectorIndexPolicy, IPv4(), v2, 1);
+  ASSERT_TRUE(v2config.ok()) << v2config.err.message();
+  auto v2region = NewIp2Region(&v2config.value, nullptr);
+  ASSERT_TRUE(v2region.ok());
+  EXPECT_EQ(v2region.value->search("113.88.1.1").value, kShenzhen);
+
   Config bad;
   bad.searchers = 0;
   EXPECT_EQ(NewSearcherPool(bad).err.message(), "config.searchers must > 0");
