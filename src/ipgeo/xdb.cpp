@@ -132,7 +132,9 @@ Error Verify(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errorf("file stat: {}", std::strerror(errno));
   int64_t limit = maxFileSize(h.value);
-  if (static_cast<int64_t>(st.st_size) > limit) return errorf("xdb file exceeds the maximum supported bytes: {}", limit);
+  if (static_cast<int64_t>(st.st_size) > limit) {
+    return errorf("xdb file exceeds the maximum supported bytes: {}", limit);
+  }
   return {};
 }
 
@@ -183,7 +185,9 @@ Error validateStructure(const Version& family, std::span<const uint8_t> vectorIn
     const uint8_t* p = vectorIndex.data() + size_t(i) * kVectorIndexCellSize;
     uint32_t sp = le32(p), ep = le32(p + 4);
     if (sp == 0 || ep == 0) continue;  // no record covers this prefix
-    if (ep < sp) return errorf("vector index cell {}.{} ends before it starts ({} < {})", i >> 8, i & 255, ep, sp);
+    if (ep < sp) {
+      return errorf("vector index cell of prefix {}.{} ends before it starts ({} < {})", i >> 8, i & 255, ep, sp);
+    }
     uint64_t last = sp + (uint64_t(ep - sp) / size) * size;
     if (last + size > fileSize) {
       return errorf("segment records of prefix {}.{} run past the end of the file ({} + {} > {} bytes)", i >> 8,
