@@ -7,7 +7,6 @@
 
 #include "base/html.h"
 #include "base/fs.h"
-#include "base/log.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "i18n/install.h"
