@@ -27,6 +27,7 @@
 #include "http/server.h"
 #include "install/restart.h"
 #include "install/state.h"
+#include "ipgeo/lookup.h"
 #include "session/clientip.h"
 #include "install/token.h"
 
@@ -71,7 +72,7 @@ void startNormalMode() {
   if (auto r = db::InitDB(cfg->database); !r.err.ok()) log::fatal("Failed to connect to database: {}", r.err.message());
   if (Error e = site::EnsureAnnouncementsSchema(); !e.ok()) log::info("warn: announcements schema: {}", e.message());
   if (Error e = db::EnsureSchemaMigrationsReady(); !e.ok()) log::info("warn: schema migrations: {}", e.message());
-  if (Error e = install::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path); !e.ok()) {
+  if (Error e = ipgeo::InitIPGeo("", cfg->ipgeo.v4_xdb_path, cfg->ipgeo.v6_xdb_path, cfg->app.debug); !e.ok()) {
     log::info("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", e.message());
   }
   view::SetTemplateDir(cfg->template_.path.empty() ? "./template/default" : cfg->template_.path);

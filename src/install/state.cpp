@@ -8,7 +8,6 @@
 
 #include "base/html.h"
 #include "base/fs.h"
-#include "base/log.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "i18n/install.h"
@@ -112,19 +111,6 @@ Error MarkNeedRestart() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string nanos = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return fs::writeFileAtomic(kNeedRestartPath, nanos, 0644);
-}
-
-Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path) {
-  auto resolve = [&](const std::string& p, const char* def) {
-    std::string path = str::trimSpace(p).empty() ? def : std::string(str::trimSpace(p));
-    if (!baseDir.empty() && path[0] != '/') path = baseDir + "/" + path;
-    return path;
-  };
-  for (const auto& path : {resolve(v4Path, "data/ip2region/ip2region_v4.xdb"),
-                           resolve(v6Path, "data/ip2region/ip2region_v6.xdb")}) {
-    if (!fs::exists(path)) log::info("warn: ip2region database not found: {}", path);
-  }
-  return {};
 }
 
 }  // namespace tv::install

@@ -39,8 +39,4 @@ void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r);
 // creating ./cache when missing.
 Error MarkNeedRestart();
 
-// Opens the IP-geolocation databases that exist. Until the reader lands this
-// only reports the missing files.
-Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path);
-
 }  // namespace tv::install

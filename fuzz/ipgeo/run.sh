@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the xdb fuzzer with clang (AddressSanitizer and UBSan on) and runs
+# it for a bounded time over the committed seeds.
+# Usage: fuzz/ipgeo/run.sh [seconds] (default 60)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+secs="${1:-60}"
+build="$root/build-fuzz-ipgeo"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_FUZZ=ON -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=OFF >/dev/null
+ninja -C "$build" ipgeo_fuzz
+work="$build/fuzz-corpus"
+mkdir -p "$work"
+"$build/fuzz/ipgeo/ipgeo_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  "$work" "$root/fuzz/ipgeo/corpus"
