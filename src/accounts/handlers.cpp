@@ -13,6 +13,7 @@
 #include "accounts/rules.h"
 #include "accounts/sign_in_guard.h"
 #include "accounts/store.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -37,7 +38,7 @@ constexpr size_t kFormMaxBytes = 64 * 1024;
 
 constexpr std::string_view kSystemError = "System error, please try again later.";
 
-int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+int64_t nowUnix() { return tv::clock::nowUnix(); }
 
 // User input in log lines: control characters are written as \xNN so that a
 // value can never start a line of its own.

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "config/identity.h"
 #include "db/database.h"
+#include "db/row.h"
 #include "session/session.h"
 
 namespace tv::accounts {
@@ -12,16 +13,7 @@ namespace {
 
 std::string users() { return db::GetTableName("users"); }
 
-const tv::Value& col(const tv::Map& row, std::string_view key) {
-  static const tv::Value kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : it->second;
-}
-
-std::string textOf(const tv::Map& row, std::string_view key) {
-  const tv::Value& v = col(row, key);
-  return v.isString() ? v.asString() : std::string();
-}
+const tv::Value& col(const tv::Map& row, std::string_view key) { return db::Row(row).value(key); }
 
 Result<bool> exists(db::Database& db, const std::string& sql, std::string_view value) {
   auto found = db.GetRowPrepared(sql, {std::string(value)});
@@ -33,10 +25,10 @@ Result<bool> exists(db::Database& db, const std::string& sql, std::string_view v
 
 LoginRow LoginRow::fromRow(const tv::Map& row) {
   LoginRow out;
-  out.userID = tv::toInt64(col(row, "userid"));
-  out.username = textOf(row, "username");
-  out.passwordHash = textOf(row, "password");
-  out.gid = tv::toInt64(col(row, "gid"));
+  out.userID = db::Row(row).int64("userid");
+  out.username = db::Row(row).text("username");
+  out.passwordHash = db::Row(row).text("password");
+  out.gid = db::Row(row).int64("gid");
   const tv::Value& status = col(row, "status");
   if (status.isNumber() || (status.isString() && !str::trimSpace(status.asString()).empty())) {
     out.active = tv::toInt64(status) == 1;
@@ -68,7 +60,7 @@ Result<int64_t> countRegistrationsFrom(db::Database& db, std::string_view ip, in
   auto counted = db.GetRowPrepared("SELECT COUNT(*) AS count FROM " + users() + " WHERE reg_ip = ? AND reg_time > ?",
                                    {std::string(ip), since});
   if (!counted.ok()) return {0, counted.err};
-  return {counted.value ? tv::toInt64(col(*counted.value, "count")) : 0, {}};
+  return {counted.value ? db::Row(*counted.value).int64("count") : 0, {}};
 }
 
 Result<bool> usernameTaken(db::Database& db, std::string_view username) {
@@ -127,8 +119,8 @@ std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::stri
 }
 
 void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
-  int64_t authorID = tv::toInt64(col(row, "author_id"));
-  std::string stored = textOf(row, "author_name");
+  int64_t authorID = db::Row(row).int64("author_id");
+  std::string stored = db::Row(row).text("author_name");
   if (authorID > 0) {
     std::string name = getUserAuthorDisplayName(db, authorID, stored);
     if (!name.empty()) row["author_name"] = name;

@@ -8,6 +8,8 @@
 #include "config/config.h"
 #include "config/identity.h"
 #include "db/database.h"
+#include "db/row.h"
+#include "base/clock.h"
 #include "http/reply.h"
 
 namespace tv::session {
@@ -21,18 +23,9 @@ constexpr const char* kSessionColumns =
     "username, nickname, nickname_updated_at, gid, email, money, is_verify, reg_time, "
     "last_login_time, last_login_ip, login_token, token_expire_at, status";
 
-int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+int64_t nowUnix() { return tv::clock::nowUnix(); }
 
-const tv::Value& col(const tv::Map& row, std::string_view key) {
-  static const tv::Value kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : it->second;
-}
-
-std::string textOf(const tv::Map& row, std::string_view key) {
-  const tv::Value& v = col(row, key);
-  return v.isString() ? v.asString() : std::string();
-}
+const tv::Value& col(const tv::Map& row, std::string_view key) { return db::Row(row).value(key); }
 
 const std::string* colText(const tv::Map& row, std::string_view key) {
   const tv::Value& v = col(row, key);
@@ -90,7 +83,7 @@ std::optional<tv::Map> loadSessionRow(std::string_view cookieToken, int64_t uid)
   // The cookie value is hashed as received (no trimming).
   if (!crypto::constantTimeEquals(storedHash, hashSessionToken(cookieToken))) return std::nullopt;
 
-  int64_t expireAt = tv::toInt64(col(row, "token_expire_at"));
+  int64_t expireAt = db::Row(row).int64("token_expire_at");
   if (expireAt > 0 && expireAt < nowUnix()) return std::nullopt;
   return std::move(*res.value);
 }
@@ -126,15 +119,15 @@ UserInfoPtr lookupCurrentUser(const http::Request& r) {
   } else {
     return nullptr;
   }
-  u->Nickname = textOf(*row, "nickname");
-  u->Email = textOf(*row, "email");
-  u->LastLoginIP = textOf(*row, "last_login_ip");
-  u->NicknameUpdatedAt = tv::toInt64(col(*row, "nickname_updated_at"));
-  u->GID = static_cast<int>(tv::toInt64(col(*row, "gid")));
-  u->IsVerify = static_cast<int>(tv::toInt64(col(*row, "is_verify")));
-  u->RegTime = tv::toInt64(col(*row, "reg_time"));
-  u->LastLoginTime = tv::toInt64(col(*row, "last_login_time"));
-  u->Money = tv::getFloatValue(col(*row, "money"));
+  u->Nickname = db::Row(*row).text("nickname");
+  u->Email = db::Row(*row).text("email");
+  u->LastLoginIP = db::Row(*row).text("last_login_ip");
+  u->NicknameUpdatedAt = db::Row(*row).int64("nickname_updated_at");
+  u->GID = static_cast<int>(db::Row(*row).int64("gid"));
+  u->IsVerify = static_cast<int>(db::Row(*row).int64("is_verify"));
+  u->RegTime = db::Row(*row).int64("reg_time");
+  u->LastLoginTime = db::Row(*row).int64("last_login_time");
+  u->Money = db::Row(*row).number("money");
   return u;
 }
 
@@ -154,10 +147,10 @@ UserInfoPtr lookupAdminSession(const http::Request& r) {
   auto u = std::make_shared<UserInfo>();
   u->UserID = uid;
   u->Username = *name;
-  u->Nickname = textOf(*row, "nickname");
-  u->NicknameUpdatedAt = tv::toInt64(col(*row, "nickname_updated_at"));
-  u->GID = static_cast<int>(tv::toInt64(col(*row, "gid")));
-  u->Email = textOf(*row, "email");
+  u->Nickname = db::Row(*row).text("nickname");
+  u->NicknameUpdatedAt = db::Row(*row).int64("nickname_updated_at");
+  u->GID = static_cast<int>(db::Row(*row).int64("gid"));
+  u->Email = db::Row(*row).text("email");
   return u;
 }
 
