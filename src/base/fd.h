@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace tv {
@@ -51,6 +54,24 @@ inline bool setCloexec(int fd) {
 inline bool isCloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// Appends bytes [off, off+len) of fd to out, retrying short reads and
+// EINTR; false (out keeps what was read) on an error or an early end of file.
+inline bool preadAppend(int fd, uint64_t off, uint64_t len, std::string& out) {
+  size_t base = out.size();
+  out.resize(base + len);
+  uint64_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, out.data() + base + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.resize(base + done);
+      return false;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace tv

@@ -327,19 +327,7 @@ struct Source {
       out.append(memory.substr(off, len));
       return true;
     }
-    size_t base = out.size();
-    out.resize(base + len);
-    uint64_t done = 0;
-    while (done < len) {
-      ssize_t n = ::pread(fd, out.data() + base + done, len - done, static_cast<off_t>(off + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        out.resize(base + done);
-        return false;
-      }
-      done += static_cast<uint64_t>(n);
-    }
-    return true;
+    return preadAppend(fd, off, len, out);
   }
 };
 

@@ -44,19 +44,7 @@ bool TempFile::append(std::string_view data) {
 }
 
 bool TempFile::read(uint64_t off, uint64_t len, std::string& out) const {
-  size_t base = out.size();
-  out.resize(base + len);
-  uint64_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(fd_.get(), out.data() + base + done, len - done, static_cast<off_t>(off + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.resize(base + done);
-      return false;
-    }
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
+  return preadAppend(fd_.get(), off, len, out);
 }
 
 }  // namespace tv::http
