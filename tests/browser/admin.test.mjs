@@ -4,10 +4,9 @@
 // TOLVEX_SHOTS_DIR set it also saves screenshots of every console screen on
 // desktop and phone widths, light and dark, in English and Chinese.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -15,45 +14,11 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 assert.ok(BASE, "TOLVEX_BASE_URL is not set");
 assert.ok(SOLVER, "TOLVEX_CAPTCHA_SOLVER is not set");
 
-const browser = await chromium.launch({
-  executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser();
+const { step, finish } = stepRunner(browser);
+const solveCaptcha = (page) => solveWith(page, SOLVER);
 
-let failures = 0;
-async function step(name, fn) {
-  try {
-    await fn();
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failures++;
-    console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
-  }
-}
 
-async function solveCaptcha(page) {
-  const handle = await page.waitForFunction(() => {
-    const img = document.querySelector("[data-tv-captcha-img]");
-    const src = img && img.getAttribute("src");
-    return src && src.startsWith("data:image/png;base64,") ? src : null;
-  }, null, { timeout: 10000 });
-  const image = await handle.jsonValue();
-  const candidates = execFileSync(SOLVER, { input: image }).toString().split("\n").filter(Boolean);
-  const key = await page.inputValue("[data-tv-captcha-key]");
-  for (const code of candidates) {
-    const reply = await page.evaluate(async ({ code, key }) => {
-      const res = await fetch("/login?act=check_captcha", { method: "POST", body: new URLSearchParams({ captcha: code, captcha_key: key }) });
-      return res.json();
-    }, { code, key });
-    if (reply.success) {
-      await page.fill("[data-tv-captcha-input]", code);
-      return;
-    }
-  }
-  throw new Error(`no candidate of ${candidates.join(",")} matched`);
-}
 
 const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
 const page = await context.newPage();
@@ -149,9 +114,4 @@ if (SHOTS) {
 }
 
 await context.close();
-await browser.close();
-if (failures) {
-  console.log(`${failures} step(s) failed`);
-  process.exit(1);
-}
-console.log("browser_admin: all steps passed");
+await finish("browser_admin");

@@ -4,10 +4,9 @@
 // TOLVEX_SHOTS_DIR set it also saves screenshots of both pages in the light
 // and dark theme and at phone width.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { captchaImage, launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -15,59 +14,18 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 assert.ok(BASE, "TOLVEX_BASE_URL is not set");
 assert.ok(SOLVER, "TOLVEX_CAPTCHA_SOLVER is not set");
 
-const browser = await chromium.launch({
-  executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser();
+const { step, finish } = stepRunner(browser);
 
-let failures = 0;
-async function step(name, fn) {
-  try {
-    await fn();
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failures++;
-    console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
-  }
-}
-
-// The picture's current data URL, once the page script has loaded one.
-async function captchaImage(page, previous = "") {
-  const handle = await page.waitForFunction(
-    (prev) => {
-      const img = document.querySelector("[data-tv-captcha-img]");
-      const src = img && img.getAttribute("src");
-      return src && src.startsWith("data:image/png;base64,") && src !== prev ? src : null;
-    },
-    previous,
-    { timeout: 10000 },
-  );
-  return handle.jsonValue();
-}
-
-// Reads the picture and keeps the candidate that the non-consuming check
-// accepts; types it into the form.
+// The page's captcha, solved; the key must be the one the page made itself.
 async function solveCaptcha(page) {
-  const image = await captchaImage(page);
-  const candidates = execFileSync(SOLVER, { input: image }).toString().split("\n").filter(Boolean);
-  assert.ok(candidates.length > 0, "no captcha candidates");
-  const key = await page.inputValue("[data-tv-captcha-key]");
-  assert.ok(key.startsWith("page-"), `captcha key ${key} is not the page's own`);
-  for (const code of candidates) {
-    const reply = await page.evaluate(async ({ code, key }) => {
-      const body = new URLSearchParams({ captcha: code, captcha_key: key });
-      const res = await fetch("/login?act=check_captcha", { method: "POST", body });
-      return res.json();
-    }, { code, key });
-    if (reply.success) {
-      await page.fill("[data-tv-captcha-input]", code);
-      return { image, code };
-    }
-  }
-  throw new Error(`no candidate of ${candidates.join(",")} matched`);
+  const solved = await solveWith(page, SOLVER);
+  assert.ok(solved.key.startsWith("page-"), `captcha key ${solved.key} is not the page's own`);
+  return solved;
 }
+
+
+
 
 async function signedIn(context) {
   const cookies = await context.cookies(BASE);
@@ -166,9 +124,4 @@ if (SHOTS) {
   });
 }
 
-await browser.close();
-if (failures) {
-  console.log(`${failures} step(s) failed`);
-  process.exit(1);
-}
-console.log("browser_auth: all steps passed");
+await finish("browser_auth");

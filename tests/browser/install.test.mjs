@@ -5,10 +5,9 @@
 // desktop and phone widths, light and dark, in English and Chinese (the final
 // step's reply is stubbed there, so only the real walk installs).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const INSTALL_URL = process.env.TOLVEX_INSTALL_URL;
@@ -18,23 +17,10 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 assert.ok(BASE && INSTALL_URL && SOLVER && DB_NAME, "TOLVEX_BASE_URL, TOLVEX_INSTALL_URL, TOLVEX_CAPTCHA_SOLVER, TOLVEX_DB_NAME");
 assert.match(INSTALL_URL, /\/install\?token=[0-9a-f]{64}$/);
 
-const browser = await chromium.launch({
-  executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser();
+const { step, finish } = stepRunner(browser);
+const solveCaptcha = (page) => solveWith(page, SOLVER);
 
-let failures = 0;
-async function step(name, fn) {
-  try {
-    await fn();
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failures++;
-    console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
-  }
-}
 
 const visible = (page, sel) => page.locator(sel).waitFor({ state: "visible", timeout: 15000 });
 
@@ -179,28 +165,6 @@ await step("administrator created; the page waits for the restart and then opens
   assert.equal(new URL(page.url()).pathname, "/", `install page answered ${inst.status()}`);
 });
 
-async function solveCaptcha(p) {
-  const handle = await p.waitForFunction(() => {
-    const img = document.querySelector("[data-tv-captcha-img]");
-    const src = img && img.getAttribute("src");
-    return src && src.startsWith("data:image/png;base64,") ? src : null;
-  }, null, { timeout: 10000 });
-  const image = await handle.jsonValue();
-  const candidates = execFileSync(SOLVER, { input: image }).toString().split("\n").filter(Boolean);
-  const key = await p.inputValue("[data-tv-captcha-key]");
-  for (const code of candidates) {
-    const reply = await p.evaluate(async ({ code, key }) => {
-      const res = await fetch("/login?act=check_captcha", { method: "POST",
-                                                             body: new URLSearchParams({ captcha: code, captcha_key: key }) });
-      return res.json();
-    }, { code, key });
-    if (reply.success) {
-      await p.fill("[data-tv-captcha-input]", code);
-      return;
-    }
-  }
-  throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
-}
 
 await step("the new administrator signs in", async () => {
   await page.goto(`${BASE}/login`);
@@ -218,9 +182,4 @@ await step("no script errors on the pages", async () => {
   assert.deepEqual(pageErrors, []);
 });
 
-await browser.close();
-if (failures) {
-  console.log(`${failures} step(s) failed`);
-  process.exit(1);
-}
-console.log("browser_install: all steps passed");
+await finish("browser_install");

@@ -1,0 +1,70 @@
+// Shared by the browser tests: Debian's chromium through playwright-core, a
+// step runner that reports every step and fails the run at the end, and the
+// captcha of the sign-in form read back with the captcha_solve helper.
+import { execFileSync } from "node:child_process";
+import { chromium } from "playwright-core";
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// step(name, fn) runs one check and goes on after a failure; finish(name)
+// closes the browser and exits non-zero when any step failed.
+export function stepRunner(browser) {
+  let failures = 0;
+  return {
+    async step(name, fn) {
+      try {
+        await fn();
+        console.log(`ok - ${name}`);
+      } catch (err) {
+        failures++;
+        console.log(`not ok - ${name}\n${err && err.stack ? err.stack : err}`);
+      }
+    },
+    async finish(name) {
+      await browser.close();
+      if (failures) {
+        console.log(`${failures} step(s) failed`);
+        process.exit(1);
+      }
+      console.log(`${name}: all steps passed`);
+    },
+  };
+}
+
+// The captcha picture of the page (a data URL), once it differs from previous.
+export async function captchaImage(page, previous = "") {
+  const handle = await page.waitForFunction((prev) => {
+    const img = document.querySelector("[data-tv-captcha-img]");
+    const src = img && img.getAttribute("src");
+    return src && src.startsWith("data:image/png;base64,") && src !== prev ? src : null;
+  }, previous, { timeout: 10000 });
+  return handle.jsonValue();
+}
+
+// Reads the page's captcha with the solver, checks its candidates through the
+// check action and fills in the one that matches: { image, code, key }.
+export async function solveCaptcha(page, solver) {
+  const image = await captchaImage(page);
+  const candidates = execFileSync(solver, { input: image }).toString().split("\n").filter(Boolean);
+  if (candidates.length === 0) throw new Error("no captcha candidates");
+  const key = await page.inputValue("[data-tv-captcha-key]");
+  for (const code of candidates) {
+    const reply = await page.evaluate(async ({ code, key }) => {
+      const body = new URLSearchParams({ captcha: code, captcha_key: key });
+      const res = await fetch("/login?act=check_captcha", { method: "POST", body });
+      return res.json();
+    }, { code, key });
+    if (reply.success) {
+      await page.fill("[data-tv-captcha-input]", code);
+      return { image, code, key };
+    }
+  }
+  throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
+}
