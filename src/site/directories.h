@@ -90,6 +90,8 @@ DirectoryRowPtr getDirectoryByID(int64_t id);
 int64_t resolveDirectoryID(std::string_view name, int64_t id);
 // One of the reserved first path segments (compared with "/" trimmed, lower case).
 bool isReservedURLPrefix(std::string_view segment);
+// The reserved first path segments, sorted ascending.
+std::vector<std::string> reservedURLPrefixesSorted();
 // Whether a first path segment names a directory: a cached root's prefix,
 // then (unless reserved) a cached root's slug or an active site project's
 // slug. Answered from memory for every cached root.

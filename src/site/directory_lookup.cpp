@@ -1,4 +1,5 @@
 // Lookups over the cached roots and the site project of a directory.
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -111,9 +112,18 @@ int64_t resolveDirectoryID(std::string_view name, int64_t id) {
   return 0;
 }
 
+namespace {
+constexpr std::array<std::string_view, 9> kReserved = {"user",     "admin",  "install", "api",     "login",
+                                                       "register", "logout", "static",  "template"};
+}  // namespace
+
+std::vector<std::string> reservedURLPrefixesSorted() {
+  std::vector<std::string> out(kReserved.begin(), kReserved.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool isReservedURLPrefix(std::string_view segment) {
-  static constexpr std::array<std::string_view, 9> kReserved = {
-      "user", "admin", "install", "api", "login", "register", "logout", "static", "template"};
   std::string s = tv::str::toLower(tv::str::trim(segment, "/"));
   for (std::string_view r : kReserved) {
     if (s == r) return true;
