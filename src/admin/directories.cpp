@@ -7,6 +7,7 @@
 #include <set>
 
 #include "admin/categories.h"
+#include "admin/console.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -57,7 +58,8 @@ bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
     fail(w, r, "admin_directories_no_config");
     return false;
   }
-  if (user->Username != cfg->admin.username) {
+  // The console compares the configured name trimmed; so do these screens.
+  if (user->Username != configuredAdminName()) {
     fail(w, r, deniedKey, {}, requireLogin);
     return false;
   }
