@@ -98,7 +98,7 @@ bool logicalPathSegmentsValid(std::string_view path) {
 // ---- pure path operations ----
 
 std::string logicalPathExtension(std::string_view path) {
-  std::string last = lastSegment(path);
+  std::string last = lastSegment(cleaned(path));
   size_t dot = last.rfind('.');
   return dot == std::string::npos ? std::string() : last.substr(dot);
 }

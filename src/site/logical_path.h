@@ -35,7 +35,8 @@ bool isValidDirectoryMapToken(std::string_view s);
 
 // ---- pure path operations ----
 
-// The last segment's extension with its dot ("" when it has no dot).
+// The extension of the last segment ("\" read as "/", outer "/" ignored)
+// with its dot; "" when it has no dot.
 std::string logicalPathExtension(std::string_view path);
 // "\" to "/", "/" trimmed at both ends, the extension removed.
 std::string normalizeLogicalPath(std::string_view path);
