@@ -63,7 +63,7 @@
       });
       $(".tv-catrow__icon", node).className = "tv-catrow__icon " + (d.icon || "bx bx-book");
       $("[data-v=path]", node).textContent = "/" + d.path_prefix + (d.level > 0 ? "/" + d.full_slug.split("/").slice(1).join("/") : "");
-      $("[data-v=level]", node).textContent = d.level === 0 ? t("root", "Top level") : fmt(t("level", "Level %d"), [d.level]);
+      $("[data-v=level]", node).textContent = d.level === 0 ? t("top_level", "Top level") : fmt(t("level", "Level %d"), [d.level]);
       $("[data-v=docs]", node).textContent = fmt(t("docs", "%d documents"), [d.document_count || 0]);
       $("[data-f=name]", node).value = d.name || "";
       $("[data-f=slug]", node).value = d.slug || "";

@@ -123,7 +123,7 @@ fi
 
 status=0
 TOLVEX_BASE_URL="http://127.0.0.1:$PORT" TOLVEX_CHROMIUM="$CHROMIUM" \
-  node "$ROOT/tests/browser/admin.test.mjs" || status=$?
+  node "$ROOT/tests/browser/${1:-admin.test.mjs}" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "---- server log ----"
   tail -n 50 "$WORK/server.log"
