@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -17,6 +18,10 @@ namespace tv::site {
 namespace {
 
 using tv::db::Transaction;
+
+// The category writes of this process run one at a time, so two saves or
+// creates never pass the same checks side by side.
+std::mutex g_writeMu;
 
 CategoryRefusal refuse(std::string key, std::string arg = {}, int64_t count = -1) {
   return {std::move(key), std::move(arg), count};
@@ -194,6 +199,7 @@ CategoryRefusal commit(Transaction& tx) {
 
 CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInput in, int64_t ownerID, int64_t now,
                                CategoryCreated* out) {
+  std::lock_guard<std::mutex> lock(g_writeMu);
   in.categoryName = lowerTrim(in.categoryName);
   in.pathPrefix = lowerTrim(in.pathPrefix);
   if (in.categoryName.empty()) return refuse("admin_public_categories_name_required");
@@ -261,6 +267,7 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
 // ---- save ----
 
 CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<CategoryEntry>& entries, int64_t now) {
+  std::lock_guard<std::mutex> lock(g_writeMu);
   if (!db) return refuse("admin_public_categories_no_db");
   auto begun = Transaction::Begin(db);
   if (!begun.ok()) return dbFailure(begun.err);
@@ -295,6 +302,13 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
       if (storedRoot && isReservedURLPrefix(slug)) return refuse("admin_public_categories_reserved_error", slug);
     }
   }
+
+  // The moves together: checked one by one against the stored tree they can
+  // still combine into a loop or too deep a chain.
+  std::map<int64_t, int64_t> moves;
+  for (const auto& e : entries)
+    if (e.id > 0 && m.count(e.id)) moves[e.id] = std::max<int64_t>(e.parentID, 0);
+  if (Error err = validateTreeAfterMoves(m, moves); !err.ok()) return refuse(err.message());
 
   // Then the writes; a refusal from a rename rolls back everything.
   const std::string dirs = tx.table("directories");
@@ -332,6 +346,7 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
 
 CategoryRefusal saveLegacyCategories(const tv::db::DatabasePtr& db,
                                      const std::map<std::string, LegacyCategoryEntry>& entries, int64_t now) {
+  std::lock_guard<std::mutex> lock(g_writeMu);
   if (!db) return refuse("admin_public_categories_no_db");
   auto begun = Transaction::Begin(db);
   if (!begun.ok()) return dbFailure(begun.err);
@@ -354,6 +369,7 @@ CategoryRefusal saveLegacyCategories(const tv::db::DatabasePtr& db,
 // ---- delete ----
 
 CategoryRefusal deleteCategory(const tv::db::DatabasePtr& db, int64_t id, int64_t now) {
+  std::lock_guard<std::mutex> lock(g_writeMu);
   if (id < 1) return refuse("admin_public_categories_invalid_id");
   if (!db) return refuse("admin_public_categories_no_db");
   auto begun = Transaction::Begin(db);

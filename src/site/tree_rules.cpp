@@ -58,6 +58,25 @@ Error validatePublicCategoryMove(int64_t id, int64_t newParentID, const Director
   return {};
 }
 
+Error validateTreeAfterMoves(const DirectoryIDMap& m, const std::map<int64_t, int64_t>& newParents) {
+  auto parentOf = [&](int64_t id) -> int64_t {
+    auto moved = newParents.find(id);
+    if (moved != newParents.end()) return moved->second;
+    auto it = m.find(id);
+    return it == m.end() ? 0 : rowInt(it->second, "parent_id");
+  };
+  for (const auto& [id, row] : m) {
+    int64_t level = 0;
+    std::set<int64_t> seen{id};
+    for (int64_t p = parentOf(id); p > 0 && m.count(p); p = parentOf(p)) {
+      if (!seen.insert(p).second) return Error::make(kErrMoveLoop);
+      ++level;
+    }
+    if (level > kMaxDirectoryLevel) return Error::make(kErrMoveDepthLimit);
+  }
+  return {};
+}
+
 std::vector<int64_t> collectDescendantIDs(const std::vector<std::pair<int64_t, int64_t>>& idParent, int64_t id) {
   std::map<int64_t, std::vector<int64_t>> children;
   for (const auto& [child, parent] : idParent)

@@ -27,6 +27,7 @@ inline constexpr const char* kErrParentMissing = "admin_public_categories_parent
 inline constexpr const char* kErrDepthLimit = "admin_public_categories_depth_limit";
 inline constexpr const char* kErrCategoryMissing = "admin_public_categories_category_missing";
 inline constexpr const char* kErrMoveDepthLimit = "admin_public_categories_move_depth_limit";
+inline constexpr const char* kErrMoveLoop = "admin_public_categories_under_descendant";
 
 // The id map of rows (each with "id").
 DirectoryIDMap directoryIDMap(const std::vector<tv::Map>& rows);
@@ -38,6 +39,11 @@ Error validatePublicCategoryParent(int64_t parentID, const DirectoryIDMap& m);
 int64_t maxDirectoryDescendantRelativeDepth(const DirectoryIDMap& m, int64_t id);
 // The directory's new level plus the depth below it must stay within the limit.
 Error validatePublicCategoryMove(int64_t id, int64_t newParentID, const DirectoryIDMap& m);
+// The tree as a whole after the given parent changes (id to new parent):
+// no directory may end up below itself, and none deeper than the limit.
+// Moves checked one by one against the stored tree can still combine into a
+// loop (A under B and B under A in one save); this catches it.
+Error validateTreeAfterMoves(const DirectoryIDMap& m, const std::map<int64_t, int64_t>& newParents);
 // True when candidate lies below ancestor (never for the same id).
 bool isDirectoryDescendant(const DirectoryIDMap& m, int64_t ancestor, int64_t candidate);
 // id first, then its descendants in pre-order, over (id, parent_id) pairs

@@ -317,6 +317,13 @@ TEST_F(CategoryServer, SaveRulesForMovesDefaultsAndFields) {
     EXPECT_EQ(r.message(), c.message) << c.id;
     EXPECT_EQ(treeSnapshot(), tree) << c.id;
   }
+  // Two moves that each pass alone but together make a loop are refused.
+  int64_t g1 = create("g1", guide), k0 = create("k0", kb);
+  tree = treeSnapshot();
+  Reply loop = save({entry(dirRow(g1), {{"parent_id", k0}}), entry(dirRow(kb), {{"parent_id", g1}})});
+  EXPECT_EQ(loop.message(), "Cannot move category under its own descendant.");
+  EXPECT_EQ(treeSnapshot(), tree);
+
   // A root with two levels below it moves under another root (1 + 2 = 3)
   // but not under a level-1 directory (2 + 2 = 4).
   int64_t x = create("x"), x1 = create("x1", x);

@@ -49,6 +49,20 @@ TEST(TreeRules, NewParentAndMove) {
   EXPECT_EQ(maxDirectoryDescendantRelativeDepth(m, 99), 0);
 }
 
+TEST(TreeRules, MovesTogether) {
+  const DirectoryIDMap m = tree();
+  // Each move alone is fine; together they make a loop.
+  EXPECT_TRUE(validatePublicCategoryMove(6, 8, m).ok());
+  EXPECT_TRUE(validatePublicCategoryMove(8, 7, m).ok() == false);  // 2 + 2 alone is too deep already
+  EXPECT_EQ(validateTreeAfterMoves(m, {{5, 7}, {6, 5}}).message(), kErrMoveLoop);
+  EXPECT_EQ(validateTreeAfterMoves(m, {{6, 10}, {10, 0}}).message(), "");
+  // kb under faq (level 2) passes alone, but moving faq under linux at the
+  // same time puts k1 at level 5.
+  EXPECT_TRUE(validatePublicCategoryMove(6, 5, m).ok());
+  EXPECT_EQ(validateTreeAfterMoves(m, {{6, 5}, {5, 3}}).message(), kErrMoveDepthLimit);
+  EXPECT_EQ(validateTreeAfterMoves(m, {}).message(), "");
+}
+
 TEST(TreeRules, DescendantTest) {
   const DirectoryIDMap m = tree();
   struct Case {
