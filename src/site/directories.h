@@ -104,6 +104,11 @@ bool isSiteDirectoryProject(std::string_view slug);
 
 // ---- site projects ----
 
+// What a project row is: a site project when its category_type is 0 or an
+// active directory points to it; everything else (user categories, a user's
+// own projects) is not, whatever its slug.
+bool isSiteProjectRow(const tv::Map& project);
+
 // The directory prefix of a project row (nullptr: none gives "").
 std::string resolveProjectDirectoryPrefix(const tv::Map* project);
 tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID);

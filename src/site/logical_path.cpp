@@ -249,16 +249,7 @@ std::string directoryLogicalPathFromRow(const tv::Map* row) {
 
 // ---- projects ----
 
-bool isUserCategoryProject(const tv::Map* project) {
-  if (!project) return false;
-  if (rowInt(*project, "category_type") == 0) return false;
-  int64_t id = rowInt(*project, "id");
-  auto db = tv::db::GetDB();
-  if (!db || id <= 0) return true;
-  auto res = db->GetRowPrepared(
-      fmt::format("SELECT id FROM {} WHERE project_id = ? AND status = 1", db->table("directories")), {id});
-  return !(res.ok() && res.value);
-}
+bool isUserCategoryProject(const tv::Map* project) { return project && !isSiteProjectRow(*project); }
 
 bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID) {
   if (userID <= 0) return false;

@@ -153,6 +153,18 @@ TEST_F(LogicalPathDBTest, UserCategoryPathsAndMoves) {
   tv::Map linkedRow{{"id", linked}, {"slug", "odd"}, {"category_type", 1}};
   EXPECT_FALSE(isUserCategoryProject(&linkedRow));
 
+  // A user's own project whose slug happens to name a directory still takes
+  // the default prefix; a blank slug makes nothing a site project either.
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
+  tv::Map own{{"id", 0}, {"slug", "kb"}, {"category_type", 1}};
+  EXPECT_EQ(resolveProjectDirectoryPrefix(&own), "odd");  // no root marked: the newest root is the default
+  exec("UPDATE tv_directories SET is_default = 1 WHERE id = ?", {guide});
+  ASSERT_TRUE(RefreshDirectoryCache().ok());
+  EXPECT_EQ(resolveProjectDirectoryPrefix(&own), "guide");
+  tv::Map ownBlank{{"id", 0}, {"slug", ""}, {"category_type", 1}};
+  EXPECT_EQ(resolveProjectDirectoryPrefix(&ownBlank), "guide");
+  EXPECT_TRUE(isUserCategoryProject(&ownBlank));
+
   core::Config cfg;
   EXPECT_EQ(buildLogicalFilePathForProject(teamRow, "drafts\\ideas.md", "", &cfg), "guide/team-notes/drafts/ideas.md");
   EXPECT_EQ(buildLogicalFilePathForProject(siteRow, "", "Intro", &cfg), "guide/intro.md");
