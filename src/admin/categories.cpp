@@ -43,7 +43,8 @@ void refuse(W& w, R& r, const site::CategoryRefusal& f) {
 bool parseBody(W& w, R& r, tv::Value& out, bool detailed = true) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    std::string text = pages::T(r, "admin_public_categories_parse_failed");
+    std::string text = pages::T(r, detailed ? "admin_public_categories_parse_failed"
+                                            : "admin_public_categories_parse_failed_plain");
     if (detailed) text += ": " + (err.empty() ? std::string("not a JSON object") : err);
     pages::jsonResponse(w, false, text);
     return false;

@@ -188,7 +188,11 @@ TEST_F(CategoryServer, CreateRefusals) {
   HttpResponse h = bare.request("POST", "/admin/category-create",
                                 {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
                                 R"({"category_name":"late"})");
-  EXPECT_FALSE(parseReply(h).success());
+  EXPECT_EQ(parseReply(h).message(), "Your session has expired.");
+  Headers jsonHeaders = {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}};
+  EXPECT_EQ(parseReply(admin().request("POST", "/admin/category-create", jsonHeaders, "{oops")).message(),
+            "Failed to parse parameters.");
+  EXPECT_EQ(parseReply(admin().request("GET", "/admin/category-create")).message(), "Invalid request method.");
 }
 
 TEST_F(CategoryServer, ListGivesTheTreeInOrderWithLiveCounts) {
