@@ -1,5 +1,6 @@
 #include "admin/routes.h"
 
+#include "admin/categories.h"
 #include "admin/console.h"
 #include "admin/screens.h"
 #include "http/reply.h"
@@ -66,6 +67,21 @@ pages::RouteTables routes() {
       // Favicon.
       upload("favicon-upload", site::kFaviconMaxBody, json("POST", site::AdminFaviconUploadHandler)),
       act("favicon-clear", json("POST", site::AdminFaviconClearHandler)),
+      // Public categories.
+      act("public-categories", adminPublicCategories),
+      act("public-categories-get", json("", adminPublicCategoriesGet)),
+      act("category-create", json("POST", adminCategoryCreate)),
+      act("public-categories-save", json("POST", adminPublicCategoriesSave)),
+      act("public-categories-delete", json("POST", adminPublicCategoryDelete)),
+      act("public-categories-homepage-mode", json("POST", adminPublicCategoriesHomepageModeSave)),
+      // Directory map and logical directories.
+      act("directories", adminDirectories),
+      act("directory-save", adminDirectorySave),
+      act("directory-delete", adminDirectoryDelete),
+      act("directory-create", adminDirectoryCreate),
+      act("directory-info", adminDirectoryInfo),
+      act("directory-tree", adminDirectoryTree),
+      act("directory-delete-from-docs", adminDirectoryDeleteFromDocuments),
   };
   return t;
 }

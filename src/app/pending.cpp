@@ -106,20 +106,18 @@ pages::RouteTables attachRoutes() {
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"users",        "groups",         "audit",       "audit-detail",      "reports",
                                  "announcements", "feature-config", "share-config", "documents",        "document-recycle",
-                                 "directories",  "product-agreement", "ota",      "software-upgrade",  "ipgeo-upgrade",
-                                 "public-categories", "site-pages", "attachments", "upload-config"};
+                                 "product-agreement", "ota",      "software-upgrade",  "ipgeo-upgrade",
+                                 "site-pages", "attachments", "upload-config"};
   static const char* kJSON[] = {
       "user-get", "user-save", "user-delete", "group-get", "group-save", "group-delete", "audit-api",
       "feature-config-get", "feature-config-save", "share-config-get", "share-config-save", "file-type-info",
       "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
       "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",
-      "directory-info", "directory-save", "directory-tree", "directory-create", "directory-delete",
-      "directory-delete-from-docs", "version-check", "version-dismiss", "notices-proxy", "ota-list", "ota-verify",
+      "version-check", "version-dismiss", "notices-proxy", "ota-list", "ota-verify",
       "ota-delete", "ota-download", "ota-download-cancel", "ota-download-status", "ota-download-dismiss",
       "ipgeo-status", "ipgeo-check", "ipgeo-download", "ipgeo-download-status", "ipgeo-download-dismiss",
-      "category-create", "public-categories-get", "public-categories-save", "public-categories-delete",
-      "public-categories-homepage-mode", "attachment-get", "attachment-thumb", "attachment-batch-delete",
+      "attachment-get", "attachment-thumb", "attachment-batch-delete",
       "attachment-delete-unreferenced", "upload-config-get", "upload-config-save", "upload-config-test"};
   pages::RouteTables t;
   for (const char* name : kPages) t.adminActs.push_back({name, false, true, notFound});

@@ -90,6 +90,8 @@ DirectoryRowPtr getDirectoryByID(int64_t id);
 int64_t resolveDirectoryID(std::string_view name, int64_t id);
 // One of the reserved first path segments (compared with "/" trimmed, lower case).
 bool isReservedURLPrefix(std::string_view segment);
+// The reserved first path segments, sorted ascending.
+std::vector<std::string> reservedURLPrefixesSorted();
 // Whether a first path segment names a directory: a cached root's prefix,
 // then (unless reserved) a cached root's slug or an active site project's
 // slug. Answered from memory for every cached root.
@@ -101,6 +103,11 @@ bool isKnownDirectory(std::string_view segment);
 bool isSiteDirectoryProject(std::string_view slug);
 
 // ---- site projects ----
+
+// What a project row is: a site project when its category_type is 0 or an
+// active directory points to it; everything else (user categories, a user's
+// own projects) is not, whatever its slug.
+bool isSiteProjectRow(const tv::Map& project);
 
 // The directory prefix of a project row (nullptr: none gives "").
 std::string resolveProjectDirectoryPrefix(const tv::Map* project);

@@ -1,4 +1,5 @@
 // Lookups over the cached roots and the site project of a directory.
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -111,9 +112,18 @@ int64_t resolveDirectoryID(std::string_view name, int64_t id) {
   return 0;
 }
 
+namespace {
+constexpr std::array<std::string_view, 9> kReserved = {"user",     "admin",  "install", "api",     "login",
+                                                       "register", "logout", "static",  "template"};
+}  // namespace
+
+std::vector<std::string> reservedURLPrefixesSorted() {
+  std::vector<std::string> out(kReserved.begin(), kReserved.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool isReservedURLPrefix(std::string_view segment) {
-  static constexpr std::array<std::string_view, 9> kReserved = {
-      "user", "admin", "install", "api", "login", "register", "logout", "static", "template"};
   std::string s = tv::str::toLower(tv::str::trim(segment, "/"));
   for (std::string_view r : kReserved) {
     if (s == r) return true;
@@ -146,6 +156,17 @@ bool isSiteDirectoryProject(std::string_view slug) {
 
 // ---- site projects ----
 
+bool isSiteProjectRow(const tv::Map& project) {
+  if (rowInt(project, "category_type") == 0) return true;
+  int64_t id = rowInt(project, "id");
+  auto db = tv::db::GetDB();
+  if (!db || id <= 0) return false;
+  std::string sql = fmt::format("SELECT id FROM {} WHERE project_id = ? AND status = 1 LIMIT 1",
+                                db->table("directories"));
+  auto res = db->GetRowPrepared(sql, {id});
+  return res.ok() && res.value.has_value();
+}
+
 std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
   if (!project) return {};
   int64_t dirID = rowInt(*project, "directory_id");
@@ -153,7 +174,12 @@ std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
     if (DirectoryRowPtr dir = getDirectoryByID(dirID)) return rowText(*dir, "path_prefix");
   }
   std::string slug = rowText(*project, "slug");
-  if (isSiteDirectoryProject(slug)) {
+  // A row that says what it is decides by its kind: a site project
+  // (category_type 0, or a project a directory points to) takes its own
+  // directory; any other project the default one, whatever its slug. A row
+  // without the kind is judged by its slug.
+  bool site = project->count("category_type") ? isSiteProjectRow(*project) : isSiteDirectoryProject(slug);
+  if (site) {
     if (DirectoryRowPtr root = getDirectoryByPathPrefix(slug)) return rowText(*root, "path_prefix");
     return slug;
   }

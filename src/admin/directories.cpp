@@ -1,0 +1,295 @@
+// The directory screens: the configured directory map (path prefix to
+// directory name) and the logical directories that document paths hold.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "admin/categories.h"
+#include "admin/console.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "db/transaction.h"
+#include "http/reply.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "session/session.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::admin {
+
+namespace {
+
+using W = http::ResponseWriter;
+using R = http::Request;
+
+// Directory-map edits are serialised so that two saves never build on the
+// same old map.
+std::mutex g_mapMu;
+
+void fail(W& w, R& r, std::string_view key, std::string_view arg = {}, tv::Value data = {}) {
+  std::string text = pages::T(r, key);
+  if (!arg.empty()) text = str::replaceAll(text, "%s", arg);
+  pages::jsonResponse(w, false, text, std::move(data));
+}
+
+// The method, then the signed-in user, the loaded configuration and the
+// configured administrator's name.
+bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
+  w.header().set("Content-Type", "application/json");
+  if (method && r.method != method) {
+    pages::jsonResponse(w, false, pages::T(r, "admin_directories_bad_method"));
+    return false;
+  }
+  auto requireLogin = tv::Value::object({{"require_login", true}});
+  auto user = session::GetCurrentUser(r);
+  if (!user) {
+    fail(w, r, "admin_directories_session_expired", {}, requireLogin);
+    return false;
+  }
+  auto cfg = core::GetConfig();
+  if (!cfg) {
+    fail(w, r, "admin_directories_no_config");
+    return false;
+  }
+  // The console compares the configured name trimmed; so do these screens.
+  if (user->Username != configuredAdminName()) {
+    fail(w, r, deniedKey, {}, requireLogin);
+    return false;
+  }
+  return true;
+}
+
+bool parseBody(W& w, R& r, tv::Value& out) {
+  std::string err;
+  if (!json::parse(r.body, out, &err) || !out.isMap()) {
+    pages::jsonResponse(w, false, pages::T(r, "admin_public_categories_parse_failed") + ": " +
+                                      (err.empty() ? std::string("not a JSON object") : err));
+    return false;
+  }
+  return true;
+}
+
+std::string textField(const tv::Value& v, std::string_view key) {
+  const tv::Value& f = v.get(key);
+  return f.isString() ? f.asString() : std::string();
+}
+
+int64_t countOne(const tv::db::DatabasePtr& db, const std::string& sql, const tv::db::Args& args) {
+  auto v = db->GetOnePrepared(sql, args);
+  return v.ok() ? tv::toInt64(v.value) : 0;
+}
+
+// Documents (any status) of the project (any status) whose slug is name.
+int64_t documentsOfProjectSlug(const tv::db::DatabasePtr& db, const std::string& name) {
+  if (!db) return 0;
+  auto p = db->GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug = ?", db->table("projects")), {name});
+  if (!p.ok() || !p.value) return 0;
+  return countOne(db, fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", db->table("documents")),
+                  {site::rowInt(*p.value, "id")});
+}
+
+std::string likeEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%' || c == '_' || c == '!') out.push_back('!');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::set<std::string> logicalPaths(const tv::db::DatabasePtr& db) {
+  std::vector<tv::Map> list;
+  std::set<std::string> seen;
+  site::collectLogicalDirectoriesFromDB(db, list, seen);
+  return seen;
+}
+
+// The active project named by a path's first segment: as sent, decoded, or
+// encoded.
+int64_t projectOfSegment(const tv::db::DatabasePtr& db, const std::string& seg) {
+  std::string sql = fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", db->table("projects"));
+  auto find = [&](const std::string& slug) -> int64_t {
+    auto row = db->GetRowPrepared(sql, {slug});
+    return row.ok() && row.value ? site::rowInt(*row.value, "id") : 0;
+  };
+  if (int64_t id = find(seg)) return id;
+  std::string decoded;
+  if (url::queryUnescape(seg, decoded) && decoded != seg) {
+    if (int64_t id = find(decoded)) return id;
+  } else if (seg.find('%') == std::string::npos) {
+    if (int64_t id = find(url::queryEscape(seg))) return id;
+  }
+  return 0;
+}
+
+// The rendered-HTML cache files of a document.
+void removeDocumentHTMLCache(int64_t id) {
+  std::string dir = fmt::format("./cache/doc_html/{:02x}/", static_cast<unsigned>(id % 256));
+  std::error_code ec;
+  std::filesystem::remove(dir + std::to_string(id) + ".html", ec);
+  std::filesystem::remove(dir + std::to_string(id) + ".meta.json", ec);
+}
+
+}  // namespace
+
+void adminDirectories(W& w, R& r) {
+  if (r.queryValue("format") != "json") return http::redirect(w, r, "/admin/public-categories", 302);
+  w.header().set("Content-Type", "application/json");
+  tv::List out;
+  auto db = tv::db::GetDB();
+  if (auto cfg = core::GetConfig()) {
+    for (const auto& [prefix, name] : cfg->directories) {
+      out.push_back(tv::Value::object({{"path_prefix", prefix},
+                                       {"directory", name},
+                                       {"doc_count", documentsOfProjectSlug(db, name)},
+                                       {"url_pattern", "/" + prefix}}));
+    }
+  }
+  pages::jsonResponse(w, true, "", tv::Value::object({{"directories", tv::Value(std::move(out))}}));
+}
+
+void adminDirectorySave(W& w, R& r) {
+  if (!directoryGate(w, r, "POST", "admin_directories_denied_modify")) return;
+  tv::Value body;
+  if (!parseBody(w, r, body)) return;
+  std::string prefix = textField(body, "path_prefix"), name = textField(body, "directory");
+  if (prefix.empty() || name.empty()) return fail(w, r, "admin_directories_empty_fields");
+  if (!site::isValidDirectoryMapToken(prefix)) return fail(w, r, "admin_directories_prefix_invalid");
+  if (!site::isValidDirectoryMapToken(name)) return fail(w, r, "admin_directories_name_invalid");
+  std::lock_guard<std::mutex> lock(g_mapMu);
+  auto cfg = core::GetConfig();
+  if (!cfg) return fail(w, r, "admin_directories_no_config");
+  auto same = cfg->directories.find(prefix);
+  if (same != cfg->directories.end() && same->second != name)
+    return fail(w, r, "admin_directories_prefix_exists", prefix);
+  for (const auto& [p, n] : cfg->directories) {
+    if (p != prefix && n == name) {
+      std::string text = str::replaceAll(pages::T(r, "admin_directories_name_used"), "%s", name);
+      return pages::jsonResponse(w, false, str::replaceAll(text, "%p", p));
+    }
+  }
+  core::Config copy = *cfg;
+  copy.directories[prefix] = name;
+  if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, r, "admin_directories_save_failed", e.message());
+  pages::jsonResponse(w, true, pages::T(r, "admin_directories_saved"),
+                      tv::Value::object({{"path_prefix", prefix}, {"directory", name}}));
+}
+
+void adminDirectoryDelete(W& w, R& r) {
+  if (!directoryGate(w, r, "POST", "admin_directories_denied_delete_config")) return;
+  tv::Value body;
+  if (!parseBody(w, r, body)) return;
+  std::string prefix = textField(body, "path_prefix");
+  if (prefix.empty()) return fail(w, r, "admin_directories_prefix_empty");
+  std::lock_guard<std::mutex> lock(g_mapMu);
+  auto cfg = core::GetConfig();
+  if (!cfg || !cfg->directories.count(prefix)) return fail(w, r, "admin_directories_config_not_found");
+  int64_t n = documentsOfProjectSlug(tv::db::GetDB(), cfg->directories.at(prefix));
+  if (n > 0) return fail(w, r, "admin_directories_has_documents", std::to_string(n));
+  core::Config copy = *cfg;
+  copy.directories.erase(prefix);
+  if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, r, "admin_directories_save_failed", e.message());
+  pages::jsonResponse(w, true, pages::T(r, "admin_directories_deleted"));
+}
+
+void adminDirectoryCreate(W& w, R& r) {
+  if (!directoryGate(w, r, "POST", "admin_directories_denied_create")) return;
+  tv::Value body;
+  if (!parseBody(w, r, body)) return;
+  std::string parent = textField(body, "parent_directory"), name = textField(body, "directory_name");
+  if (parent.empty()) return fail(w, r, "admin_directories_parent_empty");
+  if (name.empty()) return fail(w, r, "admin_directories_folder_empty");
+  if (!site::isValidDirectoryName(name)) return fail(w, r, "admin_directories_folder_invalid");
+  auto db = tv::db::GetDB();
+  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  std::vector<std::string> segs = str::split(parent, "/");
+  auto project = db->GetRowPrepared(
+      fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", db->table("projects")), {segs[0]});
+  if (!project.ok() || !project.value) return fail(w, r, "admin_directories_parent_not_found", parent);
+  std::string path = parent + "/" + name;
+  if (logicalPaths(db).count(path)) return fail(w, r, "admin_directories_folder_exists", name);
+  pages::jsonResponse(w, true, pages::T(r, "admin_directories_folder_ok"),
+                      tv::Value::object({{"directory_path", path},
+                                         {"directory_name", name},
+                                         {"level", static_cast<int64_t>(segs.size())}}));
+}
+
+void adminDirectoryInfo(W& w, R& r) {
+  if (!directoryGate(w, r, "GET", "admin_directories_denied_info")) return;
+  std::string path = r.queryValue("path");
+  if (path.empty()) return fail(w, r, "admin_directories_path_empty");
+  auto db = tv::db::GetDB();
+  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  int64_t docs = countOne(
+      db, fmt::format("SELECT COUNT(*) FROM {} WHERE slug = ? OR slug LIKE ? ESCAPE '!'", db->table("documents")),
+      {path, likeEscape(path) + "/%"});
+  int64_t subdirs = 0;
+  for (const auto& p : logicalPaths(db)) {
+    if (!str::hasPrefix(p, path + "/")) continue;
+    std::string rest = p.substr(path.size() + 1);
+    if (!rest.empty() && rest.find('/') == std::string::npos) ++subdirs;
+  }
+  pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
+                      tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));
+}
+
+void adminDirectoryTree(W& w, R& r) {
+  if (!directoryGate(w, r, "GET", "admin_directories_denied_tree")) return;
+  auto db = tv::db::GetDB();
+  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  std::vector<tv::Map> list;
+  std::set<std::string> seen;
+  site::collectLogicalDirectoriesFromDB(db, list, seen);
+  tv::List out;
+  for (auto& m : list) out.push_back(tv::Value(std::move(m)));
+  pages::jsonResponse(w, true, pages::T(r, "admin_directories_tree_ok"),
+                      tv::Value::object({{"directories", tv::Value(std::move(out))}}));
+}
+
+void adminDirectoryDeleteFromDocuments(W& w, R& r) {
+  if (!directoryGate(w, r, "POST", "admin_directories_denied_delete")) return;
+  tv::Value body;
+  if (!parseBody(w, r, body)) return;
+  std::string raw = textField(body, "path");
+  if (raw.empty()) return fail(w, r, "admin_directories_path_empty");
+  auto db = tv::db::GetDB();
+  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  std::string path = str::replaceAll(raw, "\\", "/");
+  path = std::string(str::trim(path, "/"));
+  if (path.empty()) return fail(w, r, "admin_directories_path_empty");
+  std::vector<std::string> segs = str::split(path, "/");
+  int64_t projectID = projectOfSegment(db, segs[0]);
+  bool wholeProject = segs.size() == 1 && projectID > 0;
+
+  auto begun = tv::db::Transaction::Begin(db);
+  if (!begun.ok()) return fail(w, r, "admin_directories_delete_failed", begun.err.message());
+  auto& tx = begun.value;
+  const std::string docs = tx.table("documents");
+  auto rows = wholeProject
+                  ? tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", docs), {projectID})
+                  : tx.Query(fmt::format("SELECT id FROM {} WHERE slug = ? OR slug LIKE ? ESCAPE '!'", docs),
+                             {path, likeEscape(path) + "/%"});
+  if (!rows.ok()) return fail(w, r, "admin_directories_delete_failed", rows.err.message());
+  if (rows.value.empty() && projectID == 0) return fail(w, r, "admin_directories_not_in_db");
+  std::vector<int64_t> ids;
+  for (const auto& row : rows.value) ids.push_back(site::rowInt(row, "id"));
+  for (int64_t id : ids)
+    if (auto d = tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", docs), {id}); !d.ok())
+      return fail(w, r, "admin_directories_delete_failed", d.err.message());
+  if (wholeProject)
+    if (auto d = tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", tx.table("projects")), {projectID}); !d.ok())
+      return fail(w, r, "admin_directories_project_delete_failed", d.err.message());
+  if (Error e = tx.Commit(); !e.ok()) return fail(w, r, "admin_directories_delete_failed", e.message());
+  for (int64_t id : ids) removeDocumentHTMLCache(id);
+  std::string text = str::replaceAll(pages::T(r, "admin_directories_deleted_docs"), "%d", std::to_string(ids.size()));
+  pages::jsonResponse(w, true, text, tv::Value::object({{"doc_count", static_cast<int64_t>(ids.size())}}));
+}
+
+}  // namespace tv::admin

@@ -1,0 +1,63 @@
+// User categories (projects with category_type 1 kept by users under a root
+// directory) and the tree items the documentation tree is built from:
+// category items of directories and user categories, flat document items of
+// user categories awaiting approval, the filter of items under hidden
+// sub-directories, file-type icons and merging without duplicates.
+// Nothing here reports an error: a missing database or a failing query
+// gives none or an empty list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/value.h"
+#include "db/database.h"
+
+namespace tv::site {
+
+// Adds the public fields of a document item (short_id and url) from the root
+// prefix, the document row and the substitute project row of its category.
+// The documentation site hands it in; without one the items carry neither.
+using DocumentURLBuilder =
+    std::function<void(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item)>;
+
+// The user category with that slug under the root, approved or not.
+std::optional<tv::Map> findUserCategoryProjectForPathResolve(const tv::db::DatabasePtr& db, std::string_view root,
+                                                             std::string_view slug);
+// The same, approved only (published-project condition).
+std::optional<tv::Map> findUserCategoryProject(const tv::db::DatabasePtr& db, std::string_view root,
+                                               std::string_view slug);
+std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
+// Empty while content audit is off.
+std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
+std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root);
+std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
+                                                           std::string_view root, std::string_view slug,
+                                                           const DocumentURLBuilder& url = {});
+std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
+                                                             std::string_view sub,
+                                                             const DocumentURLBuilder& url = {});
+bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs);
+std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p);
+std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id);
+std::set<std::string> listHiddenChildDirectorySlugSet(const tv::db::DatabasePtr& db, int64_t id);
+std::string navCategoryFirstSegment(std::string_view path, std::string_view sub);
+std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::DatabasePtr& db, std::string_view root,
+                                                               std::string_view sub, std::vector<tv::Map> items);
+std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub);
+std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& db, std::string_view root,
+                                                     std::string_view sub);
+std::string getFileTypeIcon(std::string_view ext);
+// "doc:<id>" for documents, "cat:<path or name>" for the rest.
+std::string treeItemKey(const tv::Map& item);
+// Category items first, then the others, each group in its order.
+std::vector<tv::Map> sortFilesystemTreeItems(std::vector<tv::Map> items);
+std::vector<tv::Map> mergeFilesystemTreeItems(std::vector<tv::Map> a, std::vector<tv::Map> b);
+
+}  // namespace tv::site

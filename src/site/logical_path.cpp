@@ -1,0 +1,461 @@
+#include "site/logical_path.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "db/row.h"
+#include "site/directories.h"
+
+namespace tv::site {
+
+namespace {
+
+std::string slashes(std::string_view p) {
+  std::string s(p);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// "\" to "/" and "/" trimmed at both ends.
+std::string cleaned(std::string_view p) { return std::string(str::trim(slashes(p), "/")); }
+
+std::string stripExtension(const std::string& p) {
+  std::string ext = logicalPathExtension(p);
+  return ext.empty() ? p : p.substr(0, p.size() - ext.size());
+}
+
+std::vector<std::string> segments(std::string_view p) {
+  if (p.empty()) return {};
+  return str::split(p, "/");
+}
+
+std::string lastSegment(std::string_view p) {
+  size_t at = p.rfind('/');
+  return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
+}
+
+std::string textOr(const tv::Map& row, std::string_view key, std::string_view fallback) {
+  const std::string* s = rowString(row, key);
+  return s ? *s : std::string(fallback);
+}
+
+tv::Map directoryOption(const tv::Map& row, std::string path) {
+  std::string prefix = rowText(row, "path_prefix");
+  int64_t id = rowInt(row, "id");
+  return tv::Map{{"id", id},
+                 {"directory_id", id},
+                 {"slug", textOr(row, "slug", prefix)},
+                 {"name", textOr(row, "name", prefix)},
+                 {"path", std::move(path)},
+                 {"path_prefix", prefix},
+                 {"level", rowInt(row, "level")},
+                 {"option_value", std::to_string(id)}};
+}
+
+}  // namespace
+
+// ---- rules ----
+
+bool isValidCategorySlug(std::string_view slug) {
+  std::string s = str::asciiLower(str::trimSpace(slug));
+  if (s.empty() || s.size() > 31) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(s[0])) return false;
+  for (char c : s)
+    if (!alnum(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+bool isValidDirectoryName(std::string_view name) {
+  if (str::trimSpace(name).empty()) return false;
+  if (name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '\0') return false;
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool isValidDirectoryMapToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool logicalPathSegmentsValid(std::string_view path) {
+  std::string p = cleaned(path);
+  if (p.empty()) return false;
+  for (const auto& seg : segments(p))
+    if (seg.empty() || !isValidDirectoryName(seg)) return false;
+  return true;
+}
+
+// ---- pure path operations ----
+
+std::string logicalPathExtension(std::string_view path) {
+  std::string last = lastSegment(cleaned(path));
+  size_t dot = last.rfind('.');
+  return dot == std::string::npos ? std::string() : last.substr(dot);
+}
+
+std::string normalizeLogicalPath(std::string_view path) {
+  std::string p = cleaned(path);
+  if (p.empty()) return p;
+  return stripExtension(p);
+}
+
+std::string documentLogicalPath(const tv::Map* doc) {
+  return doc ? normalizeLogicalPath(rowText(*doc, "slug")) : std::string();
+}
+
+std::string documentPublicCategoryPath(std::string_view path) {
+  std::string p = normalizeLogicalPath(path);
+  return p.substr(0, p.find('/'));
+}
+
+std::string documentNavCategoryPath(const tv::Map* doc) {
+  if (!doc) return {};
+  std::string cat(str::trim(str::trimSpace(rowText(*doc, "user_category_slug")), "/"));
+  if (!cat.empty()) return cat;
+  std::string p = documentLogicalPath(doc);
+  if (p.empty()) return {};
+  std::string prefix = rowText(*doc, "project_slug");
+  if (prefix.empty()) prefix = rowText(*doc, "public_directory");
+  std::string r(str::trim(trimProjectPathPrefix(p, prefix, ""), "/"));
+  size_t at = r.rfind('/');
+  return at == std::string::npos ? std::string() : r.substr(0, at);
+}
+
+std::string trimProjectPathPrefix(std::string_view path, std::string_view a, std::string_view b) {
+  std::string s = cleaned(path);
+  if (s.empty()) return s;
+  for (int i = 0; i < 2; ++i) {
+    std::string_view p = i == 0 ? a : b;
+    if (p.empty() || (i == 1 && p == a)) continue;
+    if (s == p) return {};
+    if (s.size() > p.size() && str::hasPrefix(s, p) && s[p.size()] == '/') return s.substr(p.size() + 1);
+  }
+  return s;
+}
+
+std::string documentLogicalRelativePath(std::string_view logical, std::string_view slug, std::string_view a,
+                                        std::string_view b) {
+  if (!slug.empty()) {
+    std::string r = trimProjectPathPrefix(slug, a, "");
+    return r.empty() ? std::string(str::trim(slug, "/")) : r;
+  }
+  if (logical.empty()) return {};
+  std::string base = stripExtension(std::string(logical));
+  std::string r = trimProjectPathPrefix(base, a, b);
+  return r.empty() ? std::string(str::trim(base, "/")) : r;
+}
+
+std::string documentRelPathInUserCategory(std::string_view logical, std::string_view slug, std::string_view root,
+                                          std::string_view category) {
+  std::string base;
+  if (!slug.empty()) base = cleaned(slug);
+  else if (!logical.empty()) base = std::string(str::trim(stripExtension(slashes(logical)), "/"));
+  if (base.empty()) return {};
+  std::string r(str::trim(root, "/"));
+  std::string c(str::trim(category, "/"));
+  if (!r.empty()) {
+    if (str::hasPrefix(base, r + "/")) base = base.substr(r.size() + 1);
+    else if (base == r) return {};
+  }
+  if (!c.empty()) {
+    if (str::hasPrefix(base, c + "/")) return base.substr(c.size() + 1);
+    if (base == c) return {};
+    auto segs = segments(base);
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (segs[i] == c) {
+        std::vector<std::string> rest(segs.begin() + static_cast<std::ptrdiff_t>(i) + 1, segs.end());
+        return str::join(rest, "/");
+      }
+    }
+  }
+  if (!r.empty()) {
+    auto segs = segments(base);
+    if (segs.size() > 1 && !segs[0].empty() && segs[0] != r && getDirectoryByPathPrefix(segs[0]))
+      return segs.back();
+  }
+  return base;
+}
+
+std::string documentDirectoryPathFromFilePath(std::string_view path, std::string_view fallback) {
+  auto segs = segments(path);
+  if (segs.size() <= 1) return std::string(fallback);
+  segs.pop_back();
+  return str::join(segs, "/");
+}
+
+std::pair<int64_t, std::string> documentFilterParamsFromFilePath(std::string_view path) {
+  auto segs = segments(cleaned(path));
+  if (segs.empty()) return {0, ""};
+  DirectoryRowPtr root = getDirectoryByPathPrefix(segs[0]);
+  if (!root || rowText(*root, "path_prefix") != segs[0]) return {0, ""};
+  std::string sub;
+  if (segs.size() >= 3) sub = str::join(std::vector<std::string>(segs.begin() + 1, segs.end() - 1), "/");
+  return {rowInt(*root, "id"), sub};
+}
+
+std::string buildDocumentDirectoryFilterQuery(int64_t directoryID, std::string_view subdir) {
+  if (directoryID <= 0) return {};
+  std::string q = "directory_id=" + std::to_string(directoryID);
+  std::string_view sub = str::trim(subdir, "/");
+  if (!sub.empty()) q += "&subdir=" + url::queryEscape(sub);
+  return q;
+}
+
+std::string titleSlug(std::string_view title) {
+  std::string out;
+  for (char c : title) out.push_back(c == ' ' || c == '\t' || c == '\n' || c == '\r' ? '-' : c);
+  out = str::toLower(out);
+  for (char& c : out)
+    if (c == '/' || c == '\\') c = '-';
+  return out;
+}
+
+std::string defaultDocumentExtension(const core::Config* config) {
+  if (config && !config->document.allowed_extensions.empty()) return config->document.allowed_extensions.front();
+  return ".md";
+}
+
+std::string buildLogicalFilePath(std::string_view prefix, std::string_view rel, std::string_view title,
+                                 const core::Config* config) {
+  if (!rel.empty()) return std::string(prefix) + "/" + slashes(rel);
+  return std::string(prefix) + "/" + titleSlug(title) + defaultDocumentExtension(config);
+}
+
+bool validateLogicalFilePathDepth(std::string_view path, bool userCategory) {
+  std::string p = normalizeLogicalPath(path);
+  if (p.empty()) return false;
+  return segments(p).size() <= (userCategory ? 6u : 5u);
+}
+
+std::string directoryLogicalPathFromRow(const tv::Map* row) {
+  if (!row || row->empty()) return {};
+  const std::string* prefix = rowString(*row, "path_prefix");
+  if (!prefix) return {};
+  std::string t = textOr(*row, "full_slug", textOr(*row, "slug", *prefix));
+  if (rowInt(*row, "level") == 0) return *prefix;
+  if (str::hasPrefix(t, *prefix + "/")) return *prefix + "/" + t.substr(prefix->size() + 1);
+  return *prefix;
+}
+
+// ---- projects ----
+
+bool isUserCategoryProject(const tv::Map* project) { return project && !isSiteProjectRow(*project); }
+
+bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID) {
+  if (userID <= 0) return false;
+  if (rowInt(project, "user_id") == userID) return true;
+  int64_t id = rowInt(project, "id");
+  if (!db || id <= 0) return false;
+  auto res = db->GetRowPrepared(
+      fmt::format("SELECT id FROM {} WHERE project_id = ? AND user_id = ?", db->table("project_members")),
+      {id, userID});
+  return res.ok() && res.value.has_value();
+}
+
+std::string projectPathPrefix(const tv::Map& project) {
+  std::string prefix = resolveProjectDirectoryPrefix(&project);
+  if (!prefix.empty()) return prefix;
+  if (isUserCategoryProject(&project)) {
+    prefix = getCachedDirectories()->defaultPrefix;
+    return prefix.empty() ? std::string("doc") : prefix;
+  }
+  return rowText(project, "slug");
+}
+
+std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
+                                           const core::Config* config) {
+  std::string prefix = projectPathPrefix(project);
+  if (!isUserCategoryProject(&project)) return buildLogicalFilePath(prefix, rel, title, config);
+  std::string base = prefix + "/" + rowText(project, "slug") + "/";
+  if (!rel.empty()) return base + cleaned(rel);
+  return base + titleSlug(title) + defaultDocumentExtension(config);
+}
+
+std::string resolveDirectoryLogicalPathByID(int64_t id) {
+  auto db = tv::db::GetDB();
+  if (id <= 0 || !db) return {};
+  for (const auto& row : loadAllActiveDirectories(db))
+    if (rowInt(row, "id") == id) return directoryLogicalPathFromRow(&row);
+  if (DirectoryRowPtr d = getDirectoryByID(id)) return textOr(*d, "path_prefix", rowText(*d, "slug"));
+  return {};
+}
+
+std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID,
+                                                     std::string_view rel, std::string_view title,
+                                                     const core::Config* config) {
+  std::string d = resolveDirectoryLogicalPathByID(directoryID);
+  if (d.empty()) return project ? buildLogicalFilePathForProject(*project, rel, title, config) : std::string();
+  if (project && isUserCategoryProject(project)) {
+    std::string own(str::trim(resolveProjectDirectoryPrefix(project), "/"));
+    std::string dt(str::trim(d, "/"));
+    if (!own.empty() && dt != own && !str::hasPrefix(dt, own + "/")) d = own;
+  }
+  return buildLogicalFilePath(d, rel, title, config);
+}
+
+std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const tv::Map& project) {
+  std::string ext = logicalPathExtension(logical);
+  if (ext.empty()) ext = logicalPathExtension(slug);
+  std::string prefix = resolveProjectDirectoryPrefix(&project);
+  std::string r;
+  if (rowInt(project, "category_type") == 1 || isUserCategoryProject(&project)) {
+    r = documentRelPathInUserCategory(logical, slug, prefix, rowText(project, "slug"));
+  } else {
+    r = std::string(str::trim(stripExtension(slashes(logical)), "/"));
+    if (!prefix.empty()) {
+      if (str::hasPrefix(r, prefix + "/")) r = r.substr(prefix.size() + 1);
+      else if (r == prefix) r.clear();
+    }
+  }
+  if (!r.empty() && !str::hasSuffix(r, ext)) r += ext;
+  if (!r.empty()) return r;
+  std::string base = lastSegment(str::trimRight(logical, "/"));
+  if (!base.empty() && base != ".") return base;
+  if (slug.empty()) return "document" + ext;
+  std::string s = cleaned(slug);
+  if (logicalPathExtension(s).empty()) s += ext;
+  return s;
+}
+
+tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner,
+                                               const core::Config*) {
+  std::string in = cleaned(inner);
+  if (in.empty()) return {"", Error::make("invalid document path")};
+  std::string prefix = projectPathPrefix(target);
+  if (!isUserCategoryProject(&target)) return {prefix + "/" + in, {}};
+  return {prefix + "/" + rowText(target, "slug") + "/" + in, {}};
+}
+
+// ---- tree walks and folder lists ----
+
+std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
+                                                            std::string_view sub) {
+  DirectoryRowPtr r = getDirectoryByPathPrefix(root);
+  if (!r) return std::nullopt;
+  std::string s = cleaned(sub);
+  if (s.empty()) return *r;
+  if (!db) return std::nullopt;
+  tv::Map current = *r;
+  std::string sql = fmt::format(
+      "SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
+      "WHERE status = 1 AND parent_id = ? AND slug = ? LIMIT 1",
+      db->table("directories"));
+  for (const auto& seg : segments(s)) {
+    if (seg.empty()) continue;
+    auto res = db->GetRowPrepared(sql, {rowInt(current, "id"), seg});
+    if (!res.ok() || !res.value) return std::nullopt;
+    current = *res.value;
+  }
+  return current;
+}
+
+int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc) {
+  if (!doc || doc->empty()) return 0;
+  std::string p = documentLogicalPath(doc);
+  if (p.empty()) return 0;
+  std::string folder = documentDirectoryPathFromFilePath(p, "");
+  auto segs = segments(folder);
+  if (segs.empty() || segs[0].empty()) return 0;
+  DirectoryRowPtr root = getDirectoryByPathPrefix(segs[0]);
+  if (!root) root = getDirectoryByPathPrefix(resolveProjectDirectoryPrefix(project));
+  if (!root) return 0;
+  int64_t rootID = rowInt(*root, "id");
+  if (segs.size() == 1) return rootID;
+  std::vector<std::string> rest(segs.begin() + 1, segs.end());
+  auto node = resolveDirectoryNodeByRootAndSubpath(tv::db::GetDB(), rowText(*root, "path_prefix"),
+                                                   str::join(rest, "/"));
+  return node ? rowInt(*node, "id") : rootID;
+}
+
+std::vector<tv::Map> collectPublicCategoryFilterOptions() {
+  std::vector<tv::Map> out;
+  for (const auto& row : loadAllActiveDirectories(tv::db::GetDB())) {
+    std::string prefix = rowText(row, "path_prefix");
+    if (prefix.empty()) continue;
+    std::string path = prefix;
+    if (rowInt(row, "level") > 0) {
+      std::string full = rowText(row, "full_slug");
+      if (str::hasPrefix(full, prefix + "/")) path = prefix + "/" + full.substr(prefix.size() + 1);
+    }
+    out.push_back(directoryOption(row, path));
+  }
+  return out;
+}
+
+void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<tv::Map>& list,
+                                     std::set<std::string>& seen) {
+  if (!db) return;
+  for (const auto& row : loadAllActiveDirectories(db)) {
+    if (rowText(row, "path_prefix").empty()) continue;
+    std::string path = directoryLogicalPathFromRow(&row);
+    if (seen.count(path)) continue;
+    seen.insert(path);
+    list.push_back(directoryOption(row, path));
+  }
+  for (const auto& entry : getConfiguredDirectories().directories) {
+    std::string path(str::trimLeft(rowText(entry, "url"), "/"));
+    if (path.empty()) path = rowText(entry, "slug");
+    if (path.empty()) continue;
+    int64_t id = rowInt(entry, "id");
+    if (!seen.count(path)) {
+      seen.insert(path);
+      list.push_back(tv::Map{{"id", id},
+                             {"directory_id", id},
+                             {"slug", rowText(entry, "slug")},
+                             {"name", rowText(entry, "name")},
+                             {"path", path},
+                             {"path_prefix", path},
+                             {"level", 0},
+                             {"option_value", std::to_string(id)}});
+    }
+    scanLogicalSubDirectories(db, path, id, 1, list, seen);
+  }
+}
+
+void scanLogicalSubDirectories(const tv::db::DatabasePtr& db, std::string_view root, int64_t rootID, int depth,
+                               std::vector<tv::Map>& list, std::set<std::string>& seen) {
+  if (!db || depth > 3 || root.empty()) return;
+  std::string like;
+  for (char c : root) {
+    if (c == '%' || c == '_' || c == '!') like.push_back('!');
+    like.push_back(c);
+  }
+  like += "/%";
+  auto res = db->GetAllPrepared(fmt::format("SELECT slug FROM {} WHERE slug LIKE ? ESCAPE '!'", db->table("documents")),
+                                {like});
+  if (!res.ok()) return;
+  const std::string head = std::string(root) + "/";
+  for (const auto& doc : res.value) {
+    std::string p = normalizeLogicalPath(rowText(doc, "slug"));
+    if (!str::hasPrefix(p, head)) continue;
+    auto segs = segments(p.substr(head.size()));
+    std::string folders;
+    for (size_t i = 0; i + 1 < segs.size() && i < 3; ++i) {
+      folders += (i ? "/" : "") + segs[i];
+      std::string path = head + folders;
+      if (seen.count(path)) continue;
+      seen.insert(path);
+      list.push_back(tv::Map{{"id", rootID},
+                             {"directory_id", rootID},
+                             {"slug", std::string(root)},
+                             {"name", segs[i]},
+                             {"path", path},
+                             {"path_prefix", std::string(root)},
+                             {"level", static_cast<int64_t>(i + 1)},
+                             {"subdir", folders},
+                             {"option_value", fmt::format("{}:{}", rootID, folders)}});
+    }
+  }
+}
+
+}  // namespace tv::site
