@@ -68,6 +68,8 @@ struct SitePagesEditor {
   bool isCustom = false;
   tv::List customTabs;
   std::vector<std::string> langOptions;
+  tv::List langChoices;   // {code, label} in the page's language
+  tv::List builtinTabs;   // {stem, label}
   bool showCompliance = false;
   site::ComplianceSettings compliance;
 
@@ -85,8 +87,6 @@ struct SitePagesEditor {
     }
     tv::List langs;
     for (const auto& l : langOptions) langs.push_back(l);
-    tv::List builtins;
-    for (const auto& s : site::BuiltinPublicPageStems()) builtins.push_back(s);
     return tv::Value::object({
         {"AdminSitePageStem", target.page},
         {"AdminSitePageLang", target.lang},
@@ -99,7 +99,8 @@ struct SitePagesEditor {
         {"AdminSitePageNavDefault", tv::Value(navDefault)},
         {"AdminSitePageIsCustom", isCustom},
         {"AdminSitePageCustomTabs", tv::Value(customTabs)},
-        {"AdminSitePageBuiltinTabs", tv::Value(std::move(builtins))},
+        {"AdminSitePageBuiltinTabs", tv::Value(builtinTabs)},
+        {"AdminLangPackChoices", tv::Value(langChoices)},
         {"AdminSitePageCustomCount", static_cast<int64_t>(customTabs.size())},
         {"AdminSitePageCustomMax", static_cast<int64_t>(site::kMaxCustomPages)},
         {"AdminLangPackOptions", tv::Value(std::move(langs))},
@@ -140,6 +141,13 @@ void renderEditor(W& w, R& r, const Target& t, std::string notice, std::string e
   }
   e.langOptions = i18n::GetI18n() ? i18n::GetAvailableLanguages() : std::vector<std::string>{};
   if (e.langOptions.empty()) e.langOptions = {"en", "zh-cn"};
+  for (const auto& code : e.langOptions) {
+    std::string label = pages::T(r, "lang_name_" + str::replaceAll(code, "-", "_"));
+    e.langChoices.push_back(tv::Value::object({{"code", code}, {"label", label}}));
+  }
+  for (const auto& stem : site::BuiltinPublicPageStems()) {
+    e.builtinTabs.push_back(tv::Value::object({{"stem", stem}, {"label", pages::T(r, "site_pages.tab_" + stem)}}));
+  }
   e.showCompliance = !core::IsPelko();
   e.compliance = site::LoadComplianceSettings();
 

@@ -82,17 +82,23 @@ void adminFeatureConfigSave(W& w, R& r) {
 
 void adminShareConfig(W& w, R& r) {
   auto platforms = site::GetSharePlatforms();
-  tv::List defs, items;
+  tv::List defs, items, groups;
   int64_t enabled = 0;
   for (const auto& d : site::SharePlatformDefs()) {
     std::string key(d.key);
     bool on = platforms[key];
     if (on) ++enabled;
     defs.push_back(tv::Value::object({{"Key", key}, {"Group", std::string(d.group)}}));
-    items.push_back(tv::Value::object({{"Key", key},
-                                       {"Group", std::string(d.group)},
-                                       {"Label", pages::T(r, "admin_share_platform_" + key)},
-                                       {"Enabled", on}}));
+    tv::Value item = tv::Value::object({{"Key", key},
+                                        {"Group", std::string(d.group)},
+                                        {"Label", pages::T(r, "admin_share_platform_" + key)},
+                                        {"Enabled", on}});
+    // The platforms come grouped in order, so a new group starts a new entry.
+    if (groups.empty() || groups.back().get("Group").asString() != d.group) {
+      groups.push_back(tv::Value::object({{"Group", std::string(d.group)}, {"Items", tv::Value(tv::List{})}}));
+    }
+    groups.back().asMap()["Items"].asList().push_back(item);
+    items.push_back(std::move(item));
   }
   tv::Map switches;
   for (const auto& [k, on] : platforms) switches.emplace(k, on);
@@ -101,6 +107,7 @@ void adminShareConfig(W& w, R& r) {
                             {"SharePlatforms", tv::Value(std::move(switches))},
                             {"SharePlatformList", tv::Value(std::move(defs))},
                             {"SharePlatformItems", tv::Value(std::move(items))},
+                            {"SharePlatformGroups", tv::Value(std::move(groups))},
                             {"ShareEnabledCount", enabled},
                             {"HeroIcon", "bx-share-alt"}}));
 }
