@@ -131,7 +131,10 @@ void renderEditor(W& w, R& r, const Target& t, std::string notice, std::string e
   for (const auto& stem : site::AllEditablePublicPageStems()) {
     std::string label;
     if (site::IsCustomPublicPageStem(stem)) label = site::CustomPublicPageLabel(stem);
-    else label = i18n::GetI18n() ? i18n::Translate(t.lang, "footer.link_" + stem) : "footer.link_" + stem;
+    else {
+      const std::string key = "footer.link_" + stem;
+      label = i18n::GetI18n() ? i18n::Translate(t.lang, key) : key;
+    }
     e.navDefault.emplace(stem, label);
   }
   e.isCustom = site::IsCustomPublicPageStem(t.page);
@@ -142,11 +145,13 @@ void renderEditor(W& w, R& r, const Target& t, std::string notice, std::string e
   e.langOptions = i18n::GetI18n() ? i18n::GetAvailableLanguages() : std::vector<std::string>{};
   if (e.langOptions.empty()) e.langOptions = {"en", "zh-cn"};
   for (const auto& code : e.langOptions) {
-    std::string label = pages::T(r, "lang_name_" + str::replaceAll(code, "-", "_"));
+    const std::string key = "lang_name_" + str::replaceAll(code, "-", "_");
+    std::string label = pages::T(r, key);
     e.langChoices.push_back(tv::Value::object({{"code", code}, {"label", label}}));
   }
   for (const auto& stem : site::BuiltinPublicPageStems()) {
-    e.builtinTabs.push_back(tv::Value::object({{"stem", stem}, {"label", pages::T(r, "site_pages.tab_" + stem)}}));
+    const std::string key = "site_pages.tab_" + stem;
+    e.builtinTabs.push_back(tv::Value::object({{"stem", stem}, {"label", pages::T(r, key)}}));
   }
   e.showCompliance = !core::IsPelko();
   e.compliance = site::LoadComplianceSettings();

@@ -89,9 +89,10 @@ void adminShareConfig(W& w, R& r) {
     bool on = platforms[key];
     if (on) ++enabled;
     defs.push_back(tv::Value::object({{"Key", key}, {"Group", std::string(d.group)}}));
+    const std::string labelKey = "admin_share_platform_" + key;
     tv::Value item = tv::Value::object({{"Key", key},
                                         {"Group", std::string(d.group)},
-                                        {"Label", pages::T(r, "admin_share_platform_" + key)},
+                                        {"Label", pages::T(r, labelKey)},
                                         {"Enabled", on}});
     // The platforms come grouped in order, so a new group starts a new entry.
     if (groups.empty() || groups.back().get("Group").asString() != d.group) {
