@@ -1,7 +1,5 @@
 #include "site/public_page_handler.h"
 
-#include "base/localtime.h"
-#include "base/clock.h"
 #include "base/strings.h"
 #include "config/identity.h"
 #include "i18n/i18n.h"

@@ -58,6 +58,13 @@ bool isBuiltin(std::string_view stem) {
   return std::find(b.begin(), b.end(), stem) != b.end();
 }
 
+// The stem as files name it: built-in stems as they are, custom stems
+// lower-cased (they match in any letter case).
+std::string fileStem(std::string_view stem) {
+  std::string s = trimmed(stem);
+  return isBuiltin(s) ? s : normalizeCustomStem(s);
+}
+
 struct BodyRule {
   const RE2* re;
   const char* message;
@@ -130,12 +137,12 @@ std::vector<std::string> AllEditablePublicPageStems() {
 
 PageTexts EffectivePublicPageContent(std::string_view lang, std::string_view stem) {
   if (!IsPublicPageOverlayStem(stem)) return {};
-  return languageTexts(i18n::NormalizeLang(lang), str::trimSpace(stem));
+  return languageTexts(i18n::NormalizeLang(lang), fileStem(stem));
 }
 
 PageTexts ResolvePublicPageContent(std::string_view lang, std::string_view stem) {
   if (!IsPublicPageOverlayStem(stem)) return {};
-  std::string_view s = str::trimSpace(stem);
+  std::string s = fileStem(stem);
   PageTexts out = languageTexts(i18n::NormalizeLang(lang), s);
   PageTexts fallback = languageTexts(core::IsPelko() ? "zh-cn" : "en", s);
   for (std::string_view key : {kPageTitleKey, kPageBodyKey}) {
@@ -149,7 +156,7 @@ PageTexts ResolvePublicPageContent(std::string_view lang, std::string_view stem)
 std::optional<std::string> PublicPageOverlayPath(std::string_view lang, std::string_view stem) {
   std::string code = i18n::NormalizeLang(lang);
   if (!i18n::IsPlainLang(code)) return std::nullopt;
-  return std::string(kOverlayRoot) + "/" + code + "/" + trimmed(stem) + ".json";
+  return std::string(kOverlayRoot) + "/" + code + "/" + fileStem(stem) + ".json";
 }
 
 bool PublicPageOverlayConfigured(std::string_view lang, std::string_view stem) {

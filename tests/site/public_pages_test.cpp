@@ -116,6 +116,11 @@ TEST_F(PublicPagesStore, StemsMatchBuiltInsExactlyAndCustomPagesInAnyCase) {
   // A blank label stores the stem; the overlay holds it and an empty paragraph.
   EXPECT_EQ(CustomPublicPageLabel("FAQ"), "faq");
   EXPECT_EQ(read("cache/public_pages/en/faq.json"), "{\n  \"page.body\": \"\\u003cp\\u003e\\u003c/p\\u003e\",\n  \"page.title\": \"faq\"\n}");
+  // A custom stem in capitals names the same files.
+  PageTexts t{{"page.title", "Questions"}, {"page.body", "<p>a</p>"}};
+  ASSERT_TRUE(SavePublicPageOverlay("en", " FAQ ", &t).ok());
+  EXPECT_FALSE(tv::fs::exists("cache/public_pages/en/FAQ.json"));
+  EXPECT_EQ(ResolvePublicPageContent("en", "Faq")["page.title"], "Questions");
 }
 
 TEST_F(PublicPagesStore, CustomPageSortValuesAndTheLimit) {
