@@ -1,8 +1,11 @@
 #include "admin/routes.h"
 
+#include "admin/announcements.h"
 #include "admin/categories.h"
 #include "admin/console.h"
 #include "admin/screens.h"
+#include "admin/site_pages.h"
+#include "admin/switches.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "site/favicon.h"
@@ -82,6 +85,15 @@ pages::RouteTables routes() {
       act("directory-info", adminDirectoryInfo),
       act("directory-tree", adminDirectoryTree),
       act("directory-delete-from-docs", adminDirectoryDeleteFromDocuments),
+      // Site pages, announcements and the feature switches.
+      act("site-pages", adminSitePages),
+      act("announcements", adminAnnouncements),
+      act("feature-config", adminFeatureConfig),
+      act("feature-config-get", json("", adminFeatureConfigGet)),
+      act("feature-config-save", json("POST", adminFeatureConfigSave)),
+      act("share-config", adminShareConfig),
+      act("share-config-get", json("", adminShareConfigGet)),
+      act("share-config-save", json("POST", adminShareConfigSave)),
   };
   return t;
 }

@@ -28,19 +28,12 @@ void documentPage(W& w, R& r) {
   w.write(r.rawQuery());
 }
 
-pages::PageRoute sitePage(const char* name) {
-  return {name, true, [n = std::string(name)](W& w, R& r) { PublicSitePageHandler(w, r, n); }};
-}
-
 APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char* method) {
   return {m, begins, ends, method, notImplementedJSON};
 }
 
 }  // namespace
 
-
-bool IsPublicPageOverlayStem(std::string_view) { return false; }
-void PublicSitePageHandler(W& w, R& r, const std::string&) { notFound(w, r); }
 
 pages::RouteTables userCentreRoutes() {
   pages::RouteTables t;
@@ -50,9 +43,7 @@ pages::RouteTables userCentreRoutes() {
 
 pages::RouteTables siteRoutes() {
   pages::RouteTables t;
-  t.paths = {{PathRoute::Exact, "/announcements", notFound}};
-  t.pages = {sitePage("help"), sitePage("terms"), sitePage("about"), sitePage("contact"), sitePage("privacy"),
-             {"news", true, [](W& w, R&) { plainText(w, "News page - under construction"); }},
+  t.pages = {{"news", true, [](W& w, R&) { plainText(w, "News page - under construction"); }},
              {"case", true, [](W& w, R&) { plainText(w, "Case studies page - under construction"); }}};
   return t;
 }
@@ -105,12 +96,12 @@ pages::RouteTables attachRoutes() {
 
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"users",        "groups",         "audit",       "audit-detail",      "reports",
-                                 "announcements", "feature-config", "share-config", "documents",        "document-recycle",
+                                 "documents",        "document-recycle",
                                  "product-agreement", "ota",      "software-upgrade",  "ipgeo-upgrade",
-                                 "site-pages", "attachments", "upload-config"};
+                                 "attachments", "upload-config"};
   static const char* kJSON[] = {
       "user-get", "user-save", "user-delete", "group-get", "group-save", "group-delete", "audit-api",
-      "feature-config-get", "feature-config-save", "share-config-get", "share-config-save", "file-type-info",
+      "file-type-info",
       "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
       "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",

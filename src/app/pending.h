@@ -22,8 +22,7 @@ using R = http::Request;
 // The placeholder rows of each subsystem that has not landed.
 // User centre: the management dashboard page.
 pages::RouteTables userCentreRoutes();
-// Site pages: the announcements path and the public site pages (help,
-// terms, about, contact, privacy; news and case studies).
+// Site pages: news and case studies.
 pages::RouteTables siteRoutes();
 // Public documentation site: robots.txt, sitemap.xml, the document page
 // (mod=docs) and the document API rows.
@@ -35,10 +34,5 @@ pages::RouteTables attachRoutes();
 pages::RouteTables adminRoutes();
 // The older query API (mod=api, /api?mod=...).
 pages::RouteTables legacyAPIRoutes();
-
-// A single-segment path that the public site pages would answer (none until
-// they land), and their page.
-bool IsPublicPageOverlayStem(std::string_view stem);
-void PublicSitePageHandler(W& w, R& r, const std::string& name);
 
 }  // namespace tv::app::pending

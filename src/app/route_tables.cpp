@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/published.h"
 #include "pages/routes.h"
+#include "site/public_page_handler.h"
 
 namespace tv::app {
 
@@ -86,6 +87,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pages::routes(),
       accounts::routes(),
       pending::userCentreRoutes(),
+      site::sitePagesRoutes(),
       pending::siteRoutes(),
       pending::docsRoutes(),
       pending::attachRoutes(),

@@ -16,6 +16,8 @@
 #include "site/directories.h"
 #include "site/home_page.h"
 #include "site/not_found_page.h"
+#include "site/public_page_handler.h"
+#include "site/public_pages.h"
 
 namespace tv::app {
 
@@ -211,8 +213,8 @@ void Router(W& w, R& r) {
       if (const auto* page = findPage(*tables, segments[0]); page && page->singleSegment) {
         return page->handler(w, r);
       }
-      if (pending::IsPublicPageOverlayStem(segments[0])) {
-        return pending::PublicSitePageHandler(w, r, segments[0]);
+      if (site::IsPublicPageOverlayStem(segments[0])) {
+        return site::PublicSitePageHandler(w, r, segments[0]);
       }
     }
   }

@@ -16,7 +16,10 @@
 #include "db/migrations.h"
 #include "i18n/request.h"
 #include "monitor/monitor.h"
+#include "site/announcements.h"
 #include "site/announcements_schema.h"
+#include "site/compliance.h"
+#include "site/public_page_handler.h"
 #include "site/directories.h"
 #include "site/favicon.h"
 #include "site/nav_store.h"
@@ -50,10 +53,14 @@ std::string banner() {
   return core::GetProductName() + " " + std::string(core::kVersion) + " [" + core::GetProductCode() + "]";
 }
 
-// The page fields the site structure provides: the favicon link and the
-// top navigation.
+// The page fields the site structure provides: the compliance texts, the
+// favicon link, the footer links, the navigation announcements and the top
+// navigation.
 void installCommonFieldSources() {
   pages::CommonFieldSources s;
+  s.compliance = site::ApplyCompliancePublicView;
+  s.footerNavLinks = site::footerLinksWithAnnouncements;
+  s.navPublicAnnouncements = [](const pages::TemplateData&) { return site::navPublicAnnouncements(); };
   s.faviconHref = site::FaviconHrefForHTML;
   s.effectiveFaviconURL = site::EffectiveFaviconURL;
   s.topNavLinks = site::topNavLinksValue;
