@@ -77,6 +77,25 @@ tv::Value formatAdminGroupRow(db::Database& db, const GroupRecord& g) {
   return row;
 }
 
+// The page shows a group's keys in the catalogue's order with their labels;
+// a stored key the catalogue lacks comes last, as it is.
+tv::List orderedPermissionLabels(R& r, const tv::Value& keys) {
+  tv::List out;
+  if (!keys.isList()) return out;
+  auto has = [&](std::string_view k) {
+    for (const auto& v : keys.asList())
+      if (v.isString() && v.asString() == k) return true;
+    return false;
+  };
+  for (const auto& e : kCatalog)
+    if (has(e.key)) out.emplace_back(pages::T(r, e.label));
+  for (const auto& v : keys.asList()) {
+    if (!v.isString() || v.asString() == security::kPermissionAll) continue;
+    if (!security::IsDocumentPermissionKey(v.asString())) out.push_back(v);
+  }
+  return out;
+}
+
 }  // namespace
 
 tv::List documentPermissionCatalog(R& r) {
@@ -101,7 +120,11 @@ void adminGroups(W& w, R& r) {
   if (auto db = db::GetDB()) {
     auto rows = listGroups(*db);
     if (rows.ok()) {
-      for (const auto& g : rows.value) groups.push_back(formatAdminGroupRow(*db, g));
+      for (const auto& g : rows.value) {
+        tv::Value row = formatAdminGroupRow(*db, g);
+        row["PermissionNames"] = tv::Value(orderedPermissionLabels(r, row.get("permissions_list")));
+        groups.push_back(std::move(row));
+      }
     }
   }
   tv::Value data = tv::Value::object({{"Groups", tv::Value(std::move(groups))},

@@ -61,6 +61,7 @@ struct UsersPage {
                               {"NextURL", nextURL},
                               {"PageParams", tv::Value::object({{"page", std::to_string(pagination.CurrentPage)},
                                                                 {"pages", std::to_string(pagination.TotalPages)}})},
+                              {"AdminName", configuredAdminName()},
                               {"HeroIcon", "bx-user"}});
   }
 };
