@@ -248,6 +248,12 @@ TEST_F(UsersServer, ListPageRendersEscapedRowsAndPaging) {
   EXPECT_NE(h.body.find("China · Guangdong · Shenzhen"), std::string::npos);
   EXPECT_NE(h.body.find("用户管理"), std::string::npos);
   EXPECT_NE(h.body.find("name=\"csrf-token\""), std::string::npos);
+
+  // A page past the end links back to the last page that has rows.
+  HttpResponse past = admin().get("/admin/users?keyword=bold&page=9");
+  ASSERT_EQ(past.status, 200);
+  EXPECT_NE(past.body.find("past the end"), std::string::npos);
+  EXPECT_NE(past.body.find("href=\"/admin/users?page=1&amp;keyword=bold\""), std::string::npos) << past.body;
 }
 
 // ---- save, fetch, delete ----
