@@ -3,9 +3,11 @@
 #include "admin/announcements.h"
 #include "admin/categories.h"
 #include "admin/console.h"
+#include "admin/groups.h"
 #include "admin/screens.h"
 #include "admin/site_pages.h"
 #include "admin/switches.h"
+#include "admin/users.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "site/favicon.h"
@@ -54,6 +56,16 @@ pages::RouteTables routes() {
       // Schema migrations.
       act("schema-status", adminSchemaStatus),
       act("schema-migrate", adminSchemaMigrate),
+      // Users.
+      act("users", adminUsers),
+      act("user-get", adminUserGet),
+      act("user-save", adminUserSave),
+      act("user-delete", adminUserDelete),
+      // Groups and their permissions.
+      act("groups", adminGroups),
+      act("group-get", adminGroupGet),
+      act("group-save", adminGroupSave),
+      act("group-delete", adminGroupDelete),
       // Top navigation.
       act("nav-config", site::adminNavConfig),
       act("doc-config", Handler([](W& w, R& r) { http::redirect(w, r, "/admin/nav-config", 302); })),

@@ -95,12 +95,12 @@ pages::RouteTables attachRoutes() {
 }
 
 pages::RouteTables adminRoutes() {
-  static const char* kPages[] = {"users",        "groups",         "audit",       "audit-detail",      "reports",
+  static const char* kPages[] = {"audit",       "audit-detail",      "reports",
                                  "documents",        "document-recycle",
                                  "product-agreement", "ota",      "software-upgrade",  "ipgeo-upgrade",
                                  "attachments", "upload-config"};
   static const char* kJSON[] = {
-      "user-get", "user-save", "user-delete", "group-get", "group-save", "group-delete", "audit-api",
+      "audit-api",
       "file-type-info",
       "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",

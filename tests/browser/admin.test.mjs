@@ -77,6 +77,31 @@ await step("the dashboard and the activity log open", async () => {
   assert.ok(await page.locator(".tv-table tbody tr").count() > 0);
 });
 
+await step("adds a user through the users screen", async () => {
+  await page.goto(`${BASE}/admin/users`);
+  await page.click("[data-user-new]");
+  await page.fill("#uf-username", "field_writer");
+  await page.fill("#uf-email", "writer@example.com");
+  await page.fill("#uf-nickname", "FieldWriter");
+  await page.fill("#uf-password", "Writer#Pass1");
+  await Promise.all([page.waitForEvent("load"), page.click("[data-user-form] [type=submit]")]);
+  const row = page.locator("tr", { hasText: "field_writer" });
+  assert.equal(await row.count(), 1);
+  // The administrator's own sign-in address is loopback.
+  assert.match(await page.locator("tr", { hasText: "siteadmin" }).textContent(), /Local/);
+});
+
+await step("adds a group through the groups screen", async () => {
+  await page.goto(`${BASE}/admin/groups`);
+  await page.click("[data-group-new]");
+  await page.fill("#gf-name", "Reviewers");
+  await page.check('[name=permissions][value="document:view"]');
+  await page.check('[name=permissions][value="document:skip_audit"]');
+  await Promise.all([page.waitForEvent("load"), page.click("[data-group-form] [type=submit]")]);
+  const card = page.locator("[data-group-card]", { hasText: "Reviewers" });
+  assert.equal(await card.locator(".tv-pill--perm").count(), 2);
+});
+
 await step("no script errors on the pages", async () => {
   assert.deepEqual(pageErrors, []);
 });
@@ -91,7 +116,7 @@ if (SHOTS) {
       { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
       { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
     ];
-    const screens = ["", "site-config", "nav-config", "admin-log"];
+    const screens = ["", "site-config", "nav-config", "admin-log", "users", "groups"];
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
@@ -101,6 +126,13 @@ if (SHOTS) {
           await p.goto(`${BASE}/admin/${s}?lang=${lang}`);
           await p.waitForLoadState("networkidle");
           await p.screenshot({ path: path.join(SHOTS, `admin-${s || "dashboard"}-${lang}-${v.name}.png`), fullPage: true });
+        }
+        // The edit dialogs of the users and groups screens.
+        for (const [s, open] of [["users", "[data-user-edit]"], ["groups", "[data-group-edit]"]]) {
+          await p.goto(`${BASE}/admin/${s}?lang=${lang}`);
+          await p.locator(open).last().click();
+          await p.waitForSelector("dialog[open]");
+          await p.screenshot({ path: path.join(SHOTS, `admin-${s}-dialog-${lang}-${v.name}.png`) });
         }
         if (v.isMobile && lang === "en") {
           await p.goto(`${BASE}/admin?lang=en`);
