@@ -1,0 +1,78 @@
+// An allow-list HTML sanitiser over the token stream of html/tokenizer.h.
+//
+// It filters tokens one by one and writes them back: an unclosed tag stays
+// unclosed and nothing is re-nested. Kept text is written escaped; kept
+// attributes are written as name="value" with the value escaped, so the
+// output reads the same to any HTML parser whatever the input was.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace tv::html {
+
+// One allowed attribute: any value when pattern is null, else a value the
+// pattern matches somewhere (anchor the pattern to match the whole value).
+struct AttrRule {
+  std::string name;
+  const re2::RE2* pattern = nullptr;
+};
+
+class Policy {
+ public:
+  Policy() = default;
+  Policy(const Policy&) = delete;
+  Policy& operator=(const Policy&) = delete;
+
+  // Compiles a pattern owned by the policy (RE2 syntax, UTF-8).
+  const re2::RE2* pattern(std::string_view expr);
+
+  // Allows an element with the attributes of its own.
+  void allowElement(std::string_view element, std::vector<AttrRule> attrs = {});
+  // Allows an attribute on every allowed element.
+  void allowGlobal(AttrRule rule);
+  // The attribute holds a URL: kept only when relative or of an allowed
+  // scheme, written back in its normal serialised form.
+  void urlAttribute(std::string_view element, std::string_view attr);
+  void allowScheme(std::string_view scheme);
+  // A kept href on these elements adds the rel token "nofollow".
+  void nofollowOn(std::string_view element);
+  // These elements are dropped (start and matching end tag, content kept)
+  // when no attribute is left.
+  void dropWithoutAttributes(std::string_view element);
+  // These elements are removed together with their content.
+  void skipWithContent(std::string_view element);
+
+  // Sanitises a fragment of HTML. Invalid UTF-8 reads as U+FFFD.
+  std::string sanitize(std::string_view html) const;
+
+ private:
+  struct ElementRule {
+    bool allowed = false;
+    std::vector<AttrRule> attrs;
+    std::unordered_set<std::string> urlAttrs;
+    bool nofollow = false;
+    bool dropWhenBare = false;
+  };
+  bool attributeAllowed(const ElementRule& el, const std::string& name, const std::string& value) const;
+  bool cleanURL(const std::string& value, std::string& out) const;
+
+  std::vector<std::unique_ptr<re2::RE2>> patterns_;
+  std::unordered_map<std::string, ElementRule> elements_;
+  std::vector<AttrRule> global_;
+  std::unordered_set<std::string> schemes_;
+  std::unordered_set<std::string> skip_;
+};
+
+// Escapes text for element content and attribute values: & < > " '.
+void appendEscaped(std::string& out, std::string_view s);
+
+}  // namespace tv::html
