@@ -13,9 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace re2 {
-class RE2;
-}
+#include <re2/re2.h>
 
 namespace tv::html {
 
