@@ -37,8 +37,10 @@ inline std::string browserScheme(std::string_view value) {
   return "";
 }
 
-// Problems found in html (empty: none).
-inline std::vector<std::string> sanitizedHTMLProblems(std::string_view html) {
+// Problems found in html (empty: none). requireNofollow: every a[href]
+// must carry rel="nofollow" (true for the sanitiser's output; the article
+// passes add links of their own to attachments).
+inline std::vector<std::string> sanitizedHTMLProblems(std::string_view html, bool requireNofollow = true) {
   std::vector<std::string> problems;
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   std::vector<const GumboNode*> stack{out->root};
@@ -85,7 +87,7 @@ inline std::vector<std::string> sanitizedHTMLProblems(std::string_view html) {
         nofollow = v.find(" nofollow ") != std::string::npos;
       }
     }
-    if (hasHref && !nofollow) problems.push_back("a[href] without nofollow");
+    if (requireNofollow && hasHref && !nofollow) problems.push_back("a[href] without nofollow");
     for (unsigned i = 0; i < el.children.length; i++) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
