@@ -14,19 +14,10 @@ namespace {
 using Groups = std::vector<std::string_view>;
 
 struct Patterns {
-  re2::RE2 externalLink{R"re((?is)<a\b([^>]*\bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)"[^>]*)>(.*?)</a>)re"};
   re2::RE2 attachLink{R"re((?i)<a\b([^>]*\bhref\s*=\s*"(?:[^"]*\/attach\/(?:dl\/[^"]+|[^"]+))")([^>]*)>([^<]*)</a>)re"};
   re2::RE2 videoLink{R"re((?is)<a\b[^>]*\bhref\s*=\s*"([^"]*\/attach\/[^"]*)"[^>]*>(.*?)</a>)re"};
   re2::RE2 videoElement{R"re((?is)<video\b([^>]*)>)re"};
   re2::RE2 imageElement{R"re((?i)<img\b([^>]*?)\s*/?>)re"};
-  re2::RE2 href{R"re((?i)\bhref\s*=\s*"([^"]*)")re"};
-  re2::RE2 classAttr{R"re((?i)\bclass\s*=\s*"([^"]*)")re"};
-  re2::RE2 relAttr{R"re((?i)\brel\s*=\s*"([^"]*)")re"};
-  re2::RE2 targetPresent{R"re((?i)\btarget\s*=)re"};
-  re2::RE2 titlePresent{R"re((?i)\btitle\s*=)re"};
-  re2::RE2 loadingPresent{R"re((?i)\bloading\s*=)re"};
-  re2::RE2 altDouble{R"re((?i)\balt\s*=\s*"([^"]*)")re"};
-  re2::RE2 altSingle{R"re((?i)\balt\s*=\s*'([^']*)')re"};
   re2::RE2 anyTag{R"re((?is)<[^>]+>)re"};
 };
 
@@ -51,8 +42,58 @@ std::string lastSegment(std::string_view href) {
   return std::string(slash == std::string_view::npos ? href : href.substr(slash + 1));
 }
 
-bool firstMatch(std::string_view s, const re2::RE2& re, re2::StringPiece* groups, int n) {
-  return re.Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), re2::RE2::UNANCHORED, groups, n);
+// Tag-level attribute lookups, written out by hand because they run many
+// times per document; each gives exactly the leftmost match of its pattern:
+//   (?i)\b<name>\s*=\s*"([^"]*)"   (findAttr with quote '"')
+//   (?i)\b<name>\s*=                (hasAttr)
+struct AttrMatch {
+  size_t start = std::string_view::npos, end = 0;  // the whole match
+  std::string_view value;
+  bool found() const { return start != std::string_view::npos; }
+};
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Matches "<name>\s*=" at i (after the word boundary); returns the index
+// after "=", or npos.
+size_t matchNameEq(std::string_view s, size_t i, std::string_view name) {
+  if (i > 0 && isWordChar(s[i - 1])) return std::string_view::npos;
+  if (i + name.size() > s.size()) return std::string_view::npos;
+  for (size_t k = 0; k < name.size(); k++) {
+    char c = s[i + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != name[k]) return std::string_view::npos;
+  }
+  size_t j = i + name.size();
+  while (j < s.size() && isReSpace(s[j])) j++;
+  if (j >= s.size() || s[j] != '=') return std::string_view::npos;
+  return j + 1;
+}
+
+AttrMatch findAttr(std::string_view s, std::string_view name, char quote = '"') {
+  for (size_t i = 0; i + name.size() <= s.size(); i++) {
+    size_t j = matchNameEq(s, i, name);
+    if (j == std::string_view::npos) continue;
+    while (j < s.size() && isReSpace(s[j])) j++;
+    if (j >= s.size() || s[j] != quote) continue;
+    size_t close = s.find(quote, j + 1);
+    if (close == std::string_view::npos) continue;
+    AttrMatch m;
+    m.start = i;
+    m.end = close + 1;
+    m.value = s.substr(j + 1, close - j - 1);
+    return m;
+  }
+  return {};
+}
+
+bool hasAttr(std::string_view s, std::string_view name) {
+  for (size_t i = 0; i + name.size() <= s.size(); i++)
+    if (matchNameEq(s, i, name) != std::string_view::npos) return true;
+  return false;
 }
 
 // The built-in video extensions (the video setting of uploads is not read).
@@ -97,11 +138,7 @@ bool isArticleAttachLinkHref(std::string_view href) {
   return true;
 }
 
-std::string extractAnchorHref(std::string_view tag) {
-  re2::StringPiece g[2];
-  if (!firstMatch(tag, patterns().href, g, 2)) return "";
-  return std::string(g[1].data(), g[1].size());
-}
+std::string extractAnchorHref(std::string_view tag) { return std::string(findAttr(tag, "href").value); }
 
 std::string injectHTMLTagAttr(std::string_view tag, std::string_view attr) {
   std::string_view t = str::trimSpace(tag);
@@ -143,21 +180,20 @@ std::string replaceFirst(std::string_view s, std::string_view from, std::string_
 
 std::string injectAnchorClass(std::string_view tag, std::string_view classes) {
   if (classes.empty()) return std::string(tag);
-  re2::StringPiece g[2];
-  if (!firstMatch(tag, patterns().classAttr, g, 2)) return injectHTMLTagAttr(tag, attrText("class", classes));
-  std::string existing = trimmed(std::string_view(g[1].data(), g[1].size()));
+  AttrMatch m = findAttr(tag, "class");
+  if (!m.found()) return injectHTMLTagAttr(tag, attrText("class", classes));
+  std::string existing = trimmed(m.value);
   std::string padded = " " + existing + " ";
   std::string wanted = " " + std::string(classes) + " ";
   if (str::contains(padded, wanted)) return std::string(tag);
-  return replaceFirst(tag, std::string_view(g[0].data(), g[0].size()),
-                      attrText("class", existing + " " + std::string(classes)));
+  return replaceFirst(tag, tag.substr(m.start, m.end - m.start), attrText("class", existing + " " + std::string(classes)));
 }
 
 std::string ensureAnchorRelTokens(std::string_view tag, const std::vector<std::string>& tokens) {
-  re2::StringPiece g[2];
-  if (!firstMatch(tag, patterns().relAttr, g, 2)) return injectHTMLTagAttr(tag, attrText("rel", str::join(tokens, " ")));
+  AttrMatch m = findAttr(tag, "rel");
+  if (!m.found()) return injectHTMLTagAttr(tag, attrText("rel", str::join(tokens, " ")));
   std::vector<std::string> have;
-  std::string value = str::asciiLower(std::string_view(g[1].data(), g[1].size()));
+  std::string value = str::asciiLower(m.value);
   size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
@@ -172,7 +208,7 @@ std::string ensureAnchorRelTokens(std::string_view tag, const std::vector<std::s
     for (const std::string& h : have) present = present || h == want;
     if (!present) have.push_back(want);
   }
-  return replaceFirst(tag, std::string_view(g[0].data(), g[0].size()), attrText("rel", str::join(have, " ")));
+  return replaceFirst(tag, tag.substr(m.start, m.end - m.start), attrText("rel", str::join(have, " ")));
 }
 
 std::string attachLinkToneFromFilename(std::string_view name) {
@@ -240,9 +276,8 @@ std::string buildArticleVideoEmbedHTML(std::string_view source, std::string_view
 }
 
 std::string extractImgAltValue(std::string_view tag) {
-  re2::StringPiece g[2];
-  if (firstMatch(tag, patterns().altDouble, g, 2)) return trimmed(std::string_view(g[1].data(), g[1].size()));
-  if (firstMatch(tag, patterns().altSingle, g, 2)) return trimmed(std::string_view(g[1].data(), g[1].size()));
+  if (AttrMatch m = findAttr(tag, "alt", '"'); m.found()) return trimmed(m.value);
+  if (AttrMatch m = findAttr(tag, "alt", '\''); m.found()) return trimmed(m.value);
   return "";
 }
 
@@ -251,33 +286,106 @@ std::string stripHTMLTags(std::string_view html) {
   return trimmed(s);
 }
 
+namespace {
+
+size_t findFoldASCII(std::string_view s, std::string_view lit, size_t from) {
+  for (size_t i = s.find(lit[0], from); i != std::string_view::npos && i + lit.size() <= s.size();
+       i = s.find(lit[0], i + 1)) {
+    bool same = true;
+    for (size_t k = 1; k < lit.size() && same; k++) {
+      char c = s[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      same = c == lit[k];
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+// True when the opening tag's attribute text holds
+// \bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)" (ASCII case-insensitive).
+bool hasExternalHref(std::string_view attrs) {
+  for (size_t i = 0; i + 4 <= attrs.size(); i++) {
+    size_t j = matchNameEq(attrs, i, "href");
+    if (j == std::string_view::npos) continue;
+    while (j < attrs.size() && isReSpace(attrs[j])) j++;
+    if (j >= attrs.size() || attrs[j] != '"') continue;
+    std::string_view rest = attrs.substr(j + 1);
+    size_t close = rest.find('"');
+    if (close == std::string_view::npos) continue;
+    std::string lower = str::asciiLower(rest.substr(0, std::min<size_t>(close, 8)));
+    size_t scheme = str::hasPrefix(lower, "https://") ? 8 : str::hasPrefix(lower, "http://") ? 7 : str::hasPrefix(lower, "//") ? 2 : 0;
+    if (scheme && close > scheme) return true;
+  }
+  return false;
+}
+
+// The external-link pattern
+//   (?is)<a\b([^>]*\bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)"[^>]*)>(.*?)</a>
+// matched by hand: group 1 is everything up to the first ">", group 2 runs
+// to the first "</a>" after it. It runs on every render, once per link.
+struct LinkMatch {
+  size_t start = 0, end = 0;
+  std::string_view attrs, inner;
+};
+
+bool nextExternalLink(std::string_view s, size_t from, LinkMatch& m) {
+  for (size_t pos = findFoldASCII(s, "<a", from); pos != std::string_view::npos; pos = findFoldASCII(s, "<a", pos + 1)) {
+    size_t after = pos + 2;
+    if (after < s.size() && isWordChar(s[after])) continue;
+    size_t gt = s.find('>', after);
+    if (gt == std::string_view::npos) return false;
+    std::string_view attrs = s.substr(after, gt - after);
+    if (!hasExternalHref(attrs)) continue;
+    size_t close = findFoldASCII(s, "</a>", gt + 1);
+    if (close == std::string_view::npos) continue;
+    m.start = pos;
+    m.end = close + 4;
+    m.attrs = attrs;
+    m.inner = s.substr(gt + 1, close - gt - 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EnhanceDocExternalLinks(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
-  const Patterns& p = patterns();
-  return rx::replaceAllFunc(html, p.externalLink, [&](const Groups& g) {
-    std::string tag = "<a" + std::string(g[1]) + ">";
-    std::string_view inner = g[2];
-    if (!isExternalDocHref(extractAnchorHref(tag)) || str::contains(tag, "tv-ext-link")) return std::string(g[0]);
+  std::string out;
+  size_t copied = 0;
+  LinkMatch m;
+  for (size_t from = 0; nextExternalLink(html, from, m); from = m.end) {
+    if (out.empty()) out.reserve(html.size() + html.size() / 4);
+    out.append(html.substr(copied, m.start - copied));
+    copied = m.end;
+    std::string tag = "<a" + std::string(m.attrs) + ">";
+    if (!isExternalDocHref(extractAnchorHref(tag)) || str::contains(tag, "tv-ext-link")) {
+      out.append(html.substr(m.start, m.end - m.start));
+      continue;
+    }
     tag = injectAnchorClass(tag, "tv-ext-link");
-    if (!re2::RE2::PartialMatch(tag, p.targetPresent)) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
+    if (!hasAttr(tag, "target")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
     tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
-    std::string out = tag;
-    out += inner;
-    if (!str::contains(inner, "tv-ext-link__icon"))
+    out += tag;
+    out += m.inner;
+    if (!str::contains(m.inner, "tv-ext-link__icon"))
       out += "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
     out += "</a>";
-    return out;
-  });
+  }
+  if (copied == 0) return std::string(html);
+  out.append(html.substr(copied));
+  return out;
 }
 
 std::string ApplyArticleImageAltTitle(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFunc(html, p.imageElement, [&](const Groups& g) {
+  return rx::replaceAllFuncFrom(html, p.imageElement, "<img", ">", [&](const Groups& g) {
     std::string tag(g[0]);
-    if (re2::RE2::PartialMatch(tag, p.titlePresent)) return tag;
+    if (hasAttr(tag, "title")) return tag;
     std::string alt = extractImgAltValue(tag);
     if (alt.empty()) return tag;
     return injectHTMLTagAttr(tag, attrText("title", escapeHTMLAttrValue(alt)));
@@ -288,7 +396,7 @@ std::string ApplyArticleAttachLinkEnhance(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFunc(html, p.attachLink, [&](const Groups& g) {
+  return rx::replaceAllFuncFrom(html, p.attachLink, "<a", "</a>", [&](const Groups& g) {
     std::string tag = "<a" + std::string(g[1]) + std::string(g[2]) + ">";
     std::string label = trimmed(g[3]);
     std::string href = extractAnchorHref(tag);
@@ -297,7 +405,7 @@ std::string ApplyArticleAttachLinkEnhance(std::string_view input) {
     std::string tone = attachLinkToneFromFilename(label);
     std::string icon = attachLinkIconClassFromFilename(label);
     tag = injectAnchorClass(tag, "tv-doc-attach-link tv-doc-attach-link--" + tone + " tv-doc-attach-link--enhanced");
-    if (!re2::RE2::PartialMatch(tag, p.titlePresent)) tag = injectHTMLTagAttr(tag, attrText("title", escapeHTMLAttrValue(label)));
+    if (!hasAttr(tag, "title")) tag = injectHTMLTagAttr(tag, attrText("title", escapeHTMLAttrValue(label)));
     std::string out = tag;
     out += "<i class=\"";
     out += icon;
@@ -312,7 +420,7 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  std::string step1 = rx::replaceAllFunc(html, p.videoLink, [&](const Groups& g) {
+  std::string step1 = rx::replaceAllFuncFrom(html, p.videoLink, "<a", "</a>", [&](const Groups& g) {
     std::string href = trimmed(g[1]);
     std::string content = trimmed(g[2]);
     if (!isArticleAttachLinkHref(href)) return std::string(g[0]);
@@ -323,7 +431,7 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view input) {
     std::string player = buildArticleVideoEmbedHTML(href, name);
     return player.empty() ? std::string(g[0]) : player;
   });
-  return rx::replaceAllFunc(step1, p.videoElement, [&](const Groups& g) {
+  return rx::replaceAllFuncFrom(step1, p.videoElement, "<video", ">", [&](const Groups& g) {
     std::string tag(g[0]);
     if (str::contains(tag, "tv-doc-video")) return tag;
     return replaceFirst(tag, "<video", "<video class=\"tv-doc-video\"");
@@ -334,9 +442,9 @@ std::string ApplyArticleImageLazy(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFunc(html, p.imageElement, [&](const Groups& g) {
+  return rx::replaceAllFuncFrom(html, p.imageElement, "<img", ">", [&](const Groups& g) {
     std::string tag(g[0]);
-    if (re2::RE2::PartialMatch(tag, p.loadingPresent)) return tag;
+    if (hasAttr(tag, "loading")) return tag;
     return injectHTMLTagAttr(tag, "loading=\"lazy\"");
   });
 }

@@ -66,8 +66,30 @@ const re2::RE2* Policy::pattern(std::string_view expr) {
   return patterns_.back()->ok() ? patterns_.back().get() : nullptr;
 }
 
+namespace {
+size_t bucketOf(std::string_view name) {
+  char c = name.empty() ? '\0' : name[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<size_t>(c - 'a') : 26;
+}
+}  // namespace
+
+Policy::ElementRule& Policy::rule(std::string_view element) {
+  auto [it, fresh] = elements_.try_emplace(std::string(element));
+  if (fresh) {
+    it->second.isVoid = isVoid(element);
+    index_[bucketOf(element)].emplace_back(it->first, &it->second);
+  }
+  return it->second;
+}
+
+const Policy::ElementRule* Policy::find(std::string_view element) const {
+  for (const auto& [name, rule] : index_[bucketOf(element)])
+    if (name == element) return rule;
+  return nullptr;
+}
+
 void Policy::allowElement(std::string_view element, std::vector<AttrRule> attrs) {
-  ElementRule& r = elements_[std::string(element)];
+  ElementRule& r = rule(element);
   r.allowed = true;
   for (AttrRule& a : attrs) r.attrs.push_back(std::move(a));
 }
@@ -75,18 +97,21 @@ void Policy::allowElement(std::string_view element, std::vector<AttrRule> attrs)
 void Policy::allowGlobal(AttrRule rule) { global_.push_back(std::move(rule)); }
 
 void Policy::urlAttribute(std::string_view element, std::string_view attr) {
-  elements_[std::string(element)].urlAttrs.insert(std::string(attr));
+  ElementRule& r = rule(element);
+  for (const std::string& a : r.urlAttrs)
+    if (a == attr) return;
+  r.urlAttrs.emplace_back(attr);
 }
 
 void Policy::allowScheme(std::string_view scheme) { schemes_.insert(str::asciiLower(scheme)); }
 
-void Policy::nofollowOn(std::string_view element) { elements_[std::string(element)].nofollow = true; }
+void Policy::nofollowOn(std::string_view element) { rule(element).nofollow = true; }
 
 void Policy::dropWithoutAttributes(std::string_view element) {
-  elements_[std::string(element)].dropWhenBare = true;
+  rule(element).dropWhenBare = true;
 }
 
-void Policy::skipWithContent(std::string_view element) { skip_.insert(std::string(element)); }
+void Policy::skipWithContent(std::string_view element) { rule(element).skip = true; }
 
 bool Policy::attributeAllowed(const ElementRule& el, const std::string& name,
                               const std::string& value) const {
@@ -150,21 +175,24 @@ std::string Policy::sanitize(std::string_view input) const {
       case TokenType::End:
         break;
       case TokenType::StartTag: {
-        if (skip_.count(tok.name)) {
-          if (!isVoid(tok.name)) {
+        const ElementRule* found = find(tok.name);
+        if (!found) break;
+        const ElementRule& el = *found;
+        if (el.skip) {
+          if (!el.isVoid) {
             skipDepth = 1;
             skipName = tok.name;
           }
           break;
         }
-        auto it = elements_.find(tok.name);
-        if (it == elements_.end() || !it->second.allowed) break;
-        const ElementRule& el = it->second;
+        if (!el.allowed) break;
         kept.clear();
         bool hasHref = false;
         for (Attribute& a : tok.attrs) {
           if (!attributeAllowed(el, a.name, a.value)) continue;
-          if (el.urlAttrs.count(a.name)) {
+          bool isURL = false;
+          for (const std::string& u : el.urlAttrs) isURL = isURL || u == a.name;
+          if (isURL) {
             if (!cleanURL(a.value, cleaned)) continue;
             a.value = cleaned;
           }
@@ -180,7 +208,7 @@ std::string Policy::sanitize(std::string_view input) const {
           }
           if (!done) kept.push_back({"rel", "nofollow"});
         }
-        bool isVoidEl = isVoid(tok.name);
+        bool isVoidEl = el.isVoid;
         if (el.dropWhenBare) {
           if (kept.empty()) {
             if (!isVoidEl) dropStack(tok.name).push_back(1);
@@ -201,9 +229,9 @@ std::string Policy::sanitize(std::string_view input) const {
         break;
       }
       case TokenType::EndTag: {
-        auto it = elements_.find(tok.name);
-        if (it == elements_.end() || !it->second.allowed) break;
-        if (it->second.dropWhenBare) {
+        const ElementRule* el = find(tok.name);
+        if (!el || !el->allowed) break;
+        if (el->dropWhenBare && !el->isVoid) {
           std::vector<char>& s = dropStack(tok.name);
           if (!s.empty()) {
             bool wasDropped = s.back();

@@ -55,19 +55,24 @@ class Policy {
  private:
   struct ElementRule {
     bool allowed = false;
+    bool skip = false;    // removed with its content
+    bool isVoid = false;  // has no end tag
     std::vector<AttrRule> attrs;
-    std::unordered_set<std::string> urlAttrs;
+    std::vector<std::string> urlAttrs;
     bool nofollow = false;
     bool dropWhenBare = false;
   };
+  ElementRule& rule(std::string_view element);
+  const ElementRule* find(std::string_view element) const;
   bool attributeAllowed(const ElementRule& el, const std::string& name, const std::string& value) const;
   bool cleanURL(const std::string& value, std::string& out) const;
 
   std::vector<std::unique_ptr<re2::RE2>> patterns_;
-  std::unordered_map<std::string, ElementRule> elements_;
+  std::unordered_map<std::string, ElementRule> elements_;  // node addresses are stable
+  // Lookup index by first letter (27: anything else), short linear lists.
+  std::vector<std::pair<std::string, const ElementRule*>> index_[27];
   std::vector<AttrRule> global_;
   std::unordered_set<std::string> schemes_;
-  std::unordered_set<std::string> skip_;
 };
 
 // Escapes text for element content and attribute values: & < > " '.

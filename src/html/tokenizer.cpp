@@ -182,7 +182,13 @@ void Tokenizer::readText(Token& tok) {
     tok.text.push_back('<');
     i++;
   }
-  while (i < in_.size() && in_[i] != '<') {
+  const size_t n = in_.size();
+  while (i < n && in_[i] != '<') {
+    size_t run = i;
+    while (run < n && in_[run] != '<' && in_[run] != '&' && in_[run] != '\0') run++;
+    tok.text.append(in_.data() + i, run - i);
+    i = run;
+    if (i >= n || in_[i] == '<') break;
     if (in_[i] == '&' && decodeCharRef(in_, i, tok.text, false)) continue;
     appendChar(tok.text, in_[i]);
     i++;
@@ -285,6 +291,11 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
     if (q == '"' || q == '\'') {
       i++;
       while (i < n && in_[i] != q) {
+        size_t run = i;
+        while (run < n && in_[run] != q && in_[run] != '&' && in_[run] != '\0') run++;
+        attrValue.append(in_.data() + i, run - i);
+        i = run;
+        if (i >= n || in_[i] == q) break;
         if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
         appendChar(attrValue, in_[i++]);
       }

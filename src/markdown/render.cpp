@@ -45,8 +45,9 @@ bool startsDefinition(cmark_node* first) {
   return lit && lit[0] == ':' && (lit[1] == ' ' || lit[1] == '\t');
 }
 
-// Inline literals may point into the paragraph's buffer; nodes that move
-// out of a paragraph that is freed get copies of their own.
+// Inline literals, link URLs and titles may point into the paragraph's
+// buffer; nodes that move out of a paragraph that is freed get copies of
+// their own.
 void ownLiterals(cmark_node* root) {
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -57,6 +58,12 @@ void ownLiterals(cmark_node* root) {
       const char* lit = cmark_node_get_literal(n);
       std::string copy = lit ? lit : "";
       cmark_node_set_literal(n, copy.c_str());
+    } else if (t == CMARK_NODE_LINK || t == CMARK_NODE_IMAGE) {
+      const char* url = cmark_node_get_url(n);
+      const char* title = cmark_node_get_title(n);
+      std::string u = url ? url : "", ti = title ? title : "";
+      cmark_node_set_url(n, u.c_str());
+      cmark_node_set_title(n, ti.c_str());
     }
   }
   cmark_iter_free(it);

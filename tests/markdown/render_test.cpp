@@ -87,6 +87,10 @@ TEST(Render, DefinitionLists) {
       // Not definitions: a colon without a space, a first line that is one.
       {"a\n:b\n", "<p>a\n:b</p>\n"},
       {": a\nb\n", "<p>: a\nb</p>\n"},
+      // Links and autolinks move with their terms and keep their URLs.
+      {"See https://e.com/a and [b](/b \"t\")\n: def www.x.org\n",
+       "<dl>\n<dt>See <a href=\"https://e.com/a\">https://e.com/a</a> and <a href=\"/b\" title=\"t\">b</a></dt>\n"
+       "<dd>def <a href=\"http://www.x.org\">www.x.org</a></dd>\n</dl>\n"},
       {"- Term\n  : def\n", "<ul>\n<li>\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n</li>\n</ul>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.md), c.html) << c.md;
