@@ -98,3 +98,54 @@ TEST(ArticleHTML, Images) {
 
 }  // namespace
 }  // namespace tv::docs
+
+// The tag lookups and the external-link scan are written by hand for
+// speed; on random markup they must agree with the patterns they stand for.
+#include <re2/re2.h>
+
+#include <random>
+
+#include "base/regex.h"
+#include "base/strings.h"
+
+namespace tv::docs {
+namespace {
+
+std::string randomMarkup(std::mt19937& rng, size_t pieces) {
+  static const char* kPieces[] = {"<a", "<A", "</a>", "</A>", " href", "HREF", "=", " = ", "\"", "'", "https://",
+                                  "HTTP://", "//", "/rel", "x", ">", "<", " ", "\n", "class=\"c\"", "rel=\"r\"",
+                                  "target", "ahref", "_href", "<b>", "tv-ext-link", "<abbr>", "é"};
+  std::string s;
+  for (size_t i = 0; i < pieces; i++) s += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+  return s;
+}
+
+TEST(ArticleHTML, HandWrittenMatchersAgreeWithThePatterns) {
+  const re2::RE2 href(R"re((?i)\bhref\s*=\s*"([^"]*)")re");
+  const re2::RE2 external(R"re((?is)<a\b([^>]*\bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)"[^>]*)>(.*?)</a>)re");
+  auto reference = [&](std::string_view in) {
+    std::string_view html = str::trimSpace(in);
+    return rx::replaceAllFunc(html, external, [](const std::vector<std::string_view>& g) {
+      std::string tag = "<a" + std::string(g[1]) + ">";
+      if (!isExternalDocHref(extractAnchorHref(tag)) || str::contains(tag, "tv-ext-link")) return std::string(g[0]);
+      tag = injectAnchorClass(tag, "tv-ext-link");
+      if (!re2::RE2::PartialMatch(tag, R"re((?i)\btarget\s*=)re")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
+      tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
+      std::string out = tag + std::string(g[2]);
+      if (!str::contains(g[2], "tv-ext-link__icon"))
+        out += "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
+      return out + "</a>";
+    });
+  };
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; i++) {
+    std::string s = randomMarkup(rng, 1 + rng() % 24);
+    std::string want;
+    re2::RE2::PartialMatch(s, href, &want);
+    EXPECT_EQ(extractAnchorHref(s), want) << s;
+    EXPECT_EQ(EnhanceDocExternalLinks(s), reference(s)) << s;
+  }
+}
+
+}  // namespace
+}  // namespace tv::docs
