@@ -38,8 +38,8 @@ bool hasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
-}  // namespace
-
+// Escapes & < > " ' for element content and attribute values (the same
+// references as base/html.h writes), copying the runs between them whole.
 void appendEscaped(std::string& out, std::string_view s) {
   size_t last = 0;
   for (size_t i = 0; i < s.size(); i++) {
@@ -48,7 +48,7 @@ void appendEscaped(std::string& out, std::string_view s) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
+      case '"': rep = "&#34;"; break;
       case '\'': rep = "&#39;"; break;
       default: continue;
     }
@@ -58,6 +58,8 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
   out.append(s.data() + last, s.size() - last);
 }
+
+}  // namespace
 
 const re2::RE2* Policy::pattern(std::string_view expr) {
   re2::RE2::Options opts;

@@ -75,7 +75,4 @@ class Policy {
   std::unordered_set<std::string> schemes_;
 };
 
-// Escapes text for element content and attribute values: & < > " '.
-void appendEscaped(std::string& out, std::string_view s);
-
 }  // namespace tv::html

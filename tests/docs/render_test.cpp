@@ -37,7 +37,7 @@ TEST(DocRender, EdgeCases) {
     const char* want;
   } cases[] = {
       {"a\nb", "<p>a<br />\nb</p>"},
-      {"say \"hi\" it's", "<p>say &quot;hi&quot; it&#39;s</p>"},
+      {"say \"hi\" it's", "<p>say &#34;hi&#34; it&#39;s</p>"},
       {"- [x] done\n- [ ] todo", "<ul>\n<li> done</li>\n<li> todo</li>\n</ul>"},
       {"a<script>alert(1)</script>b", "<p>ab</p>"},
       {"<iframe src=\"https://e.com\">x</iframe>after", "after"},
@@ -81,7 +81,7 @@ TEST(DocRender, XSSPayloadsMeetTheInvariants) {
       "<IMG SRC=\"javascript:alert('XSS');\">",
       "<IMG SRC=javascript:alert('XSS')>",
       "<IMG SRC=JaVaScRiPt:alert('XSS')>",
-      "<IMG SRC=javascript:alert(&quot;XSS&quot;)>",
+      "<IMG SRC=javascript:alert(&#34;XSS&#34;)>",
       "<IMG SRC=`javascript:alert(\"RSnake says, 'XSS'\")`>",
       "<a onmouseover=\"alert(document.cookie)\">xxs link</a>",
       "<a onmouseover=alert(document.cookie)>xxs link</a>",

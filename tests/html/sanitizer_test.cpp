@@ -56,8 +56,8 @@ TEST(Sanitizer, FiltersTheTokenStream) {
       {"<span lang=\"en-US\" id=\"A1\">t</span>", "<span lang=\"en-US\">t</span>"},
       {"<b id=\"top\">t</b>", "<b id=\"top\">t</b>"},
       // Text and values are written escaped.
-      {"a &amp; b &lt; c \" '", "a &amp; b &lt; c &quot; &#39;"},
-      {"<p class='a\"b'>x</p>", "<p class=\"a&quot;b\">x</p>"},
+      {"a &amp; b &lt; c \" '", "a &amp; b &lt; c &#34; &#39;"},
+      {"<p class='a\"b'>x</p>", "<p class=\"a&#34;b\">x</p>"},
       {"5 > 3", "5 &gt; 3"},
       // Self-closing syntax is kept.
       {"<img src=\"a.png\" alt=\"\" />", "<img src=\"a.png\" alt=\"\" />"},
