@@ -16,7 +16,8 @@ namespace tv::rx {
 // what fn returns for it; fn gets the whole match as groups[0] and the
 // capturing groups after it (an unmatched group is empty). Replacement text
 // is not scanned again; text between matches is copied unchanged. After an
-// empty match the next search starts one character further on.
+// empty match the next search starts one character further on, and an
+// empty match right after a match is ignored.
 std::string replaceAllFunc(std::string_view s, const re2::RE2& re,
                            const std::function<std::string(const std::vector<std::string_view>& groups)>& fn);
 
