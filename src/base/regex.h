@@ -21,12 +21,4 @@ namespace tv::rx {
 std::string replaceAllFunc(std::string_view s, const re2::RE2& re,
                            const std::function<std::string(const std::vector<std::string_view>& groups)>& fn);
 
-// The same for a pattern whose every match begins with lead and ends at or
-// before the end of the first occurrence of stop after its start (both
-// compared in ASCII case-insensitively): only the places where lead occurs
-// are tried, anchored and bounded, in order. That finds the same leftmost
-// matches, far faster on long texts.
-std::string replaceAllFuncFrom(std::string_view s, const re2::RE2& re, std::string_view lead, std::string_view stop,
-                               const std::function<std::string(const std::vector<std::string_view>& groups)>& fn);
-
 }  // namespace tv::rx

@@ -60,8 +60,8 @@ bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' 
 // Matches "<name>\s*=" at i (after the word boundary); returns the index
 // after "=", or npos.
 size_t matchNameEq(std::string_view s, size_t i, std::string_view name) {
+  if (i + name.size() > s.size() || (s[i] | 0x20) != name[0]) return std::string_view::npos;
   if (i > 0 && isWordChar(s[i - 1])) return std::string_view::npos;
-  if (i + name.size() > s.size()) return std::string_view::npos;
   for (size_t k = 0; k < name.size(); k++) {
     char c = s[i + k];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -329,16 +329,35 @@ struct LinkMatch {
   std::string_view attrs, inner;
 };
 
-bool nextExternalLink(std::string_view s, size_t from, LinkMatch& m) {
+// The positions of the next ">" and "</a>" only move forward, so they are
+// kept between candidates: the scan stays linear on hostile input.
+struct LinkScan {
+  size_t gt = 0, close = 0;
+  bool gtValid = false, closeValid = false;
+};
+
+bool nextExternalLink(std::string_view s, size_t from, LinkMatch& m, LinkScan& scan) {
   for (size_t pos = findFoldASCII(s, "<a", from); pos != std::string_view::npos; pos = findFoldASCII(s, "<a", pos + 1)) {
     size_t after = pos + 2;
     if (after < s.size() && isWordChar(s[after])) continue;
-    size_t gt = s.find('>', after);
+    if (!scan.gtValid || (scan.gt != std::string_view::npos && scan.gt < after)) {
+      scan.gt = s.find('>', after);
+      scan.gtValid = true;
+    }
+    size_t gt = scan.gt;
     if (gt == std::string_view::npos) return false;
     std::string_view attrs = s.substr(after, gt - after);
-    if (!hasExternalHref(attrs)) continue;
-    size_t close = findFoldASCII(s, "</a>", gt + 1);
-    if (close == std::string_view::npos) continue;
+    if (!hasExternalHref(attrs)) {
+      // Candidates before this ">" only see a tail of the same attributes.
+      pos = gt;
+      continue;
+    }
+    if (!scan.closeValid || (scan.close != std::string_view::npos && scan.close < gt + 1)) {
+      scan.close = findFoldASCII(s, "</a>", gt + 1);
+      scan.closeValid = true;
+    }
+    size_t close = scan.close;
+    if (close == std::string_view::npos) return false;
     m.start = pos;
     m.end = close + 4;
     m.attrs = attrs;
@@ -356,7 +375,8 @@ std::string EnhanceDocExternalLinks(std::string_view input) {
   std::string out;
   size_t copied = 0;
   LinkMatch m;
-  for (size_t from = 0; nextExternalLink(html, from, m); from = m.end) {
+  LinkScan scan;
+  for (size_t from = 0; nextExternalLink(html, from, m, scan); from = m.end) {
     if (out.empty()) out.reserve(html.size() + html.size() / 4);
     out.append(html.substr(copied, m.start - copied));
     copied = m.end;
@@ -365,10 +385,24 @@ std::string EnhanceDocExternalLinks(std::string_view input) {
       out.append(html.substr(m.start, m.end - m.start));
       continue;
     }
-    tag = injectAnchorClass(tag, "tv-ext-link");
-    if (!hasAttr(tag, "target")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
-    tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
-    out += tag;
+    AttrMatch rel = findAttr(tag, "rel");
+    if (rel.found() && rel.value == "nofollow" && !hasAttr(tag, "class") && !hasAttr(tag, "target") &&
+        !str::hasSuffix(tag, "/>")) {
+      // The sanitiser's usual link: the same result as the steps below,
+      // without building it piece by piece.
+      // The first occurrence of the matched text is replaced, as the rel step does.
+      size_t at = tag.find(tag.substr(rel.start, rel.end - rel.start));
+      size_t end = at + (rel.end - rel.start);
+      out.append(tag, 0, at);
+      out += "rel=\"nofollow noopener noreferrer\"";
+      out.append(tag, end, tag.size() - 1 - end);
+      out += " class=\"tv-ext-link\" target=\"_blank\">";
+    } else {
+      tag = injectAnchorClass(tag, "tv-ext-link");
+      if (!hasAttr(tag, "target")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
+      tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
+      out += tag;
+    }
     out += m.inner;
     if (!str::contains(m.inner, "tv-ext-link__icon"))
       out += "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
@@ -383,7 +417,7 @@ std::string ApplyArticleImageAltTitle(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFuncFrom(html, p.imageElement, "<img", ">", [&](const Groups& g) {
+  return rx::replaceAllFunc(html, p.imageElement, [&](const Groups& g) {
     std::string tag(g[0]);
     if (hasAttr(tag, "title")) return tag;
     std::string alt = extractImgAltValue(tag);
@@ -396,7 +430,7 @@ std::string ApplyArticleAttachLinkEnhance(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFuncFrom(html, p.attachLink, "<a", "</a>", [&](const Groups& g) {
+  return rx::replaceAllFunc(html, p.attachLink, [&](const Groups& g) {
     std::string tag = "<a" + std::string(g[1]) + std::string(g[2]) + ">";
     std::string label = trimmed(g[3]);
     std::string href = extractAnchorHref(tag);
@@ -420,7 +454,7 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  std::string step1 = rx::replaceAllFuncFrom(html, p.videoLink, "<a", "</a>", [&](const Groups& g) {
+  std::string step1 = rx::replaceAllFunc(html, p.videoLink, [&](const Groups& g) {
     std::string href = trimmed(g[1]);
     std::string content = trimmed(g[2]);
     if (!isArticleAttachLinkHref(href)) return std::string(g[0]);
@@ -431,7 +465,7 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view input) {
     std::string player = buildArticleVideoEmbedHTML(href, name);
     return player.empty() ? std::string(g[0]) : player;
   });
-  return rx::replaceAllFuncFrom(step1, p.videoElement, "<video", ">", [&](const Groups& g) {
+  return rx::replaceAllFunc(step1, p.videoElement, [&](const Groups& g) {
     std::string tag(g[0]);
     if (str::contains(tag, "tv-doc-video")) return tag;
     return replaceFirst(tag, "<video", "<video class=\"tv-doc-video\"");
@@ -442,7 +476,7 @@ std::string ApplyArticleImageLazy(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
   const Patterns& p = patterns();
-  return rx::replaceAllFuncFrom(html, p.imageElement, "<img", ">", [&](const Groups& g) {
+  return rx::replaceAllFunc(html, p.imageElement, [&](const Groups& g) {
     std::string tag(g[0]);
     if (hasAttr(tag, "loading")) return tag;
     return injectHTMLTagAttr(tag, "loading=\"lazy\"");

@@ -24,12 +24,5 @@ TEST(Regex, ReplaceAllFunc) {
   EXPECT_EQ(replaceAllFunc("ab", empty, [](const Groups&) { return std::string("-"); }), "-a-b-");
 }
 
-TEST(Regex, ReplaceAllFuncFromMatchesTheFullSearch) {
-  const re2::RE2 tag(R"((?i)<b\b([^>]*)>(.*?)</b>)");
-  auto fn = [](const Groups& g) { return "{" + std::string(g[1]) + ":" + std::string(g[2]) + "}"; };
-  const char* inputs[] = {"<b x>1</b> <B>2</B>", "<br><b>3</b>", "<b>open", "</b><b></b>", "<bb>no</b>", "x<b y>z</B>w"};
-  for (const char* in : inputs) EXPECT_EQ(replaceAllFuncFrom(in, tag, "<b", "</b>", fn), replaceAllFunc(in, tag, fn)) << in;
-}
-
 }  // namespace
 }  // namespace tv::rx

@@ -113,7 +113,7 @@ namespace {
 
 std::string randomMarkup(std::mt19937& rng, size_t pieces) {
   static const char* kPieces[] = {"<a", "<A", "</a>", "</A>", " href", "HREF", "=", " = ", "\"", "'", "https://",
-                                  "HTTP://", "//", "/rel", "x", ">", "<", " ", "\n", "class=\"c\"", "rel=\"r\"",
+                                  "HTTP://", "//", "/rel", "x", ">", "<", " ", "\n", "class=\"c\"", "rel=\"r\"", " rel=\"nofollow\"", "xrel=\"nofollow\"", "/>",
                                   "target", "ahref", "_href", "<b>", "tv-ext-link", "<abbr>", "é"};
   std::string s;
   for (size_t i = 0; i < pieces; i++) s += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
@@ -138,13 +138,41 @@ TEST(ArticleHTML, HandWrittenMatchersAgreeWithThePatterns) {
     });
   };
   std::mt19937 rng(7);
-  for (int i = 0; i < 4000; i++) {
+  for (int i = 0; i < 20000; i++) {
     std::string s = randomMarkup(rng, 1 + rng() % 24);
     std::string want;
     re2::RE2::PartialMatch(s, href, &want);
     EXPECT_EQ(extractAnchorHref(s), want) << s;
     EXPECT_EQ(EnhanceDocExternalLinks(s), reference(s)) << s;
   }
+}
+
+}  // namespace
+}  // namespace tv::docs
+
+namespace tv::docs {
+namespace {
+
+// Hostile markup must not make the passes quadratic: many link and image
+// openings with one closing far away (rescanning the rest for each of the
+// 20,000 openings would run into the test time-out).
+TEST(ArticleHTML, ManyUnclosedOpeningsStayCheap) {
+  std::string s;
+  for (int i = 0; i < 20000; i++) s += "<a href=\"https://e.com/\" ";
+  s += "></a>";
+  std::string out = EnhanceDocExternalLinks(s);
+  EXPECT_NE(out.find("tv-ext-link"), std::string::npos);
+  std::string plain;
+  for (int i = 0; i < 20000; i++) plain += "<a x ";
+  plain += "></a>";
+  EXPECT_EQ(EnhanceDocExternalLinks(plain), plain);
+  std::string unclosed;
+  for (int i = 0; i < 20000; i++) unclosed += "<a href=\"//e.com/x\">x";
+  EXPECT_EQ(EnhanceDocExternalLinks(unclosed), unclosed);
+  std::string imgs;
+  for (int i = 0; i < 20000; i++) imgs += "<img <a ";
+  imgs += ">";
+  EXPECT_FALSE(finalizeArticleHTML(imgs).empty());
 }
 
 }  // namespace
