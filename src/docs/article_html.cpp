@@ -42,12 +42,17 @@ std::string lastSegment(std::string_view href) {
   return std::string(slash == std::string_view::npos ? href : href.substr(slash + 1));
 }
 
-// Tag-level attribute lookups, written out by hand because they run many
-// times per document; each gives exactly the leftmost match of its pattern:
+// Tag-level attribute lookups. They read the tag as HTML does, attribute
+// by attribute with quoted values skipped whole, so text inside one
+// attribute's value (an href ending in "class=", a class holding
+// "rel=") is never taken for another attribute: rewriting such a match
+// would close the value early and turn the rest of it into attributes.
+// For a well-formed tag they give what the patterns
 //   (?i)\b<name>\s*=\s*"([^"]*)"   (findAttr with quote '"')
 //   (?i)\b<name>\s*=                (hasAttr)
+// give.
 struct AttrMatch {
-  size_t start = std::string_view::npos, end = 0;  // the whole match
+  size_t start = std::string_view::npos, end = 0;  // name through closing quote
   std::string_view value;
   bool found() const { return start != std::string_view::npos; }
 };
@@ -57,43 +62,76 @@ bool isWordChar(char c) {
 }
 bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Matches "<name>\s*=" at i (after the word boundary); returns the index
-// after "=", or npos.
-size_t matchNameEq(std::string_view s, size_t i, std::string_view name) {
-  if (i + name.size() > s.size() || (s[i] | 0x20) != name[0]) return std::string_view::npos;
-  if (i > 0 && isWordChar(s[i - 1])) return std::string_view::npos;
-  for (size_t k = 0; k < name.size(); k++) {
-    char c = s[i + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != name[k]) return std::string_view::npos;
-  }
-  size_t j = i + name.size();
-  while (j < s.size() && isReSpace(s[j])) j++;
-  if (j >= s.size() || s[j] != '=') return std::string_view::npos;
-  return j + 1;
+bool sameNameFold(std::string_view got, std::string_view want) {
+  if (got.size() != want.size()) return false;
+  for (size_t k = 0; k < got.size(); k++)
+    if ((got[k] >= 'A' && got[k] <= 'Z' ? got[k] + 32 : got[k]) != want[k]) return false;
+  return true;
 }
 
-AttrMatch findAttr(std::string_view s, std::string_view name, char quote = '"') {
-  for (size_t i = 0; i + name.size() <= s.size(); i++) {
-    size_t j = matchNameEq(s, i, name);
-    if (j == std::string_view::npos) continue;
-    while (j < s.size() && isReSpace(s[j])) j++;
-    if (j >= s.size() || s[j] != quote) continue;
-    size_t close = s.find(quote, j + 1);
-    if (close == std::string_view::npos) continue;
-    AttrMatch m;
-    m.start = i;
-    m.end = close + 1;
-    m.value = s.substr(j + 1, close - j - 1);
-    return m;
+// Calls fn(nameStart, nameEnd, hasEq, quote, valueStart, valueEnd, attrEnd)
+// for each attribute of the tag (or attribute text) s, in order; fn returns
+// true to stop. withTagName: s starts with "<" and a tag name.
+template <typename Fn>
+void eachAttribute(std::string_view s, bool withTagName, Fn fn) {
+  size_t i = 0, n = s.size();
+  if (withTagName) {
+    i = 1;
+    while (i < n && !isReSpace(s[i]) && s[i] != '>' && s[i] != '/') i++;
   }
-  return {};
+  while (i < n) {
+    while (i < n && (isReSpace(s[i]) || s[i] == '/')) i++;
+    if (i >= n || s[i] == '>') return;
+    size_t ns = i;
+    i++;  // a first "=" belongs to the name
+    while (i < n && !isReSpace(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') i++;
+    size_t ne = i;
+    size_t j = i;
+    while (j < n && isReSpace(s[j])) j++;
+    if (j >= n || s[j] != '=') {
+      if (fn(ns, ne, false, '\0', ne, ne, ne)) return;
+      continue;
+    }
+    j++;
+    while (j < n && isReSpace(s[j])) j++;
+    char q = j < n ? s[j] : '\0';
+    if (q == '"' || q == '\'') {
+      size_t close = s.find(q, j + 1);
+      if (close == std::string_view::npos) return;  // an unterminated value ends the tag
+      if (fn(ns, ne, true, q, j + 1, close, close + 1)) return;
+      i = close + 1;
+    } else {
+      size_t vs = j;
+      while (j < n && !isReSpace(s[j]) && s[j] != '>') j++;
+      if (fn(ns, ne, true, '\0', vs, j, j)) return;
+      i = j;
+    }
+  }
 }
 
-bool hasAttr(std::string_view s, std::string_view name) {
-  for (size_t i = 0; i + name.size() <= s.size(); i++)
-    if (matchNameEq(s, i, name) != std::string_view::npos) return true;
-  return false;
+AttrMatch findAttrIn(std::string_view s, std::string_view name, char quote, bool withTagName) {
+  AttrMatch m;
+  eachAttribute(s, withTagName, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t end) {
+    if (!eq || q != quote || !sameNameFold(s.substr(ns, ne - ns), name)) return false;
+    m.start = ns;
+    m.end = end;
+    m.value = s.substr(vs, ve - vs);
+    return true;
+  });
+  return m;
+}
+
+AttrMatch findAttr(std::string_view tag, std::string_view name, char quote = '"') {
+  return findAttrIn(tag, name, quote, true);
+}
+
+bool hasAttr(std::string_view tag, std::string_view name) {
+  bool found = false;
+  eachAttribute(tag, true, [&](size_t ns, size_t ne, bool eq, char, size_t, size_t, size_t) {
+    found = eq && sameNameFold(tag.substr(ns, ne - ns), name);
+    return found;
+  });
+  return found;
 }
 
 // The built-in video extensions (the video setting of uploads is not read).
@@ -108,7 +146,6 @@ bool isVideoExtension(std::string_view ext) {
     if (v == e) return true;
   return false;
 }
-
 }  // namespace
 
 std::string escapeHTMLAttrValue(std::string_view s) {
@@ -302,22 +339,19 @@ size_t findFoldASCII(std::string_view s, std::string_view lit, size_t from) {
   return std::string_view::npos;
 }
 
-// True when the opening tag's attribute text holds
-// \bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)" (ASCII case-insensitive).
+// True when the opening tag's attribute text has an href attribute (any
+// of them) whose double-quoted value starts with http://, https:// or //
+// and goes on.
 bool hasExternalHref(std::string_view attrs) {
-  for (size_t i = 0; i + 4 <= attrs.size(); i++) {
-    size_t j = matchNameEq(attrs, i, "href");
-    if (j == std::string_view::npos) continue;
-    while (j < attrs.size() && isReSpace(attrs[j])) j++;
-    if (j >= attrs.size() || attrs[j] != '"') continue;
-    std::string_view rest = attrs.substr(j + 1);
-    size_t close = rest.find('"');
-    if (close == std::string_view::npos) continue;
-    std::string lower = str::asciiLower(rest.substr(0, std::min<size_t>(close, 8)));
+  bool found = false;
+  eachAttribute(attrs, false, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t) {
+    if (!eq || q != '"' || !sameNameFold(attrs.substr(ns, ne - ns), "href")) return false;
+    std::string lower = str::asciiLower(attrs.substr(vs, std::min<size_t>(ve - vs, 8)));
     size_t scheme = str::hasPrefix(lower, "https://") ? 8 : str::hasPrefix(lower, "http://") ? 7 : str::hasPrefix(lower, "//") ? 2 : 0;
-    if (scheme && close > scheme) return true;
-  }
-  return false;
+    found = scheme && ve - vs > scheme;
+    return found;
+  });
+  return found;
 }
 
 // The external-link pattern

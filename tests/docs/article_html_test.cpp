@@ -99,8 +99,10 @@ TEST(ArticleHTML, Images) {
 }  // namespace
 }  // namespace tv::docs
 
-// The tag lookups and the external-link scan are written by hand for
-// speed; on random markup they must agree with the patterns they stand for.
+// The tag lookups and the external-link scan read tags attribute by
+// attribute. On well-formed tags (values without "=") they must agree with
+// the patterns the passes are defined by; inside attribute values they
+// must not (see the next test).
 #include <re2/re2.h>
 
 #include <random>
@@ -111,16 +113,32 @@ TEST(ArticleHTML, Images) {
 namespace tv::docs {
 namespace {
 
-std::string randomMarkup(std::mt19937& rng, size_t pieces) {
-  static const char* kPieces[] = {"<a", "<A", "</a>", "</A>", " href", "HREF", "=", " = ", "\"", "'", "https://",
-                                  "HTTP://", "//", "/rel", "x", ">", "<", " ", "\n", "class=\"c\"", "rel=\"r\"", " rel=\"nofollow\"", "xrel=\"nofollow\"", "/>",
-                                  "target", "ahref", "_href", "<b>", "tv-ext-link", "<abbr>", "é"};
+std::string randomLinks(std::mt19937& rng, int links) {
+  static const char* kNames[] = {"href", "HREF", "class", "rel", "target", "title", "id"};
+  static const char* kValues[] = {"https://e.com/x", "HTTP://E.COM", "//cdn.e.com/a", "//", "/rel", "x y", "nofollow",
+                                  "NoFollow", "tv-ext-link", "_blank", "", "http://", "a tv-ext-link__icon b"};
+  static const char* kInner[] = {"t", "", "<b>x</b>", "<i class=\"tv-ext-link__icon\"></i>", "a\nb"};
   std::string s;
-  for (size_t i = 0; i < pieces; i++) s += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+  for (int l = 0; l < links; l++) {
+    s += (rng() % 2) ? "<a" : "<A";
+    int attrs = static_cast<int>(rng() % 4);
+    for (int a = 0; a < attrs; a++) {
+      s += std::string(1 + rng() % 2, ' ');
+      s += kNames[rng() % (sizeof kNames / sizeof *kNames)];
+      s += (rng() % 4) ? "=" : " = ";
+      char q = (rng() % 6) ? '"' : '\'';
+      s += q;
+      s += kValues[rng() % (sizeof kValues / sizeof *kValues)];
+      s += q;
+    }
+    s += ">";
+    s += kInner[rng() % (sizeof kInner / sizeof *kInner)];
+    s += (rng() % 5) ? "</a> " : " ";
+  }
   return s;
 }
 
-TEST(ArticleHTML, HandWrittenMatchersAgreeWithThePatterns) {
+TEST(ArticleHTML, AttributeReadersAgreeWithThePatternsOnWellFormedTags) {
   const re2::RE2 href(R"re((?i)\bhref\s*=\s*"([^"]*)")re");
   const re2::RE2 external(R"re((?is)<a\b([^>]*\bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)"[^>]*)>(.*?)</a>)re");
   auto reference = [&](std::string_view in) {
@@ -138,13 +156,32 @@ TEST(ArticleHTML, HandWrittenMatchersAgreeWithThePatterns) {
     });
   };
   std::mt19937 rng(7);
-  for (int i = 0; i < 20000; i++) {
-    std::string s = randomMarkup(rng, 1 + rng() % 24);
+  for (int i = 0; i < 5000; i++) {
+    std::string s = randomLinks(rng, 1 + static_cast<int>(rng() % 3));
+    std::string tag = s.substr(0, s.find('>') + 1);
     std::string want;
-    re2::RE2::PartialMatch(s, href, &want);
-    EXPECT_EQ(extractAnchorHref(s), want) << s;
+    re2::RE2::PartialMatch(tag, href, &want);
+    EXPECT_EQ(extractAnchorHref(tag), want) << tag;
     EXPECT_EQ(EnhanceDocExternalLinks(s), reference(s)) << s;
   }
+}
+
+// Text inside an attribute value that reads like another attribute is not
+// one: rewriting it would end the value early and turn the rest of the
+// value (here a free class value) into live attributes.
+TEST(ArticleHTML, LookalikeAttributesInsideValuesStayText) {
+  const char* in = "<a href=\"https://e.com/class=\" class=\"x onmouseover=alert(1) y\" rel=\"nofollow\">t</a>";
+  std::string out = EnhanceDocExternalLinks(in);
+  EXPECT_EQ(out,
+            "<a href=\"https://e.com/class=\" class=\"x onmouseover=alert(1) y tv-ext-link\" "
+            "rel=\"nofollow noopener noreferrer\" target=\"_blank\">t"
+            "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a>");
+  EXPECT_EQ(EnhanceDocExternalLinks("<a href=\"http://www.rel=\" rel=\"nofollow\">w</a>"),
+            "<a href=\"http://www.rel=\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\" target=\"_blank\">w"
+            "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a>");
+  EXPECT_EQ(extractImgAltValue("<img src=\"/a/alt=\" alt=\"real\">"), "real");
+  EXPECT_EQ(ApplyArticleImageLazy("<img src=\"/x/loading=\" alt=\"a\">"), "<img src=\"/x/loading=\" alt=\"a\" loading=\"lazy\">");
+  EXPECT_EQ(extractAnchorHref("<a data-href=\"/no\" href=\"/yes\">"), "/yes");
 }
 
 }  // namespace
