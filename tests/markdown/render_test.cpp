@@ -14,7 +14,7 @@ std::string render(std::string_view md, bool hardBreaks = false, bool unsafe = t
   return r.value;
 }
 
-// Examples from the CommonMark specification and the GFM extension
+// Examples from the public CommonMark and GFM example suites; our renderer
 // examples; our renderer must give the reference output for them.
 TEST(Render, CommonMarkAndGFMExamples) {
   struct Case {
