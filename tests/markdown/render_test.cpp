@@ -14,8 +14,8 @@ std::string render(std::string_view md, bool hardBreaks = false, bool unsafe = t
   return r.value;
 }
 
-// Examples from the public CommonMark and GFM example suites; our renderer
-// examples; our renderer must give the reference output for them.
+// Examples from the public CommonMark and GFM example suites: our renderer
+// must give their reference output.
 TEST(Render, CommonMarkAndGFMExamples) {
   struct Case {
     const char* md;
