@@ -10,6 +10,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev libfmt-dev libre2-dev
   libmariadb-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev
   libfreetype-dev libpng-dev fonts-dejavu-core
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mariadb-server mariadb-client curl procps

@@ -73,17 +73,24 @@ bool isUnicodeSpace(char32_t r) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  // One forward walk: remember where the first and the last non-space runes lie.
-  size_t start = 0, end = 0;
-  bool seen = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t st = i;
-    char32_t r = decodeRune(s, i);
-    if (isUnicodeSpace(r)) continue;
-    if (!seen) start = st, seen = true;
-    end = i;
+  // Walk in from the front, then back from the end: the middle of a long
+  // text is never decoded.
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t i = start;
+    if (!isUnicodeSpace(decodeRune(s, i))) break;
+    start = i;
   }
-  return seen ? s.substr(start, end - start) : std::string_view();
+  size_t end = s.size();
+  while (end > start) {
+    size_t j = end - 1;
+    while (j > start && end - j < 4 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) j--;
+    size_t i = j;
+    char32_t r = decodeRune(s, i);
+    if (i != end || !isUnicodeSpace(r)) break;  // a bad byte is not a space
+    end = j;
+  }
+  return s.substr(start, end - start);
 }
 
 std::string_view trimASCIISpace(std::string_view s) { return trim(s, " \t\r\n\v\f"); }

@@ -1,0 +1,152 @@
+#include "docs/document_url.h"
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "docs/publicid.h"
+#include "http/reply.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::docs {
+
+namespace {
+
+std::string_view stripSlashes(std::string_view s) { return str::trim(s, "/"); }
+
+std::string textOf(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->second.isString()) return "";
+  return it->second.asString();
+}
+
+std::string defaultPrefix() {
+  std::string p = site::getCachedDirectories()->defaultPrefix;
+  return p.empty() ? std::string("doc") : p;
+}
+
+std::string projectPrefix(const tv::Map* project) {
+  std::string p = project ? site::resolveProjectDirectoryPrefix(project) : std::string();
+  return p.empty() ? defaultPrefix() : p;
+}
+
+}  // namespace
+
+std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID) {
+  if (!db || projectID <= 0) return std::nullopt;
+  auto row = db->GetRowPrepared("SELECT id, slug, directory_id, category_type FROM " + db::GetTableName("projects") +
+                                    " WHERE id = ? AND status = 1",
+                                {tv::Value(projectID)});
+  if (!row.ok() || !row.value) return std::nullopt;
+  return row.value;
+}
+
+std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project) {
+  if (!document) return "";
+  std::string slug = textOf(*document, "slug");
+  if (slug.empty()) return "";
+  std::string prefix = defaultPrefix();
+  if (project) {
+    std::string own = site::resolveProjectDirectoryPrefix(project);
+    if (!own.empty()) prefix = own;
+  }
+  std::string rel;
+  if (site::isUserCategoryProject(project)) {
+    rel = site::documentRelPathInUserCategory(slug, slug, prefix, textOf(*project, "slug"));
+  } else {
+    rel = std::string(stripSlashes(slug));
+    if (rel == prefix)
+      rel.clear();
+    else if (str::hasPrefix(rel, prefix + "/"))
+      rel = rel.substr(prefix.size() + 1);
+  }
+  return trimDocumentSlugExtension(rel);
+}
+
+std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map* project) {
+  if (!document || !project) return "";
+  std::string publicID = textOf(*document, "short_id");
+  if (publicID.empty()) {
+    auto it = document->find("id");
+    int64_t id = it == document->end() ? 0 : tv::toInt64(it->second);
+    if (id > 0) publicID = EncodeID(id);
+  }
+  if (publicID.empty()) return "";
+  std::string slug = documentPublicSlugForURL(document, project);
+  if (slug.empty()) slug = std::string(str::trimSpace(textOf(*document, "title")));
+  return BuildDocumentSEOURL(projectPrefix(project), publicID, slug);
+}
+
+std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_view filePath, const tv::Map* project) {
+  if (id <= 0 || filePath.empty()) return "";
+  if (project) {
+    tv::Map doc{{"id", tv::Value(id)}, {"slug", tv::Value(std::string(filePath))}};
+    std::string u = buildDocumentPublicURLFromRow(&doc, project);
+    if (!u.empty()) return u;
+  }
+  std::string p = str::replaceAll(filePath, "\\", "/");
+  std::vector<std::string> segs = str::split(stripSlashes(p), "/");
+  if (segs.size() < 2) return "";
+  std::vector<std::string> rest(segs.begin() + 1, segs.end());
+  std::string slug = str::join(rest, "/");
+  size_t slash = slug.rfind('/');
+  size_t dot = slug.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) slug.erase(dot);
+  return BuildDocumentSEOURL(segs[0], EncodeID(id), slug);
+}
+
+void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row) {
+  if (!row) return;
+  auto it = row->find("id");
+  int64_t id = it == row->end() ? 0 : tv::toInt64(it->second);
+  if (id > 0 && textOf(*row, "short_id").empty()) (*row)["short_id"] = tv::Value(EncodeID(id));
+  auto pit = row->find("project_id");
+  std::optional<tv::Map> project = getProjectRowForDocument(db, pit == row->end() ? 0 : tv::toInt64(pit->second));
+  if (project) {
+    std::string u = buildDocumentPublicURLFromRow(row, &*project);
+    if (!u.empty()) {
+      (*row)["url"] = tv::Value(u);
+      return;
+    }
+  }
+  if (id > 0) {
+    auto sit = row->find("slug");
+    std::string slug = sit == row->end() ? "" : sit->second.isString() ? sit->second.asString() : "";
+    std::string u = buildDocumentSEOURLFromFilePathWithProject(id, slug, project ? &*project : nullptr);
+    if (!u.empty()) (*row)["url"] = tv::Value(u);
+  }
+}
+
+std::string normalizePublicURLPath(std::string_view path) {
+  std::string p = str::replaceAll(path, "\\", "/");
+  std::string_view t = stripSlashes(p);
+  if (t.empty()) return "";
+  std::vector<std::string> segs = str::split(t, "/");
+  for (std::string& s : segs) {
+    std::string decoded;
+    if (url::pathUnescape(s, decoded)) s = decoded;
+  }
+  return str::join(segs, "/");
+}
+
+bool documentPublicPathsEqual(std::string_view a, std::string_view b) {
+  return normalizePublicURLPath(a) == normalizePublicURLPath(b);
+}
+
+std::string requestDocumentPublicPath(const http::Request& r) {
+  return std::string(stripSlashes(r.rawPath.empty() ? r.path : r.rawPath));
+}
+
+bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row) {
+  std::string target = textOf(row, "url");
+  if (target.empty()) return false;
+  if (documentPublicPathsEqual(requestDocumentPublicPath(r), target)) return false;
+  int status = 301;
+  if (stripSlashes(r.path).empty()) {
+    w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
+    status = 302;
+  }
+  http::redirect(w, r, target, status);
+  return true;
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,28 @@
+// The one conversion of a document's Markdown to the HTML readers see:
+// render (shared engine, per-document heading IDs), sanitise with the
+// document policy, mark external links. Its result is what the rendered-HTML
+// cache stores; the article passes run after it on every delivery.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tv::html {
+class Policy;
+}
+
+namespace tv::docs {
+
+// Empty or white-space-only Markdown gives empty HTML. Bytes that are not
+// valid UTF-8 become U+FFFD before anything else reads the text.
+Result<std::string> RenderMarkdownToHTML(std::string_view markdown);
+
+// The document policy over trimmed HTML; empty gives empty.
+std::string SanitizeDocHTML(std::string_view html);
+
+// The shared document policy, built on first use.
+const html::Policy& docHTMLPolicy();
+
+}  // namespace tv::docs

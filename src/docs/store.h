@@ -1,0 +1,28 @@
+// Document-side SQL: the stored Markdown of a document, and projects
+// created on demand by the writing side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+
+namespace tv::docs {
+
+// The id of the active project with exactly this slug, else a new public
+// project (owner 1) with that name and slug. Database errors come back as
+// they are, with id 0.
+Result<int64_t> EnsureProject(const db::DatabasePtr& db, std::string_view slug);
+
+// content_md, else content, of the stored row; the row's own fields when
+// the database has neither.
+std::string documentOriginalMarkdown(const db::DatabasePtr& db, int64_t id, const tv::Map* row);
+
+// Every column of a document row; none when missing.
+Result<std::optional<tv::Map>> loadDocumentRow(const db::DatabasePtr& db, int64_t id);
+
+}  // namespace tv::docs

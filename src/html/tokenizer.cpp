@@ -1,0 +1,392 @@
+#include "html/tokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "base/strings.h"
+
+namespace tv::html {
+
+namespace {
+
+struct Entity {
+  std::string_view name;
+  std::string_view value;
+};
+
+constexpr Entity kEntities[] = {
+#include "html/entities_table.inc"
+};
+constexpr size_t kMaxEntityName = 32;
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+const Entity* findEntity(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
+                             [](const Entity& e, std::string_view n) { return e.name < n; });
+  if (it != std::end(kEntities) && it->name == name) return &*it;
+  return nullptr;
+}
+
+// Code points 0x80-0x9F in a numeric reference mean windows-1252 characters.
+constexpr std::array<char32_t, 32> kC1 = {
+    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+void appendChar(std::string& out, char c) {
+  if (c == '\0')
+    out += "\xEF\xBF\xBD";
+  else
+    out.push_back(c);
+}
+
+bool isRawTextElement(std::string_view n) {
+  return n == "script" || n == "style" || n == "xmp" || n == "iframe" || n == "noembed" ||
+         n == "noframes" || n == "noscript";
+}
+
+}  // namespace
+
+bool decodeCharRef(std::string_view s, size_t& i, std::string& out, bool inAttribute) {
+  size_t p = i + 1;
+  if (p >= s.size()) return false;
+  if (s[p] == '#') {
+    p++;
+    bool hex = p < s.size() && (s[p] == 'x' || s[p] == 'X');
+    if (hex) p++;
+    size_t digits = p;
+    uint64_t v = 0;
+    while (p < s.size() && (hex ? isHex(s[p]) : isDigit(s[p]))) {
+      char c = s[p];
+      int d = isDigit(c) ? c - '0' : lower(c) - 'a' + 10;
+      if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + d;
+      p++;
+    }
+    if (p == digits) return false;
+    if (p < s.size() && s[p] == ';') p++;
+    char32_t r;
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+      r = 0xFFFD;
+    else if (v >= 0x80 && v <= 0x9F)
+      r = kC1[v - 0x80];
+    else
+      r = static_cast<char32_t>(v);
+    str::appendRune(out, r);
+    i = p;
+    return true;
+  }
+  size_t run = 0;
+  while (p + run < s.size() && run < kMaxEntityName && isAlnum(s[p + run])) run++;
+  if (run == 0) return false;
+  if (p + run < s.size() && s[p + run] == ';') {
+    if (const Entity* e = findEntity(s.substr(p, run + 1))) {
+      out += e->value;
+      i = p + run + 1;
+      return true;
+    }
+  }
+  // Legacy names that work without the ";": the longest one that matches.
+  for (size_t n = std::min<size_t>(run, 6); n > 0; n--) {
+    const Entity* e = findEntity(s.substr(p, n));
+    if (!e) continue;
+    size_t after = p + n;
+    if (inAttribute && after < s.size() && (s[after] == '=' || isAlnum(s[after]))) return false;
+    out += e->value;
+    i = after;
+    return true;
+  }
+  return false;
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '&' && decodeCharRef(s, i, out, false)) continue;
+    appendChar(out, s[i]);
+    i++;
+  }
+  return out;
+}
+
+bool Tokenizer::next(Token& tok) {
+  while (pos_ < in_.size()) {
+    tok.attrs.clear();
+    tok.selfClosing = false;
+    tok.name.clear();
+    tok.text.clear();
+    if (content_ != Content::Data) {
+      readRawText(tok);
+      if (tok.type == TokenType::Text && tok.text.empty()) continue;
+      return true;
+    }
+    if (in_[pos_] != '<') {
+      readText(tok);
+      return true;
+    }
+    size_t lt = pos_;
+    char c = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
+    if (lt + 1 >= in_.size()) {
+      readText(tok);
+      return true;
+    }
+    if (c == '!') {
+      readMarkupDeclaration(tok);
+      return true;
+    }
+    if (c == '?') {
+      readBogusComment(tok, lt + 1);
+      return true;
+    }
+    if (isAlpha(c)) {
+      if (readTag(tok, lt)) return true;
+      break;  // end of input inside a tag: the tag is not emitted
+    }
+    if (c == '/') {
+      if (lt + 2 >= in_.size()) {
+        readText(tok);
+        return true;
+      }
+      char d = in_[lt + 2];
+      if (isAlpha(d)) {
+        if (readTag(tok, lt)) return true;
+        break;
+      }
+      if (d == '>') {  // "</>" is dropped
+        pos_ = lt + 3;
+        continue;
+      }
+      readBogusComment(tok, lt + 2);
+      return true;
+    }
+    readText(tok);
+    return true;
+  }
+  pos_ = in_.size();
+  tok.type = TokenType::End;
+  return false;
+}
+
+void Tokenizer::readText(Token& tok) {
+  tok.type = TokenType::Text;
+  // A "<" at the start is literal text (the caller saw no tag there).
+  size_t i = pos_;
+  if (i < in_.size() && in_[i] == '<') {
+    tok.text.push_back('<');
+    i++;
+  }
+  const size_t n = in_.size();
+  while (i < n && in_[i] != '<') {
+    size_t run = i;
+    while (run < n && in_[run] != '<' && in_[run] != '&' && in_[run] != '\0') run++;
+    tok.text.append(in_.data() + i, run - i);
+    i = run;
+    if (i >= n || in_[i] == '<') break;
+    if (in_[i] == '&' && decodeCharRef(in_, i, tok.text, false)) continue;
+    appendChar(tok.text, in_[i]);
+    i++;
+  }
+  pos_ = i;
+}
+
+void Tokenizer::readRawText(Token& tok) {
+  tok.type = TokenType::Text;
+  size_t end = in_.size();
+  if (content_ != Content::PlainText) {
+    for (size_t i = in_.find("</", pos_); i != std::string_view::npos; i = in_.find("</", i + 1)) {
+      size_t n = rawEnd_.size();
+      if (i + 2 + n > in_.size()) break;
+      bool same = true;
+      for (size_t k = 0; k < n && same; k++) same = lower(in_[i + 2 + k]) == rawEnd_[k];
+      if (!same) continue;
+      size_t after = i + 2 + n;
+      if (after < in_.size() && !isSpace(in_[after]) && in_[after] != '/' && in_[after] != '>')
+        continue;
+      end = i;
+      break;
+    }
+  }
+  std::string_view body = in_.substr(pos_, end - pos_);
+  if (content_ == Content::RCData) {
+    for (size_t i = 0; i < body.size();) {
+      if (body[i] == '&' && decodeCharRef(body, i, tok.text, false)) continue;
+      appendChar(tok.text, body[i]);
+      i++;
+    }
+  } else {
+    for (char c : body) appendChar(tok.text, c);
+  }
+  pos_ = end;
+  if (end < in_.size() || content_ != Content::PlainText) content_ = Content::Data;
+}
+
+bool Tokenizer::readTag(Token& tok, size_t lt) {
+  size_t i = lt + 1;
+  bool end = in_[i] == '/';
+  if (end) i++;
+  tok.type = end ? TokenType::EndTag : TokenType::StartTag;
+  const size_t n = in_.size();
+  while (i < n && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>') appendChar(tok.name, lower(in_[i++]));
+  std::string attrName, attrValue;
+  auto addAttr = [&]() {
+    if (attrName.empty()) return;
+    for (const Attribute& a : tok.attrs)
+      if (a.name == attrName) return;
+    tok.attrs.push_back({std::move(attrName), std::move(attrValue)});
+    attrName.clear();
+    attrValue.clear();
+  };
+  while (true) {
+    // Before attribute name.
+    while (i < n && isSpace(in_[i])) i++;
+    if (i >= n) {
+      pos_ = n;
+      return false;
+    }
+    char c = in_[i];
+    if (c == '>') {
+      i++;
+      break;
+    }
+    if (c == '/') {
+      i++;
+      if (i < n && in_[i] == '>') {
+        tok.selfClosing = true;
+        i++;
+        break;
+      }
+      continue;
+    }
+    // Attribute name; a leading "=" belongs to the name.
+    attrName.clear();
+    attrValue.clear();
+    appendChar(attrName, lower(c));
+    i++;
+    while (i < n && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=')
+      appendChar(attrName, lower(in_[i++]));
+    // After attribute name.
+    while (i < n && isSpace(in_[i])) i++;
+    if (i >= n) {
+      pos_ = n;
+      return false;
+    }
+    if (in_[i] != '=') {
+      addAttr();
+      continue;
+    }
+    i++;
+    while (i < n && isSpace(in_[i])) i++;
+    if (i >= n) {
+      pos_ = n;
+      return false;
+    }
+    char q = in_[i];
+    if (q == '"' || q == '\'') {
+      i++;
+      while (i < n && in_[i] != q) {
+        size_t run = i;
+        while (run < n && in_[run] != q && in_[run] != '&' && in_[run] != '\0') run++;
+        attrValue.append(in_.data() + i, run - i);
+        i = run;
+        if (i >= n || in_[i] == q) break;
+        if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
+        appendChar(attrValue, in_[i++]);
+      }
+      if (i >= n) {
+        pos_ = n;
+        return false;
+      }
+      i++;
+      addAttr();
+      // After a quoted value anything but space, "/" or ">" starts a new name.
+      continue;
+    }
+    if (q == '>') {  // missing value
+      addAttr();
+      i++;
+      break;
+    }
+    while (i < n && !isSpace(in_[i]) && in_[i] != '>') {
+      if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
+      appendChar(attrValue, in_[i++]);
+    }
+    if (i >= n) {
+      pos_ = n;
+      return false;
+    }
+    addAttr();
+  }
+  pos_ = i;
+  if (end) {
+    tok.attrs.clear();
+    tok.selfClosing = false;
+    return true;
+  }
+  if (isRawTextElement(tok.name)) {
+    content_ = Content::RawText;
+    rawEnd_ = tok.name;
+  } else if (tok.name == "title" || tok.name == "textarea") {
+    content_ = Content::RCData;
+    rawEnd_ = tok.name;
+  } else if (tok.name == "plaintext") {
+    content_ = Content::PlainText;
+  }
+  return true;
+}
+
+void Tokenizer::readMarkupDeclaration(Token& tok) {
+  std::string_view rest = in_.substr(pos_ + 2);
+  if (rest.substr(0, 2) == "--") {
+    tok.type = TokenType::Comment;
+    size_t start = pos_ + 4;
+    std::string_view body = in_.substr(start);
+    if (!body.empty() && body[0] == '>') {
+      pos_ = start + 1;
+      return;
+    }
+    if (body.substr(0, 2) == "->") {
+      pos_ = start + 2;
+      return;
+    }
+    size_t a = body.find("-->");
+    size_t b = body.find("--!>");
+    size_t e = std::min(a, b);
+    if (e == std::string_view::npos) {
+      tok.text.assign(body);
+      pos_ = in_.size();
+      return;
+    }
+    tok.text.assign(body.substr(0, e));
+    pos_ = start + e + (e == a ? 3 : 4);
+    return;
+  }
+  if (rest.size() >= 7 && str::asciiEqualFold(rest.substr(0, 7), "doctype")) {
+    tok.type = TokenType::Doctype;
+    size_t gt = in_.find('>', pos_ + 9);
+    tok.text.assign(in_.substr(pos_ + 9, gt == std::string_view::npos ? std::string_view::npos : gt - pos_ - 9));
+    pos_ = gt == std::string_view::npos ? in_.size() : gt + 1;
+    return;
+  }
+  readBogusComment(tok, pos_ + 2);
+}
+
+void Tokenizer::readBogusComment(Token& tok, size_t start) {
+  tok.type = TokenType::Comment;
+  size_t gt = in_.find('>', start);
+  if (gt == std::string_view::npos) {
+    tok.text.assign(in_.substr(start));
+    pos_ = in_.size();
+  } else {
+    tok.text.assign(in_.substr(start, gt - start));
+    pos_ = gt + 1;
+  }
+}
+
+}  // namespace tv::html

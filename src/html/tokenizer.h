@@ -1,0 +1,69 @@
+// An HTML tokenizer after the WHATWG tokenization rules, for filters that
+// work on the token stream (no tree is built, nothing is re-nested).
+//
+// Covered: data, tag and attribute states, character references in text and
+// attribute values (the full named table), comments, doctypes, bogus
+// comments, and the text-only content of raw-text elements (script, style,
+// xmp, iframe, noembed, noframes, noscript), RCDATA elements (title,
+// textarea) and plaintext, which the tokenizer enters by itself after their
+// start tag as a browser in HTML content would. Script content ends at the
+// first "</script" (the escaped-comment nesting is not followed: the filter
+// drops script content either way and sanitises what follows).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::html {
+
+enum class TokenType { Text, StartTag, EndTag, Comment, Doctype, End };
+
+struct Attribute {
+  std::string name;   // lower case
+  std::string value;  // character references decoded
+};
+
+struct Token {
+  TokenType type = TokenType::End;
+  std::string name;                 // tags: lower-case tag name
+  std::vector<Attribute> attrs;     // start tags: duplicates dropped, first wins
+  bool selfClosing = false;         // start tags written with "/>"
+  std::string text;                 // text: decoded; comments: raw content
+};
+
+class Tokenizer {
+ public:
+  // input must outlive the tokenizer. NUL bytes read as U+FFFD.
+  explicit Tokenizer(std::string_view input) : in_(input) {}
+
+  // Fills tok with the next token; returns false (tok.type End) at the end.
+  // The token's storage is reused between calls.
+  bool next(Token& tok);
+
+ private:
+  enum class Content { Data, RawText, RCData, PlainText };
+
+  bool readTag(Token& tok, size_t lt);
+  void readText(Token& tok);
+  void readRawText(Token& tok);
+  void readMarkupDeclaration(Token& tok);
+  void readBogusComment(Token& tok, size_t start);
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  Content content_ = Content::Data;
+  std::string rawEnd_;  // the tag name that ends raw text or RCDATA
+};
+
+// Decodes one character reference starting at s[i] == '&'. On success
+// appends the decoded text to out, advances i past the reference and
+// returns true; otherwise leaves both and returns false (the "&" is text).
+// inAttribute applies the rule that keeps "&amp=" style legacy names
+// undecoded inside attribute values.
+bool decodeCharRef(std::string_view s, size_t& i, std::string& out, bool inAttribute);
+
+// Decodes every character reference of a text.
+std::string unescape(std::string_view s);
+
+}  // namespace tv::html

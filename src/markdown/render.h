@@ -1,0 +1,31 @@
+// Markdown to HTML over cmark-gfm's parse tree.
+//
+// The parser runs with the GitHub extensions (tables, strikethrough,
+// autolinks, task lists) and a definition-list extension of our own
+// ("Term" lines followed by ": definition" lines). The HTML is written by
+// our renderer: CommonMark's HTML shape, plus heading IDs from a generator,
+// table cell alignment as `align`, definition lists and void elements in
+// the self-closing form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "markdown/heading_ids.h"
+
+namespace tv::markdown {
+
+struct Options {
+  bool hardBreaks = false;  // a line break inside a paragraph becomes <br />
+  bool unsafe = false;      // raw HTML and links of any scheme are copied
+  HeadingIdGenerator* headingIds = nullptr;  // none: headings get no id
+};
+
+// Converts Markdown (invalid UTF-8 reads as U+FFFD) to HTML.
+Result<std::string> toHTML(std::string_view markdown, const Options& opts);
+
+// cmark-gfm's own HTML renderer over the same parse (for comparisons).
+std::string referenceHTML(std::string_view markdown, const Options& opts);
+
+}  // namespace tv::markdown

@@ -1,0 +1,216 @@
+#include "docs/article_html.h"
+
+#include <gtest/gtest.h>
+
+namespace tv::docs {
+namespace {
+
+const char* kIcon = "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
+
+TEST(ArticleHTML, ExternalLinks) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"<a href=\"https://e.com\">x</a>",
+       std::string("<a href=\"https://e.com\" class=\"tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") + kIcon + "</a>"},
+      {"<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>", "<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>"},
+      {"<a href=\"//cdn.e.com\" target=\"_self\" rel=\"NoFollow\">x</a>",
+       std::string("<a href=\"//cdn.e.com\" target=\"_self\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\">x") + kIcon + "</a>"},
+      {"<a href=\"/rel\">x</a>", "<a href=\"/rel\">x</a>"},
+      {"<a href='https://e.com'>x</a>", "<a href='https://e.com'>x</a>"},
+      {"<a href=\"HTTP://E.COM\" class=\"a\">x</a>",
+       std::string("<a href=\"HTTP://E.COM\" class=\"a tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") + kIcon + "</a>"},
+      {"  \n ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EnhanceDocExternalLinks(c.in), c.want) << c.in;
+}
+
+TEST(ArticleHTML, AttachmentLinks) {
+  EXPECT_EQ(ApplyArticleAttachLinkEnhance("<a href=\"/attach/dl/abc\">report.pdf</a>"),
+            "<a href=\"/attach/dl/abc\" class=\"tv-doc-attach-link tv-doc-attach-link--pdf tv-doc-attach-link--enhanced\" "
+            "title=\"report.pdf\"><i class=\"bx bxs-file-pdf tv-doc-attach-link__icon\" aria-hidden=\"true\"></i>"
+            "<span class=\"tv-doc-attach-link__label\">report.pdf</span></a>");
+  // A dated image path is not an attachment link; with a query it is.
+  const char* png = "<a href=\"/attach/2024/01/02/ab.png\">ab.png</a>";
+  EXPECT_EQ(ApplyArticleAttachLinkEnhance(png), png);
+  EXPECT_EQ(ApplyArticleVideoEmbedEnhance(png), png);
+  EXPECT_NE(ApplyArticleAttachLinkEnhance("<a href=\"/attach/2024/01/02/ab.png?x=1\">ab.png</a>").find("--enhanced"),
+            std::string::npos);
+  // Markup in the text keeps the attachment pass away.
+  const char* code = "<a href=\"/attach/dl/1\"><code>a.zip</code></a>";
+  EXPECT_EQ(ApplyArticleAttachLinkEnhance(code), code);
+  // Double escaping of text taken from the HTML, as the passes define.
+  EXPECT_NE(ApplyArticleAttachLinkEnhance("<a href=\"/attach/dl/1\">a&amp;b.txt</a>").find("title=\"a&amp;amp;b.txt\""),
+            std::string::npos);
+  struct Tone {
+    const char* name;
+    const char* tone;
+    const char* icon;
+  } tones[] = {{"a.MD", "text", "bx bx-file-blank"},   {"a.tar", "archive", "bx bxs-archive"},
+               {"a.json", "code", "bx bx-code-alt"},   {"a.htm", "code", "bx bxs-file-html"},
+               {"a.xlsx", "sheet", "bx bxs-spreadsheet"}, {"a.ppt", "slide", "bx bxs-file-blank"},
+               {"a.flac", "audio", "bx bxs-music"},    {"a.webm", "video", "bx bxs-videos"},
+               {"a.docx", "doc", "bx bxs-file-doc"},   {"x/y.z/noext", "default", "bx bx-file"},
+               {"a.exe", "default", "bx bx-file"}};
+  for (const Tone& t : tones) {
+    EXPECT_EQ(attachLinkToneFromFilename(t.name), t.tone) << t.name;
+    EXPECT_EQ(attachLinkIconClassFromFilename(t.name), t.icon) << t.name;
+  }
+}
+
+TEST(ArticleHTML, VideoEmbeds) {
+  std::string v = ApplyArticleVideoEmbedEnhance("<a href=\"/attach/2024/01/clip.webm\">Intro</a>");
+  EXPECT_EQ(v,
+            "<div class=\"tv-doc-video-wrap\"><video class=\"tv-doc-video\" controls preload=\"metadata\" playsinline "
+            "src=\"/attach/2024/01/clip.webm\" title=\"Intro\"></video><p class=\"tv-doc-video-fallback\"><a "
+            "href=\"/attach/2024/01/clip.webm?download=1\" class=\"tv-doc-attach-link tv-doc-attach-link--video\">Intro</a>"
+            "</p></div>");
+  EXPECT_NE(buildArticleVideoEmbedHTML("/attach/dl/1?k=2", "a.mp4").find("href=\"/attach/dl/1?k=2&amp;download=1\""),
+            std::string::npos);
+  // Markup in the text: no attachment link, but a player named by the text.
+  std::string code = ApplyArticleVideoEmbedEnhance("<a href=\"/attach/dl/9\"><code>demo.mp4</code></a>");
+  EXPECT_NE(code.find("title=\"demo.mp4\""), std::string::npos) << code;
+  // The attachment pass first, then the player named by its label.
+  std::string both = finalizeArticleHTML("<a href=\"/attach/dl/7\">talk.mov</a>");
+  EXPECT_EQ(both.find("tv-doc-attach-link--enhanced"), std::string::npos) << both;
+  EXPECT_NE(both.find("title=\"talk.mov\""), std::string::npos) << both;
+  EXPECT_EQ(ApplyArticleVideoEmbedEnhance("<video src=\"/a.mp4\">"), "<video class=\"tv-doc-video\" src=\"/a.mp4\">");
+  EXPECT_EQ(ApplyArticleVideoEmbedEnhance("<video class=\"x\">"), "<video class=\"tv-doc-video\" class=\"x\">");
+  EXPECT_EQ(ApplyArticleVideoEmbedEnhance("<VIDEO src=\"/a.mp4\">"), "<VIDEO src=\"/a.mp4\">");
+  EXPECT_TRUE(isVideoFilename("x/a.M2TS"));
+  EXPECT_FALSE(isVideoFilename("a.mp3"));
+}
+
+TEST(ArticleHTML, Images) {
+  EXPECT_EQ(ApplyArticleImageAltTitle("<img src=\"a.png\" alt=\"Tom & Jerry\" />"),
+            "<img src=\"a.png\" alt=\"Tom & Jerry\"  title=\"Tom &amp; Jerry\" />");  // " />" leaves two spaces
+  EXPECT_EQ(ApplyArticleImageAltTitle("<img alt=\"\" alt='x'>"), "<img alt=\"\" alt='x'>");
+  EXPECT_EQ(ApplyArticleImageAltTitle("<img alt='x' title=\"t\">"), "<img alt='x' title=\"t\">");
+  EXPECT_EQ(ApplyArticleImageLazy("<img src=\"a\" loading=\"eager\"><img src=\"b\" />"),
+            "<img src=\"a\" loading=\"eager\"><img src=\"b\"  loading=\"lazy\" />");
+  EXPECT_EQ(injectHTMLTagAttr("<img src=\"b\" />", "x=\"1\""), "<img src=\"b\"  x=\"1\" />");
+  EXPECT_EQ(injectHTMLTagAttr("<img src=\"b\"/>", "x=\"1\""), "<img src=\"b\" x=\"1\" />");
+  for (auto pass : {ApplyArticleImageAltTitle, ApplyArticleAttachLinkEnhance, ApplyArticleVideoEmbedEnhance,
+                    ApplyArticleImageLazy, EnhanceDocExternalLinks})
+    EXPECT_EQ(pass(" \n\t"), "");
+}
+
+}  // namespace
+}  // namespace tv::docs
+
+// The tag lookups and the external-link scan read tags attribute by
+// attribute. On well-formed tags (values without "=") they must agree with
+// the patterns the passes are defined by; inside attribute values they
+// must not (see the next test).
+#include <re2/re2.h>
+
+#include <random>
+
+#include "base/regex.h"
+#include "base/strings.h"
+
+namespace tv::docs {
+namespace {
+
+std::string randomLinks(std::mt19937& rng, int links) {
+  static const char* kNames[] = {"href", "HREF", "class", "rel", "target", "title", "id"};
+  static const char* kValues[] = {"https://e.com/x", "HTTP://E.COM", "//cdn.e.com/a", "//", "/rel", "x y", "nofollow",
+                                  "NoFollow", "tv-ext-link", "_blank", "", "http://", "a tv-ext-link__icon b"};
+  static const char* kInner[] = {"t", "", "<b>x</b>", "<i class=\"tv-ext-link__icon\"></i>", "a\nb"};
+  std::string s;
+  for (int l = 0; l < links; l++) {
+    s += (rng() % 2) ? "<a" : "<A";
+    int attrs = static_cast<int>(rng() % 4);
+    for (int a = 0; a < attrs; a++) {
+      s += std::string(1 + rng() % 2, ' ');
+      s += kNames[rng() % (sizeof kNames / sizeof *kNames)];
+      s += (rng() % 4) ? "=" : " = ";
+      char q = (rng() % 6) ? '"' : '\'';
+      s += q;
+      s += kValues[rng() % (sizeof kValues / sizeof *kValues)];
+      s += q;
+    }
+    s += ">";
+    s += kInner[rng() % (sizeof kInner / sizeof *kInner)];
+    s += (rng() % 5) ? "</a> " : " ";
+  }
+  return s;
+}
+
+TEST(ArticleHTML, AttributeReadersAgreeWithThePatternsOnWellFormedTags) {
+  const re2::RE2 href(R"re((?i)\bhref\s*=\s*"([^"]*)")re");
+  const re2::RE2 external(R"re((?is)<a\b([^>]*\bhref\s*=\s*"(?:https?://[^"]+|//[^"]+)"[^>]*)>(.*?)</a>)re");
+  auto reference = [&](std::string_view in) {
+    std::string_view html = str::trimSpace(in);
+    return rx::replaceAllFunc(html, external, [](const std::vector<std::string_view>& g) {
+      std::string tag = "<a" + std::string(g[1]) + ">";
+      if (!isExternalDocHref(extractAnchorHref(tag)) || str::contains(tag, "tv-ext-link")) return std::string(g[0]);
+      tag = injectAnchorClass(tag, "tv-ext-link");
+      if (!re2::RE2::PartialMatch(tag, R"re((?i)\btarget\s*=)re")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
+      tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
+      std::string out = tag + std::string(g[2]);
+      if (!str::contains(g[2], "tv-ext-link__icon"))
+        out += "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
+      return out + "</a>";
+    });
+  };
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; i++) {
+    std::string s = randomLinks(rng, 1 + static_cast<int>(rng() % 3));
+    std::string tag = s.substr(0, s.find('>') + 1);
+    std::string want;
+    re2::RE2::PartialMatch(tag, href, &want);
+    EXPECT_EQ(extractAnchorHref(tag), want) << tag;
+    EXPECT_EQ(EnhanceDocExternalLinks(s), reference(s)) << s;
+  }
+}
+
+// Text inside an attribute value that reads like another attribute is not
+// one: rewriting it would end the value early and turn the rest of the
+// value (here a free class value) into live attributes.
+TEST(ArticleHTML, LookalikeAttributesInsideValuesStayText) {
+  const char* in = "<a href=\"https://e.com/class=\" class=\"x onmouseover=alert(1) y\" rel=\"nofollow\">t</a>";
+  std::string out = EnhanceDocExternalLinks(in);
+  EXPECT_EQ(out,
+            "<a href=\"https://e.com/class=\" class=\"x onmouseover=alert(1) y tv-ext-link\" "
+            "rel=\"nofollow noopener noreferrer\" target=\"_blank\">t"
+            "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a>");
+  EXPECT_EQ(EnhanceDocExternalLinks("<a href=\"http://www.rel=\" rel=\"nofollow\">w</a>"),
+            "<a href=\"http://www.rel=\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\" target=\"_blank\">w"
+            "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a>");
+  EXPECT_EQ(extractImgAltValue("<img src=\"/a/alt=\" alt=\"real\">"), "real");
+  EXPECT_EQ(ApplyArticleImageLazy("<img src=\"/x/loading=\" alt=\"a\">"), "<img src=\"/x/loading=\" alt=\"a\" loading=\"lazy\">");
+  EXPECT_EQ(extractAnchorHref("<a data-href=\"/no\" href=\"/yes\">"), "/yes");
+}
+
+}  // namespace
+}  // namespace tv::docs
+
+namespace tv::docs {
+namespace {
+
+// Hostile markup must not make the passes quadratic: many link and image
+// openings with one closing far away (rescanning the rest for each of the
+// 20,000 openings would run into the test time-out).
+TEST(ArticleHTML, ManyUnclosedOpeningsStayCheap) {
+  std::string s;
+  for (int i = 0; i < 20000; i++) s += "<a href=\"https://e.com/\" ";
+  s += "></a>";
+  std::string out = EnhanceDocExternalLinks(s);
+  EXPECT_NE(out.find("tv-ext-link"), std::string::npos);
+  std::string plain;
+  for (int i = 0; i < 20000; i++) plain += "<a x ";
+  plain += "></a>";
+  EXPECT_EQ(EnhanceDocExternalLinks(plain), plain);
+  std::string unclosed;
+  for (int i = 0; i < 20000; i++) unclosed += "<a href=\"//e.com/x\">x";
+  EXPECT_EQ(EnhanceDocExternalLinks(unclosed), unclosed);
+  std::string imgs;
+  for (int i = 0; i < 20000; i++) imgs += "<img <a ";
+  imgs += ">";
+  EXPECT_FALSE(finalizeArticleHTML(imgs).empty());
+}
+
+}  // namespace
+}  // namespace tv::docs
