@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, signInToConsole, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -16,9 +16,6 @@ assert.ok(SOLVER, "TOLVEX_CAPTCHA_SOLVER is not set");
 
 const browser = await launchBrowser();
 const { step, finish } = stepRunner(browser);
-const solveCaptcha = (page) => solveWith(page, SOLVER);
-
-
 
 const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
 const page = await context.newPage();
@@ -26,15 +23,9 @@ const pageErrors = [];
 page.on("pageerror", (e) => pageErrors.push(String(e)));
 
 await step("the console sends a visitor to the sign-in page and back", async () => {
-  await page.goto(`${BASE}/admin/site-config`);
-  const url = new URL(page.url());
+  const url = await signInToConsole(page, BASE, SOLVER, "/admin/site-config");
   assert.equal(url.pathname, "/login");
   assert.equal(url.searchParams.get("redirect"), "/admin/site-config");
-  await page.fill("#tv-auth-username", "siteadmin");
-  await page.fill("#tv-auth-password", "Admin#Pass1");
-  await solveCaptcha(page);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/admin/site-config", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
   const names = (await context.cookies(BASE + "/admin")).map((c) => c.name);
   assert.ok(names.includes("qm_admin_token"), `no admin cookie: ${names}`);
 });

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, signInToConsole, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -17,8 +17,6 @@ assert.ok(SOLVER, "TOLVEX_CAPTCHA_SOLVER is not set");
 
 const browser = await launchBrowser();
 const { step, finish } = stepRunner(browser);
-const solveCaptcha = (page) => solveWith(page, SOLVER);
-
 
 const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
 const page = await context.newPage();
@@ -32,12 +30,7 @@ async function statusOf(selector) {
 }
 
 await step("signs in to the category editor", async () => {
-  await page.goto(`${BASE}/admin/public-categories`);
-  await page.fill("#tv-auth-username", "siteadmin");
-  await page.fill("#tv-auth-password", "Admin#Pass1");
-  await solveCaptcha(page);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/admin/public-categories", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await signInToConsole(page, BASE, SOLVER, "/admin/public-categories");
   await page.waitForSelector("[data-cat-empty]:not([hidden])");
 });
 

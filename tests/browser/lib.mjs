@@ -68,3 +68,20 @@ export async function solveCaptcha(page, solver) {
   }
   throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
 }
+
+// The seeded administrator of seed-admin.sql.
+export const SEEDED_ADMIN = { name: "siteadmin", password: "Admin#Pass1" };
+
+// Opens a console screen as a visitor, which lands on the sign-in page with
+// the screen as its target, signs in as the seeded administrator and waits
+// for the screen. Returns the sign-in page's address as it was shown.
+export async function signInToConsole(page, base, solver, screen) {
+  await page.goto(`${base}${screen}`);
+  const shown = new URL(page.url());
+  await page.fill("#tv-auth-username", SEEDED_ADMIN.name);
+  await page.fill("#tv-auth-password", SEEDED_ADMIN.password);
+  await solveCaptcha(page, solver);
+  await Promise.all([page.waitForURL((u) => u.pathname === screen, { timeout: 15000 }),
+                     page.click("[data-tv-auth-submit]")]);
+  return shown;
+}
