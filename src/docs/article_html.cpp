@@ -248,14 +248,26 @@ std::string ensureAnchorRelTokens(std::string_view tag, const std::vector<std::s
   return replaceFirst(tag, tag.substr(m.start, m.end - m.start), attrText("rel", str::join(have, " ")));
 }
 
-std::string attachLinkToneFromFilename(std::string_view name) {
+namespace {
+
+// The file name's extension in lower case, without its dot.
+std::string lowerExtensionNoDot(std::string_view name) {
   std::string ext = str::asciiLower(extensionOf(name));
   if (!ext.empty()) ext.erase(0, 1);
-  auto in = [&](std::initializer_list<std::string_view> set) {
-    for (std::string_view e : set)
-      if (e == ext) return true;
-    return false;
-  };
+  return ext;
+}
+
+bool oneOf(std::string_view ext, std::initializer_list<std::string_view> set) {
+  for (std::string_view e : set)
+    if (e == ext) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string attachLinkToneFromFilename(std::string_view name) {
+  const std::string ext = lowerExtensionNoDot(name);
+  auto in = [&](std::initializer_list<std::string_view> set) { return oneOf(ext, set); };
   if (in({"md", "markdown", "txt"})) return "text";
   if (in({"7z", "gz", "zip", "tar", "rar"})) return "archive";
   if (in({"js", "css", "json", "htm", "html"})) return "code";
@@ -269,13 +281,8 @@ std::string attachLinkToneFromFilename(std::string_view name) {
 }
 
 std::string attachLinkIconClassFromFilename(std::string_view name) {
-  std::string ext = str::asciiLower(extensionOf(name));
-  if (!ext.empty()) ext.erase(0, 1);
-  auto in = [&](std::initializer_list<std::string_view> set) {
-    for (std::string_view e : set)
-      if (e == ext) return true;
-    return false;
-  };
+  const std::string ext = lowerExtensionNoDot(name);
+  auto in = [&](std::initializer_list<std::string_view> set) { return oneOf(ext, set); };
   if (in({"md", "markdown", "txt"})) return "bx bx-file-blank";
   if (in({"7z", "gz", "zip", "tar", "rar"})) return "bx bxs-archive";
   if (in({"js", "css", "json"})) return "bx bx-code-alt";
