@@ -127,8 +127,9 @@ Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPa
   int64_t expected = pkg.size;
   Error writeErr;
   bool restarted = false;
-  auto lastReport = steady_clock::now();
-  auto windowStart = lastReport;
+  // The first block is reported at once, so a slow start already shows.
+  steady_clock::time_point lastReport{};
+  auto windowStart = steady_clock::now();
   int64_t windowBytes = 0;
 
   net::GetOptions opt;
