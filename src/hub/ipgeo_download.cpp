@@ -85,6 +85,32 @@ struct Copier {
   bool first = true, tooBig = false;
   Error err;
 
+  // A stalled transfer still shows the bytes it has.
+  void tick() {
+    auto now = steady_clock::now();
+    if (first || recv == lastN || now - lastAt < milliseconds(200)) return;
+    report(now);
+  }
+  void report(steady_clock::time_point now) {
+    double secs = duration<double>(now - lastAt).count();
+    if (secs > 0) speed = static_cast<int64_t>((recv - lastN) / secs);
+    lastAt = forceAt = now;
+    lastN = recv;
+    int pct = 0;
+    if (total > 0) {
+      pct = static_cast<int>(std::min<int64_t>(recv * 90 / total, 90));
+      if (pct <= 0 && recv > 0) pct = 1;
+    }
+    int64_t r = recv, t = total, s = speed;
+    setStatus([&](IpgeoStatus& st) {
+      st.state = "running";
+      st.received = r;
+      st.total = t;
+      st.percent = pct;
+      st.speedBps = s;
+    });
+  }
+
   bool write(const char* d, size_t n) {
     if (recv + static_cast<int64_t>(n) > kMaxPackage) {
       tooBig = true;
@@ -108,25 +134,7 @@ struct Copier {
       lastAt = forceAt = now;
       lastN = recv;
     }
-    if (now - lastAt >= milliseconds(200) || now - forceAt >= seconds(1)) {
-      double secs = duration<double>(now - lastAt).count();
-      if (secs > 0) speed = static_cast<int64_t>((recv - lastN) / secs);
-      lastAt = forceAt = now;
-      lastN = recv;
-      int pct = 0;
-      if (total > 0) {
-        pct = static_cast<int>(std::min<int64_t>(recv * 90 / total, 90));
-        if (pct <= 0 && recv > 0) pct = 1;
-      }
-      int64_t r = recv, t = total, s = speed;
-      setStatus([&](IpgeoStatus& st) {
-        st.state = "running";
-        st.received = r;
-        st.total = t;
-        st.percent = pct;
-        st.speedBps = s;
-      });
-    }
+    if (now - lastAt >= milliseconds(200) || now - forceAt >= seconds(1)) report(now);
     return true;
   }
 };
@@ -166,6 +174,7 @@ Error runIpgeoDownloadAndInstall(const HubIpgeoPackage& pkg) {
     return true;
   };
   opt.sink = [&](const char* d, size_t n) { return c.write(d, n); };
+  opt.onTick = [&] { c.tick(); };
   auto res = net::get(pkg.packageURL, opt);
   Error syncErr;
   if (c.fd >= 0) {

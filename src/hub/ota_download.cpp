@@ -129,6 +129,7 @@ Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPa
   bool restarted = false;
   // The first block is reported at once, so a slow start already shows.
   steady_clock::time_point lastReport{};
+  int64_t reportedPos = -1;
   auto windowStart = steady_clock::now();
   int64_t windowBytes = 0;
 
@@ -185,10 +186,19 @@ Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPa
         windowBytes = 0;
       }
       lastReport = now;
+      reportedPos = pos;
       report(cancel, pkg.filename, pos, expected, speed);
     }
     return true;
   };
+  auto tick = [&] {
+    auto now = steady_clock::now();
+    if (fd < 0 || pos == reportedPos || now - lastReport < milliseconds(500)) return;
+    lastReport = now;
+    reportedPos = pos;
+    report(cancel, pkg.filename, pos, expected, 0);
+  };
+  opt.onTick = tick;
   auto res = net::get(pkg.url, opt);
   (void)restarted;
   auto closeFd = [&]() -> Error {

@@ -61,6 +61,7 @@ int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->resp->cancelled = true;
     return 1;
   }
+  if (t->opt->onTick) t->opt->onTick();
   return 0;
 }
 

@@ -27,6 +27,9 @@ struct GetOptions {
   // Called with the status and the Content-Length (-1 when none) before the
   // first body byte reaches the sink; false stops the transfer.
   std::function<bool(int status, int64_t contentLength)> onHeaders;
+  // Called from the transfer loop about once a second and on every block,
+  // also while the peer sends nothing (progress of a stalled transfer).
+  std::function<void()> onTick;
 };
 
 struct Response {
