@@ -25,6 +25,13 @@
     el.classList.toggle("is-error", ok === false);
   }
   var polling = null;
+  var running = false;
+  var available = { v4: true, v6: true };
+  function syncButtons() {
+    Array.prototype.forEach.call(page.querySelectorAll("[data-ig-download]"), function (b) {
+      b.disabled = running || !available[b.getAttribute("data-ig-download")];
+    });
+  }
   function showDownload(st) {
     if (!st) return;
     var state = st.state || "idle";
@@ -39,7 +46,8 @@
     q("[data-dl-numbers]").textContent = nums;
     q("[data-dl-note]").textContent = st.error || "";
     q("[data-dl-dismiss]").hidden = state === "running" || state === "idle";
-    Array.prototype.forEach.call(page.querySelectorAll("[data-ig-download]"), function (b) { b.disabled = state === "running"; });
+    running = state === "running";
+    syncButtons();
     if (state === "running" && !polling) polling = setInterval(poll, 1000);
     if (state !== "running" && polling) {
       clearInterval(polling);
@@ -69,10 +77,12 @@
       if (!r || !r.success) return say(r && r.message, false);
       ["v4", "v6"].forEach(function (k) {
         var res = r.data[k] || {}, cell = q('[data-kind="' + k + '"] [data-f="hub"]');
+        available[k] = !!res.available;
         if (res.error) cell.textContent = res.error;
         else if (!res.available) cell.textContent = t("none");
         else cell.textContent = (res.hub.title || res.hub.release_date || res.hub.filename) + " · " + t(res.status);
       });
+      syncButtons();
     });
   }
   page.addEventListener("click", function (e) {
