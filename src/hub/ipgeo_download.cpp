@@ -35,7 +35,6 @@ constexpr int64_t kMaxPackage = 83886080;  // 80 MiB
 std::mutex g_mu;  // status and busy flag
 IpgeoStatus g_status;
 bool g_busy = false;
-std::thread g_thread;
 std::mutex g_fileMu;
 
 std::string workDir() {
@@ -392,9 +391,9 @@ Error StartIpgeoDownload(std::string_view kindIn) {
     s.percent = 0;
     s.error.clear();
   });
-  std::lock_guard lk(g_mu);
-  if (g_thread.joinable()) g_thread.detach();  // busy was clear: the last run has ended
-  g_thread = std::thread([p] {
+  // Detached: the busy flag keeps it the only one, and a process exit never
+  // meets a joinable thread.
+  std::thread([p] {
     Error e = runIpgeoDownloadAndInstall(p);
     setStatus([&](IpgeoStatus& s) {
       if (e.ok()) {
@@ -408,7 +407,7 @@ Error StartIpgeoDownload(std::string_view kindIn) {
     });
     std::lock_guard lk2(g_mu);
     g_busy = false;
-  });
+  }).detach();
   return {};
 }
 
@@ -471,13 +470,5 @@ Error extractIpgeoZipSingleXdb(const std::string& zipPath, const std::string& ta
   return err;
 }
 
-void joinIpgeoDownloadForTests() {
-  std::thread t;
-  {
-    std::lock_guard lk(g_mu);
-    t = std::move(g_thread);
-  }
-  if (t.joinable()) t.join();
-}
 
 }  // namespace tv::hub

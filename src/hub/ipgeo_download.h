@@ -43,6 +43,5 @@ void DismissIpgeoDownloadStatus();
 IpgeoMeta loadIpgeoMeta();
 Error extractIpgeoZipSingleXdb(const std::string& zipPath, const std::string& target, const std::string& expected,
                                bool v6);
-void joinIpgeoDownloadForTests();
 
 }  // namespace tv::hub

@@ -34,7 +34,6 @@ bool g_busy = false;
 bool g_changed = false;   // this process has set the status
 bool g_restored = false;  // the file was read once
 std::shared_ptr<std::atomic<bool>> g_cancel;
-std::thread g_thread;
 std::mutex g_fileMu;  // status file writes, in order
 
 std::string statusPath() { return cacheDir() + "/ota-download.json"; }
@@ -450,7 +449,6 @@ OTAStartResult StartOTADownload(bool debug, bool overwrite) {
   {
     std::lock_guard lk(g_mu);
     g_cancel = cancel;
-    if (g_thread.joinable()) g_thread.detach();  // the previous run has ended (busy was clear)
   }
   setStatus([&](OTAStatus& s) {
     s.state = "running";
@@ -462,13 +460,14 @@ OTAStartResult StartOTADownload(bool debug, bool overwrite) {
     s.error.clear();
     s.noRangeNotice.clear();
   });
-  std::lock_guard lk(g_mu);
-  g_thread = std::thread([cancel, dir, p, debug] {
+  // Detached: the busy flag keeps it the only one, and a process exit never
+  // meets a joinable thread.
+  std::thread([cancel, dir, p, debug] {
     runOTADownload(cancel, dir, p, debug);
     std::lock_guard lk2(g_mu);
     g_busy = false;
     if (g_cancel == cancel) g_cancel.reset();
-  });
+  }).detach();
   return r;
 }
 
@@ -511,13 +510,5 @@ OTAStatus otaStatusSnapshot() {
   return s;
 }
 
-void joinOTADownloadForTests() {
-  std::thread t;
-  {
-    std::lock_guard lk(g_mu);
-    t = std::move(g_thread);
-  }
-  if (t.joinable()) t.join();
-}
 
 }  // namespace tv::hub

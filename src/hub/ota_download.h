@@ -37,7 +37,5 @@ OTAStartResult StartOTADownload(bool debug, bool overwrite);
 void CancelOTADownload();
 void DismissOTADownloadStatus();
 OTAStatus otaStatusSnapshot();
-// Waits for the running download thread to end (tests and shutdown).
-void joinOTADownloadForTests();
 
 }  // namespace tv::hub
