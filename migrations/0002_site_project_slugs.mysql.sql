@@ -1,7 +1,10 @@
 -- Project slugs are no longer unique in the table: a deleted project or a
 -- user category may hold the slug a new site project needs. The code keeps
 -- the slugs of live site projects unique (checked inside a transaction).
-ALTER TABLE `__PREFIX__projects` DROP INDEX `uk_projects_slug`, ADD KEY `idx_projects_slug` (`slug`);
+-- Written to run on a schema that already has the change too (one created
+-- from the current install script without stamps).
+ALTER TABLE `__PREFIX__projects` DROP INDEX IF EXISTS `uk_projects_slug`,
+  ADD KEY IF NOT EXISTS `idx_projects_slug` (`slug`);
 
 -- Views by anonymous readers have no user.
 ALTER TABLE `__PREFIX__document_views` MODIFY `user_id` BIGINT(20) NULL DEFAULT NULL;

@@ -7,6 +7,7 @@
 #include "admin/screens.h"
 #include "admin/site_pages.h"
 #include "admin/switches.h"
+#include "admin/upgrade.h"
 #include "admin/users.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
@@ -56,6 +57,26 @@ pages::RouteTables routes() {
       // Schema migrations.
       act("schema-status", adminSchemaStatus),
       act("schema-migrate", adminSchemaMigrate),
+      // Version check, notices and update packages.
+      act("ota", adminOtaPage),
+      act("software-upgrade", adminOtaPage),
+      act("version-check", adminVersionCheck),
+      act("version-dismiss", adminVersionDismiss),
+      act("notices-proxy", adminNoticesProxy),
+      act("ota-list", adminOtaList),
+      act("ota-verify", adminOtaVerify),
+      act("ota-delete", adminOtaDelete),
+      act("ota-download", adminOtaDownload),
+      act("ota-download-cancel", adminOtaDownloadCancel),
+      act("ota-download-dismiss", adminOtaDownloadDismiss),
+      act("ota-download-status", adminOtaDownloadStatus),
+      // IP-geolocation databases.
+      act("ipgeo-upgrade", adminIpgeoUpgradePage),
+      act("ipgeo-status", adminIpgeoStatus),
+      act("ipgeo-check", adminIpgeoCheck),
+      act("ipgeo-download", adminIpgeoDownload),
+      act("ipgeo-download-status", adminIpgeoDownloadStatus),
+      act("ipgeo-download-dismiss", adminIpgeoDownloadDismiss),
       // Users.
       act("users", adminUsers),
       act("user-get", adminUserGet),

@@ -97,7 +97,7 @@ pages::RouteTables attachRoutes() {
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"audit",       "audit-detail",      "reports",
                                  "documents",        "document-recycle",
-                                 "product-agreement", "ota",      "software-upgrade",  "ipgeo-upgrade",
+                                 "product-agreement",
                                  "attachments", "upload-config"};
   static const char* kJSON[] = {
       "audit-api",
@@ -105,9 +105,6 @@ pages::RouteTables adminRoutes() {
       "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
       "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",
-      "version-check", "version-dismiss", "notices-proxy", "ota-list", "ota-verify",
-      "ota-delete", "ota-download", "ota-download-cancel", "ota-download-status", "ota-download-dismiss",
-      "ipgeo-status", "ipgeo-check", "ipgeo-download", "ipgeo-download-status", "ipgeo-download-dismiss",
       "attachment-get", "attachment-thumb", "attachment-batch-delete",
       "attachment-delete-unreferenced", "upload-config-get", "upload-config-save", "upload-config-test"};
   pages::RouteTables t;

@@ -18,7 +18,7 @@ struct PageTable {
              "admin_reports",      "admin_stats",            "admin_log",         "admin_doc_config",
              "admin_site_config",  "admin_site_pages",       "admin_announcements", "admin_compliance",
              "admin_brolac_config", "admin_attachments",     "admin_public_categories",
-             "admin_share_config", "handlers/oauth"};
+             "admin_share_config", "admin_maintenance", "handlers/oauth"};
   List userPath{"user_common", "user_comments", "user_reports", "public_footer"};
   List apiPath{"api"};
   List publicPath{"public_header", "public_footer"};

@@ -463,6 +463,20 @@ TEST_F(MySQL, ShippedMigrationsUpgradeTheOldSchema) {
             tv::Value("document:comment,document:create,document:delete:own,document:edit:own,document:view"));
 }
 
+// A schema made by the current install script with nothing recorded (a
+// manual import) already has the changes: the shipped files still apply.
+TEST_F(MySQL, ShippedMigrationsApplyToTheCurrentSchemaToo) {
+  SetDB(db_);
+  ASSERT_TRUE(db_->UpdatePrepared("DROP TABLE tv_schema_migrations").ok());
+  SetMigrationsDirForTesting("migrations");
+  ASSERT_TRUE(EnsureSchemaMigrationsReady().ok());
+  auto applied = ApplyPendingSchemaMigrations();
+  ASSERT_TRUE(applied.ok()) << applied.err.message();
+  ASSERT_FALSE(applied.value.empty());
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, status) VALUES ('twice', 1)").ok());
+  EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, status) VALUES ('twice', 0)").ok());
+}
+
 TEST_F(MySQL, WrongPasswordFailsTheConnectionTest) {
   Settings c = t_->config();
   c.password = "wrong-password";

@@ -41,7 +41,7 @@ TEST(ModulesForPage, TableAndPathFallbacks) {
   for (const auto& c : cases) EXPECT_EQ(ModulesForPage(c.page, c.path), c.want) << c.page << " " << c.path;
 
   const Mods& admin = AdminModules();
-  ASSERT_EQ(admin.size(), 21u);
+  ASSERT_EQ(admin.size(), 22u);
   EXPECT_EQ(admin.front(), "admin_common");
   EXPECT_EQ(admin[15], "admin_compliance");
   EXPECT_EQ(admin.back(), "handlers/oauth");
@@ -51,7 +51,7 @@ TEST(HandlerModules, PathListThenUserApiCommon) {
   EXPECT_EQ(HandlerModules("/api/documents", "user"), (Mods{"api", "user_common", "api", "common"}));
   EXPECT_EQ(HandlerModules("/api/documents", "docs"), (Mods{"api", "api", "common"}));
   EXPECT_EQ(HandlerModules("/", ""), (Mods{"public_header", "public_footer", "api", "common"}));
-  EXPECT_EQ(HandlerModules("/admin/x", "").size(), 23u);
+  EXPECT_EQ(HandlerModules("/admin/x", "").size(), 24u);
 }
 
 TEST(LocaleStringsModules, EmptyPageAddsCommon) {
