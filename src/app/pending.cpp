@@ -20,14 +20,6 @@ void plainText(W& w, std::string_view body) {
   w.write(body);
 }
 
-// The document page echoes the query the router handed it, so the rewrite of
-// public document URLs can be checked end to end before the page exists.
-void documentPage(W& w, R& r) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.writeHeader(200);
-  w.write(r.rawQuery());
-}
-
 APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char* method) {
   return {m, begins, ends, method, notImplementedJSON};
 }
@@ -51,7 +43,6 @@ pages::RouteTables siteRoutes() {
 pages::RouteTables docsRoutes() {
   pages::RouteTables t;
   t.paths = {{PathRoute::Exact, "/robots.txt", notFound}, {PathRoute::Exact, "/sitemap.xml", notFound}};
-  t.pages = {{"docs", false, documentPage}};
   t.api = {
       api(APIRoute::Equals, "projects", "", "GET"),
       api(APIRoute::Equals, "directories", "", "GET"),

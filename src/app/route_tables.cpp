@@ -11,6 +11,7 @@
 #include "app/pending.h"
 #include "base/log.h"
 #include "base/published.h"
+#include "docs/routes.h"
 #include "pages/routes.h"
 #include "site/public_page_handler.h"
 
@@ -89,6 +90,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::userCentreRoutes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
+      docs::routes(),
       pending::docsRoutes(),
       pending::attachRoutes(),
       admin::routes(),

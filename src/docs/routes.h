@@ -1,0 +1,10 @@
+// The public documentation site's routes: the document page (mod=docs).
+#pragma once
+
+#include "pages/route_table.h"
+
+namespace tv::docs {
+
+pages::RouteTables routes();
+
+}  // namespace tv::docs
