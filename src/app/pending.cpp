@@ -52,10 +52,8 @@ pages::RouteTables docsRoutes() {
       api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
       api(APIRoute::BeginsEnds, "documents/", "/like", ""),
       api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
-      api(APIRoute::BeginsEnds, "documents/", "/navigation", "GET"),
       api(APIRoute::Begins, "documents/", "", "GET"),
       api(APIRoute::Equals, "docs/tree", "", "GET"),
-      api(APIRoute::Equals, "docs/filesystem/tree", "", "GET"),
       api(APIRoute::Equals, "search", "", "GET"),
   };
   return t;

@@ -11,6 +11,7 @@
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
+#include "docs/tree.h"
 #include "docs/visibility.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
@@ -89,6 +90,37 @@ bool showNavHint(const http::Request& r, bool shown, const std::string& director
   return !str::trimSpace(directory).empty();
 }
 
+// The directory's tree with each folder's children, built through one
+// builder (one document query per project); marks the folders on the way
+// to the shown document and collects the walk order.
+struct PageTree {
+  TreeBuilder builder;
+  int64_t current = 0;
+  std::vector<tv::Map> walk;
+
+  tv::List nest(const std::string& directory, const std::string& subpath, int depth, bool* holdsCurrent) {
+    tv::List out;
+    if (depth > 16) return out;
+    for (tv::Map& item : builder.listing(directory, subpath)) {
+      std::string type = site::rowText(item, "type");
+      if (type == "document") {
+        bool here = site::rowInt(item, "id") == current;
+        if (here) *holdsCurrent = true;
+        item["active"] = here;
+        walk.push_back(item);
+      } else if (type == "category") {
+        std::string path = site::rowText(item, "path");
+        bool inside = false;
+        if (!path.empty()) item["children"] = tv::Value(nest(directory, path, depth + 1, &inside));
+        item["open"] = inside;
+        if (inside) *holdsCurrent = true;
+      }
+      out.push_back(tv::Value(std::move(item)));
+    }
+    return out;
+  }
+};
+
 }  // namespace
 
 tv::Map documentSSRMeta(const tv::Map& row) {
@@ -154,6 +186,19 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     frame.Data["AuditPreview"] = found->auditPreview;
     if (found->auditPreview) frame.Data["AuditPreviewStatus"] = site::rowInt(row, "audit_status");
     frame.Data["DocumentSSRMeta"] = tv::Value(documentSSRMeta(row));
+    std::string treeDirectory = site::rowText(row, "public_directory");
+    if (treeDirectory.empty()) treeDirectory = q.directory;
+    if (!treeDirectory.empty() && db) {
+      PageTree tree{TreeBuilder(db), found->id, {}};
+      bool inside = false;
+      frame.Data["DocTree"] = tv::Value(tree.nest(treeDirectory, "", 0, &inside));
+      for (size_t i = 0; i < tree.walk.size(); i++) {
+        if (site::rowInt(tree.walk[i], "id") != found->id) continue;
+        if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&tree.walk[i - 1]);
+        if (i + 1 < tree.walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&tree.walk[i + 1]);
+        break;
+      }
+    }
     frame.Data["Document"] = tv::Value(std::move(row));
   }
   frame.Data["HasDocument"] = shown;

@@ -1,12 +1,19 @@
 #include "docs/routes.h"
 
 #include "docs/document_page.h"
+#include "docs/tree.h"
 
 namespace tv::docs {
 
 pages::RouteTables routes() {
   pages::RouteTables t;
+  using pages::APIRoute;
   t.pages = {{"docs", false, DocumentHandler}};
+  // The navigation row comes before the pending catch-all "documents/" row.
+  t.api = {
+      {APIRoute::BeginsEnds, "documents/", "/navigation", "GET", APIDocumentNavigationHandler},
+      {APIRoute::Equals, "docs/filesystem/tree", "", "GET", APIDocsFilesystemTreeHandler},
+  };
   return t;
 }
 

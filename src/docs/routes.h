@@ -1,4 +1,5 @@
-// The public documentation site's routes: the document page (mod=docs).
+// The public documentation site's routes: the document page (mod=docs),
+// the tree listing and the previous/next navigation.
 #pragma once
 
 #include "pages/route_table.h"

@@ -18,6 +18,9 @@
     });
     if (heads.length) toc.hidden = false;
   }
+  // On a phone the tree starts folded above the article.
+  var treeBox = document.querySelector('.tv-doc__tree-box');
+  if (treeBox && window.matchMedia('(max-width: 960px)').matches) treeBox.open = false;
   var copy = document.querySelector('[data-doc-copy-link]');
   if (copy && navigator.clipboard) {
     copy.addEventListener('click', function () {

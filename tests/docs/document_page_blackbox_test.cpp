@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/json.h"
 
 #include "docs/publicid.h"
 #include "support/site_fixture.h"
@@ -168,6 +171,60 @@ TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
   EXPECT_TRUE(has(page.body, "<link rel=\"canonical\" href=\"https://"));
   EXPECT_TRUE(has(page.body, "\"name\":\"User Guide\"")) << "the directory crumb uses the directory's name";
   EXPECT_TRUE(has(page.body, "The first page.")) << "the description is the stripped Markdown";
+}
+
+TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
+  for (const char* name : {"intro", "B-x", "10-a", "2-b", "007-a", "7-b"})
+    doc(guide_, name, std::string("guide/order/") + name, 1, 1, name);
+  auto listing = [&](const std::string& query) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get("/api/docs/filesystem/tree?" + query).body, v));
+    return v;
+  };
+  tv::Value order = listing("directory=guide&subpath=order");
+  ASSERT_EQ(order.get("success"), tv::Value(true)) << tv::json::encode(order);
+  std::vector<std::string> names;
+  for (const tv::Value& item : order.get("data").asList()) names.push_back(item.get("name").text());
+  EXPECT_EQ(names, (std::vector<std::string>{"2-b", "007-a", "7-b", "10-a", "B-x", "intro"}));
+
+  tv::Value root = listing("directory=guide");
+  names.clear();
+  for (const tv::Value& item : root.get("data").asList()) names.push_back(item.get("name").text());
+  // Folders before documents; the pending document is not listed.
+  EXPECT_EQ(names, (std::vector<std::string>{"deep", "more", "order", root.get("data").asList().back().get("name").text()}));
+  EXPECT_EQ(names.back(), "Intro </script> <b>B</b>");
+
+  tv::Value bad = listing("directory=%20guide");
+  EXPECT_EQ(bad.get("message").text(), "Directory not found:  guide");
+
+  // Walk: deep/sub/index, more/other/README, order/..., intro.
+  auto nav = [&](int64_t n) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(n) + "/navigation?directory=guide").body, v));
+    return v;
+  };
+  tv::Value first = nav(folderIndex_);
+  EXPECT_EQ(first.get("success"), tv::Value(true));
+  EXPECT_TRUE(first.get("data").get("prev").isNull());
+  EXPECT_EQ(first.get("data").get("next").get("id").asInt(), readme_);
+  tv::Value last = nav(intro_);
+  EXPECT_TRUE(last.get("data").get("next").isNull());
+  EXPECT_EQ(last.get("data").get("prev").get("title").text(), "intro");
+  // Refusals.
+  EXPECT_EQ(nav(draft_).get("message").text(), "document not found");
+  tv::Value badID;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/x-y/navigation").body, badID));
+  EXPECT_EQ(badID.get("message").text(), "Invalid document ID");
+  tv::Value badPath;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(intro_) + "/x/navigation").body, badPath));
+  EXPECT_EQ(badPath.get("message").text(), "Invalid request path");
+
+  // The page carries the same neighbours and the tree with the current document marked.
+  HttpResponse page = srv().get("/guide/deep/sub/" + id(folderIndex_) + "/index");
+  ASSERT_TRUE(shown(page));
+  EXPECT_TRUE(has(page.body, "data-doc-next")) << "next link";
+  EXPECT_FALSE(has(page.body, "data-doc-prev"));
+  EXPECT_TRUE(has(page.body, "aria-current=\"page\""));
 }
 
 }  // namespace
