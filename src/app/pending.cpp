@@ -42,7 +42,6 @@ pages::RouteTables siteRoutes() {
 
 pages::RouteTables docsRoutes() {
   pages::RouteTables t;
-  t.paths = {{PathRoute::Exact, "/robots.txt", notFound}, {PathRoute::Exact, "/sitemap.xml", notFound}};
   t.api = {
       api(APIRoute::Equals, "projects", "", "GET"),
       api(APIRoute::Equals, "directories", "", "GET"),

@@ -1,5 +1,6 @@
 #include "docs/routes.h"
 
+#include "docs/crawlers.h"
 #include "docs/document_page.h"
 #include "docs/tree.h"
 
@@ -8,6 +9,8 @@ namespace tv::docs {
 pages::RouteTables routes() {
   pages::RouteTables t;
   using pages::APIRoute;
+  t.paths = {{pages::PathRoute::Exact, "/robots.txt", RobotsTxtHandler},
+             {pages::PathRoute::Exact, "/sitemap.xml", SitemapXMLHandler}};
   t.pages = {{"docs", false, DocumentHandler}};
   // The navigation row comes before the pending catch-all "documents/" row.
   t.api = {

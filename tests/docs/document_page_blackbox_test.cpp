@@ -227,4 +227,28 @@ TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
   EXPECT_TRUE(has(page.body, "aria-current=\"page\""));
 }
 
+TEST_F(DocumentPage, RobotsAndSitemap) {
+  HttpResponse robots = srv().get("/robots.txt", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(robots.body,
+            "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin\nDisallow: /user\nDisallow: /api/\n"
+            "Disallow: /install\nDisallow: /data/\nDisallow: /cache/\n\nSitemap: https://docs.example/sitemap.xml\n");
+
+  HttpResponse map = srv().get("/sitemap.xml", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  EXPECT_EQ(map.header("Content-Type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(map.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+                           "  <url><loc>https://docs.example/</loc></url>\n"
+                           "  <url><loc>https://docs.example/announcements</loc></url>\n"
+                           "  <url><loc>https://docs.example/guide</loc></url>\n", 0), 0u)
+      << map.body;
+  EXPECT_FALSE(has(map.body, "/vault<")) << "a hidden directory is not listed";
+  EXPECT_TRUE(map.body.size() > 10 && map.body.compare(map.body.size() - 10, 10, "</urlset>\n") == 0);
+  EXPECT_FALSE(has(map.body, "/" + id(intro_))) << "documents are not listed";
+
+  HttpResponse head = srv().request("HEAD", "/robots.txt");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
 }  // namespace
