@@ -43,15 +43,10 @@ pages::RouteTables siteRoutes() {
 pages::RouteTables docsRoutes() {
   pages::RouteTables t;
   t.api = {
-      api(APIRoute::Equals, "projects", "", "GET"),
-      api(APIRoute::Equals, "directories", "", "GET"),
-      api(APIRoute::BeginsEnds, "projects/", "/documents", "GET"),
-      api(APIRoute::Equals, "documents/latest", "", "GET"),
       api(APIRoute::BeginsEnds, "documents/", "/view", "POST"),
       api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
       api(APIRoute::BeginsEnds, "documents/", "/like", ""),
       api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
-      api(APIRoute::Begins, "documents/", "", "GET"),
       api(APIRoute::Equals, "docs/tree", "", "GET"),
       api(APIRoute::Equals, "search", "", "GET"),
   };

@@ -90,8 +90,10 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::userCentreRoutes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
-      docs::routes(),
+      // The placeholders of the counters and reports come before the
+      // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
+      docs::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

@@ -3,6 +3,7 @@
 // readers and the administrator, and the structured data in the page head.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,55 @@ TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
   EXPECT_TRUE(has(page.body, "data-doc-next")) << "next link";
   EXPECT_FALSE(has(page.body, "data-doc-prev"));
   EXPECT_TRUE(has(page.body, "aria-current=\"page\""));
+}
+
+TEST_F(DocumentPage, ReadAPIFormsAndVisibleLists) {
+  auto api = [&](const std::string& target) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get(target).body, v)) << target;
+    return v;
+  };
+  struct Case {
+    std::string target, message;  // "" message: success with the intro document
+  } cases[] = {
+      {"/api/documents/" + id(intro_), ""},
+      {"/api/documents/" + id(intro_) + "/view", ""},
+      {"/api/documents/x?doc_id=" + id(intro_), ""},
+      {"/api/documents/directory/guide/intro.md", ""},
+      {"/api/documents/directory/nosuch/a/b", "Directory not found: nosuch"},
+      {"/api/documents/" + id(hidden_), "Failed to fetch document: document not found"},
+      {"/api/documents/" + id(draft_), "Document not found"},
+      {"/api/documents/x-y", "Invalid document ID"},
+  };
+  for (const auto& c : cases) {
+    tv::Value v = api(c.target);
+    if (c.message.empty()) {
+      EXPECT_EQ(v.get("success"), tv::Value(true)) << c.target << " " << tv::json::encode(v);
+      EXPECT_EQ(tv::toInt64(v.get("data").get("id")), intro_) << c.target;
+      EXPECT_FALSE(v.get("data").get("content_html").text().empty()) << c.target;
+    } else {
+      EXPECT_EQ(v.get("message").text(), c.message) << c.target;
+    }
+  }
+  EXPECT_FALSE(api("/api/documents/directory/guide/intro.md").get("data").get("seo_description").isNull());
+
+  // Lists leave out what the page refuses: drafts, pending and hidden documents.
+  auto ids = [](const tv::Value& v) {
+    std::vector<int64_t> out;
+    const tv::Value& list = v.get("data").get("list");
+    EXPECT_TRUE(list.isList()) << tv::json::encode(v);
+    if (!list.isList()) return out;
+    for (const tv::Value& row : list.asList()) out.push_back(tv::toInt64(row.get("id")));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<int64_t> visible = {intro_, folderIndex_, readme_};
+  std::sort(visible.begin(), visible.end());
+  EXPECT_EQ(ids(api("/api/documents/latest")), visible);
+  EXPECT_EQ(ids(api("/api/projects/" + std::to_string(guide_) + "/documents")), visible);
+  tv::Value bySlug = api("/api/projects/slug/guide/documents");
+  EXPECT_EQ(ids(bySlug), visible);
+  EXPECT_NE(tv::json::encode(bySlug).find("\"slug\":\"intro\""), std::string::npos) << "project slug stripped";
 }
 
 TEST_F(DocumentPage, RobotsAndSitemap) {
