@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Throughput and latency of the request road over loopback with wrk:
 # a small static CSS file, the plain-text /news route, the home page (portal
-# mode with a few directories) and the 404 page, and in the same run nginx
-# serving the same static file. Starts and stops everything itself; loopback
+# mode with a few directories), the 404 page and a document page of about
+# 17 KB of HTML in a directory of 300 documents, and in the same run nginx
+# serving the same static file and a static HTML file of the same size. Starts and stops everything itself; loopback
 # only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
 # the server runs on a seeded MariaDB database, otherwise on SQLite.
 #
@@ -55,6 +56,18 @@ if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
   "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
   "${MY[@]}" "$DBNAME" < install/database.sql
   "${MY[@]}" "$DBNAME" -e "$SEED"
+  # The guide directory's site project with 300 documents in 10 folders and
+  # one long document (about 17 KB once rendered).
+  {
+    echo "INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES (1, 'Guide', 'guide', 0, 1, 1);"
+    echo "UPDATE tv_directories SET project_id = 1 WHERE id = 1;"
+    for i in $(seq 1 300); do
+      echo "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES (1, 'Page $i', 'guide/part-$((i % 10))/page-$i', '# Page $i\n\nShort text.\n', 1, 1, 1714552200, 1714552200, 1714552200);"
+    done
+    printf "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES (1, 'Long page', 'guide/part-0/long', '"
+    for i in $(seq 1 60); do printf '## Section %s\n\nThis paragraph explains one step of the set-up with **some** emphasis, a [link](https://example.org/) and \x60code\x60 so the renderer has work.\n\n' "$i"; done
+    echo "', 1, 1, 1714552200, 1714552200, 1714552200);"
+  } | "${MY[@]}" "$DBNAME"
   DB_JSON="{\"type\": \"mysql\", \"host\": \"$TOLVEX_TEST_MYSQL_HOST\", \"port\": \"$TOLVEX_TEST_MYSQL_PORT\", \"user\": \"$TOLVEX_TEST_MYSQL_USER\", \"password\": \"$TOLVEX_TEST_MYSQL_PASSWORD\", \"database\": \"$DBNAME\"}"
   DB_KIND="MariaDB"
 else
@@ -104,3 +117,10 @@ run "nginx static css" "http://127.0.0.1:$NG_PORT/css/bench.css"
 run "tolvex /news" "http://127.0.0.1:$TV_PORT/news"
 run "tolvex home (portal)" "http://127.0.0.1:$TV_PORT/"
 run "tolvex 404 page" "http://127.0.0.1:$TV_PORT/no/such/page"
+if [ "$DB_KIND" = "MariaDB" ]; then
+  DOC="$(curl -s -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$TV_PORT/guide/part-0/long.md")"
+  curl -fs "$DOC" > "$WORK/bench-static/doc.html"
+  echo "document page: $(wc -c < "$WORK/bench-static/doc.html") bytes ($DOC)"
+  run "tolvex document page" "$DOC"
+  run "nginx same-size html" "http://127.0.0.1:$NG_PORT/doc.html"
+fi

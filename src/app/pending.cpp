@@ -20,14 +20,6 @@ void plainText(W& w, std::string_view body) {
   w.write(body);
 }
 
-// The document page echoes the query the router handed it, so the rewrite of
-// public document URLs can be checked end to end before the page exists.
-void documentPage(W& w, R& r) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.writeHeader(200);
-  w.write(r.rawQuery());
-}
-
 APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char* method) {
   return {m, begins, ends, method, notImplementedJSON};
 }
@@ -50,21 +42,12 @@ pages::RouteTables siteRoutes() {
 
 pages::RouteTables docsRoutes() {
   pages::RouteTables t;
-  t.paths = {{PathRoute::Exact, "/robots.txt", notFound}, {PathRoute::Exact, "/sitemap.xml", notFound}};
-  t.pages = {{"docs", false, documentPage}};
   t.api = {
-      api(APIRoute::Equals, "projects", "", "GET"),
-      api(APIRoute::Equals, "directories", "", "GET"),
-      api(APIRoute::BeginsEnds, "projects/", "/documents", "GET"),
-      api(APIRoute::Equals, "documents/latest", "", "GET"),
       api(APIRoute::BeginsEnds, "documents/", "/view", "POST"),
       api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
       api(APIRoute::BeginsEnds, "documents/", "/like", ""),
       api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
-      api(APIRoute::BeginsEnds, "documents/", "/navigation", "GET"),
-      api(APIRoute::Begins, "documents/", "", "GET"),
       api(APIRoute::Equals, "docs/tree", "", "GET"),
-      api(APIRoute::Equals, "docs/filesystem/tree", "", "GET"),
       api(APIRoute::Equals, "search", "", "GET"),
   };
   return t;

@@ -24,8 +24,7 @@ using R = http::Request;
 pages::RouteTables userCentreRoutes();
 // Site pages: news and case studies.
 pages::RouteTables siteRoutes();
-// Public documentation site: robots.txt, sitemap.xml, the document page
-// (mod=docs) and the document API rows.
+// Public documentation site: the document API rows still to come.
 pages::RouteTables docsRoutes();
 // Attachments: the download gateway, the file paths and the attachment API rows.
 pages::RouteTables attachRoutes();

@@ -11,6 +11,7 @@
 #include "app/pending.h"
 #include "base/log.h"
 #include "base/published.h"
+#include "docs/routes.h"
 #include "pages/routes.h"
 #include "site/public_page_handler.h"
 
@@ -89,7 +90,10 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::userCentreRoutes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
+      // The placeholders of the counters and reports come before the
+      // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
+      docs::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

@@ -96,7 +96,7 @@ TEST(NormalStart, FatalConfigurationErrors) {
   }
 }
 
-TEST(NormalStart, DirectoryURLsReachTheDocumentPageWithTheRewrittenQuery) {
+TEST(NormalStart, DirectoryURLsReachTheDocumentPage) {
   TOLVEX_REQUIRE_MYSQL();
   auto mysql = MySQLTestDatabase::Create("bbdirs");
   ASSERT_TRUE(mysql) << tv::testsupport::lastFixtureError();
@@ -110,22 +110,13 @@ TEST(NormalStart, DirectoryURLsReachTheDocumentPageWithTheRewrittenQuery) {
   s.markInstalled();
   ASSERT_TRUE(s.start()) << s.log();
 
-  struct Case {
-    const char* target;
-    const char* query;
-  } cases[] = {
-      {"/guide/12/intro?lang=en", "directory=guide&doc_id=12&doc_id_str=12&doc_slug=intro"},
-      {"/guide/start/intro.md", "directory=guide&doc_path=start%2Fintro.md"},
-      {"/guide", "directory=guide"},
-      {"/guide/", "directory=guide"},
-      {"/guide/a/12/b/c%20d", "directory=guide&doc_id=12&doc_id_str=12&doc_slug=b%2Fc+d"},
-      // Not portal mode: the root goes to the default directory.
-      {"/", "directory=guide"},
-  };
-  for (const auto& c : cases) {
-    HttpResponse r = s.get(c.target);
-    EXPECT_EQ(r.status, 200) << c.target;
-    EXPECT_EQ(r.body, c.query) << c.target;
+  // The rewritten query itself is checked by the router's unit table; here
+  // each form reaches the document page (no document: its empty state).
+  for (const char* target : {"/guide/12/intro?lang=en", "/guide/start/intro.md", "/guide", "/guide/",
+                             "/guide/a/12/b/c%20d", "/"}) {
+    HttpResponse r = s.get(target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_NE(r.body.find("href=\"/guide\""), std::string::npos) << target;
   }
   EXPECT_EQ(s.get("/foo/bar").status, 404);
   EXPECT_EQ(s.get("/api/foo").status, 404);

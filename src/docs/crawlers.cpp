@@ -1,0 +1,85 @@
+#include "docs/crawlers.h"
+
+#include <set>
+#include <vector>
+
+#include "base/strings.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "site/directories.h"
+#include "site/public_pages.h"
+
+namespace tv::docs {
+
+namespace {
+
+void send(http::ResponseWriter& w, const http::Request& r, const char* type, const std::string& body) {
+  w.header().set("Content-Type", type);
+  w.writeHeader(200);
+  if (r.method != "HEAD") w.write(body);
+}
+
+}  // namespace
+
+std::string publicSiteBaseURL(const http::Request& r) {
+  std::string scheme;
+  std::string proto(str::trimSpace(r.header.get("X-Forwarded-Proto")));
+  if (!proto.empty()) {
+    scheme = std::string(str::trimSpace(std::string_view(proto).substr(0, proto.find(','))));
+  } else {
+    scheme = r.tls ? "https" : "http";
+  }
+  std::string host(str::trimSpace(r.header.get("X-Forwarded-Host")));
+  if (host.empty()) host = std::string(str::trimSpace(r.host));
+  if (host.empty()) return "http://localhost";
+  return scheme + "://" + host;
+}
+
+std::string xmlEscapeSEO(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r) {
+  std::string body =
+      "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin\nDisallow: /user\nDisallow: /api/\n"
+      "Disallow: /install\nDisallow: /data/\nDisallow: /cache/\n\nSitemap: " +
+      publicSiteBaseURL(r) + "/sitemap.xml\n";
+  send(w, r, "text/plain; charset=utf-8", body);
+}
+
+void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
+  std::string base = publicSiteBaseURL(r);
+  std::vector<std::string> paths = {"/", "/announcements"};
+  std::set<std::string> used;
+  for (const tv::Map& dir : site::getCachedDirectories()->rows) {
+    // A hidden directory shows readers nothing; crawlers are not sent there.
+    if (site::rowInt(dir, "parent_id") > 0 || site::rowInt(dir, "visible") != 1) continue;
+    std::string key(str::trim(site::rowText(dir, "path_prefix"), "/"));
+    if (key.empty()) key = std::string(str::trim(site::rowText(dir, "slug"), "/"));
+    if (key.empty() || site::isReservedURLPrefix(key) || !used.insert(key).second) continue;
+    paths.push_back("/" + key);
+  }
+  for (const std::string& stem : site::AllEditablePublicPageStems()) {
+    std::string route = site::PublicPageRoutePath(stem);
+    if (!route.empty() && route != "/") paths.push_back(route);
+  }
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+  for (const std::string& p : paths) body += "  <url><loc>" + xmlEscapeSEO(base + p) + "</loc></url>\n";
+  body += "</urlset>\n";
+  send(w, r, "application/xml; charset=utf-8", body);
+}
+
+}  // namespace tv::docs

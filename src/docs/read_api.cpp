@@ -1,0 +1,217 @@
+#include "docs/read_api.h"
+
+#include <charconv>
+
+#include "accounts/store.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "config/config.h"
+#include "config/identity.h"
+#include "db/database.h"
+#include "docs/content_html.h"
+#include "docs/document_url.h"
+#include "docs/publicid.h"
+#include "docs/resolve.h"
+#include "docs/seo.h"
+#include "docs/visibility.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::docs {
+
+namespace {
+
+using site::rowInt;
+using site::rowText;
+
+void reply(http::ResponseWriter& w, const tv::Value& v) {
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(200);
+  w.write(json::encodeReply(v));
+}
+void fail(http::ResponseWriter& w, std::string message) {
+  reply(w, tv::Value::object({{"success", false}, {"message", std::move(message)}}));
+}
+void ok(http::ResponseWriter& w, tv::Value data) {
+  reply(w, tv::Value::object({{"success", true}, {"data", std::move(data)}}));
+}
+
+std::vector<std::string> segmentsOf(const http::Request& r) { return str::split(str::trim(r.path, "/"), "/"); }
+
+std::string publishedWhere() {
+  return contentAuditEnabled() ? "status = 1 AND audit_status = 1" : "status = 1";
+}
+
+std::string stripProjectSlug(const std::string& slug, const std::string& project) {
+  if (!project.empty() && !slug.empty() && str::hasPrefix(slug, project + "/")) return slug.substr(project.size() + 1);
+  return slug;
+}
+
+bool parseSigned(std::string_view s, int64_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// Steps shared by every form of the single document.
+tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool withDescription) {
+  attachDocumentPublicURL(db, &row);
+  attachDocumentProjectMeta(db, &row);
+  accounts::enrichDocumentAuthorDisplay(db.get(), row);
+  attachDocumentContentHTML(db, row);
+  std::string nav = site::documentNavCategoryPath(&row);
+  if (!nav.empty()) row["nav_category_path"] = nav;
+  std::string base = std::string(r.tls || r.header.get("X-Forwarded-Proto") == "https" ? "https" : "http") + "://" +
+                     std::string(str::trimRight(r.host, "/"));
+  std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
+                             ? std::string(str::trimSpace(core::GetConfig()->app.name))
+                             : core::GetProductName();
+  tv::List crumbs;
+  for (const Crumb& c : buildDocumentBreadcrumbItems(row, siteName, base, rowText(row, "public_directory")))
+    crumbs.push_back(tv::Value::object({{"name", c.name}, {"url", c.url}}));
+  if (!crumbs.empty()) row["breadcrumbs"] = tv::Value(std::move(crumbs));
+  if (withDescription) {
+    std::string d = extractDocumentDescription(row);
+    if (!d.empty()) row["seo_description"] = d;
+  }
+  return row;
+}
+
+// Keeps the rows the document page would show, at most limit of them.
+tv::List visibleRows(const db::DatabasePtr& db, std::vector<tv::Map> rows, const std::string& projectSlug,
+                     size_t limit) {
+  tv::List out;
+  for (tv::Map& row : rows) {
+    if (out.size() >= limit) break;
+    if (!documentRowIsPubliclyAccessible(db, &row)) continue;
+    if (row.count("id") && row["id"].isInt()) row["short_id"] = EncodeID(row["id"].asInt());
+    if (!projectSlug.empty()) row["slug"] = stripProjectSlug(rowText(row, "slug"), projectSlug);
+    out.push_back(tv::Value(std::move(row)));
+  }
+  return out;
+}
+
+}  // namespace
+
+void APIProjectsHandler(http::ResponseWriter& w, http::Request&) {
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  auto rows = db->GetAllPrepared("SELECT id, name, slug, description, visibility FROM " +
+                                     db::GetTableName("projects") + " WHERE status = 1 AND name <> ? AND name <> ?",
+                                 {tv::Value("默认项目"), tv::Value("Default Project")});
+  if (!rows.ok()) return fail(w, "Failed to fetch projects: " + rows.err.message());
+  tv::Value list;
+  if (!rows.value.empty()) {
+    tv::List l;
+    for (tv::Map& row : rows.value) l.push_back(tv::Value(std::move(row)));
+    list = tv::Value(std::move(l));
+  }
+  ok(w, tv::Value::object({{"list", std::move(list)}}));
+}
+
+void APIDirectoriesHandler(http::ResponseWriter& w, http::Request&) {
+  site::ConfiguredDirectories dirs = site::getConfiguredDirectories();
+  tv::List list;
+  for (tv::Map& d : dirs.directories) list.push_back(tv::Value(std::move(d)));
+  ok(w, tv::Value::object({{"list", tv::Value(std::move(list))}, {"default_directory", dirs.defaultPrefix}}));
+}
+
+void APIProjectDocumentsHandler(http::ResponseWriter& w, http::Request& r) {
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  std::vector<std::string> seg = segmentsOf(r);
+  int64_t projectID = 0;
+  std::string projectSlug;
+  if (seg.size() > 4 && seg[2] == "slug") {
+    std::string slug;
+    if (!url::queryUnescape(seg[3], slug)) slug.clear();
+    if (slug.empty()) return fail(w, "Project slug cannot be empty");
+    auto p = db->GetRowPrepared("SELECT id FROM " + db::GetTableName("projects") + " WHERE slug = ? AND status = 1",
+                                {tv::Value(slug)});
+    if (!p.ok()) return fail(w, "Failed to fetch projects: " + p.err.message());
+    if (!p.value)
+      return ok(w, tv::Value::object({{"list", tv::Value(tv::List{})}, {"project_slug", slug}}));
+    projectID = rowInt(*p.value, "id");
+    projectSlug = slug;
+  } else {
+    if (seg.size() < 4) return fail(w, "Invalid request path: " + r.path);
+    if (!parseSigned(seg[2], projectID)) return fail(w, "Invalid project ID: " + seg[2]);
+    auto p = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND status = 1",
+                                {tv::Value(projectID)});
+    if (p.ok() && p.value) projectSlug = rowText(*p.value, "slug");
+  }
+  auto rows = db->GetAllPrepared("SELECT id, project_id, title, slug, description, author_name, view_count, "
+                                 "updated_at, status, audit_status FROM " + db::GetTableName("documents") +
+                                     " WHERE project_id = ? AND " + publishedWhere() + " ORDER BY id ASC",
+                                 {tv::Value(projectID)});
+  if (!rows.ok()) return fail(w, "Failed to fetch documents: " + rows.err.message());
+  ok(w, tv::Value::object({{"list", tv::Value(visibleRows(db, std::move(rows.value), projectSlug, SIZE_MAX))},
+                           {"project_slug", projectSlug}}));
+}
+
+void APIDocumentsLatestHandler(http::ResponseWriter& w, http::Request&) {
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  // Rows below hidden directories are dropped after the query, so read a
+  // margin beyond the ten that are answered.
+  auto rows = db->GetAllPrepared("SELECT id, project_id, title, slug, description, author_name, view_count, "
+                                 "favorite_count, like_count, created_at, updated_at, status, audit_status FROM " +
+                                     db::GetTableName("documents") + " WHERE " + publishedWhere() +
+                                     " ORDER BY updated_at DESC LIMIT 200",
+                                 {});
+  if (!rows.ok()) return fail(w, "Failed to fetch documents: " + rows.err.message());
+  tv::List list = visibleRows(db, std::move(rows.value), "", 10);
+  int64_t total = static_cast<int64_t>(list.size());
+  ok(w, tv::Value::object({{"list", tv::Value(std::move(list))}, {"total", total}}));
+}
+
+void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  std::vector<std::string> seg = segmentsOf(r);
+  auto byID = [&](std::string_view text) -> bool {
+    auto id = ParseID(text);
+    if (!id.ok() || id.value <= 0) return false;
+    auto row = fetchPublicDocumentByID(db, id.value);
+    if (!row.ok()) return false;
+    row.value["short_id"] = EncodeID(id.value);
+    ok(w, tv::Value(enrich(db, r, std::move(row.value), false)));
+    return true;
+  };
+  std::string q = r.queryValue("doc_id");
+  if (!q.empty() && byID(q)) return;
+  bool apiDocuments = seg.size() >= 3 && seg[0] == "api" && seg[1] == "documents";
+  if (apiDocuments && byID(seg[2])) return;
+
+  Result<tv::Map> found{{}, {}};
+  bool have = false;
+  if (seg.size() >= 5 && apiDocuments && seg[2] == "directory") {
+    const std::string& directory = seg[3];
+    if (!site::isKnownDirectory(directory)) return fail(w, "Directory not found: " + directory);
+    std::vector<std::string> rest(seg.begin() + 4, seg.end());
+    found = resolveDocumentByPublicPath(db, directory, str::join(rest, "/"));
+    have = found.ok();
+  } else {
+    if (!apiDocuments) return fail(w, "Invalid request path");
+    auto id = ParseID(seg[2]);
+    if (!id.ok()) return fail(w, "Invalid document ID");
+    auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND " +
+                                      publishedWhere(),
+                                  {tv::Value(id.value)});
+    if (!row.ok()) return fail(w, "Failed to fetch document: " + row.err.message());
+    if (!row.value) return fail(w, "Document not found");
+    if (!documentRowIsPubliclyAccessible(db, &*row.value))
+      return fail(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
+    (*row.value)["short_id"] = EncodeID(id.value);
+    found = {std::move(*row.value), {}};
+    have = true;
+  }
+  if (!found.ok()) return fail(w, "Failed to fetch document: " + found.err.message());
+  if (!have) return fail(w, "Document not found");
+  ok(w, tv::Value(enrich(db, r, std::move(found.value), true)));
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,16 @@
+// The public read-only JSON API: projects, directories, the documents of a
+// project, the latest documents and one document. Every list leaves out the
+// documents the document page would refuse.
+#pragma once
+
+#include "http/handler.h"
+
+namespace tv::docs {
+
+void APIProjectsHandler(http::ResponseWriter& w, http::Request& r);
+void APIDirectoriesHandler(http::ResponseWriter& w, http::Request& r);
+void APIProjectDocumentsHandler(http::ResponseWriter& w, http::Request& r);
+void APIDocumentsLatestHandler(http::ResponseWriter& w, http::Request& r);
+void APIDocumentHandler(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace tv::docs

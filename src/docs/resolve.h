@@ -1,0 +1,44 @@
+// Turning a public path below a directory into one document row, and the
+// default document (index, then README) of a folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+#include "docs/visibility.h"
+#include "session/session.h"
+
+namespace tv::docs {
+
+// Which rows a lookup may return: readers' rows (status 1, approved while
+// content audit is on) or every row with status 1 (administrator preview).
+enum class Reach { Public, PublishedOnly };
+
+// folder/index.md and folder/README.md (the names alone for an empty folder).
+std::vector<std::string> directoryDefaultDocCandidatePaths(std::string_view folder);
+// The site project of a directory prefix: 0 when none, an error only for a
+// blank prefix or a failed query.
+Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_view directory);
+// The project's document whose slug is the path (normalised, then decoded,
+// then encoded per segment).
+Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
+                                                  Reach reach = Reach::Public);
+Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID, std::string_view folder,
+                                             Reach reach = Reach::Public);
+// A one-segment ID, else the logical path site-wide, else the directory's
+// site project by path and then the folder's default document. Reach::Public
+// answers every refusal with "document not found".
+Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
+                                            std::string_view publicPath, Reach reach = Reach::Public);
+// The public resolution, else for the administrator a row only they may
+// preview (flag set); every failure is "document not found".
+Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, std::string_view directory,
+                                                    std::string_view publicPath, const session::UserInfo* user);
+
+}  // namespace tv::docs

@@ -1,0 +1,29 @@
+#include "docs/routes.h"
+
+#include "docs/crawlers.h"
+#include "docs/document_page.h"
+#include "docs/read_api.h"
+#include "docs/tree.h"
+
+namespace tv::docs {
+
+pages::RouteTables routes() {
+  pages::RouteTables t;
+  using pages::APIRoute;
+  t.paths = {{pages::PathRoute::Exact, "/robots.txt", RobotsTxtHandler},
+             {pages::PathRoute::Exact, "/sitemap.xml", SitemapXMLHandler}};
+  t.pages = {{"docs", false, DocumentHandler}};
+  // The navigation and latest rows come before the catch-all "documents/".
+  t.api = {
+      {APIRoute::Equals, "projects", "", "GET", APIProjectsHandler},
+      {APIRoute::Equals, "directories", "", "GET", APIDirectoriesHandler},
+      {APIRoute::BeginsEnds, "projects/", "/documents", "GET", APIProjectDocumentsHandler},
+      {APIRoute::Equals, "documents/latest", "", "GET", APIDocumentsLatestHandler},
+      {APIRoute::BeginsEnds, "documents/", "/navigation", "GET", APIDocumentNavigationHandler},
+      {APIRoute::Begins, "documents/", "", "GET", APIDocumentHandler},
+      {APIRoute::Equals, "docs/filesystem/tree", "", "GET", APIDocsFilesystemTreeHandler},
+  };
+  return t;
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,296 @@
+#include "docs/seo.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "accounts/store.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "config/identity.h"
+#include "db/database.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::docs {
+
+namespace {
+
+using site::rowInt;
+using site::rowText;
+
+const RE2& summaryPattern() {
+  static const RE2 re("(?s)\\[[^\\]]*\\]\\([^)]*\\)|!\\[[^\\]]*\\]\\([^)]*\\)|`[^`]*`|#{1,6}\\s*|>\\s*|\\*\\*|__|\\*|_|~~");
+  return re;
+}
+
+// Drops invalid UTF-8 and U+FFFD, trims white space.
+std::string cleanSummaryText(std::string_view text) {
+  std::string_view t = str::trimSpace(text);
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= t.size();
+    for (size_t k = 1; ok && k < n; k++) ok = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      i++;
+      continue;
+    }
+    std::string_view cp = t.substr(i, n);
+    if (cp != "\xEF\xBF\xBD") out.append(cp);
+    i += n;
+  }
+  return out;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) n++;
+  return n;
+}
+
+std::string firstRunes(std::string_view s, size_t limit) {
+  size_t n = 0, i = 0;
+  for (; i < s.size(); i++) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (n == limit) break;
+      n++;
+    }
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string trimmedSlashes(std::string_view s) { return std::string(str::trim(s, "/")); }
+
+tv::Value object(std::initializer_list<std::pair<const std::string, tv::Value>> kv) { return tv::Value::object(kv); }
+
+}  // namespace
+
+std::string StripMarkdown(std::string_view text) {
+  if (text.empty()) return "";
+  std::string s(text);
+  RE2::GlobalReplace(&s, summaryPattern(), "");
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return cleanSummaryText(str::join(words, " "));
+}
+
+std::string TruncateRunes(std::string_view text, int limit) {
+  std::string s = cleanSummaryText(text);
+  if (limit <= 0) return "";
+  if (runeCount(s) <= static_cast<size_t>(limit)) return s;
+  if (limit > 3) return firstRunes(s, static_cast<size_t>(limit - 3)) + "...";
+  return firstRunes(s, static_cast<size_t>(limit));
+}
+
+std::string extractDocumentDescription(const tv::Map& row) {
+  std::string desc = rowText(row, "description");
+  if (!str::trimSpace(desc).empty()) return TruncateRunes(StripMarkdown(desc), 320);
+  for (const char* key : {"content_md", "content"}) {
+    std::string stripped = StripMarkdown(rowText(row, key));
+    if (!stripped.empty()) return TruncateRunes(stripped, 320);
+  }
+  return "";
+}
+
+std::string unixToISO8601(int64_t t) {
+  if (t <= 0) return "";
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+std::string formatUnixForDisplay(int64_t t) {
+  if (t <= 0) return "";
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min);
+}
+
+std::string documentLangToHTMLTag(const tv::Map& row) {
+  std::string lang(str::trimSpace(rowText(row, "lang")));
+  std::string lower = str::toLower(lang);
+  if (lower.empty() || lower == "en" || lower == "en-us" || lower == "en_us" || lower == "default") return "en";
+  if (lower == "zh" || lower == "cn" || lower == "zh-cn" || lower == "zh_cn") return "zh-CN";
+  return lang;
+}
+
+std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName,
+                                                std::string_view baseURL, std::string_view fallbackDirectory) {
+  std::string title = rowText(row, "title");
+  std::string directory = rowText(row, "public_directory");
+  if (directory.empty()) directory = std::string(fallbackDirectory);
+  std::string category = rowText(row, "user_category_slug");
+  std::string dirName = directory;
+  if (auto dir = site::getDirectoryByPathPrefix(directory)) {
+    std::string n = rowText(*dir, "name");
+    if (!n.empty()) dirName = n;
+  }
+  std::string categoryName = category;
+  if (!category.empty()) {
+    if (auto db = db::GetDB()) {
+      auto p = db->GetRowPrepared("SELECT name FROM " + db::GetTableName("projects") +
+                                      " WHERE slug = ? AND category_type = 1 AND status = 1",
+                                  {tv::Value(category)});
+      if (p.ok() && p.value && !rowText(*p.value, "name").empty()) categoryName = rowText(*p.value, "name");
+    }
+  }
+  std::string docURL = rowText(row, "url");
+  std::string D = trimmedSlashes(directory);
+  if (docURL.empty() && !D.empty()) docURL = "/" + D;
+
+  std::string base(baseURL);
+  std::vector<Crumb> crumbs{{std::string(siteName), base + "/"}};
+  if (!directory.empty()) crumbs.push_back({dirName, base + "/" + D});
+  if (!category.empty()) {
+    crumbs.push_back({categoryName, base + "/" + D + "/" + trimmedSlashes(category)});
+  } else {
+    std::string nav = trimmedSlashes(site::documentNavCategoryPath(&row));
+    std::string sofar;
+    for (const std::string& part : str::split(nav, "/")) {
+      std::string seg(str::trimSpace(part));
+      if (seg.empty()) continue;
+      sofar += sofar.empty() ? seg : "/" + seg;
+      crumbs.push_back({seg, base + "/" + D + "/" + sofar});
+    }
+  }
+  if (!title.empty() && !docURL.empty()) crumbs.push_back({title, base + docURL});
+  return crumbs;
+}
+
+std::vector<std::string> buildDocumentJSONLDScripts(std::string_view title, std::string_view description,
+                                                    std::string_view fullURL, std::string_view baseURL,
+                                                    std::string_view author, std::string_view siteName,
+                                                    std::string_view published, std::string_view modified,
+                                                    std::string_view lang, const std::vector<Crumb>& crumbs) {
+  const std::string ctx = "https://schema.org";
+  std::string home = std::string(baseURL) + "/";
+  std::vector<std::string> out;
+  out.push_back(json::encode(object({
+      {"@context", ctx},
+      {"@type", "TechArticle"},
+      {"headline", std::string(title)},
+      {"description", std::string(description)},
+      {"url", std::string(fullURL)},
+      {"mainEntityOfPage", object({{"@type", "WebPage"}, {"@id", std::string(fullURL)}})},
+      {"datePublished", std::string(published)},
+      {"dateModified", std::string(modified)},
+      {"inLanguage", std::string(lang)},
+      {"author", object({{"@type", "Person"}, {"name", std::string(author)}})},
+      {"publisher", object({{"@type", "Organization"}, {"name", std::string(siteName)}, {"url", home}})},
+      {"isAccessibleForFree", true},
+  })));
+  if (!crumbs.empty()) {
+    tv::List items;
+    int64_t pos = 1;
+    for (const Crumb& c : crumbs)
+      items.push_back(object({{"@type", "ListItem"}, {"position", pos++}, {"name", c.name}, {"item", c.url}}));
+    out.push_back(json::encode(
+        object({{"@context", ctx}, {"@type", "BreadcrumbList"}, {"itemListElement", tv::Value(std::move(items))}})));
+  }
+  out.push_back(json::encode(object({
+      {"@context", ctx},
+      {"@type", "WebPage"},
+      {"name", std::string(title)},
+      {"description", std::string(description)},
+      {"url", std::string(fullURL)},
+      {"inLanguage", std::string(lang)},
+      {"isPartOf", object({{"@type", "WebSite"}, {"name", std::string(siteName)}, {"url", home}})},
+  })));
+  return out;
+}
+
+void applyDocumentPageSEO(pages::TemplateData& page, tv::Map& row, std::string_view requestDirectory) {
+  if (!page.Data.isMap()) return;
+  std::string title = rowText(row, "title");
+  if (!title.empty()) page.Title = title;
+  std::string desc = extractDocumentDescription(row);
+  if (!desc.empty()) {
+    page.Description = desc;
+    row["seo_description"] = desc;
+  }
+  std::string directory = rowText(row, "public_directory");
+  if (directory.empty()) directory = std::string(requestDirectory);
+  std::string category = rowText(row, "user_category_slug");
+  std::string siteName = page.SiteName.empty() ? core::GetProductName() : page.SiteName;
+
+  std::vector<std::string> words;
+  for (std::string v : {title, directory, category, siteName, std::string("documentation"), core::GetProductName()}) {
+    v = std::string(str::trimSpace(v));
+    if (v.empty() || std::find(words.begin(), words.end(), v) != words.end()) continue;
+    words.push_back(v);
+  }
+  page.Keywords = str::join(words, ",");
+
+  std::string base(str::trimRight(page.SiteURL, "/"));
+  std::string canonical = rowText(row, "url");
+  if (canonical.empty() && !trimmedSlashes(requestDirectory).empty()) canonical = "/" + trimmedSlashes(requestDirectory);
+  std::string full = base + canonical;
+
+  int64_t publishedAt = rowInt(row, "published_at");
+  std::string publishedISO = unixToISO8601(publishedAt);
+  std::string publishedShow = formatUnixForDisplay(publishedAt);
+  if (publishedISO.empty()) publishedISO = unixToISO8601(rowInt(row, "created_at"));
+  if (publishedShow.empty()) publishedShow = formatUnixForDisplay(rowInt(row, "created_at"));
+  std::string updatedISO = unixToISO8601(rowInt(row, "updated_at"));
+  std::string updatedShow = formatUnixForDisplay(rowInt(row, "updated_at"));
+  if (updatedISO.empty()) updatedISO = publishedISO;
+  if (updatedShow.empty()) updatedShow = publishedShow;
+
+  std::string author = rowText(row, "author_name");
+  int64_t authorID = rowInt(row, "author_id");
+  if (authorID > 0)
+    if (auto db = db::GetDB()) author = accounts::getUserAuthorDisplayName(db.get(), authorID, author);
+  if (author.empty()) author = core::GetBrandTeam();
+
+  std::string lang(str::trimSpace(page.LangTag));
+  if (lang.empty()) lang = documentLangToHTMLTag(row);
+  if (lang.empty()) lang = "en";
+  page.LangTag = lang;
+
+  std::vector<Crumb> crumbs = buildDocumentBreadcrumbItems(row, siteName, base, requestDirectory);
+  std::vector<std::string> scripts =
+      buildDocumentJSONLDScripts(title, desc, full, base, author, siteName, publishedISO, updatedISO, lang, crumbs);
+
+  tv::List crumbList, scriptList;
+  for (const Crumb& c : crumbs) crumbList.push_back(object({{"name", c.name}, {"url", c.url}}));
+  // The page head takes the scripts as ready elements: the JSON escapes
+  // "<", ">" and "&", so no text inside can end the element.
+  std::string scriptHTML;
+  for (const std::string& s : scripts) {
+    scriptList.push_back(s);
+    scriptHTML += "<script type=\"application/ld+json\">" + s + "</script>\n";
+  }
+  page.Data["SEO"] = object({
+      {"CanonicalURL", canonical},
+      {"FullURL", full},
+      {"PublishedAt", publishedISO},
+      {"UpdatedAt", updatedISO},
+      {"PublishedAtDisplay", publishedShow},
+      {"UpdatedAtDisplay", updatedShow},
+      {"OGType", "article"},
+      {"AuthorName", author},
+      {"LangTag", lang},
+      {"JSONLDScripts", tv::Value(std::move(scriptList))},
+      {"JSONLDHTML", scriptHTML},
+      {"Breadcrumbs", tv::Value(std::move(crumbList))},
+  });
+}
+
+}  // namespace tv::docs

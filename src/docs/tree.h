@@ -1,0 +1,61 @@
+// The documentation tree of a public directory (its public sub-directories,
+// user categories and the folders and documents of the stored logical
+// paths), one listing per level, and the previous/next documents of the
+// depth-first walk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+#include "http/handler.h"
+
+namespace tv::docs {
+
+// (number, rest) of a leading "<digits>-"; (99999, name) otherwise.
+std::pair<int64_t, std::string> parseFileSortKey(std::string_view name);
+
+// One level built from document rows (id, title, slug). In user-category
+// mode the paths are taken inside the category, else below the directory.
+std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
+                                                 std::string_view categorySlug, std::string_view subpath,
+                                                 bool userCategory, std::string_view sitePrefix);
+
+// Builds listings of one directory; the document rows of each project are
+// read once per builder, so a whole walk costs one query per project.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(db::DatabasePtr db) : db_(std::move(db)) {}
+  // The listing at a sub-path (empty on every failure).
+  std::vector<tv::Map> listing(std::string_view directory, std::string_view subpath);
+  // Every document of the directory in walk order.
+  std::vector<tv::Map> walk(std::string_view directory, std::string_view subpath = "");
+
+ private:
+  const std::vector<tv::Map>& projectRows(int64_t projectID);
+  std::vector<tv::Map> siteListing(int64_t projectID, const std::string& directory, const std::string& sitePrefix,
+                                   const std::string& subpath);
+
+  db::DatabasePtr db_;
+  std::map<int64_t, std::vector<tv::Map>> rows_;
+  int depth_ = 0;
+};
+
+// id, title, url and short_id (when set) of a tree item.
+tv::Value navDocSummaryFromTreeItem(const tv::Map* item);
+struct PrevNext {
+  tv::Value prev, next;  // null when none
+};
+Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, std::string_view directory);
+
+void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r);
+void APIDocumentNavigationHandler(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace tv::docs

@@ -1,0 +1,128 @@
+#include "docs/visibility.h"
+
+#include <set>
+#include <string>
+
+#include "base/strings.h"
+#include "docs/document_url.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::docs {
+
+namespace {
+
+using site::rowInt;
+using site::rowText;
+
+std::string defaultPrefixOrDoc() {
+  std::string p = site::getCachedDirectories()->defaultPrefix;
+  return p.empty() ? std::string("doc") : p;
+}
+
+
+
+std::optional<tv::Map> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return std::nullopt;
+  auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND status = 1",
+                                {tv::Value(id)});
+  if (!row.ok() || !row.value) return std::nullopt;
+  return row.value;
+}
+
+}  // namespace
+
+Error ErrDocumentNotFound() { return Error::make("document not found"); }
+
+bool contentAuditEnabled() { return db::GetSystemConfig("enable_content_audit", "1") == "1"; }
+
+bool isAdminUser(const session::UserInfo* user) { return user && user->GID == 1; }
+
+bool isPublicDirectoryChainVisible(int64_t directoryID) {
+  std::set<int64_t> seen;
+  for (int64_t id = directoryID; id > 0;) {
+    if (!seen.insert(id).second) return true;
+    site::DirectoryRowPtr dir = site::getDirectoryByID(id);
+    if (!dir || rowInt(*dir, "visible") != 1) return false;
+    id = rowInt(*dir, "parent_id");
+  }
+  return true;
+}
+
+bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row) {
+  if (!row) return false;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  const tv::Map* p = project ? &*project : nullptr;
+  int64_t dirID = site::resolveDirectoryIDFromDocumentPath(p, row);
+  if (dirID <= 0) {
+    std::string prefix = p ? site::resolveProjectDirectoryPrefix(p) : std::string();
+    if (prefix.empty()) {
+      std::string logical = site::documentLogicalPath(row);
+      std::string_view shaped = str::trim(logical, "/");
+      prefix = std::string(shaped.substr(0, shaped.find('/')));
+    }
+    if (!prefix.empty())
+      if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) dirID = rowInt(*dir, "id");
+  }
+  return dirID > 0 && !isPublicDirectoryChainVisible(dirID);
+}
+
+bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row) {
+  if (!row || rowInt(*row, "status") != 1) return false;
+  if (contentAuditEnabled() && rowInt(*row, "audit_status") != 1) return false;
+  return !documentUnderHiddenPublicDirectory(db, row);
+}
+
+bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
+  return isAdminUser(user) && row && rowInt(*row, "status") == 1 && contentAuditEnabled() &&
+         rowInt(*row, "audit_status") != 1;
+}
+
+bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user) {
+  return isAdminUser(user) && row && rowInt(*row, "status") == 1 && documentUnderHiddenPublicDirectory(db, row);
+}
+
+Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
+  std::optional<tv::Map> row = publishedRowByID(db, id);
+  if (row && documentRowIsPubliclyAccessible(db, &*row)) return {std::move(*row), {}};
+  return {{}, ErrDocumentNotFound()};
+}
+
+Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
+                                                      const session::UserInfo* user) {
+  auto pub = fetchPublicDocumentByID(db, id);
+  if (pub.ok()) return {{std::move(pub.value), false}, {}};
+  if (isAdminUser(user)) {
+    std::optional<tv::Map> row = publishedRowByID(db, id);
+    if (row && (documentRowAdminPreviewable(db, &*row, user) || documentRowAdminHiddenPreviewable(db, &*row, user)))
+      return {{std::move(*row), true}, {}};
+  }
+  return {{}, ErrDocumentNotFound()};
+}
+
+Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
+                                             const Error& err) {
+  if (!err.ok() || !row || !documentRowIsPubliclyAccessible(db, &*row)) return {{}, ErrDocumentNotFound()};
+  return {*row, {}};
+}
+
+bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix) {
+  if (!row || str::trimSpace(prefix).empty()) return true;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  if (!project) return false;
+  std::string own = site::resolveProjectDirectoryPrefix(&*project);
+  if (own.empty()) own = defaultPrefixOrDoc();
+  return own == prefix;
+}
+
+void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row) {
+  if (!row) return;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  if (!project) return;
+  std::string prefix = site::resolveProjectDirectoryPrefix(&*project);
+  if (!prefix.empty()) (*row)["public_directory"] = prefix;
+  (*row)["project_slug"] = rowText(*project, "slug");
+  (*row)["category_type"] = rowInt(*project, "category_type");
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,55 @@
+// Which document rows readers may see on the public site, which ones the
+// administrator may preview although readers may not, and the project
+// fields a displayed row carries. Every "not found" is the text
+// "document not found" and is never shown to readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+#include "session/session.h"
+
+namespace tv::docs {
+
+Error ErrDocumentNotFound();  // "document not found"
+
+// Content audit is on while the setting enable_content_audit is exactly "1"
+// (the default).
+bool contentAuditEnabled();
+// Walks the parent chain from the directory; a missing directory or one not
+// visible makes it invisible. Ids <= 0 and loops end the walk as visible.
+bool isPublicDirectoryChainVisible(int64_t directoryID);
+// True when the row's directory (or one of its parents) is hidden.
+bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row);
+// status 1, not below a hidden directory, approved while audit is on.
+bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row);
+// The administrator only (group 1): published, audit on and not approved.
+bool documentRowAdminPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user);
+// The administrator only: published and below a hidden directory.
+bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user);
+bool isAdminUser(const session::UserInfo* user);
+
+// The row shown to readers, and whether it is only an administrator preview.
+struct DisplayedDocument {
+  tv::Map row;
+  bool auditPreview = false;
+};
+Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
+Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
+                                                      const session::UserInfo* user);
+// The final filter of the path resolution: an error, no row or a row
+// readers may not see all become "document not found".
+Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
+                                             const Error& err);
+// True for no row or a blank prefix; false when the document's project is
+// missing or inactive; otherwise whether its directory prefix is this one.
+bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix);
+// Adds public_directory (when the project has one), project_slug and
+// category_type from the document's active project.
+void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row);
+
+}  // namespace tv::docs

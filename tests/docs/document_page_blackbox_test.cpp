@@ -1,0 +1,304 @@
+// The public document page against the running server and the test MariaDB:
+// canonical redirects, resolution by path and by directory, visibility for
+// readers and the administrator, and the structured data in the page head.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+#include "docs/publicid.h"
+#include "support/site_fixture.h"
+
+using tvtest::Browser;
+using tvtest::HttpResponse;
+
+namespace {
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+class DocumentPage : public tvtest::SiteFixture {
+ protected:
+  void SetUp() override {
+    SiteFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int64_t guideDir = insert(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+        "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
+    int64_t hiddenDir = insert(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+        "VALUES (0, 'vault', 'vault', 'Vault', 2, 0, 0, 1)");
+    guide_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
+                    "'guide', 0, " + std::to_string(guideDir) + ", 1)");
+    int64_t vault = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+                           "('Vault', 'vault', 0, " + std::to_string(hiddenDir) + ", 1)");
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) + " WHERE id = " + std::to_string(guideDir));
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(vault) + " WHERE id = " + std::to_string(hiddenDir));
+
+    intro_ = doc(guide_, "Intro </script> <b>B</b>", "guide/intro", 1, 1,
+                 "# Intro\n\nThe **first** page.\n\n## Setup steps\n\nText.\n");
+    draft_ = doc(guide_, "Draft", "guide/draft", 0, 1, "draft");
+    recycled_ = doc(guide_, "Recycled", "guide/recycled", -1, 1, "gone");
+    pending_ = doc(guide_, "Pending", "guide/pending", 1, 0, "waiting");
+    folderIndex_ = doc(guide_, "Sub index", "guide/deep/sub/index", 1, 1, "sub");
+    readme_ = doc(guide_, "Other readme", "guide/more/other/README", 1, 1, "readme");
+    hidden_ = doc(vault, "Hidden", "vault/secret", 1, 1, "secret");
+    // The directory cache is read at start-up: restart on the seeded rows.
+    startServer(server_, extraConfig());
+  }
+
+  int64_t insert(const std::string& sql) {
+    auto r = db().InsertPrepared(sql, {});
+    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
+    return r.value;
+  }
+  void exec(const std::string& sql) {
+    auto r = db().UpdatePrepared(sql, {});
+    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
+  }
+  int64_t doc(int64_t project, const std::string& title, const std::string& slug, int status, int audit,
+              const std::string& md) {
+    auto r = db().InsertPrepared(
+        "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, "
+        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1714552200, 1714552200, 1714552200)",
+        {project, title, slug, md, status, audit});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  }
+  void setConfig(const std::string& key, const std::string& value) {
+    auto r = db().UpdatePrepared(
+        "INSERT INTO tv_config (config_key, config_value) VALUES (?, ?) ON DUPLICATE KEY UPDATE config_value = ?",
+        {key, value, value});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+  }
+  static std::string id(int64_t n) { return tv::docs::EncodeID(n); }
+  static bool shown(const HttpResponse& r) { return r.status == 200 && has(r.body, "tv-doc__article"); }
+
+  int64_t guide_ = 0, intro_ = 0, draft_ = 0, recycled_ = 0, pending_ = 0, folderIndex_ = 0, readme_ = 0, hidden_ = 0;
+};
+
+TEST_F(DocumentPage, CanonicalAddressShowsTheDocumentOthersRedirect) {
+  const std::string canonical = "/guide/" + id(intro_) + "/intro";
+  HttpResponse page = srv().get(canonical);
+  ASSERT_TRUE(shown(page)) << page.status << page.body.substr(0, 400);
+  EXPECT_TRUE(has(page.body, "<h2 id=")) << "headings carry ids for the table of contents";
+  EXPECT_FALSE(has(page.body, "tv-doc__preview"));
+
+  struct Case {
+    std::string target, location;
+  } cases[] = {
+      {"/guide/" + id(intro_) + "/wrong-slug", canonical},
+      {"/guide/" + id(intro_), canonical},
+      {"/vault/" + id(intro_) + "/intro", canonical},
+      {"/guide/intro.md", canonical},
+      {"/guide/deep/sub", "/guide/deep/sub/" + id(folderIndex_) + "/index"},
+      {"/guide/more/other", "/guide/more/other/" + id(readme_) + "/README"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = srv().get(c.target);
+    EXPECT_EQ(r.status, 301) << c.target;
+    EXPECT_EQ(r.header("Location"), c.location) << c.target;
+  }
+  // A single word below the directory reads as a base-36 ID; without such
+  // a document it is not found (the file is reached with its extension).
+  HttpResponse word = srv().get("/guide/intro");
+  EXPECT_EQ(word.status, 200);
+  EXPECT_FALSE(shown(word));
+}
+
+TEST_F(DocumentPage, HiddenAndUnpublishedDocumentsAreNotShown) {
+  Browser admin(srv());
+  admin.signInAs(adminSession(), true);
+  struct Case {
+    std::string target;
+    bool reader, administrator;
+  } cases[] = {
+      {"/guide/" + id(draft_) + "/draft", false, false},
+      {"/guide/" + id(recycled_) + "/recycled", false, false},
+      {"/guide/" + id(pending_) + "/pending", false, true},
+      {"/vault/" + id(hidden_) + "/secret", false, true},
+      {"/guide/nothing-here.md", false, false},
+      {"/guide/" + id(999999) + "/x", false, false},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = srv().get(c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(shown(r), c.reader) << c.target;
+    HttpResponse a = admin.get(c.target);
+    EXPECT_EQ(a.status, 200) << c.target;
+    EXPECT_EQ(shown(a), c.administrator) << c.target;
+    if (c.administrator) {
+      EXPECT_TRUE(has(a.body, "tv-doc__preview")) << c.target;
+    }
+  }
+
+  // By path, the administrator is sent on to the preview's own address.
+  EXPECT_FALSE(shown(srv().get("/guide/pending.md")));
+  HttpResponse byPath = admin.get("/guide/pending.md");
+  EXPECT_EQ(byPath.status, 301);
+  EXPECT_EQ(byPath.header("Location"), "/guide/" + id(pending_) + "/pending");
+
+  // With content audit off, the pending document is public.
+  setConfig("enable_content_audit", "0");
+  startServer(server_, extraConfig());
+  EXPECT_TRUE(shown(srv().get("/guide/" + id(pending_) + "/pending")));
+  EXPECT_FALSE(shown(srv().get("/guide/" + id(draft_) + "/draft")));
+}
+
+TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
+  // No guide/index or guide/README: the directory shows the browse hint.
+  HttpResponse dir = srv().get("/guide");
+  EXPECT_EQ(dir.status, 200);
+  EXPECT_FALSE(shown(dir));
+  EXPECT_TRUE(has(dir.body, "href=\"/guide\"")) << dir.body.substr(0, 400);
+
+  doc(guide_, "Welcome", "guide/index", 1, 1, "welcome");
+  HttpResponse root = srv().get("/");
+  EXPECT_EQ(root.status, 302);
+  EXPECT_TRUE(has(root.header("Location"), "/guide/")) << root.header("Location");
+  EXPECT_EQ(root.header("Cache-Control"), "no-store, no-cache, must-revalidate");
+  EXPECT_EQ(srv().get("/guide").status, 301);
+}
+
+TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
+  HttpResponse page = srv().get("/guide/" + id(intro_) + "/intro", {{"X-Forwarded-Proto", "https"}});
+  ASSERT_TRUE(shown(page));
+  for (const char* type : {"\"@type\":\"TechArticle\"", "\"@type\":\"BreadcrumbList\"", "\"@type\":\"WebPage\""})
+    EXPECT_TRUE(has(page.body, type)) << type;
+  EXPECT_TRUE(has(page.body, "\"headline\":\"Intro \\u003c/script\\u003e \\u003cb\\u003eB\\u003c/b\\u003e\""));
+  EXPECT_FALSE(has(page.body, "Intro </script>"));
+  EXPECT_TRUE(has(page.body, "<link rel=\"canonical\" href=\"https://"));
+  EXPECT_TRUE(has(page.body, "\"name\":\"User Guide\"")) << "the directory crumb uses the directory's name";
+  EXPECT_TRUE(has(page.body, "The first page.")) << "the description is the stripped Markdown";
+}
+
+TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
+  for (const char* name : {"intro", "B-x", "10-a", "2-b", "007-a", "7-b"})
+    doc(guide_, name, std::string("guide/order/") + name, 1, 1, name);
+  auto listing = [&](const std::string& query) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get("/api/docs/filesystem/tree?" + query).body, v));
+    return v;
+  };
+  tv::Value order = listing("directory=guide&subpath=order");
+  ASSERT_EQ(order.get("success"), tv::Value(true)) << tv::json::encode(order);
+  std::vector<std::string> names;
+  for (const tv::Value& item : order.get("data").asList()) names.push_back(item.get("name").text());
+  EXPECT_EQ(names, (std::vector<std::string>{"2-b", "007-a", "7-b", "10-a", "B-x", "intro"}));
+
+  tv::Value root = listing("directory=guide");
+  names.clear();
+  for (const tv::Value& item : root.get("data").asList()) names.push_back(item.get("name").text());
+  // Folders before documents; the pending document is not listed.
+  EXPECT_EQ(names, (std::vector<std::string>{"deep", "more", "order", root.get("data").asList().back().get("name").text()}));
+  EXPECT_EQ(names.back(), "Intro </script> <b>B</b>");
+
+  tv::Value bad = listing("directory=%20guide");
+  EXPECT_EQ(bad.get("message").text(), "Directory not found:  guide");
+
+  // Walk: deep/sub/index, more/other/README, order/..., intro.
+  auto nav = [&](int64_t n) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(n) + "/navigation?directory=guide").body, v));
+    return v;
+  };
+  tv::Value first = nav(folderIndex_);
+  EXPECT_EQ(first.get("success"), tv::Value(true));
+  EXPECT_TRUE(first.get("data").get("prev").isNull());
+  EXPECT_EQ(first.get("data").get("next").get("id").asInt(), readme_);
+  tv::Value last = nav(intro_);
+  EXPECT_TRUE(last.get("data").get("next").isNull());
+  EXPECT_EQ(last.get("data").get("prev").get("title").text(), "intro");
+  // Refusals.
+  EXPECT_EQ(nav(draft_).get("message").text(), "document not found");
+  tv::Value badID;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/x-y/navigation").body, badID));
+  EXPECT_EQ(badID.get("message").text(), "Invalid document ID");
+  tv::Value badPath;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(intro_) + "/x/navigation").body, badPath));
+  EXPECT_EQ(badPath.get("message").text(), "Invalid request path");
+
+  // The page carries the same neighbours and the tree with the current document marked.
+  HttpResponse page = srv().get("/guide/deep/sub/" + id(folderIndex_) + "/index");
+  ASSERT_TRUE(shown(page));
+  EXPECT_TRUE(has(page.body, "data-doc-next")) << "next link";
+  EXPECT_FALSE(has(page.body, "data-doc-prev"));
+  EXPECT_TRUE(has(page.body, "aria-current=\"page\""));
+}
+
+TEST_F(DocumentPage, ReadAPIFormsAndVisibleLists) {
+  auto api = [&](const std::string& target) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get(target).body, v)) << target;
+    return v;
+  };
+  struct Case {
+    std::string target, message;  // "" message: success with the intro document
+  } cases[] = {
+      {"/api/documents/" + id(intro_), ""},
+      {"/api/documents/" + id(intro_) + "/view", ""},
+      {"/api/documents/x?doc_id=" + id(intro_), ""},
+      {"/api/documents/directory/guide/intro.md", ""},
+      {"/api/documents/directory/nosuch/a/b", "Directory not found: nosuch"},
+      {"/api/documents/" + id(hidden_), "Failed to fetch document: document not found"},
+      {"/api/documents/" + id(draft_), "Document not found"},
+      {"/api/documents/x-y", "Invalid document ID"},
+  };
+  for (const auto& c : cases) {
+    tv::Value v = api(c.target);
+    if (c.message.empty()) {
+      EXPECT_EQ(v.get("success"), tv::Value(true)) << c.target << " " << tv::json::encode(v);
+      EXPECT_EQ(tv::toInt64(v.get("data").get("id")), intro_) << c.target;
+      EXPECT_FALSE(v.get("data").get("content_html").text().empty()) << c.target;
+    } else {
+      EXPECT_EQ(v.get("message").text(), c.message) << c.target;
+    }
+  }
+  EXPECT_FALSE(api("/api/documents/directory/guide/intro.md").get("data").get("seo_description").isNull());
+
+  // Lists leave out what the page refuses: drafts, pending and hidden documents.
+  auto ids = [](const tv::Value& v) {
+    std::vector<int64_t> out;
+    const tv::Value& list = v.get("data").get("list");
+    EXPECT_TRUE(list.isList()) << tv::json::encode(v);
+    if (!list.isList()) return out;
+    for (const tv::Value& row : list.asList()) out.push_back(tv::toInt64(row.get("id")));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<int64_t> visible = {intro_, folderIndex_, readme_};
+  std::sort(visible.begin(), visible.end());
+  EXPECT_EQ(ids(api("/api/documents/latest")), visible);
+  EXPECT_EQ(ids(api("/api/projects/" + std::to_string(guide_) + "/documents")), visible);
+  tv::Value bySlug = api("/api/projects/slug/guide/documents");
+  EXPECT_EQ(ids(bySlug), visible);
+  EXPECT_NE(tv::json::encode(bySlug).find("\"slug\":\"intro\""), std::string::npos) << "project slug stripped";
+}
+
+TEST_F(DocumentPage, RobotsAndSitemap) {
+  HttpResponse robots = srv().get("/robots.txt", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(robots.body,
+            "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin\nDisallow: /user\nDisallow: /api/\n"
+            "Disallow: /install\nDisallow: /data/\nDisallow: /cache/\n\nSitemap: https://docs.example/sitemap.xml\n");
+
+  HttpResponse map = srv().get("/sitemap.xml", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  EXPECT_EQ(map.header("Content-Type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(map.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+                           "  <url><loc>https://docs.example/</loc></url>\n"
+                           "  <url><loc>https://docs.example/announcements</loc></url>\n"
+                           "  <url><loc>https://docs.example/guide</loc></url>\n", 0), 0u)
+      << map.body;
+  EXPECT_FALSE(has(map.body, "/vault<")) << "a hidden directory is not listed";
+  EXPECT_TRUE(map.body.size() > 10 && map.body.compare(map.body.size() - 10, 10, "</urlset>\n") == 0);
+  EXPECT_FALSE(has(map.body, "/" + id(intro_))) << "documents are not listed";
+
+  HttpResponse head = srv().request("HEAD", "/robots.txt");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+}  // namespace
