@@ -438,6 +438,8 @@ TEST_F(IpgeoServer, BadPackagesNeverReplaceTheServingDatabase) {
       {"wrong digest", zipOf({{"ip2region_v4.xdb", other}}), std::string(64, 'a'), "SHA256 校验失败"},
       {"not an archive", "garbage", "", "打开 zip 失败"},
       {"not an xdb file", zipOf({{"ip2region_v4.xdb", std::string(300, 'z')}}), "", "xdb"},
+      // One byte over the 80 MiB a package may have: refused while it streams.
+      {"oversized body", std::string((80u << 20) + 1, 'x'), "", "包体积超过上限"},
   };
   for (const auto& c : cases) {
     serveIpgeo("v4", c.zip, 200, c.digest);
