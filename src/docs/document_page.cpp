@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
+#include "docs/markdown_links.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
@@ -79,7 +80,14 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  attachDocumentContentHTML(db, row);
+  // Links to other Markdown files point at the published documents they name.
+  LinkContext links;
+  MarkdownRewriter rewrite;
+  if (markdownLinkContext(db, row, &links))
+    rewrite = [&](std::string_view md) {
+      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
+    };
+  attachDocumentContentHTML(db, row, rewrite);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
 }

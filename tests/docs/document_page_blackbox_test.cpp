@@ -302,3 +302,36 @@ TEST_F(DocumentPage, RobotsAndSitemap) {
 }
 
 }  // namespace
+
+TEST_F(DocumentPage, MarkdownFileLinksPointAtPublishedDocuments) {
+  const std::string intro = "/guide/" + id(intro_) + "/intro";
+  int64_t links = doc(guide_, "Links", "guide/more/links", 1, 1,
+                      "[up](../intro.md#setup-steps) ![pic](../intro.md) [draft](../draft.md) "
+                      "[pending](../pending.md) [far](index.md) [web](https://x.test/a.md) "
+                      "[abs](/guide/intro.md) [txt](../intro.txt) [missing](../none.md)\n");
+  HttpResponse page = srv().get("/guide/more/" + id(links) + "/links");
+  ASSERT_TRUE(shown(page)) << page.status << page.body.substr(0, 400);
+  struct Case {
+    std::string attribute;
+    bool present;
+  } cases[] = {
+      {"href=\"" + intro + "#setup-steps\"", true},
+      {"src=\"" + intro + "\"", true},
+      // Found through the file name in another folder of the project.
+      {"href=\"/guide/deep/sub/" + id(folderIndex_) + "/index\"", true},
+      {"href=\"../draft.md\"", true},
+      {"href=\"../pending.md\"", true},
+      {"href=\"https://x.test/a.md\"", true},
+      {"href=\"/guide/intro.md\"", true},
+      {"href=\"../intro.txt\"", true},
+      {"href=\"../none.md\"", true},
+      {id(draft_), false},
+      {id(pending_), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(page.body, c.attribute), c.present) << c.attribute;
+
+  // The stored Markdown keeps the author's relative links.
+  auto stored = db().GetOnePrepared("SELECT content_md FROM tv_documents WHERE id = ?", {links});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(has(stored.value.asString(), "(../intro.md#setup-steps)"));
+}
