@@ -335,3 +335,25 @@ TEST_F(DocumentPage, MarkdownFileLinksPointAtPublishedDocuments) {
   ASSERT_TRUE(stored.ok());
   EXPECT_TRUE(has(stored.value.asString(), "(../intro.md#setup-steps)"));
 }
+
+TEST_F(DocumentPage, TheSharedTreeMarksEachViewsOwnDocument) {
+  auto current = [](const std::string& url) { return "href=\"" + url + "\" aria-current=\"page\""; };
+  // Views in turn of the walk's documents, the tree built once for all of them.
+  struct Case {
+    std::string target;
+    bool prev, next;
+  } cases[] = {
+      {"/guide/deep/sub/" + id(folderIndex_) + "/index", false, true},
+      {"/guide/more/other/" + id(readme_) + "/README", true, true},
+      {"/guide/" + id(intro_) + "/intro", true, false},
+      {"/guide/deep/sub/" + id(folderIndex_) + "/index", false, true},
+  };
+  for (const auto& c : cases) {
+    HttpResponse page = srv().get(c.target);
+    ASSERT_TRUE(shown(page)) << c.target;
+    for (const auto& other : cases)
+      EXPECT_EQ(has(page.body, current(other.target)), other.target == c.target) << c.target << " " << other.target;
+    EXPECT_EQ(has(page.body, "data-doc-prev"), c.prev) << c.target;
+    EXPECT_EQ(has(page.body, "data-doc-next"), c.next) << c.target;
+  }
+}
