@@ -1,13 +1,19 @@
 #include "docs/document_page.h"
 
+#include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "accounts/store.h"
+#include "base/clock.h"
+#include "base/published.h"
 #include "base/strings.h"
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
+#include "docs/markdown_links.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
@@ -79,7 +85,14 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  attachDocumentContentHTML(db, row);
+  // Links to other Markdown files point at the published documents they name.
+  LinkContext links;
+  MarkdownRewriter rewrite;
+  if (markdownLinkContext(db, row, &links))
+    rewrite = [&](std::string_view md) {
+      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
+    };
+  attachDocumentContentHTML(db, row, rewrite);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
 }
@@ -90,38 +103,103 @@ bool showNavHint(const http::Request& r, bool shown, const std::string& director
   return !str::trimSpace(directory).empty();
 }
 
-// The directory's tree with each folder's children, built through one
-// builder (one document query per project); marks the folders on the way
-// to the shown document and collects the walk order.
-struct PageTree {
-  TreeBuilder builder;
-  int64_t current = 0;
+// The built tree of one directory: each folder with its children, and every
+// document in walk order. Built through one builder (one document query per
+// project) and shared by every page view of the directory until it goes stale.
+struct BuiltTree {
+  tv::List items;
   std::vector<tv::Map> walk;
-
-  tv::List nest(const std::string& directory, const std::string& subpath, int depth, bool* holdsCurrent) {
-    tv::List out;
-    if (depth > 16) return out;
-    for (tv::Map& item : builder.listing(directory, subpath)) {
-      std::string type = site::rowText(item, "type");
-      if (type == "document") {
-        bool here = site::rowInt(item, "id") == current;
-        if (here) *holdsCurrent = true;
-        item["active"] = here;
-        walk.push_back(item);
-      } else if (type == "category") {
-        std::string path = site::rowText(item, "path");
-        bool inside = false;
-        if (!path.empty()) item["children"] = tv::Value(nest(directory, path, depth + 1, &inside));
-        item["open"] = inside;
-        if (inside) *holdsCurrent = true;
-      }
-      out.push_back(tv::Value(std::move(item)));
-    }
-    return out;
-  }
+  site::DirectorySnapshotPtr directories;  // the directory list it was built on
+  std::chrono::steady_clock::time_point built;
 };
+using BuiltTreePtr = std::shared_ptr<const BuiltTree>;
+using TreeTable = std::map<std::string, BuiltTreePtr>;
+
+// A safety net for changes nobody announces (a row edited in the database).
+constexpr std::chrono::seconds kTreeLifetime{30};
+
+tv::Published<TreeTable>& builtTrees() {
+  static tv::Published<TreeTable> trees;
+  return trees;
+}
+
+tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath, int depth,
+                  std::vector<tv::Map>& walk) {
+  tv::List out;
+  if (depth > 16) return out;
+  for (tv::Map& item : builder.listing(directory, subpath)) {
+    std::string type = site::rowText(item, "type");
+    if (type == "document") {
+      walk.push_back(item);
+    } else if (type == "category") {
+      std::string path = site::rowText(item, "path");
+      if (!path.empty()) item["children"] = tv::Value(nestTree(builder, directory, path, depth + 1, walk));
+    }
+    out.push_back(tv::Value(std::move(item)));
+  }
+  return out;
+}
+
+bool fresh(const BuiltTree& tree, const site::DirectorySnapshotPtr& directories) {
+  return tree.directories == directories && clock::steadyNow() - tree.built < kTreeLifetime;
+}
+
+// The directory's built tree: the published one while it is fresh, else
+// built now and published (a build that an invalidation overtook is still
+// served to this view, never published).
+BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  if (auto table = builtTrees().snapshot()) {
+    auto it = table->find(directory);
+    if (it != table->end() && fresh(*it->second, directories)) return it->second;
+  }
+  uint64_t ticket = builtTrees().begin();
+  auto tree = std::make_shared<BuiltTree>();
+  tree->directories = directories;
+  tree->built = clock::steadyNow();
+  TreeBuilder builder(db);
+  tree->items = nestTree(builder, directory, "", 0, tree->walk);
+  BuiltTreePtr done = tree;
+  builtTrees().update([&](const std::shared_ptr<const TreeTable>& cur) -> std::shared_ptr<const TreeTable> {
+    if (builtTrees().superseded(ticket)) return nullptr;
+    auto next = std::make_shared<TreeTable>();
+    if (cur)
+      for (const auto& [key, value] : *cur)
+        if (fresh(*value, directories)) next->emplace(key, value);
+    (*next)[directory] = done;
+    return next;
+  });
+  return done;
+}
+
+// A copy of the tree with the shown document marked active and the folders
+// on the way to it open.
+tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent) {
+  tv::List out;
+  out.reserve(items.size());
+  for (const tv::Value& v : items) {
+    tv::Map item = v.asMap();
+    std::string type = site::rowText(item, "type");
+    if (type == "document") {
+      bool here = site::rowInt(item, "id") == current;
+      if (here) *holdsCurrent = true;
+      item["active"] = here;
+    } else if (type == "category") {
+      bool inside = false;
+      auto children = item.find("children");
+      if (children != item.end() && children->second.isList())
+        children->second = tv::Value(markCurrent(children->second.asList(), current, &inside));
+      item["open"] = inside;
+      if (inside) *holdsCurrent = true;
+    }
+    out.push_back(tv::Value(std::move(item)));
+  }
+  return out;
+}
 
 }  // namespace
+
+void invalidateDocumentTrees() { builtTrees().invalidate(); }
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;
@@ -189,13 +267,14 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     std::string treeDirectory = site::rowText(row, "public_directory");
     if (treeDirectory.empty()) treeDirectory = q.directory;
     if (!treeDirectory.empty() && db) {
-      PageTree tree{TreeBuilder(db), found->id, {}};
+      BuiltTreePtr tree = directoryTree(db, treeDirectory);
       bool inside = false;
-      frame.Data["DocTree"] = tv::Value(tree.nest(treeDirectory, "", 0, &inside));
-      for (size_t i = 0; i < tree.walk.size(); i++) {
-        if (site::rowInt(tree.walk[i], "id") != found->id) continue;
-        if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&tree.walk[i - 1]);
-        if (i + 1 < tree.walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&tree.walk[i + 1]);
+      frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, found->id, &inside));
+      const std::vector<tv::Map>& walk = tree->walk;
+      for (size_t i = 0; i < walk.size(); i++) {
+        if (site::rowInt(walk[i], "id") != found->id) continue;
+        if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&walk[i - 1]);
+        if (i + 1 < walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&walk[i + 1]);
         break;
       }
     }

@@ -9,6 +9,10 @@
 namespace tv::docs {
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r);
+// Drops the built directory trees the page keeps; called when documents
+// change (the directory store's refresh and a short lifetime are noticed
+// by the page itself).
+void invalidateDocumentTrees();
 
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds

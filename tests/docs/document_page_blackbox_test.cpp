@@ -302,3 +302,58 @@ TEST_F(DocumentPage, RobotsAndSitemap) {
 }
 
 }  // namespace
+
+TEST_F(DocumentPage, MarkdownFileLinksPointAtPublishedDocuments) {
+  const std::string intro = "/guide/" + id(intro_) + "/intro";
+  int64_t links = doc(guide_, "Links", "guide/more/links", 1, 1,
+                      "[up](../intro.md#setup-steps) ![pic](../intro.md) [draft](../draft.md) "
+                      "[pending](../pending.md) [far](index.md) [web](https://x.test/a.md) "
+                      "[abs](/guide/intro.md) [txt](../intro.txt) [missing](../none.md)\n");
+  HttpResponse page = srv().get("/guide/more/" + id(links) + "/links");
+  ASSERT_TRUE(shown(page)) << page.status << page.body.substr(0, 400);
+  struct Case {
+    std::string attribute;
+    bool present;
+  } cases[] = {
+      {"href=\"" + intro + "#setup-steps\"", true},
+      {"src=\"" + intro + "\"", true},
+      // Found through the file name in another folder of the project.
+      {"href=\"/guide/deep/sub/" + id(folderIndex_) + "/index\"", true},
+      {"href=\"../draft.md\"", true},
+      {"href=\"../pending.md\"", true},
+      {"href=\"https://x.test/a.md\"", true},
+      {"href=\"/guide/intro.md\"", true},
+      {"href=\"../intro.txt\"", true},
+      {"href=\"../none.md\"", true},
+      {id(draft_), false},
+      {id(pending_), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(page.body, c.attribute), c.present) << c.attribute;
+
+  // The stored Markdown keeps the author's relative links.
+  auto stored = db().GetOnePrepared("SELECT content_md FROM tv_documents WHERE id = ?", {links});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(has(stored.value.asString(), "(../intro.md#setup-steps)"));
+}
+
+TEST_F(DocumentPage, TheSharedTreeMarksEachViewsOwnDocument) {
+  auto current = [](const std::string& url) { return "href=\"" + url + "\" aria-current=\"page\""; };
+  // Views in turn of the walk's documents, the tree built once for all of them.
+  struct Case {
+    std::string target;
+    bool prev, next;
+  } cases[] = {
+      {"/guide/deep/sub/" + id(folderIndex_) + "/index", false, true},
+      {"/guide/more/other/" + id(readme_) + "/README", true, true},
+      {"/guide/" + id(intro_) + "/intro", true, false},
+      {"/guide/deep/sub/" + id(folderIndex_) + "/index", false, true},
+  };
+  for (const auto& c : cases) {
+    HttpResponse page = srv().get(c.target);
+    ASSERT_TRUE(shown(page)) << c.target;
+    for (const auto& other : cases)
+      EXPECT_EQ(has(page.body, current(other.target)), other.target == c.target) << c.target << " " << other.target;
+    EXPECT_EQ(has(page.body, "data-doc-prev"), c.prev) << c.target;
+    EXPECT_EQ(has(page.body, "data-doc-next"), c.next) << c.target;
+  }
+}
