@@ -273,7 +273,9 @@ TEST_F(HubServer, AHubIgnoringRangesIsNoticedAndRestarted) {
   EXPECT_EQ(st.get("state").text(), "done") << tv::json::encode(st);
   EXPECT_EQ(hub_->requests("/pkg/tolvex-9.1.0.zip").at(0).range, "bytes=40000-");
   EXPECT_EQ(srv().readFile("tolvex-9.1.0.zip"), pkg);
-  EXPECT_NE(srv().readFile("cache/ota-download.json").find("done"), std::string::npos);
+  // The state file follows the status the screen reads.
+  EXPECT_TRUE(tv::testsupport::waitFor([&] { return srv().readFile("cache/ota-download.json").find("done") != std::string::npos; }))
+      << srv().readFile("cache/ota-download.json");
 }
 
 TEST_F(HubServer, CancelPausesAndAStartResumes) {
