@@ -5,6 +5,7 @@
 #include <set>
 
 #include "session/clientip.h"
+#include "base/clock.h"
 #include "base/crypto.h"
 #include "config/identity.h"
 #include "pages/pages_fixture.h"
@@ -103,6 +104,12 @@ TEST_F(SessionTest, SeededSessions) {
   const std::string token = tv::session::generateToken();
   const std::string hash = tv::crypto::sha256Hex(token);
   const int64_t t = now();
+  // The session code reads the process clock: pin it, so "this second" stays
+  // this second however long the cases take.
+  tv::clock::setForTest(t);
+  struct ClockReset {
+    ~ClockReset() { tv::clock::resetForTest(); }
+  } reset;
   struct Case {
     const char* name;
     tv::Value stored;
