@@ -27,12 +27,6 @@ APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char
 }  // namespace
 
 
-pages::RouteTables userCentreRoutes() {
-  pages::RouteTables t;
-  t.pages = {{"dashboard", true, notFound}};
-  return t;
-}
-
 pages::RouteTables siteRoutes() {
   pages::RouteTables t;
   t.pages = {{"news", true, [](W& w, R&) { plainText(w, "News page - under construction"); }},

@@ -20,8 +20,6 @@ using R = http::Request;
 
 
 // The placeholder rows of each subsystem that has not landed.
-// User centre: the management dashboard page.
-pages::RouteTables userCentreRoutes();
 // Site pages: news and case studies.
 pages::RouteTables siteRoutes();
 // Public documentation site: the document API rows still to come.
