@@ -90,10 +90,4 @@ pages::RouteTables adminRoutes() {
   return t;
 }
 
-pages::RouteTables legacyAPIRoutes() {
-  pages::RouteTables t;
-  t.pages = {{"api", false, notImplementedJSON}};
-  return t;
-}
-
 }  // namespace tv::app::pending

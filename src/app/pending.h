@@ -29,7 +29,5 @@ pages::RouteTables attachRoutes();
 // Admin acts whose screens have not landed: pages answer the 404 page,
 // JSON operations "not implemented" (behind the console's gate).
 pages::RouteTables adminRoutes();
-// The older query API (mod=api, /api?mod=...).
-pages::RouteTables legacyAPIRoutes();
 
 }  // namespace tv::app::pending

@@ -98,7 +98,6 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),
-      pending::legacyAPIRoutes(),
   };
 }
 

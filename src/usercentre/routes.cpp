@@ -1,5 +1,6 @@
 #include "usercentre/routes.h"
 
+#include "usercentre/api.h"
 #include "usercentre/pages.h"
 
 namespace tv::usercentre {
@@ -13,7 +14,8 @@ pages::RouteTables routes() {
       {"password", userPassword},
       {"favorites", userFavorites},
   };
-  t.pages = {{"dashboard", true, ManageHandler}};
+  // /api with any mod but docs, and mod=api: the self-service user API.
+  t.pages = {{"dashboard", true, ManageHandler}, {"api", false, ApiHandler}};
   return t;
 }
 

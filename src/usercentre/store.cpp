@@ -92,4 +92,108 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
   return {DashboardSummary::fromRow(*row.value), {}};
 }
 
+PasswordRow PasswordRow::fromRow(const tv::Map& m) {
+  db::Row r(m);
+  return {r.text("password"), r.int64("token_expire_at")};
+}
+
+Result<std::optional<PasswordRow>> readPassword(db::Database& db, int64_t userID) {
+  auto row = db.GetRowPrepared(
+      fmt::format("SELECT password, token_expire_at FROM {} WHERE userid = ?", db.table("users")),
+      {tv::Value(userID)});
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {std::nullopt, {}};
+  return {PasswordRow::fromRow(*row.value), {}};
+}
+
+Result<int64_t> updatePasswordAndSession(db::Database& db, int64_t userID, std::string_view passwordHash,
+                                         std::string_view tokenHash, int64_t tokenExpireAt) {
+  return db.UpdatePrepared(
+      fmt::format("UPDATE {} SET password = ?, login_token = ?, token_expire_at = ? WHERE userid = ?",
+                  db.table("users")),
+      {tv::Value(std::string(passwordHash)), tv::Value(std::string(tokenHash)), tv::Value(tokenExpireAt),
+       tv::Value(userID)});
+}
+
+Result<bool> takenByOther(db::Database& db, ProfileColumn column, std::string_view value, int64_t userID) {
+  const char* name = column == ProfileColumn::Username ? "username"
+                     : column == ProfileColumn::Email  ? "email"
+                                                       : "nickname";
+  auto row = db.GetRowPrepared(
+      fmt::format("SELECT userid FROM {} WHERE {} = ? AND userid <> ?", db.table("users"), name),
+      {tv::Value(std::string(value)), tv::Value(userID)});
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
+NicknameRow NicknameRow::fromRow(const tv::Map& m) {
+  db::Row r(m);
+  return {r.text("nickname"), r.int64("nickname_updated_at")};
+}
+
+Result<std::optional<NicknameRow>> readNickname(db::Database& db, int64_t userID) {
+  auto row = db.GetRowPrepared(
+      fmt::format("SELECT nickname, nickname_updated_at FROM {} WHERE userid = ?", db.table("users")),
+      {tv::Value(userID)});
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {std::nullopt, {}};
+  return {NicknameRow::fromRow(*row.value), {}};
+}
+
+Result<int64_t> updateProfile(db::Database& db, int64_t userID, std::string_view username, std::string_view email,
+                              std::string_view nickname, bool nicknameChanged, int64_t now) {
+  db::Args args{tv::Value(std::string(username)), tv::Value(std::string(email)), tv::Value(std::string(nickname))};
+  std::string set = "username = ?, email = ?, nickname = ?, ";
+  if (nicknameChanged) {
+    set += "nickname_updated_at = ?, ";
+    args.push_back(tv::Value(now));
+  }
+  set += "updated_at = ?";
+  args.push_back(tv::Value(now));
+  args.push_back(tv::Value(userID));
+  return db.UpdatePrepared(fmt::format("UPDATE {} SET {} WHERE userid = ?", db.table("users"), set), args);
+}
+
+FavoriteRow FavoriteRow::fromRow(const tv::Map& m) {
+  db::Row r(m);
+  FavoriteRow f;
+  f.id = r.int64("id");
+  f.createdAt = r.int64("created_at");
+  f.documentID = r.int64("document_id");
+  f.projectID = r.int64("project_id");
+  f.title = r.text("title");
+  f.slug = r.text("slug");
+  f.description = r.text("description");
+  f.viewCount = r.int64("view_count");
+  f.likeCount = r.int64("like_count");
+  f.favoriteCount = r.int64("favorite_count");
+  f.hasProject = !r.isNull("p_id");
+  f.projectActive = f.hasProject && r.int64("p_status") == 1;
+  f.projectName = r.text("project_name");
+  f.projectSlug = r.text("project_slug");
+  f.projectCategoryType = r.int64("category_type");
+  f.projectDirectoryID = r.int64("directory_id");
+  f.directoryPathPrefix = r.text("path_prefix");
+  f.directoryName = r.text("directory_name");
+  return f;
+}
+
+Result<std::vector<FavoriteRow>> listFavorites(db::Database& db, int64_t userID) {
+  std::string sql = fmt::format(
+      "SELECT f.id, f.created_at, f.document_id, d.project_id, d.title, d.slug, d.description, d.view_count, "
+      "d.like_count, d.favorite_count, p.id AS p_id, p.status AS p_status, p.name AS project_name, "
+      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name "
+      "FROM {} f INNER JOIN {} d ON d.id = f.document_id "
+      "LEFT JOIN {} p ON p.id = d.project_id "
+      "LEFT JOIN {} dir ON dir.id = p.directory_id "
+      "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC",
+      db.table("document_favorites"), db.table("documents"), db.table("projects"), db.table("directories"));
+  auto rows = db.GetAllPrepared(sql, {tv::Value(userID)});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<FavoriteRow> out;
+  out.reserve(rows.value.size());
+  for (const auto& m : rows.value) out.push_back(FavoriteRow::fromRow(m));
+  return {std::move(out), {}};
+}
+
 }  // namespace tv::usercentre
