@@ -13,7 +13,7 @@
 // key, current user, the common fields and the two user navigation lists),
 // then renders through renderUserPage with its own typed data:
 //
-//   auto frame = usercentre::userBaseData(r, T(r, "user.page.reports"), "user-reports");
+//   auto frame = usercentre::userBaseData(r, title, "user-reports");  // title: translated
 //   (void)usercentre::renderUserPage(w, std::move(frame), "user/reports.html", page.toValue());
 //
 // Templates named "user/<x>.html" are drawn inside user/layout.html; the
