@@ -62,10 +62,10 @@ session::UserInfoPtr gatedUser(http::Request& r);
 // UserPanelNavLinks (surfaces "user_top" and "user_panel").
 pages::TemplateData userBaseData(http::Request& r, std::string_view title, std::string_view pageKey);
 
-// Puts pageData into the frame's Data and renders the template with status
-// 200 (a render failure is logged and answered with a short 500 page).
+// Puts pageData into the frame's Data and renders the template with the
+// status (a render failure is logged and answered with a short 500 page).
 Error renderUserPage(http::ResponseWriter& w, pages::TemplateData&& frame, std::string_view templateName,
-                     tv::Value pageData);
+                     tv::Value pageData, int status = 200);
 
 // ---- URLs ----
 
