@@ -62,9 +62,9 @@ void adminDocumentExport(W& w, R& r) {
   for (const tv::Map& row : rows.value) {
     std::string directory = site::documentPublicCategoryPath(site::documentLogicalPath(&row));
     if (directory.empty()) directory = colText(row, "project_slug");
-    // Titles and slugs come from authors: a leading formula character is
+    // Titles and paths come from authors: a leading formula character is
     // neutralised so a spreadsheet shows the text instead of running it.
-    appendRecord(body, {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory),
+    appendRecord(body, {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory, true),
                         csvField(colText(row, "slug"), true), colInt(row, "status") == 1 ? "Published" : "Draft",
                         std::to_string(colInt(row, "view_count")), csvField(localStamp(colInt(row, "created_at"))),
                         csvField(localStamp(colInt(row, "updated_at"))), csvField(documentURL(db, row))});

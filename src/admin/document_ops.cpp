@@ -81,7 +81,7 @@ void adminDocumentBatchMove(W& w, R& r) {
   }
   auto cfg = core::GetConfig();
   if (!cfg) return jsonResponse(w, false, "System configuration not loaded.");
-  if (u->Username != cfg->admin.username) {
+  if (u->Username != configuredAdminName()) {
     return jsonResponse(w, false, "Permission denied. Only administrators can batch move documents.",
                         tv::Value::object({{"require_login", true}}));
   }

@@ -137,7 +137,7 @@ bool editorAdmin(W& w, R& r, std::string_view denial) {
     jsonResponse(w, false, "System configuration not loaded.");
     return false;
   }
-  if (u->Username != cfg->admin.username) {
+  if (u->Username != configuredAdminName()) {
     jsonResponse(w, false, denial, requireLogin());
     return false;
   }
@@ -267,7 +267,8 @@ void adminDocumentSave(W& w, R& r) {
   }
   if (title->empty()) return jsonResponse(w, false, "Document title cannot be empty.");
   if (*id < 1) return jsonResponse(w, false, "Please create and upload documents in the user panel.");
-  std::string dir = *directory;
+  // Outer slashes of the typed directory are not empty folder names.
+  std::string dir(str::trim(*directory, "/"));
   if (dir.empty()) dir = site::getCachedDirectories()->defaultPrefix;
   if (dir.empty()) dir = "doc";
   auto db = db::GetDB();
