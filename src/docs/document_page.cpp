@@ -1,5 +1,6 @@
 #include "docs/document_page.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -199,7 +200,16 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
 
 }  // namespace
 
-void invalidateDocumentTrees() { builtTrees().invalidate(); }
+namespace {
+std::atomic<uint64_t> treesVersion{1};
+}  // namespace
+
+void invalidateDocumentTrees() {
+  treesVersion.fetch_add(1, std::memory_order_acq_rel);
+  builtTrees().invalidate();
+}
+
+uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;
