@@ -99,7 +99,7 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   if (!db || ids.empty()) return counts;
   for (int64_t id : ids) {
     if (id <= 0) continue;
-    if (SyncDocumentHTMLCache(db, id, nullptr, cacheRoot).ok())
+    if (refreshDocumentHTMLCacheFiles(db, id, nullptr, cacheRoot).ok())
       ++counts.succeeded;
     else
       ++counts.failed;

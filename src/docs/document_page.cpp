@@ -86,14 +86,7 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  // Links to other Markdown files point at the published documents they name.
-  LinkContext links;
-  MarkdownRewriter rewrite;
-  if (markdownLinkContext(db, row, &links))
-    rewrite = [&](std::string_view md) {
-      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
-    };
-  attachDocumentContentHTML(db, row, rewrite);
+  attachReaderDocumentContentHTML(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
 }
