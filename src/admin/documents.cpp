@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_page.h"
@@ -346,6 +347,20 @@ void adminDocumentToggleStatus(W& w, R& r) {
   docs::invalidateDocumentTrees();
   jsonResponse(w, true, pages::T(r, next == 0 ? "admin_documents_status_to_draft" : "admin_documents_status_to_published"),
                tv::Value::object({{"status", next}}));
+}
+
+void adminDocumentCacheSync(W& w, R& r) {
+  if (r.method != "POST") return jsonResponse(w, false, pages::T(r, "admin_failed"));
+  if (!requireAdminJSON(w, r)) return;
+  auto db = db::GetDB();
+  if (!db) return jsonResponse(w, false, pages::T(r, "admin_failed"));
+  const std::string filter(str::trimSpace(r.formValue("directory_filter")));
+  const int64_t offset = leadingInteger(r.formValue("offset"));
+  const int64_t batch = leadingInteger(r.formValue("batch_size"));
+  docs::CacheSyncScope scope = docs::resolveAdminDocumentCacheSyncScope(r, db, filter);
+  if (!scope.error.empty()) return jsonResponse(w, false, scope.error);
+  docs::respondDocumentCacheSyncBatch(w, r, db, scope.projectIDs, offset, scope.label,
+                                      pages::T(r, "admin_documents_cache_sync_empty"), batch);
 }
 
 }  // namespace tv::admin

@@ -144,6 +144,7 @@ pages::RouteTables routes() {
       writes("document-batch-status", adminDocumentBatchStatus),
       writes("document-toggle-status", adminDocumentToggleStatus),
       act("document-duplicate", adminDocumentDuplicate),
+      writes("document-cache-sync", adminDocumentCacheSync),
       writes("document-delete", adminDocumentDelete),
       writes("document-batch-delete", adminDocumentBatchDelete),
       writes("document-batch-move", adminDocumentBatchMove),

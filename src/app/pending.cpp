@@ -80,7 +80,6 @@ pages::RouteTables attachRoutes() {
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"product-agreement", "attachments", "upload-config"};
   static const char* kJSON[] = {
-      "document-cache-sync",
       "attachment-get", "attachment-thumb", "attachment-batch-delete",
       "attachment-delete-unreferenced", "upload-config-get", "upload-config-save", "upload-config-test"};
   pages::RouteTables t;

@@ -88,6 +88,32 @@ TEST_F(DocumentsServer, ListSortsByAllowedColumnsOnly) {
   EXPECT_TRUE(doc(a).size() > 0) << "the table is still there";
 }
 
+TEST_F(DocumentsServer, ListFiltersByDirectoryAndSubFolder) {
+  int64_t g = guideProject();
+  int64_t kb = addProject("kb");
+  int64_t inA = addDoc({"In a", "guide/a/x", 1, 1, g, 0, 3000, 3000});
+  int64_t inB = addDoc({"In b", "guide/b/y", 1, 1, g, 0, 2000, 2000});
+  int64_t other = addDoc({"Other", "kb/z", 1, 1, kb, 0, 1000, 1000});
+  auto dir = db().GetOnePrepared("SELECT id FROM " + table("directories") + " WHERE path_prefix = 'guide'", {});
+  ASSERT_TRUE(dir.ok());
+  const std::string dirID = dir.value.text();
+  struct Case {
+    std::string query;
+    std::vector<int64_t> rows;
+  } cases[] = {
+      {"directory=guide/a/", {inA}},
+      {"directory=guide", {inA, inB}},
+      {"directory_id=" + dirID + "&subdir=/b/", {inB}},
+      // An id that names no directory filters nothing.
+      {"directory_id=999", {inA, inB, other}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowIDs(admin().get("/admin/documents?" + c.query).body), c.rows) << c.query;
+  HttpResponse h = admin().get("/admin/documents?directory=guide/a/");
+  EXPECT_TRUE(has(h.body, "<option value=\"" + dirID + "\">")) << "the root is an option";
+  EXPECT_TRUE(has(h.body, "href=\"/admin/documents?directory_id=" + dirID + "&amp;subdir=a\"")) << "the row's folder link";
+  EXPECT_TRUE(has(h.body, "href=\"/admin/document-export?directory=guide%2Fa\"")) << "the export keeps the filter";
+}
+
 TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   int64_t p = guideProject();
   int64_t id = addDoc({"Old", "guide/old", 0, 0, p});
@@ -293,6 +319,28 @@ TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
   EXPECT_EQ(std::count(word.body.begin(), word.body.end(), '\n'), 4) << word.body;
   HttpResponse none = admin().get("/admin/document-export?directory=none");
   EXPECT_EQ(none.body, "\xEF\xBB\xBFID,Title,Directory,Slug,Status,Views,Created At,Updated At,URL\n");
+}
+
+TEST_F(DocumentsServer, CacheSyncRebuildsAtMostThirtyPerRequest) {
+  int64_t p = addProject("kb");
+  for (int i = 0; i < 33; ++i) addDoc({"D" + std::to_string(i), "kb/d" + std::to_string(i), i % 2, 1, p});
+  addDoc({"Gone", "kb/gone", -1, 1, p});
+  auto sync = [&](const std::string& offset, const std::string& size) {
+    return tvtest::parseReply(postForm("/admin/document-cache-sync", {{"offset", offset}, {"batch_size", size}}));
+  };
+  Reply first = sync("0", "500");
+  ASSERT_TRUE(first.success()) << first.message();
+  const tv::Value& d = first.json.get("data");
+  EXPECT_EQ(tv::toInt64(d.get("total")), 33) << "the recycle bin is left out";
+  EXPECT_EQ(tv::toInt64(d.get("batch_size")), 30);
+  EXPECT_EQ(tv::toInt64(d.get("batch_count")), 30);
+  EXPECT_EQ(tv::toInt64(d.get("processed")), 30);
+  EXPECT_EQ(d.get("done"), tv::Value(false));
+  Reply rest = sync("30", "x");
+  ASSERT_TRUE(rest.success()) << rest.message();
+  EXPECT_EQ(tv::toInt64(rest.json.get("data").get("batch_count")), 3);
+  EXPECT_EQ(rest.json.get("data").get("done"), tv::Value(true));
+  EXPECT_EQ(get("/admin/document-cache-sync").message(), "Permission denied. Only the administrator can do this.");
 }
 
 TEST_F(DocumentsServer, FixedRefusalsAndTheFileTypes) {
