@@ -242,6 +242,10 @@ void adminDocumentGet(W& w, R& r) {
   auto found = documentForEdit(*db, *id);
   if (!found.ok() || !found.value) return jsonResponse(w, false, "Document not found.");
   tv::Map row = std::move(*found.value);
+  // The stored Markdown is in content_md for documents written by authors;
+  // the editor gets it, so a save does not empty the document.
+  if (std::string md = colText(row, "content_md"); !md.empty()) row["content"] = md;
+  row.erase("content_md");
   row["directory_path"] =
       site::documentDirectoryPathFromFilePath(site::documentLogicalPath(&row), colText(row, "project_slug"));
   jsonResponse(w, true, "", tv::Value(std::move(row)));

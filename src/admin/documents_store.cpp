@@ -125,7 +125,7 @@ Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, 
 // ---- the editor ----
 
 Result<std::optional<tv::Map>> documentForEdit(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT d.id, d.title, d.slug, d.content, d.description, d.status, d.project_id, "
+  return db.GetRowPrepared("SELECT d.id, d.title, d.slug, d.content, d.content_md, d.description, d.status, d.project_id, "
                            "p.slug AS project_slug FROM " +
                                db.table("documents") + " d LEFT JOIN " + db.table("projects") +
                                " p ON d.project_id = p.id WHERE d.id = ?",

@@ -49,8 +49,8 @@ Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, 
 
 // ---- the editor ----
 
-// id, title, slug, content, description, status, project_id, project_slug
-// of any document.
+// id, title, slug, content, content_md, description, status, project_id,
+// project_slug of any document.
 Result<std::optional<tv::Map>> documentForEdit(db::Database& db, int64_t id);
 // The stored slug; none for no row.
 Result<std::optional<std::string>> documentSlug(db::Database& db, int64_t id);

@@ -25,6 +25,14 @@ page.on("pageerror", (e) => pageErrors.push(String(e)));
 const visitor = await browser.newContext();
 const reader = await visitor.newPage();
 
+// Accepts the confirmation, waits for the answer's notice and closes it,
+// which reloads the page.
+async function confirmThenAcknowledge(notice) {
+  await page.click("#tv-modal [data-tv-modal-ok]");
+  await page.locator("#tv-modal[open] #tv-modal-body", { hasText: notice }).waitFor({ timeout: 10000 });
+  await Promise.all([page.waitForEvent("load"), page.click("#tv-modal [data-tv-modal-ok]")]);
+}
+
 async function publicTitle() {
   const res = await reader.goto(`${BASE}/guide/howto/field-notes.md`);
   if (res.status() !== 200) return "";
@@ -44,6 +52,10 @@ await step("the administrator approves it on its detail page", async () => {
   await page.locator("a", { hasText: "Field notes" }).click();
   await page.waitForURL(/\/admin\/audit-detail\?id=3$/);
   assert.match(await page.locator(".tv-docs-source").textContent(), /What we learnt outside/);
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, "admin-audit-detail-pending-en-desktop-light.png"), fullPage: true });
+  }
   await Promise.all([page.waitForURL((u) => u.pathname === "/admin/audit"),
                      page.locator(".tv-docs-decide button.tv-btn--primary").click()]);
   assert.match(await page.locator(".tv-alert--success").textContent(), /approved/);
@@ -68,15 +80,12 @@ await step("a deleted document is restored from the recycle bin", async () => {
   await page.locator('[data-doc-row="1"] [data-doc-check]').check();
   assert.match(await page.locator("[data-docs-selected]").textContent(), /1/);
   await page.click("[data-docs-batch-delete]");
-  await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.waitForLoadState("load");
+  await confirmThenAcknowledge(/Moved to the recycle bin/);
   await page.goto(`${BASE}/admin/document-recycle`);
   assert.equal(await page.locator("[data-doc-row]").count(), 2);
   await page.locator('[data-recycle-one="restore"][data-id="1"]').click();
-  await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.waitForSelector('[data-doc-row="1"]', { state: "detached" });
+  await confirmThenAcknowledge(/Restored as a draft/);
+  assert.equal(await page.locator('[data-doc-row="1"]').count(), 0);
   await page.goto(`${BASE}/admin/documents?status=0`);
   assert.equal(await page.locator('[data-doc-row="1"]').count(), 1, "back as a draft");
 });
