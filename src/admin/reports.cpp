@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "i18n/format.h"
 #include "pages/admin_pending_counts.h"
+#include "pages/lookup_tables.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 
@@ -28,20 +29,13 @@ std::string colText(const tv::Map& row, std::string_view key) {
   return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
 }
 
-// The reason keys a reader can choose.
-bool knownReason(std::string_view reason) {
-  static const char* const kReasons[] = {"spam", "abuse", "copyright", "illegal", "misinfo", "other"};
-  for (const char* k : kReasons)
-    if (reason == k) return true;
-  return false;
-}
-
 void formatReportRows(R& r, db::Rows& rows) {
   for (tv::Map& row : rows) {
     if (int64_t t = colInt(row, "created_at"); t > 0) row["created_at_str"] = localStampMinutes(t);
     if (int64_t t = colInt(row, "handled_at"); t > 0) row["handled_at_str"] = localStampMinutes(t);
     std::string reason = colText(row, "reason");
-    row["reason_label"] = knownReason(reason) ? pages::T(r, "report_reason_" + reason) : reason;
+    std::string_view key = pages::reportReasonKey(reason);
+    row["reason_label"] = key.empty() ? reason : pages::T(r, key);
     row["status"] = colInt(row, "status");
   }
 }
