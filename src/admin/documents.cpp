@@ -279,10 +279,6 @@ void adminDocumentSave(W& w, R& r) {
   auto db = db::GetDB();
   if (!db) return jsonResponse(w, false, "Database not initialized.");
 
-  std::string firstSegment = dir.substr(0, dir.find('/'));
-  if (auto project = docs::EnsureProject(db, firstSegment); !project.ok()) {
-    return jsonResponse(w, false, "Failed to resolve project: " + project.err.message());
-  }
   auto current = documentSlug(*db, *id);
   if (!current.ok() || !current.value) return jsonResponse(w, false, "Document not found.");
   auto cfg = core::GetConfig();
@@ -296,6 +292,12 @@ void adminDocumentSave(W& w, R& r) {
     auto held = slugHeldByOther(*db, path, *id);
     if (!held.ok()) return jsonResponse(w, false, pages::T(r, "admin_documents_save_failed"));
     if (held.value) return jsonResponse(w, false, "Document path already in use: " + path);
+  }
+  // The root's project is made sure of only for a save that passed every
+  // check, so a refused save leaves no new project behind.
+  std::string firstSegment = dir.substr(0, dir.find('/'));
+  if (auto project = docs::EnsureProject(db, firstSegment); !project.ok()) {
+    return jsonResponse(w, false, "Failed to resolve project: " + project.err.message());
   }
 
   DocumentSave s{*id, *title, path, *content, *description, docs::CalculateFileHash(*content), *status};

@@ -135,12 +135,16 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
       {"", "guide", "Document title cannot be empty."},
       {"Taken", "guide/setup", "Document path already in use: guide/setup/taken"},
   };
+  auto projects = [&] { return tv::toInt64(db().GetOnePrepared("SELECT COUNT(*) FROM " + table("projects"), {}).value); };
+  const int64_t projectsBefore = projects();
+  refusals[1].dir = "handbook/a|b";
   for (const auto& c : refusals) {
     Reply r = save(c.title, c.dir);
     EXPECT_FALSE(r.success()) << c.title;
     EXPECT_EQ(r.message(), c.message) << c.title;
     EXPECT_EQ(text(doc(id), "slug"), "guide/old") << "nothing written for " << c.title;
   }
+  EXPECT_EQ(projects(), projectsBefore) << "a refused save makes no project";
 
   Reply ok = save("My First Guide", "guide/setup/");
   ASSERT_TRUE(ok.success()) << ok.message();
