@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "author/documents_list.h"
+#include "author/projects.h"
+
 namespace tv::author {
 
 namespace {
@@ -16,6 +19,13 @@ pages::RouteTables routes() {
   pages::RouteTables t;
   // The documents list, moves and batches, user categories.
   append(t.userActions, {
+      {"documents", userDocuments},
+      {"projects", userProjects},
+      {"project_edit", userProjectEdit},
+      {"project_get", userProjectGet},
+      {"project_save", userProjectSave},
+      {"project_delete", userProjectDelete},
+      {"project_batch_delete", userProjectBatchDelete},
   });
   // Document save, import, editor and preview.
   append(t.userActions, {
