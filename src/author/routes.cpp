@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "author/batch.h"
 #include "author/documents_list.h"
+#include "author/move.h"
 #include "author/projects.h"
 
 namespace tv::author {
@@ -20,6 +22,10 @@ pages::RouteTables routes() {
   // The documents list, moves and batches, user categories.
   append(t.userActions, {
       {"documents", userDocuments},
+      {"document_move", userDocumentMove},
+      {"document_batch_move", userDocumentBatchMove},
+      {"document_batch_delete", userDocumentBatchDelete},
+      {"document_batch_status", userDocumentBatchStatus},
       {"projects", userProjects},
       {"project_edit", userProjectEdit},
       {"project_get", userProjectGet},
