@@ -84,16 +84,15 @@ Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::ve
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {{}, tx.err};
   std::string lock = tx.value.dialect() == db::Dialect::MySQL ? " FOR UPDATE" : "";
-  std::string find =
-      fmt::format("SELECT id FROM {} WHERE id = ? AND status >= 0{}", tx.value.table("documents"), lock);
+  std::string find = fmt::format("SELECT id FROM {} WHERE id = ? AND status >= 0{}", tx.value.table("documents"), lock);
   std::string update =
       fmt::format("UPDATE {} SET {} WHERE id = ? AND status >= 0", tx.value.table("documents"), setClause);
   for (int64_t id : ids) {
     // The row is locked first, so a row whose values happen to be the same
     // already still counts as changed.
-    auto row = tx.value.QueryRow(find, {id});
+    auto row = tx.value.Query(find, {id});
     if (!row.ok()) return {{}, row.err};
-    if (!row.value) continue;
+    if (row.value.empty()) continue;
     db::Args args = setArgs;
     args.emplace_back(id);
     auto n = tx.value.Exec(update, args);

@@ -14,9 +14,8 @@ std::string formatDocumentCharCount(int64_t count) {
   if (count <= 0) return "0";
   std::string digits = std::to_string(count);
   std::string out;
-  size_t lead = digits.size() % 3;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (i - lead) % 3 == 0) out.push_back(',');
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
   return out;

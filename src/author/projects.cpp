@@ -79,6 +79,8 @@ void userProjects(W& w, R& r) {
         row["updated_at_display"] = updated >= 1 ? formatFriendlyTime(lang, updated, now) : "-";
         row["directory_icon"] = "bx bx-folder";
         row["doc_count"] = site::rowInt(row, "doc_count");
+        row["doc_count_label"] =
+            pages::Tf(r, "user_projects_doc_count", {{"count", std::to_string(site::rowInt(row, "doc_count"))}});
         projects.emplace_back(std::move(row));
       }
     }
@@ -86,11 +88,19 @@ void userProjects(W& w, R& r) {
   tv::List dirs;
   for (auto& o : getDirectoryOptions()) dirs.emplace_back(std::move(o));
   tv::Map data;
+  size_t used = projects.size();
   data["Projects"] = std::move(projects);
   data["Directories"] = std::move(dirs);
   data["DefaultDirectoryID"] = parseLeadingInt(r.queryValue("directory_id"));
-  data["Flash"] = r.queryValue("flash");
-  data["Limit"] = static_cast<int64_t>(site::GetDefaultProjectLimit());
+  std::string flash = r.queryValue("flash");
+  data["Flash"] = flash;
+  // Only a message of this page is shown; other text in the link is not.
+  std::string flashText = str::hasPrefix(flash, "user_project") ? pages::T(r, flash) : "";
+  data["FlashText"] = flashText == flash ? "" : flashText;
+  int limit = site::GetDefaultProjectLimit();
+  data["Limit"] = static_cast<int64_t>(limit);
+  data["QuotaText"] = pages::Tf(r, "user_projects_quota",
+                                {{"used", std::to_string(used)}, {"limit", std::to_string(limit)}});
   data["CanCreate"] = userCanCreateDocument(db, *user);
   pages::TemplateData frame = openUserPage(r, "user_page_projects", "user-projects");
   tv::ignoreError(pages::renderPage(w, 200, "user/projects.html", std::move(frame), tv::Value(std::move(data))));
