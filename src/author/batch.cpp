@@ -117,7 +117,7 @@ void reply(W& w, R& r, int64_t total, int64_t successes, const char* all, const 
 }  // namespace
 
 void userDocumentBatchDelete(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   Batch b;
@@ -135,7 +135,7 @@ void userDocumentBatchDelete(W& w, R& r) {
 }
 
 void userDocumentBatchStatus(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   Batch b;

@@ -387,7 +387,7 @@ tv::List buildDocumentMoveDirectoryTree(const db::DatabasePtr& db, const session
 }
 
 void userDocuments(W& w, R& r) {
-  auto user = requireUser(w, r, false);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   ListFilter f = readFilter(r);
@@ -436,7 +436,7 @@ void userDocuments(W& w, R& r) {
   data["CountPublished"] = counts.published;
   data["CountDraft"] = counts.draft;
   pages::TemplateData frame = openUserPage(r, "user_page_documents_manage", "user-documents");
-  tv::ignoreError(pages::renderPage(w, 200, "user/documents.html", std::move(frame), tv::Value(std::move(data))));
+  tv::ignoreError(renderUserPage(w, std::move(frame), "user/documents.html", tv::Value(std::move(data))));
 }
 
 }  // namespace tv::author

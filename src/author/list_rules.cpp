@@ -128,13 +128,6 @@ std::string encodePublicPathSegments(std::string_view path) {
   return out;
 }
 
-std::string slugifyProjectName(std::string_view name, int64_t now) {
-  std::string s(str::trimSpace(str::toLower(name)));
-  s = str::replaceAll(s, " ", "-");
-  if (s.empty()) return "project-" + std::to_string(now);
-  return s;
-}
-
 bool isValidProjectSlug(std::string_view slug) {
   if (slug.empty() || slug.size() > 191) return false;
   for (char c : slug) {

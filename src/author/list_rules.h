@@ -60,9 +60,6 @@ std::string encodePublicPathSegments(std::string_view path);
 
 // ---- user categories ----
 
-// The slug of a name: lower case, trimmed, spaces to "-"; an empty result
-// becomes "project-<now>".
-std::string slugifyProjectName(std::string_view name, int64_t now);
 // Lower-case letters, digits, "-" and "_", 1 to 191 bytes (the column's size).
 bool isValidProjectSlug(std::string_view slug);
 

@@ -173,7 +173,7 @@ Result<int64_t> resolveSiteProjectIDByDirectoryPath(const db::DatabasePtr& db, s
 }
 
 void userDocumentMove(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   tv::Value body;
@@ -189,7 +189,7 @@ void userDocumentMove(W& w, R& r) {
 }
 
 void userDocumentBatchMove(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   tv::Value body;

@@ -17,6 +17,7 @@
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/published.h"
+#include "usercentre/shell.h"
 
 namespace tv::author {
 
@@ -65,7 +66,7 @@ std::vector<tv::Map> getDirectoryOptions() {
 }
 
 void userProjects(W& w, R& r) {
-  auto user = requireUser(w, r, false);
+  auto user = requireUser(w, r);
   if (!user) return;
   auto db = db::GetDB();
   std::string lang = pages::GetLanguageFromRequest(r);
@@ -103,16 +104,16 @@ void userProjects(W& w, R& r) {
                                 {{"used", std::to_string(used)}, {"limit", std::to_string(limit)}});
   data["CanCreate"] = userCanCreateDocument(db, *user);
   pages::TemplateData frame = openUserPage(r, "user_page_projects", "user-projects");
-  tv::ignoreError(pages::renderPage(w, 200, "user/projects.html", std::move(frame), tv::Value(std::move(data))));
+  tv::ignoreError(renderUserPage(w, std::move(frame), "user/projects.html", tv::Value(std::move(data))));
 }
 
 void userProjectEdit(W& w, R& r) {
-  if (!requireUser(w, r, false)) return;
+  if (!requireUser(w, r)) return;
   http::redirect(w, r, "/user/projects", 302);
 }
 
 void userProjectGet(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   int64_t id = parseLeadingInt(r.queryValue("id"));
   if (id <= 0) return fail(w, r, "user_project_invalid_id");
@@ -124,7 +125,7 @@ void userProjectGet(W& w, R& r) {
 }
 
 void userProjectSave(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   if (r.method != "POST") return fail(w, r, "user_invalid_request");
   auto db = db::GetDB();
@@ -140,7 +141,7 @@ void userProjectSave(W& w, R& r) {
   in.description = body.get("description").text();
   if (in.name.empty()) return fail(w, r, "user_project_name_required");
   int64_t now = clock::nowUnix();
-  if (in.slug.empty()) in.slug = slugifyProjectName(in.name, now);
+  if (in.slug.empty()) in.slug = usercentre::slugifyProjectName(in.name);
   if (site::isSiteDirectoryProject(in.slug)) return fail(w, r, "user_project_slug_reserved");
   if (!isValidProjectSlug(in.slug)) return fail(w, r, "user_project_slug_invalid");
 
@@ -171,7 +172,7 @@ void userProjectSave(W& w, R& r) {
 }
 
 void userProjectDelete(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   if (r.method != "POST") return fail(w, r, "user_invalid_request");
   int64_t id = parseLeadingInt(str::trimSpace(r.formValue("id")));
@@ -187,7 +188,7 @@ void userProjectDelete(W& w, R& r) {
 }
 
 void userProjectBatchDelete(W& w, R& r) {
-  auto user = requireUser(w, r, true);
+  auto user = requireUser(w, r);
   if (!user) return;
   if (r.method != "POST") return fail(w, r, "user_invalid_request");
   tv::Value body;

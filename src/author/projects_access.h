@@ -1,9 +1,9 @@
-// Who may do what with documents and projects in the author workspace. The
-// access to a project for writing is the site structure's rule: a site
-// project (category_type 0, or one an active directory points to) is open
-// to every user who may create documents; any other project only to its
-// owner and its members. A slug that happens to match a directory opens
-// nothing.
+// Who may do what with documents and projects in the author workspace: the
+// user centre's predicates, and the access to a project for writing by the
+// site structure's rule: a site project (category_type 0, or one an active
+// directory points to) is open to every user who may create documents; any
+// other project only to its owner and its members. A slug that happens to
+// match a directory opens nothing.
 #pragma once
 
 #include <cstdint>

@@ -102,8 +102,6 @@ TEST(ListRules, PathsAndSlugs) {
   EXPECT_EQ(encodePublicPathSegments("guide/a b/ü"), "/guide/a%20b/%C3%BC");
   EXPECT_EQ(encodePublicPathSegments(""), "");
 
-  EXPECT_EQ(slugifyProjectName("  My Docs ", 5), "my-docs");
-  EXPECT_EQ(slugifyProjectName("   ", 5), "project-5");
   for (const char* ok : {"a", "my-docs", "-guide-", "a_b", "x9"}) EXPECT_TRUE(isValidProjectSlug(ok)) << ok;
   for (const char* bad : {"", ".", "/", "a.b", "a/b", "My", "笔记", "a b"}) EXPECT_FALSE(isValidProjectSlug(bad)) << bad;
   EXPECT_FALSE(isValidProjectSlug(std::string(192, 'a')));

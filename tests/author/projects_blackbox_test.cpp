@@ -165,8 +165,9 @@ TEST_F(Categories, SignedOutVisitorsAreSentToSignIn) {
   auto page = b.get("/user/projects");
   EXPECT_EQ(page.status, 302);
   EXPECT_EQ(page.header("Location"), "/login?redirect=%2Fuser%2Fprojects");
-  auto r = postJSON(b, "/user/project_save", Value::object({{"name", "x"}}));
-  EXPECT_FALSE(r.success());
+  auto r = b.request("POST", "/user/project_save", {{"Content-Type", "application/json"}}, "{\"name\":\"x\"}");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("Location"), "/login?redirect=%2Fuser%2Fproject_save");
   EXPECT_EQ(num("SELECT COUNT(*) FROM tv_projects WHERE category_type = 1", {}), 0);
 }
 
