@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "docs/document_url.h"
 #include "http/reply.h"
+#include "i18n/format.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "site/category_nav.h"
@@ -250,6 +251,9 @@ void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::s
   int64_t chars = std::max<int64_t>(0, site::rowInt(row, "char_count"));
   row["char_count"] = chars;
   row["char_count_display"] = formatDocumentCharCount(chars);
+  row["chars_label"] = i18n::Sprintf(pages::T(r, "user_documents_chars"), {formatDocumentCharCount(chars)});
+  row["views_label"] = i18n::Sprintf(pages::T(r, "user_documents_views"),
+                                     {formatDocumentCharCount(site::rowInt(row, "view_count"))});
   row["location_label"] = locationLabel(r, row);
 
   std::string prefix = documentPublicDirectoryPathPrefix(row);

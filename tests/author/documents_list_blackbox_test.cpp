@@ -97,8 +97,13 @@ TEST_F(DocumentsList, ProjectAndDirectoryFilters) {
   auto r = b.get("/user/documents?project_id=" + std::to_string(bobs));
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.header("Location"), "/user/documents?flash=no_access");
+  // A category whose slug happens to be a directory's is still its owner's.
+  int64_t lookalike = category(bob_, "Lookalike", "notes");
+  auto denied = b.get("/user/documents?project_id=" + std::to_string(lookalike));
+  EXPECT_EQ(denied.status, 302);
+  EXPECT_EQ(denied.header("Location"), "/user/documents?flash=no_access");
   auto flashed = b.get("/user/documents?flash=no_access");
-  EXPECT_TRUE(has(flashed.body, "You do not have access to that category"));
+  EXPECT_TRUE(has(flashed.body, "You do not have access to that project"));
 }
 
 TEST_F(DocumentsList, MoveAndItsRefusals) {
@@ -170,7 +175,7 @@ TEST_F(DocumentsList, BatchMoveCountsEachID) {
   EXPECT_TRUE(mixed.success());
   EXPECT_EQ(count(mixed, "success_count"), 1);
   EXPECT_EQ(count(mixed, "fail_count"), 3);
-  EXPECT_EQ(mixed.message(), "1 documents moved, 3 could not be moved.");
+  EXPECT_EQ(mixed.message(), "Documents moved: 1; not moved: 3.");
   EXPECT_EQ(num("SELECT project_id FROM tv_documents WHERE id = ?", {bobs_}), guide_);
 }
 
@@ -181,7 +186,7 @@ TEST_F(DocumentsList, BatchDeleteReportsTheRowsItChanged) {
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(count(r, "success_count"), 2);
   EXPECT_EQ(count(r, "fail_count"), 3);
-  EXPECT_EQ(r.message(), "2 documents moved to the recycle bin, 3 could not be.");
+  EXPECT_EQ(r.message(), "Moved to the recycle bin: 2; not moved: 3.");
   EXPECT_EQ(num("SELECT status FROM tv_documents WHERE id = ?", {alpha_}), -1);
   EXPECT_EQ(num("SELECT status FROM tv_documents WHERE id = ?", {gamma_}), -1);
   EXPECT_EQ(num("SELECT status FROM tv_documents WHERE id = ?", {bobs_}), 1);
@@ -195,7 +200,7 @@ TEST_F(DocumentsList, BatchDeleteReportsTheRowsItChanged) {
 
   auto all = postJSON(b, "/user/document_batch_delete", Value::object({{"ids", ids({beta_})}}));
   EXPECT_TRUE(all.success());
-  EXPECT_EQ(all.message(), "1 documents moved to the recycle bin.");
+  EXPECT_EQ(all.message(), "Moved to the recycle bin: 1.");
 
   auto get = tvtest::parseReply(b.get("/user/document_batch_delete"));
   EXPECT_EQ(get.message(), "This request method is not allowed.");
@@ -209,7 +214,7 @@ TEST_F(DocumentsList, BatchStatusReportsTheRowsItChanged) {
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(count(r, "success_count"), 1);
   EXPECT_EQ(count(r, "fail_count"), 2);
-  EXPECT_EQ(r.message(), "1 documents updated, 2 could not be.");
+  EXPECT_EQ(r.message(), "Documents updated: 1; not updated: 2.");
   // Published by a user whose saves need review: pending.
   tv::Map beta = one("SELECT status, audit_status FROM tv_documents WHERE id = ?", {beta_});
   EXPECT_EQ(tv::toInt64(beta["status"]), 1);
@@ -219,7 +224,7 @@ TEST_F(DocumentsList, BatchStatusReportsTheRowsItChanged) {
   // A document already in the requested state still counts: its row was there.
   auto drafts = postJSON(b, "/user/document_batch_status", Value::object({{"ids", ids({alpha_, gamma_})}, {"status", 0}}));
   EXPECT_TRUE(drafts.success());
-  EXPECT_EQ(drafts.message(), "2 documents updated.");
+  EXPECT_EQ(drafts.message(), "Documents updated: 2.");
   auto same = postJSON(b, "/user/document_batch_status", Value::object({{"ids", ids({alpha_})}, {"status", 0}}));
   EXPECT_EQ(count(same, "success_count"), 1);
 

@@ -51,10 +51,10 @@ await step("the draft tab and the category filter narrow the list", async () => 
 await step("selecting two drafts and publishing them", async () => {
   await page.goto(`${BASE}/user/documents?status=draft`);
   await page.check("[data-tv-udocs-all]");
-  assert.match(await page.locator("[data-tv-udocs-count]").textContent(), /2 selected/);
+  assert.match(await page.locator("[data-tv-udocs-count]").textContent(), /Selected: 2/);
   await page.click("[data-tv-udocs-batch=publish]");
   await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.locator("[data-tv-udocs-notice]").filter({ hasText: "2 documents updated." }).waitFor({ timeout: 5000 });
+  await page.locator("[data-tv-udocs-notice]").filter({ hasText: "Documents updated: 2." }).waitFor({ timeout: 5000 });
   await page.waitForURL(/status=draft/);
   await page.locator(".tv-empty").waitFor({ timeout: 5000 });
 });

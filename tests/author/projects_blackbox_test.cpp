@@ -22,7 +22,7 @@ TEST_F(Categories, CreateWritesTheCategoryAndItsOwnerRow) {
   b.signInAs(annSession_);
   auto r = save(b, Value::object({{"name", "  My Docs  "}, {"description", " kept as sent "}}));
   ASSERT_TRUE(r.success()) << r.http.body;
-  EXPECT_EQ(r.message(), "Category created.");
+  EXPECT_EQ(r.message(), "Project created.");
   int64_t id = tv::toInt64(r.json.get("data").get("id"));
   tv::Map row = one("SELECT * FROM tv_projects WHERE id = ?", {id});
   EXPECT_EQ(tv::toInt64(row["user_id"]), ann_);
@@ -48,7 +48,7 @@ TEST_F(Categories, CreateWritesTheCategoryAndItsOwnerRow) {
   other.signInAs(bobSession_);
   auto foreign = tvtest::parseReply(other.get("/user/project_get?id=" + std::to_string(id)));
   EXPECT_FALSE(foreign.success());
-  EXPECT_EQ(foreign.message(), "Category not found.");
+  EXPECT_EQ(foreign.message(), "Project not found.");
 }
 
 TEST_F(Categories, RefusedNamesAndSlugs) {
@@ -95,7 +95,7 @@ TEST_F(Categories, RefusedNamesAndSlugs) {
   // Another user's category cannot be renamed.
   int64_t bobs = category(bob_, "Bob's", "bobs");
   auto foreign = save(b, Value::object({{"id", bobs}, {"name", "Taken over"}, {"slug", "bobs"}}));
-  EXPECT_EQ(foreign.message(), "Category not found.");
+  EXPECT_EQ(foreign.message(), "Project not found.");
   EXPECT_EQ(one("SELECT name FROM tv_projects WHERE id = ?", {bobs})["name"].text(), "Bob's");
 }
 
@@ -114,7 +114,7 @@ TEST_F(LimitedCategories, TheLimitCountsActiveCategoriesOnly) {
   ASSERT_TRUE(second.success());
   auto third = save(b, Value::object({{"name", "three"}}));
   EXPECT_FALSE(third.success());
-  EXPECT_EQ(third.message(), "You can keep at most 2 categories.");
+  EXPECT_EQ(third.message(), "You can keep at most 2 projects.");
   EXPECT_EQ(num("SELECT COUNT(*) FROM tv_projects WHERE user_id = ?", {ann_}), 2);
 
   // After one is deleted the next one can be made; the limit is per user.
@@ -136,7 +136,7 @@ TEST_F(Categories, BatchDeleteCountsOwnAndForeignIDs) {
 
   auto partial = postJSON(b, "/user/project_batch_delete", Value::object({{"ids", ids({mine, bobs})}}));
   EXPECT_TRUE(partial.success()) << partial.http.body;
-  EXPECT_EQ(partial.message(), "1 categories deleted, 1 could not be deleted.");
+  EXPECT_EQ(partial.message(), "Projects deleted: 1; not deleted: 1.");
   EXPECT_EQ(count(partial, "success_count"), 1);
   EXPECT_EQ(count(partial, "fail_count"), 1);
   EXPECT_EQ(num("SELECT status FROM tv_projects WHERE id = ?", {mine}), 0);
@@ -151,7 +151,7 @@ TEST_F(Categories, BatchDeleteCountsOwnAndForeignIDs) {
   // Nothing matched: not a success.
   auto none = postJSON(b, "/user/project_batch_delete", Value::object({{"ids", ids({bobs, mine})}}));
   EXPECT_FALSE(none.success());
-  EXPECT_EQ(none.message(), "No category was deleted.");
+  EXPECT_EQ(none.message(), "No project was deleted.");
   EXPECT_EQ(count(none, "success_count"), 0);
   EXPECT_EQ(count(none, "fail_count"), 2);
 
