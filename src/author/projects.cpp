@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "docs/document_page.h"
 #include "http/reply.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
@@ -158,6 +159,7 @@ void userProjectSave(W& w, R& r) {
       return pages::jsonResponse(
           w, false, i18n::Sprintf(pages::T(r, "user_project_create_failed"), {created.err.message()}));
     }
+    docs::invalidateDocumentTrees();
     return pages::jsonResponse(w, true, pages::T(r, "user_project_created"),
                                tv::Value::object({{"id", created.value}}));
   }
@@ -167,7 +169,8 @@ void userProjectSave(W& w, R& r) {
   auto taken = projectSlugTaken(db, in.slug, id);
   if (!taken.ok() || taken.value) return fail(w, r, "user_project_slug_taken");
   auto updated = updateCategory(db, user->UserID, id, in, now);
-  if (!updated.ok() || updated.value <= 0) return fail(w, r, "user_project_update_failed");
+  if (!updated.ok()) return fail(w, r, "user_project_update_failed");
+  docs::invalidateDocumentTrees();
   pages::jsonResponse(w, true, pages::T(r, "user_project_updated"), tv::Value::object({{"id", id}}));
 }
 
@@ -184,6 +187,7 @@ void userProjectDelete(W& w, R& r) {
   if (site::isSiteDirectoryProject(*slug.value)) return fail(w, r, "user_project_cannot_delete_site");
   auto n = deleteCategory(db, user->UserID, id, clock::nowUnix());
   if (!n.ok()) return fail(w, r, "user_project_delete_failed");
+  if (n.value > 0) docs::invalidateDocumentTrees();
   pages::jsonResponse(w, true, pages::T(r, "user_project_deleted"));
 }
 
@@ -217,6 +221,7 @@ void userProjectBatchDelete(W& w, R& r) {
   if (!targets.empty()) {
     auto changed = deleteCategories(db, user->UserID, targets, clock::nowUnix());
     if (changed.ok()) successes = static_cast<int64_t>(changed.value.size());
+    if (successes > 0) docs::invalidateDocumentTrees();
   }
   int64_t failures = static_cast<int64_t>(ids.size()) - successes;
   tv::Value data = tv::Value::object({{"success_count", successes}, {"fail_count", failures}});
