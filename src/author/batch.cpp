@@ -41,7 +41,7 @@ bool admit(W& w, R& r, const db::DatabasePtr& db, Batch& b) {
   if (!json::parse(r.body, b.body) || !b.body.isMap() || !b.body.get("ids").isList())
     return fail(w, r, "user_invalid_request"), false;
   for (const auto& v : b.body.get("ids").asList()) b.ids.push_back(toInt64(v));
-  if (b.ids.empty()) return fail(w, r, "user_invalid_request"), false;
+  if (b.ids.empty() || b.ids.size() > kMaxBatchIDs) return fail(w, r, "user_invalid_request"), false;
   if (!db) return fail(w, r, "user_db_not_initialized"), false;
   return true;
 }

@@ -65,6 +65,10 @@ bool isValidProjectSlug(std::string_view slug);
 
 // ---- batch results ----
 
+// The most ids one batch takes; a longer list is refused as a whole, so a
+// request cannot hold the workers with per-id lookups.
+inline constexpr size_t kMaxBatchIDs = 1000;
+
 // Which message a batch ends with: all done, partly done, or none done.
 enum class BatchOutcome { All, Partial, None };
 BatchOutcome batchOutcome(int64_t successes, int64_t failures);

@@ -198,7 +198,8 @@ void userDocumentBatchMove(W& w, R& r) {
   if (body.get("ids").isList())
     for (const auto& v : body.get("ids").asList()) ids.push_back(toInt64(v));
   std::string target(str::trimSpace(body.get("target_directory").text()));
-  if (ids.empty() || target.empty()) return pages::jsonResponse(w, false, "Invalid parameters.");
+  if (ids.empty() || ids.size() > kMaxBatchIDs || target.empty())
+    return pages::jsonResponse(w, false, "Invalid parameters.");
 
   bool requiresAudit = userRequiresDocumentAudit(db, *user);
   std::vector<MovePlan> plans;

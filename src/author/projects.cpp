@@ -198,7 +198,7 @@ void userProjectBatchDelete(W& w, R& r) {
   tv::Value body;
   if (!decodeBody(r, body)) return fail(w, r, "user_invalid_request");
   std::vector<int64_t> ids = idList(body);
-  if (ids.empty()) return fail(w, r, "user_invalid_request");
+  if (ids.empty() || ids.size() > kMaxBatchIDs) return fail(w, r, "user_invalid_request");
   auto db = db::GetDB();
   if (!db) return fail(w, r, "user_db_not_initialized");
 

@@ -198,6 +198,13 @@ TEST_F(DocumentsList, BatchDeleteReportsTheRowsItChanged) {
   EXPECT_EQ(again.message(), "No document was deleted.");
   EXPECT_EQ(count(again, "fail_count"), 2);
 
+  // A list over the bound is refused whole, the first id included.
+  tv::List many(1000, Value(gamma_));
+  many.insert(many.begin(), Value(beta_));
+  auto tooMany = postJSON(b, "/user/document_batch_delete", Value::object({{"ids", Value(std::move(many))}}));
+  EXPECT_FALSE(tooMany.success());
+  EXPECT_EQ(tooMany.message(), "Invalid request.");
+  EXPECT_EQ(num("SELECT status FROM tv_documents WHERE id = ?", {beta_}), 0);
   auto all = postJSON(b, "/user/document_batch_delete", Value::object({{"ids", ids({beta_})}}));
   EXPECT_TRUE(all.success());
   EXPECT_EQ(all.message(), "Moved to the recycle bin: 1.");
