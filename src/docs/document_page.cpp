@@ -6,11 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "accounts/store.h"
 #include "base/clock.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
@@ -191,15 +195,93 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
   return out;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<uint64_t> treesVersion{1};
+
+// Finished document pages for visitors who are not signed in. Under load most views
+// of a page repeat within a second or two; such a view is answered from here
+// without a query or a template run. A kept page is used only for the same
+// request (target, the router's query, host, scheme, cookies, languages),
+// while no document change was announced, the directory list and the
+// configuration are the same, and for a short time (settings, counters and
+// time displays are at most that old). Answers that set a cookie are not kept.
+struct KeptPage {
+  uint64_t version = 0;
+  site::DirectorySnapshotPtr directories;
+  core::ConfigPtr config;
+  std::chrono::steady_clock::time_point built;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+using KeptPagePtr = std::shared_ptr<const KeptPage>;
+using KeptPageTable = std::unordered_map<std::string, KeptPagePtr>;
+
+constexpr std::chrono::seconds kKeptPageLifetime{2};
+constexpr size_t kKeptPageMaxEntries = 512;
+constexpr size_t kKeptPageMaxBytes = 48u << 20;
+
+tv::Published<KeptPageTable>& keptPages() {
+  static tv::Published<KeptPageTable> table;
+  return table;
+}
+
+// The key of a request whose answer may be kept; "" when it may not.
+std::string keptPageKey(http::Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return "";
+  if (session::GetCurrentUser(r)) return "";
+  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
+  std::string key;
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), r.header.get("Cookie"),
+                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+    key += part;
+    key += '\n';
+  }
+  return key;
+}
+
+bool usable(const KeptPage& p) {
+  return p.version == treesVersion.load(std::memory_order_acquire) && p.directories == site::getCachedDirectories() &&
+         p.config == core::GetConfig() && clock::steadyNow() - p.built < kKeptPageLifetime;
+}
+
+bool answerFromKeptPage(http::ResponseWriter& w, const std::string& key) {
+  auto table = keptPages().snapshot();
+  if (!table) return false;
+  auto it = table->find(key);
+  if (it == table->end() || !usable(*it->second)) return false;
+  w.header().clear();
+  for (const auto& [name, value] : it->second->headers) w.header().add(name, value);
+  w.writeHeader(200);
+  w.write(it->second->body);
+  return true;
+}
+
+void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
+  if (w.status() != 200 || w.hasFileBody() || w.header().has("Set-Cookie") || w.body().empty()) return;
+  page.headers = w.header().fields();
+  page.body = w.body();
+  auto kept = std::make_shared<const KeptPage>(std::move(page));
+  keptPages().update([&](const std::shared_ptr<const KeptPageTable>& cur) -> std::shared_ptr<const KeptPageTable> {
+    auto next = std::make_shared<KeptPageTable>();
+    size_t bytes = kept->body.size();
+    // Only pages still usable are carried over; past the bounds the rest go.
+    if (cur)
+      for (const auto& [k, v] : *cur) {
+        if (k == key || !usable(*v)) continue;
+        if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body.size() > kKeptPageMaxBytes) break;
+        bytes += v->body.size();
+        next->emplace(k, v);
+      }
+    (*next)[key] = kept;
+    return next;
+  });
+}
+
 }  // namespace
 
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().invalidate();
+  keptPages().invalidate();
 }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
@@ -231,6 +313,14 @@ void injectCommentPageFlags(http::Request& r, tv::Map* data) {
 }
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
+  std::string keptKey = keptPageKey(r);
+  if (!keptKey.empty() && answerFromKeptPage(w, keptKey)) return;
+  KeptPage kept;
+  kept.version = documentTreesVersion();
+  kept.directories = site::getCachedDirectories();
+  kept.config = core::GetConfig();
+  kept.built = clock::steadyNow();
+
   DocumentQuery q = DocumentQuery::of(r);
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
   frame.Data = tv::Value::object({
@@ -287,7 +377,8 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
   injectCommentPageFlags(r, &frame.Data.asMap());
   site::injectSharePageFlags(&frame.Data.asMap());
-  (void)pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
 }
 
 }  // namespace tv::docs

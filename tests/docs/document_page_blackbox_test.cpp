@@ -162,6 +162,29 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
   EXPECT_EQ(srv().get("/guide").status, 301);
 }
 
+TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
+  const std::string target = "/guide/" + id(intro_) + "/intro";
+  ASSERT_TRUE(shown(srv().get(target)));
+  exec("UPDATE tv_documents SET title = 'Renamed page' WHERE id = " + std::to_string(intro_));
+  // A signed-in reader, another language, a language in the address and
+  // another query each get a page of their own, built now.
+  Browser admin(srv());
+  admin.signInAs(adminSession(), true);
+  struct Case {
+    const char* name;
+    HttpResponse page;
+  } cases[] = {
+      {"signed in", admin.get(target)},
+      {"other language", srv().get(target, {{"Accept-Language", "zh-CN"}})},
+      {"language switch", srv().get(target + "?lang=en")},
+      {"another query", srv().get(target + "?x=1")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.page.status, 200) << c.name;
+    EXPECT_TRUE(has(c.page.body, "Renamed page")) << c.name;
+  }
+}
+
 TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
   HttpResponse page = srv().get("/guide/" + id(intro_) + "/intro", {{"X-Forwarded-Proto", "https"}});
   ASSERT_TRUE(shown(page));
@@ -275,6 +298,73 @@ TEST_F(DocumentPage, ReadAPIFormsAndVisibleLists) {
   tv::Value bySlug = api("/api/projects/slug/guide/documents");
   EXPECT_EQ(ids(bySlug), visible);
   EXPECT_NE(tv::json::encode(bySlug).find("\"slug\":\"intro\""), std::string::npos) << "project slug stripped";
+}
+
+TEST_F(DocumentPage, CategoryTreeAPI) {
+  auto api = [&](const std::string& target) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get(target).body, v)) << target;
+    return v;
+  };
+  auto category = [&](const std::string& parent, const std::string& name, int64_t project, int sort, int status) {
+    return insert("INSERT INTO tv_document_categories (name, parent_id, project_id, status, sort_order) VALUES ('" +
+                  name + "', " + parent + ", " + std::to_string(project) + ", " + std::to_string(status) + ", " +
+                  std::to_string(sort) + ")");
+  };
+  int64_t basics = category("NULL", "Basics", guide_, 2, 1);
+  int64_t advanced = category("NULL", "Advanced", guide_, 1, 1);
+  int64_t deep = category(std::to_string(basics), "Deep", guide_, 1, 1);
+  category("NULL", "Retired", guide_, 0, 0);
+  category("NULL", "Elsewhere", guide_ + 100, 0, 1);
+  int64_t filed = doc(guide_, "Filed", "guide/basics/filed", 1, 1, "x");
+  int64_t filedDraft = doc(guide_, "Filed draft", "guide/basics/draft", 0, 1, "x");
+  exec("UPDATE tv_documents SET category_id = " + std::to_string(basics) + " WHERE id IN (" + std::to_string(filed) +
+       ", " + std::to_string(filedDraft) + ")");
+
+  auto summary = [](const tv::Value& v) {
+    std::vector<std::string> out;
+    if (!v.get("data").isList()) return out;
+    for (const tv::Value& item : v.get("data").asList())
+      out.push_back(item.get("type").text() + ":" + item.get("id").text() + ":" + item.get("name").text() + ":" +
+                    item.get("slug").text());
+    return out;
+  };
+  auto c = [](int64_t id, const char* name) { return "category:" + std::to_string(id) + ":" + name + ":"; };
+  auto d = [](int64_t id, const char* name, const char* slug) {
+    return "document:" + std::to_string(id) + ":" + name + ":" + slug;
+  };
+  tv::Value top = api("/api/docs/tree?project_slug=guide");
+  EXPECT_EQ(summary(top), (std::vector<std::string>{c(advanced, "Advanced"), c(basics, "Basics"),
+                                                    d(intro_, "Intro </script> <b>B</b>", "intro"),
+                                                    d(folderIndex_, "Sub index", "deep/sub/index"),
+                                                    d(readme_, "Other readme", "more/other/README")}))
+      << tv::json::encode(top);
+  const tv::Value& first = top.get("data").asList().at(2);
+  EXPECT_EQ(first.get("short_id").text(), id(intro_));
+  EXPECT_EQ(first.get("project_slug").text(), "guide");
+  // The project by number takes the slug from its row.
+  tv::Value byID = api("/api/docs/tree?project_id=" + std::to_string(guide_) + "&parent_id=" + std::to_string(basics));
+  EXPECT_EQ(summary(byID), (std::vector<std::string>{c(deep, "Deep"), d(filed, "Filed", "basics/filed")}));
+  EXPECT_EQ(byID.get("data").asList().at(1).get("project_slug").text(), "guide");
+
+  tv::Value empty = api("/api/docs/tree?project_slug=guide&parent_id=" + std::to_string(deep));
+  EXPECT_EQ(empty.get("success"), tv::Value(true));
+  EXPECT_TRUE(empty.get("data").isNull());
+  EXPECT_TRUE(empty.contains("data"));
+  EXPECT_EQ(api("/api/docs/tree?project_slug=nope").get("message").text(), "Project not found: nope");
+  EXPECT_EQ(summary(api("/api/docs/tree?project_id=x")), summary(api("/api/docs/tree?project_id=0")));
+}
+
+TEST_F(DocumentPage, ReadAPIRewritesMarkdownFileLinks) {
+  int64_t linking = doc(guide_, "Linking", "guide/linking", 1, 1, "See [intro](intro.md#setup-steps) and [gone](nope.md).");
+  tv::Value v;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(linking)).body, v));
+  ASSERT_EQ(v.get("success"), tv::Value(true)) << tv::json::encode(v);
+  std::string intro = "/guide/" + id(intro_) + "/intro#setup-steps";
+  EXPECT_TRUE(has(v.get("data").get("content_md").text(), "(" + intro + ")")) << v.get("data").get("content_md").text();
+  EXPECT_TRUE(has(v.get("data").get("content_html").text(), "href=\"" + intro + "\""))
+      << v.get("data").get("content_html").text();
+  EXPECT_TRUE(has(v.get("data").get("content_html").text(), "href=\"nope.md\""));
 }
 
 TEST_F(DocumentPage, RobotsAndSitemap) {
