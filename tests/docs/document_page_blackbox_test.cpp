@@ -355,6 +355,39 @@ TEST_F(DocumentPage, CategoryTreeAPI) {
   EXPECT_EQ(summary(api("/api/docs/tree?project_id=x")), summary(api("/api/docs/tree?project_id=0")));
 }
 
+TEST_F(DocumentPage, PathsThroughAUserCategory) {
+  auto dir = db().GetOnePrepared("SELECT id FROM tv_directories WHERE path_prefix = 'guide'");
+  ASSERT_TRUE(dir.ok());
+  // A slug with "-": one segment of letters alone would read as a document ID.
+  int64_t team = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
+                        "VALUES ('Team', 'my-team', 1, " + dir.value.text() + ", 1, 1)");
+  int64_t intro = doc(team, "Team intro", "guide/my-team/intro", 1, 1, "x");
+  int64_t notes = doc(team, "Notes", "notes", 1, 1, "x");
+  int64_t index = doc(team, "Team index", "guide/my-team/index", 1, 1, "x");
+  int64_t plus = doc(team, "Plus", "my-team/a+b", 1, 1, "x");
+  doc(team, "Team draft", "guide/my-team/draft", 0, 1, "x");
+  int64_t twin = doc(guide_, "Site twin", "guide/my-team/draft", 1, 1, "x");
+  struct Case {
+    std::string path;
+    int64_t want;  // 0: not found
+  } cases[] = {
+      {"my-team/intro.md", intro}, {"my-team/intro", intro}, {"my-team/notes.md", notes},
+      {"my-team", index},          {"my-team/a+b.md", plus}, {"my-team/nothing.md", 0},
+      // Nothing readers may see in the category: the site project's path is tried next.
+      {"my-team/draft.md", twin},
+  };
+  for (const Case& c : cases) {
+    tv::Value v;
+    ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/directory/guide/" + c.path).body, v));
+    if (c.want) {
+      EXPECT_EQ(tv::toInt64(v.get("data").get("id")), c.want) << c.path << " " << v.get("message").text();
+    } else {
+      EXPECT_EQ(v.get("success"), tv::Value(false)) << c.path;
+      EXPECT_EQ(v.get("message").text(), "Failed to fetch document: document not found") << c.path;
+    }
+  }
+}
+
 TEST_F(DocumentPage, ReadAPIRewritesMarkdownFileLinks) {
   int64_t linking = doc(guide_, "Linking", "guide/linking", 1, 1, "See [intro](intro.md#setup-steps) and [gone](nope.md).");
   tv::Value v;
