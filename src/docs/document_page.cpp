@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "config/config.h"
 #include "db/database.h"
 #include "docs/content_html.h"
@@ -276,6 +277,49 @@ void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
   });
 }
 
+// The address that shares url under title on a platform; "" for the
+// platforms the page's script handles (copy, the system share sheet) and
+// for those that need a code to scan.
+std::string shareHref(std::string_view key, const std::string& u, const std::string& t) {
+  auto q = [](std::string_view s) { return url::queryEscape(s); };
+  auto mail = [&](std::string_view s) { return str::replaceAll(q(s), "+", "%20"); };
+  std::string both = t.empty() ? u : t + " " + u;
+  if (key == "email") return "mailto:?subject=" + mail(t) + "&body=" + mail(u);
+  if (key == "whatsapp") return "https://wa.me/?text=" + q(both);
+  if (key == "telegram") return "https://t.me/share/url?url=" + q(u) + "&text=" + q(t);
+  if (key == "facebook") return "https://www.facebook.com/sharer/sharer.php?u=" + q(u);
+  if (key == "x") return "https://twitter.com/intent/tweet?url=" + q(u) + "&text=" + q(t);
+  if (key == "linkedin") return "https://www.linkedin.com/sharing/share-offsite/?url=" + q(u);
+  if (key == "pinterest") return "https://www.pinterest.com/pin/create/button/?url=" + q(u) + "&description=" + q(t);
+  if (key == "reddit") return "https://www.reddit.com/submit?url=" + q(u) + "&title=" + q(t);
+  if (key == "threads") return "https://www.threads.net/intent/post?text=" + q(both);
+  if (key == "bluesky") return "https://bsky.app/intent/compose?text=" + q(both);
+  if (key == "hackernews") return "https://news.ycombinator.com/submitlink?u=" + q(u) + "&t=" + q(t);
+  if (key == "qq") return "https://connect.qq.com/widget/shareqq/index.html?url=" + q(u) + "&title=" + q(t);
+  if (key == "qzone")
+    return "https://sns.qzone.qq.com/cgi-bin/qzshare/cgi_qzshare_onekey?url=" + q(u) + "&title=" + q(t);
+  if (key == "weibo") return "https://service.weibo.com/share/share.php?url=" + q(u) + "&title=" + q(t);
+  if (key == "tieba") return "https://tieba.baidu.com/f/commit/share/openShareApi?url=" + q(u) + "&title=" + q(t);
+  if (key == "douban") return "https://www.douban.com/share/service?href=" + q(u) + "&name=" + q(t);
+  return "";
+}
+
+// The share bar's entries: the switched-on platforms in their fixed order,
+// each with its address (none for the script's own buttons); platforms
+// that share by a code to scan are left out.
+tv::List shareBarItems(const tv::Map& data, const std::string& u, const std::string& t) {
+  tv::List out;
+  auto on = data.find("SharePlatforms");
+  if (on == data.end() || !on->second.isMap() || u.empty()) return out;
+  for (const site::SharePlatformDef& def : site::SharePlatformDefs()) {
+    std::string key(def.key);
+    if (on->second.get(key) != tv::Value(true)) continue;
+    if (key == "qrcode" || key == "wechat") continue;
+    out.push_back(tv::Value::object({{"key", key}, {"href", shareHref(key, u, t)}}));
+  }
+  return out;
+}
+
 }  // namespace
 
 void invalidateDocumentTrees() {
@@ -377,6 +421,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
   injectCommentPageFlags(r, &frame.Data.asMap());
   site::injectSharePageFlags(&frame.Data.asMap());
+  if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))
+    frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
+                                                     frame.Data.get("Document").get("title").text()));
   Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
   if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
 }

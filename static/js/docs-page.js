@@ -40,6 +40,17 @@
   // On a phone the tree starts folded above the article.
   var treeBox = document.querySelector('.tv-doc__tree-box');
   if (treeBox && window.matchMedia('(max-width: 960px)').matches) treeBox.open = false;
+  // The system share sheet, where the browser has one.
+  var native = document.querySelector('[data-doc-share-native]');
+  if (native && navigator.share) {
+    native.hidden = false;
+    native.addEventListener('click', function () {
+      var canonical = document.querySelector('link[rel="canonical"]');
+      var title = document.querySelector('.tv-doc__title');
+      navigator.share({ url: canonical ? canonical.href : location.href, title: title ? title.textContent : document.title })
+        .catch(function () {});
+    });
+  }
   var copy = document.querySelector('[data-doc-copy-link]');
   if (copy && navigator.clipboard) {
     copy.addEventListener('click', function () {

@@ -300,6 +300,44 @@ TEST_F(DocumentPage, ReadAPIFormsAndVisibleLists) {
   EXPECT_NE(tv::json::encode(bySlug).find("\"slug\":\"intro\""), std::string::npos) << "project slug stripped";
 }
 
+TEST_F(DocumentPage, ShareBarFollowsThePlatformSwitches) {
+  const std::string target = "/guide/" + id(intro_) + "/intro";
+  auto bar = [&](const HttpResponse& page) {
+    size_t at = page.body.find("class=\"tv-doc__share\"");
+    if (at == std::string::npos) return std::string();
+    return page.body.substr(at, page.body.find("</div>", at) - at);
+  };
+  setConfig("share_platforms", "{\"facebook\": false, \"wechat\": true}");
+  startServer(server_, extraConfig());
+  std::string shown = bar(srv().get(target, {{"X-Forwarded-Proto", "https"}}));
+  ASSERT_FALSE(shown.empty());
+  std::string url = "https%3A%2F%2F127.0.0.1%3A" + std::to_string(srv().port()) + "%2Fguide%2F" + id(intro_) + "%2Fintro";
+  // In the fixed platform order, the address and title escaped for a query.
+  std::vector<std::string> inOrder = {
+      "data-doc-copy-link",
+      "href=\"mailto:?subject=Intro%20%3C%2Fscript%3E%20%3Cb%3EB%3C%2Fb%3E&amp;body=" + url + "\"",
+      "data-doc-share-native",
+      "href=\"https://wa.me/?text=Intro+%3C%2Fscript%3E+%3Cb%3EB%3C%2Fb%3E+" + url + "\"",
+      "https://twitter.com/intent/tweet?url=" + url + "&amp;text=Intro+%3C%2Fscript%3E",
+      "https://news.ycombinator.com/submitlink?u=" + url,
+      "https://service.weibo.com/share/share.php?url=" + url,
+      "https://www.douban.com/share/service?href=" + url,
+  };
+  size_t from = 0;
+  for (const std::string& part : inOrder) {
+    size_t at = shown.find(part, from);
+    EXPECT_NE(at, std::string::npos) << part << "\n" << shown;
+    if (at != std::string::npos) from = at;
+  }
+  EXPECT_FALSE(has(shown, "facebook.com")) << "switched off";
+  EXPECT_FALSE(has(shown, "wechat")) << "shares by a code to scan";
+  EXPECT_FALSE(has(shown, "<script")) << "the title is escaped";
+
+  setConfig("share_bar_enabled", "0");
+  startServer(server_, extraConfig());
+  EXPECT_EQ(bar(srv().get(target)), "");
+}
+
 TEST_F(DocumentPage, CategoryTreeAPI) {
   auto api = [&](const std::string& target) {
     tv::Value v;
