@@ -204,7 +204,8 @@ std::atomic<uint64_t> treesVersion{1};
 // request (target, the router's query, host, scheme, cookies, languages),
 // while no document change was announced, the directory list and the
 // configuration are the same, and for a short time (settings, counters and
-// time displays are at most that old). Answers that set a cookie are not kept.
+// time displays are at most that old). Answers that set a cookie other than
+// the language cookie are not kept.
 struct KeptPage {
   uint64_t version = 0;
   site::DirectorySnapshotPtr directories;
@@ -256,8 +257,16 @@ bool answerFromKeptPage(http::ResponseWriter& w, const std::string& key) {
   return true;
 }
 
+// The one cookie a kept page may set: the language cookie, which follows
+// from the request's query, cookies and Accept-Language (all in the key).
+bool onlyLanguageCookie(http::ResponseWriter& w) {
+  for (const std::string& c : w.header().values("Set-Cookie"))
+    if (!str::hasPrefix(c, "lang=")) return false;
+  return true;
+}
+
 void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
-  if (w.status() != 200 || w.hasFileBody() || w.header().has("Set-Cookie") || w.body().empty()) return;
+  if (w.status() != 200 || w.hasFileBody() || !onlyLanguageCookie(w) || w.body().empty()) return;
   page.headers = w.header().fields();
   page.body = w.body();
   auto kept = std::make_shared<const KeptPage>(std::move(page));
