@@ -9,6 +9,7 @@
 #include "accounts/routes.h"
 #include "admin/routes.h"
 #include "app/pending.h"
+#include "attach/routes.h"
 #include "base/log.h"
 #include "base/published.h"
 #include "docs/routes.h"
@@ -94,6 +95,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
       docs::routes(),
+      attach::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

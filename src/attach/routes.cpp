@@ -1,0 +1,35 @@
+#include "attach/routes.h"
+
+#include "pages/json_reply.h"
+#include "site/not_found_page.h"
+
+namespace tv::attach {
+
+namespace {
+
+using W = http::ResponseWriter;
+using R = http::Request;
+
+void notYet(W& w, R&) { pages::jsonFailure(w, "not implemented", 200); }
+void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
+
+}  // namespace
+
+pages::RouteTables routes() {
+  pages::RouteTables t;
+  using pages::APIRoute;
+  using pages::PathRoute;
+  // The longer prefix first.
+  t.paths = {{PathRoute::Prefix, "/attach/dl/", notFound}, {PathRoute::Prefix, "/attach/", notFound}};
+  t.api = {
+      {APIRoute::Equals, "user/attach/config", "", "GET", notYet},
+      {APIRoute::Equals, "user/brolac/config", "", "GET", notYet},
+      {APIRoute::Equals, "user/attach/upload", "", "POST", notYet},
+      {APIRoute::Equals, "user/attach/list", "", "GET", notYet},
+      {APIRoute::Equals, "user/attach/delete", "", "POST", notYet},
+      {APIRoute::Begins, "attach/info/", "", "GET", notYet},
+  };
+  return t;
+}
+
+}  // namespace tv::attach
