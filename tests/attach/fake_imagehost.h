@@ -32,9 +32,11 @@ struct FakeRequest {
 };
 
 struct FakeAnswer {
-  int status = 200;
+  FakeAnswer(int s = 200, std::string b = "", std::string ct = "application/json", std::string why = "")
+      : status(s), body(std::move(b)), contentType(std::move(ct)), reason(std::move(why)) {}
+  int status;
   std::string body;
-  std::string contentType = "application/json";
+  std::string contentType;
   std::string reason;  // "" gives OK or Error
 };
 
