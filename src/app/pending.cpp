@@ -53,21 +53,7 @@ pages::RouteTables docsRoutes() {
   return t;
 }
 
-pages::RouteTables attachRoutes() {
-  pages::RouteTables t;
-  t.api = {
-      api(APIRoute::Equals, "user/attach/groups", "", "GET"),
-      api(APIRoute::Equals, "user/attach/group/create", "", "POST"),
-      api(APIRoute::Equals, "user/attach/group/update", "", "POST"),
-      api(APIRoute::Equals, "user/attach/group/delete", "", "POST"),
-      api(APIRoute::Equals, "user/attach/assign-group", "", "POST"),
-      api(APIRoute::Equals, "user/attach/assign-group-batch", "", "POST"),
-      api(APIRoute::Equals, "user/brolac/init", "", "POST"),
-      api(APIRoute::Equals, "user/brolac/chunk", "", "POST"),
-      api(APIRoute::Equals, "user/brolac/merge", "", "POST"),
-  };
-  return t;
-}
+pages::RouteTables attachRoutes() { return {}; }
 
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"audit",       "audit-detail",      "reports",
