@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "db/database.h"
-#include "db/row.h"
+#include "attach/store.h"
 
 namespace tv::attach {
 
@@ -62,60 +62,8 @@ void recordUpload(const session::UserInfo& user, int64_t documentID, int64_t pro
                   const Map& p) {
   auto db = db::GetDB();
   if (!db || user.UserID <= 0) return;
-  auto text = [&](const char* k) {
-    auto it = p.find(k);
-    return it == p.end() ? std::string() : std::string(str::trimSpace(it->second.text()));
-  };
-  auto num = [&](const char* k) {
-    auto it = p.find(k);
-    return it == p.end() ? int64_t(0) : toInt64(it->second);
-  };
-  std::string key = text("id");
-  if (key.empty() || key == "0") key = text("remote_file_id");
-  std::string kind = text("kind");
-  if (kind.empty()) kind = "doc_attachment";
-  std::string filename = text("filename");
-  if (filename.empty()) filename = "file";
-  std::string embed = text("embed_url");
-  if (embed.empty()) embed = text("external_link");
-  auto isImageIt = p.find("is_image");
-  bool isImage = isImageIt != p.end() && isImageIt->second.truthy();
-  const int64_t now = clock::nowUnix();
-  std::string table = db->table("doc_attachments");
-  db::Args cols{Value(filename),       Value(num("size_bytes")),   Value(kind),
-                Value(isImage ? 1 : 0), Value(num("group_id")),     Value(embed),
-                Value(text("external_link")), Value(text("direct_link")), Value(text("thumb_url")),
-                Value(text("detail_slug")),   Value(text("remote_file_id"))};
-  auto found = db->GetOnePrepared("SELECT id FROM " + table +
-                                      " WHERE user_id = ? AND driver = ? AND attach_key = ? AND document_id = ? AND "
-                                      "project_id = ? AND status = 1 LIMIT 1",
-                                  {Value(user.UserID), Value(driver), Value(key), Value(documentID), Value(projectID)});
-  Error err;
-  if (found.ok() && toInt64(found.value) > 0) {
-    db::Args args = cols;
-    args.emplace_back(now);
-    args.emplace_back(toInt64(found.value));
-    err = db->UpdatePrepared("UPDATE " + table +
-                                 " SET filename=?, size_bytes=?, kind=?, is_image=?, group_id=?, embed_url=?, "
-                                 "external_link=?, direct_link=?, thumb_url=?, detail_slug=?, remote_file_id=?, "
-                                 "updated_at=? WHERE id=?",
-                             args)
-              .err;
-  } else {
-    db::Args args{Value(user.UserID), Value(documentID), Value(projectID), Value(num("group_id")), Value(driver),
-                  Value(key)};
-    args.insert(args.end(), {cols[0], cols[1], cols[2], cols[3], cols[5], cols[6], cols[7], cols[8], cols[9], cols[10]});
-    args.emplace_back(now);
-    args.emplace_back(now);
-    err = db->InsertPrepared("INSERT INTO " + table +
-                                 " (user_id, document_id, project_id, group_id, driver, attach_key, filename, "
-                                 "size_bytes, kind, is_image, embed_url, external_link, direct_link, thumb_url, "
-                                 "detail_slug, remote_file_id, status, created_at, updated_at) VALUES "
-                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
-                             args)
-              .err;
-  }
-  if (!err.ok()) log::info("[attach/store] uid={} err={}", user.UserID, err.message());
+  if (Error e = saveRecord(db, user.UserID, documentID, projectID, driver, p); !e.ok())
+    log::info("[attach/store] uid={} err={}", user.UserID, e.message());
 }
 
 }  // namespace tv::attach
