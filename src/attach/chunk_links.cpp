@@ -58,12 +58,13 @@ void absolutePayloadLinks(const std::string& reqBase, Map& p) {
   }
 }
 
-void recordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
-                  const Map& p) {
+Error recordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
+                   const Map& p) {
   auto db = db::GetDB();
-  if (!db || user.UserID <= 0) return;
-  if (Error e = saveRecord(db, user.UserID, documentID, projectID, driver, p); !e.ok())
-    log::info("[attach/store] uid={} err={}", user.UserID, e.message());
+  if (!db) return Error::make("no database");
+  Error e = saveRecord(db, user.UserID, documentID, projectID, driver, p);
+  if (!e.ok()) log::info("[attach/store] uid={} err={}", user.UserID, e.message());
+  return e;
 }
 
 }  // namespace tv::attach

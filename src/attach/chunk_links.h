@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/value.h"
 #include "http/request.h"
 #include "session/session.h"
@@ -23,8 +24,9 @@ std::string gatewayPath(std::string_view key);
 // The payload's links absolute: against the service for an image-host
 // payload (gateway paths against the request base), else the request base.
 void absolutePayloadLinks(const std::string& requestBase, Map& payload);
-// Writes or refreshes the user's record of the upload; a failure is logged.
-void recordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
-                  const Map& payload);
+// Writes or refreshes the user's record of the upload; a failure is logged
+// and returned (the upload then is reported as failed).
+Error recordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
+                   const Map& payload);
 
 }  // namespace tv::attach

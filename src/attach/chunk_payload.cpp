@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "pages/json_reply.h"
+#include "pages/request_language.h"
 
 namespace tv::attach {
 
@@ -131,7 +132,10 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
                            int64_t documentID, int64_t projectID, Map payload) {
   payload["driver"] = "brolac";
   if (groupID > 0) payload["group_id"] = groupID;
-  recordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
+  // An upload that cannot be listed or deleted later is reported as failed.
+  if (Error e = recordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
+      !e.ok())
+    return pages::jsonResponse(w, false, pages::T(r, "user_brolac_upload_failed"));
   absolutePayloadLinks(requestBase(r), payload);
   pages::jsonResponse(w, true, "", Value(std::move(payload)));
 }
