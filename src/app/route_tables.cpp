@@ -8,6 +8,7 @@
 
 #include "accounts/routes.h"
 #include "admin/routes.h"
+#include "author/routes.h"
 #include "app/pending.h"
 #include "base/log.h"
 #include "base/published.h"
@@ -94,6 +95,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
       docs::routes(),
+      author::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

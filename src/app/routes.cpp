@@ -43,11 +43,19 @@ http::Handler BuildHandler() {
   return front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)));
 }
 
-// The body limit an upload act declares in the route tables (0: none), found
-// by the same names the router dispatches on.
+// The body limit an upload act or user action declares in the route tables
+// (0: none), found by the same names the router dispatches on.
 size_t declaredBodyLimit(const http::Request& r) {
   std::string_view path = r.path;
   std::string act;
+  if (str::hasPrefix(path, "/user/")) {
+    std::string action(str::trim(path.substr(6), "/"));
+    auto tables = routeTables();
+    if (!tables) return 0;
+    for (const auto& a : tables->userActions)
+      if (a.name == action) return a.maxBodyBytes;
+    return 0;
+  }
   if (path == "/admin") return 0;
   if (str::hasPrefix(path, "/admin/")) {
     act = std::string(str::trim(path.substr(7), "/"));
