@@ -12,6 +12,7 @@
 #include "pages/scaffold.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "usercentre/shell.h"
 
 namespace tv::author {
 
@@ -293,7 +294,7 @@ void userDocumentEdit(http::ResponseWriter& w, http::Request& r, const session::
 
   pages::TemplateData frame =
       openWriterPage(r, isNew ? "user_page_publish_document" : "user_page_edit_document", "user-document-edit");
-  (void)pages::renderPage(w, 200, "user/editor.html", std::move(frame), page.toValue());
+  (void)usercentre::renderUserPage(w, std::move(frame), "user/editor.html", page.toValue());
 }
 
 void userDocumentPreview(http::ResponseWriter& w, http::Request& r, const session::UserInfo&) {
@@ -301,8 +302,8 @@ void userDocumentPreview(http::ResponseWriter& w, http::Request& r, const sessio
   std::string key(str::trimSpace(r.queryValue("key")));
   if (!validPreviewKey(key)) return http::redirect(w, r, userURL("document_edit"), 302);
   pages::TemplateData frame = openWriterPage(r, "user_doc_preview_title", "user-document-preview");
-  (void)pages::renderPage(w, 200, "user/editor_preview.html", std::move(frame),
-                          tv::Value::object({{"PreviewKey", key}}));
+  (void)usercentre::renderUserPage(w, std::move(frame), "user/editor_preview.html",
+                                   tv::Value::object({{"PreviewKey", key}}));
 }
 
 void userDocumentPublish(http::ResponseWriter& w, http::Request& r, const session::UserInfo&) {

@@ -18,12 +18,11 @@ namespace tv::author {
 
 using WriterAction = std::function<void(http::ResponseWriter&, http::Request&, const session::UserInfo&)>;
 
-// A visitor is sent to the sign-in page (302 to /login?redirect=<the request
-// URL>), a disabled account (group 0 or less) answered 403; everyone else
-// reaches the action.
+// The action with the user the user centre's gate admitted (a visitor is
+// sent to the sign-in page, a disabled account answered 403).
 pages::RouteHandler signedIn(WriterAction action);
 
-// The frame of a writer's page: the user-centre layout with its title key
+// The frame of a writer's page: the user centre's frame with its title key
 // (translated) and page identifier.
 pages::TemplateData openWriterPage(http::Request& r, std::string_view titleKey, std::string_view pageID);
 
