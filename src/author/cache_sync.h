@@ -32,24 +32,11 @@ struct CacheSyncScope {
 CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
                                                  const WriterFacts& w, int64_t projectID, int64_t directoryID);
 
-// A batch size from 1 to 30 (below 1: 10) and an offset of 0 or more.
-struct CacheSyncBatch {
-  int64_t offset = 0;
-  int64_t size = 10;
-};
-CacheSyncBatch clampCacheSyncBatch(int64_t offset, int64_t size);
-
-// One batch of the scope and its reply; an empty scope answers
-// success false with the empty-scope text and done true.
+// One batch of the scope and its reply (the documentation site's batch, or
+// the same over one author's documents); an empty scope answers success
+// false with the empty-scope text and done true.
 void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
                            const CacheSyncScope& scope, int64_t offset, int64_t batchSize,
                            std::string_view emptyKey);
-
-// Re-renders the documents one after the other: (refreshed, failed).
-std::pair<int64_t, int64_t> syncDocumentCaches(const db::DatabasePtr& db, const std::vector<int64_t>& ids);
-
-// The label key's text with "{name}" replaced by the name, or an em dash
-// when the name is blank.
-std::string cacheSyncScopeLabel(http::Request& r, std::string_view key, std::string_view name);
 
 }  // namespace tv::author

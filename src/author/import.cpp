@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "author/cache_sync.h"
+#include "docs/cache_sync.h"
 #include "author/document_store.h"
 #include "author/editor.h"
 #include "author/editor_shell.h"
@@ -198,8 +198,8 @@ void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, cons
   int64_t projectID = formInt(r, "project_id");
   if (projectID <= 0 || !canAccessProject(db, facts, projectID)) return fail(w, r, "user_upload_err_invalid_project");
   int64_t target = resolveSelectedPublicDirectoryProjectID(db, projectID);
-  auto ids = listDocumentIDsInProjects(db, {target}, 0, 0, 0);
-  int64_t synced = syncDocumentCaches(db, ids).first;
+  auto ids = docs::listDocumentIDsForCacheSyncProjects(db, {target}, 0, 0);
+  int64_t synced = docs::SyncDocumentHTMLCachesByIDs(db, ids).succeeded;
   pages::jsonResponse(w, true, "", tv::Value::object({{"synced_count", synced}}));
 }
 
