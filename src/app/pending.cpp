@@ -47,29 +47,7 @@ pages::RouteTables docsRoutes() {
   return t;
 }
 
-pages::RouteTables attachRoutes() {
-  pages::RouteTables t;
-  // The longer prefix first.
-  t.paths = {{PathRoute::Prefix, "/attach/dl/", notFound}, {PathRoute::Prefix, "/attach/", notFound}};
-  t.api = {
-      api(APIRoute::Equals, "user/attach/config", "", "GET"),
-      api(APIRoute::Equals, "user/attach/upload", "", "POST"),
-      api(APIRoute::Equals, "user/attach/list", "", "GET"),
-      api(APIRoute::Equals, "user/attach/delete", "", "POST"),
-      api(APIRoute::Equals, "user/attach/groups", "", "GET"),
-      api(APIRoute::Equals, "user/attach/group/create", "", "POST"),
-      api(APIRoute::Equals, "user/attach/group/update", "", "POST"),
-      api(APIRoute::Equals, "user/attach/group/delete", "", "POST"),
-      api(APIRoute::Equals, "user/attach/assign-group", "", "POST"),
-      api(APIRoute::Equals, "user/attach/assign-group-batch", "", "POST"),
-      api(APIRoute::Begins, "attach/info/", "", "GET"),
-      api(APIRoute::Equals, "user/brolac/config", "", "GET"),
-      api(APIRoute::Equals, "user/brolac/init", "", "POST"),
-      api(APIRoute::Equals, "user/brolac/chunk", "", "POST"),
-      api(APIRoute::Equals, "user/brolac/merge", "", "POST"),
-  };
-  return t;
-}
+pages::RouteTables attachRoutes() { return {}; }
 
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"audit",       "audit-detail",      "reports",

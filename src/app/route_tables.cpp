@@ -10,6 +10,7 @@
 #include "admin/routes.h"
 #include "author/routes.h"
 #include "app/pending.h"
+#include "attach/routes.h"
 #include "base/log.h"
 #include "base/published.h"
 #include "docs/routes.h"
@@ -97,6 +98,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::docsRoutes(),
       docs::routes(),
       author::routes(),
+      attach::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

@@ -5,6 +5,7 @@
 #include "app/gate.h"
 #include "app/pending.h"
 #include "app/route_tables.h"
+#include "attach/chunk.h"
 #include "base/strings.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
@@ -47,6 +48,8 @@ http::Handler BuildHandler() {
 // (0: none), found by the same names the router dispatches on.
 size_t declaredBodyLimit(const http::Request& r) {
   std::string_view path = r.path;
+  // The image-host chunk relay takes one chunk up to the file limit.
+  if (path == "/api/user/brolac/chunk") return attach::brolacChunkBodyLimit();
   std::string act;
   if (str::hasPrefix(path, "/user/")) {
     std::string action(str::trim(path.substr(6), "/"));

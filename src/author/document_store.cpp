@@ -133,18 +133,6 @@ Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t no
       .err;
 }
 
-void bindPendingAttachments(const db::DatabasePtr& db, int64_t userID, int64_t documentID, int64_t projectID,
-                            int64_t now) {
-  if (!db || userID <= 0 || documentID <= 0 || projectID <= 0) return;
-  // A database without the attachments table answers with an error, which
-  // means there is nothing to bind.
-  tv::ignoreError(db->UpdatePrepared(
-      fmt::format("UPDATE {} SET document_id = ?, updated_at = ? WHERE user_id = ? AND project_id = ? AND "
-                  "status = 1 AND document_id = 0",
-                  db->table("doc_attachments")),
-      {documentID, now, userID, projectID}));
-}
-
 std::optional<tv::Map> activeDirectoryRow(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return std::nullopt;
   auto row = db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", db->table("directories")),

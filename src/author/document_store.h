@@ -60,11 +60,6 @@ Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite&
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID);
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now);
 
-// Binds the writer's active attachments of the project that belong to no
-// document yet to the document. Nothing happens when the table is missing.
-void bindPendingAttachments(const db::DatabasePtr& db, int64_t userID, int64_t documentID, int64_t projectID,
-                            int64_t now);
-
 // ---- the editor's choices ----
 
 // Every column of the active directory; none when missing or on error.

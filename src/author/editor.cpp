@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "attach/upload_settings.h"
 #include "author/document_store.h"
 #include "author/editor_shell.h"
 #include "author/save.h"
@@ -36,20 +37,8 @@ struct AttachValues {
 };
 
 AttachValues attachValues() {
-  AttachValues a;
-  std::string driver = str::asciiLower(str::trimSpace(db::GetSystemConfig("doc_attach_driver", "local")));
-  int64_t maxBytes = db::GetSystemConfigInt("local_attach_max_file_bytes", 33554432);
-  if (driver == "brolac") {
-    a.driver = "brolac";
-    std::string base(str::trimRight(str::trimSpace(db::GetSystemConfig("brolac_api_base", "")), "/"));
-    std::string key(str::trimSpace(db::GetSystemConfig("brolac_api_key", "")));
-    a.enabled = db::GetDB() && !base.empty() && !key.empty();
-    if (a.enabled) maxBytes = db::GetSystemConfigInt("brolac_max_file_bytes", 33554432);
-    a.homeURL = base;
-  }
-  if (maxBytes < 1) maxBytes = 33554432;
-  a.maxMB = maxBytes / 1048576;
-  return a;
+  attach::UploadSettings::TemplateValues t = attach::UploadSettings::current().templateValues();
+  return {t.enabled, t.driver, t.maxMB, t.serviceAddress};
 }
 
 // The project row of the editor with its directory's prefix and name.

@@ -1,5 +1,6 @@
 #include "author/save.h"
 
+#include "attach/store.h"
 #include "author/document_store.h"
 #include "author/editor_shell.h"
 #include "base/clock.h"
@@ -54,8 +55,8 @@ struct SaveBody {
   }
 };
 
-void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID, int64_t now) {
-  bindPendingAttachments(db, userID, docID, projectID, now);
+void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID) {
+  attach::bindRecordsToDocument(db, userID, docID, projectID);
   tv::ignoreError(docs::SyncDocumentHTMLCache(db, docID));
   docs::invalidateDocumentTrees();
 }
@@ -194,13 +195,13 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
     id = inserted.value;
     if (id > 0) {
       tv::ignoreError(setDocumentShortID(db, id, docs::EncodeID(id)));
-      afterWrite(db, user.UserID, id, body.projectID, d.now);
+      afterWrite(db, user.UserID, id, body.projectID);
     }
   } else {
     auto taken = documentPathTaken(db, body.projectID, slug, id);
     if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_target");
     if (!updateDocument(db, id, d).ok()) return fail(w, r, "user_doc_update_failed");
-    afterWrite(db, user.UserID, id, body.projectID, d.now);
+    afterWrite(db, user.UserID, id, body.projectID);
   }
 
   tv::Value data = tv::Value::object({{"id", id > 0 ? id : int64_t{0}},

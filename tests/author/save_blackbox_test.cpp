@@ -36,6 +36,12 @@ class DocumentSave : public tvtest::WriterSite {
 
 TEST_F(DocumentSave, DraftIsStoredWithItsHashShortIDAndCacheFiles) {
   Browser ann = as(annSession_);
+  // An image ann uploaded while writing, one of bob's and one already bound.
+  auto attachment = [&](int64_t user, int64_t document) {
+    return insert("INSERT INTO tv_doc_attachments (user_id, document_id, project_id, attach_key, status) VALUES (" +
+                  std::to_string(user) + ", " + std::to_string(document) + ", " + std::to_string(site_) + ", 'k', 1)");
+  };
+  const int64_t pending = attachment(ann_, 0), bobs = attachment(bob_, 0), bound = attachment(ann_, 424242);
   const std::string md = "# Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
   Reply r = save(ann, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", "  Intro  "}, {"content", md},
                        {"description", "About"}, {"file_path", "intro.md"}, {"action", "draft"}});
@@ -66,6 +72,14 @@ TEST_F(DocumentSave, DraftIsStoredWithItsHashShortIDAndCacheFiles) {
   EXPECT_EQ(slurp(tv::docs::docHTMLCacheMetaPath(id, cacheRoot())), tv::docs::docHTMLCacheMetaJSON(hash));
   std::string html = slurp(tv::docs::docHTMLCacheHTMLPath(id, cacheRoot()));
   EXPECT_NE(html.find("<table"), std::string::npos) << html;
+
+  auto boundTo = [&](int64_t a) {
+    auto v = db().GetOnePrepared("SELECT document_id FROM tv_doc_attachments WHERE id = ?", {a});
+    return v.ok() ? tv::toInt64(v.value) : -1;
+  };
+  EXPECT_EQ(boundTo(pending), id);
+  EXPECT_EQ(boundTo(bobs), 0);
+  EXPECT_EQ(boundTo(bound), 424242);
 
   // An update re-renders under the new hash and keeps short_id and created_at.
   Reply u = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "Intro"},
