@@ -9,6 +9,7 @@
 #include "accounts/routes.h"
 #include "admin/routes.h"
 #include "admin/upload_config.h"
+#include "author/routes.h"
 #include "app/pending.h"
 #include "attach/routes.h"
 #include "base/log.h"
@@ -16,6 +17,7 @@
 #include "docs/routes.h"
 #include "pages/routes.h"
 #include "site/public_page_handler.h"
+#include "usercentre/routes.h"
 
 namespace tv::app {
 
@@ -89,19 +91,19 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
   return {
       pages::routes(),
       accounts::routes(),
-      pending::userCentreRoutes(),
+      usercentre::routes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
       // The placeholders of the counters and reports come before the
       // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
       docs::routes(),
+      author::routes(),
       attach::routes(),
       pending::attachRoutes(),
       admin::routes(),
       admin::uploadConfigRoutes(),
       pending::adminRoutes(),
-      pending::legacyAPIRoutes(),
   };
 }
 
