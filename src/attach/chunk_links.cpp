@@ -11,14 +11,14 @@
 
 namespace tv::attach {
 
-std::string requestBase(const http::Request& r) {
+std::string chunkRequestBase(const http::Request& r) {
   std::string host(str::trimSpace(r.header.get("Host")));
   if (host.empty()) return "";
   bool https = r.tls || str::asciiEqualFold(str::trimSpace(r.header.get("X-Forwarded-Proto")), "https");
   return std::string(https ? "https" : "http") + "://" + host;
 }
 
-std::string toAbsolute(std::string_view baseIn, std::string_view linkIn) {
+std::string chunkToAbsolute(std::string_view baseIn, std::string_view linkIn) {
   std::string link(str::trimSpace(linkIn));
   if (link.empty()) return "";
   std::string l = str::asciiLower(link.substr(0, 8));
@@ -33,13 +33,13 @@ std::string toAbsolute(std::string_view baseIn, std::string_view linkIn) {
   return base + "/" + link;
 }
 
-std::string gatewayPath(std::string_view keyIn) {
+std::string chunkGatewayPath(std::string_view keyIn) {
   std::string key(str::trimSpace(keyIn));
   if (key.empty()) return "";
   return "/attach/dl/" + url::pathEscape(key);
 }
 
-void absolutePayloadLinks(const std::string& reqBase, Map& p) {
+void chunkAbsoluteLinks(const std::string& reqBase, Map& p) {
   std::string serviceBase;
   auto d = p.find("driver");
   if (d != p.end() && str::asciiEqualFold(str::trimSpace(d->second.text()), "brolac")) {
@@ -54,11 +54,11 @@ void absolutePayloadLinks(const std::string& reqBase, Map& p) {
     std::string v(str::trimSpace(it->second.text()));
     if (v.empty() || v == "<nil>") continue;
     if (!serviceBase.empty() && !str::hasPrefix(v, "/attach/dl/")) it->second = imagehost::absoluteURL(serviceBase, v);
-    else if (!reqBase.empty()) it->second = toAbsolute(reqBase, v);
+    else if (!reqBase.empty()) it->second = chunkToAbsolute(reqBase, v);
   }
 }
 
-Error recordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
+Error chunkRecordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
                    const Map& p) {
   auto db = db::GetDB();
   if (!db) return Error::make("no database");

@@ -75,7 +75,7 @@ Result<Map> buildImageHostPayload(const UploadSettings& settings, const ImageHos
   std::string embed = imagehost::imageEmbedURL(base, f);
   std::string thumb = f.thumbURL;
   std::string key = "f_" + (f.fileID.empty() ? std::to_string(f.size) : f.fileID);
-  std::string gateway = gatewayPath(key);
+  std::string gateway = chunkGatewayPath(key);
 
   std::string openURL, docLink, download;
   if (video && !slug.empty()) {
@@ -133,10 +133,10 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
   payload["driver"] = "brolac";
   if (groupID > 0) payload["group_id"] = groupID;
   // An upload that cannot be listed or deleted later is reported as failed.
-  if (Error e = recordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
+  if (Error e = chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
       !e.ok())
     return pages::jsonResponse(w, false, pages::T(r, "user_brolac_upload_failed"));
-  absolutePayloadLinks(requestBase(r), payload);
+  chunkAbsoluteLinks(chunkRequestBase(r), payload);
   pages::jsonResponse(w, true, "", Value(std::move(payload)));
 }
 
