@@ -15,6 +15,7 @@
 #include "docs/routes.h"
 #include "pages/routes.h"
 #include "site/public_page_handler.h"
+#include "usercentre/routes.h"
 
 namespace tv::app {
 
@@ -88,7 +89,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
   return {
       pages::routes(),
       accounts::routes(),
-      pending::userCentreRoutes(),
+      usercentre::routes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
       // The placeholders of the counters and reports come before the
@@ -99,7 +100,6 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),
-      pending::legacyAPIRoutes(),
   };
 }
 
