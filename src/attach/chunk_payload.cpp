@@ -2,6 +2,7 @@
 
 #include "attach/extension_rules.h"
 #include "attach/chunk_links.h"
+#include "attach/payload.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -75,7 +76,7 @@ Result<Map> buildImageHostPayload(const UploadSettings& settings, const ImageHos
   std::string embed = imagehost::imageEmbedURL(base, f);
   std::string thumb = f.thumbURL;
   std::string key = "f_" + (f.fileID.empty() ? std::to_string(f.size) : f.fileID);
-  std::string gateway = chunkGatewayPath(key);
+  std::string gateway = gatewayPath(key);
 
   std::string openURL, docLink, download;
   if (video && !slug.empty()) {
@@ -136,7 +137,7 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
   if (Error e = chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
       !e.ok())
     return pages::jsonResponse(w, false, pages::T(r, "user_brolac_upload_failed"));
-  chunkAbsoluteLinks(chunkRequestBase(r), payload);
+  absolutePayloadURLs(requestBaseURL(r), payload, UploadSettings::current());
   pages::jsonResponse(w, true, "", Value(std::move(payload)));
 }
 
