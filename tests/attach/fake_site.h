@@ -86,6 +86,48 @@ class ImageHostSite : public SiteFixture {
     return rows.ok() ? rows.value : std::vector<tv::Map>{};
   }
 
+  // A record row; columns not given keep the table's defaults.
+  int64_t addAttachment(const tv::Map& cols) {
+    std::string names, marks;
+    tv::db::Args args;
+    tv::Map all{{"status", 1}, {"created_at", 1700000000}, {"updated_at", 1700000000}};
+    for (const auto& [k, v] : cols) all[k] = v;
+    for (const auto& [k, v] : all) {
+      names += (names.empty() ? "" : ", ") + k;
+      marks += marks.empty() ? "?" : ", ?";
+      args.push_back(v);
+    }
+    auto r = db().InsertPrepared("INSERT INTO tv_doc_attachments (" + names + ") VALUES (" + marks + ")", args);
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  }
+  // A local image stored under the server's attachment root; its row.
+  int64_t addLocalImage(int64_t user, const std::string& md5, const std::string& bytes, int64_t doc = 0) {
+    std::string pub = "/attach/2024/05/07/" + md5 + ".png";
+    server_->writeFile("filestore/attachments/2024/05/07/" + md5 + ".png", bytes);
+    return addAttachment({{"user_id", user}, {"driver", "local"}, {"attach_key", "local_" + md5},
+                          {"filename", "pic-" + md5.substr(0, 4) + ".png"}, {"size_bytes", int64_t(bytes.size())},
+                          {"kind", "doc_image"}, {"is_image", 1}, {"embed_url", pub}, {"document_id", doc},
+                          {"remote_file_id", md5}});
+  }
+  int64_t addProject(int64_t user, const std::string& name, int status = 1) {
+    auto r = db().InsertPrepared("INSERT INTO tv_projects (user_id, name, slug, status) VALUES (?, ?, ?, ?)",
+                                 {user, name, name, status});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  }
+  int64_t addDocument(int64_t project, const std::string& title, const std::string& md, int status = 1) {
+    auto r = db().InsertPrepared(
+        "INSERT INTO tv_documents (project_id, title, slug, content_md, content, status) VALUES (?, ?, ?, ?, '', ?)",
+        {project, title, title, md, status});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  }
+  int64_t rowCount(const std::string& where = "1=1") {
+    auto v = db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE " + where);
+    return tv::toInt64(v.value);
+  }
+
   static std::string ok(const std::string& dataJSON) { return R"({"success":true,"data":)" + dataJSON + "}"; }
 
   void installService() {
