@@ -73,6 +73,33 @@ class ImageHostSite : public SiteFixture {
                                 {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body));
   }
 
+  // A GET whose Host header is the given one (the harness always sends the
+  // server's own); the reply's status line and body.
+  std::pair<std::string, std::string> getWithHost(const std::string& target, const std::string& host,
+                                                  const std::string& cookie, const std::string& extra = "") {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(srv().port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return {};
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
+                      "\r\nConnection: close\r\n" + extra + "\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    size_t eol = in.find("\r\n"), body = in.find("\r\n\r\n");
+    if (eol == std::string::npos || body == std::string::npos) return {};
+    return {in.substr(0, eol), in.substr(body + 4)};
+  }
+
   Browser author() {
     Browser b(srv());
     b.signInAs(author_);
