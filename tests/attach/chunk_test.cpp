@@ -29,12 +29,12 @@ class LocalDriverSite : public tvtest::ImageHostSite {
 TEST_F(LocalDriverSite, EveryRelayCallRefusesTheDriver) {
   Browser b = author();
   EXPECT_EQ(postJSON(b, "/api/user/brolac/init", initBody("a.pdf", 10)).message(),
-            "Uploads do not go to the image-hosting service at the moment.");
+            "Uploads go to another storage right now. Reload the page and try again.");
   EXPECT_EQ(postChunk(b, {{"task_id", "T1"}, {"chunk_index", "0"}}, "x").message(),
-            "Uploads do not go to the image-hosting service at the moment.");
+            "Uploads go to another storage right now. Reload the page and try again.");
   EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", "T1"}, {"kind", "doc_attachment"}}))
                 .message(),
-            "Uploads do not go to the image-hosting service at the moment.");
+            "Uploads go to another storage right now. Reload the page and try again.");
   EXPECT_EQ(fake_.count(), 0u);
 }
 
@@ -57,12 +57,12 @@ TEST_F(ImageHostRelay, InitRefusalsAndTheSizeEdge) {
     const char* message;  // "" = passes
   };
   const Case cases[] = {
-      {initBody("a.pdf", 0), "The file is empty or larger than the upload limit."},
-      {initBody("a.pdf", kLimit + 1), "The file is empty or larger than the upload limit."},
+      {initBody("a.pdf", 0), "The file is larger than the upload limit."},
+      {initBody("a.pdf", kLimit + 1), "The file is larger than the upload limit."},
       {initBody("a.pdf", kLimit), ""},
       {initBody("", 10), "Invalid request."},
       {initBody("download.bin", 10), "Invalid request."},
-      {initBody("tool.exe", 10, "doc_image"), "Files of this type may not be uploaded here."},
+      {initBody("tool.exe", 10, "doc_image"), "This file type is not allowed."},
       {initBody("photo.png", 10, " DOC_IMAGE "), ""},
       {initBody("photo.png", 10, "image"), "Invalid request."},
       {tv::Value::object({{"filename", "a.pdf"}, {"size_bytes", "10"}, {"kind", "doc_attachment"}}), "Invalid request."},
@@ -181,7 +181,7 @@ TEST_F(ImageHostRelay, ChunksGoOnlyToIssuedAddressesOfOwnTasks) {
   EXPECT_EQ(postChunk(b, {{"task_id", task}}, "X").message(), "Invalid request.");
   EXPECT_EQ(postChunk(b, {{"task_id", task}, {"chunk_index", "0"}}, "", false).message(), "Invalid request.");
   EXPECT_EQ(postChunk(b, {{"task_id", task}, {"chunk_index", "0"}}, std::string(kLimit + 1, 'z')).message(),
-            "The file is empty or larger than the upload limit.");
+            "The file is larger than the upload limit.");
   EXPECT_TRUE(postChunk(b, {{"task_id", task}, {"chunk_index", "0"}}, std::string(kLimit, 'z')).success());
   EXPECT_EQ(fake_.requests("/api/upload/chunk").size(), 2u);
 }
@@ -259,11 +259,11 @@ TEST_F(ImageHostRelay, MergeRefusalsAndTaskOwnership) {
   fake_.set("/api/merge", FakeAnswer{200, ok(R"({"file_id":"5"})")});
   EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_attachment"}}))
                 .message(),
-            "The image-hosting service did not finish the file.");
+            "The upload failed. Please try again.");
   fake_.set("/api/merge", FakeAnswer{200, ok(R"({"file_id":"5","filename":"r.pdf","external_link":"/f/5"})")});
   EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_image"}}))
                 .message(),
-            "Only images may be uploaded here.");
+            "Only images can be uploaded here.");
   // A merged task is forgotten: merging it again is refused.
   Reply done = postJSON(b, "/api/user/brolac/merge",
                         tv::Value::object({{"task_id", task}, {"kind", "doc_attachment"}, {"group_id", 0}}));

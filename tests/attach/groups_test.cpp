@@ -99,7 +99,7 @@ TEST_F(AttachGroups, UpdateAndDeleteOnlyOwnGroups) {
   ob.signInAs(seedSession(otherID, "other"));
   EXPECT_EQ(postJSON(ob, "/api/user/attach/group/update", tv::Value::object({{"id", mine}, {"name", "stolen"}}))
                 .message(),
-            "The group could not be changed.");
+            "The group could not be saved.");
   EXPECT_EQ(postJSON(ob, "/api/user/attach/group/delete", tv::Value::object({{"id", mine}})).message(),
             "The group could not be deleted.");
   EXPECT_EQ(groupOf(row), mine);
@@ -143,7 +143,7 @@ TEST_F(AttachGroups, AssignmentContextsAndUngrouping) {
   EXPECT_EQ(groupOf(inDoc13), g);
   ASSERT_TRUE(assign("k", 0, 0, 0).success());
   EXPECT_EQ(groupOf(inDoc13), 0);
-  EXPECT_EQ(assign("gone", g, 0, 0).message(), "The attachments could not be moved to that group.");
+  EXPECT_EQ(assign("gone", g, 0, 0).message(), "The attachment could not be moved to the group.");
   EXPECT_EQ(groupOf(inactive), 0);
   EXPECT_EQ(assign("  ", g, 0, 0).message(), "Invalid request.");
   // Another user's group is never a target.
@@ -151,7 +151,7 @@ TEST_F(AttachGroups, AssignmentContextsAndUngrouping) {
   Browser ob(srv());
   ob.signInAs(seedSession(otherID, "other"));
   int64_t theirs = tv::toInt64(create(ob, "theirs").json.get("data").get("id"));
-  EXPECT_EQ(assign("k", theirs, 0, 0).message(), "The attachments could not be moved to that group.");
+  EXPECT_EQ(assign("k", theirs, 0, 0).message(), "The attachment could not be moved to the group.");
 }
 
 TEST_F(AttachGroups, BatchCountsAndPartialMessage) {
@@ -172,8 +172,8 @@ TEST_F(AttachGroups, BatchCountsAndPartialMessage) {
   Reply none = batch(tv::Value::list({"nothing"}), g);
   EXPECT_FALSE(none.success());
   EXPECT_EQ(none.json.get("data").get("fail_count"), tv::Value(1));
-  EXPECT_EQ(batch(tv::List{}, g).message(), "Nothing is selected.");
-  EXPECT_EQ(batch(tv::Value::list({"a"}), g + 1000).message(), "The attachments could not be moved to that group.");
+  EXPECT_EQ(batch(tv::List{}, g).message(), "Please select at least one attachment.");
+  EXPECT_EQ(batch(tv::Value::list({"a"}), g + 1000).message(), "The attachment could not be moved to the group.");
   EXPECT_EQ(batch(tv::Value::list({1, 2}), g).message(), "Invalid request.");
   // A batch body of 20000 bytes is within its limit.
   Reply big = batch(tv::Value::list({"a"}), 0, std::string(20000, 'p'));

@@ -131,7 +131,7 @@ TEST_F(UserAttachments, BatchDeleteCountsAndRefusals) {
   EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(1));
   EXPECT_EQ(r.json.get("data").get("fail_count"), tv::Value(2));
   EXPECT_EQ(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::List{}}})).message(),
-            "Nothing is selected.");
+            "Please select at least one attachment.");
   EXPECT_EQ(postRaw(b, "/user/attachment-batch-delete", "[1,2]").message(), "Invalid request.");
   EXPECT_EQ(postRaw(b, "/user/attachment-batch-delete", R"({"ids":["1"]})").message(), "Invalid request.");
   EXPECT_EQ(parseReply(b.get("/user/attachment-batch-delete")).message(), "Invalid request method.");
