@@ -196,7 +196,7 @@ void userAttachmentsPage(W& w, R& r) {
                                     : " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
       for (int i = 0; i < (page.groupTableReady ? 4 : 3); ++i) args.emplace_back(like);
     }
-    AttachRefIndex index = buildAttachRefIndex(db, user->UserID);
+    ReferenceIndex index = buildReferenceIndex(db, user->UserID).value;
     auto [refd, unref] = attachRefStats(db, user->UserID, index);
     page.statsReferenced = refd;
     page.statsUnreferenced = unref;
@@ -247,7 +247,7 @@ void userAttachmentGet(W& w, R& r) {
   if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
   auto row = loadAttachDetailRow(db, id, user->UserID);
   if (!row) return fail(w, r, "user_attachments_not_found");
-  AttachRefIndex index = buildAttachRefIndex(db, user->UserID);
+  ReferenceIndex index = buildReferenceIndex(db, user->UserID).value;
   row->referenced = index.isReferenced(row->a.attachKey, row->a.filename);
   UploadSettings s = UploadSettings::current();
   auto T = [&](std::string_view k) { return pages::T(r, k); };
@@ -288,10 +288,10 @@ void userAttachmentDeleteUnreferenced(W& w, R& r) {
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
   if (!user || !db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
-  bool readOK = true;
-  AttachRefIndex index = buildAttachRefIndex(db, user->UserID, &readOK);
+  auto built = buildReferenceIndex(db, user->UserID);
   // Without the documents nothing can be told unreferenced.
-  if (!readOK) return fail(w, r, "user_attachments_delete_failed");
+  if (!built.ok()) return fail(w, r, "user_attachments_delete_failed");
+  const ReferenceIndex& index = built.value;
   auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
                                      " WHERE user_id = ? AND status = 1 ORDER BY id DESC",
                                  {Value(user->UserID)});

@@ -14,7 +14,7 @@
 
 #include "attach/store.h"
 #include "attach/upload_settings.h"
-#include "attach/user_attachments_refs.h"
+#include "attach/references.h"
 #include "base/value.h"
 #include "db/database.h"
 #include "http/handler.h"
@@ -87,16 +87,16 @@ struct IDSelection {
   int64_t referenced = 0, unreferenced = 0;
 };
 IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
-                                const db::Args& args, const AttachRefIndex& index, std::string_view ref,
+                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
                                 const std::string& orderBy);
 // The rows of the ids, in the ids' order, with the reference flag.
 std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
-                                              const std::vector<int64_t>& ids, const AttachRefIndex& index,
+                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
                                               bool withGroup);
 // The joined row of one id (of one owner when userID > 0), any status.
 std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID);
 // Referenced and unreferenced active rows (of one user when userID > 0).
-std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const AttachRefIndex& index);
+std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const ReferenceIndex& index);
 // Count and bytes of the active rows (of one user when userID > 0).
 std::pair<int64_t, int64_t> attachTotals(const db::DatabasePtr& db, int64_t userID);
 

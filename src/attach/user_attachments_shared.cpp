@@ -310,7 +310,7 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
 }
 
 IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
-                                const db::Args& args, const AttachRefIndex& index, std::string_view ref,
+                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
                                 const std::string& orderBy) {
   IDSelection out;
   if (!db) return out;
@@ -333,7 +333,7 @@ IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& fr
 
 namespace {
 
-AttachListRow listRowOf(const Map& row, const AttachRefIndex* index) {
+AttachListRow listRowOf(const Map& row, const ReferenceIndex* index) {
   db::Row r(row);
   AttachListRow out;
   out.a = Attachment::fromRow(row);
@@ -359,7 +359,7 @@ std::string joinedColumns(bool withGroup) {
 }  // namespace
 
 std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
-                                              const std::vector<int64_t>& ids, const AttachRefIndex& index,
+                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
                                               bool withGroup) {
   std::vector<AttachListRow> out;
   if (!db || ids.empty()) return out;
@@ -399,7 +399,7 @@ std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int6
   return listRowOf(*row.value, nullptr);
 }
 
-std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const AttachRefIndex& index) {
+std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const ReferenceIndex& index) {
   std::pair<int64_t, int64_t> out{0, 0};
   if (!db) return out;
   std::string sql = "SELECT attach_key, filename FROM " + db->table("doc_attachments") + " WHERE status = 1";

@@ -259,7 +259,7 @@ TEST_F(ImageHostRelay, MergeRefusalsAndTaskOwnership) {
   fake_.set("/api/merge", FakeAnswer{200, ok(R"({"file_id":"5"})")});
   EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_attachment"}}))
                 .message(),
-            "The upload failed. Please try again.");
+            "The upload could not be completed.");
   fake_.set("/api/merge", FakeAnswer{200, ok(R"({"file_id":"5","filename":"r.pdf","external_link":"/f/5"})")});
   EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_image"}}))
                 .message(),
