@@ -205,9 +205,12 @@ void adminAttachments(W& w, R& r) {
     noRef.ref = "all";
     d["QuerySuffix"] = suffix;
     d["FilterQuerySuffix"] = attachListQuerySuffix(noRef, false, false);
-    std::string sep = suffix.empty() ? "" : "&";
-    if (f.page > 1) d["PrevURL"] = std::string(kListPath) + "?" + suffix + sep + "page=" + std::to_string(f.page - 1);
-    if (f.page < pages) d["NextURL"] = std::string(kListPath) + "?" + suffix + sep + "page=" + std::to_string(f.page + 1);
+    if (f.page > 1) d["PrevURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page - 1));
+    if (f.page < pages) d["NextURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page + 1));
+    const std::string noRefSuffix = d["FilterQuerySuffix"].asString();
+    d["RefAllURL"] = attachListLink(kListPath, noRefSuffix);
+    d["RefReferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=referenced");
+    d["RefUnreferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=unreferenced");
     auto [flash, type] = popAdminFlash(w, r);
     if (!flash.empty()) {
       d["Flash"] = flash;

@@ -61,7 +61,7 @@ struct UserAttachmentsPage {
     d["QProjectID"] = filter.projectID;
     d["QGroupID"] = filter.groupID;
     d["GroupIDUngrouped"] = -1;
-    d["Groups"] = std::move(groups);
+    d["Groups"] = List(std::move(groups));
     d["GroupTableReady"] = groupTableReady;
     d["StatsUngrouped"] = statsUngrouped;
     d["StatsTotal"] = statsTotal;
@@ -83,12 +83,18 @@ struct UserAttachmentsPage {
     d["QuerySuffix"] = querySuffix;
     d["FilterQuerySuffix"] = filterQuerySuffix;
     if (tableReady) d["GroupQuerySuffix"] = groupQuerySuffix;
+    // Whole links for the template: the reference tabs and the group list.
+    d["RefAllURL"] = attachListLink(kUserListPath, filterQuerySuffix);
+    d["RefReferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=referenced");
+    d["RefUnreferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=unreferenced");
+    d["GroupAllURL"] = attachListLink(kUserListPath, groupQuerySuffix);
+    d["GroupNoneURL"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=-1");
+    for (auto& g : d["Groups"].asList())
+      g["url"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=" + std::to_string(toInt64(g.get("id"))));
     // Links of the page: previous and next page with the current filters.
-    std::string sep = querySuffix.empty() ? "" : "&";
-    if (filter.page > 1)
-      d["PrevURL"] = std::string(kUserListPath) + "?" + querySuffix + sep + "page=" + std::to_string(filter.page - 1);
+    if (filter.page > 1) d["PrevURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page - 1));
     if (filter.page < totalPages)
-      d["NextURL"] = std::string(kUserListPath) + "?" + querySuffix + sep + "page=" + std::to_string(filter.page + 1);
+      d["NextURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page + 1));
     return Value(std::move(d));
   }
 };

@@ -106,6 +106,10 @@ tv::Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& 
                                 const std::function<std::string(std::string_view)>& T, std::string_view labelPrefix,
                                 bool withGroup);
 
+// path + "?" + suffix + extra pair ("" parts left out): a whole link, so
+// templates write it in one piece.
+std::string attachListLink(std::string_view path, const std::string& suffix, const std::string& extra = "");
+
 // The page of ids: positions (page-1)*30 up to page*30.
 std::vector<int64_t> attachPageOf(const std::vector<int64_t>& ids, int64_t page);
 

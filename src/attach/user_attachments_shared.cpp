@@ -432,6 +432,12 @@ std::pair<int64_t, int64_t> attachTotals(const db::DatabasePtr& db, int64_t user
   return {r.int64("n"), r.int64("bytes")};
 }
 
+std::string attachListLink(std::string_view path, const std::string& suffix, const std::string& extra) {
+  std::string q = suffix;
+  if (!extra.empty()) q += (q.empty() ? "" : "&") + extra;
+  return std::string(path) + (q.empty() ? "" : "?" + q);
+}
+
 std::vector<int64_t> attachPageOf(const std::vector<int64_t>& ids, int64_t page) {
   if (page < 1) page = 1;
   const uint64_t n = ids.size();

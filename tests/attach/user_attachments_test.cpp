@@ -83,6 +83,11 @@ TEST_F(UserAttachments, FiltersSortAndPaging) {
             std::string::npos);
   EXPECT_NE(page(b, "?sort=filename&order=asc").find("href=\"/user/attachments?order=desc&amp;sort=filename\""),
             std::string::npos);
+  // Tab and group links keep the other filters as one query.
+  std::string filtered = page(b, "?q=a+b&driver=local&ref=unreferenced");
+  EXPECT_NE(filtered.find("href=\"/user/attachments?driver=local&amp;q=a+b&amp;ref=referenced\""), std::string::npos);
+  EXPECT_NE(filtered.find("href=\"/user/attachments?driver=local&amp;q=a+b&amp;ref=unreferenced&amp;group_id=-1\""),
+            std::string::npos);
   // Totals follow the status-1 rows whatever the filters.
   std::string body = page(b, "?driver=brolac");
   EXPECT_NE(body.find("<span class=\"tv-uc-stat__value\">3</span>"), std::string::npos);
