@@ -122,11 +122,11 @@
       row(dl, L("kind"), data.kind_label);
       row(dl, L("status"), data.status_label);
       row(dl, L("driver"), data.driver);
-      row(dl, "", data.is_referenced ? L("use") : L("unused"));
+      row(dl, L("ref"), data.is_referenced ? L("use") : L("unused"));
       if (data.document_title) row(dl, L("document"), data.document_title, safeHref(data.document_url) ? link(data.document_url, data.document_title) : null);
       row(dl, L("project"), data.project_name);
       row(dl, L("group"), data.group_name);
-      if (data.username) row(dl, "@", data.username);
+      if (data.username && body.hasAttribute("data-l-uploader")) row(dl, L("uploader"), data.username);
       var key = doc.createElement("code");
       key.textContent = data.attach_key || "";
       row(dl, L("key"), data.attach_key, key);
