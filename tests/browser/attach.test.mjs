@@ -66,7 +66,17 @@ await step("pasting an image uploads it and inserts its link", async () => {
   const m = (await editorText()).match(/!\[ridge\]\((\/attach\/\d{4}\/\d{2}\/\d{2}\/[0-9a-f]{32}\.png)\)/);
   assert.ok(m, await editorText());
   imageLink = m[1];
-  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).waitFor({ timeout: 5000 });
+  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).first().waitFor({ timeout: 5000 });
+});
+
+await step("the image button uploads the chosen file too", async () => {
+  const [reply] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.setInputFiles("[data-editor-image-input]",
+                       { name: "summit.png", mimeType: "image/png", buffer: Buffer.from(PNG, "base64") }),
+  ]);
+  assert.equal((await reply.json()).success, true);
+  await page.waitForFunction(() => /!\[summit\]\(\/attach\//.test(document.querySelector(".CodeMirror").CodeMirror.getValue()));
 });
 
 let reader;
@@ -78,7 +88,7 @@ await step("publishing shows the image on the public page", async () => {
   watch(reader);
   await reader.goto(`${BASE}/guide/notes/trail-photos.md`);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "Trail photos");
-  const img = reader.locator(`[data-doc-body] img[src="${imageLink}"]`);
+  const img = reader.locator(`[data-doc-body] img[src="${imageLink}"]`).first();
   await img.waitFor({ timeout: 5000 });
   await reader.waitForFunction((src) => {
     const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
@@ -137,7 +147,7 @@ if (SHOTS) {
         await p.waitForFunction(() => document.querySelector('[data-uc="local_attach_max_file_bytes"]').value !== "");
         await p.screenshot({ path: path.join(SHOTS, `upload-config-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(`${BASE}/guide/notes/trail-photos.md`);
-        await p.locator("[data-doc-body] img").waitFor({ timeout: 5000 });
+        await p.locator("[data-doc-body] img").first().waitFor({ timeout: 5000 });
         await p.screenshot({ path: path.join(SHOTS, `public-image-${lang}-${v.name}.png`) });
         await ctx.close();
       }
