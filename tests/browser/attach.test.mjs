@@ -79,6 +79,22 @@ await step("the image button uploads the chosen file too", async () => {
   await page.waitForFunction(() => /!\[summit\]\(\/attach\//.test(document.querySelector(".CodeMirror").CodeMirror.getValue()));
 });
 
+// An SVG with a script: shown as an image in the document, never run, and
+// only ever a download when opened by itself.
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><script>window.parent.tvPwned = 1</script>' +
+  '<rect width="30" height="20" fill="#c33"/></svg>';
+let svgLink = "";
+await step("an SVG goes in as an image", async () => {
+  const [reply] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.setInputFiles("[data-editor-image-input]", { name: "mark.svg", mimeType: "image/svg+xml", buffer: Buffer.from(SVG) }),
+  ]);
+  const body = await reply.json();
+  assert.equal(body.success, true, JSON.stringify(body));
+  svgLink = new URL(body.data.embed_url).pathname;
+  await page.waitForFunction((l) => document.querySelector(".CodeMirror").CodeMirror.getValue().includes(l), svgLink);
+});
+
 let reader;
 await step("publishing shows the image on the public page", async () => {
   await page.click("[data-editor-save=publish]");
@@ -94,6 +110,14 @@ await step("publishing shows the image on the public page", async () => {
     const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
     return el && el.complete && el.naturalWidth === 24 && el.naturalHeight === 16;
   }, imageLink, { timeout: 5000 });
+  await reader.waitForFunction((src) => {
+    const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
+    return el && el.complete && el.naturalWidth === 30;
+  }, svgLink, { timeout: 5000 });
+  assert.equal(await reader.evaluate(() => window.tvPwned), undefined);
+  const direct = await reader.request.get(`${BASE}${svgLink}`);
+  assert.match(direct.headers()["content-disposition"], /^attachment/);
+  assert.match(direct.headers()["content-security-policy"], /sandbox/);
 });
 
 const admin = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
