@@ -163,8 +163,14 @@
       window.open("/user/document_preview?key=" + encodeURIComponent(state.previewKey), "_blank", "noopener");
     }
 
-    // The project and directory the document goes to.
+    // The project and directory the document goes to. A saved document whose
+    // place was not changed stays where it is (its folders included).
+    var initialPlace = place();
+    function place() {
+      return (dirSelect ? dirSelect.value : "") + "|" + (catSelect ? catSelect.value : "");
+    }
     function target() {
+      if (state.id > 0 && place() === initialPlace) return { project: state.projectID, directory: 0 };
       var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
       if (cat > 0) return { project: cat, directory: 0 };
       var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
@@ -222,6 +228,7 @@
           }
         }
         state.projectID = t.project;
+        initialPlace = place();
         state.published = action !== "draft" && data.audit_status === 1;
         form.dataset.published = state.published ? "1" : "0";
         form.dataset.status = action === "draft" ? "0" : "1";
