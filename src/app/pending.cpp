@@ -53,7 +53,7 @@ pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"audit",       "audit-detail",      "reports",
                                  "documents",        "document-recycle",
                                  "product-agreement",
-                                 "attachments", "upload-config"};
+                                 "attachments"};
   static const char* kJSON[] = {
       "audit-api",
       "file-type-info",
@@ -61,7 +61,7 @@ pages::RouteTables adminRoutes() {
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
       "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",
       "attachment-get", "attachment-thumb", "attachment-batch-delete",
-      "attachment-delete-unreferenced", "upload-config-get", "upload-config-save", "upload-config-test"};
+      "attachment-delete-unreferenced"};
   pages::RouteTables t;
   for (const char* name : kPages) t.adminActs.push_back({name, false, true, notFound});
   for (const char* name : kJSON) t.adminActs.push_back({name, false, true, notImplementedJSON});

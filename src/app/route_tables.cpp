@@ -8,6 +8,7 @@
 
 #include "accounts/routes.h"
 #include "admin/routes.h"
+#include "admin/upload_config.h"
 #include "author/routes.h"
 #include "app/pending.h"
 #include "attach/routes.h"
@@ -101,6 +102,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       attach::routes(),
       pending::attachRoutes(),
       admin::routes(),
+      admin::uploadConfigRoutes(),
       pending::adminRoutes(),
   };
 }

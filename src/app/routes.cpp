@@ -6,6 +6,7 @@
 #include "app/pending.h"
 #include "app/route_tables.h"
 #include "attach/chunk.h"
+#include "attach/handlers.h"
 #include "base/strings.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
@@ -51,6 +52,8 @@ size_t declaredBodyLimit(const http::Request& r) {
   // The image-host chunk relay takes one chunk up to the file limit.
   if (path == "/api/user/brolac/chunk") return attach::brolacChunkBodyLimit();
   std::string act;
+  // The upload's limit follows the upload settings, read per request.
+  if (path == "/api/user/attach/upload" && r.method == "POST") return attach::uploadBodyLimit();
   if (str::hasPrefix(path, "/user/")) {
     std::string action(str::trim(path.substr(6), "/"));
     auto tables = routeTables();

@@ -1,35 +1,26 @@
 #include "attach/routes.h"
 
 #include "attach/chunk.h"
+#include "attach/delivery.h"
+#include "attach/handlers.h"
 #include "attach/groups_api.h"
-#include "pages/json_reply.h"
-#include "site/not_found_page.h"
 
 namespace tv::attach {
-
-namespace {
-
-using W = http::ResponseWriter;
-using R = http::Request;
-
-void notYet(W& w, R&) { pages::jsonFailure(w, "not implemented", 200); }
-void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
-
-}  // namespace
 
 pages::RouteTables routes() {
   pages::RouteTables t;
   using pages::APIRoute;
   using pages::PathRoute;
   // The longer prefix first.
-  t.paths = {{PathRoute::Prefix, "/attach/dl/", notFound}, {PathRoute::Prefix, "/attach/", notFound}};
+  t.paths = {{PathRoute::Prefix, "/attach/dl/", withAttachHeaders(HandleAttachDownloadGateway)},
+             {PathRoute::Prefix, "/attach/", withAttachHeaders(HandleAttachFileServe)}};
   t.api = {
-      {APIRoute::Equals, "user/attach/config", "", "GET", notYet},
-      {APIRoute::Equals, "user/brolac/config", "", "GET", notYet},
-      {APIRoute::Equals, "user/attach/upload", "", "POST", notYet},
-      {APIRoute::Equals, "user/attach/list", "", "GET", notYet},
-      {APIRoute::Equals, "user/attach/delete", "", "POST", notYet},
-      {APIRoute::Begins, "attach/info/", "", "GET", notYet},
+      {APIRoute::Equals, "user/attach/config", "", "GET", HandleAPIUserAttachConfig},
+      {APIRoute::Equals, "user/brolac/config", "", "GET", HandleAPIUserAttachConfig},
+      {APIRoute::Equals, "user/attach/upload", "", "POST", HandleAPIUserAttachUpload},
+      {APIRoute::Equals, "user/attach/list", "", "GET", HandleAPIUserAttachList},
+      {APIRoute::Equals, "user/attach/delete", "", "POST", HandleAPIUserAttachDelete},
+      {APIRoute::Begins, "attach/info/", "", "GET", HandleAPIAttachInfo},
       // Groups and the image-host upload relay.
       {APIRoute::Equals, "user/attach/groups", "", "GET", HandleAPIUserAttachGroups},
       {APIRoute::Equals, "user/attach/group/create", "", "POST", HandleAPIUserAttachGroupCreate},

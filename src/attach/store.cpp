@@ -284,17 +284,18 @@ Result<int64_t> deleteRecordRow(db::Transaction& tx, int64_t id, int64_t userID)
 }
 
 Result<bool> storedFileStillNamed(db::Transaction& tx, std::string_view key, std::string_view driver,
-                                  std::string_view fileRef) {
+                                  std::string_view fileRef, bool lockRows) {
   const std::string t = tx.table(kTable);
+  const std::string tail = lockRows ? " LIMIT 1 FOR UPDATE" : " LIMIT 1";
   if (!key.empty()) {
-    auto r = tx.QueryRow("SELECT id FROM " + t + " WHERE attach_key = ?", {key});
+    auto r = tx.Query("SELECT id FROM " + t + " WHERE attach_key = ?" + tail, {key});
     if (!r.ok()) return {false, r.err};
-    if (r.value) return {true, {}};
+    if (!r.value.empty()) return {true, {}};
   }
   if (!fileRef.empty()) {
-    auto r = tx.QueryRow("SELECT id FROM " + t + " WHERE driver = ? AND remote_file_id = ?", {driver, fileRef});
+    auto r = tx.Query("SELECT id FROM " + t + " WHERE driver = ? AND remote_file_id = ?" + tail, {driver, fileRef});
     if (!r.ok()) return {false, r.err};
-    if (r.value) return {true, {}};
+    if (!r.value.empty()) return {true, {}};
   }
   return {false, {}};
 }

@@ -85,7 +85,9 @@ Result<std::optional<Attachment>> findRecordByKey(db::Transaction& tx, int64_t u
                                                   int64_t documentID, int64_t projectID);
 Result<int64_t> deleteRecordRow(db::Transaction& tx, int64_t id, int64_t userID);
 // Whether any record still names the key, or (for the driver) the file id.
+// lockRows (MySQL) takes locking reads, so an upload of the same file waits
+// until the deletion has ended.
 Result<bool> storedFileStillNamed(db::Transaction& tx, std::string_view key, std::string_view driver,
-                                  std::string_view fileRef);
+                                  std::string_view fileRef, bool lockRows);
 
 }  // namespace tv::attach

@@ -141,13 +141,13 @@ TEST_P(RecordStore, DeletionStepsSeeSharedFiles) {
   auto del = deleteRecordRow(tx.value, found.value->id, 5);
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(del.value, 1);
-  auto shared = storedFileStillNamed(tx.value, "local_a", "local", "rf");
+  auto shared = storedFileStillNamed(tx.value, "local_a", "local", "rf", GetParam() == Engine::MySQL);
   ASSERT_TRUE(shared.ok());
   EXPECT_TRUE(shared.value);
   auto other = findRecordByKey(tx.value, 5, "local_a", 11, 0);
   ASSERT_TRUE(other.ok() && other.value);
   ASSERT_TRUE(deleteRecordRow(tx.value, other.value->id, 0).ok());
-  auto last = storedFileStillNamed(tx.value, "local_a", "local", "rf");
+  auto last = storedFileStillNamed(tx.value, "local_a", "local", "rf", GetParam() == Engine::MySQL);
   ASSERT_TRUE(last.ok());
   EXPECT_FALSE(last.value);
   ASSERT_TRUE(tx.value.Commit().ok());
