@@ -41,7 +41,6 @@ pages::RouteTables docsRoutes() {
       api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
       api(APIRoute::BeginsEnds, "documents/", "/like", ""),
       api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
-      api(APIRoute::Equals, "docs/tree", "", "GET"),
       api(APIRoute::Equals, "search", "", "GET"),
   };
   return t;
