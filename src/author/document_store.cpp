@@ -161,15 +161,6 @@ int64_t rootDirectoryBySlug(const db::DatabasePtr& db, std::string_view slug) {
   return v.ok() ? tv::toInt64(v.value) : 0;
 }
 
-std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userID) {
-  if (!db || userID <= 0) return {};
-  auto rows = db->GetAllPrepared(
-      fmt::format("SELECT * FROM {} WHERE user_id = ? AND category_type = 1 AND status = 1 ORDER BY id ASC",
-                  db->table("projects")),
-      {userID});
-  return rows.ok() ? std::move(rows.value) : std::vector<tv::Map>{};
-}
-
 std::vector<int64_t> listDocumentIDsInProjects(const db::DatabasePtr& db, const std::vector<int64_t>& projects,
                                                int64_t authorID, int64_t offset, int64_t limit) {
   std::vector<int64_t> ids = positive(projects);

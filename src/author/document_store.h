@@ -68,8 +68,6 @@ std::optional<tv::Map> activeDirectoryRow(const db::DatabasePtr& db, int64_t id)
 int64_t rootDirectoryOfProject(const db::DatabasePtr& db, int64_t projectID);
 // The first active root directory whose slug or path prefix is slug.
 int64_t rootDirectoryBySlug(const db::DatabasePtr& db, std::string_view slug);
-// The writer's own active user categories, by id.
-std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userID);
 
 // ---- cache re-sync selections ----
 

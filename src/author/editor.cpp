@@ -5,6 +5,8 @@
 #include "attach/upload_settings.h"
 #include "author/document_store.h"
 #include "author/editor_shell.h"
+#include "author/list_rules.h"
+#include "author/project_store.h"
 #include "author/save.h"
 #include "author/write_rules.h"
 #include "base/strings.h"
@@ -175,17 +177,6 @@ std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(const tv
   }
   if (!path.empty()) return {splitDocumentSlugDir(path), name};
   return {"", name};
-}
-
-std::string formatPublicCategorySelectLabel(std::string_view name, std::string_view second, int64_t level) {
-  std::string label;
-  for (int64_t i = 0; i < level * 4; ++i) label += "\u00a0";
-  if (level > 0) label += "\u251c\u2500 ";
-  std::string n(str::trimSpace(name)), s(str::trimSpace(second));
-  if (n.empty()) n = s;
-  label += n;
-  if (!s.empty() && !str::equalFold(s, n)) label += " (" + s + ")";
-  return label;
 }
 
 tv::List buildUserDocumentCategoryOptions(int64_t selectedDirectoryID) {

@@ -39,9 +39,6 @@ std::pair<int64_t, int64_t> resolveDocumentEditSelections(const tv::Map* project
 std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(const tv::Map& doc, int64_t directoryID);
 // The folder part of a normalised path ("" without a slash).
 std::string splitDocumentSlugDir(std::string_view path);
-// The label of a directory option: indented by level, the path prefix (of a
-// root) or slug after the name unless it repeats the name.
-std::string formatPublicCategorySelectLabel(std::string_view name, std::string_view second, int64_t level);
 tv::List buildUserDocumentCategoryOptions(int64_t selectedDirectoryID);
 tv::List buildUserDocumentProjectOptions(const db::DatabasePtr& db, int64_t userID, int64_t selectedCategoryID);
 

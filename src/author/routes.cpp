@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "author/batch.h"
 #include "author/cache_sync.h"
+#include "author/documents_list.h"
 #include "author/editor.h"
 #include "author/editor_shell.h"
 #include "author/import.h"
+#include "author/move.h"
 #include "author/preview.h"
+#include "author/projects.h"
 #include "author/save.h"
 #include "author/write_rules.h"
 
@@ -22,6 +26,20 @@ void append(std::vector<pages::UserAction>& into, std::vector<pages::UserAction>
 
 pages::RouteTables routes() {
   pages::RouteTables t;
+  // The documents list, moves and batches, user categories.
+  append(t.userActions, {
+      {"documents", userDocuments},
+      {"document_move", userDocumentMove},
+      {"document_batch_move", userDocumentBatchMove},
+      {"document_batch_delete", userDocumentBatchDelete},
+      {"document_batch_status", userDocumentBatchStatus},
+      {"projects", userProjects},
+      {"project_edit", userProjectEdit},
+      {"project_get", userProjectGet},
+      {"project_save", userProjectSave},
+      {"project_delete", userProjectDelete},
+      {"project_batch_delete", userProjectBatchDelete},
+  });
   // Document save, import, editor and preview.
   append(t.userActions, {
       {"document_edit", signedIn(userDocumentEdit)},

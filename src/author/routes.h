@@ -1,4 +1,5 @@
-// The author workspace's rows in the route tables.
+// The author workspace's routes: the user-centre actions of the documents
+// list, moves and batches, user categories, and the writing side.
 #pragma once
 
 #include "pages/route_table.h"

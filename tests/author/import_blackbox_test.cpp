@@ -135,7 +135,7 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_FALSE(bad.success());
   EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 2 more errors)");
   EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
-  EXPECT_EQ(lines(bad).back(), "a/b/c/d/e.md: too many folders");
+  EXPECT_EQ(lines(bad).back(), "a/b/c/d/e.md: The path would be deeper than five levels.");
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
