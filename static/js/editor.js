@@ -40,6 +40,21 @@
     };
   }
 
+  // Drafts kept for the preview page are dropped after a day.
+  function dropOldDrafts() {
+    try {
+      var cutoff = Date.now() - 86400000, old = [];
+      for (var i = 0; i < localStorage.length; i++) {
+        var k = localStorage.key(i);
+        if (!k || k.indexOf(PREVIEW_PREFIX) !== 0) continue;
+        var d = null;
+        try { d = JSON.parse(localStorage.getItem(k) || "null"); } catch (e) { d = null; }
+        if (!d || !(d.at > cutoff)) old.push(k);
+      }
+      old.forEach(function (k) { localStorage.removeItem(k); });
+    } catch (e) { /* storage disabled */ }
+  }
+
   // ---- the editor page ----
 
   function initEditor(form) {
@@ -355,7 +370,10 @@
 
   function start() {
     var form = document.getElementById("tv-editor");
-    if (form) initEditor(form);
+    if (form) {
+      dropOldDrafts();
+      initEditor(form);
+    }
     var page = document.getElementById("tv-editor-preview-page");
     if (page) initPreviewPage(page);
   }
