@@ -153,8 +153,9 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
 }
 
-// A raw connection that streams a chunked body of total bytes and returns
-// the status line the server answers with ("" when it only closed).
+// A raw connection that streams a chunked body of total bytes, watching for
+// an early answer after every chunk; returns the status line the server
+// answered with ("" when it only closed).
 std::string streamChunked(int port, const std::string& head, size_t total) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -211,7 +212,7 @@ TEST_F(DocumentImport, AnOversizedBodyIsRefusedWithoutBeingBuffered) {
                                          "Transfer-Encoding: chunked\r\n\r\n",
                                      size_t{80} << 20);
   const int64_t peak = procKB(pid, "VmHWM");
-  EXPECT_TRUE(status.empty() || status.find(" 413 ") != std::string::npos) << status;
+  EXPECT_NE(status.find(" 413 "), std::string::npos) << status;
   EXPECT_LT(peak - before, 24 * 1024) << "kB above the resident size before the upload";
   // The server still answers.
   EXPECT_EQ(srv().get("/robots.txt").status, 200);
