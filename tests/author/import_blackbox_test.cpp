@@ -129,13 +129,17 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
                            {"paths", "", ""},
                            {"paths", "", ""},
                            {"paths", "", "a/b/c/d/e.md"},
+                           {"paths", "", "../../escape.md"},
                            {"files", "a.txt", "x"},
                            {"files", "b.pdf", "x"},
-                           {"files", "deep.md", "x"}});
+                           {"files", "deep.md", "x"},
+                           {"files", "escape.md", "x"}});
   EXPECT_FALSE(bad.success());
-  EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 2 more errors)");
+  EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 3 more errors)");
   EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
-  EXPECT_EQ(lines(bad).back(), "a/b/c/d/e.md: The path would be deeper than five levels.");
+  EXPECT_EQ(bad.json.get("data").get("fail_count"), tv::Value(4));
+  EXPECT_EQ(lines(bad)[2], "a/b/c/d/e.md: The path would be deeper than five levels.");
+  EXPECT_EQ(lines(bad)[3], "../../escape.md: invalid path");
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
