@@ -1,6 +1,7 @@
 #include "admin/routes.h"
 
 #include "admin/announcements.h"
+#include "admin/attachments.h"
 #include "admin/categories.h"
 #include "admin/console.h"
 #include "admin/groups.h"
@@ -127,6 +128,12 @@ pages::RouteTables routes() {
       act("share-config", adminShareConfig),
       act("share-config-get", json("", adminShareConfigGet)),
       act("share-config-save", json("POST", adminShareConfigSave)),
+      // Attachments: list, detail, thumbnail and deletions.
+      act("attachments", adminAttachments),
+      act("attachment-get", json("GET", adminAttachmentGet)),
+      act("attachment-thumb", adminAttachmentThumb),
+      act("attachment-batch-delete", json("POST", adminAttachmentBatchDelete)),
+      act("attachment-delete-unreferenced", json("POST", adminAttachmentDeleteUnreferenced)),
   };
   return t;
 }

@@ -51,16 +51,13 @@ pages::RouteTables attachRoutes() { return {}; }
 pages::RouteTables adminRoutes() {
   static const char* kPages[] = {"audit",       "audit-detail",      "reports",
                                  "documents",        "document-recycle",
-                                 "product-agreement",
-                                 "attachments"};
+                                 "product-agreement"};
   static const char* kJSON[] = {
       "audit-api",
       "file-type-info",
       "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
       "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
-      "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",
-      "attachment-get", "attachment-thumb", "attachment-batch-delete",
-      "attachment-delete-unreferenced"};
+      "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge"};
   pages::RouteTables t;
   for (const char* name : kPages) t.adminActs.push_back({name, false, true, notFound});
   for (const char* name : kJSON) t.adminActs.push_back({name, false, true, notImplementedJSON});

@@ -18,7 +18,7 @@
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
-#include "security/permission.h"
+#include "usercentre/permissions.h"
 
 namespace tv::attach {
 
@@ -144,8 +144,7 @@ session::UserInfoPtr requireAttachWriter(W& w, R& r) {
     pages::jsonResponse(w, false, "Database not initialized.");
     return nullptr;
   }
-  bool allowed = user->GID == 1 || security::GroupHasPermission(db.get(), user->GID, "document:create");
-  if (!allowed) {
+  if (!usercentre::userCanCreateDocument(db.get(), user.get())) {
     fail(w, r, "user_permission_denied");
     return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include "attach/extension_rules.h"
 #include "attach/chunk_links.h"
+#include "attach/payload.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -133,10 +134,10 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
   payload["driver"] = "brolac";
   if (groupID > 0) payload["group_id"] = groupID;
   // An upload that cannot be listed or deleted later is reported as failed.
-  if (Error e = recordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
+  if (Error e = chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
       !e.ok())
     return pages::jsonResponse(w, false, pages::T(r, "user_brolac_upload_failed"));
-  absolutePayloadLinks(requestBase(r), payload);
+  absolutePayloadURLs(requestBaseURL(r), payload, UploadSettings::current());
   pages::jsonResponse(w, true, "", Value(std::move(payload)));
 }
 

@@ -40,7 +40,7 @@ std::string localDiskPath(const Attachment& a, const std::string& root) {
   return "";
 }
 
-Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder& find) {
+Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder& find, bool forgetRemote = false) {
   if (!db || !recordTableReady(db)) return {false, {}};
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {false, tx.err};
@@ -81,6 +81,18 @@ Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder&
       }
     }
   }
+  // The image host deletes its file before the record goes: a failure keeps
+  // the record (the transaction rolls back) unless the caller forgets it.
+  if (remote && !named.value && !ref.empty()) {
+    UploadSettings s = UploadSettings::current();
+    Error e = s.imageHost ? imagehost::Client(s.imageHost->baseURL, s.imageHost->apiKey).deleteFile(ref)
+                          : Error::make("brolac not configured");
+    if (!e.ok()) {
+      log::info("[brolac/delete] id={} file_id={} err={}{}", a.id, ref, e.message(),
+                forgetRemote ? " (record forgotten)" : " (record kept)");
+      if (!forgetRemote) return {false, errorf("remote delete: {}", e.message())};
+    }
+  }
   if (Error e = tx.value.Commit(); !e.ok()) {
     if (!aside.empty() && ::rename(aside.c_str(), disk.c_str()) != 0)
       log::info("[attach/delete] id={} could not restore {}: {}", a.id, disk, std::strerror(errno));
@@ -89,27 +101,20 @@ Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder&
   if (!aside.empty()) {
     if (Error e = removeLocalAttachFile(aside); !e.ok()) log::info("[attach/delete] id={} {}", a.id, e.message());
   }
-  if (remote && !named.value && !ref.empty()) {
-    UploadSettings s = UploadSettings::current();
-    if (s.imageHost) {
-      imagehost::Client client(s.imageHost->baseURL, s.imageHost->apiKey);
-      if (Error e = client.deleteFile(ref); !e.ok())
-        log::info("[brolac/delete] file_id={} err={}", ref, e.message());
-    }
-  }
   return {true, {}};
 }
 
 }  // namespace
 
-Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id) {
+Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id, bool forgetRemote) {
   if (id <= 0) return {false, {}};
-  return hardDelete(db, 0, [id](db::Transaction& tx) { return findRecordByID(tx, id, 0); });
+  return hardDelete(db, 0, [id](db::Transaction& tx) { return findRecordByID(tx, id, 0); }, forgetRemote);
 }
 
-Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id) {
+Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id, bool forgetRemote) {
   if (id <= 0 || userID <= 0) return {false, {}};
-  return hardDelete(db, userID, [id, userID](db::Transaction& tx) { return findRecordByID(tx, id, userID); });
+  return hardDelete(
+      db, userID, [id, userID](db::Transaction& tx) { return findRecordByID(tx, id, userID); }, forgetRemote);
 }
 
 Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key,

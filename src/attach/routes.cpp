@@ -4,6 +4,7 @@
 #include "attach/delivery.h"
 #include "attach/handlers.h"
 #include "attach/groups_api.h"
+#include "attach/user_attachments.h"
 
 namespace tv::attach {
 
@@ -31,6 +32,14 @@ pages::RouteTables routes() {
       {APIRoute::Equals, "user/brolac/init", "", "POST", HandleAPIUserBrolacInit},
       {APIRoute::Equals, "user/brolac/chunk", "", "POST", HandleAPIUserBrolacChunk},
       {APIRoute::Equals, "user/brolac/merge", "", "POST", HandleAPIUserBrolacMerge},
+  };
+  // The user's attachment manager and its actions.
+  t.userActions = {
+      {"attachments", userAttachmentsPage},
+      {"attachment-get", userAttachmentGet},
+      {"attachment-thumb", userAttachmentThumb},
+      {"attachment-batch-delete", userAttachmentBatchDelete},
+      {"attachment-delete-unreferenced", userAttachmentDeleteUnreferenced},
   };
   return t;
 }

@@ -114,6 +114,8 @@ size_t onHeader(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
     std::string reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
     t->resp->reason = str::trimSpace(reason);
+  } else if (line.size() > 9 && str::asciiEqualFold(line.substr(0, 9), "location:")) {
+    t->resp->location = str::trimSpace(line.substr(9));
   }
   return n;
 }

@@ -47,6 +47,7 @@ struct Response {
   bool truncated = false;  // the body went past maxBody
   std::string contentType;  // the reply's Content-Type, "" when none
   std::string reason;       // the reason phrase of the status line
+  std::string location;     // the Location header, "" when none
   bool cancelled = false;
 };
 

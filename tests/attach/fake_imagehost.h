@@ -37,7 +37,8 @@ struct FakeAnswer {
   int status;
   std::string body;
   std::string contentType;
-  std::string reason;  // "" gives OK or Error
+  std::string reason;    // "" gives OK or Error
+  std::string location;  // a Location header when set
 };
 
 class FakeImageHost {
@@ -195,6 +196,7 @@ class FakeImageHost {
     std::string reason = a.reason.empty() ? (a.status < 300 ? "OK" : "Error") : a.reason;
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
     if (!a.contentType.empty()) head += "Content-Type: " + a.contentType + "\r\n";
+    if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     head += "Connection: close\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n";
     sendAll(c, head.data(), head.size());
     sendAll(c, a.body.data(), a.body.size());
