@@ -237,7 +237,7 @@ TEST_F(DocumentSave, OtherUsersCategoriesAreClosed) {
   EXPECT_TRUE(asMember.success()) << asMember.http.body;
   Reply moveIn = save(ann, {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"},
                             {"action", "draft"}});
-  EXPECT_EQ(moveIn.message(), "Permission denied.");
+  EXPECT_EQ(moveIn.message(), "You do not have permission to do this.");
 
   // A category whose slug happens to be a directory's slug is still bob's.
   int64_t lookalike = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
@@ -249,7 +249,7 @@ TEST_F(DocumentSave, OtherUsersCategoriesAreClosed) {
   Browser admin = as(adminSession());
   Reply adminMove = save(admin, {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"},
                                  {"content", "x"}, {"action", "draft"}});
-  EXPECT_EQ(adminMove.message(), "Permission denied.");
+  EXPECT_EQ(adminMove.message(), "You do not have permission to do this.");
 }
 
 TEST_F(DocumentSave, RequestChecks) {
@@ -257,7 +257,7 @@ TEST_F(DocumentSave, RequestChecks) {
   struct Case {
     std::string method, body, message;
   } cases[] = {
-      {"GET", "", "This request method is not allowed."},
+      {"GET", "", "Invalid request method."},
       {"POST", "not json", "Invalid request."},
       {"POST", "[1]", "Invalid request."},
       {"POST", R"({"title":"  ","project_id":1})", "Please enter a title."},
