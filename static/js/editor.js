@@ -264,21 +264,21 @@
 
     if (window.EasyMDE) {
       var toolbar = [
-        { name: "bold", action: EasyMDE.toggleBold, className: "bx bx-bold", title: "Bold (Ctrl+B)" },
-        { name: "italic", action: EasyMDE.toggleItalic, className: "bx bx-italic", title: "Italic (Ctrl+I)" },
-        { name: "heading", action: EasyMDE.toggleHeadingSmaller, className: "bx bx-heading", title: "Heading (Ctrl+H)" },
+        { name: "bold", action: EasyMDE.toggleBold, className: "bx bx-bold", title: ds.tbBold + " (Ctrl+B)" },
+        { name: "italic", action: EasyMDE.toggleItalic, className: "bx bx-italic", title: ds.tbItalic + " (Ctrl+I)" },
+        { name: "heading", action: EasyMDE.toggleHeadingSmaller, className: "bx bx-heading", title: ds.tbHeading + " (Ctrl+H)" },
         "|",
-        { name: "quote", action: EasyMDE.toggleBlockquote, className: "bx bxs-quote-alt-left", title: "Quote" },
-        { name: "unordered-list", action: EasyMDE.toggleUnorderedList, className: "bx bx-list-ul", title: "List" },
-        { name: "ordered-list", action: EasyMDE.toggleOrderedList, className: "bx bx-list-ol", title: "Numbered list" },
-        { name: "code", action: EasyMDE.toggleCodeBlock, className: "bx bx-code-block", title: "Code" },
-        { name: "table", action: EasyMDE.drawTable, className: "bx bx-table", title: "Table" },
+        { name: "quote", action: EasyMDE.toggleBlockquote, className: "bx bxs-quote-alt-left", title: ds.tbQuote },
+        { name: "unordered-list", action: EasyMDE.toggleUnorderedList, className: "bx bx-list-ul", title: ds.tbUl },
+        { name: "ordered-list", action: EasyMDE.toggleOrderedList, className: "bx bx-list-ol", title: ds.tbOl },
+        { name: "code", action: EasyMDE.toggleCodeBlock, className: "bx bx-code-block", title: ds.tbCode },
+        { name: "table", action: EasyMDE.drawTable, className: "bx bx-table", title: ds.tbTable },
         "|",
-        { name: "link", action: EasyMDE.drawLink, className: "bx bx-link", title: "Link (Ctrl+K)" },
-        { name: "image", action: requestImage, className: "bx bx-image-add", title: "Image" },
+        { name: "link", action: EasyMDE.drawLink, className: "bx bx-link", title: ds.tbLink + " (Ctrl+K)" },
+        { name: "image", action: requestImage, className: "bx bx-image-add", title: ds.tbImage },
         "|",
-        { name: "undo", action: EasyMDE.undo, className: "bx bx-undo", title: "Undo" },
-        { name: "redo", action: EasyMDE.redo, className: "bx bx-redo", title: "Redo" }
+        { name: "undo", action: EasyMDE.undo, className: "bx bx-undo", title: ds.tbUndo },
+        { name: "redo", action: EasyMDE.redo, className: "bx bx-redo", title: ds.tbRedo }
       ];
       mde = new EasyMDE({
         element: textarea,
