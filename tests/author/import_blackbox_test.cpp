@@ -184,8 +184,8 @@ std::string streamChunked(int port, const std::string& head, size_t total) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
   for (size_t sent = 0; open && sent < total; sent += chunk.size()) {
-    std::string piece = std::string(size) + chunk + "\r\n";
-    open = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+    std::string framed = std::string(size) + chunk + "\r\n";
+    open = ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
     if (readable(0)) break;
   }
   if (open) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
