@@ -240,16 +240,24 @@ std::string keptPageKey(http::Request& r) {
   return key;
 }
 
-bool usable(const KeptPage& p) {
-  return p.version == treesVersion.load(std::memory_order_acquire) && p.directories == site::getCachedDirectories() &&
-         p.config == core::GetConfig() && clock::steadyNow() - p.built < kKeptPageLifetime;
+// What a kept page must still match, read once.
+struct PageState {
+  uint64_t version = treesVersion.load(std::memory_order_acquire);
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  core::ConfigPtr config = core::GetConfig();
+  std::chrono::steady_clock::time_point now = clock::steadyNow();
+};
+
+bool usable(const KeptPage& p, const PageState& s) {
+  return p.version == s.version && p.directories == s.directories && p.config == s.config &&
+         s.now - p.built < kKeptPageLifetime;
 }
 
 bool answerFromKeptPage(http::ResponseWriter& w, const std::string& key) {
   auto table = keptPages().snapshot();
   if (!table) return false;
   auto it = table->find(key);
-  if (it == table->end() || !usable(*it->second)) return false;
+  if (it == table->end() || !usable(*it->second, PageState{})) return false;
   w.header().clear();
   for (const auto& [name, value] : it->second->headers) w.header().add(name, value);
   w.writeHeader(200);
@@ -270,13 +278,14 @@ void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
   page.headers = w.header().fields();
   page.body = w.body();
   auto kept = std::make_shared<const KeptPage>(std::move(page));
+  PageState state;
   keptPages().update([&](const std::shared_ptr<const KeptPageTable>& cur) -> std::shared_ptr<const KeptPageTable> {
     auto next = std::make_shared<KeptPageTable>();
     size_t bytes = kept->body.size();
     // Only pages still usable are carried over; past the bounds the rest go.
     if (cur)
       for (const auto& [k, v] : *cur) {
-        if (k == key || !usable(*v)) continue;
+        if (k == key || !usable(*v, state)) continue;
         if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body.size() > kKeptPageMaxBytes) break;
         bytes += v->body.size();
         next->emplace(k, v);
