@@ -40,68 +40,78 @@ std::string localDiskPath(const Attachment& a, const std::string& root) {
   return "";
 }
 
+// The image host deletes its file before the record goes, so a failure keeps
+// the record unless the caller forgets it. That call is made outside any
+// transaction: a first pass that finds the record to be the file's last is
+// rolled back, the service is asked, and a second pass deletes the record.
 Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder& find, bool forgetRemote = false) {
   if (!db || !recordTableReady(db)) return {false, {}};
-  auto tx = db::Transaction::Begin(db);
-  if (!tx.ok()) return {false, tx.err};
-  auto found = find(tx.value);
-  if (!found.ok()) return {false, found.err};
-  if (!found.value || found.value->id <= 0) return {false, {}};
-  const Attachment a = *found.value;
-  auto removed = deleteRecordRow(tx.value, a.id, userID);
-  if (!removed.ok()) return {false, removed.err};
-  if (removed.value == 0) return {false, {}};
+  bool remoteDone = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto tx = db::Transaction::Begin(db);
+    if (!tx.ok()) return {false, tx.err};
+    auto found = find(tx.value);
+    if (!found.ok()) return {false, found.err};
+    if (!found.value || found.value->id <= 0) return {false, {}};
+    const Attachment a = *found.value;
+    auto removed = deleteRecordRow(tx.value, a.id, userID);
+    if (!removed.ok()) return {false, removed.err};
+    if (removed.value == 0) return {false, {}};
 
-  const bool remote = str::trimSpace(a.driver) == kDriverImageHost;
-  const std::string key(str::trimSpace(a.attachKey));
-  std::string ref(str::trimSpace(a.remoteFileID));
-  if (remote) {
-    ref = imagehost::resolveRecordFileID(a.attachKey, a.remoteFileID, a.externalLink);
-  } else if (ref.empty()) {
-    ref = localAttachHashFromKey(key);
-  }
-  const bool mysql = db->dialect() == db::Dialect::MySQL;
-  auto named = storedFileStillNamed(tx.value, key, remote ? kDriverImageHost : kDriverLocal, ref, mysql);
-  if (!named.ok()) return {false, named.err};
+    const bool remote = str::trimSpace(a.driver) == kDriverImageHost;
+    const std::string key(str::trimSpace(a.attachKey));
+    std::string ref(str::trimSpace(a.remoteFileID));
+    if (remote) {
+      ref = imagehost::resolveRecordFileID(a.attachKey, a.remoteFileID, a.externalLink);
+    } else if (ref.empty()) {
+      ref = localAttachHashFromKey(key);
+    }
+    const bool mysql = db->dialect() == db::Dialect::MySQL;
+    auto named = storedFileStillNamed(tx.value, key, remote ? kDriverImageHost : kDriverLocal, ref, mysql);
+    if (!named.ok()) return {false, named.err};
 
-  // The local file is moved out of its public name before the commit, so a
-  // failed move keeps the record, and a failed commit can put it back.
-  std::string disk, aside;
-  if (!remote && !named.value) {
-    disk = localDiskPath(a, localAttachRoot());
-    if (!disk.empty()) {
-      aside = fs::dirName(disk) + "/." + fs::baseName(disk) + ".deleting-" + crypto::randomHex(6);
-      if (::rename(disk.c_str(), aside.c_str()) != 0) {
-        if (errno != ENOENT) {
-          Error e = errorf("set aside {}: {}", disk, std::strerror(errno));
-          log::info("[attach/delete] id={} {}", a.id, e.message());
-          return {false, e};
+    if (remote && !named.value && !ref.empty() && !remoteDone) {
+      tx.value = db::Transaction();  // rolls the first pass back before the service is called
+      UploadSettings s = UploadSettings::current();
+      Error e = s.imageHost ? imagehost::Client(s.imageHost->baseURL, s.imageHost->apiKey).deleteFile(ref)
+                            : Error::make("brolac not configured");
+      if (!e.ok()) {
+        log::info("[brolac/delete] id={} file_id={} err={}{}", a.id, ref, e.message(),
+                  forgetRemote ? " (record forgotten)" : " (record kept)");
+        if (!forgetRemote) return {false, errorf("remote delete: {}", e.message())};
+      }
+      remoteDone = true;
+      continue;
+    }
+
+    // The local file is moved out of its public name before the commit, so a
+    // failed move keeps the record, and a failed commit can put it back.
+    std::string disk, aside;
+    if (!remote && !named.value) {
+      disk = localDiskPath(a, localAttachRoot());
+      if (!disk.empty()) {
+        aside = fs::dirName(disk) + "/." + fs::baseName(disk) + ".deleting-" + crypto::randomHex(6);
+        if (::rename(disk.c_str(), aside.c_str()) != 0) {
+          if (errno != ENOENT) {
+            Error e = errorf("set aside {}: {}", disk, std::strerror(errno));
+            log::info("[attach/delete] id={} {}", a.id, e.message());
+            return {false, e};
+          }
+          aside.clear();
         }
-        aside.clear();
       }
     }
-  }
-  // The image host deletes its file before the record goes: a failure keeps
-  // the record (the transaction rolls back) unless the caller forgets it.
-  if (remote && !named.value && !ref.empty()) {
-    UploadSettings s = UploadSettings::current();
-    Error e = s.imageHost ? imagehost::Client(s.imageHost->baseURL, s.imageHost->apiKey).deleteFile(ref)
-                          : Error::make("brolac not configured");
-    if (!e.ok()) {
-      log::info("[brolac/delete] id={} file_id={} err={}{}", a.id, ref, e.message(),
-                forgetRemote ? " (record forgotten)" : " (record kept)");
-      if (!forgetRemote) return {false, errorf("remote delete: {}", e.message())};
+    if (Error e = tx.value.Commit(); !e.ok()) {
+      if (!aside.empty() && ::rename(aside.c_str(), disk.c_str()) != 0)
+        log::info("[attach/delete] id={} could not restore {}: {}", a.id, disk, std::strerror(errno));
+      return {false, e};
     }
+    if (!aside.empty()) {
+      if (Error e = removeLocalAttachFile(aside); !e.ok()) log::info("[attach/delete] id={} {}", a.id, e.message());
+    }
+    return {true, {}};
   }
-  if (Error e = tx.value.Commit(); !e.ok()) {
-    if (!aside.empty() && ::rename(aside.c_str(), disk.c_str()) != 0)
-      log::info("[attach/delete] id={} could not restore {}: {}", a.id, disk, std::strerror(errno));
-    return {false, e};
-  }
-  if (!aside.empty()) {
-    if (Error e = removeLocalAttachFile(aside); !e.ok()) log::info("[attach/delete] id={} {}", a.id, e.message());
-  }
-  return {true, {}};
+  return {false, Error::make("attachment deletion did not settle")};
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // The record goes and, when no other record names the same file, the local
 // file is set aside inside the same transaction and removed after the
 // commit (put back when the commit fails); a file at the image host is
-// deleted there before the commit. A failed clean-up is reported and logged,
-// and leaves the record in place.
+// deleted there first, outside the transaction. A failed clean-up is
+// reported and logged, and leaves the record in place.
 #pragma once
 
 #include <cstdint>

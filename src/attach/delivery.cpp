@@ -140,6 +140,9 @@ ServeType serveTypeForExtension(std::string_view ext) {
       {".bmp", "image/bmp", true},
       {".avif", "image/avif", true},
       {".ico", "image/vnd.microsoft.icon", true},
+      // An SVG keeps its type so documents can show it as an image (where
+      // its scripts never run); opened directly it is only ever a download.
+      {".svg", "image/svg+xml", false},
       {".mp4", "video/mp4", true},
       {".m4v", "video/mp4", true},
       {".webm", "video/webm", true},
@@ -169,7 +172,7 @@ ServeType serveTypeForExtension(std::string_view ext) {
   std::string e = str::asciiLower(ext);
   for (const Row& row : kRows)
     if (e == row.ext) return {row.type, row.inlineSafe};
-  // SVG, HTML, XML, scripts and anything unknown: bytes to save, never to run.
+  // HTML, XML, scripts and anything unknown: bytes to save, never to run.
   return {"application/octet-stream", false};
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::string_view kAttachCSP =
 
 // How a file is sent: its Content-Type and whether it may be shown inline
 // (raster images, audio, video, plain text and PDF); every other type is a
-// download, and active ones (HTML, SVG, XML, scripts) go as octet-stream.
+// download (SVG among them), and active ones (HTML, XML, scripts) go as
+// octet-stream.
 struct ServeType {
   std::string contentType;
   bool inlineSafe = false;

@@ -341,7 +341,7 @@ TEST_F(AttachServer, ActiveContentIsOnlyEverADownload) {
   for (const std::string& target : {pub, "/attach/dl/local_" + tv::crypto::md5Hex(svg)}) {
     HttpResponse h = srv().get(target);
     EXPECT_EQ(h.status, 200) << target;
-    EXPECT_EQ(h.header("Content-Type"), "application/octet-stream") << target;
+    EXPECT_EQ(h.header("Content-Type"), "image/svg+xml") << target;
     EXPECT_EQ(h.header("Content-Disposition"), "attachment; filename=logo.svg") << target;
     EXPECT_EQ(h.header("X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(tv::str::contains(h.header("Content-Security-Policy"), "sandbox")) << target;

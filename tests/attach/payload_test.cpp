@@ -88,7 +88,7 @@ TEST(AttachLinks, RecordTestsAndPayloads) {
 TEST(AttachServing, TypesAndDisposition) {
   struct Case { const char* ext; const char* type; bool inlineSafe; } cases[] = {
       {".png", "image/png", true},          {".PDF", "application/pdf", true},
-      {".svg", "application/octet-stream", false}, {".html", "application/octet-stream", false},
+      {".svg", "image/svg+xml", false}, {".html", "application/octet-stream", false},
       {".xml", "application/octet-stream", false}, {".js", "application/octet-stream", false},
       {".zip", "application/zip", false},   {"", "application/octet-stream", false}};
   for (auto& c : cases) {

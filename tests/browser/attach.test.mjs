@@ -66,7 +66,33 @@ await step("pasting an image uploads it and inserts its link", async () => {
   const m = (await editorText()).match(/!\[ridge\]\((\/attach\/\d{4}\/\d{2}\/\d{2}\/[0-9a-f]{32}\.png)\)/);
   assert.ok(m, await editorText());
   imageLink = m[1];
-  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).waitFor({ timeout: 5000 });
+  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).first().waitFor({ timeout: 5000 });
+});
+
+await step("the image button uploads the chosen file too", async () => {
+  const [reply] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.setInputFiles("[data-editor-image-input]",
+                       { name: "summit.png", mimeType: "image/png", buffer: Buffer.from(PNG, "base64") }),
+  ]);
+  assert.equal((await reply.json()).success, true);
+  await page.waitForFunction(() => /!\[summit\]\(\/attach\//.test(document.querySelector(".CodeMirror").CodeMirror.getValue()));
+});
+
+// An SVG with a script: shown as an image in the document, never run, and
+// only ever a download when opened by itself.
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><script>window.parent.tvPwned = 1</script>' +
+  '<rect width="30" height="20" fill="#c33"/></svg>';
+let svgLink = "";
+await step("an SVG goes in as an image", async () => {
+  const [reply] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.setInputFiles("[data-editor-image-input]", { name: "mark.svg", mimeType: "image/svg+xml", buffer: Buffer.from(SVG) }),
+  ]);
+  const body = await reply.json();
+  assert.equal(body.success, true, JSON.stringify(body));
+  svgLink = new URL(body.data.embed_url).pathname;
+  await page.waitForFunction((l) => document.querySelector(".CodeMirror").CodeMirror.getValue().includes(l), svgLink);
 });
 
 let reader;
@@ -78,12 +104,20 @@ await step("publishing shows the image on the public page", async () => {
   watch(reader);
   await reader.goto(`${BASE}/guide/notes/trail-photos.md`);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "Trail photos");
-  const img = reader.locator(`[data-doc-body] img[src="${imageLink}"]`);
+  const img = reader.locator(`[data-doc-body] img[src="${imageLink}"]`).first();
   await img.waitFor({ timeout: 5000 });
   await reader.waitForFunction((src) => {
     const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
     return el && el.complete && el.naturalWidth === 24 && el.naturalHeight === 16;
   }, imageLink, { timeout: 5000 });
+  await reader.waitForFunction((src) => {
+    const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
+    return el && el.complete && el.naturalWidth === 30;
+  }, svgLink, { timeout: 5000 });
+  assert.equal(await reader.evaluate(() => window.tvPwned), undefined);
+  const direct = await reader.request.get(`${BASE}${svgLink}`);
+  assert.match(direct.headers()["content-disposition"], /^attachment/);
+  assert.match(direct.headers()["content-security-policy"], /sandbox/);
 });
 
 const admin = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
@@ -137,7 +171,7 @@ if (SHOTS) {
         await p.waitForFunction(() => document.querySelector('[data-uc="local_attach_max_file_bytes"]').value !== "");
         await p.screenshot({ path: path.join(SHOTS, `upload-config-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(`${BASE}/guide/notes/trail-photos.md`);
-        await p.locator("[data-doc-body] img").waitFor({ timeout: 5000 });
+        await p.locator("[data-doc-body] img").first().waitFor({ timeout: 5000 });
         await p.screenshot({ path: path.join(SHOTS, `public-image-${lang}-${v.name}.png`) });
         await ctx.close();
       }
