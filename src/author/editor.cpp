@@ -7,6 +7,8 @@
 #include "author/list_rules.h"
 #include "author/project_store.h"
 #include "author/editor_shell.h"
+#include "author/list_rules.h"
+#include "author/project_store.h"
 #include "author/save.h"
 #include "author/write_rules.h"
 #include "base/strings.h"

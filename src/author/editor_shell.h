@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "config/config.h"
 #include "http/handler.h"
 #include "pages/route_table.h"
 #include "pages/template_data.h"
@@ -29,5 +31,11 @@ pages::TemplateData openWriterPage(http::Request& r, std::string_view titleKey, 
 // "/user" for an empty action or "dashboard", else "/user/<action>"; the
 // query values follow, their keys sorted.
 std::string userURL(std::string_view action, std::vector<std::pair<std::string, std::string>> query = {});
+
+// A process-log line while app.debug is on.
+template <typename... Args>
+void debugLog(fmt::format_string<Args...> f, Args&&... args) {
+  if (auto cfg = core::GetConfig(); cfg && cfg->app.debug) log::info(f, std::forward<Args>(args)...);
+}
 
 }  // namespace tv::author

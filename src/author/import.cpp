@@ -71,8 +71,7 @@ std::string insertUserUploadedDocument(const ImportContext& c, std::string_view 
   d.now = c.now;
   auto inserted = insertDocument(c.db, d);
   if (!inserted.ok()) {
-    auto cfg = core::GetConfig();
-    if (cfg && cfg->app.debug) log::info("insertUserUploadedDocument failed: {}", inserted.err.message());
+    debugLog("insertUserUploadedDocument failed: {}", inserted.err.message());
     return "user_upload_err_create_failed";
   }
   if (inserted.value > 0) {

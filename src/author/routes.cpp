@@ -40,17 +40,18 @@ pages::RouteTables routes() {
       {"project_delete", userProjectDelete},
       {"project_batch_delete", userProjectBatchDelete},
   });
-  // Writing: the editor, its preview, the save and delete, the import and
-  // the cache rebuilds.
-  t.userActions.push_back({"document_edit", signedIn(userDocumentEdit)});
-  t.userActions.push_back({"publish", signedIn(userDocumentPublish)});
-  t.userActions.push_back({"document_preview", signedIn(userDocumentPreview)});
-  t.userActions.push_back({"document_preview_render", signedIn(userDocumentPreviewRender), kSaveMaxBodyBytes});
-  t.userActions.push_back({"document_save", signedIn(userDocumentSave), kSaveMaxBodyBytes});
-  t.userActions.push_back({"document_delete", signedIn(userDocumentDelete)});
-  t.userActions.push_back({"document_upload", signedIn(userDocumentUpload), kImportMaxBodyBytes});
-  t.userActions.push_back({"document_upload_cache_sync", signedIn(userDocumentUploadCacheSync)});
-  t.userActions.push_back({"document_cache_sync", signedIn(userDocumentCacheSync)});
+  // Document save, import, editor and preview.
+  append(t.userActions, {
+      {"document_edit", signedIn(userDocumentEdit)},
+      {"publish", signedIn(userDocumentPublish)},
+      {"document_preview", signedIn(userDocumentPreview)},
+      {"document_preview_render", signedIn(userDocumentPreviewRender), kSaveMaxBodyBytes},
+      {"document_save", signedIn(userDocumentSave), kSaveMaxBodyBytes},
+      {"document_delete", signedIn(userDocumentDelete)},
+      {"document_upload", signedIn(userDocumentUpload), kImportMaxBodyBytes},
+      {"document_upload_cache_sync", signedIn(userDocumentUploadCacheSync)},
+      {"document_cache_sync", signedIn(userDocumentCacheSync)},
+  });
   return t;
 }
 

@@ -189,7 +189,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
     if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_project");
     auto inserted = insertDocument(db, d);
     if (!inserted.ok()) {
-      if (cfg && cfg->app.debug) log::info("userDocumentSave insert failed: {}", inserted.err.message());
+      debugLog("userDocumentSave insert failed: {}", inserted.err.message());
       return fail(w, r, "user_doc_create_failed");
     }
     id = inserted.value;

@@ -40,6 +40,21 @@
     };
   }
 
+  // Drafts kept for the preview page are dropped after a day.
+  function dropOldDrafts() {
+    try {
+      var cutoff = Date.now() - 86400000, old = [];
+      for (var i = 0; i < localStorage.length; i++) {
+        var k = localStorage.key(i);
+        if (!k || k.indexOf(PREVIEW_PREFIX) !== 0) continue;
+        var d = null;
+        try { d = JSON.parse(localStorage.getItem(k) || "null"); } catch (e) { d = null; }
+        if (!d || !(d.at > cutoff)) old.push(k);
+      }
+      old.forEach(function (k) { localStorage.removeItem(k); });
+    } catch (e) { /* storage disabled */ }
+  }
+
   // ---- the editor page ----
 
   function initEditor(form) {
@@ -163,8 +178,14 @@
       window.open("/user/document_preview?key=" + encodeURIComponent(state.previewKey), "_blank", "noopener");
     }
 
-    // The project and directory the document goes to.
+    // The project and directory the document goes to. A saved document whose
+    // place was not changed stays where it is (its folders included).
+    var initialPlace = place();
+    function place() {
+      return (dirSelect ? dirSelect.value : "") + "|" + (catSelect ? catSelect.value : "");
+    }
     function target() {
+      if (state.id > 0 && place() === initialPlace) return { project: state.projectID, directory: 0 };
       var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
       if (cat > 0) return { project: cat, directory: 0 };
       var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
@@ -222,6 +243,7 @@
           }
         }
         state.projectID = t.project;
+        initialPlace = place();
         state.published = action !== "draft" && data.audit_status === 1;
         form.dataset.published = state.published ? "1" : "0";
         form.dataset.status = action === "draft" ? "0" : "1";
@@ -242,21 +264,21 @@
 
     if (window.EasyMDE) {
       var toolbar = [
-        { name: "bold", action: EasyMDE.toggleBold, className: "bx bx-bold", title: "Bold (Ctrl+B)" },
-        { name: "italic", action: EasyMDE.toggleItalic, className: "bx bx-italic", title: "Italic (Ctrl+I)" },
-        { name: "heading", action: EasyMDE.toggleHeadingSmaller, className: "bx bx-heading", title: "Heading (Ctrl+H)" },
+        { name: "bold", action: EasyMDE.toggleBold, className: "bx bx-bold", title: ds.tbBold + " (Ctrl+B)" },
+        { name: "italic", action: EasyMDE.toggleItalic, className: "bx bx-italic", title: ds.tbItalic + " (Ctrl+I)" },
+        { name: "heading", action: EasyMDE.toggleHeadingSmaller, className: "bx bx-heading", title: ds.tbHeading + " (Ctrl+H)" },
         "|",
-        { name: "quote", action: EasyMDE.toggleBlockquote, className: "bx bxs-quote-alt-left", title: "Quote" },
-        { name: "unordered-list", action: EasyMDE.toggleUnorderedList, className: "bx bx-list-ul", title: "List" },
-        { name: "ordered-list", action: EasyMDE.toggleOrderedList, className: "bx bx-list-ol", title: "Numbered list" },
-        { name: "code", action: EasyMDE.toggleCodeBlock, className: "bx bx-code-block", title: "Code" },
-        { name: "table", action: EasyMDE.drawTable, className: "bx bx-table", title: "Table" },
+        { name: "quote", action: EasyMDE.toggleBlockquote, className: "bx bxs-quote-alt-left", title: ds.tbQuote },
+        { name: "unordered-list", action: EasyMDE.toggleUnorderedList, className: "bx bx-list-ul", title: ds.tbUl },
+        { name: "ordered-list", action: EasyMDE.toggleOrderedList, className: "bx bx-list-ol", title: ds.tbOl },
+        { name: "code", action: EasyMDE.toggleCodeBlock, className: "bx bx-code-block", title: ds.tbCode },
+        { name: "table", action: EasyMDE.drawTable, className: "bx bx-table", title: ds.tbTable },
         "|",
-        { name: "link", action: EasyMDE.drawLink, className: "bx bx-link", title: "Link (Ctrl+K)" },
-        { name: "image", action: requestImage, className: "bx bx-image-add", title: "Image" },
+        { name: "link", action: EasyMDE.drawLink, className: "bx bx-link", title: ds.tbLink + " (Ctrl+K)" },
+        { name: "image", action: requestImage, className: "bx bx-image-add", title: ds.tbImage },
         "|",
-        { name: "undo", action: EasyMDE.undo, className: "bx bx-undo", title: "Undo" },
-        { name: "redo", action: EasyMDE.redo, className: "bx bx-redo", title: "Redo" }
+        { name: "undo", action: EasyMDE.undo, className: "bx bx-undo", title: ds.tbUndo },
+        { name: "redo", action: EasyMDE.redo, className: "bx bx-redo", title: ds.tbRedo }
       ];
       mde = new EasyMDE({
         element: textarea,
@@ -348,7 +370,10 @@
 
   function start() {
     var form = document.getElementById("tv-editor");
-    if (form) initEditor(form);
+    if (form) {
+      dropOldDrafts();
+      initEditor(form);
+    }
     var page = document.getElementById("tv-editor-preview-page");
     if (page) initPreviewPage(page);
   }

@@ -129,13 +129,17 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
                            {"paths", "", ""},
                            {"paths", "", ""},
                            {"paths", "", "a/b/c/d/e.md"},
+                           {"paths", "", "../../escape.md"},
                            {"files", "a.txt", "x"},
                            {"files", "b.pdf", "x"},
-                           {"files", "deep.md", "x"}});
+                           {"files", "deep.md", "x"},
+                           {"files", "escape.md", "x"}});
   EXPECT_FALSE(bad.success());
-  EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 2 more errors)");
+  EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 3 more errors)");
   EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
-  EXPECT_EQ(lines(bad).back(), "a/b/c/d/e.md: too many folders");
+  EXPECT_EQ(bad.json.get("data").get("fail_count"), tv::Value(4));
+  EXPECT_EQ(lines(bad)[2], "a/b/c/d/e.md: The path would be deeper than five levels.");
+  EXPECT_EQ(lines(bad)[3], "../../escape.md: invalid path");
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
@@ -153,8 +157,9 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
 }
 
-// A raw connection that streams a chunked body of total bytes and returns
-// the status line the server answers with ("" when it only closed).
+// A raw connection that streams a chunked body of total bytes, watching for
+// an early answer after every chunk; returns the status line the server
+// answered with ("" when it only closed).
 std::string streamChunked(int port, const std::string& head, size_t total) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -179,8 +184,8 @@ std::string streamChunked(int port, const std::string& head, size_t total) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
   for (size_t sent = 0; open && sent < total; sent += chunk.size()) {
-    std::string piece = std::string(size) + chunk + "\r\n";
-    open = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+    std::string framed = std::string(size) + chunk + "\r\n";
+    open = ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
     if (readable(0)) break;
   }
   if (open) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
@@ -211,7 +216,7 @@ TEST_F(DocumentImport, AnOversizedBodyIsRefusedWithoutBeingBuffered) {
                                          "Transfer-Encoding: chunked\r\n\r\n",
                                      size_t{80} << 20);
   const int64_t peak = procKB(pid, "VmHWM");
-  EXPECT_TRUE(status.empty() || status.find(" 413 ") != std::string::npos) << status;
+  EXPECT_NE(status.find(" 413 "), std::string::npos) << status;
   EXPECT_LT(peak - before, 24 * 1024) << "kB above the resident size before the upload";
   // The server still answers.
   EXPECT_EQ(srv().get("/robots.txt").status, 200);

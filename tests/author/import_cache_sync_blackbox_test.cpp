@@ -106,7 +106,7 @@ TEST_F(CacheSync, ScopesAndRefusals) {
   EXPECT_EQ(empty.json.get("data").get("total"), tv::Value(0));
   EXPECT_EQ(empty.json.get("data").get("done"), tv::Value(true));
   Reply get = tvtest::parseReply(c.request("GET", "/user/document_cache_sync", {{"Accept-Language", "en"}}));
-  EXPECT_EQ(get.message(), "Method not allowed.");
+  EXPECT_EQ(get.message(), "Invalid request method.");
 }
 
 TEST_F(CacheSync, RebuildAfterImport) {

@@ -111,7 +111,7 @@ TEST_F(DocumentSave, TakenPathsAreRefusedTheRecycleBinIncluded) {
   ASSERT_TRUE(b.success());
   Reply clash = save(ann, {{"id", idOf(b)}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "B"},
                            {"content", "x"}, {"slug", "a"}, {"action", "draft"}});
-  EXPECT_EQ(clash.message(), "Another document already uses this path in the target category.");
+  EXPECT_EQ(clash.message(), "A document with this path already exists in the target directory.");
 }
 
 TEST_F(DocumentSave, FileNamesAndPaths) {
@@ -138,7 +138,7 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
     if (c.ok) {
       EXPECT_EQ(text(docRow(id), "slug"), c.stored) << c.slug;
     } else {
-      EXPECT_EQ(r.message(), "The file name is not valid: use a name without slashes or \"..\".") << c.slug;
+      EXPECT_EQ(r.message(), "The document's path is not valid.") << c.slug;
     }
   }
 
@@ -228,7 +228,7 @@ TEST_F(DocumentSave, OtherUsersCategoriesAreClosed) {
   // Nor edit bob's document in it.
   Reply edit = save(ann, {{"id", idOf(own)}, {"project_id", site_}, {"title", "Note"}, {"content", "y"},
                           {"action", "draft"}});
-  EXPECT_EQ(edit.message(), "The document was not found or you may not change it.");
+  EXPECT_EQ(edit.message(), "Document not found.");
 
   // A member may add documents but not move one into somebody else's category.
   exec("INSERT INTO tv_project_members (project_id, user_id, role) VALUES (" + std::to_string(bobCategory_) + ", " +
@@ -257,7 +257,7 @@ TEST_F(DocumentSave, RequestChecks) {
   struct Case {
     std::string method, body, message;
   } cases[] = {
-      {"GET", "", "Method not allowed."},
+      {"GET", "", "Invalid request method."},
       {"POST", "not json", "Invalid request."},
       {"POST", "[1]", "Invalid request."},
       {"POST", R"({"title":"  ","project_id":1})", "Please enter a title."},
@@ -294,11 +294,11 @@ TEST_F(DocumentSave, DeleteMovesToTheRecycleBinAndMayRepeat) {
   tvtest::Headers en{{"Accept-Language", "en"}};
   EXPECT_EQ(bob.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(site_)}}, en)
                 .message(),
-            "The document was not found or you may not change it.");
+            "Document not found.");
   EXPECT_EQ(ann.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(bobCategory_)}},
                      en)
                 .message(),
-            "The document was not found or you may not change it.");
+            "Document not found.");
   EXPECT_EQ(ann.post("/user/document_delete", {{"id", "0"}, {"project_id", std::to_string(site_)}}, en).message(),
             "Invalid request.");
 
@@ -313,7 +313,7 @@ TEST_F(DocumentSave, DeleteMovesToTheRecycleBinAndMayRepeat) {
   // A document in the recycle bin is not saved again.
   Reply revive = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "Gone"},
                             {"content", "x"}, {"action", "draft"}});
-  EXPECT_EQ(revive.message(), "The document was not found or you may not change it.");
+  EXPECT_EQ(revive.message(), "Document not found.");
 }
 
 }  // namespace

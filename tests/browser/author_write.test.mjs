@@ -129,6 +129,9 @@ if (SHOTS) {
                                                locale: lang === "en" ? "en-US" : "zh-CN" });
         await ctx.addCookies(cookies.filter((c) => c.name !== "lang"));
         const p = await ctx.newPage();
+        await p.goto(`${BASE}/user/document_edit`);
+        await p.locator("#tv-editor-title").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `editor-new-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(editURL);
         await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 5000 });
         await p.screenshot({ path: path.join(SHOTS, `editor-${lang}-${v.name}.png`), fullPage: !v.isMobile });
