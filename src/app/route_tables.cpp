@@ -9,6 +9,7 @@
 #include "accounts/routes.h"
 #include "admin/routes.h"
 #include "admin/upload_config.h"
+#include "author/routes.h"
 #include "app/pending.h"
 #include "attach/routes.h"
 #include "base/log.h"
@@ -97,6 +98,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
       docs::routes(),
+      author::routes(),
       attach::routes(),
       pending::attachRoutes(),
       admin::routes(),

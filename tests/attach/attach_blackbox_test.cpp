@@ -63,12 +63,12 @@ class AttachServer : public tvtest::SiteFixture {
 
   // An upload of one file with optional form fields.
   Reply upload(const std::string& filename, const std::string& data, const std::string& contentType = "",
-               std::vector<Part> fields = {}, const std::string& query = "") {
+               std::vector<Part> fields = {}, const std::string& query = "", tvtest::Headers extra = {}) {
     fields.push_back({"file", filename, contentType.empty() ? "application/octet-stream" : contentType, data});
     const std::string boundary = "tvboundary7MA4YWxk";
-    return tvtest::parseReply(user_->request("POST", "/api/user/attach/upload" + query,
-                                             {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
-                                             multipart(fields, boundary)));
+    extra.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+    return tvtest::parseReply(
+        user_->request("POST", "/api/user/attach/upload" + query, extra, multipart(fields, boundary)));
   }
 
   Browser& admin() {
@@ -278,6 +278,24 @@ TEST_F(AttachServer, ZipThroughTheGatewayAndInfo) {
   EXPECT_EQ(tvtest::parseReply(srv().get("/api/attach/info/")).message(), "attach_key required");
   EXPECT_EQ(srv().get("/attach/dl/nothing-here").status, 404);
   EXPECT_EQ(srv().request("POST", "/attach/dl/local_" + md5).status, 405);
+}
+
+TEST_F(AttachServer, LinksFollowTheRequestSchemeAndUnknownKindsAreAttachments) {
+  Reply up = upload("plan.txt", "plan", "text/plain", {{"kind", "", "", "other"}}, "", {{"X-Forwarded-Proto", "HTTPS"}});
+  ASSERT_TRUE(up.success()) << up.http.body;
+  const tv::Value& p = up.json.get("data");
+  EXPECT_EQ(p.get("kind").text(), "doc_attachment");
+  EXPECT_TRUE(tv::str::hasPrefix(p.get("open_url").text(), "https://127.0.0.1:")) << p.get("open_url").text();
+  EXPECT_TRUE(tv::str::hasPrefix(p.get("doc_link_url").text(), "https://127.0.0.1:"));
+  auto row = db().GetRowPrepared("SELECT kind FROM tv_doc_attachments WHERE attach_key = ?", {p.get("id").text()});
+  ASSERT_TRUE(row.ok() && row.value);
+  EXPECT_EQ((*row.value)["kind"].text(), "doc_attachment");
+  Reply plain = upload("plan2.txt", "plan2", "text/plain", {{"kind", "", "", "doc_video"}});
+  EXPECT_FALSE(plain.success()) << "txt is no video extension";
+  HttpResponse head = srv().request("HEAD", "/attach/dl/" + p.get("id").text());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Disposition"), "attachment; filename=plan.txt");
 }
 
 TEST_F(AttachServer, UploadRefusals) {

@@ -1,0 +1,10 @@
+// The author workspace's rows in the route tables.
+#pragma once
+
+#include "pages/route_table.h"
+
+namespace tv::author {
+
+pages::RouteTables routes();
+
+}  // namespace tv::author
