@@ -99,7 +99,7 @@ FileResult parseAccessLinksData(const Map* data);
 // The first key whose value reads as non-empty text.
 std::string mapStr(const Map* data, std::initializer_list<std::string_view> keys);
 
-// Pieces of links.
+// Fragments of links.
 std::string extractFileIDFromURL(std::string_view link);
 std::string extractDetailSlug(std::string_view link);
 std::string extractDirectLinkSlug(std::string_view link);

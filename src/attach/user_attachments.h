@@ -2,7 +2,7 @@
 // (/user/attachments, filters, paging, sort, statistics, groups) and its four
 // actions (detail JSON, thumbnail, bulk deletion, deletion of what no
 // published document uses). Every action works on the caller's rows only.
-// The shared pieces (list filters, row formatting, driver statistics, icon
+// The shared helpers (list filters, row formatting, driver statistics, icon
 // classes, query suffixes) also serve the admin attachment screens.
 #pragma once
 
@@ -107,7 +107,7 @@ tv::Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& 
                                 bool withGroup);
 
 // path + "?" + suffix + extra pair ("" parts left out): a whole link, so
-// templates write it in one piece.
+// templates write it whole.
 std::string attachListLink(std::string_view path, const std::string& suffix, const std::string& extra = "");
 
 // The page of ids: positions (page-1)*30 up to page*30.

@@ -1,4 +1,4 @@
-// The list and detail pieces the user and admin attachment screens share.
+// The list and detail helpers the user and admin attachment screens share.
 #include <algorithm>
 #include <ctime>
 

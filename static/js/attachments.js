@@ -52,7 +52,14 @@
       var ids = picks().map(function (b) { return parseInt(b.value, 10); });
       if (!ids.length || !window.confirm(attr("confirm-delete").replace("%d", ids.length))) return;
       delBtn.disabled = true;
-      post(attr("delete"), { ids: ids }).then(function (r) { after(r, true); refresh(); });
+      post(attr("delete"), { ids: ids }).then(function (r) {
+        after(r, true);
+        refresh();
+        // The image host kept some files: their records stay unless forgotten.
+        if (r && r.data && r.data.remote_fail_count > 0 && attr("confirm-forget") && window.confirm(attr("confirm-forget"))) {
+          post(attr("delete"), { ids: ids, forget_remote: true }).then(function (r2) { after(r2, true); });
+        }
+      });
     });
     if (unrefBtn) unrefBtn.addEventListener("click", function () {
       if (!window.confirm(attr("confirm-unref"))) return;

@@ -186,6 +186,27 @@ TEST_F(ImageHostRelay, ChunksGoOnlyToIssuedAddressesOfOwnTasks) {
   EXPECT_EQ(fake_.requests("/api/upload/chunk").size(), 2u);
 }
 
+// A chunk larger than the server's default body limit reaches the relay
+// when the image-host limit allows it.
+class LargeChunkRelay : public tvtest::ImageHostSite {
+  int64_t limit() const override { return 3 << 20; }
+};
+
+TEST_F(LargeChunkRelay, ChunkAboveTheDefaultBodyLimitIsRelayed) {
+  Browser b = author();
+  Reply init = postJSON(b, "/api/user/brolac/init", initBody("big.pdf", 3 << 20));
+  ASSERT_TRUE(init.success()) << init.http.body;
+  std::string task = init.json.get("data").get("task_id").text();
+  std::string chunk(2 << 20, 'q');
+  Reply r = postChunk(b, {{"task_id", task}, {"chunk_index", "0"}}, chunk);
+  EXPECT_TRUE(r.success()) << r.http.body.substr(0, 200);
+  auto got = fake_.requests("/api/upload/chunk");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find(chunk), std::string::npos);
+  EXPECT_EQ(postChunk(b, {{"task_id", task}, {"chunk_index", "1"}}, std::string((3 << 20) + 1, 'q')).message(),
+            "The file is larger than the upload limit.");
+}
+
 TEST_F(ImageHostRelay, ServiceChunkFailureIsShown) {
   Browser b = author();
   Reply init = postJSON(b, "/api/user/brolac/init", initBody("report.pdf", 100));

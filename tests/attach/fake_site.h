@@ -32,7 +32,7 @@ class ImageHostSite : public SiteFixture {
     setConfig("brolac_api_base", fake_.base() + "/");
     setConfig("brolac_api_key", "secret-key");
     setConfig("brolac_folder_id", "3");
-    setConfig("brolac_max_file_bytes", std::to_string(kLimit));
+    setConfig("brolac_max_file_bytes", std::to_string(limit()));
     installService();
     startServer(server_, extraConfig());
     authorID_ = addUser("author", "author@example.com", bcrypt("Author#Pass1"), 4);
@@ -40,6 +40,7 @@ class ImageHostSite : public SiteFixture {
   }
 
   virtual std::string driver() const { return "brolac"; }
+  virtual int64_t limit() const { return kLimit; }
 
   void setConfig(const std::string& key, const std::string& value) {
     auto r = db().UpdatePrepared(

@@ -98,7 +98,7 @@ TEST(ImageHostReaders, MergeResultFallbacks) {
   EXPECT_FALSE(f.isImage);
 }
 
-TEST(ImageHostLinks, PiecesAndLinks) {
+TEST(ImageHostLinks, FragmentsAndLinks) {
   struct Case {
     std::string got, want;
   };
