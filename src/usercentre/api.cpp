@@ -66,6 +66,11 @@ void passwordAction(W& w, R& r) {
   if (!security::VerifyPassword(oldPassword, stored.value->password)) {
     return refuse(w, r, {400, "user.api.old_pwd_wrong"});
   }
+  // A password the hashing rules refuse is the user's to fix: say which rule,
+  // rather than answering as if the server had failed.
+  if (auto problem = security::checkPassword(newPassword); problem != security::PasswordProblem::None) {
+    return refuse(w, r, {400, security::passwordProblemKey(problem)});
+  }
   std::string hash;
   if (Error e = security::HashPassword(newPassword, hash); !e.ok()) {
     return refuse(w, r, {500, "user.api.system_busy"});

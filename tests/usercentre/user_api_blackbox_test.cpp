@@ -129,9 +129,9 @@ TEST_F(UserAPI, PasswordChangeRefusalsInTheirOrder) {
        "The new password must differ from the current one."},
       {"old wrong", "Wrong#Pass9", "Fresh#Pass2", 400, "The current password is wrong."},
       {"old not trimmed", " Start#Pass1", "Fresh#Pass2", 400, "The current password is wrong."},
-      // The hashing rules refuse what the byte count lets through.
-      {"weak", kPassword, "123456", 500, "System busy. Please try again later."},
-      {"three characters in six bytes", kPassword, "éèà", 500, "System busy. Please try again later."},
+      // The hashing rules refuse what the byte count lets through, with their own texts.
+      {"weak", kPassword, "123456", 400, "This password is too easy to guess, please choose a safer one."},
+      {"three characters in six bytes", kPassword, "éèà", 400, "The password must be at least 6 characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
