@@ -43,12 +43,7 @@ pages::RouteTables siteRoutes() {
 pages::RouteTables docsRoutes() {
   pages::RouteTables t;
   t.api = {
-      api(APIRoute::BeginsEnds, "documents/", "/view", "POST"),
-      api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
-      api(APIRoute::BeginsEnds, "documents/", "/like", ""),
-      api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
       api(APIRoute::Equals, "docs/tree", "", "GET"),
-      api(APIRoute::Equals, "search", "", "GET"),
   };
   return t;
 }
