@@ -22,7 +22,7 @@ pages::RouteTables routes() {
       {APIRoute::BeginsEnds, "documents/", "/view", "POST", APIDocumentViewHandler},
       {APIRoute::BeginsEnds, "documents/", "/favorite", "", APIDocumentFavoriteHandler},
       {APIRoute::BeginsEnds, "documents/", "/like", "", APIDocumentLikeHandler},
-      {APIRoute::BeginsEnds, "documents/", "/report", "POST", APIDocumentReportHandler},
+      {APIRoute::BeginsEnds, "documents/", "/report", "", APIDocumentReportHandler},
       {APIRoute::Equals, "search", "", "GET", APISearchHandler},
       {APIRoute::Equals, "projects", "", "GET", APIProjectsHandler},
       {APIRoute::Equals, "directories", "", "GET", APIDirectoriesHandler},
