@@ -27,12 +27,6 @@ APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char
 }  // namespace
 
 
-pages::RouteTables userCentreRoutes() {
-  pages::RouteTables t;
-  t.pages = {{"dashboard", true, notFound}};
-  return t;
-}
-
 pages::RouteTables siteRoutes() {
   pages::RouteTables t;
   t.pages = {{"news", true, [](W& w, R&) { plainText(w, "News page - under construction"); }},
@@ -88,12 +82,6 @@ pages::RouteTables adminRoutes() {
   pages::RouteTables t;
   for (const char* name : kPages) t.adminActs.push_back({name, false, true, notFound});
   for (const char* name : kJSON) t.adminActs.push_back({name, false, true, notImplementedJSON});
-  return t;
-}
-
-pages::RouteTables legacyAPIRoutes() {
-  pages::RouteTables t;
-  t.pages = {{"api", false, notImplementedJSON}};
   return t;
 }
 

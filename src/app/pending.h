@@ -20,8 +20,6 @@ using R = http::Request;
 
 
 // The placeholder rows of each subsystem that has not landed.
-// User centre: the management dashboard page.
-pages::RouteTables userCentreRoutes();
 // Site pages: news and case studies.
 pages::RouteTables siteRoutes();
 // Public documentation site: the document API rows still to come.
@@ -31,7 +29,5 @@ pages::RouteTables attachRoutes();
 // Admin acts whose screens have not landed: pages answer the 404 page,
 // JSON operations "not implemented" (behind the console's gate).
 pages::RouteTables adminRoutes();
-// The older query API (mod=api, /api?mod=...).
-pages::RouteTables legacyAPIRoutes();
 
 }  // namespace tv::app::pending

@@ -14,6 +14,7 @@
 #include "docs/routes.h"
 #include "pages/routes.h"
 #include "site/public_page_handler.h"
+#include "usercentre/routes.h"
 
 namespace tv::app {
 
@@ -87,7 +88,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
   return {
       pages::routes(),
       accounts::routes(),
-      pending::userCentreRoutes(),
+      usercentre::routes(),
       site::sitePagesRoutes(),
       pending::siteRoutes(),
       // The placeholders of the counters and reports come before the
@@ -97,7 +98,6 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),
-      pending::legacyAPIRoutes(),
   };
 }
 

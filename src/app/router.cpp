@@ -18,6 +18,7 @@
 #include "site/not_found_page.h"
 #include "site/public_page_handler.h"
 #include "site/public_pages.h"
+#include "usercentre/shell.h"
 
 namespace tv::app {
 
@@ -51,11 +52,10 @@ const pages::PageRoute* findPage(const pages::RouteTables& t, std::string_view n
   return nullptr;
 }
 
-// /user/<action>: a user-centre action, else the 404 page.
+// /user/<action>: the user centre's dispatch, which puts every action
+// behind its gate.
 void dispatchUserAction(const pages::RouteTables& t, W& w, R& r, std::string_view action) {
-  for (const auto& row : t.userActions)
-    if (row.name == action) return row.handler(w, r);
-  site::NotFoundHandler(w, r);
+  usercentre::UserHandler(w, r, action, t.userActions);
 }
 
 // /admin/<act> and mod=admin&act=<act>: the console's dispatch, which puts

@@ -36,7 +36,7 @@ struct PageTable {
     add({"announcements"}, {"public_header", "public_footer", "public_announcements", "public_docs"});
     add({"404", "403"}, {"public_header", "public_footer", "public_error", "public_docs"});
     add({"user-dashboard", "user-stats", "user-profile", "user-favorites", "user-projects", "user-documents",
-         "user-publish", "user-document-edit", "user-attachments"},
+         "user-publish", "user-document-edit", "user-attachments", "manage"},
         {"user_common", "public_footer"});
     add({"user-password"}, {"user_common", "public_footer", "handlers/oauth"});
     add({"user-comments"}, {"user_common", "user_comments", "public_footer"});

@@ -135,8 +135,9 @@ TEST(RouteTables, RouterAnswersFromTheRows) {
       // A placeholder page row reached by a single segment and by mod.
       {"GET", "/news", "", 200, "News page - under construction"},
       {"GET", "/", "mod=case", 200, "Case studies page - under construction"},
-      // The older query API.
-      {"GET", "/api", "mod=user", 200, "\"message\":\"not implemented\""},
+      // The query API of the user centre: its action and module refusals.
+      {"GET", "/api", "mod=user", 400, "\"message\":\"Unknown API action.\""},
+      {"GET", "/api", "mod=other", 400, "\"message\":\"Unknown API module.\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + "?" + c.query);

@@ -1,0 +1,22 @@
+#include "usercentre/routes.h"
+
+#include "usercentre/api.h"
+#include "usercentre/pages.h"
+
+namespace tv::usercentre {
+
+pages::RouteTables routes() {
+  pages::RouteTables t;
+  t.userActions = {
+      {"", userDashboard},
+      {"dashboard", userDashboard},
+      {"profile", userProfile},
+      {"password", userPassword},
+      {"favorites", userFavorites},
+  };
+  // /api with any mod but docs, and mod=api: the self-service user API.
+  t.pages = {{"dashboard", true, ManageHandler}, {"api", false, ApiHandler}};
+  return t;
+}
+
+}  // namespace tv::usercentre
