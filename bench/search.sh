@@ -54,8 +54,9 @@ common = ("server database index query cache page user document directory projec
 # A long tail of made-up words, so most words are rare, as in real text.
 syll = ["ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "de", "gu", "ho", "ji", "wa", "xi"]
 tail = sorted({"".join(rnd.choice(syll) for _ in range(rnd.randint(2, 4))) for _ in range(6000)})
+# Each common word ends up in about a fifth of the documents.
 def word():
-    return rnd.choice(common) if rnd.random() < 0.3 else tail[min(int(rnd.paretovariate(1.1)) - 1, len(tail) - 1)]
+    return rnd.choice(common) if rnd.random() < 0.03 else tail[min(int(rnd.paretovariate(1.1)) - 1, len(tail) - 1)]
 def sentence():
     w = [word() for _ in range(rnd.randint(6, 16))]
     return w[0].capitalize() + " " + " ".join(w[1:]) + "."
@@ -65,6 +66,15 @@ print("INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_
       "VALUES (1, 0, 'guide', 'guide', 'Guide', 1, 1, 1, 1);")
 print("INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES (1, 'Guide', 'guide', 0, 1, 1);")
 print("UPDATE tv_directories SET project_id = 1 WHERE id = 1;")
+# A small directory for the document page figures: the page draws its
+# directory's tree, which would dominate in a directory of 10,000.
+print("INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status, "
+      "project_id) VALUES (2, 0, 'notes', 'notes', 'Notes', 2, 1, 0, 1, 2);")
+print("INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES (2, 'Notes', 'notes', 0, 2, 1);")
+print("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, "
+      "updated_at) VALUES " + ",".join("(2, 'Note %d', 'notes/note-%d', '# Note %d\\n\\n%s\\n', 1, 1, 1714552200, "
+                                       "1714552200, 1714552200)" % (i, i, i, esc(" ".join(sentence() for _ in range(40))))
+                                       for i in range(1, 31)) + ";")
 rows = []
 for i in range(1, n + 1):
     title = " ".join(word() for _ in range(rnd.randint(2, 5))).title()
@@ -123,18 +133,19 @@ run() {
   printf '%-40s %10s req/s   avg %8s   p99 %8s\n' "$name" "$rps" "$lat" "$p99"
 }
 
-DOC="$(curl -fs "http://127.0.0.1:$TV_PORT/api/search?q=server&limit=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["results"][0]["url"])')"
-DOCID="$(curl -fs "http://127.0.0.1:$TV_PORT/api/search?q=server&limit=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["results"][0]["short_id"])')"
+DOC="$(curl -s -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$TV_PORT/notes/note-1.md")"
+DOCID="$(basename "$(dirname "$DOC")")"
+echo "document page: $(curl -fs "$DOC" | wc -c) bytes ($DOC)"
 printf 'wrk.method = "POST"\nwrk.path = "/api/documents/%s/view"\n' "$DOCID" > "$WORK/view.lua"
 echo "wrk -t$THREADS -d$DURATION on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 run "search, 5 queries in turn, 32 conns" -c32 -s "$WORK/search.lua" "http://127.0.0.1:$TV_PORT"
 run "document page alone, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"
-VIEWS_BEFORE="$("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug LIKE 'guide/%' ORDER BY view_count DESC LIMIT 1")"
+VIEWS_BEFORE="$("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug = 'notes/note-1'")"
 run "views of that document, 64 conns" -c64 -s "$WORK/view.lua" "http://127.0.0.1:$TV_PORT" > "$WORK/views.txt" &
 VIEWS=$!
 run "document page during the views, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"
 wait "$VIEWS"
 cat "$WORK/views.txt"
-echo "views counted: $(( $("${MY[@]}" -N "$DBNAME" -e "SELECT MAX(view_count) FROM tv_documents") - VIEWS_BEFORE ))," \
+echo "views counted: $(( $("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug = 'notes/note-1'") - VIEWS_BEFORE ))," \
   "view rows: $("${MY[@]}" -N "$DBNAME" -e "SELECT COUNT(*) FROM tv_document_views")"
 run "document page after the views, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"

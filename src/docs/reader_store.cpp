@@ -205,7 +205,7 @@ std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& 
   args.push_back(offset);
   auto rows = db->GetAllPrepared(
       "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
-      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, "
+      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
       "u.username AS reporter_name FROM " + db->table("document_reports") + " r LEFT JOIN " + db->table("documents") +
           " d ON d.id = r.document_id LEFT JOIN " + db->table("users") + " u ON u.userid = r.user_id WHERE " + where +
           " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",

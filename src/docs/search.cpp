@@ -1,8 +1,11 @@
 #include "docs/search.h"
 
+#include <map>
+
 #include "base/log.h"
 #include "base/strings.h"
 #include "db/database.h"
+#include "db/row.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
@@ -40,6 +43,29 @@ tv::Value hitOf(const db::DatabasePtr& db, tv::Map row) {
   return tv::Value(std::move(hit));
 }
 
+// The rows the query returns are published already; whether one lies below
+// a hidden directory depends only on its project and its folder, so the
+// answer is kept per (project, folder) for the rest of the request.
+class VisibilityMemo {
+ public:
+  explicit VisibilityMemo(const db::DatabasePtr& db) : db_(db) {}
+  bool visible(const tv::Map& row) {
+    std::string slug(str::trim(textOf(row, "slug"), "/"));
+    size_t cut = slug.rfind('/');
+    std::string key = std::to_string(db::Row(row).int64("project_id")) + "|" +
+                      (cut == std::string::npos ? std::string() : slug.substr(0, cut));
+    auto it = seen_.find(key);
+    if (it != seen_.end()) return it->second;
+    bool v = documentRowIsPubliclyAccessible(db_, &row);
+    seen_.emplace(std::move(key), v);
+    return v;
+  }
+
+ private:
+  const db::DatabasePtr& db_;
+  std::map<std::string, bool> seen_;
+};
+
 // The hits readers may see, at most limit of them. Rows below a hidden
 // directory are dropped after the query, so later rows are read in a few
 // further rounds until the limit is met or the matches run out.
@@ -47,13 +73,14 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expre
   constexpr int kRounds = 4;
   const int64_t chunk = std::max<int64_t>(limit * 2, 40);
   bool auditOn = contentAuditEnabled();
+  VisibilityMemo memo(db);
   tv::List hits;
   for (int round = 0; round < kRounds && static_cast<int>(hits.size()) < limit; ++round) {
     auto rows = reader::searchDocuments(db, expression, chunk, round * chunk, auditOn);
     if (!rows.ok()) return {{}, rows.err};
     for (tv::Map& row : rows.value) {
       if (static_cast<int>(hits.size()) >= limit) break;
-      if (!documentRowIsPubliclyAccessible(db, &row)) continue;
+      if (!memo.visible(row)) continue;
       hits.push_back(hitOf(db, std::move(row)));
     }
     if (static_cast<int64_t>(rows.value.size()) < chunk) break;
