@@ -44,7 +44,7 @@ mkdir -p "$WORK/cache"
 "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
 "${MY[@]}" "$DBNAME" < install/database.sql
 echo "seeding $DOCS documents..."
-python3 - "$DOCS" > "$WORK/seed.sql" <<'PY'
+python3 - "$DOCS" "$WORK/rare.txt" > "$WORK/seed.sql" <<'PY'
 import random, sys
 n = int(sys.argv[1])
 rnd = random.Random(7)
@@ -75,6 +75,8 @@ print("INSERT INTO tv_documents (project_id, title, slug, content_md, status, au
       "updated_at) VALUES " + ",".join("(2, 'Note %d', 'notes/note-%d', '# Note %d\\n\\n%s\\n', 1, 1, 1714552200, "
                                        "1714552200, 1714552200)" % (i, i, i, esc(" ".join(sentence() for _ in range(40))))
                                        for i in range(1, 31)) + ";")
+# A rare word for the queries: one that lands in a handful of documents.
+open(sys.argv[2], "w").write(tail[150])
 rows = []
 for i in range(1, n + 1):
     title = " ".join(word() for _ in range(rnd.randint(2, 5))).title()
@@ -110,16 +112,18 @@ done
 
 # A few distinct queries in turn: one common word, two common words, a
 # prefix, a rare word, three words.
+RARE="$(cat "$WORK/rare.txt")"
 cat > "$WORK/search.lua" <<'LUA'
-local queries = {"server", "database%20index", "confi", "kalomi", "deploy%20release%20backup"}
+local queries = {"server", "database%20index", "confi", "RARE", "deploy%20release%20backup"}
 local i = 0
 request = function()
   i = i + 1
   return wrk.format("GET", "/api/search?q=" .. queries[(i % #queries) + 1])
 end
 LUA
+sed -i "s/RARE/$RARE/" "$WORK/search.lua"
 
-for q in server database%20index confi kalomi deploy%20release%20backup; do
+for q in server database%20index confi "$RARE" deploy%20release%20backup; do
   printf '  %-28s %s hits\n' "q=$q" "$(curl -fs "http://127.0.0.1:$TV_PORT/api/search?q=$q" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["total"])')"
 done
 
@@ -139,13 +143,13 @@ echo "document page: $(curl -fs "$DOC" | wc -c) bytes ($DOC)"
 printf 'wrk.method = "POST"\nwrk.path = "/api/documents/%s/view"\n' "$DOCID" > "$WORK/view.lua"
 echo "wrk -t$THREADS -d$DURATION on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 run "search, 5 queries in turn, 32 conns" -c32 -s "$WORK/search.lua" "http://127.0.0.1:$TV_PORT"
-run "document page alone, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"
+run "document page alone, 64 conns" -c64 "$DOC"
 VIEWS_BEFORE="$("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug = 'notes/note-1'")"
 run "views of that document, 64 conns" -c64 -s "$WORK/view.lua" "http://127.0.0.1:$TV_PORT" > "$WORK/views.txt" &
 VIEWS=$!
-run "document page during the views, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"
+run "document page during the views, 64 conns" -c64 "$DOC"
 wait "$VIEWS"
 cat "$WORK/views.txt"
 echo "views counted: $(( $("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug = 'notes/note-1'") - VIEWS_BEFORE ))," \
   "view rows: $("${MY[@]}" -N "$DBNAME" -e "SELECT COUNT(*) FROM tv_document_views")"
-run "document page after the views, 64 conns" -c64 "http://127.0.0.1:$TV_PORT$DOC"
+run "document page after the views, 64 conns" -c64 "$DOC"

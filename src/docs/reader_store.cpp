@@ -139,16 +139,36 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
   return n;
 }
 
-Result<std::vector<tv::Map>> searchDocuments(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                             int64_t offset, bool auditOn) {
+Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
+                                               bool auditOn) {
   const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
-  std::string sql = "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
-                    "p.slug AS project_slug, " + match + " AS relevance FROM " + db->table("documents") +
-                    " d INNER JOIN " + db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " +
+  std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + db->table("documents") + " d INNER JOIN " +
+                    db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " +
                     publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p") +
-                    " ORDER BY relevance DESC, d.id DESC LIMIT ? OFFSET ?";
+                    " ORDER BY relevance DESC, d.id DESC LIMIT ?";
   std::string e(expression);
-  return db->GetAllPrepared(sql, {e, e, limit, offset});
+  auto rows = db->GetAllPrepared(sql, {e, e, limit});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> ids;
+  ids.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) ids.push_back(db::Row(row).int64("id"));
+  return {std::move(ids), {}};
+}
+
+Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                    bool auditOn) {
+  if (ids.empty()) return {{}, {}};
+  std::string marks;
+  db::Args args;
+  for (int64_t id : ids) {
+    marks += marks.empty() ? "?" : ", ?";
+    args.push_back(id);
+  }
+  return db->GetAllPrepared("SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
+                            "p.slug AS project_slug FROM " + db->table("documents") + " d INNER JOIN " +
+                                db->table("projects") + " p ON p.id = d.project_id WHERE d.id IN (" + marks +
+                                ") AND " + publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p"),
+                            args);
 }
 
 Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID) {

@@ -58,11 +58,15 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
 
 // ---- search ----
 
-// Published documents of published projects matching the boolean
-// expression, by relevance, offset rows skipped, at most limit rows: id,
-// title, slug, description, project_id, project_slug, status, audit_status.
-Result<std::vector<tv::Map>> searchDocuments(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                             int64_t offset, bool auditOn);
+// The ids of the published documents of published projects that match the
+// boolean expression, by relevance (then newest id first), at most limit.
+Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
+                                               bool auditOn);
+// The rows of those ids that are still published in a published project
+// (in no particular order): id, title, slug, description, project_id,
+// project_slug, status, audit_status.
+Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                    bool auditOn);
 
 // ---- reports ----
 

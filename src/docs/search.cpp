@@ -1,8 +1,12 @@
 #include "docs/search.h"
 
+#include <chrono>
 #include <map>
+#include <memory>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/published.h"
 #include "base/strings.h"
 #include "db/database.h"
 #include "db/row.h"
@@ -66,24 +70,82 @@ class VisibilityMemo {
   std::map<std::string, bool> seen_;
 };
 
-// The hits readers may see, at most limit of them. Rows below a hidden
-// directory are dropped after the query, so later rows are read in a few
-// further rounds until the limit is met or the matches run out.
+// The matching ids of an expression, by relevance, kept for a short while:
+// the full-text match is the expensive part of a search, and the same words
+// come back often. Only the ids are kept; every answer reads the rows again
+// and keeps those still published and visible, so a document that was
+// hidden or unpublished is never answered from here. A newly published
+// document joins the hits of a kept expression when its entry ages out.
+struct Candidates {
+  std::vector<int64_t> ids;
+  std::chrono::steady_clock::time_point storedAt;
+};
+struct CandidateCache {
+  std::map<std::string, std::shared_ptr<const Candidates>, std::less<>> entries;
+};
+constexpr auto kCandidateLifetime = std::chrono::seconds(30);
+constexpr size_t kCandidateEntries = 256;
+// Enough for the largest limit with most candidates below hidden directories.
+constexpr int64_t kCandidateIDs = 500;
+
+Published<CandidateCache>& candidateCache() {
+  static Published<CandidateCache> cache;
+  return cache;
+}
+
+Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& db, const std::string& expression,
+                                                        bool auditOn) {
+  std::string key = (auditOn ? "1|" : "0|") + db->prefix() + "|" + expression;
+  auto now = clock::steadyNow();
+  if (auto snap = candidateCache().snapshot()) {
+    auto it = snap->entries.find(key);
+    if (it != snap->entries.end() && now - it->second->storedAt < kCandidateLifetime) return {it->second, {}};
+  }
+  auto ids = reader::searchDocumentIDs(db, expression, kCandidateIDs, auditOn);
+  if (!ids.ok()) return {nullptr, ids.err};
+  auto fresh = std::make_shared<const Candidates>(Candidates{std::move(ids.value), now});
+  // Copy-on-write: expired entries go, and the oldest when it is full.
+  candidateCache().update([&](const std::shared_ptr<const CandidateCache>& cur) {
+    auto next = std::make_shared<CandidateCache>();
+    if (cur) {
+      for (const auto& [k, v] : cur->entries)
+        if (now - v->storedAt < kCandidateLifetime) next->entries.emplace(k, v);
+    }
+    while (next->entries.size() >= kCandidateEntries) {
+      auto oldest = next->entries.begin();
+      for (auto it = next->entries.begin(); it != next->entries.end(); ++it)
+        if (it->second->storedAt < oldest->second->storedAt) oldest = it;
+      next->entries.erase(oldest);
+    }
+    next->entries[key] = fresh;
+    return std::shared_ptr<const CandidateCache>(std::move(next));
+  });
+  return {fresh, {}};
+}
+
+// The hits readers may see, at most limit of them, in relevance order: the
+// candidates' rows are read afresh in slices, and those below a hidden
+// directory are left out.
 Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expression, int limit) {
-  constexpr int kRounds = 4;
-  const int64_t chunk = std::max<int64_t>(limit * 2, 40);
   bool auditOn = contentAuditEnabled();
+  auto candidates = candidatesFor(db, expression, auditOn);
+  if (!candidates.ok()) return {{}, candidates.err};
+  const std::vector<int64_t>& ids = candidates.value->ids;
+  const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
   VisibilityMemo memo(db);
   tv::List hits;
-  for (int round = 0; round < kRounds && static_cast<int>(hits.size()) < limit; ++round) {
-    auto rows = reader::searchDocuments(db, expression, chunk, round * chunk, auditOn);
+  for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
+    std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
+    auto rows = reader::publishedDocumentsByID(db, part, auditOn);
     if (!rows.ok()) return {{}, rows.err};
-    for (tv::Map& row : rows.value) {
+    std::map<int64_t, tv::Map*> byID;
+    for (tv::Map& row : rows.value) byID[db::Row(row).int64("id")] = &row;
+    for (int64_t id : part) {
       if (static_cast<int>(hits.size()) >= limit) break;
-      if (!memo.visible(row)) continue;
-      hits.push_back(hitOf(db, std::move(row)));
+      auto it = byID.find(id);
+      if (it == byID.end() || !memo.visible(*it->second)) continue;
+      hits.push_back(hitOf(db, std::move(*it->second)));
     }
-    if (static_cast<int64_t>(rows.value.size()) < chunk) break;
   }
   return {std::move(hits), {}};
 }

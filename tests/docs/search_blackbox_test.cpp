@@ -98,6 +98,15 @@ TEST_F(Search, DocumentsReadersMayNotSeeAreNeverFound) {
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(ids(r), std::set<int64_t>{both_}) << "hidden directory, draft, pending and closed project left out";
 
+  // Unpublished after it was found, it is not found again, not even for
+  // the same words right away.
+  exec("UPDATE tv_documents SET status = 0 WHERE id = ?", {both_});
+  EXPECT_EQ(ids(search("q=index")), std::set<int64_t>{});
+  exec("UPDATE tv_documents SET status = 1 WHERE id = ?", {both_});
+  exec("UPDATE tv_projects SET status = 0 WHERE id = ?", {guide_});
+  EXPECT_EQ(ids(search("q=index")), std::set<int64_t>{});
+  exec("UPDATE tv_projects SET status = 1 WHERE id = ?", {guide_});
+
   // With content audit off the pending document is found; the others never.
   setConfig("enable_content_audit", "0");
   restart();
