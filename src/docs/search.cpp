@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -33,16 +34,40 @@ std::string textOf(const tv::Map& row, std::string_view key) {
   return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
 }
 
-tv::Value hitOf(const db::DatabasePtr& db, tv::Map row) {
-  attachDocumentPublicURL(db, &row);
+// The projects of the hits, read once each per request.
+class ProjectMemo {
+ public:
+  explicit ProjectMemo(const db::DatabasePtr& db) : db_(db) {}
+  const tv::Map* of(int64_t projectID) {
+    auto it = seen_.find(projectID);
+    if (it == seen_.end()) it = seen_.emplace(projectID, getProjectRowForDocument(db_, projectID)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const db::DatabasePtr& db_;
+  std::map<int64_t, std::optional<tv::Map>> seen_;
+};
+
+// The public URL as attachDocumentPublicURL builds it, with the project
+// from the memo.
+std::string publicURL(tv::Map& row, const tv::Map* project) {
+  int64_t id = db::Row(row).int64("id");
+  row["short_id"] = EncodeID(id);
+  std::string u = project ? buildDocumentPublicURLFromRow(&row, project) : std::string();
+  if (u.empty() && id > 0) u = buildDocumentSEOURLFromFilePathWithProject(id, textOf(row, "slug"), project);
+  return u;
+}
+
+tv::Value hitOf(ProjectMemo& projects, tv::Map row) {
+  std::string url = publicURL(row, projects.of(db::Row(row).int64("project_id")));
   tv::Map hit{{"id", row["id"]},
-              {"short_id", EncodeID(tv::toInt64(row["id"]))},
+              {"short_id", row["short_id"]},
               {"title", row["title"]},
               {"slug", row["slug"]},
               {"description", textOf(row, "description")},
               {"project_id", row["project_id"]},
               {"project_slug", textOf(row, "project_slug")}};
-  std::string url = textOf(row, "url");
   if (!url.empty()) hit["url"] = url;
   return tv::Value(std::move(hit));
 }
@@ -133,6 +158,7 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expre
   const std::vector<int64_t>& ids = candidates.value->ids;
   const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
   VisibilityMemo memo(db);
+  ProjectMemo projects(db);
   tv::List hits;
   for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
     std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
@@ -144,7 +170,7 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expre
       if (static_cast<int>(hits.size()) >= limit) break;
       auto it = byID.find(id);
       if (it == byID.end() || !memo.visible(*it->second)) continue;
-      hits.push_back(hitOf(db, std::move(*it->second)));
+      hits.push_back(hitOf(projects, std::move(*it->second)));
     }
   }
   return {std::move(hits), {}};

@@ -113,7 +113,8 @@
       return b;
     }
 
-    function load() {
+    // Loads the current page; note, when given, is said once it is shown.
+    function load(note) {
       say(t('loading'));
       list.textContent = '';
       var q = '?tab=' + encodeURIComponent(state.tab) + '&status=' + encodeURIComponent(state.status) + '&page=' + state.page;
@@ -124,7 +125,7 @@
         state.pageSize = d.page_size || 20;
         var rows = d.rows || [];
         rows.forEach(function (r) { list.appendChild(row(r)); });
-        say(rows.length ? fill(t('total'), { count: state.total }) : t('empty'));
+        say(note || (rows.length ? fill(t('total'), { count: state.total }) : t('empty')));
         var pages = Math.max(1, Math.ceil(state.total / state.pageSize));
         pager.hidden = pages <= 1;
         root.querySelector('[data-rep-pageinfo]').textContent = fill(t('page'), { page: state.page, pages: pages });
@@ -136,8 +137,7 @@
 
     function done(reply) {
       if (reply && reply.success) {
-        load();
-        say(reply.message);
+        load(reply.message);
         return;
       }
       window.TV.modal.alert((reply && reply.message) || t('failed'));

@@ -106,9 +106,34 @@ await step("the favourite is in the user centre", async () => {
     return (await fetch(`/api/documents/${id}/favorite`)).json();
   });
   assert.equal(reply.is_favorited, true);
-  const res = await page.goto(`${BASE}/user/favorites`);
-  if (res.status() === 200 && (await page.locator("text=Deploying Zephyrine").count()) > 0) return;
-  console.log("# the user centre's favourites list did not show the document; the favourite row is checked above");
+  await page.goto(`${BASE}/user/favorites`);
+  await page.locator("[data-uc-list]", { hasText: "Deploying Zephyrine" }).waitFor({ timeout: 5000 });
+});
+
+await step("the reports page lists both ways and dismisses a report", async () => {
+  await page.goto(`${BASE}/user/reports`);
+  const items = page.locator("[data-rep-list] .tv-rep__item");
+  await items.first().waitFor({ timeout: 5000 });
+  // Mine: the two seeded reports and the one sent above, newest first.
+  assert.equal(await items.count(), 3);
+  assert.match(await items.first().textContent(), /Deploying Zephyrine/);
+  assert.match(await page.locator("[data-rep-msg]").textContent(), /3 reports/);
+  // The keyboard moves to the other tab: reports on the reader's document.
+  await page.locator("[data-rep-tab=mine]").focus();
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(() => document.querySelector("[data-rep-tab=received]").getAttribute("aria-selected") === "true");
+  await page.locator("[data-rep-list] .tv-rep__item", { hasText: "Copied from a vendor manual" }).waitFor({ timeout: 5000 });
+  assert.equal(await items.count(), 2);
+  const pending = page.locator("[data-rep-list] .tv-rep__item", { hasText: "Copied from a vendor manual" });
+  await pending.locator("button", { hasText: "Dismiss" }).click();
+  await page.fill("[data-rep-note]", "Quoted with permission.");
+  await page.locator("[data-rep-dialog-ok]").click();
+  await page.locator("[data-rep-msg]", { hasText: "dismissed" }).waitFor({ timeout: 5000 });
+  await pending.locator(".tv-rep__badge", { hasText: "Dismissed" }).waitFor({ timeout: 5000 });
+  assert.match(await pending.textContent(), /Quoted with permission\./);
+  // Filtered to pending, nothing is left on this tab.
+  await page.selectOption("[data-rep-status]", "0");
+  await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 5000 });
 });
 
 await step("no script errors on the pages", async () => {
