@@ -75,8 +75,10 @@ print("INSERT INTO tv_documents (project_id, title, slug, content_md, status, au
       "updated_at) VALUES " + ",".join("(2, 'Note %d', 'notes/note-%d', '# Note %d\\n\\n%s\\n', 1, 1, 1714552200, "
                                        "1714552200, 1714552200)" % (i, i, i, esc(" ".join(sentence() for _ in range(40))))
                                        for i in range(1, 31)) + ";")
-# A rare word for the queries: one that lands in a handful of documents.
+# A rare word for the queries: one that lands in a handful of documents;
+# and many distinct words for a run that the kept matches do not serve.
 open(sys.argv[2], "w").write(tail[150])
+open(sys.argv[2] + ".many", "w").write("\n".join(tail[100:3100]) + "\n")
 rows = []
 for i in range(1, n + 1):
     title = " ".join(word() for _ in range(rnd.randint(2, 5))).title()
@@ -122,6 +124,16 @@ request = function()
 end
 LUA
 sed -i "s/RARE/$RARE/" "$WORK/search.lua"
+# Distinct words in turn: nearly every request runs the full-text match.
+cat > "$WORK/search-many.lua" <<LUA
+local words = {}
+for w in io.lines("$WORK/rare.txt.many") do words[#words + 1] = w end
+local i = 0
+request = function()
+  i = i + 1
+  return wrk.format("GET", "/api/search?q=" .. words[(i % #words) + 1])
+end
+LUA
 
 for q in server database%20index confi "$RARE" deploy%20release%20backup; do
   printf '  %-28s %s hits\n' "q=$q" "$(curl -fs "http://127.0.0.1:$TV_PORT/api/search?q=$q" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["total"])')"
@@ -142,7 +154,9 @@ DOCID="$(basename "$(dirname "$DOC")")"
 echo "document page: $(curl -fs "$DOC" | wc -c) bytes ($DOC)"
 printf 'wrk.method = "POST"\nwrk.path = "/api/documents/%s/view"\n' "$DOCID" > "$WORK/view.lua"
 echo "wrk -t$THREADS -d$DURATION on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+run "search, 5 queries in turn, 1 conn" -c1 -t1 -s "$WORK/search.lua" "http://127.0.0.1:$TV_PORT"
 run "search, 5 queries in turn, 32 conns" -c32 -s "$WORK/search.lua" "http://127.0.0.1:$TV_PORT"
+run "search, 3000 distinct rare words, 32 conns" -c32 -s "$WORK/search-many.lua" "http://127.0.0.1:$TV_PORT"
 run "document page alone, 64 conns" -c64 "$DOC"
 VIEWS_BEFORE="$("${MY[@]}" -N "$DBNAME" -e "SELECT view_count FROM tv_documents WHERE slug = 'notes/note-1'")"
 run "views of that document, 64 conns" -c64 -s "$WORK/view.lua" "http://127.0.0.1:$TV_PORT" > "$WORK/views.txt" &
