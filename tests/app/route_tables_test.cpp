@@ -129,7 +129,7 @@ TEST(RouteTables, RouterAnswersFromTheRows) {
     const char* bodyHas;
   } cases[] = {
       // A placeholder API row of the documentation site.
-      {"GET", "/api/search", "", 200, "\"message\":\"not implemented\""},
+      {"GET", "/api/docs/tree", "", 200, "\"message\":\"not implemented\""},
       // An API path of a known segment that no row matches (wrong method).
       {"POST", "/api/search", "", 200, "\"success\":false"},
       // A placeholder page row reached by a single segment and by mod.
