@@ -6,7 +6,7 @@
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
-#include "docs/visibility.h"
+#include "docs/reader_views.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
@@ -80,15 +80,15 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
   std::string cookieName = reader::viewCookieName(id);
   if (auto seen = r.cookie(cookieName); seen && !seen->empty() && reader::viewedRecently(*seen, now)) {
     pages::writeJSONReply(w, {{"success", true},
-                              {"view_count", reader::readCounter(db, id, Counter::Views)},
+                              {"view_count", reader::currentViewCount(db, id)},
                               {"skipped", true},
                               {"message", "Already viewed within 5 minutes, skipping"}});
     return;
   }
-  Error err = reader::countView(db, id, signedInUser(r), session::getClientIP(r), now, contentAuditEnabled());
+  Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
   if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);
-  pages::writeJSONReply(w, {{"success", true}, {"view_count", reader::readCounter(db, id, Counter::Views)}});
+  pages::writeJSONReply(w, {{"success", true}, {"view_count", reader::currentViewCount(db, id)}});
 }
 
 void APIDocumentFavoriteHandler(http::ResponseWriter& w, http::Request& r) {

@@ -67,18 +67,6 @@ int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
       "SELECT " + std::string(counterColumn(c)) + " FROM " + db->table("documents") + " WHERE id = ?", {documentID}));
 }
 
-Error countView(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view ip, int64_t now,
-                bool auditOn) {
-  auto up = db->UpdatePrepared("UPDATE " + db->table("documents") + " SET view_count = view_count + 1 WHERE id = ? AND " +
-                                   publishedDocument(auditOn),
-                               {documentID});
-  if (!up.ok()) return up.err;
-  tv::ignoreError(db->InsertPrepared(
-      "INSERT INTO " + db->table("document_views") + " (document_id, user_id, ip, view_time) VALUES (?, ?, ?, ?)",
-      {documentID, userID > 0 ? tv::Value(userID) : tv::Value(), std::string(ip), now}));
-  return {};
-}
-
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
   return countOf(
       db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?", {documentID}));

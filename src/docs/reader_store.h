@@ -33,13 +33,6 @@ enum class Counter { Views, Likes, Favorites };
 // The column of the document row; 0 for a missing row or a failed read.
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
 
-// ---- views ----
-
-// One view: the counter of a published document raised by one (one
-// statement by primary key), then the view row. The error is the counter's.
-Error countView(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view ip, int64_t now,
-                bool auditOn);
-
 // ---- likes and favourites ----
 
 // Rows of the document (with or without a user for likes).

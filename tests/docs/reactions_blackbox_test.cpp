@@ -4,9 +4,14 @@
 // counters that follow the rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "docs/reactions_seed.h"
 
 using tvtest::Browser;
@@ -69,6 +74,35 @@ TEST_F(Reactions, ViewIsCountedOnceWithinFiveMinutesForABrowserWithItsCookie) {
   }
   EXPECT_EQ(column(page_, "view_count"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ? AND user_id IS NULL", {page_}), 4);
+}
+
+TEST_F(Reactions, ABurstOfViewsCountsEveryView) {
+  constexpr int kThreads = 16, kEach = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> counted{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        // No cookie: every view counts.
+        tvtest::HttpResponse h = srv().request("POST", api(page_, "view"));
+        tv::Value v;
+        if (h.status == 200 && tv::json::parse(h.body, v) && v.get("success") == tv::Value(true) &&
+            tv::toInt64(v.get("view_count")) >= 1)
+          counted++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counted.load(), kThreads * kEach);
+  // Views queued behind a batch being written land when that batch ends.
+  const int64_t want = kThreads * kEach;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (column(page_, "view_count") < want && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(column(page_, "view_count"), want);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ?", {page_}), want);
+  Browser late(srv());
+  EXPECT_EQ(call(late, "POST", api(page_, "view")).json.get("view_count"), tv::Value(want + 1));
 }
 
 TEST_F(Reactions, ViewOfAnUnpublishedOrMissingDocumentKeepsTheCount) {
