@@ -159,6 +159,13 @@ Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, c
                             args);
 }
 
+bool anyHiddenDirectory(const db::DatabasePtr& db) {
+  std::string t = db->table("directories");
+  auto n = db->GetOnePrepared("SELECT COUNT(*) FROM " + t + " d WHERE d.status = 1 AND (d.visible <> 1 OR (d.parent_id > 0 "
+                              "AND NOT EXISTS (SELECT 1 FROM " + t + " p WHERE p.id = d.parent_id AND p.status = 1)))");
+  return !n.ok() || countOf(n) > 0;
+}
+
 Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID) {
   return db->GetRowPrepared(
       "SELECT id, author_id, title, status FROM " + db->table("documents") + " WHERE id = ? AND status >= 0",

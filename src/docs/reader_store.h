@@ -61,6 +61,10 @@ Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::s
 Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
                                                     bool auditOn);
 
+// Whether any active directory is hidden or has a parent that is not
+// active (then a document below it may be hidden); true on a failed query.
+bool anyHiddenDirectory(const db::DatabasePtr& db);
+
 // ---- reports ----
 
 // The reported document (id, author_id, title, status) when it is not in

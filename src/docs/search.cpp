@@ -16,6 +16,7 @@
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
 #include "docs/visibility.h"
+#include "site/directories.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -74,11 +75,19 @@ tv::Value hitOf(ProjectMemo& projects, tv::Map row) {
 
 // The rows the query returns are published already; whether one lies below
 // a hidden directory depends only on its project and its folder, so the
-// answer is kept per (project, folder) for the rest of the request.
+// answer is kept per (project, folder) for the rest of the request. On a
+// site where no directory is hidden (none with visible other than 1, among
+// the cached roots and the active rows, and none below a parent that is
+// gone) no row can be, and the walk is skipped.
 class VisibilityMemo {
  public:
-  explicit VisibilityMemo(const db::DatabasePtr& db) : db_(db) {}
+  explicit VisibilityMemo(const db::DatabasePtr& db) : db_(db) {
+    for (const tv::Map& root : site::getCachedDirectories()->rows)
+      if (db::Row(root).int64("visible") != 1) mayHide_ = true;
+    if (!mayHide_) mayHide_ = reader::anyHiddenDirectory(db);
+  }
   bool visible(const tv::Map& row) {
+    if (!mayHide_) return true;
     std::string slug(str::trim(textOf(row, "slug"), "/"));
     size_t cut = slug.rfind('/');
     std::string key = std::to_string(db::Row(row).int64("project_id")) + "|" +
@@ -92,6 +101,7 @@ class VisibilityMemo {
 
  private:
   const db::DatabasePtr& db_;
+  bool mayHide_ = false;
   std::map<std::string, bool> seen_;
 };
 

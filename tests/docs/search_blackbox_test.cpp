@@ -113,6 +113,26 @@ TEST_F(Search, DocumentsReadersMayNotSeeAreNeverFound) {
   EXPECT_EQ(ids(search("q=index")), (std::set<int64_t>{both_, pending_}));
 }
 
+TEST_F(Search, ADirectoryHiddenLaterHidesItsDocuments) {
+  // No directory hidden at first: the vault is shown, a folder of the guide too.
+  exec("UPDATE tv_directories SET visible = 1 WHERE path_prefix = 'vault'");
+  int64_t guideDir = count("SELECT id FROM tv_directories WHERE path_prefix = 'guide' AND parent_id = 0");
+  int64_t sub = insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
+                       "VALUES (?, 'guide', 'deep', 'Deep', 1, 1)",
+                       {guideDir});
+  int64_t deep = doc(guide_, "Deep", "guide/deep/page", 1, 1, "Quokka habits.");
+  restart();
+  EXPECT_EQ(ids(search("q=quokka")), std::set<int64_t>{deep});
+  EXPECT_EQ(ids(search("q=secret")), std::set<int64_t>{hidden_});
+
+  // Hidden in the table (no restart), the folder's document is gone at once.
+  exec("UPDATE tv_directories SET visible = 0 WHERE id = ?", {sub});
+  EXPECT_EQ(ids(search("q=quokka")), std::set<int64_t>{});
+  EXPECT_EQ(ids(search("q=secret")), std::set<int64_t>{hidden_});
+  exec("UPDATE tv_directories SET visible = 1 WHERE id = ?", {sub});
+  EXPECT_EQ(ids(search("q=quokka")), std::set<int64_t>{deep});
+}
+
 TEST_F(Search, TheLimitIsCappedAndDefaulted) {
   seedMany(130);
   struct Case {
