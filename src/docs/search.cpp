@@ -1,6 +1,7 @@
 #include "docs/search.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,7 +131,9 @@ Published<CandidateCache>& candidateCache() {
 
 Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& db, const std::string& expression,
                                                         bool auditOn) {
-  std::string key = (auditOn ? "1|" : "0|") + db->prefix() + "|" + expression;
+  // Per database handle, so a handle opened later (by the install wizard)
+  // does not read ids kept for another database.
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + (auditOn ? "|1|" : "|0|") + expression;
   auto now = clock::steadyNow();
   if (auto snap = candidateCache().snapshot()) {
     auto it = snap->entries.find(key);
