@@ -3,6 +3,7 @@
 #include "admin/announcements.h"
 #include "admin/categories.h"
 #include "admin/console.h"
+#include "admin/documents.h"
 #include "admin/groups.h"
 #include "admin/screens.h"
 #include "admin/site_pages.h"
@@ -36,6 +37,8 @@ Handler json(const char* method, void (*h)(W&, R&)) {
 
 pages::AdminAct act(const char* name, Handler h) { return {name, false, true, std::move(h)}; }
 pages::AdminAct act(const char* name, void (*h)(W&, R&)) { return act(name, Handler(h)); }
+// An act that changes state on its unsafe methods.
+pages::AdminAct writes(const char* name, void (*h)(W&, R&)) { return {name, true, true, Handler(h)}; }
 pages::AdminAct upload(const char* name, size_t maxBody, Handler h) {
   pages::AdminAct a = act(name, std::move(h));
   a.maxBodyBytes = maxBody;
@@ -127,6 +130,31 @@ pages::RouteTables routes() {
       act("share-config", adminShareConfig),
       act("share-config-get", json("", adminShareConfigGet)),
       act("share-config-save", json("POST", adminShareConfigSave)),
+      // Review queue and reader reports.
+      writes("audit", adminAudit),
+      writes("audit-detail", adminAuditDetail),
+      writes("audit-api", adminAuditAPI),
+      writes("reports", adminReports),
+      // Documents: the list, the editor, status, deletion and moves, export.
+      act("documents", adminDocuments),
+      act("file-type-info", adminFileTypeInfo),
+      act("document-upload", adminDocumentUpload),
+      act("document-get", adminDocumentGet),
+      writes("document-save", adminDocumentSave),
+      writes("document-batch-status", adminDocumentBatchStatus),
+      writes("document-toggle-status", adminDocumentToggleStatus),
+      act("document-duplicate", adminDocumentDuplicate),
+      writes("document-cache-sync", adminDocumentCacheSync),
+      writes("document-delete", adminDocumentDelete),
+      writes("document-batch-delete", adminDocumentBatchDelete),
+      writes("document-batch-move", adminDocumentBatchMove),
+      act("document-export", adminDocumentExport),
+      // Recycle bin.
+      act("document-recycle", adminDocumentRecycle),
+      writes("document-restore", adminDocumentRestore),
+      writes("document-batch-restore", adminDocumentBatchRestore),
+      writes("document-purge", adminDocumentPurge),
+      writes("document-batch-purge", adminDocumentBatchPurge),
   };
   return t;
 }

@@ -67,16 +67,8 @@ pages::RouteTables attachRoutes() {
 }
 
 pages::RouteTables adminRoutes() {
-  static const char* kPages[] = {"audit",       "audit-detail",      "reports",
-                                 "documents",        "document-recycle",
-                                 "product-agreement",
-                                 "attachments", "upload-config"};
+  static const char* kPages[] = {"product-agreement", "attachments", "upload-config"};
   static const char* kJSON[] = {
-      "audit-api",
-      "file-type-info",
-      "document-upload", "document-get", "document-save", "document-batch-status", "document-toggle-status",
-      "document-duplicate", "document-cache-sync", "document-delete", "document-batch-delete", "document-batch-move",
-      "document-export", "document-restore", "document-batch-restore", "document-purge", "document-batch-purge",
       "attachment-get", "attachment-thumb", "attachment-batch-delete",
       "attachment-delete-unreferenced", "upload-config-get", "upload-config-save", "upload-config-test"};
   pages::RouteTables t;

@@ -9,6 +9,7 @@
 #include "accounts/routes.h"
 #include "admin/routes.h"
 #include "app/pending.h"
+#include "author/routes.h"
 #include "base/log.h"
 #include "base/published.h"
 #include "docs/routes.h"
@@ -95,6 +96,7 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       // document catch-all "documents/" row of the docs table.
       pending::docsRoutes(),
       docs::routes(),
+      author::routes(),
       pending::attachRoutes(),
       admin::routes(),
       pending::adminRoutes(),

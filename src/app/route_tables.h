@@ -18,7 +18,7 @@ Result<pages::RouteTables> assembleRouteTables(const std::vector<pages::RouteTab
 
 // The subsystems' tables in the order of the subsystems: the page
 // scaffolding, accounts and the user centre, site, documentation,
-// attachments, the admin console. Placeholders from app/pending come
+// the author workspace, attachments, the admin console. Placeholders from app/pending come
 // in at their subsystem's place.
 std::vector<pages::RouteTables> subsystemRouteTables();
 

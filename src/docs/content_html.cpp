@@ -1,6 +1,16 @@
 #include "docs/content_html.h"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+
+#include "base/clock.h"
+#include "base/published.h"
+#include "docs/document_page.h"
+#include "docs/markdown_links.h"
 #include "docs/store.h"
+#include "site/directories.h"
 
 namespace tv::docs {
 
@@ -14,7 +24,89 @@ int64_t intOf(const tv::Map& row, std::string_view key) {
   auto it = row.find(key);
   return it == row.end() ? 0 : tv::toInt64(it->second);
 }
+// One document's finished reader HTML with what it was made from.
+struct ReaderHTML {
+  const db::Database* db = nullptr;
+  std::string root, fileHash;
+  uint64_t version = 0;
+  site::DirectorySnapshotPtr directories;
+  std::chrono::steady_clock::time_point built;
+  std::string html;  // empty: the document renders to nothing
+};
+using ReaderHTMLPtr = std::shared_ptr<const ReaderHTML>;
+using ReaderHTMLTable = std::unordered_map<int64_t, ReaderHTMLPtr>;
+
+constexpr std::chrono::seconds kReaderHTMLLifetime{30};
+// Bounds of the kept HTML; past either, the older half goes.
+constexpr size_t kReaderHTMLMaxEntries = 2048;
+constexpr size_t kReaderHTMLMaxBytes = 64u << 20;
+
+tv::Published<ReaderHTMLTable>& readerHTML() {
+  static tv::Published<ReaderHTMLTable> table;
+  return table;
+}
+
+bool usable(const ReaderHTML& e, const db::Database* db, std::string_view root, std::string_view hash,
+            uint64_t version, const site::DirectorySnapshotPtr& directories) {
+  return e.db == db && e.root == root && e.fileHash == hash && e.version == version && e.directories == directories &&
+         clock::steadyNow() - e.built < kReaderHTMLLifetime;
+}
+
+// Entries carry the version they were built under, so one built across an
+// announced change is never used; no ticket is needed to keep it out.
+void keep(int64_t id, ReaderHTMLPtr entry) {
+  readerHTML().update([&](const std::shared_ptr<const ReaderHTMLTable>& cur) -> std::shared_ptr<const ReaderHTMLTable> {
+    auto next = std::make_shared<ReaderHTMLTable>(cur ? *cur : ReaderHTMLTable{});
+    (*next)[id] = entry;
+    size_t bytes = 0;
+    for (const auto& [key, e] : *next) bytes += e->html.size();
+    if (next->size() > kReaderHTMLMaxEntries || bytes > kReaderHTMLMaxBytes) {
+      std::vector<std::chrono::steady_clock::time_point> ages;
+      for (const auto& [key, e] : *next) ages.push_back(e->built);
+      std::nth_element(ages.begin(), ages.begin() + ages.size() / 2, ages.end());
+      auto cut = ages[ages.size() / 2];
+      for (auto it = next->begin(); it != next->end();)
+        it = it->second->built < cut && it->first != id ? next->erase(it) : std::next(it);
+    }
+    return next;
+  });
+}
+
 }  // namespace
+
+void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
+  int64_t id = intOf(row, "id");
+  if (id < 1) return;
+  std::string hash = textOf(row, "file_hash");
+  uint64_t version = documentTreesVersion();
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  if (auto table = readerHTML().snapshot()) {
+    auto it = table->find(id);
+    if (it != table->end() && usable(*it->second, db.get(), root, hash, version, directories)) {
+      if (!it->second->html.empty()) row["content_html"] = tv::Value(it->second->html);
+      return;
+    }
+  }
+  // Links to other Markdown files point at the published documents they name.
+  LinkContext links;
+  MarkdownRewriter rewrite;
+  if (markdownLinkContext(db, row, &links))
+    rewrite = [&](std::string_view md) {
+      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
+    };
+  auto entry = std::make_shared<ReaderHTML>();
+  entry->db = db.get();
+  entry->root = std::string(root);
+  entry->fileHash = hash;
+  entry->version = version;
+  entry->directories = directories;
+  entry->built = clock::steadyNow();
+  entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root);
+  if (!entry->html.empty()) row["content_html"] = tv::Value(entry->html);
+  keep(id, std::move(entry));
+}
+
+void clearReaderDocumentContentHTML() { readerHTML().invalidate(); }
 
 void attachDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, const MarkdownRewriter& rewrite,
                                std::string_view root) {
@@ -27,6 +119,13 @@ void attachDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, const Ma
 
 Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite,
                             std::string_view root) {
+  Error e = refreshDocumentHTMLCacheFiles(db, id, rewrite, root);
+  if (e.ok() && id > 0 && db) invalidateDocumentTrees();
+  return e;
+}
+
+Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite,
+                                    std::string_view root) {
   if (id <= 0 || !db) return {};
   auto loaded = loadDocumentRow(db, id);
   if (!loaded.ok() || !loaded.value || intOf(*loaded.value, "status") < 0) {
@@ -34,7 +133,9 @@ Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const Markdow
     return {};
   }
   tv::Map& row = *loaded.value;
-  if (rewrite) {
+  if (!rewrite) {
+    rewriteDocumentMarkdownLinks(db, &row);  // the links readers get
+  } else {
     for (const char* key : {"content_md", "content"}) {
       std::string text = textOf(row, key);
       if (!text.empty()) row[key] = tv::Value(rewrite(text));

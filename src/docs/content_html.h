@@ -17,10 +17,30 @@ namespace tv::docs {
 void attachDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, const MarkdownRewriter& rewrite = nullptr,
                                std::string_view root = kDocHTMLCacheRoot);
 
-// Re-renders one document into the cache, or removes its files when it is
+// The article HTML readers get (the document page, the read API): links to
+// other Markdown documents rewritten to their public URLs, the result kept in
+// memory so that a view of an unchanged document does no query, file read,
+// conversion or article pass. A kept result is used while the document's
+// id, content hash, database and cache root are the same, no document
+// change has been announced (documentTreesVersion()), the directory list is
+// the same and it is at most 30 seconds old (changes nobody announces).
+// Leaves the row without content_html when it renders to nothing.
+void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row,
+                                     std::string_view root = kDocHTMLCacheRoot);
+// Forgets every kept reader HTML.
+void clearReaderDocumentContentHTML();
+
+// Re-renders one document into the cache (links to other Markdown documents
+// rewritten, by the given rewriter or else from the row), or removes its files when it is
 // missing, in the recycle bin (status < 0) or renders empty. A rendering or
-// write error is returned; a missing document is not an error.
+// write error is returned; a missing document is not an error. Announces
+// the change (invalidateDocumentTrees()) unless an error is returned, so
+// trees and rewritten links that name the document are built again.
 Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite = nullptr,
                             std::string_view root = kDocHTMLCacheRoot);
+// The same without the announcement, for callers that refresh many
+// documents and announce once.
+Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite = nullptr,
+                                    std::string_view root = kDocHTMLCacheRoot);
 
 }  // namespace tv::docs

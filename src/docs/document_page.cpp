@@ -1,5 +1,6 @@
 #include "docs/document_page.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -85,14 +86,7 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  // Links to other Markdown files point at the published documents they name.
-  LinkContext links;
-  MarkdownRewriter rewrite;
-  if (markdownLinkContext(db, row, &links))
-    rewrite = [&](std::string_view md) {
-      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
-    };
-  attachDocumentContentHTML(db, row, rewrite);
+  attachReaderDocumentContentHTML(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
 }
@@ -199,7 +193,16 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
 
 }  // namespace
 
-void invalidateDocumentTrees() { builtTrees().invalidate(); }
+namespace {
+std::atomic<uint64_t> treesVersion{1};
+}  // namespace
+
+void invalidateDocumentTrees() {
+  treesVersion.fetch_add(1, std::memory_order_acq_rel);
+  builtTrees().invalidate();
+}
+
+uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;

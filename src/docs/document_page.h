@@ -3,6 +3,8 @@
 // documentation mode. Always status 200 unless the canonical redirect answers.
 #pragma once
 
+#include <cstdint>
+
 #include "base/value.h"
 #include "http/handler.h"
 
@@ -13,6 +15,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r);
 // change (the directory store's refresh and a short lifetime are noticed
 // by the page itself).
 void invalidateDocumentTrees();
+// Goes up with every invalidateDocumentTrees(): results that depend on other
+// documents (rewritten links) are kept under it.
+uint64_t documentTreesVersion();
 
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds

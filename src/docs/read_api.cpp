@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
+#include "docs/markdown_links.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
@@ -58,10 +59,11 @@ bool parseSigned(std::string_view s, int64_t& out) {
 
 // Steps shared by every form of the single document.
 tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool withDescription) {
+  rewriteDocumentMarkdownLinks(db, &row);
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  attachDocumentContentHTML(db, row);
+  attachReaderDocumentContentHTML(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
   std::string base = std::string(r.tls || r.header.get("X-Forwarded-Proto") == "https" ? "https" : "http") + "://" +

@@ -63,8 +63,9 @@ pages::TemplateData userBaseData(R& r, std::string_view title, std::string_view 
   return d;
 }
 
-Error renderUserPage(W& w, pages::TemplateData&& frame, std::string_view templateName, tv::Value pageData) {
-  return pages::renderPage(w, 200, templateName, std::move(frame), std::move(pageData));
+Error renderUserPage(W& w, pages::TemplateData&& frame, std::string_view templateName, tv::Value pageData,
+                     int status) {
+  return pages::renderPage(w, status, templateName, std::move(frame), std::move(pageData));
 }
 
 std::string UserURL(std::string_view action, const http::Values& values) {

@@ -13,7 +13,7 @@
 // key, current user, the common fields and the two user navigation lists),
 // then renders through renderUserPage with its own typed data:
 //
-//   auto frame = usercentre::userBaseData(r, T(r, "user.page.reports"), "user-reports");
+//   auto frame = usercentre::userBaseData(r, title, "user-reports");  // title: translated
 //   (void)usercentre::renderUserPage(w, std::move(frame), "user/reports.html", page.toValue());
 //
 // Templates named "user/<x>.html" are drawn inside user/layout.html; the
@@ -62,10 +62,10 @@ session::UserInfoPtr gatedUser(http::Request& r);
 // UserPanelNavLinks (surfaces "user_top" and "user_panel").
 pages::TemplateData userBaseData(http::Request& r, std::string_view title, std::string_view pageKey);
 
-// Puts pageData into the frame's Data and renders the template with status
-// 200 (a render failure is logged and answered with a short 500 page).
+// Puts pageData into the frame's Data and renders the template with the
+// status (a render failure is logged and answered with a short 500 page).
 Error renderUserPage(http::ResponseWriter& w, pages::TemplateData&& frame, std::string_view templateName,
-                     tv::Value pageData);
+                     tv::Value pageData, int status = 200);
 
 // ---- URLs ----
 

@@ -99,7 +99,7 @@
       if (cat) c.href = cat;
       meta.appendChild(c);
     }
-    if (f.project_name) meta.appendChild(el("span", "", f.project_name));
+    if (f.project_name && f.project_name !== f.category) meta.appendChild(el("span", "", f.project_name));
     meta.appendChild(metaItem("bx-show", box.getAttribute("data-uc-views"), f.view_count || 0));
     meta.appendChild(metaItem("bx-like", box.getAttribute("data-uc-likes"), f.like_count || 0));
     if (f.created_at_str) meta.appendChild(metaItem("bx-time-five", box.getAttribute("data-uc-saved"), f.created_at_str));

@@ -177,8 +177,8 @@ TEST_F(AdminServer, GatesInPageAndJSONForm) {
   EXPECT_EQ(dash.status, 200);
   EXPECT_NE(dash.body.find("data-stat=\"users\""), std::string::npos);
   // Acts whose screens come later answer their placeholder through the same gate.
-  EXPECT_EQ(parseReply(admin().get("/?mod=admin&act=document-get&id=5")).message(), "not implemented");
-  EXPECT_EQ(admin().get("/admin/audit").status, 404);
+  EXPECT_EQ(parseReply(admin().get("/?mod=admin&act=upload-config-get")).message(), "not implemented");
+  EXPECT_EQ(admin().get("/admin/attachments").status, 404);
 
   // The administrator reaches the dashboard through /admin, /admin/ and /admin/index.
   for (const char* target : {"/admin", "/admin/", "/admin/index", "/?mod=admin&act=index"}) {

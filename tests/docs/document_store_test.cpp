@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "docs/content_html.h"
+#include "docs/document_page.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "docs/rules.h"
@@ -147,6 +149,60 @@ TEST_F(DocumentStore, SyncAndContentHTML) {
   tv::Map empty = row(insertDoc(0, "doc/e.md", "", "   "));
   attachDocumentContentHTML(db_, empty, nullptr, root_);
   EXPECT_EQ(empty.count("content_html"), 0u);
+}
+
+TEST_F(DocumentStore, ReaderHTMLIsKeptUntilAChangeIsAnnounced) {
+  clearReaderDocumentContentHTML();
+  int64_t site = EnsureProject(db_, "guide").value;
+  int64_t target = insertDoc(site, "guide/setup/b.md", "B", "# B", 0, "hb");  // a draft: not linked yet
+  int64_t page = insertDoc(site, "guide/a.md", "A", "See [the set-up](setup/b.md#linux).", 1, "ha");
+  auto html = [&] {
+    tv::Map r = row(page);
+    attachReaderDocumentContentHTML(db_, r, root_);
+    return r.count("content_html") ? r["content_html"].asString() : std::string("(none)");
+  };
+  auto setContent = [&](const std::string& md) {
+    ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET content_md = ? WHERE id = ?", {tv::Value(md), tv::Value(page)}).ok());
+  };
+  std::string first = html();
+  EXPECT_NE(first.find("href=\"setup/b.md#linux\""), std::string::npos) << first;
+
+  // Kept: a changed row under the same hash is not read again.
+  setContent("Other text.");
+  EXPECT_EQ(html(), first);
+
+  // Publishing the target and announcing it rewrites the link.
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET status = 1, audit_status = 1 WHERE id = ?", {tv::Value(target)}).ok());
+  setContent("See [the set-up](setup/b.md#linux).");
+  ASSERT_TRUE(SyncDocumentHTMLCache(db_, target, nullptr, root_).ok());
+  std::string linked = html();
+  tv::Map t = row(target);
+  attachDocumentPublicURL(db_, &t);
+  EXPECT_NE(linked.find("href=\"" + t["url"].asString() + "#linux\""), std::string::npos) << linked;
+  EXPECT_EQ(html(), linked);
+
+  // A new content hash is seen at once.
+  setContent("New text, [again](setup/b.md).");
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET file_hash = 'ha2' WHERE id = ?", {tv::Value(page)}).ok());
+  EXPECT_NE(html().find("New text, <a href=\"" + t["url"].asString() + "\""), std::string::npos) << html();
+
+  // A change nobody announces shows once the kept HTML is 30 seconds old.
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/c.md' WHERE id = ?", {tv::Value(target)}).ok());
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET file_hash = 'ha3' WHERE id = ?", {tv::Value(page)}).ok());
+  std::string before = html();
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/b.md' WHERE id = ?", {tv::Value(target)}).ok());
+  EXPECT_EQ(html(), before);
+  tv::clock::advanceForTest(31);
+  std::string late = html();
+  tv::clock::advanceForTest(-31);
+  EXPECT_NE(late, before);
+  EXPECT_NE(late.find("href=\"" + t["url"].asString() + "\""), std::string::npos) << late;
+
+  // A document that renders to nothing gets no content_html, kept or not.
+  setContent("   ");
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET file_hash = 'ha4' WHERE id = ?", {tv::Value(page)}).ok());
+  EXPECT_EQ(html(), "(none)");
+  EXPECT_EQ(html(), "(none)");
 }
 
 TEST(ImportRules, AllowedFileTypes) {

@@ -178,6 +178,33 @@ TEST_F(UserAPI, PasswordChangeIssuesANewSessionAndEndsTheOldOne) {
   EXPECT_EQ(again.message(), "The current password is wrong.");
 }
 
+TEST_F(UserAPI, TheAdministratorKeepsTheConsoleSessionAfterAPasswordChange) {
+  tvtest::Session s = adminSession();
+  Browser b(srv());
+  b.signInAs(s, true);
+  Reply r = b.post(kPasswordURL, {{"old_password", "Admin#Pass1"}, {"new_password", "Admin#Pass2"}});
+  ASSERT_TRUE(r.success()) << r.http.body;
+  std::string token = tvtest::cookieValue(r.http, "qm_token");
+  EXPECT_EQ(tvtest::cookieValue(r.http, "qm_admin_token"), token);
+  EXPECT_EQ(b.get("/admin").status, 200);
+}
+
+TEST_F(UserAPI, ProfileFieldsMayComeAsMultipart) {
+  Account a = account("multiparter");
+  const std::string boundary = "----tvboundary7";
+  std::string body;
+  for (const auto& [k, v] : profile("multiparter", "mp@example.com", "MultiNick")) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  Reply r = parseReply(a.browser.request("POST", kProfileURL + std::string("&nickname=FromQuery"),
+                                         {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body));
+  ASSERT_TRUE(r.success()) << r.http.body;
+  tv::Map saved = row(a.id);
+  EXPECT_EQ(tv::db::Row(saved).text("nickname"), "MultiNick");
+  EXPECT_EQ(tv::db::Row(saved).text("email"), "mp@example.com");
+}
+
 TEST_F(UserAPI, ProfileFieldRules) {
   Account a = account("shaper");
   addUser("takenname", "taken@example.com", bcrypt(kPassword));

@@ -1,0 +1,212 @@
+// The review queue: pending documents by audit state, the detail page with
+// approve and reject, bulk decisions from the list and the JSON decisions.
+// The deciding administrator is the user of the admin session that passed
+// the console's gate.
+#include "admin/console.h"
+#include "admin/documents.h"
+#include "admin/documents_rules.h"
+#include "admin/documents_store.h"
+#include "admin/flash.h"
+#include "admin/users_rules.h"
+#include "http/reply.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "docs/document_page.h"
+#include "docs/document_url.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "pages/scaffold.h"
+#include "site/directories.h"
+
+namespace tv::admin {
+
+namespace {
+
+using pages::jsonResponse;
+
+int64_t colInt(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it == row.end() ? 0 : tv::toInt64(it->second);
+}
+
+// Decides the documents, then tells the authors and recounts the
+// directories of the approved ones.
+Result<BatchOutcome> decide(const std::vector<int64_t>& ids, bool approve, std::string_view reason, R& r) {
+  auto db = db::GetDB();
+  if (!db) return {{}, errorf("database not initialized")};
+  AuditDecision d{approve, std::string(reason), actingAdminID(r)};
+  auto out = decideDocuments(db, ids, d, clock::nowUnix());
+  if (!out.ok()) {
+    log::info("[AdminAudit] decision failed: {}", out.err.message());
+    return out;
+  }
+  for (int64_t id : out.value.done) {
+    if (int64_t author = documentAuthor(*db, id); author > 0) {
+      log::info("[UserPanel] notify user={} type={} title={}", author, approve ? "audit_approved" : "audit_rejected",
+                approve ? "Document approved" : "Document rejected");
+    }
+    if (approve) {
+      if (int64_t dir = documentDirectoryID(*db, id); dir > 0) site::refreshDirectoryStats(dir);
+    }
+  }
+  if (out.value.doneCount() > 0) docs::invalidateDocumentTrees();
+  return out;
+}
+
+bool decideOne(int64_t id, bool approve, std::string_view reason, R& r) {
+  if (id < 1 || (!approve && reason.empty())) return false;
+  auto out = decide({id}, approve, reason, r);
+  return out.ok() && out.value.doneCount() == 1;
+}
+
+std::string detailURL(int64_t id) { return "/admin/audit-detail?id=" + std::to_string(id); }
+
+void bulkDecision(W& w, R& r) {
+  const std::string action(str::trimSpace(r.formValue("action")));
+  std::vector<std::string> raw = r.form().all("ids");
+  if (raw.empty()) return redirectAdminFlash(w, r, "/admin/audit", pages::T(r, "admin_audit_select_first"), "warning");
+  std::vector<int64_t> ids;
+  int64_t failed = 0;
+  for (const std::string& s : raw) {
+    int64_t id = parseDecimal(str::trimSpace(s)).value_or(0);
+    if (id > 0) ids.push_back(id);
+    else ++failed;
+  }
+  const bool approve = action == "bulk_approve";
+  if (!approve && action != "bulk_reject") return redirectAuditBulkFlash(w, r, "/admin/audit", 0, static_cast<int64_t>(raw.size()));
+  std::string reason(str::trimSpace(r.formValue("reject_reason")));
+  if (reason.empty()) reason = kDefaultRejectReason;
+  int64_t done = 0;
+  if (!ids.empty()) {
+    auto out = decide(ids, approve, reason, r);
+    if (out.ok()) {
+      done = out.value.doneCount();
+      failed += out.value.failed;
+    } else {
+      failed += static_cast<int64_t>(ids.size());
+    }
+  }
+  redirectAuditBulkFlash(w, r, "/admin/audit", done, failed);
+}
+
+struct AuditPage {
+  tv::List rows;
+  int64_t total = 0, page = 1, pending = 0;
+  std::string status, q, flash, flashType;
+
+  std::string pageURL(int64_t n) const {
+    std::vector<std::pair<std::string, std::string>> query{{"status", status}, {"page", std::to_string(n)}};
+    if (!q.empty()) query.emplace_back("q", q);
+    return "/admin/audit?" + encodeSortedQuery(std::move(query));
+  }
+
+  tv::Value toValue() && {
+    return tv::Value::object({{"Rows", tv::Value(std::move(rows))},
+                              {"Total", total},
+                              {"Page", page},
+                              {"PageSize", kAuditPageSize},
+                              {"TotalPages", pageCount(total, kAuditPageSize)},
+                              {"QStatus", status},
+                              {"QQ", q},
+                              {"PendingCount", pending},
+                              {"ProjectPendingCount", 0},
+                              {"AuditType", "documents"},
+                              {"Flash", flash},
+                              {"FlashType", flashType},
+                              {"PrevURL", page > 1 ? pageURL(page - 1) : std::string()},
+                              {"NextURL", page < pageCount(total, kAuditPageSize) ? pageURL(page + 1) : std::string()},
+                              {"HeroIcon", "bx-check-shield"}});
+  }
+};
+
+}  // namespace
+
+void adminAudit(W& w, R& r) {
+  if (r.method == "POST") return bulkDecision(w, r);
+  if (str::trimSpace(r.queryValue("type")) == "projects") return http::redirect(w, r, "/admin/audit", 302);
+  AuditPage page;
+  page.status = std::string(str::trimSpace(r.queryValue("status")));
+  if (page.status.empty()) page.status = "0";
+  page.q = std::string(str::trimSpace(r.queryValue("q")));
+  page.page = std::max<int64_t>(1, leadingInteger(r.queryValue("page")));
+  if (auto db = db::GetDB()) {
+    AuditFilter f{page.status, page.q};
+    page.total = countAuditQueue(*db, f);
+    for (auto& row : listAuditQueue(*db, f, page.page)) {
+      if (int64_t t = colInt(row, "updated_at"); t > 0) row["updated_at_str"] = localStamp(t);
+      docs::attachDocumentPublicURL(db, &row);
+      page.rows.emplace_back(std::move(row));
+    }
+    page.pending = countAllPending(*db);
+  }
+  std::tie(page.flash, page.flashType) = popAdminFlash(w, r);
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_audit"), "admin-audit");
+  if (Error e = pages::renderPage(w, 200, "admin/audit.html", std::move(frame), std::move(page).toValue()); !e.ok()) {
+    log::info("[Admin] template render error: {}", e.message());
+  }
+}
+
+void adminAuditDetail(W& w, R& r) {
+  const int64_t id = leadingInteger(r.queryValue("id"));
+  if (id <= 0) return http::redirect(w, r, "/admin/audit", 302);
+  auto db = db::GetDB();
+  if (!db) return http::redirect(w, r, "/admin/audit", 302);
+  auto found = auditDocument(*db, id);
+  if (!found.ok() || !found.value) return http::redirect(w, r, "/admin/audit", 302);
+  tv::Map doc = std::move(*found.value);
+  docs::attachDocumentPublicURL(db, &doc);
+
+  if (r.method == "POST") {
+    const std::string action(str::trimSpace(r.formValue("action")));
+    if (action == "approve") {
+      if (decideOne(id, true, "", r)) {
+        return redirectAdminFlash(w, r, "/admin/audit", pages::T(r, "admin_audit_flash_approved"), "success");
+      }
+      return redirectAdminFlash(w, r, detailURL(id), pages::T(r, "admin_audit_flash_approve_failed"), "danger");
+    }
+    if (action == "reject") {
+      std::string reason(str::trimSpace(r.formValue("reject_reason")));
+      if (reason.empty()) {
+        return redirectAdminFlash(w, r, detailURL(id), pages::T(r, "admin_audit_flash_reject_reason_required"),
+                                  "warning");
+      }
+      if (decideOne(id, false, reason, r)) {
+        return redirectAdminFlash(w, r, "/admin/audit", pages::T(r, "admin_audit_flash_rejected"), "success");
+      }
+      return redirectAdminFlash(w, r, detailURL(id), pages::T(r, "admin_audit_flash_reject_failed"), "danger");
+    }
+  }
+  for (const char* k : {"created_at", "updated_at", "audited_at", "published_at"}) {
+    if (int64_t t = colInt(doc, k); t > 0) doc[std::string(k) + "_str"] = localStamp(t);
+  }
+  doc["status"] = colInt(doc, "status");
+  doc["audit_status"] = colInt(doc, "audit_status");
+  auto [flash, flashType] = popAdminFlash(w, r);
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_audit_detail"), "admin-audit");
+  tv::Value data = tv::Value::object(
+      {{"Document", tv::Value(std::move(doc))}, {"Flash", flash}, {"FlashType", flashType}, {"HeroIcon", "bx-check-shield"}});
+  if (Error e = pages::renderPage(w, 200, "admin/audit_detail.html", std::move(frame), std::move(data)); !e.ok()) {
+    log::info("[Admin] template render error: {}", e.message());
+  }
+}
+
+void adminAuditAPI(W& w, R& r) {
+  if (r.method != "POST") return jsonResponse(w, false, "Invalid method.");
+  auto body = decodeJSONObject(r.body);
+  std::optional<int64_t> id;
+  std::optional<std::string> action, reason;
+  if (body) {
+    id = readIntMember(*body, "id");
+    action = readTextMember(*body, "action");
+    reason = readTextMember(*body, "reason");
+  }
+  if (!body || !id || !action || !reason) return jsonResponse(w, false, "Invalid parameters.");
+  bool ok;
+  if (*action == "approve") ok = decideOne(*id, true, "", r);
+  else if (*action == "reject") ok = decideOne(*id, false, *reason, r);
+  else return jsonResponse(w, false, "Unknown action.");
+  jsonResponse(w, ok, ok ? "Success." : "Operation failed.");
+}
+
+}  // namespace tv::admin

@@ -1,0 +1,79 @@
+// The CSV export of the approved documents for spreadsheets.
+#include "admin/console.h"
+#include "admin/documents.h"
+#include "admin/documents_rules.h"
+#include "admin/documents_store.h"
+#include "base/clock.h"
+#include "base/localtime.h"
+#include "docs/document_url.h"
+#include "pages/json_reply.h"
+#include "site/logical_path.h"
+
+namespace tv::admin {
+
+namespace {
+
+int64_t colInt(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it == row.end() ? 0 : tv::toInt64(it->second);
+}
+std::string colText(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
+}
+
+std::string documentURL(const db::DatabasePtr& db, const tv::Map& row) {
+  const int64_t id = colInt(row, "id");
+  std::string url = docs::buildDocumentSEOURLFromFilePathWithProject(id, colText(row, "slug"), nullptr);
+  if (!url.empty()) return url;
+  tv::Map lookup{{"id", id}, {"slug", colText(row, "slug")}, {"project_id", colInt(row, "project_id")}, {"short_id", ""}};
+  docs::attachDocumentPublicURL(db, &lookup);
+  return colText(lookup, "url");
+}
+
+void appendRecord(std::string& out, std::initializer_list<std::string> fields) {
+  bool first = true;
+  for (const std::string& f : fields) {
+    if (!first) out += ',';
+    out += f;
+    first = false;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+void adminDocumentExport(W& w, R& r) {
+  if (!requireAdminJSON(w, r)) return;
+  auto db = db::GetDB();
+  if (!db) return pages::jsonResponse(w, false, "Database not initialized.");
+  DocumentListFilter f;
+  f.keyword = r.queryValue("keyword");
+  if (std::string dir = r.queryValue("directory"); !dir.empty()) {
+    if (dir.find('/') == std::string::npos) f.projectSlug = dir;
+    else f.slugLike = dir + "/%";
+  }
+  if (std::string status = r.queryValue("status"); status == "0" || status == "1") f.status = leadingInteger(status);
+  auto rows = exportDocuments(*db, f, kExportRowLimit);
+  if (!rows.ok()) return pages::jsonResponse(w, false, "Failed to export: " + rows.err.message());
+
+  std::string body = "\xEF\xBB\xBF";
+  appendRecord(body, {"ID", "Title", "Directory", "Slug", "Status", "Views", "Created At", "Updated At", "URL"});
+  for (const tv::Map& row : rows.value) {
+    std::string directory = site::documentPublicCategoryPath(site::documentLogicalPath(&row));
+    if (directory.empty()) directory = colText(row, "project_slug");
+    // Titles and paths come from authors: a leading formula character is
+    // neutralised so a spreadsheet shows the text instead of running it.
+    appendRecord(body, {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory, true),
+                        csvField(colText(row, "slug"), true), colInt(row, "status") == 1 ? "Published" : "Draft",
+                        std::to_string(colInt(row, "view_count")), csvField(localStamp(colInt(row, "created_at"))),
+                        csvField(localStamp(colInt(row, "updated_at"))), csvField(documentURL(db, row))});
+  }
+  const std::string name = "documents_" + formatLocalTime(clock::nowUnix(), "%Y%m%d_%H%M%S") + ".csv";
+  w.header().set("Content-Type", "text/csv; charset=utf-8");
+  w.header().set("Content-Disposition", "attachment; filename=" + name);
+  w.writeHeader(200);
+  w.write(body);
+}
+
+}  // namespace tv::admin

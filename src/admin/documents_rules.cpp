@@ -1,0 +1,192 @@
+#include "admin/documents_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/json.h"
+#include "base/localtime.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "site/logical_path.h"
+
+namespace tv::admin {
+
+namespace {
+
+std::string colText(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->second.isNull()) return "";
+  return it->second.text();
+}
+
+int64_t colInt(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it == row.end() ? 0 : tv::toInt64(it->second);
+}
+
+bool under(std::string_view path, std::string_view prefix) {
+  return path == prefix || (str::hasPrefix(path, prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
+}
+
+// The user category's directory when the document lies outside it, else "".
+std::string outsideCategoryPrefix(const tv::Map& row, std::string_view logical) {
+  if (colInt(row, "category_type") != 1) return "";
+  std::string prefix = site::normalizeLogicalPath(colText(row, "project_directory"));
+  if (prefix.empty() || under(logical, prefix)) return "";
+  return prefix;
+}
+
+}  // namespace
+
+int64_t documentPageSize(std::string_view text) {
+  if (text == "20" || text == "50" || text == "100") return tv::parseLeadingInt(text);
+  return 20;
+}
+
+int64_t documentPageNumber(std::string_view text) {
+  if (text.empty()) return 1;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size() || text.size() > 18) return 1;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return 1;
+  int64_t n = tv::parseLeadingInt(text);
+  return n < 1 ? 1 : n;
+}
+
+int64_t pageCount(int64_t total, int64_t size) {
+  if (size < 1 || total < 1) return 1;
+  return (total + size - 1) / size;
+}
+
+DocumentSort documentSort(std::string_view key) {
+  static const char* const kKeys[] = {"id", "title", "view_count", "created_at", "updated_at", "status"};
+  for (const char* k : kKeys)
+    if (key == k) return {k, std::string("d.") + k};
+  return {"created_at", "d.created_at"};
+}
+
+std::string documentOrder(std::string_view text) { return str::asciiLower(text) == "asc" ? "asc" : "desc"; }
+
+std::string encodeSortedQuery(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += url::queryEscape(k);
+    out += '=';
+    out += url::queryEscape(v);
+  }
+  return out;
+}
+
+std::string localStamp(int64_t t) { return t > 0 ? formatLocalTime(t, "%Y-%m-%d %H:%M:%S") : ""; }
+std::string localStampMinutes(int64_t t) { return t > 0 ? formatLocalTime(t, "%Y-%m-%d %H:%M") : ""; }
+
+std::string formatCharCount(int64_t n) {
+  if (n <= 0) return "0";
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+int64_t leadingInteger(std::string_view text) { return tv::parseLeadingInt(text); }
+
+std::string cutUTF8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  // Step back over continuation bytes to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return str::toValidUTF8(text.substr(0, end));
+}
+
+std::string csvField(std::string_view value, bool neutralise) {
+  std::string v(value);
+  if (neutralise && !v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r')) {
+    v.insert(v.begin(), '\'');
+  }
+  bool quote = v.find_first_of(",\"\r\n") != std::string::npos;
+  if (!quote && !v.empty()) {
+    size_t i = 0;
+    char32_t first = str::decodeRune(v, i);
+    quote = str::isUnicodeSpace(first);
+  }
+  if (!quote) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string documentFilterPath(const tv::Map& row) {
+  std::string logical = site::documentLogicalPath(&row);
+  std::string prefix = outsideCategoryPrefix(row, logical);
+  return prefix.empty() ? logical : prefix;
+}
+
+std::string documentListDirectoryPath(const tv::Map& row) {
+  std::string logical = site::documentLogicalPath(&row);
+  if (std::string prefix = outsideCategoryPrefix(row, logical); !prefix.empty()) return prefix;
+  if (std::string folder = site::documentDirectoryPathFromFilePath(logical, ""); !folder.empty()) return folder;
+  return site::documentDirectoryPathFromFilePath(logical, colText(row, "project_slug"));
+}
+
+std::string movedDocumentSlug(std::string_view targetPath, std::string_view logicalPath) {
+  if (logicalPath.empty()) return "";
+  size_t slash = logicalPath.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? logicalPath : logicalPath.substr(slash + 1);
+  return std::string(targetPath) + "/" + std::string(name);
+}
+
+std::optional<tv::Value> decodeJSONObject(std::string_view body, std::string* err) {
+  tv::Value v;
+  std::string why;
+  if (!tv::json::parse(body, v, &why)) {
+    if (err) *err = why;
+    return std::nullopt;
+  }
+  if (!v.isMap()) {
+    if (err) *err = "the body is not a JSON object";
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<int64_t> readIntMember(const tv::Value& body, std::string_view key) {
+  const tv::Value& v = body.get(key);
+  if (v.isNull()) return 0;
+  if (v.isInt()) return v.asInt();
+  if (v.isDouble()) {
+    double d = tv::getFloatValue(v);
+    if (std::floor(d) == d && std::fabs(d) < 9.0e18) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readTextMember(const tv::Value& body, std::string_view key) {
+  const tv::Value& v = body.get(key);
+  if (v.isNull()) return std::string();
+  if (v.isString()) return v.asString();
+  return std::nullopt;
+}
+
+std::optional<std::vector<int64_t>> readIDList(const tv::Value& body, std::string_view key) {
+  const tv::Value& v = body.get(key);
+  std::vector<int64_t> out;
+  if (v.isNull()) return out;
+  if (!v.isList()) return std::nullopt;
+  for (const tv::Value& item : v.asList()) {
+    tv::Value holder = tv::Value::object({{"v", item}});
+    auto n = readIntMember(holder, "v");
+    if (!n || item.isNull()) return std::nullopt;
+    out.push_back(*n);
+  }
+  return out;
+}
+
+}  // namespace tv::admin

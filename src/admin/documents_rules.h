@@ -1,0 +1,95 @@
+// Pure rules of the document screens of the console (the document list, the
+// review queue, the reports list, the recycle bin and the CSV export):
+// paging and sorting choices, the query of paging links, time stamps, the
+// CSV field form, the shown directory of a row and the request bodies of
+// the JSON operations. No HTTP, no SQL text beyond the fixed sort columns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/value.h"
+
+namespace tv::admin {
+
+inline constexpr int64_t kAuditPageSize = 30;
+inline constexpr int64_t kReportsPageSize = 30;
+inline constexpr int64_t kExportRowLimit = 5000;
+inline constexpr size_t kReportNoteMaxBytes = 500;
+inline constexpr const char* kDefaultRejectReason = "Content does not meet guidelines.";
+
+// The page sizes of the document list and the recycle bin: exactly 20, 50
+// or 100, anything else 20.
+int64_t documentPageSize(std::string_view text);
+// A page number: a decimal below 1 or unparsable text gives 1.
+int64_t documentPageNumber(std::string_view text);
+// ceil(total / size), at least 1.
+int64_t pageCount(int64_t total, int64_t size);
+
+// The sort of the document list: a key of the fixed table and its column.
+struct DocumentSort {
+  std::string key;     // the key in force
+  std::string column;  // "d.<column>", only ever from the table
+};
+// An unknown key (matched case-sensitively) sorts by created_at.
+DocumentSort documentSort(std::string_view key);
+// "asc" when the lower-cased text is "asc", else "desc".
+std::string documentOrder(std::string_view text);
+
+// An encoded query of the pairs, keys in alphabetical order (a stable sort,
+// so repeated keys keep their order).
+std::string encodeSortedQuery(std::vector<std::pair<std::string, std::string>> pairs);
+
+// The Unix time in local time as "YYYY-MM-DD HH:MM:SS"; "" for 0 or less.
+std::string localStamp(int64_t t);
+// The same without the seconds ("YYYY-MM-DD HH:MM").
+std::string localStampMinutes(int64_t t);
+
+// The count in decimal with commas between groups of three; "0" for 0 or less.
+std::string formatCharCount(int64_t n);
+
+// The text read as a decimal integer: its leading number, 0 when it does
+// not begin with one.
+int64_t leadingInteger(std::string_view text);
+
+// At most max bytes of text, cut back to the last whole UTF-8 character.
+std::string cutUTF8(std::string_view text, size_t maxBytes);
+
+// One CSV field: quoted when it holds a comma, a double quote, CR or LF, or
+// begins with white space (quotes doubled inside). With neutralise set, a
+// value that a spreadsheet would run as a formula (it begins with "=", "+",
+// "-", "@", a tab or a CR) gets a leading "'" first.
+std::string csvField(std::string_view value, bool neutralise = false);
+
+// The directory shown for a document row of the list: the folder part of
+// its logical path; for a user category (category_type 1) whose document
+// lies outside the category's directory (project_directory), that
+// directory; else the folder part of the path, or project_slug for a path
+// of one segment.
+std::string documentListDirectoryPath(const tv::Map& row);
+// The path a click on the row's directory filters by (the logical path, or
+// the user category's directory when the document lies outside it).
+std::string documentFilterPath(const tv::Map& row);
+
+// The new slug of a moved document: the target path, "/" and the last
+// segment of the logical path; "" when the logical path is empty.
+std::string movedDocumentSlug(std::string_view targetPath, std::string_view logicalPath);
+
+// ---- request bodies ----
+
+// The body as a JSON object; none when it does not decode or is not an
+// object (*err then says why).
+std::optional<tv::Value> decodeJSONObject(std::string_view body, std::string* err = nullptr);
+// An integer member: absent or null reads as 0; a number with a fraction,
+// text or another type gives none.
+std::optional<int64_t> readIntMember(const tv::Value& body, std::string_view key);
+// A text member: absent or null reads as ""; another type gives none.
+std::optional<std::string> readTextMember(const tv::Value& body, std::string_view key);
+// A list of integers: absent or null reads as empty; anything else gives none.
+std::optional<std::vector<int64_t>> readIDList(const tv::Value& body, std::string_view key);
+
+}  // namespace tv::admin

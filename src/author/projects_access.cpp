@@ -1,0 +1,41 @@
+#include "author/projects_access.h"
+
+#include <fmt/format.h>
+
+#include "site/directories.h"
+#include "site/logical_path.h"
+#include "usercentre/permissions.h"
+
+namespace tv::author {
+
+bool isAdminUser(const session::UserInfo& u) { return usercentre::isAdminUser(&u); }
+
+bool userCanCreateDocument(const db::DatabasePtr& db, const session::UserInfo& u) {
+  return usercentre::userCanCreateDocument(db.get(), &u);
+}
+
+bool userRequiresDocumentAudit(const db::DatabasePtr& db, const session::UserInfo& u) {
+  return usercentre::userRequiresDocumentAudit(db.get(), &u);
+}
+
+bool userCanEditDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc) {
+  return usercentre::userCanEditDocument(db.get(), &u, doc);
+}
+
+bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc) {
+  return usercentre::userCanDeleteDocument(db.get(), &u, doc);
+}
+
+bool userCanAccessProject(const db::DatabasePtr& db, const session::UserInfo& u, int64_t projectID) {
+  if (projectID <= 0 || !db) return false;
+  if (isAdminUser(u)) return true;
+  auto row = db->GetRowPrepared(
+      fmt::format("SELECT id, user_id, slug, category_type FROM {} WHERE id = ? AND status = 1", db->table("projects")),
+      {projectID});
+  if (!row.ok() || !row.value) return false;
+  // What the row is decides, never its slug.
+  if (site::isSiteProjectRow(*row.value)) return userCanCreateDocument(db, u);
+  return site::canAccessUserCategory(db, *row.value, u.UserID);
+}
+
+}  // namespace tv::author

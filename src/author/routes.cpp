@@ -1,0 +1,42 @@
+#include "author/routes.h"
+
+#include <vector>
+
+#include "author/batch.h"
+#include "author/documents_list.h"
+#include "author/move.h"
+#include "author/projects.h"
+
+namespace tv::author {
+
+namespace {
+
+void append(std::vector<pages::UserAction>& into, std::vector<pages::UserAction> rows) {
+  for (auto& row : rows) into.push_back(std::move(row));
+}
+
+}  // namespace
+
+pages::RouteTables routes() {
+  pages::RouteTables t;
+  // The documents list, moves and batches, user categories.
+  append(t.userActions, {
+      {"documents", userDocuments},
+      {"document_move", userDocumentMove},
+      {"document_batch_move", userDocumentBatchMove},
+      {"document_batch_delete", userDocumentBatchDelete},
+      {"document_batch_status", userDocumentBatchStatus},
+      {"projects", userProjects},
+      {"project_edit", userProjectEdit},
+      {"project_get", userProjectGet},
+      {"project_save", userProjectSave},
+      {"project_delete", userProjectDelete},
+      {"project_batch_delete", userProjectBatchDelete},
+  });
+  // Document save, import, editor and preview.
+  append(t.userActions, {
+  });
+  return t;
+}
+
+}  // namespace tv::author

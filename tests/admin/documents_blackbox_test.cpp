@@ -1,0 +1,364 @@
+// The document list, the editor, status changes, deletion, moves and the
+// CSV export against the running server and the test MariaDB, through a
+// seeded admin session. Refused writes are checked to leave the rows as
+// they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "documents_fixture.h"
+
+using tvtest::HttpResponse;
+using tvtest::Reply;
+
+namespace {
+
+class DocumentsServer : public tvtest::DocsAdminServer {
+ protected:
+  // A project "guide" with the root directory of the same name.
+  int64_t guideProject() {
+    Reply r = call("category-create", tv::Value::object({{"category_name", "guide"},
+                                                          {"display_name", ""},
+                                                          {"path_prefix", ""},
+                                                          {"description", ""},
+                                                          {"parent_id", 0}}));
+    EXPECT_TRUE(r.success()) << r.message();
+    auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = 'guide' AND status = 1", {});
+    EXPECT_TRUE(row.ok() && row.value);
+    return row.value ? num(*row.value, "id") : 0;
+  }
+};
+
+TEST_F(DocumentsServer, ListCapsThePageSizeAndCarriesTheFiltersInItsLinks) {
+  int64_t p = addProject("kb");
+  std::vector<int64_t> listed;
+  for (int i = 0; i < 23; ++i) listed.push_back(addDoc({"Doc " + std::to_string(i), "kb/doc-" + std::to_string(i), i % 2, 1, p, 0, 1000 + i, 1000 + i}));
+  // Neither a pending document nor one in the recycle bin is listed.
+  int64_t pending = addDoc({"Pending", "kb/pending", 1, 0, p});
+  int64_t recycled = addDoc({"Gone", "kb/gone", -1, 1, p});
+
+  HttpResponse first = admin().get("/admin/documents?page_size=30&status=2");
+  ASSERT_EQ(first.status, 200);
+  std::vector<int64_t> rows = rowIDs(first.body);
+  ASSERT_EQ(rows.size(), 20u) << "a page size outside 20, 50 and 100 is 20";
+  // Newest first by creation, both states for a status of 2.
+  EXPECT_EQ(rows.front(), listed[22]);
+  EXPECT_EQ(rows.back(), listed[3]);
+  // The next link keeps the filters (status verbatim, the page size in force).
+  EXPECT_TRUE(has(first.body, "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=2\""))
+      << first.body.substr(first.body.find("tv-docs-pager"), 900);
+  EXPECT_TRUE(has(first.body, ">23<")) << "the total of matching documents";
+
+  HttpResponse second = admin().get("/admin/documents?page_size=30&status=2&page=2");
+  EXPECT_EQ(rowIDs(second.body), (std::vector<int64_t>{listed[2], listed[1], listed[0]}));
+  EXPECT_TRUE(has(second.body, "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=1\""));
+  for (int64_t id : {pending, recycled}) {
+    EXPECT_FALSE(has(first.body + second.body, "data-doc-row=\"" + std::to_string(id) + "\"")) << id;
+  }
+  // A page beyond the last lists nothing; an unparsable page is the first.
+  EXPECT_TRUE(rowIDs(admin().get("/admin/documents?page=9").body).empty());
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?page=x").body).size(), 20u);
+  // Only published ones for status 1.
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?status=1&page_size=50").body).size(), 11u);
+}
+
+TEST_F(DocumentsServer, ListSortsByAllowedColumnsOnly) {
+  int64_t p = addProject("kb");
+  int64_t b1 = addDoc({"Beta", "kb/beta-1", 1, 1, p, 0, 1000, 3000});
+  int64_t a = addDoc({"Alpha", "kb/alpha", 1, 1, p, 0, 1000, 1000});
+  int64_t b2 = addDoc({"Beta", "kb/beta-2", 1, 1, p, 0, 1000, 2000});
+  struct Case {
+    const char* query;
+    std::vector<int64_t> order;
+  } cases[] = {
+      // Ascending by title, ties by id descending; the direction in capitals.
+      {"sort=title&order=ASC", {a, b2, b1}},
+      {"sort=title&order=desc", {b2, b1, a}},
+      // An unknown key (or one in another case) sorts by creation time.
+      {"sort=content&order=asc", {a, b2, b1}},
+      {"sort=Title", {b1, b2, a}},
+      {"sort=id;DROP%20TABLE%20tv_documents&order=x", {b1, b2, a}},
+  };
+  for (const auto& c : cases) {
+    HttpResponse h = admin().get(std::string("/admin/documents?") + c.query);
+    EXPECT_EQ(rowIDs(h.body), c.order) << c.query;
+  }
+  EXPECT_TRUE(doc(a).size() > 0) << "the table is still there";
+}
+
+TEST_F(DocumentsServer, ListFiltersByDirectoryAndSubFolder) {
+  int64_t g = guideProject();
+  int64_t kb = addProject("kb");
+  int64_t inA = addDoc({"In a", "guide/a/x", 1, 1, g, 0, 3000, 3000});
+  int64_t inB = addDoc({"In b", "guide/b/y", 1, 1, g, 0, 2000, 2000});
+  int64_t other = addDoc({"Other", "kb/z", 1, 1, kb, 0, 1000, 1000});
+  auto dir = db().GetOnePrepared("SELECT id FROM " + table("directories") + " WHERE path_prefix = 'guide'", {});
+  ASSERT_TRUE(dir.ok());
+  const std::string dirID = dir.value.text();
+  struct Case {
+    std::string query;
+    std::vector<int64_t> rows;
+  } cases[] = {
+      {"directory=guide/a/", {inA}},
+      {"directory=guide", {inA, inB}},
+      {"directory_id=" + dirID + "&subdir=/b/", {inB}},
+      // An id that names no directory filters nothing.
+      {"directory_id=999", {inA, inB, other}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowIDs(admin().get("/admin/documents?" + c.query).body), c.rows) << c.query;
+  HttpResponse h = admin().get("/admin/documents?directory=guide/a/");
+  EXPECT_TRUE(has(h.body, "<option value=\"" + dirID + "\">")) << "the root is an option";
+  EXPECT_TRUE(has(h.body, "href=\"/admin/documents?directory_id=" + dirID + "&amp;subdir=a\"")) << "the row's folder link";
+  EXPECT_TRUE(has(h.body, "href=\"/admin/document-export?directory=guide%2Fa\"")) << "the export keeps the filter";
+}
+
+TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
+  int64_t p = guideProject();
+  int64_t id = addDoc({"Old", "guide/old", 0, 0, p});
+  int64_t other = addDoc({"Taken", "guide/setup/taken", 1, 1, p});
+  auto save = [&](const std::string& title, const std::string& dir, int status = 1) {
+    return call("document-save", tv::Value::object({{"id", id},
+                                                     {"title", title},
+                                                     {"content", "# Hello\n"},
+                                                     {"description", "d"},
+                                                     {"directory", dir},
+                                                     {"status", status}}));
+  };
+
+  struct Refusal {
+    std::string title, dir, message;
+  } refusals[] = {
+      {"What: now?", "guide", "Invalid directory name \"what:-now?\"."},
+      {"Fine", "guide/a|b", "Invalid directory name \"a|b\"."},
+      {"", "guide", "Document title cannot be empty."},
+      {"Taken", "guide/setup", "Document path already in use: guide/setup/taken"},
+  };
+  auto projects = [&] { return tv::toInt64(db().GetOnePrepared("SELECT COUNT(*) FROM " + table("projects"), {}).value); };
+  const int64_t projectsBefore = projects();
+  refusals[1].dir = "handbook/a|b";
+  for (const auto& c : refusals) {
+    Reply r = save(c.title, c.dir);
+    EXPECT_FALSE(r.success()) << c.title;
+    EXPECT_EQ(r.message(), c.message) << c.title;
+    EXPECT_EQ(text(doc(id), "slug"), "guide/old") << "nothing written for " << c.title;
+  }
+  EXPECT_EQ(projects(), projectsBefore) << "a refused save makes no project";
+
+  Reply ok = save("My First Guide", "guide/setup/");
+  ASSERT_TRUE(ok.success()) << ok.message();
+  EXPECT_EQ(ok.message(), "Document saved.");
+  EXPECT_EQ(num(ok.json.get("data").asMap(), "id"), id);
+  tv::Map row = doc(id);
+  EXPECT_EQ(text(row, "slug"), "guide/setup/my-first-guide");
+  EXPECT_EQ(text(row, "title"), "My First Guide");
+  EXPECT_EQ(num(row, "audit_status"), 1);
+  EXPECT_EQ(num(row, "status"), 1);
+  EXPECT_EQ(text(row, "content_md"), "# Hello\n");
+  EXPECT_EQ(text(row, "file_hash"), "1edc8f6cc3d0fd3cead973db09320ca4") << "MD5 of the content";
+  EXPECT_EQ(num(row, "project_id"), p) << "the project stays";
+
+  // Saving the same path again never reports a clash, even with a twin.
+  ASSERT_TRUE(db().UpdatePrepared("UPDATE " + table("documents") + " SET slug = 'guide/setup/my-first-guide' WHERE id = ?", {other}).ok());
+  EXPECT_TRUE(save("My First Guide", "guide/setup").success());
+
+  // The editor loads what was saved.
+  Reply loaded = get("/admin/document-get?id=" + std::to_string(id));
+  ASSERT_TRUE(loaded.success()) << loaded.message();
+  EXPECT_EQ(loaded.json.get("data").get("directory_path").text(), "guide/setup");
+  EXPECT_EQ(get("/admin/document-get?id=x").message(), "Invalid document ID.");
+  EXPECT_EQ(get("/admin/document-get?id=999").message(), "Document not found.");
+  EXPECT_EQ(callRaw("document-save", "{\"id\":").message().rfind("Failed to parse parameters: ", 0), 0u);
+  EXPECT_EQ(call("document-save", tv::Value::object({{"id", 0}, {"title", "x"}})).message(),
+            "Please create and upload documents in the user panel.");
+}
+
+TEST_F(DocumentsServer, BatchStatusRefusalsAndRealCounts) {
+  int64_t p = addProject("kb");
+  int64_t draft = addDoc({"A", "kb/a", 0, 1, p});
+  int64_t published = addDoc({"B", "kb/b", 1, 1, p});
+  int64_t recycled = addDoc({"C", "kb/c", -1, 1, p});
+  struct Case {
+    tv::Value body;
+    bool success;
+    std::string message;
+  } refusals[] = {
+      {tv::Value::object({{"ids", ids({})}, {"status", 5}}), false, "Select documents first."},
+      {tv::Value::object({{"ids", ids({draft})}, {"status", 5}}), false,
+       "Permission denied. Only the administrator can do this."},
+      {tv::Value::object({{"ids", "1"}, {"status", 1}}), false,
+       "Permission denied. Only the administrator can do this."},
+  };
+  for (const auto& c : refusals) {
+    Reply r = call("document-batch-status", c.body);
+    EXPECT_EQ(r.success(), c.success) << tv::json::encode(c.body);
+    EXPECT_EQ(r.message(), c.message) << tv::json::encode(c.body);
+  }
+  EXPECT_EQ(num(doc(draft), "status"), 0);
+
+  // Only the rows that changed count: the recycled one and id 0 fail.
+  Reply r = call("document-batch-status", tv::Value::object({{"ids", ids({draft, published, recycled, 0})}, {"status", 1}}));
+  ASSERT_TRUE(r.success()) << r.message();
+  EXPECT_EQ(num(r.json.get("data").asMap(), "success_count"), 2);
+  EXPECT_EQ(num(r.json.get("data").asMap(), "fail_count"), 2);
+  EXPECT_EQ(r.message(), "Status changed for 2 documents, 2 failed.");
+  EXPECT_EQ(num(doc(draft), "status"), 1);
+  EXPECT_EQ(num(doc(recycled), "status"), -1) << "the recycle bin is never touched";
+
+  // Toggling publishes a draft and refuses the recycle bin.
+  Reply toggled = call("document-toggle-status", tv::Value::object({{"id", draft}}));
+  EXPECT_TRUE(toggled.success()) << toggled.message();
+  EXPECT_EQ(num(toggled.json.get("data").asMap(), "status"), 0);
+  EXPECT_EQ(call("document-toggle-status", tv::Value::object({{"id", recycled}})).message(),
+            "The document could not be loaded.");
+}
+
+TEST_F(DocumentsServer, DeleteTwiceFindsNothingTheSecondTime) {
+  int64_t p = addProject("kb");
+  int64_t id = addDoc({"A", "kb/a", 1, 1, p});
+  Reply first = call("document-delete", tv::Value::object({{"id", id}}));
+  ASSERT_TRUE(first.success()) << first.message();
+  EXPECT_EQ(first.message(), "Moved to the recycle bin.");
+  tv::Map row = doc(id);
+  EXPECT_EQ(num(row, "status"), -1);
+  ASSERT_TRUE(db().UpdatePrepared("UPDATE " + table("documents") + " SET updated_at = 5 WHERE id = ?", {id}).ok());
+  Reply second = call("document-delete", tv::Value::object({{"id", id}}));
+  EXPECT_FALSE(second.success());
+  EXPECT_EQ(second.message(), "Document not found.");
+  EXPECT_EQ(num(doc(id), "updated_at"), 5) << "the second delete changes nothing";
+  EXPECT_EQ(call("document-delete", tv::Value::object({{"id", 0}})).message(), "Invalid document ID.");
+  EXPECT_EQ(callRaw("document-delete", "nope").message(), "Invalid request.");
+
+  int64_t draft = addDoc({"B", "kb/b", 0, 1, p});
+  Reply batch = call("document-batch-delete", tv::Value::object({{"ids", ids({0, draft, id})}}));
+  ASSERT_TRUE(batch.success()) << batch.message();
+  EXPECT_EQ(batch.message(), "1 documents moved to the recycle bin, 2 failed.");
+  EXPECT_EQ(num(batch.json.get("data").asMap(), "fail_count"), 2);
+  Reply none = call("document-batch-delete", tv::Value::object({{"ids", ids({id})}}));
+  EXPECT_FALSE(none.success());
+  EXPECT_EQ(none.message(), "The document could not be deleted.");
+}
+
+TEST_F(DocumentsServer, BatchMoveToOneNameMovesOneAndRefusesUnknownTargets) {
+  int64_t kb = addProject("kb");
+  int64_t guide = addProject("guide");
+  int64_t a = addDoc({"A", "kb/one/readme.md", 1, 1, kb});
+  int64_t b = addDoc({"B", "kb/two/readme", 0, 1, kb});
+  int64_t c = addDoc({"C", "kb/three/deep/other", -1, 1, kb});
+
+  Reply unknown = call("document-batch-move", tv::Value::object({{"ids", ids({a})}, {"target_directory", "nope/x"}}));
+  EXPECT_FALSE(unknown.success());
+  EXPECT_EQ(unknown.message(), "Target directory not found: nope");
+  EXPECT_EQ(text(doc(a), "slug"), "kb/one/readme.md");
+
+  Reply moved = call("document-batch-move",
+                     tv::Value::object({{"ids", ids({a, b, c})}, {"target_directory", "guide/manual.v2"}}));
+  ASSERT_TRUE(moved.success()) << moved.message();
+  EXPECT_EQ(moved.message(), "2 documents moved, 1 failed.");
+  EXPECT_EQ(num(moved.json.get("data").asMap(), "success_count"), 2);
+  EXPECT_EQ(num(moved.json.get("data").asMap(), "fail_count"), 1);
+  // The first one takes the name; the second would clash; the folder and the
+  // dot of the target's last segment go.
+  EXPECT_EQ(text(doc(a), "slug"), "guide/manual/readme");
+  EXPECT_EQ(num(doc(a), "project_id"), guide);
+  EXPECT_EQ(text(doc(b), "slug"), "kb/two/readme");
+  EXPECT_EQ(num(doc(b), "project_id"), kb);
+  EXPECT_EQ(text(doc(c), "slug"), "guide/manual/other") << "documents in the recycle bin move too";
+  EXPECT_EQ(num(doc(c), "status"), -1);
+  EXPECT_TRUE(has(srv().log(), "[AdminDocumentBatchMove] slug already in use: guide/manual/readme"));
+
+  Reply allFail = call("document-batch-move", tv::Value::object({{"ids", ids({b})}, {"target_directory", "guide/manual"}}));
+  EXPECT_FALSE(allFail.success());
+  EXPECT_EQ(allFail.message(), "No document could be moved.");
+  EXPECT_EQ(call("document-batch-move", tv::Value::object({{"ids", ids({})}, {"target_directory", "guide"}})).message(),
+            "Select the documents to move first.");
+  EXPECT_EQ(call("document-batch-move", tv::Value::object({{"ids", ids({a})}, {"target_directory", ""}})).message(),
+            "Choose a target directory.");
+}
+
+TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
+  int64_t p = addProject("kb");
+  addDoc({"Plain", "kb/plain", 1, 1, p, 0, 2000, 2000, 7});
+  addDoc({"=HYPERLINK(\"http://x\")", "kb/formula", 0, 1, p, 0, 1900, 1900});
+  addDoc({"a, b", "kb/comma", 1, 1, p, 0, 1800, 1800});
+  addDoc({" lead", "kb/space", 1, 1, p, 0, 1700, 1700});
+  addDoc({"-1+2", "-kb/minus", 1, 1, p, 0, 1600, 1600});
+  addDoc({"Pending", "kb/pending", 1, 0, p});
+  addDoc({"Recycled", "kb/recycled", -1, 1, p});
+
+  HttpResponse h = admin().get("/admin/document-export");
+  ASSERT_EQ(h.status, 200);
+  EXPECT_EQ(h.header("Content-Type"), "text/csv; charset=utf-8");
+  std::string disposition = h.header("Content-Disposition");
+  ASSERT_EQ(disposition.rfind("attachment; filename=documents_", 0), 0u) << disposition;
+  EXPECT_EQ(disposition.size(), std::string("attachment; filename=documents_YYYYMMDD_HHMMSS.csv").size()) << disposition;
+  ASSERT_EQ(h.body.substr(0, 3), "\xEF\xBB\xBF");
+  std::vector<std::string> lines;
+  for (size_t at = 3, nl; (nl = h.body.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(h.body.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 6u) << h.body;
+  EXPECT_EQ(lines[0], "ID,Title,Directory,Slug,Status,Views,Created At,Updated At,URL");
+  EXPECT_FALSE(has(h.body, "\r")) << "records end with a line feed only";
+  struct Expect {
+    size_t line;
+    std::string begins;  // after the id and its comma
+  } expects[] = {
+      {1, "Plain,kb,kb/plain,Published,7,"},
+      {2, "\"'=HYPERLINK(\"\"http://x\"\")\",kb,kb/formula,Draft,0,"},
+      {3, "\"a, b\",kb,kb/comma,Published,"},
+      {4, "\" lead\",kb,kb/space,Published,"},
+      {5, "'-1+2,'-kb,'-kb/minus,Published,"},
+  };
+  for (const auto& e : expects) {
+    std::string line = lines[e.line];
+    std::string rest = line.substr(line.find(',') + 1);
+    EXPECT_EQ(rest.substr(0, e.begins.size()), e.begins) << line;
+  }
+  EXPECT_TRUE(has(lines[1], ",/kb/")) << "the public URL: " << lines[1];
+
+  // The filters narrow it; an unknown status filters nothing.
+  HttpResponse drafts = admin().get("/admin/document-export?status=0");
+  EXPECT_EQ(std::count(drafts.body.begin(), drafts.body.end(), '\n'), 2);
+  HttpResponse word = admin().get("/admin/document-export?status=draft&directory=kb&keyword=a");
+  EXPECT_EQ(std::count(word.body.begin(), word.body.end(), '\n'), 4) << word.body;
+  HttpResponse none = admin().get("/admin/document-export?directory=none");
+  EXPECT_EQ(none.body, "\xEF\xBB\xBFID,Title,Directory,Slug,Status,Views,Created At,Updated At,URL\n");
+}
+
+TEST_F(DocumentsServer, CacheSyncRebuildsAtMostThirtyPerRequest) {
+  int64_t p = addProject("kb");
+  for (int i = 0; i < 33; ++i) addDoc({"D" + std::to_string(i), "kb/d" + std::to_string(i), i % 2, 1, p});
+  addDoc({"Gone", "kb/gone", -1, 1, p});
+  auto sync = [&](const std::string& offset, const std::string& size) {
+    return tvtest::parseReply(postForm("/admin/document-cache-sync", {{"offset", offset}, {"batch_size", size}}));
+  };
+  Reply first = sync("0", "500");
+  ASSERT_TRUE(first.success()) << first.message();
+  const tv::Value& d = first.json.get("data");
+  EXPECT_EQ(tv::toInt64(d.get("total")), 33) << "the recycle bin is left out";
+  EXPECT_EQ(tv::toInt64(d.get("batch_size")), 30);
+  EXPECT_EQ(tv::toInt64(d.get("batch_count")), 30);
+  EXPECT_EQ(tv::toInt64(d.get("processed")), 30);
+  EXPECT_EQ(d.get("done"), tv::Value(false));
+  Reply rest = sync("30", "x");
+  ASSERT_TRUE(rest.success()) << rest.message();
+  EXPECT_EQ(tv::toInt64(rest.json.get("data").get("batch_count")), 3);
+  EXPECT_EQ(rest.json.get("data").get("done"), tv::Value(true));
+  EXPECT_EQ(get("/admin/document-cache-sync").message(), "Permission denied. Only the administrator can do this.");
+}
+
+TEST_F(DocumentsServer, FixedRefusalsAndTheFileTypes) {
+  for (const char* method : {"GET", "POST"}) {
+    Reply r = tvtest::parseReply(admin().request(method, "/admin/document-upload", {{"X-CSRF-Token", token()}}));
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.message(), "Please upload documents in the user panel.") << method;
+  }
+  EXPECT_EQ(get("/admin/document-duplicate").message(), "Please create documents in the user panel.");
+  Reply types = get("/admin/file-type-info");
+  ASSERT_TRUE(types.success());
+  EXPECT_TRUE(types.json.get("data").get("allowed").isList());
+  EXPECT_EQ(tvtest::parseReply(admin().request("POST", "/admin/file-type-info", {{"X-CSRF-Token", token()}})).message(),
+            "Invalid request method.");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The pure rules of the console's document screens.
+#include "admin/documents_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace tv::admin {
+namespace {
+
+TEST(DocumentsRules, CsvFieldQuotingAndFormulas) {
+  struct Case {
+    std::string in;
+    bool neutralise;
+    std::string out;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"", true, ""},
+      {"a,b", false, "\"a,b\""},
+      {"say \"hi\"", false, "\"say \"\"hi\"\"\""},
+      {"two\nlines", false, "\"two\nlines\""},
+      {" lead", false, "\" lead\""},
+      {"\xE3\x80\x80wide", false, "\"\xE3\x80\x80wide\""},  // U+3000 is white space
+      {"=1+1", true, "'=1+1"},
+      {"+1", true, "'+1"},
+      {"-1", true, "'-1"},
+      {"@SUM(A1)", true, "'@SUM(A1)"},
+      {"\tx", true, "'\tx"},
+      {"\rx", true, "\"'\rx\""},
+      {"=1,2", true, "\"'=1,2\""},
+      {"=1+1", false, "=1+1"},
+      {"a=1", true, "a=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csvField(c.in, c.neutralise), c.out) << c.in;
+}
+
+TEST(DocumentsRules, CutUTF8KeepsWholeCharacters) {
+  std::string ascii(600, 'a');
+  EXPECT_EQ(cutUTF8(ascii, 500), std::string(500, 'a'));
+  // 499 ASCII bytes then a three-byte character straddling the limit.
+  std::string straddle = std::string(499, 'a') + "\xE4\xB8\xAD" + "b";
+  EXPECT_EQ(cutUTF8(straddle, 500), std::string(499, 'a'));
+  EXPECT_EQ(cutUTF8(std::string(498, 'a') + "\xE4\xB8\xAD", 501), std::string(498, 'a') + "\xE4\xB8\xAD");
+  EXPECT_EQ(cutUTF8("short", 500), "short");
+}
+
+TEST(DocumentsRules, PagingSortingAndQueries) {
+  for (auto [in, out] : std::initializer_list<std::pair<const char*, int64_t>>{
+           {"20", 20}, {"50", 50}, {"100", 100}, {"30", 20}, {"", 20}, {"050", 20}, {"100x", 20}}) {
+    EXPECT_EQ(documentPageSize(in), out) << in;
+  }
+  for (auto [in, out] : std::initializer_list<std::pair<const char*, int64_t>>{
+           {"3", 3}, {"0", 1}, {"-2", 1}, {"x", 1}, {"2x", 1}, {"", 1}, {"99999999999999999999", 1}}) {
+    EXPECT_EQ(documentPageNumber(in), out) << in;
+  }
+  EXPECT_EQ(pageCount(0, 20), 1);
+  EXPECT_EQ(pageCount(41, 20), 3);
+  EXPECT_EQ(documentSort("title").column, "d.title");
+  EXPECT_EQ(documentSort("Title").key, "created_at");
+  EXPECT_EQ(documentSort("d.title; --").column, "d.created_at");
+  EXPECT_EQ(documentOrder("ASC"), "asc");
+  EXPECT_EQ(documentOrder("up"), "desc");
+  EXPECT_EQ(encodeSortedQuery({{"sort", "title"}, {"keyword", "a b&c"}, {"page_size", "20"}}),
+            "keyword=a+b%26c&page_size=20&sort=title");
+  EXPECT_EQ(formatCharCount(0), "0");
+  EXPECT_EQ(formatCharCount(-5), "0");
+  EXPECT_EQ(formatCharCount(999), "999");
+  EXPECT_EQ(formatCharCount(1234567), "1,234,567");
+}
+
+TEST(DocumentsRules, MovedSlugAndShownDirectory) {
+  EXPECT_EQ(movedDocumentSlug("guide/manual", "kb/one/readme"), "guide/manual/readme");
+  EXPECT_EQ(movedDocumentSlug("guide", "single"), "guide/single");
+  EXPECT_EQ(movedDocumentSlug("guide", ""), "");
+  struct Case {
+    tv::Map row;
+    std::string shown;
+  } cases[] = {
+      {{{"slug", "guide/setup/install.md"}}, "guide/setup"},
+      {{{"slug", "single"}, {"project_slug", "kb"}}, "kb"},
+      // A user category's document outside the category's directory shows it.
+      {{{"slug", "mine/note"}, {"category_type", 1}, {"project_directory", "/guide/"}}, "guide"},
+      {{{"slug", "guide/team/note"}, {"category_type", 1}, {"project_directory", "guide"}}, "guide/team"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(documentListDirectoryPath(c.row), c.shown) << tv::json::encode(tv::Value(c.row));
+}
+
+TEST(DocumentsRules, RequestBodies) {
+  auto body = decodeJSONObject(R"({"id":5,"ids":[1,2.0,3],"bad":[1,"2"],"t":"x","f":1.5})");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(readIntMember(*body, "id"), 5);
+  EXPECT_EQ(readIntMember(*body, "absent"), 0);
+  EXPECT_FALSE(readIntMember(*body, "f"));
+  EXPECT_FALSE(readIntMember(*body, "t"));
+  EXPECT_EQ(readIDList(*body, "ids"), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_FALSE(readIDList(*body, "bad"));
+  EXPECT_FALSE(readIDList(*body, "id"));
+  EXPECT_EQ(readIDList(*body, "absent"), std::vector<int64_t>{});
+  EXPECT_EQ(readTextMember(*body, "t"), "x");
+  EXPECT_FALSE(readTextMember(*body, "id"));
+  std::string err;
+  EXPECT_FALSE(decodeJSONObject("[1]", &err));
+  EXPECT_FALSE(decodeJSONObject("{", &err));
+  EXPECT_FALSE(err.empty());
+}
+
+}  // namespace
+}  // namespace tv::admin
