@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/localtime.h"
 #include "base/strings.h"
+#include "pages/lookup_tables.h"
 
 namespace tv::docs::reader {
 
@@ -77,31 +78,7 @@ bool isVisitorID(std::string_view id) {
 
 std::string newVisitorID() { return crypto::randomHex(16); }
 
-namespace {
-struct Reason {
-  std::string_view name, labelKey;
-};
-constexpr Reason kReasons[] = {
-    {"spam", "docs.report.reason_spam"},         {"illegal", "docs.report.reason_illegal"},
-    {"abuse", "docs.report.reason_abuse"},       {"copyright", "docs.report.reason_copyright"},
-    {"misinfo", "docs.report.reason_misinfo"},   {"other", "docs.report.reason_other"},
-};
-}  // namespace
-
-std::string_view reportReasonLabelKey(std::string_view reason) {
-  for (const Reason& r : kReasons)
-    if (r.name == reason) return r.labelKey;
-  return {};
-}
-
-const std::vector<std::string_view>& reportReasons() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v;
-    for (const Reason& r : kReasons) v.push_back(r.name);
-    return v;
-  }();
-  return names;
-}
+std::string_view reportReasonLabelKey(std::string_view reason) { return pages::reportReasonKey(reason); }
 
 std::string normalizeReportReason(std::string_view reason) {
   return std::string(str::trimSpace(str::toLower(reason)));

@@ -45,10 +45,9 @@ inline constexpr size_t kReportDetailMaxBytes = 1000;
 inline constexpr size_t kReportNoteMaxBytes = 500;
 inline constexpr int64_t kReportPageSize = 20;
 
-// The translation key of a reason's label; "" for an unknown reason.
+// The translation key of a reason's label (the shared table of report
+// reasons); "" for an unknown reason.
 std::string_view reportReasonLabelKey(std::string_view reason);
-// The reasons in display order.
-const std::vector<std::string_view>& reportReasons();
 // Lower-cased, then trimmed of surrounding white space.
 std::string normalizeReportReason(std::string_view reason);
 // Trimmed; script elements with their content removed; every "<...>" run

@@ -188,11 +188,6 @@ Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, s
   return r.err;
 }
 
-int64_t countPendingReports(const db::DatabasePtr& db) {
-  if (!db) return 0;
-  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_reports") + " WHERE status = 0"));
-}
-
 namespace {
 std::string reportWhere(const ReportFilter& f, db::Args* args) {
   std::string w = f.received ? "d.author_id = ?" : "r.user_id = ?";

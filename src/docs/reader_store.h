@@ -73,8 +73,6 @@ Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
 Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
                 std::string_view detail, int64_t now);
-// The number of pending reports; 0 on any failure.
-int64_t countPendingReports(const db::DatabasePtr& db);
 
 // The user centre's lists: the caller's reports ("mine") or the reports on
 // the caller's documents ("received"), optionally of one status.

@@ -78,6 +78,4 @@ void formatReportRows(http::Request& r, std::vector<tv::Map>& rows) {
   }
 }
 
-int64_t countAdminReportPending() { return reader::countPendingReports(db::GetDB()); }
-
 }  // namespace tv::docs

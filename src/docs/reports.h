@@ -1,6 +1,6 @@
 // Document reports: a signed-in reader reports someone else's document
 // (POST /api/documents/{id}/report with reason and detail, as JSON or a
-// form), and the helpers the pages that list reports share.
+// form), and the row formatting of the pages that list reports.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,5 @@ void APIDocumentReportHandler(http::ResponseWriter& w, http::Request& r);
 // reason_label (the translated label, or the reason itself when unknown)
 // and status as an integer.
 void formatReportRows(http::Request& r, std::vector<tv::Map>& rows);
-
-// The number of pending reports; 0 without a database or on an error.
-int64_t countAdminReportPending();
 
 }  // namespace tv::docs

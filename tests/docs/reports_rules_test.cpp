@@ -16,7 +16,6 @@ TEST(ReportReasons, KnownReasonsAfterNormalising) {
                {"spam!", false}, {"", false},       {"spa m", false},  {"advert", false}};
   for (const auto& c : cases)
     EXPECT_EQ(!rd::reportReasonLabelKey(rd::normalizeReportReason(c.raw)).empty(), c.known) << c.raw;
-  EXPECT_EQ(rd::reportReasons().size(), 6u);
 }
 
 TEST(SanitizePlainText, TagsAndScriptsGoEntitiesStay) {
