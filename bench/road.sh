@@ -2,8 +2,10 @@
 # Throughput and latency of the request road over loopback with wrk:
 # a small static CSS file, the plain-text /news route, the home page (portal
 # mode with a few directories), the 404 page and a document page of about
-# 17 KB of HTML in a directory of 300 documents, and in the same run nginx
-# serving the same static file and a static HTML file of the same size. Starts and stops everything itself; loopback
+# 17 KB of HTML in a directory of 300 documents (once as repeated views, once
+# with a query of its own per request so that every view is built), and in
+# the same run nginx serving the same static file and a static HTML file of
+# the same size. Starts and stops everything itself; loopback
 # only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
 # the server runs on a seeded MariaDB database, otherwise on SQLite.
 #
@@ -101,9 +103,9 @@ for _ in $(seq 1 100); do
 done
 
 run() {
-  local name="$1" url="$2"
+  local name="$1" url="$2" script="${3:-}"
   local out
-  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency "$url")"
+  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency ${script:+-s "$script"} "$url")"
   local rps lat p99
   rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
   lat="$(awk '/^    Latency/ {print $2}' <<<"$out")"
@@ -122,5 +124,6 @@ if [ "$DB_KIND" = "MariaDB" ]; then
   curl -fs "$DOC" > "$WORK/bench-static/doc.html"
   echo "document page: $(wc -c < "$WORK/bench-static/doc.html") bytes ($DOC)"
   run "tolvex document page" "$DOC"
+  run "tolvex doc page, each built" "$DOC" bench/unique-query.lua
   run "nginx same-size html" "http://127.0.0.1:$NG_PORT/doc.html"
 fi

@@ -1,6 +1,7 @@
 #include "admin/routes.h"
 
 #include "admin/announcements.h"
+#include "admin/attachments.h"
 #include "admin/categories.h"
 #include "admin/console.h"
 #include "admin/documents.h"
@@ -155,6 +156,12 @@ pages::RouteTables routes() {
       writes("document-batch-restore", adminDocumentBatchRestore),
       writes("document-purge", adminDocumentPurge),
       writes("document-batch-purge", adminDocumentBatchPurge),
+      // Attachments: list, detail, thumbnail and deletions.
+      act("attachments", adminAttachments),
+      act("attachment-get", json("GET", adminAttachmentGet)),
+      act("attachment-thumb", adminAttachmentThumb),
+      act("attachment-batch-delete", json("POST", adminAttachmentBatchDelete)),
+      act("attachment-delete-unreferenced", json("POST", adminAttachmentDeleteUnreferenced)),
   };
   return t;
 }

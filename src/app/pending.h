@@ -24,7 +24,7 @@ using R = http::Request;
 pages::RouteTables siteRoutes();
 // Public documentation site: the document API rows still to come.
 pages::RouteTables docsRoutes();
-// Attachments: the download gateway, the file paths and the attachment API rows.
+// Attachments: the image-host and attachment group API rows.
 pages::RouteTables attachRoutes();
 // Admin acts whose screens have not landed: pages answer the 404 page,
 // JSON operations "not implemented" (behind the console's gate).

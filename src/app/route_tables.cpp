@@ -8,7 +8,9 @@
 
 #include "accounts/routes.h"
 #include "admin/routes.h"
+#include "admin/upload_config.h"
 #include "app/pending.h"
+#include "attach/routes.h"
 #include "author/routes.h"
 #include "base/log.h"
 #include "base/published.h"
@@ -97,8 +99,10 @@ std::vector<pages::RouteTables> subsystemRouteTables() {
       pending::docsRoutes(),
       docs::routes(),
       author::routes(),
+      attach::routes(),
       pending::attachRoutes(),
       admin::routes(),
+      admin::uploadConfigRoutes(),
       pending::adminRoutes(),
   };
 }

@@ -5,6 +5,8 @@
 #include "app/gate.h"
 #include "app/pending.h"
 #include "app/route_tables.h"
+#include "attach/chunk.h"
+#include "attach/handlers.h"
 #include "base/strings.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
@@ -43,11 +45,23 @@ http::Handler BuildHandler() {
   return front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)));
 }
 
-// The body limit an upload act declares in the route tables (0: none), found
-// by the same names the router dispatches on.
+// The body limit an upload act or user action declares in the route tables
+// (0: none), found by the same names the router dispatches on.
 size_t declaredBodyLimit(const http::Request& r) {
   std::string_view path = r.path;
+  // The image-host chunk relay takes one chunk up to the file limit.
+  if (path == "/api/user/brolac/chunk") return attach::brolacChunkBodyLimit();
   std::string act;
+  // The upload's limit follows the upload settings, read per request.
+  if (path == "/api/user/attach/upload" && r.method == "POST") return attach::uploadBodyLimit();
+  if (str::hasPrefix(path, "/user/")) {
+    std::string action(str::trim(path.substr(6), "/"));
+    auto tables = routeTables();
+    if (!tables) return 0;
+    for (const auto& a : tables->userActions)
+      if (a.name == action) return a.maxBodyBytes;
+    return 0;
+  }
   if (path == "/admin") return 0;
   if (str::hasPrefix(path, "/admin/")) {
     act = std::string(str::trim(path.substr(7), "/"));

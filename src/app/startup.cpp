@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/route_tables.h"
 #include "app/routes.h"
+#include "attach/handlers.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -156,6 +158,9 @@ void Run() {
   http::ServerOptions opts;
   opts.address = address;
   opts.policy = BuildRoutePolicy();
+  // Routes keep their own limits; the ceiling leaves room for the largest
+  // attachment limit the upload settings can hold.
+  opts.maxBodyBytes = std::max(opts.maxBodyBytes, attach::kLargestUploadBody);
   opts.perClientCapExempt = front::IsTrustedProxyAddress;
   serve(opts, handler);
 }

@@ -3,9 +3,16 @@
 #include <vector>
 
 #include "author/batch.h"
+#include "author/cache_sync.h"
 #include "author/documents_list.h"
+#include "author/editor.h"
+#include "author/editor_shell.h"
+#include "author/import.h"
 #include "author/move.h"
+#include "author/preview.h"
 #include "author/projects.h"
+#include "author/save.h"
+#include "author/write_rules.h"
 
 namespace tv::author {
 
@@ -35,6 +42,15 @@ pages::RouteTables routes() {
   });
   // Document save, import, editor and preview.
   append(t.userActions, {
+      {"document_edit", signedIn(userDocumentEdit)},
+      {"publish", signedIn(userDocumentPublish)},
+      {"document_preview", signedIn(userDocumentPreview)},
+      {"document_preview_render", signedIn(userDocumentPreviewRender), kSaveMaxBodyBytes},
+      {"document_save", signedIn(userDocumentSave), kSaveMaxBodyBytes},
+      {"document_delete", signedIn(userDocumentDelete)},
+      {"document_upload", signedIn(userDocumentUpload), kImportMaxBodyBytes},
+      {"document_upload_cache_sync", signedIn(userDocumentUploadCacheSync)},
+      {"document_cache_sync", signedIn(userDocumentCacheSync)},
   });
   return t;
 }

@@ -6,11 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "accounts/store.h"
 #include "base/clock.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "base/url.h"
+#include "config/config.h"
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
@@ -191,15 +196,154 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
   return out;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<uint64_t> treesVersion{1};
+
+// Finished document pages for visitors who are not signed in. Under load most views
+// of a page repeat within a second or two; such a view is answered from here
+// without a query or a template run. A kept page is used only for the same
+// request (target, the router's query, host, scheme, cookies, languages),
+// while no document change was announced, the directory list and the
+// configuration are the same, and for a short time (settings, counters and
+// time displays are at most that old). Answers that set a cookie other than
+// the language cookie are not kept.
+struct KeptPage {
+  uint64_t version = 0;
+  site::DirectorySnapshotPtr directories;
+  core::ConfigPtr config;
+  std::chrono::steady_clock::time_point built;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+using KeptPagePtr = std::shared_ptr<const KeptPage>;
+using KeptPageTable = std::unordered_map<std::string, KeptPagePtr>;
+
+constexpr std::chrono::seconds kKeptPageLifetime{2};
+constexpr size_t kKeptPageMaxEntries = 512;
+constexpr size_t kKeptPageMaxBytes = 48u << 20;
+
+tv::Published<KeptPageTable>& keptPages() {
+  static tv::Published<KeptPageTable> table;
+  return table;
+}
+
+// The key of a request whose answer may be kept; "" when it may not.
+std::string keptPageKey(http::Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return "";
+  if (session::GetCurrentUser(r)) return "";
+  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
+  std::string key;
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), r.header.get("Cookie"),
+                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+    key += part;
+    key += '\n';
+  }
+  return key;
+}
+
+// What a kept page must still match, read once.
+struct PageState {
+  uint64_t version = treesVersion.load(std::memory_order_acquire);
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  core::ConfigPtr config = core::GetConfig();
+  std::chrono::steady_clock::time_point now = clock::steadyNow();
+};
+
+bool usable(const KeptPage& p, const PageState& s) {
+  return p.version == s.version && p.directories == s.directories && p.config == s.config &&
+         s.now - p.built < kKeptPageLifetime;
+}
+
+bool answerFromKeptPage(http::ResponseWriter& w, const std::string& key) {
+  auto table = keptPages().snapshot();
+  if (!table) return false;
+  auto it = table->find(key);
+  if (it == table->end() || !usable(*it->second, PageState{})) return false;
+  w.header().clear();
+  for (const auto& [name, value] : it->second->headers) w.header().add(name, value);
+  w.writeHeader(200);
+  w.write(it->second->body);
+  return true;
+}
+
+// The one cookie a kept page may set: the language cookie, which follows
+// from the request's query, cookies and Accept-Language (all in the key).
+bool onlyLanguageCookie(http::ResponseWriter& w) {
+  for (const std::string& c : w.header().values("Set-Cookie"))
+    if (!str::hasPrefix(c, "lang=")) return false;
+  return true;
+}
+
+void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
+  if (w.status() != 200 || w.hasFileBody() || !onlyLanguageCookie(w) || w.body().empty()) return;
+  page.headers = w.header().fields();
+  page.body = w.body();
+  auto kept = std::make_shared<const KeptPage>(std::move(page));
+  PageState state;
+  keptPages().update([&](const std::shared_ptr<const KeptPageTable>& cur) -> std::shared_ptr<const KeptPageTable> {
+    auto next = std::make_shared<KeptPageTable>();
+    size_t bytes = kept->body.size();
+    // Only pages still usable are carried over; past the bounds the rest go.
+    if (cur)
+      for (const auto& [k, v] : *cur) {
+        if (k == key || !usable(*v, state)) continue;
+        if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body.size() > kKeptPageMaxBytes) break;
+        bytes += v->body.size();
+        next->emplace(k, v);
+      }
+    (*next)[key] = kept;
+    return next;
+  });
+}
+
+// The address that shares url under title on a platform; "" for the
+// platforms the page's script handles (copy, the system share sheet) and
+// for those that need a code to scan.
+std::string shareHref(std::string_view key, const std::string& u, const std::string& t) {
+  auto q = [](std::string_view s) { return url::queryEscape(s); };
+  auto mail = [&](std::string_view s) { return str::replaceAll(q(s), "+", "%20"); };
+  std::string both = t.empty() ? u : t + " " + u;
+  if (key == "email") return "mailto:?subject=" + mail(t) + "&body=" + mail(u);
+  if (key == "whatsapp") return "https://wa.me/?text=" + q(both);
+  if (key == "telegram") return "https://t.me/share/url?url=" + q(u) + "&text=" + q(t);
+  if (key == "facebook") return "https://www.facebook.com/sharer/sharer.php?u=" + q(u);
+  if (key == "x") return "https://twitter.com/intent/tweet?url=" + q(u) + "&text=" + q(t);
+  if (key == "linkedin") return "https://www.linkedin.com/sharing/share-offsite/?url=" + q(u);
+  if (key == "pinterest") return "https://www.pinterest.com/pin/create/button/?url=" + q(u) + "&description=" + q(t);
+  if (key == "reddit") return "https://www.reddit.com/submit?url=" + q(u) + "&title=" + q(t);
+  if (key == "threads") return "https://www.threads.net/intent/post?text=" + q(both);
+  if (key == "bluesky") return "https://bsky.app/intent/compose?text=" + q(both);
+  if (key == "hackernews") return "https://news.ycombinator.com/submitlink?u=" + q(u) + "&t=" + q(t);
+  if (key == "qq") return "https://connect.qq.com/widget/shareqq/index.html?url=" + q(u) + "&title=" + q(t);
+  if (key == "qzone")
+    return "https://sns.qzone.qq.com/cgi-bin/qzshare/cgi_qzshare_onekey?url=" + q(u) + "&title=" + q(t);
+  if (key == "weibo") return "https://service.weibo.com/share/share.php?url=" + q(u) + "&title=" + q(t);
+  if (key == "tieba") return "https://tieba.baidu.com/f/commit/share/openShareApi?url=" + q(u) + "&title=" + q(t);
+  if (key == "douban") return "https://www.douban.com/share/service?href=" + q(u) + "&name=" + q(t);
+  return "";
+}
+
+// The share bar's entries: the switched-on platforms in their fixed order,
+// each with its address (none for the script's own buttons); platforms
+// that share by a code to scan are left out.
+tv::List shareBarItems(const tv::Map& data, const std::string& u, const std::string& t) {
+  tv::List out;
+  auto on = data.find("SharePlatforms");
+  if (on == data.end() || !on->second.isMap() || u.empty()) return out;
+  for (const site::SharePlatformDef& def : site::SharePlatformDefs()) {
+    std::string key(def.key);
+    if (on->second.get(key) != tv::Value(true)) continue;
+    if (key == "qrcode" || key == "wechat") continue;
+    out.push_back(tv::Value::object({{"key", key}, {"href", shareHref(key, u, t)}}));
+  }
+  return out;
+}
+
 }  // namespace
 
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().invalidate();
+  keptPages().invalidate();
 }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
@@ -231,6 +375,14 @@ void injectCommentPageFlags(http::Request& r, tv::Map* data) {
 }
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
+  std::string keptKey = keptPageKey(r);
+  if (!keptKey.empty() && answerFromKeptPage(w, keptKey)) return;
+  KeptPage kept;
+  kept.version = documentTreesVersion();
+  kept.directories = site::getCachedDirectories();
+  kept.config = core::GetConfig();
+  kept.built = clock::steadyNow();
+
   DocumentQuery q = DocumentQuery::of(r);
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
   frame.Data = tv::Value::object({
@@ -287,7 +439,11 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
   injectCommentPageFlags(r, &frame.Data.asMap());
   site::injectSharePageFlags(&frame.Data.asMap());
-  (void)pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))
+    frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
+                                                     frame.Data.get("Document").get("title").text()));
+  Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
 }
 
 }  // namespace tv::docs

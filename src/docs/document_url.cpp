@@ -145,6 +145,9 @@ bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request
     w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
     status = 302;
   }
+  // A language chosen in the address survives the redirect.
+  std::string lang(str::trimSpace(r.queryValue("lang")));
+  if (!lang.empty()) target += "?lang=" + url::queryEscape(lang);
   http::redirect(w, r, target, status);
   return true;
 }

@@ -33,7 +33,8 @@ std::string normalizePublicURLPath(std::string_view path);
 bool documentPublicPathsEqual(std::string_view a, std::string_view b);
 std::string requestDocumentPublicPath(const http::Request& r);
 // Redirects to the row's url when the request path differs from it (301;
-// 302 with no-store when the page was reached at "/"). True when answered.
+// 302 with no-store when the page was reached at "/"), keeping a "lang"
+// query value. True when answered.
 bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row);
 
 }  // namespace tv::docs

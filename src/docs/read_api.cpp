@@ -216,4 +216,61 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
   ok(w, tv::Value(enrich(db, r, std::move(found.value), true)));
 }
 
+void APIDocsTreeHandler(http::ResponseWriter& w, http::Request& r) {
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  int64_t parent = 0;
+  if (!parseSigned(r.queryValue("parent_id"), parent)) parent = 0;
+  std::string projectSlug = r.queryValue("project_slug");
+  int64_t projectID = 1;
+  if (!projectSlug.empty()) {
+    auto p = db->GetRowPrepared("SELECT id FROM " + db::GetTableName("projects") + " WHERE slug = ? AND status = 1",
+                                {tv::Value(projectSlug)});
+    if (!p.ok() || !p.value) return fail(w, "Project not found: " + projectSlug);
+    projectID = rowInt(*p.value, "id");
+  } else if (std::string given = r.queryValue("project_id"); !given.empty()) {
+    if (!parseSigned(given, projectID)) projectID = 0;
+  }
+
+  // The top level is the rows without a parent (NULL).
+  std::string categoryParent = parent == 0 ? "parent_id IS NULL" : "parent_id = ?";
+  std::string documentParent = parent == 0 ? "category_id IS NULL" : "category_id = ?";
+  db::Args args;
+  if (parent != 0) args.emplace_back(parent);
+  args.emplace_back(projectID);
+
+  tv::List items;
+  auto categories = db->GetAllPrepared("SELECT id, name FROM " + db::GetTableName("document_categories") + " WHERE " +
+                                           categoryParent + " AND project_id = ? AND status = 1 ORDER BY sort_order ASC, id ASC",
+                                       args);
+  if (categories.ok())
+    for (const tv::Map& row : categories.value) {
+      auto name = row.find("name");
+      items.push_back(tv::Value::object({{"id", row.count("id") ? row.at("id") : tv::Value()},
+                                         {"name", name != row.end() ? name->second : tv::Value()},
+                                         {"type", "category"}}));
+    }
+  auto documents = db->GetAllPrepared("SELECT id, title, slug FROM " + db::GetTableName("documents") + " WHERE " +
+                                          documentParent + " AND project_id = ? AND " + publishedWhere() + " ORDER BY id ASC",
+                                      args);
+  if (documents.ok() && !documents.value.empty()) {
+    std::string itemSlug = projectSlug;
+    if (itemSlug.empty()) {
+      auto p = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND status = 1",
+                                  {tv::Value(projectID)});
+      if (p.ok() && p.value) itemSlug = rowText(*p.value, "slug");
+    }
+    for (const tv::Map& row : documents.value) {
+      auto title = row.find("title");
+      items.push_back(tv::Value::object({{"id", row.count("id") ? row.at("id") : tv::Value()},
+                                         {"short_id", EncodeID(rowInt(row, "id"))},
+                                         {"name", title != row.end() ? title->second : tv::Value()},
+                                         {"slug", stripProjectSlug(rowText(row, "slug"), itemSlug)},
+                                         {"type", "document"},
+                                         {"project_slug", itemSlug}}));
+    }
+  }
+  ok(w, items.empty() ? tv::Value() : tv::Value(std::move(items)));
+}
+
 }  // namespace tv::docs

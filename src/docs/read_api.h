@@ -12,5 +12,8 @@ void APIDirectoriesHandler(http::ResponseWriter& w, http::Request& r);
 void APIProjectDocumentsHandler(http::ResponseWriter& w, http::Request& r);
 void APIDocumentsLatestHandler(http::ResponseWriter& w, http::Request& r);
 void APIDocumentHandler(http::ResponseWriter& w, http::Request& r);
+// One level of a project's category tree (document_categories): its
+// categories, then its published documents; data is null for an empty level.
+void APIDocsTreeHandler(http::ResponseWriter& w, http::Request& r);
 
 }  // namespace tv::docs

@@ -4,7 +4,9 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "config/config.h"
 #include "docs/publicid.h"
+#include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 
@@ -50,11 +52,31 @@ std::optional<tv::Map> logicalRow(const db::DatabasePtr& db, const std::string& 
   return row.value;
 }
 
-std::optional<tv::Map> findPublishedDocumentByLogicalPath(const db::DatabasePtr& db, std::string_view path,
-                                                          Reach reach) {
+// The site settings' document extensions in their stored order; ".md"
+// when none are configured.
+std::vector<std::string> configuredExtensions() {
+  core::ConfigPtr cfg = core::GetConfig();
+  if (cfg && !cfg->document.allowed_extensions.empty()) return cfg->document.allowed_extensions;
+  return {".md"};
+}
+
+// The path as given, then (when its last segment has no extension) with
+// each configured extension; the first row wins.
+template <typename Lookup>
+std::optional<tv::Map> withExtensionRetry(std::string_view path, const Lookup& lookup) {
   std::string shaped = shape(path);
   if (shaped.empty()) return std::nullopt;
-  std::string normal = site::normalizeLogicalPath(shaped);
+  if (auto row = lookup(shaped)) return row;
+  if (hasExtension(shaped)) return std::nullopt;
+  for (const std::string& ext : configuredExtensions())
+    if (auto row = lookup(shaped + ext)) return row;
+  return std::nullopt;
+}
+
+// A document of an active project with the logical path, site-wide.
+std::optional<tv::Map> logicalPathLookup(const db::DatabasePtr& db, std::string_view path, Reach reach) {
+  std::string normal = site::normalizeLogicalPath(shape(path));
+  if (normal.empty()) return std::nullopt;
   if (auto row = logicalRow(db, normal, reach)) return row;
   std::string decoded;
   if (url::queryUnescape(normal, decoded) && decoded != normal)
@@ -62,16 +84,78 @@ std::optional<tv::Map> findPublishedDocumentByLogicalPath(const db::DatabasePtr&
   return std::nullopt;
 }
 
+std::optional<tv::Map> findPublishedDocumentByLogicalPath(const db::DatabasePtr& db, std::string_view path,
+                                                          Reach reach) {
+  return withExtensionRetry(path, [&](const std::string& p) { return logicalPathLookup(db, p, reach); });
+}
+
 std::optional<tv::Map> findDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID,
                                                      std::string_view path, Reach reach) {
-  std::string shaped = shape(path);
-  if (shaped.empty()) return std::nullopt;
-  auto found = findDocumentByPath(db, projectID, shaped, reach);
-  if (found.ok() && found.value) return found.value;
-  if (hasExtension(shaped)) return std::nullopt;
-  found = findDocumentByPath(db, projectID, shaped + ".md", reach);
-  if (found.ok() && found.value) return found.value;
-  return std::nullopt;
+  return withExtensionRetry(path, [&](const std::string& p) -> std::optional<tv::Map> {
+    auto found = findDocumentByPath(db, projectID, p, reach);
+    if (found.ok() && found.value) return found.value;
+    return std::nullopt;
+  });
+}
+
+// A document of a user category by path: the normalised path, then that
+// path decoded as a path segment ("+" stays "+").
+std::optional<tv::Map> findUserCategoryDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID,
+                                                                 std::string_view path, Reach reach) {
+  return withExtensionRetry(path, [&](const std::string& p) -> std::optional<tv::Map> {
+    std::string normal = site::normalizeLogicalPath(p);
+    auto row = rowBySlug(db, projectID, normal, reach);
+    if (row.ok() && row.value) return row.value;
+    std::string decoded;
+    if (url::pathUnescape(normal, decoded) && decoded != normal) {
+      row = rowBySlug(db, projectID, decoded, reach);
+      if (row.ok() && row.value) return row.value;
+    }
+    return std::nullopt;
+  });
+}
+
+// A document inside a user category of a directory: the category's folders
+// with and without the directory prefix, then exact slugs, then the
+// folders' default documents.
+std::optional<tv::Map> findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t projectID,
+                                                         std::string_view directory, std::string_view category,
+                                                         std::string_view rest, Reach reach) {
+  if (projectID <= 0) return std::nullopt;
+  std::string dir(str::trim(directory, "/")), cat(category), tail(str::trim(rest, "/"));
+  std::vector<std::string> candidates =
+      tail.empty() ? std::vector<std::string>{dir + "/" + cat, cat}
+                   : std::vector<std::string>{dir + "/" + cat + "/" + tail, dir + "/" + tail, cat + "/" + tail, tail};
+  auto inCategory = [&](std::optional<tv::Map> row) {
+    return row && site::rowInt(*row, "project_id") == projectID ? row : std::nullopt;
+  };
+  auto distinct = [&](auto&& each) -> std::optional<tv::Map> {
+    std::vector<std::string> tried;
+    for (const std::string& c : candidates) {
+      std::string t(str::trim(c, "/"));
+      if (t.empty() || std::find(tried.begin(), tried.end(), t) != tried.end()) continue;
+      tried.push_back(t);
+      if (auto row = each(t)) return row;
+    }
+    return std::nullopt;
+  };
+  if (auto row = distinct([&](const std::string& c) -> std::optional<tv::Map> {
+        if (auto r = inCategory(findPublishedDocumentByLogicalPath(db, c, reach))) return r;
+        return findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach);
+      }))
+    return row;
+  if (!tail.empty())
+    for (const std::string& exact : {tail, cat + "/" + tail, dir + "/" + tail, dir + "/" + cat + "/" + tail}) {
+      auto row = rowBySlug(db, projectID, exact, reach);
+      if (row.ok() && row.value) return row.value;
+    }
+  return distinct([&](const std::string& c) -> std::optional<tv::Map> {
+    for (const std::string& def : directoryDefaultDocCandidatePaths(c)) {
+      if (auto r = findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach)) return r;
+      if (auto r = inCategory(findPublishedDocumentByLogicalPath(db, def, reach))) return r;
+    }
+    return std::nullopt;
+  });
 }
 
 // The row when the reach is public and readers may see it; a preview
@@ -160,6 +244,18 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
         return finish(db, reach, row.value, {});
       return {{}, ErrDocumentNotFound()};
     }
+  }
+
+  // A first segment naming a user category of the directory: what is found
+  // inside the category is final.
+  size_t slash = path.find('/');
+  std::string first = path.substr(0, slash);
+  std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+  if (auto category = site::findUserCategoryProjectForPathResolve(db, directory, first)) {
+    std::string slug = site::rowText(*category, "slug");
+    if (slug.empty()) slug = first;
+    if (auto row = findDocumentInUserCategoryProject(db, site::rowInt(*category, "id"), directory, slug, rest, reach))
+      return finish(db, reach, row, {});
   }
 
   std::string logical = std::string(str::trim(directory, "/"));

@@ -30,6 +30,7 @@ pages::RouteTables routes() {
       {APIRoute::Equals, "documents/latest", "", "GET", APIDocumentsLatestHandler},
       {APIRoute::BeginsEnds, "documents/", "/navigation", "GET", APIDocumentNavigationHandler},
       {APIRoute::Begins, "documents/", "", "GET", APIDocumentHandler},
+      {APIRoute::Equals, "docs/tree", "", "GET", APIDocsTreeHandler},
       {APIRoute::Equals, "docs/filesystem/tree", "", "GET", APIDocsFilesystemTreeHandler},
   };
   return t;

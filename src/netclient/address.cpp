@@ -20,7 +20,39 @@ bool v4Special(const uint8_t* b) {
   return false;
 }
 
+// Public unicast IPv4: none of the IANA special-purpose blocks.
+bool v4Public(const uint8_t* b) {
+  if (v4Special(b)) return false;
+  if (b[0] == 0) return false;                                   // 0/8
+  if (b[0] >= 224) return false;                                 // multicast, reserved, broadcast
+  if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;          // 100.64/10
+  if (b[0] == 192 && b[1] == 0 && (b[2] == 0 || b[2] == 2)) return false;  // 192.0.0/24, 192.0.2/24
+  if (b[0] == 192 && b[1] == 88 && b[2] == 99) return false;     // 6to4 relay
+  if (b[0] == 198 && (b[1] & 0xFE) == 18) return false;          // 198.18/15
+  if (b[0] == 198 && b[1] == 51 && b[2] == 100) return false;    // documentation
+  if (b[0] == 203 && b[1] == 0 && b[2] == 113) return false;     // documentation
+  return true;
+}
+
 }  // namespace
+
+bool ipIsPublicUnicast(std::string_view ip) {
+  std::string s(ip);
+  in_addr a4;
+  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) return v4Public(reinterpret_cast<const uint8_t*>(&a4));
+  in6_addr a6;
+  if (inet_pton(AF_INET6, s.c_str(), &a6) != 1) return false;
+  if (ipIsPrivateOrSpecial(s)) return false;
+  const uint8_t* b = a6.s6_addr;
+  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(b, mapped, 12) == 0) return v4Public(b + 12);
+  if (b[0] == 0xFF) return false;                                // multicast
+  if ((b[0] & 0xE0) != 0x20) return false;                       // only 2000::/3 is global unicast
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
+  if (b[0] == 0x20 && b[1] == 0x01 && (b[2] & 0xFE) == 0) return false;  // 2001::/23 special
+  if (b[0] == 0x20 && b[1] == 0x02) return false;                // 6to4 embeds any IPv4
+  return true;
+}
 
 bool isIPLiteral(std::string_view text) {
   std::string s(text);

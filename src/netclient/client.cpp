@@ -96,13 +96,36 @@ bool hostPort(const std::string& u, std::string& scheme, std::string& host, int&
   return true;
 }
 
+bool isLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0 || ip == "::1"; }
+
 bool allowedTarget(const std::string& ip) {
   if (!ipIsPrivateOrSpecial(ip)) return true;
   if (!loopbackAllowedForTests()) return false;
-  return ip.rfind("127.", 0) == 0 || ip == "::1";
+  return isLoopback(ip);
+}
+
+size_t onHeader(char* ptr, size_t size, size_t nmemb, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t n = size * nmemb;
+  std::string_view line(ptr, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // "HTTP/1.1 403 Forbidden\r\n": the text after the code.
+    auto sp = line.find(' ');
+    auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+    std::string reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
+    t->resp->reason = str::trimSpace(reason);
+  } else if (line.size() > 9 && str::asciiEqualFold(line.substr(0, 9), "location:")) {
+    t->resp->location = str::trimSpace(line.substr(9));
+  }
+  return n;
 }
 
 }  // namespace
+
+bool publicTargetAllowed(const std::string& ip) {
+  if (ipIsPublicUnicast(ip)) return true;
+  return loopbackAllowedForTests() && isLoopback(ip);
+}
 
 Result<Response> get(const std::string& u, const GetOptions& opt) {
   std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -114,15 +137,19 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
     return out;
   }
   curl_slist* resolve = nullptr;
-  if (opt.pinAddress) {
+  const bool pin = opt.pinAddress || opt.publicUnicastOnly;
+  auto permitted = [&](const std::string& a) {
+    return opt.publicUnicastOnly ? publicTargetAllowed(a) : allowedTarget(a);
+  };
+  if (pin) {
     auto addrs = resolveHost(host);
     if (!addrs.ok()) {
       out.err = addrs.err;
       return out;
     }
     for (auto& a : addrs.value) {
-      if (!allowedTarget(a)) {
-        out.err = errorf("address {} of {} is not allowed", a, host);
+      if (!permitted(a)) {
+        out.err = errorf("refused: address {} of {} is not allowed", a, host);
         return out;
       }
     }
@@ -143,6 +170,15 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
   Transfer t{&opt, &out.value, c};
   curl_slist* hdrs = nullptr;
   for (auto& h : opt.headers) hdrs = curl_slist_append(hdrs, h.c_str());
+  // No header of our own beyond the caller's: no Accept, no Expect wait.
+  hdrs = curl_slist_append(hdrs, "Accept:");
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  if (opt.body) {
+    // libcurl would label a body as a form; an untyped body goes untyped.
+    bool typed = false;
+    for (auto& h : opt.headers) typed = typed || str::toLower(h).rfind("content-type:", 0) == 0;
+    if (!typed) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  }
   curl_easy_setopt(c, CURLOPT_URL, u.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -151,6 +187,21 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (opt.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (opt.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (opt.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, opt.method.c_str());
+  }
+  if (opt.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, opt.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(opt.body->size()));
+  } else if (opt.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -158,6 +209,8 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
   if (hdrs) curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  // A proxy from the environment would connect somewhere unchecked.
+  if (pin) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   // A download with no overall limit still gives up on a stalled peer.
   if (opt.timeoutMs == 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -172,12 +225,16 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     out.value.contentLength = cl;
   }
-  if (opt.pinAddress && rc == CURLE_OK) {
+  if (pin && rc == CURLE_OK) {
     // Belt and braces: the peer really is a permitted address.
     char* ip = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && !allowedTarget(ip)) {
+    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && !permitted(ip)) {
       rc = CURLE_COULDNT_CONNECT;
     }
+  }
+  {
+    char* ct = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) out.value.contentType = ct;
   }
   curl_slist_free_all(hdrs);
   curl_slist_free_all(resolve);

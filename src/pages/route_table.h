@@ -45,6 +45,8 @@ struct PageRoute {
 struct UserAction {
   std::string name;
   RouteHandler handler;
+  // The largest request body the action takes; 0 is the server's default.
+  size_t maxBodyBytes = 0;
 };
 
 // An admin act: "/admin/<name>" or ?mod=admin&act=<name>. The admin gate

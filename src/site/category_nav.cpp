@@ -12,7 +12,7 @@ namespace tv::site {
 
 namespace {
 
-bool auditOn() { return tv::db::GetSystemConfig("enable_content_audit", "0") == "1"; }
+bool auditOn() { return tv::db::GetSystemConfig("enable_content_audit", "1") == "1"; }
 
 std::string cleaned(std::string_view p) { return std::string(str::trim(str::replaceAll(p, "\\", "/"), "/")); }
 

@@ -210,7 +210,7 @@ TEST_F(DocumentsList, BatchDeleteReportsTheRowsItChanged) {
   EXPECT_EQ(all.message(), "Moved to the recycle bin: 1.");
 
   auto get = tvtest::parseReply(b.get("/user/document_batch_delete"));
-  EXPECT_EQ(get.message(), "This request method is not allowed.");
+  EXPECT_EQ(get.message(), "Invalid request method.");
 }
 
 TEST_F(DocumentsList, BatchStatusReportsTheRowsItChanged) {

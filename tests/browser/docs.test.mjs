@@ -35,6 +35,17 @@ await step("the table of contents points at the headings", async () => {
   assert.equal(new URL(page.url()).hash, hrefs[1]);
 });
 
+await step("a heading written in Chinese gets an anchor and a contents entry", async () => {
+  const p = await context.newPage();
+  await p.goto(`${BASE}/guide/zh-intro.md`);
+  const link = p.locator("[data-doc-toc-list] a");
+  await link.first().waitFor({ timeout: 5000 });
+  assert.equal(await link.first().textContent(), "安装");
+  const id = decodeURIComponent((await link.first().getAttribute("href")).slice(1));
+  assert.equal(await p.locator(`[data-doc-body] h2[id="${id}"]`).textContent(), "安装");
+  await p.close();
+});
+
 await step("the tree marks the current document and opens another", async () => {
   const current = page.locator("[data-doc-tree] a[aria-current=page]");
   assert.equal(await current.textContent(), "Getting started");

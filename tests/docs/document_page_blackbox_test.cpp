@@ -162,6 +162,29 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
   EXPECT_EQ(srv().get("/guide").status, 301);
 }
 
+TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
+  const std::string target = "/guide/" + id(intro_) + "/intro";
+  ASSERT_TRUE(shown(srv().get(target)));
+  exec("UPDATE tv_documents SET title = 'Renamed page' WHERE id = " + std::to_string(intro_));
+  // A signed-in reader, another language, a language in the address and
+  // another query each get a page of their own, built now.
+  Browser admin(srv());
+  admin.signInAs(adminSession(), true);
+  struct Case {
+    const char* name;
+    HttpResponse page;
+  } cases[] = {
+      {"signed in", admin.get(target)},
+      {"other language", srv().get(target, {{"Accept-Language", "zh-CN"}})},
+      {"language switch", srv().get(target + "?lang=en")},
+      {"another query", srv().get(target + "?x=1")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.page.status, 200) << c.name;
+    EXPECT_TRUE(has(c.page.body, "Renamed page")) << c.name;
+  }
+}
+
 TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
   HttpResponse page = srv().get("/guide/" + id(intro_) + "/intro", {{"X-Forwarded-Proto", "https"}});
   ASSERT_TRUE(shown(page));
@@ -275,6 +298,144 @@ TEST_F(DocumentPage, ReadAPIFormsAndVisibleLists) {
   tv::Value bySlug = api("/api/projects/slug/guide/documents");
   EXPECT_EQ(ids(bySlug), visible);
   EXPECT_NE(tv::json::encode(bySlug).find("\"slug\":\"intro\""), std::string::npos) << "project slug stripped";
+}
+
+TEST_F(DocumentPage, ShareBarFollowsThePlatformSwitches) {
+  const std::string target = "/guide/" + id(intro_) + "/intro";
+  auto bar = [&](const HttpResponse& page) {
+    size_t at = page.body.find("class=\"tv-doc__share\"");
+    if (at == std::string::npos) return std::string();
+    return page.body.substr(at, page.body.find("</div>", at) - at);
+  };
+  setConfig("share_platforms", "{\"facebook\": false, \"wechat\": true}");
+  startServer(server_, extraConfig());
+  std::string shown = bar(srv().get(target, {{"X-Forwarded-Proto", "https"}}));
+  ASSERT_FALSE(shown.empty());
+  std::string url = "https%3A%2F%2F127.0.0.1%3A" + std::to_string(srv().port()) + "%2Fguide%2F" + id(intro_) + "%2Fintro";
+  // In the fixed platform order, the address and title escaped for a query.
+  std::vector<std::string> inOrder = {
+      "data-doc-copy-link",
+      "href=\"mailto:?subject=Intro%20%3C%2Fscript%3E%20%3Cb%3EB%3C%2Fb%3E&amp;body=" + url + "\"",
+      "data-doc-share-native",
+      "href=\"https://wa.me/?text=Intro+%3C%2Fscript%3E+%3Cb%3EB%3C%2Fb%3E+" + url + "\"",
+      "https://twitter.com/intent/tweet?url=" + url + "&amp;text=Intro+%3C%2Fscript%3E",
+      "https://news.ycombinator.com/submitlink?u=" + url,
+      "https://service.weibo.com/share/share.php?url=" + url,
+      "https://www.douban.com/share/service?href=" + url,
+  };
+  size_t from = 0;
+  for (const std::string& part : inOrder) {
+    size_t at = shown.find(part, from);
+    EXPECT_NE(at, std::string::npos) << part << "\n" << shown;
+    if (at != std::string::npos) from = at;
+  }
+  EXPECT_FALSE(has(shown, "facebook.com")) << "switched off";
+  EXPECT_FALSE(has(shown, "wechat")) << "shares by a code to scan";
+  EXPECT_FALSE(has(shown, "<script")) << "the title is escaped";
+
+  setConfig("share_bar_enabled", "0");
+  startServer(server_, extraConfig());
+  EXPECT_EQ(bar(srv().get(target)), "");
+}
+
+TEST_F(DocumentPage, CategoryTreeAPI) {
+  auto api = [&](const std::string& target) {
+    tv::Value v;
+    EXPECT_TRUE(tv::json::parse(srv().get(target).body, v)) << target;
+    return v;
+  };
+  auto category = [&](const std::string& parent, const std::string& name, int64_t project, int sort, int status) {
+    return insert("INSERT INTO tv_document_categories (name, parent_id, project_id, status, sort_order) VALUES ('" +
+                  name + "', " + parent + ", " + std::to_string(project) + ", " + std::to_string(status) + ", " +
+                  std::to_string(sort) + ")");
+  };
+  int64_t basics = category("NULL", "Basics", guide_, 2, 1);
+  int64_t advanced = category("NULL", "Advanced", guide_, 1, 1);
+  int64_t deep = category(std::to_string(basics), "Deep", guide_, 1, 1);
+  category("NULL", "Retired", guide_, 0, 0);
+  category("NULL", "Elsewhere", guide_ + 100, 0, 1);
+  int64_t filed = doc(guide_, "Filed", "guide/basics/filed", 1, 1, "x");
+  int64_t filedDraft = doc(guide_, "Filed draft", "guide/basics/draft", 0, 1, "x");
+  exec("UPDATE tv_documents SET category_id = " + std::to_string(basics) + " WHERE id IN (" + std::to_string(filed) +
+       ", " + std::to_string(filedDraft) + ")");
+
+  auto summary = [](const tv::Value& v) {
+    std::vector<std::string> out;
+    if (!v.get("data").isList()) return out;
+    for (const tv::Value& item : v.get("data").asList())
+      out.push_back(item.get("type").text() + ":" + item.get("id").text() + ":" + item.get("name").text() + ":" +
+                    item.get("slug").text());
+    return out;
+  };
+  auto c = [](int64_t id, const char* name) { return "category:" + std::to_string(id) + ":" + name + ":"; };
+  auto d = [](int64_t id, const char* name, const char* slug) {
+    return "document:" + std::to_string(id) + ":" + name + ":" + slug;
+  };
+  tv::Value top = api("/api/docs/tree?project_slug=guide");
+  EXPECT_EQ(summary(top), (std::vector<std::string>{c(advanced, "Advanced"), c(basics, "Basics"),
+                                                    d(intro_, "Intro </script> <b>B</b>", "intro"),
+                                                    d(folderIndex_, "Sub index", "deep/sub/index"),
+                                                    d(readme_, "Other readme", "more/other/README")}))
+      << tv::json::encode(top);
+  const tv::Value& first = top.get("data").asList().at(2);
+  EXPECT_EQ(first.get("short_id").text(), id(intro_));
+  EXPECT_EQ(first.get("project_slug").text(), "guide");
+  // The project by number takes the slug from its row.
+  tv::Value byID = api("/api/docs/tree?project_id=" + std::to_string(guide_) + "&parent_id=" + std::to_string(basics));
+  EXPECT_EQ(summary(byID), (std::vector<std::string>{c(deep, "Deep"), d(filed, "Filed", "basics/filed")}));
+  EXPECT_EQ(byID.get("data").asList().at(1).get("project_slug").text(), "guide");
+
+  tv::Value empty = api("/api/docs/tree?project_slug=guide&parent_id=" + std::to_string(deep));
+  EXPECT_EQ(empty.get("success"), tv::Value(true));
+  EXPECT_TRUE(empty.get("data").isNull());
+  EXPECT_TRUE(empty.contains("data"));
+  EXPECT_EQ(api("/api/docs/tree?project_slug=nope").get("message").text(), "Project not found: nope");
+  EXPECT_EQ(summary(api("/api/docs/tree?project_id=x")), summary(api("/api/docs/tree?project_id=0")));
+}
+
+TEST_F(DocumentPage, PathsThroughAUserCategory) {
+  auto dir = db().GetOnePrepared("SELECT id FROM tv_directories WHERE path_prefix = 'guide'");
+  ASSERT_TRUE(dir.ok());
+  // A slug with "-": one segment of letters alone would read as a document ID.
+  int64_t team = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
+                        "VALUES ('Team', 'my-team', 1, " + dir.value.text() + ", 1, 1)");
+  int64_t intro = doc(team, "Team intro", "guide/my-team/intro", 1, 1, "x");
+  int64_t notes = doc(team, "Notes", "notes", 1, 1, "x");
+  int64_t index = doc(team, "Team index", "guide/my-team/index", 1, 1, "x");
+  int64_t plus = doc(team, "Plus", "my-team/a+b", 1, 1, "x");
+  doc(team, "Team draft", "guide/my-team/draft", 0, 1, "x");
+  int64_t twin = doc(guide_, "Site twin", "guide/my-team/draft", 1, 1, "x");
+  struct Case {
+    std::string path;
+    int64_t want;  // 0: not found
+  } cases[] = {
+      {"my-team/intro.md", intro}, {"my-team/intro", intro}, {"my-team/notes.md", notes},
+      {"my-team", index},          {"my-team/a+b.md", plus}, {"my-team/nothing.md", 0},
+      // Nothing readers may see in the category: the site project's path is tried next.
+      {"my-team/draft.md", twin},
+  };
+  for (const Case& c : cases) {
+    tv::Value v;
+    ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/directory/guide/" + c.path).body, v));
+    if (c.want) {
+      EXPECT_EQ(tv::toInt64(v.get("data").get("id")), c.want) << c.path << " " << v.get("message").text();
+    } else {
+      EXPECT_EQ(v.get("success"), tv::Value(false)) << c.path;
+      EXPECT_EQ(v.get("message").text(), "Failed to fetch document: document not found") << c.path;
+    }
+  }
+}
+
+TEST_F(DocumentPage, ReadAPIRewritesMarkdownFileLinks) {
+  int64_t linking = doc(guide_, "Linking", "guide/linking", 1, 1, "See [intro](intro.md#setup-steps) and [gone](nope.md).");
+  tv::Value v;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(linking)).body, v));
+  ASSERT_EQ(v.get("success"), tv::Value(true)) << tv::json::encode(v);
+  std::string intro = "/guide/" + id(intro_) + "/intro#setup-steps";
+  EXPECT_TRUE(has(v.get("data").get("content_md").text(), "(" + intro + ")")) << v.get("data").get("content_md").text();
+  EXPECT_TRUE(has(v.get("data").get("content_html").text(), "href=\"" + intro + "\""))
+      << v.get("data").get("content_html").text();
+  EXPECT_TRUE(has(v.get("data").get("content_html").text(), "href=\"nope.md\""));
 }
 
 TEST_F(DocumentPage, RobotsAndSitemap) {

@@ -122,6 +122,24 @@ TEST_F(DocumentStore, CanonicalRedirect) {
     EXPECT_EQ(w.header().get("Location"), "/doc/" + id + "/name");
     EXPECT_EQ(w.header().get("Cache-Control"), c.status == 302 ? "no-store, no-cache, must-revalidate" : "");
   }
+  // The language of the address goes along; nothing else of the query does.
+  struct LangCase {
+    std::string query, location;
+  } langs[] = {
+      {"directory=doc&lang=zh-cn&doc_id=x", "/doc/" + id + "/name?lang=zh-cn"},
+      {"lang=a%26b%3Dc", "/doc/" + id + "/name?lang=a%26b%3Dc"},
+      {"lang=%20", "/doc/" + id + "/name"},
+      {"x=1", "/doc/" + id + "/name"},
+  };
+  for (const LangCase& c : langs) {
+    tv::http::Request req;
+    req.method = "GET";
+    req.path = "/doc/" + id + "/old";
+    req.setRawQuery(c.query);
+    tv::http::ResponseWriter w;
+    ASSERT_TRUE(redirectToCanonicalDocumentURL(w, req, r));
+    EXPECT_EQ(w.header().get("Location"), c.location) << c.query;
+  }
   EXPECT_EQ(normalizePublicURLPath("\\a\\b%2"), "a/b%2");
   EXPECT_EQ(normalizePublicURLPath("/x+y/%E4%B8%AD/"), "x+y/\xE4\xB8\xAD");
 }

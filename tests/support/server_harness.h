@@ -38,6 +38,8 @@ class TestServer {
 
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }
+  // The running process (-1 before start() and after it exited).
+  pid_t pid() const { return pid_; }
   // Replaces a linked runtime folder (e.g. "migrations") by an empty folder of
   // this server's own, so a test can put files there without touching the repo.
   void ownDir(const std::string& rel);

@@ -1,0 +1,277 @@
+#include "admin/attachments.h"
+
+#include "admin/console.h"
+#include "admin/flash.h"
+#include "attach/deletion.h"
+#include "attach/groups_api.h"
+#include "attach/payload.h"
+#include "attach/references.h"
+#include "attach/thumbnail.h"
+#include "attach/user_attachments.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "http/reply.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "pages/scaffold.h"
+#include "session/session.h"
+
+namespace tv::admin {
+
+namespace {
+
+using W = http::ResponseWriter;
+using R = http::Request;
+using namespace tv::attach;
+
+constexpr std::string_view kListPath = "/admin/attachments";
+
+void fail(W& w, R& r, std::string_view key, const Value& data = Value()) {
+  pages::jsonResponse(w, false, pages::T(r, key), data);
+}
+
+std::string driverLabel(R& r, const std::string& driverIn) {
+  std::string d = str::toLower(str::trimSpace(driverIn));
+  if (d == "brolac") return pages::T(r, "admin_attachments_driver_brolac");
+  if (d.empty() || d == "local") return pages::T(r, "admin_attachments_driver_local");
+  return d;
+}
+
+std::string listFrom(db::Database& db) {
+  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") +
+         " u ON u.userid = a.user_id LEFT JOIN " + db.table("documents") + " d ON d.id = a.document_id LEFT JOIN " +
+         db.table("projects") + " p ON p.id = a.project_id";
+}
+
+// The image gate: plain-text refusals instead of JSON ones.
+bool checkAdminOnlyImage(W& w, R& r) {
+  auto s = session::GetAdminSession(r);
+  if (!s) {
+    http::error(w, "Unauthorized", 401);
+    return false;
+  }
+  if (!core::GetConfig()) {
+    http::error(w, "Service Unavailable", 503);
+    return false;
+  }
+  if (isConfiguredAdmin(s->Username, s->GID)) return true;
+  http::error(w, "Forbidden", 403);
+  return false;
+}
+
+// The ids of a batch body: the key "ids" in any letter case, integers only.
+std::optional<std::vector<int64_t>> batchIDs(const R& r, bool* forget) {
+  Value v;
+  if (r.bodyFile || !json::parse(r.body, v) || !v.isMap()) return std::nullopt;
+  std::vector<int64_t> ids;
+  for (const auto& [k, val] : v.asMap()) {
+    if (str::asciiEqualFold(k, "forget_remote") && val.isBool()) *forget = val.asBool();
+    if (!str::asciiEqualFold(k, "ids")) continue;
+    if (val.isNull()) continue;
+    if (!val.isList()) return std::nullopt;
+    for (const auto& e : val.asList()) {
+      if (!e.isInt()) return std::nullopt;
+      ids.push_back(e.asInt());
+    }
+  }
+  return ids;
+}
+
+void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>& ids, std::string_view okKey,
+               std::string_view failKey, bool forget) {
+  int64_t ok = 0, failed = 0, remoteFailed = 0;
+  for (int64_t id : ids) {
+    if (id <= 0) {
+      ++failed;
+      continue;
+    }
+    auto res = hardDeleteRecordByIDAdmin(db, id, forget);
+    if (res.ok() && res.value) {
+      ++ok;
+    } else {
+      ++failed;
+      if (!res.ok() && str::hasPrefix(res.err.message(), "remote delete:")) ++remoteFailed;
+    }
+  }
+  Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
+  if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
+  std::string msg = ok == 0 ? pages::T(r, failKey)
+                    : failed == 0
+                        ? pages::T(r, okKey)
+                        : fillCounts(pages::T(r, "admin_attachments_batch_deleted_partial"), ok, failed);
+  if (remoteFailed > 0) msg += " " + pages::T(r, "admin_attachments_remote_delete_failed");
+  pages::jsonResponse(w, ok > 0, msg, counts);
+}
+
+}  // namespace
+
+void adminAttachments(W& w, R& r) {
+  if (r.method != "GET" && r.method != "HEAD") return pages::jsonResponse(w, false, "Invalid request method.");
+  UploadSettings s = UploadSettings::current();
+  AttachListFilter f = AttachListFilter::read(r, false);
+  Map d;
+  d["Rows"] = List{};
+  d["Total"] = 0;
+  d["Page"] = 1;
+  d["PageSize"] = kAttachPageSize;
+  d["TotalPages"] = 1;
+  d["Q"] = "";
+  d["QDocumentID"] = 0;
+  d["QProjectID"] = 0;
+  d["QDriver"] = "all";
+  d["QKind"] = "all";
+  d["QStatus"] = "1";
+  d["QRef"] = "all";
+  d["StatsTotal"] = 0;
+  d["StatsReferenced"] = 0;
+  d["StatsUnreferenced"] = 0;
+  d["StatsBytes"] = 0;
+  d["StatsBytesHuman"] = "0 B";
+  d["StatsByDriver"] = List{};
+  d["TableReady"] = false;
+  d["AttachDriver"] = s.driver;
+  d["BrolacBase"] = s.imageHost ? s.imageHost->baseURL : std::string();
+  d["QuerySuffix"] = "";
+  d["FilterQuerySuffix"] = "";
+  auto db = db::GetDB();
+  if (db && recordTableReady(db)) {
+    std::string where = "1=1";
+    db::Args args;
+    if (f.status != "-1") {
+      where += " AND a.status = ?";
+      args.emplace_back(parseLeadingInt(f.status));
+    }
+    if (f.driver != "all") {
+      where += " AND a.driver = ?";
+      args.emplace_back(f.driver);
+    }
+    if (f.kind != "all") {
+      where += " AND a.kind = ?";
+      args.emplace_back(f.kind);
+    }
+    if (f.documentID > 0 && f.projectID > 0) {
+      where += " AND (a.document_id = ? OR (a.document_id = 0 AND a.project_id = ?))";
+      args.emplace_back(f.documentID);
+      args.emplace_back(f.projectID);
+    } else if (f.documentID > 0) {
+      where += " AND a.document_id = ?";
+      args.emplace_back(f.documentID);
+    } else if (f.projectID > 0) {
+      where += " AND a.project_id = ?";
+      args.emplace_back(f.projectID);
+    }
+    if (!f.q.empty()) {
+      where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
+      for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");
+    }
+    ReferenceIndex index = buildReferenceIndex(db, 0).value;
+    auto [refd, unref] = attachRefStats(db, 0, index);
+    std::string from = listFrom(*db);
+    IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
+    const int64_t total = static_cast<int64_t>(sel.ids.size());
+    const std::string base = requestBaseURL(r);
+    List rows;
+    for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, false))
+      rows.push_back(formatAttachListRow(db, row, s, base, kListPath, false));
+    auto [n, bytes] = attachTotals(db, 0);
+    d["Rows"] = std::move(rows);
+    d["Total"] = total;
+    d["Page"] = f.page;
+    const int64_t pages = std::max<int64_t>(1, (total + kAttachPageSize - 1) / kAttachPageSize);
+    d["TotalPages"] = pages;
+    d["Q"] = f.q;
+    d["QDocumentID"] = f.documentID;
+    d["QProjectID"] = f.projectID;
+    d["QDriver"] = f.driver;
+    d["QKind"] = f.kind;
+    d["QStatus"] = f.status;
+    d["QRef"] = f.ref;
+    d["StatsTotal"] = n;
+    d["StatsReferenced"] = refd;
+    d["StatsUnreferenced"] = unref;
+    d["StatsBytes"] = bytes;
+    d["StatsBytesHuman"] = formatBytesHuman(bytes);
+    d["StatsByDriver"] =
+        driverStatsValue(loadAttachmentDriverStats(db, 0, [&](const std::string& x) { return driverLabel(r, x); }));
+    d["TableReady"] = true;
+    List video;
+    for (const auto& e : extensionDisplayList(s.videoExtensions)) video.emplace_back(e);
+    d["VideoExtensions"] = std::move(video);
+    std::string suffix = attachListQuerySuffix(f, false, false);
+    AttachListFilter noRef = f;
+    noRef.ref = "all";
+    d["QuerySuffix"] = suffix;
+    d["FilterQuerySuffix"] = attachListQuerySuffix(noRef, false, false);
+    if (f.page > 1) d["PrevURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page - 1));
+    if (f.page < pages) d["NextURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page + 1));
+    const std::string noRefSuffix = d["FilterQuerySuffix"].asString();
+    d["RefAllURL"] = attachListLink(kListPath, noRefSuffix);
+    d["RefReferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=referenced");
+    d["RefUnreferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=unreferenced");
+    auto [flash, type] = popAdminFlash(w, r);
+    if (!flash.empty()) {
+      d["Flash"] = flash;
+      d["FlashType"] = type.empty() ? "info" : type;
+    }
+  }
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_attachments"), "admin-attachments");
+  if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame), Value(std::move(d))); !e.ok())
+    log::info("[Admin] template render error: {}", e.message());
+}
+
+void adminAttachmentGet(W& w, R& r) {
+  const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
+  if (id < 1) return fail(w, r, "admin_attachments_not_found");
+  auto db = db::GetDB();
+  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  auto row = loadAttachDetailRow(db, id, 0);
+  if (!row) return fail(w, r, "admin_attachments_not_found");
+  row->referenced = buildReferenceIndex(db, 0).value.isReferenced(row->a.attachKey, row->a.filename);
+  auto T = [&](std::string_view k) { return pages::T(r, k); };
+  pages::jsonResponse(w, true, "",
+                      formatAttachDetailRow(db, *row, UploadSettings::current(), requestBaseURL(r), kListPath, T,
+                                            "admin_attachments_", false));
+}
+
+void adminAttachmentThumb(W& w, R& r) {
+  if (r.method != "GET" && r.method != "HEAD") return http::error(w, "Method Not Allowed", 405);
+  if (!checkAdminOnlyImage(w, r)) return;
+  const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
+  auto db = db::GetDB();
+  if (id < 1 || !db || !recordTableReady(db)) return http::error(w, "404 page not found", 404);
+  auto row = loadAttachDetailRow(db, id, 0);
+  if (!row) return http::error(w, "404 page not found", 404);
+  writeThumbnail(w, resolveThumbSource(row->a, UploadSettings::current(), parseLeadingInt(r.queryValue("size"))), 404);
+}
+
+void adminAttachmentBatchDelete(W& w, R& r) {
+  bool forget = false;
+  auto ids = batchIDs(r, &forget);
+  if (!ids) return fail(w, r, "admin_failed");
+  if (ids->empty()) return fail(w, r, "admin_attachments_no_selection");
+  auto db = db::GetDB();
+  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  deleteIDs(w, r, db, *ids, "admin_deleted", "admin_failed", forget);
+}
+
+void adminAttachmentDeleteUnreferenced(W& w, R& r) {
+  auto db = db::GetDB();
+  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  auto index = buildReferenceIndex(db, 0);
+  if (!index.ok()) return fail(w, r, "admin_attachments_delete_failed");
+  auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
+                                 " WHERE status = 1 ORDER BY id DESC");
+  if (!rows.ok()) return fail(w, r, "admin_attachments_delete_failed");
+  std::vector<int64_t> ids;
+  for (const auto& row : rows.value) {
+    Attachment a = Attachment::fromRow(row);
+    if (a.id >= 1 && !index.value.isReferenced(a.attachKey, a.filename)) ids.push_back(a.id);
+  }
+  if (ids.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
+  deleteIDs(w, r, db, ids, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
+}
+
+}  // namespace tv::admin

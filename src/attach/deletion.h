@@ -1,0 +1,29 @@
+// Hard deletion of attachment records with the clean-up of the stored file.
+// The record goes and, when no other record names the same file, the local
+// file is set aside inside the same transaction and removed after the
+// commit (put back when the commit fails); a file at the image host is
+// deleted there first, outside the transaction. A failed clean-up is
+// reported and logged, and leaves the record in place.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "db/database.h"
+
+namespace tv::attach {
+
+// True when a record was deleted; false without an error when there was
+// nothing to delete (no table, no such record). The last record of a file at
+// the image host goes only once the service deleted the file: a failed
+// remote delete is an error ("remote delete: ...") and keeps the record,
+// unless forgetRemote is set (the record goes, the failure is logged).
+Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id, bool forgetRemote = false);
+Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id, bool forgetRemote = false);
+// The user's record of the key in the document (documentID > 0), else the
+// unbound one of the project.
+Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key,
+                                   int64_t documentID, int64_t projectID);
+
+}  // namespace tv::attach

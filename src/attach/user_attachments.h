@@ -1,0 +1,116 @@
+// The signed-in user's attachment manager in the user centre: the list page
+// (/user/attachments, filters, paging, sort, statistics, groups) and its four
+// actions (detail JSON, thumbnail, bulk deletion, deletion of what no
+// published document uses). Every action works on the caller's rows only.
+// The shared helpers (list filters, row formatting, driver statistics, icon
+// classes, query suffixes) also serve the admin attachment screens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attach/store.h"
+#include "attach/upload_settings.h"
+#include "attach/references.h"
+#include "base/value.h"
+#include "db/database.h"
+#include "http/handler.h"
+
+namespace tv::attach {
+
+// ---- user-centre actions (rows of the user-action table) ----
+void userAttachmentsPage(http::ResponseWriter& w, http::Request& r);
+void userAttachmentGet(http::ResponseWriter& w, http::Request& r);
+void userAttachmentThumb(http::ResponseWriter& w, http::Request& r);
+void userAttachmentBatchDelete(http::ResponseWriter& w, http::Request& r);
+void userAttachmentDeleteUnreferenced(http::ResponseWriter& w, http::Request& r);
+
+// ---- shared by the user and admin screens ----
+
+inline constexpr int64_t kAttachPageSize = 30;
+
+// The list filters as read from the query (with their defaults).
+struct AttachListFilter {
+  std::string q, driver = "all", kind = "all", status = "1", ref = "all", sort = "id", order = "desc";
+  int64_t documentID = 0, projectID = 0, groupID = 0, page = 1;
+  static AttachListFilter read(const http::Request& r, bool withGroupsAndSort);
+};
+
+// The query string of the non-default filters (keys in byte order, no page).
+// withSort adds sort and order for the file-name sort; groups adds group_id.
+std::string attachListQuerySuffix(const AttachListFilter& f, bool groups, bool withSort);
+
+// "bx ..." icon classes by extension; the extension of a name without its dot.
+std::string attachmentIconClass(std::string_view filename);
+std::string pathExt(std::string_view filename);
+// "2024-03-05 14:07" in local time; "" for 0 or less.
+std::string formatAttachTime(int64_t unix);
+
+struct DriverStat {
+  std::string driver, label;
+  int64_t total = 0, bytes = 0;
+};
+// Active rows per driver (one user when userID > 0), local first, then the
+// image host, then the others by name.
+std::vector<DriverStat> loadAttachmentDriverStats(const db::DatabasePtr& db, int64_t userID,
+                                                  const std::function<std::string(const std::string&)>& label);
+tv::List driverStatsValue(const std::vector<DriverStat>& stats);
+
+// A joined attachment row: the record and the names the list shows.
+struct AttachListRow {
+  Attachment a;
+  std::string username, documentTitle, documentSlug, projectName, projectSlug, groupName;
+  int64_t docProjectID = 0, projectCategoryType = 0;
+  bool referenced = false;
+};
+
+// The row's preview test: an image that is no video.
+bool attachmentRowHasPreview(const Attachment& a, const UploadSettings& s);
+// The display preview address of a row ("" without a preview).
+std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSettings& s, const std::string& base);
+// A stored link made absolute: against the service for an image-host record
+// of a configured service, else against the request base.
+std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& s, const std::string& base,
+                                     std::string_view link);
+
+// The list row shown on both pages (document links point at filterBase).
+tv::Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
+                              const std::string& base, std::string_view filterPath, bool withGroup);
+
+// Ids of the rows matching the conditions (FROM text binds a), in order,
+// with the reference filter applied; the counts of all matching rows.
+struct IDSelection {
+  std::vector<int64_t> ids;
+  int64_t referenced = 0, unreferenced = 0;
+};
+IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
+                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
+                                const std::string& orderBy);
+// The rows of the ids, in the ids' order, with the reference flag.
+std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
+                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
+                                              bool withGroup);
+// The joined row of one id (of one owner when userID > 0), any status.
+std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID);
+// Referenced and unreferenced active rows (of one user when userID > 0).
+std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const ReferenceIndex& index);
+// Count and bytes of the active rows (of one user when userID > 0).
+std::pair<int64_t, int64_t> attachTotals(const db::DatabasePtr& db, int64_t userID);
+
+// The detail record of one row (labels through the translate function).
+tv::Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
+                                const std::string& base, std::string_view filterPath,
+                                const std::function<std::string(std::string_view)>& T, std::string_view labelPrefix,
+                                bool withGroup);
+
+// path + "?" + suffix + extra pair ("" parts left out): a whole link, so
+// templates write it whole.
+std::string attachListLink(std::string_view path, const std::string& suffix, const std::string& extra = "");
+
+// The page of ids: positions (page-1)*30 up to page*30.
+std::vector<int64_t> attachPageOf(const std::vector<int64_t>& ids, int64_t page);
+
+}  // namespace tv::attach

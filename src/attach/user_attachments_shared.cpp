@@ -1,0 +1,451 @@
+// The list and detail helpers the user and admin attachment screens share.
+#include <algorithm>
+#include <ctime>
+
+#include "attach/groups.h"
+#include "attach/payload.h"
+#include "attach/user_attachments.h"
+#include "base/localtime.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "db/row.h"
+#include "docs/document_url.h"
+
+namespace tv::attach {
+
+namespace {
+
+std::string textOf(const db::Row& r, std::string_view col) {
+  const Value& v = r.value(col);
+  return v.isString() ? v.asString() : std::string();
+}
+
+bool isImageHost(const Attachment& a) { return str::toLower(str::trimSpace(a.driver)) == "brolac"; }
+
+std::string firstValue(const http::Request& r, std::string_view key) { return r.queryValue(key); }
+
+}  // namespace
+
+AttachListFilter AttachListFilter::read(const http::Request& r, bool withGroupsAndSort) {
+  AttachListFilter f;
+  f.q = std::string(str::trimSpace(firstValue(r, "q")));
+  f.documentID = parseLeadingInt(str::trimSpace(firstValue(r, "document_id")));
+  f.projectID = parseLeadingInt(str::trimSpace(firstValue(r, "project_id")));
+  auto orAll = [](std::string v) { return v.empty() ? std::string("all") : v; };
+  f.driver = orAll(std::string(str::trimSpace(firstValue(r, "driver"))));
+  f.kind = orAll(std::string(str::trimSpace(firstValue(r, "kind"))));
+  f.status = std::string(str::trimSpace(firstValue(r, "status")));
+  if (f.status.empty()) f.status = "1";
+  std::string ref(str::trimSpace(firstValue(r, "ref")));
+  f.ref = (ref == "referenced" || ref == "unreferenced") ? ref : "all";
+  f.page = std::max<int64_t>(1, parseLeadingInt(firstValue(r, "page")));
+  if (withGroupsAndSort) {
+    f.groupID = parseLeadingInt(str::trimSpace(firstValue(r, "group_id")));
+    std::string sort = str::toLower(str::trimSpace(firstValue(r, "sort")));
+    std::string order = str::toLower(str::trimSpace(firstValue(r, "order"))) == "asc" ? "asc" : "desc";
+    if (sort.empty()) {
+      // A query string that arrived percent-encoded as a whole.
+      std::string raw(str::trimSpace(r.rawQuery())), decoded;
+      if (!raw.empty() && url::queryUnescape(raw, decoded) && !decoded.empty() && decoded != raw) {
+        std::string s2, o2;
+        url::parseQuery(decoded, [&](std::string&& k, std::string&& v) {
+          if (k == "sort" && s2.empty()) s2 = str::toLower(str::trimSpace(v));
+          if (k == "order" && o2.empty()) o2 = std::string(str::trimSpace(v));
+        });
+        if (!o2.empty()) order = str::toLower(o2) == "asc" ? "asc" : "desc";
+        if (!s2.empty()) sort = s2;
+      }
+    }
+    if (sort == "filename") {
+      f.sort = "filename";
+      f.order = order;
+    } else {
+      f.sort = "id";
+      f.order = "desc";
+    }
+  }
+  return f;
+}
+
+std::string attachListQuerySuffix(const AttachListFilter& f, bool groups, bool withSort) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  std::string q(str::trimSpace(f.q));
+  if (!q.empty()) kv.emplace_back("q", q);
+  if (f.documentID > 0) kv.emplace_back("document_id", std::to_string(f.documentID));
+  if (f.projectID > 0) kv.emplace_back("project_id", std::to_string(f.projectID));
+  if (groups && (f.groupID == -1 || f.groupID > 0)) kv.emplace_back("group_id", std::to_string(f.groupID));
+  if (!f.driver.empty() && f.driver != "all") kv.emplace_back("driver", f.driver);
+  if (!f.kind.empty() && f.kind != "all") kv.emplace_back("kind", f.kind);
+  if (!f.ref.empty() && f.ref != "all") kv.emplace_back("ref", f.ref);
+  if (!f.status.empty() && f.status != "1") kv.emplace_back("status", f.status);
+  if (withSort && str::toLower(str::trimSpace(f.sort)) == "filename") {
+    kv.emplace_back("sort", "filename");
+    kv.emplace_back("order", str::toLower(str::trimSpace(f.order)) == "asc" ? "asc" : "desc");
+  }
+  std::sort(kv.begin(), kv.end());
+  std::string out;
+  for (const auto& [k, v] : kv) {
+    if (!out.empty()) out += '&';
+    out += url::queryEscape(k) + "=" + url::queryEscape(v);
+  }
+  return out;
+}
+
+std::string pathExt(std::string_view filename) {
+  std::string name(str::trimSpace(filename));
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  return str::toLower(name.substr(dot + 1));
+}
+
+std::string attachmentIconClass(std::string_view filename) {
+  std::string e = pathExt(filename);
+  auto in = [&](std::initializer_list<const char*> xs) {
+    for (const char* x : xs)
+      if (e == x) return true;
+    return false;
+  };
+  if (e == "pdf") return "bx bxs-file-pdf text-danger";
+  if (in({"doc", "docx"})) return "bx bxs-file-doc text-primary";
+  if (in({"xls", "xlsx", "csv"})) return "bx bxs-spreadsheet text-success";
+  if (in({"ppt", "pptx"})) return "bx bxs-file-blank text-warning";
+  if (in({"zip", "rar", "7z", "tar", "gz"})) return "bx bxs-archive text-purple";
+  if (in({"mp3", "wav", "flac", "aac"})) return "bx bxs-music text-danger";
+  if (in({"mp4", "webm", "mov", "avi", "mkv"})) return "bx bxs-videos text-purple";
+  if (in({"txt", "md", "markdown"})) return "bx bx-file-blank text-secondary";
+  return "bx bx-file text-secondary";
+}
+
+std::string formatAttachTime(int64_t unix) {
+  if (unix <= 0) return "";
+  std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+std::vector<DriverStat> loadAttachmentDriverStats(const db::DatabasePtr& db, int64_t userID,
+                                                  const std::function<std::string(const std::string&)>& label) {
+  std::vector<DriverStat> out;
+  if (!db) return out;
+  std::string sql = "SELECT driver, COUNT(*) AS total, COALESCE(SUM(size_bytes), 0) AS bytes FROM " +
+                    db->table("doc_attachments") + " WHERE status = 1";
+  db::Args args;
+  if (userID > 0) {
+    sql += " AND user_id = ?";
+    args.emplace_back(userID);
+  }
+  sql += " GROUP BY driver";
+  auto rows = db->GetAllPrepared(sql, args);
+  if (!rows.ok()) return out;
+  for (const auto& row : rows.value) {
+    db::Row r(row);
+    const Value& d = r.value("driver");
+    DriverStat st;
+    st.driver = d.isString() ? str::toLower(str::trimSpace(d.asString())) : "local";
+    st.label = label(st.driver);
+    st.total = r.int64("total");
+    st.bytes = r.int64("bytes");
+    out.push_back(std::move(st));
+  }
+  auto rank = [](const std::string& d) { return d == "local" ? 0 : d == "brolac" ? 1 : 100; };
+  std::stable_sort(out.begin(), out.end(), [&](const DriverStat& a, const DriverStat& b) {
+    if (rank(a.driver) != rank(b.driver)) return rank(a.driver) < rank(b.driver);
+    return a.driver < b.driver;
+  });
+  return out;
+}
+
+List driverStatsValue(const std::vector<DriverStat>& stats) {
+  List out;
+  for (const auto& s : stats)
+    out.push_back(Value::object({{"driver", s.driver},
+                                 {"label", s.label},
+                                 {"total", s.total},
+                                 {"bytes", s.bytes},
+                                 {"bytes_human", formatBytesHuman(s.bytes)}}));
+  return out;
+}
+
+bool attachmentRowHasPreview(const Attachment& a, const UploadSettings& s) {
+  return !recordIsVideo(a, s) && recordIsImage(a, s);
+}
+
+std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& s, const std::string& base,
+                                     std::string_view link) {
+  std::string l(str::trimSpace(link));
+  if (l.empty()) return "";
+  if (isImageHost(a) && s.imageHost) return imagehost::absoluteURL(s.imageHost->baseURL, l);
+  if (isImageHost(a)) return l;
+  return base.empty() ? l : toAbsoluteURL(base, l);
+}
+
+std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSettings& s, const std::string& base) {
+  if (!attachmentRowHasPreview(a, s)) return "";
+  std::string u = recordThumbURL(a, s);
+  if (u.empty()) u = recordOpenURL(a, s);
+  if (u.empty()) return "";
+  if (isImageHost(a) && s.imageHost) return imagehost::absoluteURL(s.imageHost->baseURL, u);
+  return base.empty() ? u : toAbsoluteURL(base, u);
+}
+
+namespace {
+
+void documentFields(const db::DatabasePtr& db, const AttachListRow& row, const std::string& base,
+                    std::string_view filterPath, Map& out) {
+  const int64_t doc = row.a.documentID;
+  // The admin screens link back to their own list under another name.
+  const std::string linkKey = str::hasPrefix(filterPath, "/admin") ? "document_admin_url" : "document_filter_url";
+  out["document_id"] = doc;
+  if (doc <= 0) {
+    out["document_title"] = "";
+    out["document_url"] = "";
+    out[linkKey] = "";
+    return;
+  }
+  Map d{{"id", doc}, {"slug", row.documentSlug}, {"project_id", row.docProjectID}, {"title", row.documentTitle}};
+  if (db) docs::attachDocumentPublicURL(db, &d);
+  std::string u = d.count("url") && d["url"].isString() ? d["url"].asString() : std::string();
+  out["document_title"] = row.documentTitle;
+  out["document_url"] = (!u.empty() && !base.empty()) ? toAbsoluteURL(base, u) : u;
+  out[linkKey] = base.empty() ? std::string() : base + std::string(filterPath) + "?document_id=" + std::to_string(doc);
+}
+
+}  // namespace
+
+Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
+                          const std::string& base, std::string_view filterPath, bool withGroup) {
+  const Attachment& a = row.a;
+  Map m;
+  m["id"] = a.id;
+  m["attach_key"] = a.attachKey;
+  m["filename"] = a.filename;
+  m["size_bytes"] = a.sizeBytes;
+  m["size_human"] = formatBytesHuman(a.sizeBytes);
+  if (a.createdAt > 0) m["created_at_str"] = formatAttachTime(a.createdAt);
+  m["created_at"] = a.createdAt;
+  m["driver"] = a.driver;
+  m["kind"] = a.kind;
+  m["status"] = a.status;
+  m["username"] = row.username;
+  m["project_id"] = a.projectID;
+  const bool image = recordIsImage(a, s), video = recordIsVideo(a, s);
+  m["is_image_flag"] = image;
+  m["is_video_flag"] = video;
+  m["has_preview_flag"] = attachmentRowHasPreview(a, s);
+  std::string open = recordOpenURL(a, s);
+  if (!base.empty() && !open.empty()) open = toAbsoluteURL(base, open);
+  m["open_url"] = open;
+  std::string thumb = attachStoredLinkAbsolute(a, s, base, recordThumbURL(a, s));
+  m["thumb_url"] = thumb;
+  std::string preview = thumb;
+  if (preview.empty()) preview = attachmentDisplayPreviewURL(a, s, base);
+  if (preview.empty() && attachmentRowHasPreview(a, s)) preview = open;
+  m["preview_url"] = preview;
+  m["icon_class"] = attachmentIconClass(a.filename);
+  m["is_referenced_flag"] = row.referenced;
+  documentFields(db, row, base, filterPath, m);
+  if (withGroup) {
+    m["group_id"] = a.groupID;
+    m["group_name"] = a.groupID > 0 ? row.groupName : std::string();
+    m["group_filter_url"] = (a.groupID >= 1 && !base.empty())
+                                ? base + std::string(filterPath) + "?group_id=" + std::to_string(a.groupID)
+                                : std::string();
+  }
+  return Value(std::move(m));
+}
+
+Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
+                            const std::string& base, std::string_view filterPath,
+                            const std::function<std::string(std::string_view)>& T, std::string_view prefix,
+                            bool withGroup) {
+  const Attachment& a = row.a;
+  const std::string p(prefix);
+  Map m;
+  m["id"] = a.id;
+  m["attach_key"] = a.attachKey;
+  m["filename"] = a.filename;
+  m["is_referenced"] = row.referenced;
+  m["is_referenced_flag"] = row.referenced;
+  m["size_bytes"] = a.sizeBytes;
+  m["size_human"] = formatBytesHuman(a.sizeBytes);
+  const bool image = recordIsImage(a, s), video = recordIsVideo(a, s);
+  m["is_image"] = image;
+  m["is_image_flag"] = image;
+  m["is_video"] = video;
+  m["is_video_flag"] = video;
+  m["has_preview_flag"] = attachmentRowHasPreview(a, s);
+  m["driver"] = a.driver;
+  m["kind"] = a.kind;
+  m["kind_label"] = T(a.kind == "doc_image" ? p + "kind_image" : p + "kind_file");
+  m["status"] = a.status;
+  m["status_label"] = T(a.status != 0 ? p + "status_active" : p + "status_deleted");
+  m["username"] = row.username;
+  m["user_id"] = a.userID;
+  documentFields(db, row, base, filterPath, m);
+  m["project_id"] = a.projectID;
+  m["project_name"] = row.projectName;
+  m["embed_url"] = attachStoredLinkAbsolute(a, s, base, a.embedURL);
+  m["external_link"] = attachStoredLinkAbsolute(a, s, base, a.externalLink);
+  m["direct_link"] = attachStoredLinkAbsolute(a, s, base, a.directLink);
+  m["thumb_url"] = attachStoredLinkAbsolute(a, s, base, a.thumbURL);
+  std::string open = recordOpenURL(a, s);
+  if (!base.empty() && !open.empty()) open = toAbsoluteURL(base, open);
+  m["open_url"] = open;
+  std::string preview = attachmentDisplayPreviewURL(a, s, base);
+  if (preview.empty() && attachmentRowHasPreview(a, s)) preview = open;
+  m["preview_url"] = preview;
+  m["remote_file_id"] = a.remoteFileID;
+  m["detail_slug"] = a.detailSlug;
+  m["icon_class"] = attachmentIconClass(a.filename);
+  m["created_at_str"] = formatAttachTime(a.createdAt);
+  m["updated_at_str"] = formatAttachTime(a.updatedAt);
+  if (withGroup) {
+    m["group_id"] = a.groupID;
+    m["group_name"] = a.groupID > 0 ? row.groupName : std::string();
+  }
+  return Value(std::move(m));
+}
+
+IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
+                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
+                                const std::string& orderBy) {
+  IDSelection out;
+  if (!db) return out;
+  std::string order(str::trimSpace(orderBy));
+  if (order.empty()) order = "a.id DESC";
+  auto rows = db->GetAllPrepared("SELECT a.id, a.attach_key, a.filename" + from + " WHERE " + where + " ORDER BY " + order,
+                                 args);
+  if (!rows.ok()) return out;
+  for (const auto& row : rows.value) {
+    db::Row r(row);
+    bool referenced = index.isReferenced(textOf(r, "attach_key"), textOf(r, "filename"));
+    (referenced ? out.referenced : out.unreferenced)++;
+    if (ref == "referenced" && !referenced) continue;
+    if (ref == "unreferenced" && referenced) continue;
+    int64_t id = r.int64("id");
+    if (id > 0) out.ids.push_back(id);
+  }
+  return out;
+}
+
+namespace {
+
+AttachListRow listRowOf(const Map& row, const ReferenceIndex* index) {
+  db::Row r(row);
+  AttachListRow out;
+  out.a = Attachment::fromRow(row);
+  out.username = textOf(r, "username");
+  out.documentTitle = textOf(r, "document_title");
+  out.documentSlug = textOf(r, "document_slug");
+  out.docProjectID = r.int64("doc_project_id");
+  out.projectName = textOf(r, "project_name");
+  out.projectSlug = textOf(r, "project_slug");
+  out.projectCategoryType = r.int64("project_category_type");
+  out.groupName = textOf(r, "group_name");
+  if (index) out.referenced = index->isReferenced(out.a.attachKey, out.a.filename);
+  return out;
+}
+
+std::string joinedColumns(bool withGroup) {
+  return std::string("SELECT a.*, u.username, d.title AS document_title, d.slug AS document_slug, d.project_id AS "
+                     "doc_project_id, p.name AS project_name, p.slug AS project_slug, p.category_type AS "
+                     "project_category_type") +
+         (withGroup ? ", g.name AS group_name" : "");
+}
+
+}  // namespace
+
+std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
+                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
+                                              bool withGroup) {
+  std::vector<AttachListRow> out;
+  if (!db || ids.empty()) return out;
+  std::string marks;
+  db::Args args;
+  for (int64_t id : ids) {
+    marks += marks.empty() ? "?" : ", ?";
+    args.emplace_back(id);
+  }
+  auto rows = db->GetAllPrepared(joinedColumns(withGroup) + from + " WHERE a.id IN (" + marks + ")", args);
+  if (!rows.ok()) return out;
+  std::map<int64_t, AttachListRow> byID;
+  for (const auto& row : rows.value) {
+    AttachListRow lr = listRowOf(row, &index);
+    if (lr.a.id > 0) byID[lr.a.id] = std::move(lr);
+  }
+  for (int64_t id : ids)
+    if (auto it = byID.find(id); it != byID.end()) out.push_back(std::move(it->second));
+  return out;
+}
+
+std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID) {
+  if (!db || id <= 0) return std::nullopt;
+  const bool withGroup = userID > 0 && attachGroupTableReady(*db);
+  std::string from = " FROM " + db->table("doc_attachments") + " a LEFT JOIN " + db->table("users") +
+                     " u ON u.userid = a.user_id LEFT JOIN " + db->table("documents") +
+                     " d ON d.id = a.document_id LEFT JOIN " + db->table("projects") + " p ON p.id = a.project_id";
+  if (withGroup) from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
+  std::string where = " WHERE a.id = ?";
+  db::Args args{Value(id)};
+  if (userID > 0) {
+    where += " AND a.user_id = ?";
+    args.emplace_back(userID);
+  }
+  auto row = db->GetRowPrepared(joinedColumns(withGroup) + from + where + " LIMIT 1", args);
+  if (!row.ok() || !row.value) return std::nullopt;
+  return listRowOf(*row.value, nullptr);
+}
+
+std::pair<int64_t, int64_t> attachRefStats(const db::DatabasePtr& db, int64_t userID, const ReferenceIndex& index) {
+  std::pair<int64_t, int64_t> out{0, 0};
+  if (!db) return out;
+  std::string sql = "SELECT attach_key, filename FROM " + db->table("doc_attachments") + " WHERE status = 1";
+  db::Args args;
+  if (userID > 0) {
+    sql += " AND user_id = ?";
+    args.emplace_back(userID);
+  }
+  auto rows = db->GetAllPrepared(sql, args);
+  if (!rows.ok()) return out;
+  for (const auto& row : rows.value) {
+    db::Row r(row);
+    (index.isReferenced(textOf(r, "attach_key"), textOf(r, "filename")) ? out.first : out.second)++;
+  }
+  return out;
+}
+
+std::pair<int64_t, int64_t> attachTotals(const db::DatabasePtr& db, int64_t userID) {
+  if (!db) return {0, 0};
+  std::string sql = "SELECT COUNT(*) AS n, COALESCE(SUM(size_bytes), 0) AS bytes FROM " + db->table("doc_attachments") +
+                    " WHERE status = 1";
+  db::Args args;
+  if (userID > 0) {
+    sql += " AND user_id = ?";
+    args.emplace_back(userID);
+  }
+  auto row = db->GetRowPrepared(sql, args);
+  if (!row.ok() || !row.value) return {0, 0};
+  db::Row r(*row.value);
+  return {r.int64("n"), r.int64("bytes")};
+}
+
+std::string attachListLink(std::string_view path, const std::string& suffix, const std::string& extra) {
+  std::string q = suffix;
+  if (!extra.empty()) q += (q.empty() ? "" : "&") + extra;
+  return std::string(path) + (q.empty() ? "" : "?" + q);
+}
+
+std::vector<int64_t> attachPageOf(const std::vector<int64_t>& ids, int64_t page) {
+  if (page < 1) page = 1;
+  const uint64_t n = ids.size();
+  if (static_cast<uint64_t>(page - 1) > n / static_cast<uint64_t>(kAttachPageSize)) return {};
+  const uint64_t from = static_cast<uint64_t>(page - 1) * kAttachPageSize;
+  if (from >= n) return {};
+  const uint64_t to = std::min<uint64_t>(n, from + kAttachPageSize);
+  return std::vector<int64_t>(ids.begin() + static_cast<ptrdiff_t>(from), ids.begin() + static_cast<ptrdiff_t>(to));
+}
+
+}  // namespace tv::attach

@@ -1,0 +1,110 @@
+#include "author/cache_sync.h"
+
+#include <algorithm>
+
+#include "author/document_store.h"
+#include "author/editor.h"
+#include "base/strings.h"
+#include "docs/cache_sync.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "site/directories.h"
+
+namespace tv::author {
+
+namespace {
+
+int64_t formInt(http::Request& r, std::string_view key) {
+  return tv::toInt64(tv::Value(std::string(str::trimSpace(r.formValue(key)))));
+}
+
+}  // namespace
+
+CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
+                                                 const WriterFacts& w, int64_t projectID, int64_t directoryID) {
+  CacheSyncScope s;
+  if (!db || w.userID <= 0) {
+    s.errorKey = "user_api_system_busy";
+    return s;
+  }
+  if (directoryID > 0) {
+    auto site = site::getSiteProjectIDByDirectoryID(directoryID);
+    if (!site.ok() || site.value <= 0) {
+      s.errorKey = "user_flash_directory_error";
+      return s;
+    }
+    s.label = docs::docCacheSyncScopeLabel(r, "user_docs_cache_sync_scope_directory", docs::directoryDisplayNameByID(directoryID));
+    // A public directory holds everyone's documents: the run keeps to the
+    // ones this writer may edit.
+    if (w.admin || w.edit) {
+      s.projects = {site.value};
+    } else if (w.editOwn) {
+      s.projects = {site.value};
+      s.authorID = w.userID;
+    }
+    return s;
+  }
+  if (projectID <= 0) {
+    for (int64_t id : listAuthorDocumentProjects(db, w.userID)) {
+      if (id <= 0) continue;
+      int64_t mapped = resolveSelectedPublicDirectoryProjectID(db, id);
+      if (mapped > 0 && std::find(s.projects.begin(), s.projects.end(), mapped) == s.projects.end()) {
+        s.projects.push_back(mapped);
+      }
+    }
+    if (!s.projects.empty()) s.label = pages::T(r, "user_docs_cache_sync_scope_all");
+    return s;
+  }
+  if (!canAccessProject(db, w, projectID)) {
+    s.errorKey = "user_flash_no_access";
+    return s;
+  }
+  s.projects = {resolveSelectedPublicDirectoryProjectID(db, projectID)};
+  s.label = docs::docCacheSyncScopeLabel(r, "user_docs_cache_sync_scope_project", projectName(db, projectID));
+  return s;
+}
+
+void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
+                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize,
+                           std::string_view emptyKey) {
+  if (scope.authorID <= 0) {
+    return docs::respondDocumentCacheSyncBatch(w, r, db, scope.projects, offset, scope.label, pages::T(r, emptyKey),
+                                               batchSize);
+  }
+  // The same batch over one author's documents of the projects.
+  auto nothing = [&] {
+    pages::jsonResponse(w, false, pages::T(r, emptyKey),
+                        tv::Value::object({{"total", 0}, {"scope_label", scope.label}, {"done", true}}));
+  };
+  if (scope.projects.empty()) return nothing();
+  int64_t total = countDocumentsInProjects(db, scope.projects, scope.authorID);
+  if (total <= 0) return nothing();
+  const int64_t from = std::max<int64_t>(offset, 0), size = docs::clampCacheSyncBatchSize(batchSize);
+  std::vector<int64_t> ids = listDocumentIDsInProjects(db, scope.projects, scope.authorID, from, size);
+  docs::CacheSyncCounts counts = docs::SyncDocumentHTMLCachesByIDs(db, ids);
+  int64_t processed = from + static_cast<int64_t>(ids.size());
+  pages::jsonResponse(w, true, "",
+                      tv::Value::object({{"total", total},
+                                         {"processed", processed},
+                                         {"offset", from},
+                                         {"batch_size", size},
+                                         {"batch_count", static_cast<int64_t>(ids.size())},
+                                         {"success_count", counts.succeeded},
+                                         {"fail_count", counts.failed},
+                                         {"scope_label", scope.label},
+                                         {"done", processed >= total}}));
+}
+
+void userDocumentCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  if (r.method != "POST") return pages::jsonResponse(w, false, pages::T(r, "user_api_invalid_method"));
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return pages::jsonResponse(w, false, pages::T(r, "user_api_system_busy"));
+  WriterFacts facts = loadWriterFacts(db, user);
+  CacheSyncScope scope =
+      resolveUserDocumentCacheSyncScope(r, db, facts, formInt(r, "project_id"), formInt(r, "directory_id"));
+  if (!scope.errorKey.empty()) return pages::jsonResponse(w, false, pages::T(r, scope.errorKey));
+  respondCacheSyncBatch(w, r, db, scope, formInt(r, "offset"), formInt(r, "batch_size"),
+                        "user_docs_cache_sync_empty");
+}
+
+}  // namespace tv::author

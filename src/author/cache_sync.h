@@ -1,0 +1,42 @@
+// The user centre's rebuild of the rendered-HTML cache in batches: the
+// scope (one public directory, one project, or every project the user
+// writes in), the batch step with its progress reply, and the label texts.
+// A directory's run re-renders only the documents the caller may edit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "author/write_rules.h"
+#include "db/database.h"
+#include "http/handler.h"
+#include "session/session.h"
+
+namespace tv::author {
+
+// document_cache_sync: form values project_id, directory_id, offset,
+// batch_size.
+void userDocumentCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
+
+struct CacheSyncScope {
+  std::vector<int64_t> projects;
+  // Above 0: only this author's documents of the projects.
+  int64_t authorID = 0;
+  std::string label;
+  // A translation key; not empty when the scope did not resolve.
+  std::string errorKey;
+};
+CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
+                                                 const WriterFacts& w, int64_t projectID, int64_t directoryID);
+
+// One batch of the scope and its reply (the documentation site's batch, or
+// the same over one author's documents); an empty scope answers success
+// false with the empty-scope text and done true.
+void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
+                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize,
+                           std::string_view emptyKey);
+
+}  // namespace tv::author

@@ -1,0 +1,298 @@
+#include "author/editor.h"
+
+#include <algorithm>
+
+#include "attach/upload_settings.h"
+#include "author/document_store.h"
+#include "author/list_rules.h"
+#include "author/project_store.h"
+#include "author/editor_shell.h"
+#include "author/list_rules.h"
+#include "author/project_store.h"
+#include "author/save.h"
+#include "author/write_rules.h"
+#include "base/strings.h"
+#include "db/row.h"
+#include "http/reply.h"
+#include "pages/scaffold.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+#include "usercentre/shell.h"
+
+namespace tv::author {
+
+namespace {
+
+int64_t queryInt(const http::Request& r, std::string_view key) {
+  return tv::toInt64(tv::Value(std::string(str::trimSpace(r.queryValue(key)))));
+}
+
+std::string lastSegment(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The attachment switches the editor's upload hook reads.
+struct AttachValues {
+  bool enabled = true;
+  std::string driver = "local";
+  int64_t maxMB = 32;
+  std::string homeURL;
+};
+
+AttachValues attachValues() {
+  attach::UploadSettings::TemplateValues t = attach::UploadSettings::current().templateValues();
+  return {t.enabled, t.driver, t.maxMB, t.serviceAddress};
+}
+
+// The project row of the editor with its directory's prefix and name.
+tv::Map editorProjectRow(const db::DatabasePtr& db, tv::Map project) {
+  int64_t dirID = site::rowInt(project, "directory_id");
+  std::optional<tv::Map> dir = activeDirectoryRow(db, dirID);
+  if (!dir) dir = activeDirectoryRow(db, rootDirectoryOfProject(db, site::rowInt(project, "id")));
+  if (dir) {
+    project["directory"] = site::rowText(*dir, "path_prefix");
+    project["directory_name"] = site::rowText(*dir, "name");
+    project["resolved_directory_id"] = site::rowInt(*dir, "id");
+  }
+  return project;
+}
+
+// The editor page's own data.
+struct EditorPage {
+  std::optional<tv::Map> project;
+  tv::Map document;
+  tv::List categoryOptions, projectOptions;
+  int64_t selectedDirectoryID = 0, selectedUserProjectID = 0, selectedProjectID = 0;
+  std::string documentsManageURL, docSlugDir, docSlugName;
+  bool isNew = true, auditEnabled = false, isPublishedApproved = false;
+  AttachValues attach;
+
+  tv::Value toValue() const {
+    tv::Map m{{"Document", document},
+              {"CategoryOptions", categoryOptions},
+              {"ProjectOptions", projectOptions},
+              {"SelectedDirectoryID", selectedDirectoryID},
+              {"SelectedUserProjectID", selectedUserProjectID},
+              {"SelectedProjectID", selectedProjectID},
+              {"DocumentsManageURL", documentsManageURL},
+              {"DocSlugDir", docSlugDir},
+              {"DocSlugName", docSlugName},
+              {"IsNew", isNew},
+              {"AuditEnabled", auditEnabled},
+              {"IsPublishedApproved", isPublishedApproved},
+              {"BrolacOn", attach.enabled && attach.driver == "brolac"},
+              {"AttachEnabled", attach.enabled},
+              {"AttachDriver", attach.driver},
+              {"BrolacHomeURL", attach.homeURL},
+              {"BrolacMaxMB", attach.maxMB},
+              {"AttachMaxMB", attach.maxMB}};
+    if (project) m["Project"] = *project;
+    return tv::Value(std::move(m));
+  }
+};
+
+}  // namespace
+
+std::pair<int64_t, int64_t> resolveDocumentEditTarget(const http::Request& r) {
+  int64_t dirID = queryInt(r, "directory_id");
+  if (int64_t p = queryInt(r, "project_id"); p > 0) return {p, dirID};
+  if (dirID > 0) {
+    auto site = site::getSiteProjectIDByDirectoryID(dirID);
+    if (site.ok() && site.value > 0) return {site.value, dirID};
+  }
+  std::string dir(str::trimSpace(r.queryValue("directory")));
+  if (!dir.empty()) {
+    auto site = site::getSiteProjectIDByPathPrefix(dir);
+    if (site.ok() && site.value > 0) {
+      if (dirID <= 0) dirID = site::resolveDirectoryID(dir, 0);
+      return {site.value, dirID};
+    }
+  }
+  return {0, dirID};
+}
+
+int64_t resolveSelectedPublicDirectoryProjectID(const db::DatabasePtr& db, int64_t projectID) {
+  if (!db || projectID <= 0) return projectID;
+  auto row = loadProject(db, projectID);
+  if (!row.ok() || !row.value || !site::isUserCategoryProject(&*row.value)) return projectID;
+  int64_t dir = site::rowInt(*row.value, "directory_id");
+  if (dir <= 0) dir = site::resolveDirectoryID(site::rowText(*row.value, "directory"), 0);
+  if (dir <= 0) return projectID;
+  auto site = site::getSiteProjectIDByDirectoryID(dir);
+  return site.ok() && site.value > 0 ? site.value : projectID;
+}
+
+int64_t resolveRootDirectoryIDForSiteProject(const db::DatabasePtr& db, int64_t projectID, std::string_view slug) {
+  std::string s(str::trimSpace(slug));
+  if (projectID <= 0 && s.empty()) return 0;
+  if (db && projectID > 0) {
+    if (int64_t id = rootDirectoryOfProject(db, projectID); id > 0) return id;
+  }
+  if (!s.empty()) {
+    if (site::DirectoryRowPtr d = site::getDirectoryByPathPrefix(s)) return site::rowInt(*d, "id");
+    return rootDirectoryBySlug(db, s);
+  }
+  return 0;
+}
+
+std::pair<int64_t, int64_t> resolveDocumentEditSelections(const tv::Map* project, int64_t requestDirectoryID,
+                                                          const tv::Map& doc) {
+  if (!project || project->empty()) return {requestDirectoryID, 0};
+  const bool existing = site::rowInt(doc, "id") > 0;
+  int64_t fromPath = existing ? site::resolveDirectoryIDFromDocumentPath(project, &doc) : 0;
+  if (site::isUserCategoryProject(project)) {
+    int64_t category = site::rowInt(*project, "id");
+    if (fromPath > 0) return {fromPath, category};
+    int64_t dir = site::rowInt(*project, "directory_id");
+    if (dir <= 0) dir = site::rowInt(*project, "resolved_directory_id");
+    if (dir <= 0) dir = requestDirectoryID;
+    return {dir, category};
+  }
+  if (fromPath > 0) return {fromPath, 0};
+  if (requestDirectoryID > 0 && site::getDirectoryByID(requestDirectoryID)) return {requestDirectoryID, 0};
+  if (int64_t dir = site::rowInt(*project, "directory_id"); dir > 0) return {dir, 0};
+  if (int64_t dir = resolveRootDirectoryIDForSiteProject(db::GetDB(), site::rowInt(*project, "id"),
+                                                         site::rowText(*project, "slug"));
+      dir > 0) {
+    return {dir, 0};
+  }
+  if (int64_t dir = site::rowInt(*project, "resolved_directory_id"); dir > 0) {
+    site::DirectoryRowPtr d = site::getDirectoryByID(dir);
+    if (d && site::rowInt(*d, "parent_id") <= 0) return {dir, 0};
+  }
+  return {requestDirectoryID, 0};
+}
+
+std::string splitDocumentSlugDir(std::string_view path) {
+  std::string p = site::normalizeLogicalPath(path);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(const tv::Map& doc, int64_t directoryID) {
+  std::string path = doc.empty() ? std::string() : site::documentLogicalPath(&doc);
+  std::string name = path.empty() ? std::string() : lastSegment(path);
+  if (directoryID > 0) {
+    std::string dir = site::resolveDirectoryLogicalPathByID(directoryID);
+    if (!dir.empty()) return {dir, name};
+  }
+  if (!path.empty()) return {splitDocumentSlugDir(path), name};
+  return {"", name};
+}
+
+tv::List buildUserDocumentCategoryOptions(int64_t selectedDirectoryID) {
+  tv::List out;
+  for (const auto& entry : site::collectPublicCategoryFilterOptions()) {
+    int64_t dir = site::rowInt(entry, "directory_id");
+    if (dir <= 0) continue;
+    auto siteProject = site::getSiteProjectIDByDirectoryID(dir);
+    if (!siteProject.ok() || siteProject.value <= 0) continue;
+    std::string path = site::resolveDirectoryLogicalPathByID(dir);
+    if (path.empty()) path = site::rowText(entry, "path_prefix");
+    int64_t level = site::rowInt(entry, "level");
+    std::string second = level < 1 ? site::rowText(entry, "path_prefix") : site::rowText(entry, "slug");
+    if (level >= 1 && second.empty()) second = path;
+    tv::Map option{{"directory_id", dir},
+                   {"name", formatPublicCategorySelectLabel(site::rowText(entry, "name"), second, level)},
+                   {"path_prefix", path},
+                   {"level", level},
+                   {"project_id", siteProject.value},
+                   {"type", "public"}};
+    if (dir == selectedDirectoryID) option["selected"] = true;
+    out.emplace_back(std::move(option));
+  }
+  return out;
+}
+
+tv::List buildUserDocumentProjectOptions(const db::DatabasePtr& db, int64_t userID, int64_t selectedCategoryID) {
+  tv::List out;
+  if (!db || userID < 1) return out;
+  for (const auto& row : listUserCategories(db, userID)) {
+    int64_t id = site::rowInt(row, "id");
+    if (id <= 0) continue;
+    int64_t dir = site::rowInt(row, "directory_id");
+    if (dir < 1) dir = site::resolveDirectoryID(site::rowText(row, "directory"), 0);
+    tv::Map option{{"project_id", id}, {"name", site::rowText(row, "name")}, {"directory_id", dir}};
+    if (id == selectedCategoryID) option["selected"] = true;
+    out.emplace_back(std::move(option));
+  }
+  return out;
+}
+
+void userDocumentEdit(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  const int64_t docID = queryInt(r, "id");
+  const bool isNew = docID <= 0;
+  auto [projectID, directoryID] = resolveDocumentEditTarget(r);
+  if (projectID <= 0) {
+    for (const auto& entry : site::collectPublicCategoryFilterOptions()) {
+      int64_t dir = site::rowInt(entry, "id");
+      if (dir <= 0) continue;
+      auto siteProject = site::getSiteProjectIDByDirectoryID(dir);
+      if (!siteProject.ok() || siteProject.value <= 0) continue;
+      projectID = siteProject.value;
+      if (directoryID <= 0) directoryID = dir;
+      break;
+    }
+  }
+  if (projectID <= 0) return http::redirect(w, r, userURL("documents", {{"flash", "directory_error"}}), 302);
+  db::DatabasePtr db = db::GetDB();
+  WriterFacts facts = db ? loadWriterFacts(db, user) : WriterFacts{};
+  if (isNew && (!db || !canCreateDocument(facts))) {
+    return http::redirect(w, r, userURL("documents", {{"flash", "no_access"}}), 302);
+  }
+  if (!db || !canAccessProject(db, facts, projectID)) {
+    std::vector<std::pair<std::string, std::string>> q{{"flash", "no_access"}};
+    if (directoryID > 0) q.emplace_back("directory_id", std::to_string(directoryID));
+    return http::redirect(w, r, userURL("document_edit", std::move(q)), 302);
+  }
+
+  EditorPage page;
+  page.isNew = isNew;
+  page.selectedProjectID = projectID;
+  if (auto row = loadProject(db, projectID); row.ok() && row.value) {
+    page.project = editorProjectRow(db, std::move(*row.value));
+  }
+  if (!isNew) {
+    auto row = loadDocumentInProject(db, docID, projectID);
+    if (!row.ok() || !row.value || !canEditDocument(facts, site::rowInt(*row.value, "author_id"))) {
+      return http::redirect(w, r, userURL("documents", {{"project_id", std::to_string(projectID)}}), 302);
+    }
+    page.document = std::move(*row.value);
+    page.isPublishedApproved =
+        site::rowInt(page.document, "status") == 1 && site::rowInt(page.document, "audit_status") == 1;
+  }
+  auto [selectedDir, selectedCategory] =
+      resolveDocumentEditSelections(page.project ? &*page.project : nullptr, directoryID, page.document);
+  if (selectedDir < 1 && directoryID > 0) selectedDir = directoryID;
+  page.selectedDirectoryID = selectedDir;
+  page.selectedUserProjectID = selectedCategory;
+  page.categoryOptions = buildUserDocumentCategoryOptions(selectedDir);
+  page.projectOptions = buildUserDocumentProjectOptions(db, user.UserID, selectedCategory);
+  std::tie(page.docSlugDir, page.docSlugName) = splitDocumentSlugForEditByDirectory(page.document, selectedDir);
+  page.documentsManageURL = buildDocumentsManageURL(page.project ? &*page.project : nullptr);
+  page.auditEnabled = requiresDocumentAudit(facts);
+  page.attach = attachValues();
+
+  pages::TemplateData frame =
+      openWriterPage(r, isNew ? "user_page_publish_document" : "user_page_edit_document", "user-document-edit");
+  (void)usercentre::renderUserPage(w, std::move(frame), "user/editor.html", page.toValue());
+}
+
+void userDocumentPreview(http::ResponseWriter& w, http::Request& r, const session::UserInfo&) {
+  if (r.method != "GET") return http::error(w, "Method not allowed", 405);
+  std::string key(str::trimSpace(r.queryValue("key")));
+  if (!validPreviewKey(key)) return http::redirect(w, r, userURL("document_edit"), 302);
+  pages::TemplateData frame = openWriterPage(r, "user_doc_preview_title", "user-document-preview");
+  (void)usercentre::renderUserPage(w, std::move(frame), "user/editor_preview.html",
+                                   tv::Value::object({{"PreviewKey", key}}));
+}
+
+void userDocumentPublish(http::ResponseWriter& w, http::Request& r, const session::UserInfo&) {
+  std::vector<std::pair<std::string, std::string>> q;
+  for (const auto& [key, values] : r.query().items())
+    for (const auto& v : values) q.emplace_back(key, v);
+  http::redirect(w, r, userURL("document_edit", std::move(q)), 302);
+}
+
+}  // namespace tv::author

@@ -1,0 +1,36 @@
+#include "author/preview.h"
+
+#include "author/document_store.h"
+#include "author/save.h"
+#include "base/json.h"
+#include "docs/article_html.h"
+#include "docs/render.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+
+namespace tv::author {
+
+std::string previewHTML(std::string_view markdown) {
+  auto html = docs::RenderMarkdownToHTML(markdown);
+  if (!html.ok() || html.value.empty()) return {};
+  return docs::finalizeArticleHTML(html.value);
+}
+
+void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  if (r.method != "POST") return pages::jsonResponse(w, false, pages::T(r, "user_api_invalid_method"));
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return pages::jsonResponse(w, false, pages::T(r, "user_api_system_busy"));
+  WriterFacts facts = loadWriterFacts(db, user);
+  if (!canCreateDocument(facts) && !facts.edit && !facts.editOwn) {
+    return pages::jsonResponse(w, false, pages::T(r, "user_permission_denied"));
+  }
+  tv::Value body;
+  if (!json::parse(requestBodyText(r), body) || !body.isMap()) {
+    return pages::jsonResponse(w, false, pages::T(r, "user_invalid_request"));
+  }
+  const tv::Value& content = body.get("content");
+  std::string md = content.isString() ? content.asString() : std::string();
+  pages::jsonResponse(w, true, "", tv::Value::object({{"html", previewHTML(md)}}));
+}
+
+}  // namespace tv::author

@@ -1,0 +1,231 @@
+#include "author/save.h"
+
+#include "attach/store.h"
+#include "author/document_store.h"
+#include "author/editor_shell.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "db/row.h"
+#include "docs/charset.h"
+#include "docs/content_html.h"
+#include "docs/document_page.h"
+#include "docs/html_cache.h"
+#include "docs/publicid.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "site/directories.h"
+#include "site/logical_path.h"
+
+namespace tv::author {
+
+namespace {
+
+void fail(http::ResponseWriter& w, http::Request& r, std::string_view key) {
+  pages::jsonResponse(w, false, pages::T(r, key));
+}
+
+// The save body, read leniently: numbers may come as text.
+struct SaveBody {
+  int64_t id = 0, projectID = 0, directoryID = 0;
+  std::string title, content, description, filePath, slug, action;
+  std::optional<int> commentsEnabled;
+
+  static bool parse(std::string_view text, SaveBody& out) {
+    tv::Value v;
+    if (!json::parse(text, v) || !v.isMap()) return false;
+    auto str = [&](std::string_view key) {
+      const tv::Value& x = v.get(key);
+      return x.isString() ? x.asString() : std::string();
+    };
+    out.id = tv::toInt64(v.get("id"));
+    out.projectID = tv::toInt64(v.get("project_id"));
+    out.directoryID = tv::toInt64(v.get("directory_id"));
+    out.title = std::string(str::trimSpace(str("title")));
+    out.content = str("content");
+    out.description = str("description");
+    out.filePath = str("file_path");
+    out.slug = str("slug");
+    out.action = str("action");
+    const tv::Value& c = v.get("comments_enabled");
+    if (c.isBool()) out.commentsEnabled = c.asBool() ? 1 : 0;
+    else if (c.isNumber()) out.commentsEnabled = tv::toInt64(c) != 0 ? 1 : 0;
+    return true;
+  }
+};
+
+void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID) {
+  attach::bindRecordsToDocument(db, userID, docID, projectID);
+  tv::ignoreError(docs::SyncDocumentHTMLCache(db, docID));
+  docs::invalidateDocumentTrees();
+}
+
+}  // namespace
+
+std::string requestBodyText(const http::Request& r) {
+  if (!r.bodyFile) return r.body;
+  std::string out;
+  if (!r.bodyFile->read(0, r.bodyFile->size(), out)) out.clear();
+  return out;
+}
+
+bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const WriterFacts& w, int64_t directoryID) {
+  if (directoryID <= 0 || !db || w.userID <= 0) return false;
+  if (!site::getDirectoryByID(directoryID)) return false;
+  auto site = site::getSiteProjectIDByDirectoryID(directoryID);
+  if (!site.ok() || site.value <= 0) return false;
+  return canAccessProject(db, w, site.value);
+}
+
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc,
+                                                const tv::Map& target, int64_t directoryID,
+                                                std::string_view filePath, std::string_view title,
+                                                std::string_view slugName, const core::Config* config) {
+  if (directoryID > 0) {
+    std::string name = !slugName.empty()
+                           ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
+                           : std::string(str::trimSpace(filePath));
+    return {site::buildLogicalFilePathForSelectedDirectory(nullptr, directoryID, name, title, config), {}};
+  }
+  std::string path(str::trimSpace(filePath));
+  if (doc && path.empty()) {
+    // The document keeps its place inside its old project.
+    tv::Map current;
+    if (db) {
+      auto row = loadProject(db, site::rowInt(*doc, "project_id"));
+      if (row.ok() && row.value) current = std::move(*row.value);
+    }
+    std::string stored = site::rowText(*doc, "slug");
+    std::string inner = site::documentInnerPathForMove(site::documentLogicalPath(doc), stored, current);
+    path = inner.empty() ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
+                         : replaceLogicalPathBasename(inner, slugName);
+  }
+  if (!path.empty()) return site::buildMovedDocumentPath(target, path, config);
+  return {site::buildLogicalFilePathForProject(target, "", title, config), {}};
+}
+
+std::string buildDocumentsManageURL(const tv::Map* project) {
+  if (!project || project->empty()) return userURL("documents");
+  int64_t dir = site::rowInt(*project, "directory_id");
+  if (dir > 0 && (site::rowInt(*project, "category_type") == 0 ||
+                  site::isSiteDirectoryProject(site::rowText(*project, "slug")))) {
+    return userURL("documents", {{"directory_id", std::to_string(dir)}});
+  }
+  if (int64_t id = site::rowInt(*project, "id"); id > 0) {
+    return userURL("documents", {{"project_id", std::to_string(id)}});
+  }
+  return userURL("documents");
+}
+
+void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, r, "user_api_system_busy");
+  WriterFacts facts = loadWriterFacts(db, user);
+  if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
+  SaveBody body;
+  if (!SaveBody::parse(requestBodyText(r), body)) return fail(w, r, "user_invalid_request");
+  if (body.title.empty()) return fail(w, r, "user_title_required");
+  if (body.projectID <= 0 || !canAccessProject(db, facts, body.projectID)) {
+    return fail(w, r, "user_upload_err_invalid_project");
+  }
+  if (auto utf8 = docs::NormalizeTextToUTF8(body.content); utf8.ok()) body.content = std::move(utf8.value);
+  auto projectRow = loadProject(db, body.projectID);
+  if (!projectRow.ok() || !projectRow.value) return fail(w, r, "user_upload_err_project_not_found");
+  const tv::Map& project = *projectRow.value;
+  if (body.directoryID > 0 && !validateUserSelectedPublicDirectory(db, facts, body.directoryID)) {
+    return fail(w, r, "user_doc_category_required");
+  }
+
+  // An update reads the document and its file name first.
+  const bool isNew = body.id <= 0;
+  std::optional<tv::Map> doc;
+  std::string slugName;
+  bool wasPublishedApproved = false;
+  if (!isNew) {
+    auto row = loadLiveDocument(db, body.id);
+    if (!row.ok() || !row.value || !canEditDocument(facts, site::rowInt(*row.value, "author_id"))) {
+      return fail(w, r, "user_doc_not_found");
+    }
+    doc = std::move(row.value);
+    wasPublishedApproved = site::rowInt(*doc, "status") == 1 && site::rowInt(*doc, "audit_status") == 1;
+    auto name = resolveDocumentSlugNameForSave(body.slug, site::rowText(*doc, "slug"));
+    if (!name.ok()) return fail(w, r, "user_doc_slug_invalid");
+    slugName = std::move(name.value);
+    if (site::isUserCategoryProject(&project) && site::rowInt(project, "user_id") != user.UserID) {
+      return fail(w, r, "user_permission_denied");
+    }
+  }
+
+  auto cfg = core::GetConfig();
+  auto path = resolveUserDocumentSavePath(db, doc ? &*doc : nullptr, project, body.directoryID, body.filePath,
+                                          body.title, slugName, cfg.get());
+  if (!path.ok()) return pages::jsonResponse(w, false, path.err.message());
+  std::string slug = site::normalizeLogicalPath(path.value);
+  if (slug.empty() || !site::logicalPathSegmentsValid(slug)) {
+    return pages::jsonResponse(w, false, "invalid document path");
+  }
+
+  const bool audit = requiresDocumentAudit(facts);
+  DocumentWrite d;
+  d.projectID = body.projectID;
+  d.title = body.title;
+  d.slug = slug;
+  d.content = body.content;
+  d.description = body.description;
+  d.fileHash = docs::CalculateFileHash(body.content);
+  d.state = documentStateFor(body.action, audit);
+  d.authorID = user.UserID;
+  d.authorName = session::resolveUserDisplayName(user.Nickname, user.Username);
+  d.now = clock::nowUnix();
+  if (body.commentsEnabled) d.commentsEnabled = body.commentsEnabled;
+  else if (doc && doc->count("comments_enabled")) d.commentsEnabled = site::rowInt(*doc, "comments_enabled") ? 1 : 0;
+  else d.commentsEnabled = 1;
+
+  int64_t id = body.id;
+  if (isNew) {
+    auto taken = documentPathTaken(db, body.projectID, slug);
+    if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_project");
+    auto inserted = insertDocument(db, d);
+    if (!inserted.ok()) {
+      debugLog("userDocumentSave insert failed: {}", inserted.err.message());
+      return fail(w, r, "user_doc_create_failed");
+    }
+    id = inserted.value;
+    if (id > 0) {
+      tv::ignoreError(setDocumentShortID(db, id, docs::EncodeID(id)));
+      afterWrite(db, user.UserID, id, body.projectID);
+    }
+  } else {
+    auto taken = documentPathTaken(db, body.projectID, slug, id);
+    if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_target");
+    if (!updateDocument(db, id, d).ok()) return fail(w, r, "user_doc_update_failed");
+    afterWrite(db, user.UserID, id, body.projectID);
+  }
+
+  tv::Value data = tv::Value::object({{"id", id > 0 ? id : int64_t{0}},
+                                      {"audit_status", d.state.audit},
+                                      {"redirect_url", buildDocumentsManageURL(&project)}});
+  pages::jsonResponse(w, true, pages::T(r, saveSuccessKey(body.action, audit, isNew, wasPublishedApproved)), data);
+}
+
+void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  int64_t id = tv::toInt64(tv::Value(r.formValue("id")));
+  int64_t projectID = tv::toInt64(tv::Value(r.formValue("project_id")));
+  if (id <= 0 || projectID <= 0) return fail(w, r, "user_invalid_request");
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, r, "user_api_system_busy");
+  WriterFacts facts = loadWriterFacts(db, user);
+  auto row = loadDocumentInProject(db, id, projectID);
+  if (!row.ok() || !row.value || !canDeleteDocument(facts, site::rowInt(*row.value, "author_id"))) {
+    return fail(w, r, "user_doc_not_found");
+  }
+  if (!moveDocumentToRecycleBin(db, id, clock::nowUnix()).ok()) return fail(w, r, "user_doc_delete_failed");
+  docs::DeleteDocumentHTMLCache(id);
+  docs::invalidateDocumentTrees();
+  pages::jsonResponse(w, true, pages::T(r, "user_doc_deleted"));
+}
+
+}  // namespace tv::author

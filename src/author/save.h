@@ -1,0 +1,50 @@
+// The write road of one document: the save from the editor (create or
+// update, as a draft, for review or published) and the delete into the
+// recycle bin, both JSON actions of the user centre; and the path and page
+// helpers the import and the editor page share with them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "author/write_rules.h"
+#include "base/error.h"
+#include "base/value.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "http/handler.h"
+#include "session/session.h"
+
+namespace tv::author {
+
+// The largest save body (one JSON document with its Markdown).
+inline constexpr size_t kSaveMaxBodyBytes = size_t{16} << 20;
+
+// document_save: a JSON body; replies {success, message, data{id,
+// audit_status, redirect_url}} with status 200, failures without data.
+void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
+// document_delete: form values id and project_id.
+void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
+
+// The directory is active, has a site project and the writer may put
+// documents into that project.
+bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const WriterFacts& w, int64_t directoryID);
+
+// The logical path of a saved document: below the chosen directory, at the
+// wished file path inside the target project, at the document's old place
+// inside the target project, or named after the title. The one error is
+// "invalid document path".
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc,
+                                                const tv::Map& target, int64_t directoryID,
+                                                std::string_view filePath, std::string_view title,
+                                                std::string_view slugName, const core::Config* config);
+
+// The documents page to open after a write into the project (nullptr: the
+// list of all documents).
+std::string buildDocumentsManageURL(const tv::Map* project);
+
+// The body of a request, also when the server kept it in a file.
+std::string requestBodyText(const http::Request& r);
+
+}  // namespace tv::author

@@ -1,0 +1,382 @@
+/* The writer's editor (/user/document_edit) and the draft preview page
+   (/user/document_preview). The editor saves through /user/document_save and
+   renders its live preview through /user/document_preview_render, so the
+   preview shows what the site's own renderer and sanitiser make of the text.
+
+   Image upload hook: set window.TolvexEditor.uploadImage = async (file) =>
+   ({ url, name }) and the toolbar's image button, pasted images and dropped
+   images are uploaded through it; without a hook the image button inserts
+   an image link to fill in. */
+(function () {
+  "use strict";
+
+  var PREVIEW_PREFIX = "tv_doc_preview_";
+
+  function postJSON(url, body) {
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json", "Accept": "application/json" },
+      body: JSON.stringify(body)
+    }).then(function (res) {
+      if (!res.ok) throw new Error("HTTP " + res.status);
+      return res.json();
+    });
+  }
+
+  function randomKey() {
+    var chars = "abcdefghijklmnopqrstuvwxyz0123456789", out = PREVIEW_PREFIX;
+    var bytes = new Uint8Array(24);
+    window.crypto.getRandomValues(bytes);
+    for (var i = 0; i < bytes.length; i++) out += chars[bytes[i] % chars.length];
+    return out;
+  }
+
+  function debounce(fn, ms) {
+    var t = 0;
+    return function () {
+      clearTimeout(t);
+      t = setTimeout(fn, ms);
+    };
+  }
+
+  // Drafts kept for the preview page are dropped after a day.
+  function dropOldDrafts() {
+    try {
+      var cutoff = Date.now() - 86400000, old = [];
+      for (var i = 0; i < localStorage.length; i++) {
+        var k = localStorage.key(i);
+        if (!k || k.indexOf(PREVIEW_PREFIX) !== 0) continue;
+        var d = null;
+        try { d = JSON.parse(localStorage.getItem(k) || "null"); } catch (e) { d = null; }
+        if (!d || !(d.at > cutoff)) old.push(k);
+      }
+      old.forEach(function (k) { localStorage.removeItem(k); });
+    } catch (e) { /* storage disabled */ }
+  }
+
+  // ---- the editor page ----
+
+  function initEditor(form) {
+    var ds = form.dataset;
+    var state = {
+      id: parseInt(ds.documentId, 10) || 0,
+      projectID: parseInt(ds.projectId, 10) || 0,
+      published: ds.published === "1",
+      dirty: false,
+      saving: false,
+      previewKey: ""
+    };
+    var titleInput = form.querySelector("#tv-editor-title");
+    var nameInput = form.querySelector("#tv-editor-name");
+    var descInput = form.querySelector("#tv-editor-description");
+    var commentsInput = form.querySelector("#tv-editor-comments");
+    var dirSelect = form.querySelector("#tv-editor-directory");
+    var catSelect = form.querySelector("#tv-editor-category");
+    var dirLabel = form.querySelector("#tv-editor-dir");
+    var stateEl = form.querySelector("#tv-editor-state");
+    var errorEl = form.querySelector("#tv-editor-error");
+    var previewBody = form.querySelector("[data-editor-preview]");
+    var panes = form.querySelector(".tv-editor__panes");
+    var textarea = form.querySelector("#tv-editor-content");
+    var imageInput = form.querySelector("[data-editor-image-input]");
+
+    var api = window.TolvexEditor = window.TolvexEditor || {};
+    var mde = null;
+
+    function content() { return mde ? mde.value() : textarea.value; }
+
+    function insertText(text) {
+      if (mde) {
+        var cm = mde.codemirror;
+        cm.replaceSelection(text);
+        cm.focus();
+      } else {
+        var s = textarea.selectionStart, e = textarea.selectionEnd, v = textarea.value;
+        textarea.value = v.slice(0, s) + text + v.slice(e);
+        textarea.selectionStart = textarea.selectionEnd = s + text.length;
+        markDirty();
+      }
+    }
+    api.insertText = insertText;
+
+    function uploadImages(files) {
+      if (typeof api.uploadImage !== "function") return false;
+      Array.prototype.forEach.call(files, function (file) {
+        if (!/^image\//.test(file.type || "")) return;
+        Promise.resolve(api.uploadImage(file)).then(function (r) {
+          if (r && r.url) insertText("![" + (r.name || file.name || "") + "](" + r.url + ")");
+        }).catch(function (err) { showError(err && err.message ? err.message : String(err)); });
+      });
+      return true;
+    }
+
+    function requestImage() {
+      if (typeof api.uploadImage === "function" && imageInput) {
+        imageInput.value = "";
+        imageInput.click();
+        return;
+      }
+      insertText("![](https://)");
+    }
+    if (imageInput) imageInput.addEventListener("change", function () { uploadImages(imageInput.files); });
+
+    function setState(name) {
+      var text = { saved: ds.textSaved, unsaved: ds.textUnsaved, saving: ds.textSaving, failed: ds.textFailed, "new": ds.textNew }[name];
+      stateEl.dataset.state = name;
+      stateEl.textContent = text || "";
+    }
+
+    function showError(msg) {
+      errorEl.textContent = msg || "";
+      errorEl.hidden = !msg;
+    }
+
+    function markDirty() {
+      if (!state.dirty) {
+        state.dirty = true;
+        setState("unsaved");
+      }
+      schedulePreview();
+    }
+
+    // Live preview through the server's renderer.
+    var previewSeq = 0;
+    function renderPreview() {
+      var md = content();
+      if (state.previewKey) storeDraft(state.previewKey);
+      if (!md.trim()) {
+        previewBody.innerHTML = "";
+        var p = document.createElement("p");
+        p.className = "tv-editor__placeholder";
+        p.textContent = ds.textPreviewEmpty;
+        previewBody.appendChild(p);
+        return;
+      }
+      var seq = ++previewSeq;
+      postJSON("/user/document_preview_render", { content: md }).then(function (r) {
+        if (seq !== previewSeq) return;
+        if (!r.success) throw new Error(r.message || "");
+        // The server's sanitiser has made this HTML safe to insert.
+        previewBody.innerHTML = (r.data && r.data.html) || "";
+      }).catch(function () {
+        if (seq !== previewSeq) return;
+        previewBody.textContent = ds.textPreviewFailed;
+      });
+    }
+    var schedulePreview = debounce(renderPreview, 350);
+
+    function storeDraft(key) {
+      try {
+        localStorage.setItem(key, JSON.stringify({ title: titleInput.value, content: content(), at: Date.now() }));
+      } catch (e) { /* storage full or disabled: the preview page says so */ }
+    }
+
+    function openPreview() {
+      if (!state.previewKey) state.previewKey = randomKey();
+      storeDraft(state.previewKey);
+      window.open("/user/document_preview?key=" + encodeURIComponent(state.previewKey), "_blank", "noopener");
+    }
+
+    // The project and directory the document goes to. A saved document whose
+    // place was not changed stays where it is (its folders included).
+    var initialPlace = place();
+    function place() {
+      return (dirSelect ? dirSelect.value : "") + "|" + (catSelect ? catSelect.value : "");
+    }
+    function target() {
+      if (state.id > 0 && place() === initialPlace) return { project: state.projectID, directory: 0 };
+      var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
+      if (cat > 0) return { project: cat, directory: 0 };
+      var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
+      if (opt) return { project: parseInt(opt.dataset.projectId, 10) || state.projectID, directory: parseInt(opt.value, 10) || 0 };
+      return { project: state.projectID, directory: 0 };
+    }
+
+    function updateDirLabel() {
+      var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
+      var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
+      var path = cat > 0 ? "" : (opt ? opt.dataset.path : dirLabel.dataset.initial);
+      dirLabel.textContent = path ? path + "/" : "";
+    }
+
+    function fileName() {
+      var n = nameInput.value.trim();
+      if (n && !/\.(md|markdown)$/i.test(n)) n += ".md";
+      return n;
+    }
+
+    function save(action) {
+      if (state.saving) return;
+      showError("");
+      if (!titleInput.value.trim()) {
+        titleInput.focus();
+        showError(titleInput.validationMessage || ds.textFailed);
+        return;
+      }
+      var t = target();
+      var body = {
+        id: state.id,
+        project_id: t.project,
+        directory_id: t.directory,
+        title: titleInput.value,
+        content: content(),
+        description: descInput.value,
+        action: action,
+        comments_enabled: !!(commentsInput && commentsInput.checked)
+      };
+      if (state.id > 0) body.slug = nameInput.value.trim();
+      else body.file_path = fileName();
+      state.saving = true;
+      var wasDirty = state.dirty;
+      state.dirty = false;
+      setState("saving");
+      postJSON("/user/document_save", body).then(function (r) {
+        if (!r.success) throw new Error(r.message || ds.textFailed);
+        var data = r.data || {};
+        if (data.id > 0 && state.id !== data.id) {
+          state.id = data.id;
+          state.projectID = t.project;
+          form.dataset.documentId = String(data.id);
+          if (window.history && history.replaceState) {
+            history.replaceState(null, "", "/user/document_edit?id=" + data.id + "&project_id=" + t.project);
+          }
+        }
+        state.projectID = t.project;
+        initialPlace = place();
+        state.published = action !== "draft" && data.audit_status === 1;
+        form.dataset.published = state.published ? "1" : "0";
+        form.dataset.status = action === "draft" ? "0" : "1";
+        if (data.redirect_url) form.querySelector("[data-editor-back]").setAttribute("href", data.redirect_url);
+        setState(state.dirty ? "unsaved" : "saved");
+        stateEl.title = r.message || "";
+        if (window.TolvexToast) window.TolvexToast(r.message); else stateEl.textContent = r.message || ds.textSaved;
+      }).catch(function (err) {
+        state.dirty = state.dirty || wasDirty;
+        setState("failed");
+        showError(err && err.message ? err.message : ds.textFailed);
+      }).then(function () { state.saving = false; });
+    }
+
+    // Ctrl+S keeps the document's state: a published document is saved
+    // published, everything else as a draft.
+    function quickSave() { save(form.dataset.status === "1" ? "publish" : "draft"); }
+
+    if (window.EasyMDE) {
+      var toolbar = [
+        { name: "bold", action: EasyMDE.toggleBold, className: "bx bx-bold", title: ds.tbBold + " (Ctrl+B)" },
+        { name: "italic", action: EasyMDE.toggleItalic, className: "bx bx-italic", title: ds.tbItalic + " (Ctrl+I)" },
+        { name: "heading", action: EasyMDE.toggleHeadingSmaller, className: "bx bx-heading", title: ds.tbHeading + " (Ctrl+H)" },
+        "|",
+        { name: "quote", action: EasyMDE.toggleBlockquote, className: "bx bxs-quote-alt-left", title: ds.tbQuote },
+        { name: "unordered-list", action: EasyMDE.toggleUnorderedList, className: "bx bx-list-ul", title: ds.tbUl },
+        { name: "ordered-list", action: EasyMDE.toggleOrderedList, className: "bx bx-list-ol", title: ds.tbOl },
+        { name: "code", action: EasyMDE.toggleCodeBlock, className: "bx bx-code-block", title: ds.tbCode },
+        { name: "table", action: EasyMDE.drawTable, className: "bx bx-table", title: ds.tbTable },
+        "|",
+        { name: "link", action: EasyMDE.drawLink, className: "bx bx-link", title: ds.tbLink + " (Ctrl+K)" },
+        { name: "image", action: requestImage, className: "bx bx-image-add", title: ds.tbImage },
+        "|",
+        { name: "undo", action: EasyMDE.undo, className: "bx bx-undo", title: ds.tbUndo },
+        { name: "redo", action: EasyMDE.redo, className: "bx bx-redo", title: ds.tbRedo }
+      ];
+      mde = new EasyMDE({
+        element: textarea,
+        autoDownloadFontAwesome: false,
+        spellChecker: false,
+        nativeSpellcheck: true,
+        status: false,
+        forceSync: true,
+        toolbar: toolbar,
+        minHeight: "420px",
+        tabSize: 4,
+        indentWithTabs: false,
+        renderingConfig: { codeSyntaxHighlighting: false },
+        shortcuts: { togglePreview: null, toggleSideBySide: null, toggleFullScreen: null }
+      });
+      mde.codemirror.on("change", markDirty);
+      mde.codemirror.on("paste", function (cm, e) {
+        var files = e.clipboardData && e.clipboardData.files;
+        if (files && files.length && uploadImages(files)) e.preventDefault();
+      });
+      mde.codemirror.on("drop", function (cm, e) {
+        var files = e.dataTransfer && e.dataTransfer.files;
+        if (files && files.length && uploadImages(files)) e.preventDefault();
+      });
+    } else {
+      textarea.addEventListener("input", markDirty);
+    }
+    api.editor = mde;
+
+    [titleInput, nameInput, descInput, commentsInput, dirSelect, catSelect].forEach(function (el) {
+      if (el) el.addEventListener(el.tagName === "INPUT" && el.type !== "checkbox" ? "input" : "change", markDirty);
+    });
+    if (dirSelect) dirSelect.addEventListener("change", updateDirLabel);
+    if (catSelect) catSelect.addEventListener("change", updateDirLabel);
+
+    form.addEventListener("submit", function (e) { e.preventDefault(); quickSave(); });
+    form.querySelectorAll("[data-editor-save]").forEach(function (b) {
+      b.addEventListener("click", function () { save(b.dataset.editorSave); });
+    });
+    form.querySelector("[data-editor-open-preview]").addEventListener("click", openPreview);
+    document.addEventListener("keydown", function (e) {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === "s" || e.key === "S")) {
+        e.preventDefault();
+        quickSave();
+      }
+    }, true);
+    window.addEventListener("beforeunload", function (e) {
+      if (!state.dirty) return;
+      e.preventDefault();
+      e.returnValue = ds.textLeave;
+      return ds.textLeave;
+    });
+
+    form.querySelectorAll("[data-editor-tab]").forEach(function (tab) {
+      tab.addEventListener("click", function () {
+        var view = tab.dataset.editorTab;
+        panes.dataset.view = view;
+        form.querySelectorAll("[data-editor-tab]").forEach(function (t) { t.setAttribute("aria-selected", String(t === tab)); });
+        if (view === "write" && mde) mde.codemirror.refresh();
+      });
+    });
+
+    renderPreview();
+  }
+
+  // ---- the draft preview page ----
+
+  function initPreviewPage(page) {
+    var key = page.dataset.previewKey;
+    var titleEl = page.querySelector("[data-preview-title]");
+    var bodyEl = page.querySelector("[data-preview-body]");
+    function show() {
+      var draft = null;
+      try { draft = JSON.parse(localStorage.getItem(key) || "null"); } catch (e) { draft = null; }
+      if (!draft) {
+        bodyEl.textContent = page.dataset.textMissing;
+        return;
+      }
+      titleEl.textContent = draft.title || "";
+      if (draft.title) document.title = draft.title;
+      postJSON("/user/document_preview_render", { content: draft.content || "" }).then(function (r) {
+        if (!r.success) throw new Error(r.message || "");
+        bodyEl.innerHTML = (r.data && r.data.html) || "";
+      }).catch(function () { bodyEl.textContent = page.dataset.textFailed; });
+    }
+    window.addEventListener("storage", function (e) { if (e.key === key) show(); });
+    show();
+  }
+
+  function start() {
+    var form = document.getElementById("tv-editor");
+    if (form) {
+      dropOldDrafts();
+      initEditor(form);
+    }
+    var page = document.getElementById("tv-editor-preview-page");
+    if (page) initPreviewPage(page);
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
+})();

@@ -1,0 +1,225 @@
+// The Markdown import against the running server and the test MariaDB: one
+// request with good and bad files and its per-file lines, taken paths, the
+// all-failed reply, and the body cap answered 413 without buffering.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "save_fixture.h"
+
+using tvtest::Browser;
+using tvtest::Reply;
+
+namespace {
+
+constexpr int64_t kLimit = 1572864;  // 1.5 MiB: large parts are spilled to files
+
+struct Part {
+  std::string name, filename, content;
+};
+
+std::string multipart(const std::vector<Part>& parts, const std::string& boundary) {
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + p.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+// kB of a /proc/<pid>/status line ("VmHWM", "VmRSS").
+int64_t procKB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+class DocumentImport : public tvtest::WriterSite {
+ protected:
+  // The document settings live in the site settings file.
+  tv::Value siteSettings() const override {
+    tv::Value s = WriterSite::siteSettings();
+    s["document"] = tv::Value::object(
+        {{"max_file_size", kLimit}, {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
+    return s;
+  }
+  Reply upload(Browser& b, std::vector<Part> parts) {
+    const std::string boundary = "----tvimport7MA4YWxkTrZu0gW";
+    return tvtest::parseReply(b.request("POST", "/user/document_upload",
+                                        {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                         {"Accept-Language", "en"}},
+                                        multipart(parts, boundary)));
+  }
+  tv::Map bySlug(const std::string& slug) {
+    auto r = db().GetRowPrepared("SELECT * FROM tv_documents WHERE slug = ?", {slug});
+    EXPECT_TRUE(r.ok() && r.value) << slug;
+    return r.ok() && r.value ? *r.value : tv::Map{};
+  }
+  std::vector<std::string> lines(const Reply& r) {
+    std::vector<std::string> out;
+    const tv::Value& errors = r.json.get("data").get("errors");
+    if (errors.isList())
+      for (const auto& e : errors.asList()) out.push_back(e.text());
+    return out;
+  }
+};
+
+TEST_F(DocumentImport, GoodAndBadFilesInOneRequest) {
+  Browser ann = as(annSession_);
+  const std::string gbk = "# \xd6\xd0\xce\xc4\n";  // "# 中文" in GBK
+  Reply r = upload(ann, {{"project_id", "", std::to_string(site_)},
+                         {"directory_id", "", std::to_string(guideDir_)},
+                         {"action", "", "draft"},
+                         {"paths", "", "./zh/notes.md"},
+                         {"paths", "", "readme.txt"},
+                         {"paths", "", " "},
+                         {"files", "ignored.md", gbk},
+                         {"files", "readme.txt", "plain"},
+                         {"files", "Big One.md", std::string(kLimit + 1, 'a')},
+                         {"files", "Exact Fit.md", std::string(kLimit, 'b')}});
+  ASSERT_TRUE(r.success()) << r.http.body.substr(0, 400);
+  EXPECT_EQ(r.message(), "2 documents imported as drafts, 2 failed.");
+  const tv::Value& data = r.json.get("data");
+  EXPECT_EQ(data.get("success_count"), tv::Value(2));
+  EXPECT_EQ(data.get("fail_count"), tv::Value(2));
+  EXPECT_EQ(lines(r), (std::vector<std::string>{"readme.txt: not a Markdown file", "Big One.md: the file is too large"}));
+  EXPECT_EQ(data.get("redirect_url").text(), "/user/documents?directory_id=" + std::to_string(guideDir_));
+
+  tv::Map zh = bySlug("docs/guide/zh/notes");
+  EXPECT_EQ(text(zh, "content_md"), "# \xe4\xb8\xad\xe6\x96\x87\n") << "converted from GBK";
+  EXPECT_EQ(text(zh, "title"), "notes");
+  EXPECT_EQ(num(zh, "status"), 0);
+  EXPECT_EQ(num(zh, "author_id"), ann_);
+  tv::Map exact = bySlug("docs/guide/Exact Fit");
+  EXPECT_EQ(text(exact, "title"), "Exact Fit");
+  EXPECT_EQ(text(exact, "content_md").size(), static_cast<size_t>(kLimit));
+  EXPECT_EQ(num(exact, "created_at"), num(zh, "created_at"));
+}
+
+TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) {
+  Browser ann = as(annSession_);
+  doc(site_, "docs/binned", -1, 1, ann_);
+  Reply r = upload(ann, {{"project_id", "", std::to_string(site_)},
+                         {"files", "same.md", "one"},
+                         {"files", "same.md", "two"},
+                         {"files", "binned.md", "three"}});
+  ASSERT_TRUE(r.success()) << r.http.body;
+  EXPECT_EQ(r.message(), "3 documents imported and submitted for review.");
+  EXPECT_TRUE(r.json.get("data").get("errors").isNull());
+  EXPECT_EQ(text(bySlug("docs/same"), "content_md"), "one");
+  EXPECT_EQ(text(bySlug("docs/same-2"), "content_md"), "two");
+  EXPECT_EQ(text(bySlug("docs/binned-2"), "content_md"), "three");
+  EXPECT_EQ(num(bySlug("docs/same"), "status"), 1);
+  EXPECT_EQ(num(bySlug("docs/same"), "audit_status"), 0);
+
+  Reply bad = upload(ann, {{"project_id", "", std::to_string(site_)},
+                           {"paths", "", ""},
+                           {"paths", "", ""},
+                           {"paths", "", "a/b/c/d/e.md"},
+                           {"paths", "", "../../escape.md"},
+                           {"files", "a.txt", "x"},
+                           {"files", "b.pdf", "x"},
+                           {"files", "deep.md", "x"},
+                           {"files", "escape.md", "x"}});
+  EXPECT_FALSE(bad.success());
+  EXPECT_EQ(bad.message(), "a.txt: not a Markdown file (and 3 more errors)");
+  EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
+  EXPECT_EQ(bad.json.get("data").get("fail_count"), tv::Value(4));
+  EXPECT_EQ(lines(bad)[2], "a/b/c/d/e.md: The path would be deeper than five levels.");
+  EXPECT_EQ(lines(bad)[3], "../../escape.md: invalid path");
+  EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
+
+  struct Case {
+    std::vector<Part> parts;
+    std::string message;
+  } refusals[] = {
+      {{{"project_id", "", std::to_string(site_)}}, "Please choose at least one file."},
+      {{{"project_id", "", std::to_string(bobCategory_)}, {"files", "x.md", "x"}},
+       "Please choose a category you may write in."},
+      {{{"files", "x.md", "x"}}, "Please choose a category you may write in."},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(upload(ann, c.parts).message(), c.message);
+  Reply notMultipart = ann.post("/user/document_upload", {{"project_id", std::to_string(site_)}},
+                                {{"Accept-Language", "en"}});
+  EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
+}
+
+// A raw connection that streams a chunked body of total bytes, watching for
+// an early answer after every chunk; returns the status line the server
+// answered with ("" when it only closed).
+std::string streamChunked(int port, const std::string& head, size_t total) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string reply;
+  auto readable = [&](int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) reply.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  const std::string chunk(1 << 20, 'z');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (size_t sent = 0; open && sent < total; sent += chunk.size()) {
+    std::string framed = std::string(size) + chunk + "\r\n";
+    open = ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+    if (readable(0)) break;
+  }
+  if (open) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reply.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (!readable(200) && !open) break;
+  }
+  ::close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(DocumentImport, AnOversizedBodyIsRefusedWithoutBeingBuffered) {
+  const std::string cookie = annSession_.header();
+  // A declared length over the cap is answered before any of the body is sent.
+  tvtest::HttpResponse declared = srv().request(
+      "POST", "/user/document_upload",
+      {{"Cookie", cookie}, {"Content-Type", "multipart/form-data; boundary=x"}, {"Content-Length", "83886080"}});
+  EXPECT_EQ(declared.status, 413);
+
+  // A streamed body of 80 MiB is cut at the cap; the server's memory stays
+  // far below the body's size.
+  pid_t pid = srv().pid();
+  ASSERT_GT(pid, 0);
+  const int64_t before = procKB(pid, "VmRSS");
+  std::string status = streamChunked(srv().port(),
+                                     "POST /user/document_upload HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                                         "\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n",
+                                     size_t{80} << 20);
+  const int64_t peak = procKB(pid, "VmHWM");
+  EXPECT_NE(status.find(" 413 "), std::string::npos) << status;
+  EXPECT_LT(peak - before, 24 * 1024) << "kB above the resident size before the upload";
+  // The server still answers.
+  EXPECT_EQ(srv().get("/robots.txt").status, 200);
+}
+
+}  // namespace
