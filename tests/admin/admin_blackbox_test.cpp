@@ -176,9 +176,8 @@ TEST_F(AdminServer, GatesInPageAndJSONForm) {
   HttpResponse dash = admin().request("POST", "/admin?act=users", {{"X-CSRF-Token", token()}});
   EXPECT_EQ(dash.status, 200);
   EXPECT_NE(dash.body.find("data-stat=\"users\""), std::string::npos);
-  // Acts whose screens come later answer their placeholder through the same gate.
-  EXPECT_EQ(parseReply(admin().get("/?mod=admin&act=upload-config-get")).message(), "not implemented");
-  EXPECT_EQ(admin().get("/admin/attachments").status, 404);
+  // A screen whose act has not landed answers its placeholder through the same gate.
+  EXPECT_EQ(admin().get("/admin/product-agreement").status, 404);
 
   // The administrator reaches the dashboard through /admin, /admin/ and /admin/index.
   for (const char* target : {"/admin", "/admin/", "/admin/index", "/?mod=admin&act=index"}) {

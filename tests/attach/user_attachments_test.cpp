@@ -94,7 +94,7 @@ TEST_F(UserAttachments, FiltersSortAndPaging) {
   // A POST to the page is refused as JSON.
   Reply post = parseReply(b.request("POST", "/user/attachments", {{"Content-Type", "application/json"}}, "{}"));
   EXPECT_FALSE(post.success());
-  EXPECT_EQ(post.message(), "Method not allowed.");
+  EXPECT_EQ(post.message(), "Invalid request method.");
 }
 
 TEST_F(UserAttachments, PagesOfThirty) {
@@ -139,8 +139,8 @@ TEST_F(UserAttachments, BatchDeleteCountsAndRefusals) {
             "Please select at least one attachment.");
   EXPECT_EQ(postRaw(b, "/user/attachment-batch-delete", "[1,2]").message(), "Invalid request.");
   EXPECT_EQ(postRaw(b, "/user/attachment-batch-delete", R"({"ids":["1"]})").message(), "Invalid request.");
-  EXPECT_EQ(parseReply(b.get("/user/attachment-batch-delete")).message(), "Method not allowed.");
-  EXPECT_EQ(parseReply(b.get("/user/attachment-delete-unreferenced")).message(), "Method not allowed.");
+  EXPECT_EQ(parseReply(b.get("/user/attachment-batch-delete")).message(), "Invalid request method.");
+  EXPECT_EQ(parseReply(b.get("/user/attachment-delete-unreferenced")).message(), "Invalid request method.");
   // Another user's row is not deleted.
   int64_t other = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
   int64_t theirs = addAttachment({{"user_id", other}, {"attach_key", "local_t"}, {"filename", "t.pdf"}});
