@@ -27,15 +27,7 @@ bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u
 }
 
 bool userCanAccessProject(const db::DatabasePtr& db, const session::UserInfo& u, int64_t projectID) {
-  if (projectID <= 0 || !db) return false;
-  if (isAdminUser(u)) return true;
-  auto row = db->GetRowPrepared(
-      fmt::format("SELECT id, user_id, slug, category_type FROM {} WHERE id = ? AND status = 1", db->table("projects")),
-      {projectID});
-  if (!row.ok() || !row.value) return false;
-  // What the row is decides, never its slug.
-  if (site::isSiteProjectRow(*row.value)) return userCanCreateDocument(db, u);
-  return site::canAccessUserCategory(db, *row.value, u.UserID);
+  return usercentre::userCanAccessProject(db.get(), &u, projectID);
 }
 
 }  // namespace tv::author

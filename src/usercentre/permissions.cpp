@@ -59,7 +59,10 @@ bool userCanAccessProject(db::Database* db, const session::UserInfo* user, int64
   auto project = findActiveProject(*db, projectID);
   if (!project.ok() || !project.value) return false;
   const ProjectAccessRow& p = *project.value;
-  if (p.categoryType == 0 || site::isSiteDirectoryProject(p.slug)) return userCanCreateDocument(db, user);
+  // What the row is decides (a site project, or a user category bound to a
+  // directory), never a slug that happens to match a directory.
+  if (site::isSiteProjectRow(tv::Map{{"id", projectID}, {"category_type", p.categoryType}}))
+    return userCanCreateDocument(db, user);
   if (p.userID == user->UserID) return true;
   auto member = isProjectMember(*db, projectID, user->UserID);
   return member.ok() && member.value;
