@@ -166,10 +166,13 @@ CREATE TABLE `tv_document_likes` (
   `id` BIGINT(20) NOT NULL AUTO_INCREMENT,
   `document_id` BIGINT(20) NOT NULL DEFAULT 0,
   `user_id` BIGINT(20) NULL DEFAULT NULL,
+  `visitor_id` VARCHAR(64) NULL DEFAULT NULL,
   `created_at` BIGINT(20) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   KEY `idx_document_likes_document_user` (`document_id`, `user_id`),
-  KEY `idx_document_likes_user` (`user_id`)
+  KEY `idx_document_likes_user` (`user_id`),
+  UNIQUE KEY `uk_document_likes_user` (`document_id`, `user_id`),
+  UNIQUE KEY `uk_document_likes_visitor` (`document_id`, `visitor_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `tv_document_favorites` (
@@ -179,7 +182,8 @@ CREATE TABLE `tv_document_favorites` (
   `created_at` BIGINT(20) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   KEY `idx_document_favorites_document_user` (`document_id`, `user_id`),
-  KEY `idx_document_favorites_user` (`user_id`, `created_at`)
+  KEY `idx_document_favorites_user` (`user_id`, `created_at`),
+  UNIQUE KEY `uk_document_favorites_user` (`document_id`, `user_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `tv_document_reports` (

@@ -1,16 +1,10 @@
 #include "app/pending.h"
 
-#include "pages/json_reply.h"
 #include "site/not_found_page.h"
 
 namespace tv::app::pending {
 
 namespace {
-
-using pages::APIRoute;
-using pages::PathRoute;
-
-void notImplementedJSON(W& w, R&) { pages::jsonFailure(w, "not implemented", 200); }
 
 // Pages answer the site's 404 page until their subsystem lands.
 void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
@@ -18,10 +12,6 @@ void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
 void plainText(W& w, std::string_view body) {
   w.writeHeader(200);
   w.write(body);
-}
-
-APIRoute api(APIRoute::Match m, const char* begins, const char* ends, const char* method) {
-  return {m, begins, ends, method, notImplementedJSON};
 }
 
 }  // namespace
@@ -34,17 +24,7 @@ pages::RouteTables siteRoutes() {
   return t;
 }
 
-pages::RouteTables docsRoutes() {
-  pages::RouteTables t;
-  t.api = {
-      api(APIRoute::BeginsEnds, "documents/", "/view", "POST"),
-      api(APIRoute::BeginsEnds, "documents/", "/favorite", ""),
-      api(APIRoute::BeginsEnds, "documents/", "/like", ""),
-      api(APIRoute::BeginsEnds, "documents/", "/report", "POST"),
-      api(APIRoute::Equals, "search", "", "GET"),
-  };
-  return t;
-}
+pages::RouteTables docsRoutes() { return {}; }
 
 pages::RouteTables attachRoutes() { return {}; }
 

@@ -3,6 +3,9 @@
 #include "docs/crawlers.h"
 #include "docs/document_page.h"
 #include "docs/read_api.h"
+#include "docs/reactions.h"
+#include "docs/reports.h"
+#include "docs/search.h"
 #include "docs/tree.h"
 
 namespace tv::docs {
@@ -12,9 +15,15 @@ pages::RouteTables routes() {
   using pages::APIRoute;
   t.paths = {{pages::PathRoute::Exact, "/robots.txt", RobotsTxtHandler},
              {pages::PathRoute::Exact, "/sitemap.xml", SitemapXMLHandler}};
-  t.pages = {{"docs", false, DocumentHandler}};
+  t.pages = {{"docs", false, DocumentHandler}, {"search", true, SearchPageHandler}};
   // The navigation and latest rows come before the catch-all "documents/".
   t.api = {
+      // The reader's actions on one document and the search.
+      {APIRoute::BeginsEnds, "documents/", "/view", "POST", APIDocumentViewHandler},
+      {APIRoute::BeginsEnds, "documents/", "/favorite", "", APIDocumentFavoriteHandler},
+      {APIRoute::BeginsEnds, "documents/", "/like", "", APIDocumentLikeHandler},
+      {APIRoute::BeginsEnds, "documents/", "/report", "", APIDocumentReportHandler},
+      {APIRoute::Equals, "search", "", "GET", APISearchHandler},
       {APIRoute::Equals, "projects", "", "GET", APIProjectsHandler},
       {APIRoute::Equals, "directories", "", "GET", APIDirectoriesHandler},
       {APIRoute::BeginsEnds, "projects/", "/documents", "GET", APIProjectDocumentsHandler},

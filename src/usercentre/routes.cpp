@@ -2,6 +2,7 @@
 
 #include "usercentre/api.h"
 #include "usercentre/pages.h"
+#include "usercentre/reports.h"
 
 namespace tv::usercentre {
 
@@ -14,6 +15,8 @@ pages::RouteTables routes() {
       {"password", userPassword},
       {"favorites", userFavorites},
   };
+  // The reports page and its actions.
+  for (auto& row : reportActions()) t.userActions.push_back(std::move(row));
   // /api with any mod but docs, and mod=api: the self-service user API.
   t.pages = {{"dashboard", true, ManageHandler}, {"api", false, ApiHandler}};
   return t;

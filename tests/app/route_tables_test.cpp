@@ -128,8 +128,8 @@ TEST(RouteTables, RouterAnswersFromTheRows) {
     int status;
     const char* bodyHas;
   } cases[] = {
-      // A placeholder API row of the documentation site.
-      {"GET", "/api/search", "", 200, "\"message\":\"not implemented\""},
+      // An API row of the documentation site, answered before any query.
+      {"GET", "/api/search", "", 200, "\"message\":\"Search query cannot be empty\""},
       // An API path of a known segment that no row matches (wrong method).
       {"POST", "/api/search", "", 200, "\"success\":false"},
       // A placeholder page row reached by a single segment and by mod.

@@ -1,0 +1,107 @@
+#include "docs/reader_rules.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+
+#include "base/crypto.h"
+#include "base/localtime.h"
+#include "base/strings.h"
+#include "pages/lookup_tables.h"
+
+namespace tv::docs::reader {
+
+namespace {
+
+bool parseSigned(std::string_view s, int64_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Splits at runs of Unicode white space.
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    char32_t r = str::decodeRune(s, i);
+    if (str::isUnicodeSpace(r)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(start, i - start));
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+constexpr std::string_view kOperators = "+-*\"()<>~@";
+
+}  // namespace
+
+int searchLimit(std::string_view raw) {
+  int64_t n = 0;
+  if (raw.empty() || !parseSigned(raw, n) || n < 1) return kSearchDefaultLimit;
+  return n > kSearchMaxLimit ? kSearchMaxLimit : static_cast<int>(n);
+}
+
+std::string booleanSearchExpression(std::string_view text) {
+  std::vector<std::string> terms;
+  for (std::string& word : fields(str::trimSpace(text))) {
+    for (char& c : word)
+      if (kOperators.find(c) != std::string_view::npos) c = ' ';
+    terms.push_back("+" + word + "*");
+  }
+  return str::join(terms, " ");
+}
+
+std::string viewCookieName(int64_t documentID) { return "doc_view_" + std::to_string(documentID); }
+
+bool viewedRecently(std::string_view cookieValue, int64_t now) {
+  int64_t t = 0;
+  if (!parseSigned(cookieValue, t)) return false;
+  // A time in the future reads as recent (a negative difference).
+  return now - t < kViewWindowSeconds;
+}
+
+bool isVisitorID(std::string_view id) {
+  if (id.size() < 16 || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string newVisitorID() { return crypto::randomHex(16); }
+
+std::string_view reportReasonLabelKey(std::string_view reason) { return pages::reportReasonKey(reason); }
+
+std::string normalizeReportReason(std::string_view reason) {
+  return std::string(str::trimSpace(str::toLower(reason)));
+}
+
+std::string sanitizePlainText(std::string_view text) {
+  static const re2::RE2 script("(?is)<script[^>]*>.*?</script>");
+  static const re2::RE2 tag("(?i)<[^>]*>");
+  std::string s(str::trimSpace(text));
+  if (s.empty()) return s;
+  RE2::GlobalReplace(&s, script, "");
+  RE2::GlobalReplace(&s, tag, "");
+  return std::string(str::trimSpace(s));
+}
+
+std::string cutUTF8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  // Back off continuation bytes so the cut falls before a lead byte.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string reportTimeText(int64_t t) { return t > 0 ? formatLocalTime(t, "%Y-%m-%d %H:%M") : std::string(); }
+
+}  // namespace tv::docs::reader

@@ -1,0 +1,254 @@
+#include "docs/reader_store.h"
+
+#include "db/row.h"
+
+namespace tv::docs::reader {
+
+namespace {
+
+int64_t countOf(const Result<tv::Value>& v) {
+  if (!v.ok()) return 0;
+  if (v.value.isInt()) return v.value.asInt();
+  if (v.value.isString() || v.value.isDouble()) return tv::toInt64(v.value);
+  return 0;
+}
+
+std::string publishedDocument(bool auditOn, std::string_view alias = "") {
+  std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
+  return auditOn ? a + "status = 1 AND " + a + "audit_status = 1" : a + "status = 1";
+}
+
+const char* counterColumn(Counter c) {
+  switch (c) {
+    case Counter::Views: return "view_count";
+    case Counter::Likes: return "like_count";
+    case Counter::Favorites: return "favorite_count";
+  }
+  return "view_count";
+}
+
+// Raises the counter by one.
+void raise(const db::DatabasePtr& db, int64_t documentID, Counter c) {
+  std::string col = counterColumn(c);
+  tv::ignoreError(db->UpdatePrepared(
+      "UPDATE " + db->table("documents") + " SET " + col + " = " + col + " + 1 WHERE id = ?", {documentID}));
+}
+
+// Lowers the counter by n, never below 0.
+void lower(const db::DatabasePtr& db, int64_t documentID, Counter c, int64_t n) {
+  if (n <= 0) return;
+  std::string col = counterColumn(c);
+  tv::ignoreError(db->UpdatePrepared("UPDATE " + db->table("documents") + " SET " + col + " = CASE WHEN " + col +
+                                         " > ? THEN " + col + " - ? ELSE 0 END WHERE id = ?",
+                                     {n, n, documentID}));
+}
+
+// The liker's own rows: a user's, or a visitor's anonymous ones.
+std::string likerWhere(const Liker& who) {
+  return who.anonymous() ? "document_id = ? AND user_id IS NULL AND visitor_id = ?" : "document_id = ? AND user_id = ?";
+}
+db::Args likerArgs(int64_t documentID, const Liker& who) {
+  if (who.anonymous()) return {documentID, who.visitorID};
+  return {documentID, who.userID};
+}
+
+// An insert that meets the unique key added nothing.
+Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const db::Args& args) {
+  auto r = db->InsertPrepared(sql, args);
+  if (r.ok()) return {true, {}};
+  if (db::IsDuplicateKeyError(r.err)) return {false, {}};
+  return {false, r.err};
+}
+
+}  // namespace
+
+int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
+  return countOf(db->GetOnePrepared(
+      "SELECT " + std::string(counterColumn(c)) + " FROM " + db->table("documents") + " WHERE id = ?", {documentID}));
+}
+
+int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
+  return countOf(
+      db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?", {documentID}));
+}
+
+int64_t favoriteRows(const db::DatabasePtr& db, int64_t documentID) {
+  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_favorites") + " WHERE document_id = ?",
+                                    {documentID}));
+}
+
+bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who) {
+  if (who.anonymous() && who.visitorID.empty()) return false;
+  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("document_likes") + " WHERE " + likerWhere(who),
+                              likerArgs(documentID, who));
+  return r.ok() && r.value.has_value();
+}
+
+bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
+  if (userID <= 0) return false;
+  auto r = db->GetRowPrepared(
+      "SELECT id FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
+      {documentID, userID});
+  return r.ok() && r.value.has_value();
+}
+
+Result<bool> addLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who, int64_t now) {
+  tv::Value user = who.anonymous() ? tv::Value() : tv::Value(who.userID);
+  tv::Value visitor = who.anonymous() ? tv::Value(who.visitorID) : tv::Value();
+  auto added = insertOnce(db,
+                          "INSERT INTO " + db->table("document_likes") +
+                              " (document_id, user_id, visitor_id, created_at) VALUES (?, ?, ?, ?)",
+                          {documentID, user, visitor, now});
+  if (added.ok() && added.value) raise(db, documentID, Counter::Likes);
+  return added;
+}
+
+Result<bool> addFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID, int64_t now) {
+  auto added = insertOnce(
+      db, "INSERT INTO " + db->table("document_favorites") + " (document_id, user_id, created_at) VALUES (?, ?, ?)",
+      {documentID, userID, now});
+  if (added.ok() && added.value) raise(db, documentID, Counter::Favorites);
+  return added;
+}
+
+Result<int64_t> removeLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who) {
+  if (who.anonymous() && who.visitorID.empty()) return {0, {}};
+  auto n = db->DeletePrepared("DELETE FROM " + db->table("document_likes") + " WHERE " + likerWhere(who),
+                              likerArgs(documentID, who));
+  if (n.ok()) lower(db, documentID, Counter::Likes, n.value);
+  return n;
+}
+
+Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
+  auto n = db->DeletePrepared(
+      "DELETE FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
+      {documentID, userID});
+  if (n.ok()) lower(db, documentID, Counter::Favorites, n.value);
+  return n;
+}
+
+Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
+                                               bool auditOn) {
+  const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
+  std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + db->table("documents") + " d INNER JOIN " +
+                    db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " +
+                    publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p") +
+                    " ORDER BY relevance DESC, d.id DESC LIMIT ?";
+  std::string e(expression);
+  auto rows = db->GetAllPrepared(sql, {e, e, limit});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> ids;
+  ids.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) ids.push_back(db::Row(row).int64("id"));
+  return {std::move(ids), {}};
+}
+
+Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                    bool auditOn) {
+  if (ids.empty()) return {{}, {}};
+  std::string marks;
+  db::Args args;
+  for (int64_t id : ids) {
+    marks += marks.empty() ? "?" : ", ?";
+    args.push_back(id);
+  }
+  return db->GetAllPrepared("SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
+                            "p.slug AS project_slug FROM " + db->table("documents") + " d INNER JOIN " +
+                                db->table("projects") + " p ON p.id = d.project_id WHERE d.id IN (" + marks +
+                                ") AND " + publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p"),
+                            args);
+}
+
+bool anyHiddenDirectory(const db::DatabasePtr& db) {
+  std::string t = db->table("directories");
+  auto n = db->GetOnePrepared("SELECT COUNT(*) FROM " + t + " d WHERE d.status = 1 AND (d.visible <> 1 OR (d.parent_id > 0 "
+                              "AND NOT EXISTS (SELECT 1 FROM " + t + " p WHERE p.id = d.parent_id AND p.status = 1)))");
+  return !n.ok() || countOf(n) > 0;
+}
+
+Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID) {
+  return db->GetRowPrepared(
+      "SELECT id, author_id, title, status FROM " + db->table("documents") + " WHERE id = ? AND status >= 0",
+      {documentID});
+}
+
+bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
+  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("document_reports") +
+                                  " WHERE document_id = ? AND user_id = ? AND status = 0",
+                              {documentID, userID});
+  return r.ok() && r.value.has_value();
+}
+
+Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
+                std::string_view detail, int64_t now) {
+  auto r = db->InsertPrepared("INSERT INTO " + db->table("document_reports") +
+                                  " (document_id, user_id, reason, detail, status, created_at, updated_at) "
+                                  "VALUES (?, ?, ?, ?, 0, ?, ?)",
+                              {documentID, userID, std::string(reason), std::string(detail), now, now});
+  return r.err;
+}
+
+namespace {
+std::string reportWhere(const ReportFilter& f, db::Args* args) {
+  std::string w = f.received ? "d.author_id = ?" : "r.user_id = ?";
+  args->push_back(f.userID);
+  if (f.status) {
+    w += " AND r.status = ?";
+    args->push_back(*f.status);
+  }
+  return w;
+}
+}  // namespace
+
+int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f) {
+  db::Args args;
+  std::string where = reportWhere(f, &args);
+  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_reports") + " r LEFT JOIN " +
+                                        db->table("documents") + " d ON d.id = r.document_id WHERE " + where,
+                                    args));
+}
+
+std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string where = reportWhere(f, &args);
+  args.push_back(limit);
+  args.push_back(offset);
+  auto rows = db->GetAllPrepared(
+      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
+      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
+      "u.username AS reporter_name FROM " + db->table("document_reports") + " r LEFT JOIN " + db->table("documents") +
+          " d ON d.id = r.document_id LEFT JOIN " + db->table("users") + " u ON u.userid = r.user_id WHERE " + where +
+          " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
+      args);
+  return rows.ok() ? std::move(rows.value) : std::vector<tv::Map>{};
+}
+
+std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID) {
+  auto r = db->GetRowPrepared("SELECT r.id, r.status, r.document_id, r.user_id, d.author_id FROM " +
+                                  db->table("document_reports") + " r INNER JOIN " + db->table("documents") +
+                                  " d ON d.id = r.document_id WHERE r.id = ?",
+                              {reportID});
+  if (!r.ok()) return std::nullopt;
+  return r.value;
+}
+
+Result<std::optional<tv::Map>> ownReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID) {
+  return db->GetRowPrepared("SELECT id, status FROM " + db->table("document_reports") + " WHERE id = ? AND user_id = ?",
+                            {reportID, userID});
+}
+
+Result<int64_t> deleteOwnReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID, bool pendingOnly) {
+  return db->DeletePrepared("DELETE FROM " + db->table("document_reports") + " WHERE id = ? AND user_id = ?" +
+                                (pendingOnly ? " AND status = 0" : ""),
+                            {reportID, userID});
+}
+
+Result<int64_t> settleReport(const db::DatabasePtr& db, int64_t reportID, int status, std::string_view note,
+                             int64_t handledBy, int64_t now) {
+  return db->UpdatePrepared("UPDATE " + db->table("document_reports") +
+                                " SET status = ?, admin_note = ?, handled_by = ?, handled_at = ?, updated_at = ? "
+                                "WHERE id = ? AND status = 0",
+                            {status, std::string(note), handledBy, now, now, reportID});
+}
+
+}  // namespace tv::docs::reader

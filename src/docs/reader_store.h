@@ -1,0 +1,99 @@
+// The SQL of the reader actions: the document counters, views, likes,
+// favourites, reports and the full-text search. Each statement is written
+// once here; table names come from the handle's prefix.
+//
+// Counters follow the rows: a like or favourite raises its counter only
+// when a row was inserted, and a removal lowers it by the rows removed
+// (never below 0), so a counter never falls below the real number of rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "db/database.h"
+
+namespace tv::docs::reader {
+
+// Who likes: a signed-in user (userID > 0) or an anonymous visitor (its
+// random id).
+struct Liker {
+  int64_t userID = 0;
+  std::string visitorID;
+  bool anonymous() const { return userID <= 0; }
+};
+
+// ---- counters ----
+
+enum class Counter { Views, Likes, Favorites };
+// The column of the document row; 0 for a missing row or a failed read.
+int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
+
+// ---- likes and favourites ----
+
+// Rows of the document (with or without a user for likes).
+int64_t likeRows(const db::DatabasePtr& db, int64_t documentID);
+int64_t favoriteRows(const db::DatabasePtr& db, int64_t documentID);
+// Whether the liker's (user's) row exists; a failed read counts as no.
+bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who);
+bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
+// Inserts the row; true when a row was added, false when one was there
+// already (the unique key). The counter follows an added row.
+Result<bool> addLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who, int64_t now);
+Result<bool> addFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID, int64_t now);
+// Deletes the liker's rows; the number removed. The counter is lowered by it.
+Result<int64_t> removeLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who);
+Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
+
+// ---- search ----
+
+// The ids of the published documents of published projects that match the
+// boolean expression, by relevance (then newest id first), at most limit.
+Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
+                                               bool auditOn);
+// The rows of those ids that are still published in a published project
+// (in no particular order): id, title, slug, description, project_id,
+// project_slug, status, audit_status.
+Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                    bool auditOn);
+
+// Whether any active directory is hidden or has a parent that is not
+// active (then a document below it may be hidden); true on a failed query.
+bool anyHiddenDirectory(const db::DatabasePtr& db);
+
+// ---- reports ----
+
+// The reported document (id, author_id, title, status) when it is not in
+// the recycle bin.
+Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID);
+bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
+Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
+                std::string_view detail, int64_t now);
+
+// The user centre's lists: the caller's reports ("mine") or the reports on
+// the caller's documents ("received"), optionally of one status.
+struct ReportFilter {
+  int64_t userID = 0;
+  bool received = false;
+  std::optional<int64_t> status;
+};
+int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f);
+std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset);
+
+// One report with its document's author (inner join): id, status,
+// document_id, author_id, user_id.
+std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID);
+// One report of this reporter: id, status.
+Result<std::optional<tv::Map>> ownReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID);
+// Deletes the reporter's report (any status when pendingOnly is false); the
+// number of rows deleted.
+Result<int64_t> deleteOwnReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID, bool pendingOnly);
+// Marks a pending report handled (1) or dismissed (2); the rows changed.
+Result<int64_t> settleReport(const db::DatabasePtr& db, int64_t reportID, int status, std::string_view note,
+                             int64_t handledBy, int64_t now);
+
+}  // namespace tv::docs::reader

@@ -1,0 +1,118 @@
+#include "docs/reader_views.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/log.h"
+#include "db/row.h"
+#include "docs/visibility.h"
+
+namespace tv::docs::reader {
+
+namespace {
+
+// The most view rows one insert statement carries.
+constexpr size_t kRowsPerInsert = 200;
+
+struct Queue {
+  std::mutex mu;
+  std::vector<View> views;
+  std::unordered_map<int64_t, int64_t> unwritten;  // per document
+  bool writing = false;
+};
+
+Queue& queue() {
+  static Queue q;
+  return q;
+}
+
+std::string published(bool auditOn) { return auditOn ? "status = 1 AND audit_status = 1" : "status = 1"; }
+
+// Writes one batch; the first counter error, if any.
+Error writeBatch(const db::DatabasePtr& db, const std::vector<View>& batch) {
+  bool auditOn = contentAuditEnabled();
+  std::map<int64_t, int64_t> perDocument;
+  for (const View& v : batch) perDocument[v.documentID]++;
+  Error first;
+  for (const auto& [id, n] : perDocument) {
+    auto up = db->UpdatePrepared("UPDATE " + db->table("documents") + " SET view_count = view_count + ? WHERE id = ? AND " +
+                                     published(auditOn),
+                                 {n, id});
+    if (!up.ok() && first.ok()) first = up.err;
+  }
+  for (size_t from = 0; from < batch.size(); from += kRowsPerInsert) {
+    size_t to = std::min(batch.size(), from + kRowsPerInsert);
+    std::string sql = "INSERT INTO " + db->table("document_views") + " (document_id, user_id, ip, view_time) VALUES ";
+    db::Args args;
+    for (size_t i = from; i < to; ++i) {
+      sql += i == from ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+      const View& v = batch[i];
+      args.insert(args.end(), {v.documentID, v.userID > 0 ? tv::Value(v.userID) : tv::Value(), v.ip, v.time});
+    }
+    auto ins = db->InsertPrepared(sql, args);
+    if (!ins.ok()) log::info("[views] view rows not stored: {}", ins.err.message());
+  }
+  return first;
+}
+
+}  // namespace
+
+Error recordView(const db::DatabasePtr& db, View v) {
+  Queue& q = queue();
+  {
+    std::lock_guard lock(q.mu);
+    q.unwritten[v.documentID]++;
+    q.views.push_back(std::move(v));
+    if (q.writing) return {};
+    q.writing = true;
+  }
+  // Whatever happens below, the next view may write again.
+  struct Release {
+    Queue& q;
+    ~Release() {
+      std::lock_guard lock(q.mu);
+      q.writing = false;
+    }
+  } release{q};
+  Error own;
+  bool firstBatch = true;
+  while (true) {
+    std::vector<View> batch;
+    {
+      std::lock_guard lock(q.mu);
+      batch.swap(q.views);
+      if (batch.empty()) return own;
+    }
+    Error err = writeBatch(db, batch);
+    if (!err.ok()) {
+      if (firstBatch) own = err;
+      log::info("[views] view counters not raised for {} views: {}", batch.size(), err.message());
+    }
+    firstBatch = false;
+    std::lock_guard lock(q.mu);
+    for (const View& w : batch) {
+      auto it = q.unwritten.find(w.documentID);
+      if (it != q.unwritten.end() && --it->second <= 0) q.unwritten.erase(it);
+    }
+  }
+}
+
+int64_t unwrittenViews(int64_t documentID) {
+  Queue& q = queue();
+  std::lock_guard lock(q.mu);
+  auto it = q.unwritten.find(documentID);
+  return it == q.unwritten.end() ? 0 : it->second;
+}
+
+int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
+  auto row = db->GetRowPrepared("SELECT view_count, status, audit_status FROM " + db->table("documents") + " WHERE id = ?",
+                                {documentID});
+  if (!row.ok() || !row.value) return 0;
+  db::Row r(*row.value);
+  bool isPublished = r.int64("status") == 1 && (!contentAuditEnabled() || r.int64("audit_status") == 1);
+  return r.int64("view_count") + (isPublished ? unwrittenViews(documentID) : 0);
+}
+
+}  // namespace tv::docs::reader

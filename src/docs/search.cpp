@@ -1,0 +1,224 @@
+#include "docs/search.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/published.h"
+#include "base/strings.h"
+#include "db/database.h"
+#include "db/row.h"
+#include "docs/document_url.h"
+#include "docs/publicid.h"
+#include "docs/reader_rules.h"
+#include "docs/reader_store.h"
+#include "docs/visibility.h"
+#include "site/directories.h"
+#include "http/request.h"
+#include "pages/json_reply.h"
+#include "pages/request_language.h"
+#include "pages/scaffold.h"
+
+namespace tv::docs {
+
+namespace {
+
+void fail(http::ResponseWriter& w, std::string message) {
+  pages::writeJSONReply(w, {{"success", false}, {"message", std::move(message)}});
+}
+
+std::string textOf(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
+}
+
+// The projects of the hits, read once each per request.
+class ProjectMemo {
+ public:
+  explicit ProjectMemo(const db::DatabasePtr& db) : db_(db) {}
+  const tv::Map* of(int64_t projectID) {
+    auto it = seen_.find(projectID);
+    if (it == seen_.end()) it = seen_.emplace(projectID, getProjectRowForDocument(db_, projectID)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const db::DatabasePtr& db_;
+  std::map<int64_t, std::optional<tv::Map>> seen_;
+};
+
+// The public URL as attachDocumentPublicURL builds it, with the project
+// from the memo.
+std::string publicURL(tv::Map& row, const tv::Map* project) {
+  int64_t id = db::Row(row).int64("id");
+  row["short_id"] = EncodeID(id);
+  std::string u = project ? buildDocumentPublicURLFromRow(&row, project) : std::string();
+  if (u.empty() && id > 0) u = buildDocumentSEOURLFromFilePathWithProject(id, textOf(row, "slug"), project);
+  return u;
+}
+
+tv::Value hitOf(ProjectMemo& projects, tv::Map row) {
+  std::string url = publicURL(row, projects.of(db::Row(row).int64("project_id")));
+  tv::Map hit{{"id", row["id"]},
+              {"short_id", row["short_id"]},
+              {"title", row["title"]},
+              {"slug", row["slug"]},
+              {"description", textOf(row, "description")},
+              {"project_id", row["project_id"]},
+              {"project_slug", textOf(row, "project_slug")}};
+  if (!url.empty()) hit["url"] = url;
+  return tv::Value(std::move(hit));
+}
+
+// The rows the query returns are published already; whether one lies below
+// a hidden directory depends only on its project and its folder, so the
+// answer is kept per (project, folder) for the rest of the request. On a
+// site where no directory is hidden (none with visible other than 1, among
+// the cached roots and the active rows, and none below a parent that is
+// gone) no row can be, and the walk is skipped.
+class VisibilityMemo {
+ public:
+  explicit VisibilityMemo(const db::DatabasePtr& db) : db_(db) {
+    for (const tv::Map& root : site::getCachedDirectories()->rows)
+      if (db::Row(root).int64("visible") != 1) mayHide_ = true;
+    if (!mayHide_) mayHide_ = reader::anyHiddenDirectory(db);
+  }
+  bool visible(const tv::Map& row) {
+    if (!mayHide_) return true;
+    std::string slug(str::trim(textOf(row, "slug"), "/"));
+    size_t cut = slug.rfind('/');
+    std::string key = std::to_string(db::Row(row).int64("project_id")) + "|" +
+                      (cut == std::string::npos ? std::string() : slug.substr(0, cut));
+    auto it = seen_.find(key);
+    if (it != seen_.end()) return it->second;
+    bool v = documentRowIsPubliclyAccessible(db_, &row);
+    seen_.emplace(std::move(key), v);
+    return v;
+  }
+
+ private:
+  const db::DatabasePtr& db_;
+  bool mayHide_ = false;
+  std::map<std::string, bool> seen_;
+};
+
+// The matching ids of an expression, by relevance, kept for a short while:
+// the full-text match is the expensive part of a search, and the same words
+// come back often. Only the ids are kept; every answer reads the rows again
+// and keeps those still published and visible, so a document that was
+// hidden or unpublished is never answered from here. A newly published
+// document joins the hits of a kept expression when its entry ages out.
+struct Candidates {
+  std::vector<int64_t> ids;
+  std::chrono::steady_clock::time_point storedAt;
+};
+struct CandidateCache {
+  std::map<std::string, std::shared_ptr<const Candidates>, std::less<>> entries;
+};
+constexpr auto kCandidateLifetime = std::chrono::seconds(30);
+constexpr size_t kCandidateEntries = 256;
+// Enough for the largest limit with most candidates below hidden directories.
+constexpr int64_t kCandidateIDs = 500;
+
+Published<CandidateCache>& candidateCache() {
+  static Published<CandidateCache> cache;
+  return cache;
+}
+
+Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& db, const std::string& expression,
+                                                        bool auditOn) {
+  // Per database handle, so a handle opened later (by the install wizard)
+  // does not read ids kept for another database.
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + (auditOn ? "|1|" : "|0|") + expression;
+  auto now = clock::steadyNow();
+  if (auto snap = candidateCache().snapshot()) {
+    auto it = snap->entries.find(key);
+    if (it != snap->entries.end() && now - it->second->storedAt < kCandidateLifetime) return {it->second, {}};
+  }
+  auto ids = reader::searchDocumentIDs(db, expression, kCandidateIDs, auditOn);
+  if (!ids.ok()) return {nullptr, ids.err};
+  auto fresh = std::make_shared<const Candidates>(Candidates{std::move(ids.value), now});
+  // Copy-on-write: expired entries go, and the oldest when it is full.
+  candidateCache().update([&](const std::shared_ptr<const CandidateCache>& cur) {
+    auto next = std::make_shared<CandidateCache>();
+    if (cur) {
+      for (const auto& [k, v] : cur->entries)
+        if (now - v->storedAt < kCandidateLifetime) next->entries.emplace(k, v);
+    }
+    while (next->entries.size() >= kCandidateEntries) {
+      auto oldest = next->entries.begin();
+      for (auto it = next->entries.begin(); it != next->entries.end(); ++it)
+        if (it->second->storedAt < oldest->second->storedAt) oldest = it;
+      next->entries.erase(oldest);
+    }
+    next->entries[key] = fresh;
+    return std::shared_ptr<const CandidateCache>(std::move(next));
+  });
+  return {fresh, {}};
+}
+
+// The hits readers may see, at most limit of them, in relevance order: the
+// candidates' rows are read afresh in slices, and those below a hidden
+// directory are left out.
+Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expression, int limit) {
+  bool auditOn = contentAuditEnabled();
+  auto candidates = candidatesFor(db, expression, auditOn);
+  if (!candidates.ok()) return {{}, candidates.err};
+  const std::vector<int64_t>& ids = candidates.value->ids;
+  const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
+  VisibilityMemo memo(db);
+  ProjectMemo projects(db);
+  tv::List hits;
+  for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
+    std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
+    auto rows = reader::publishedDocumentsByID(db, part, auditOn);
+    if (!rows.ok()) return {{}, rows.err};
+    std::map<int64_t, tv::Map*> byID;
+    for (tv::Map& row : rows.value) byID[db::Row(row).int64("id")] = &row;
+    for (int64_t id : part) {
+      if (static_cast<int>(hits.size()) >= limit) break;
+      auto it = byID.find(id);
+      if (it == byID.end() || !memo.visible(*it->second)) continue;
+      hits.push_back(hitOf(projects, std::move(*it->second)));
+    }
+  }
+  return {std::move(hits), {}};
+}
+
+}  // namespace
+
+void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
+  std::string query(str::trimSpace(r.queryValue("q")));
+  if (query.empty()) return fail(w, "Search query cannot be empty");
+  int limit = reader::searchLimit(r.queryValue("limit"));
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return fail(w, "Database not initialized");
+  auto hits = visibleHits(db, reader::booleanSearchExpression(query), limit);
+  if (!hits.ok()) {
+    log::info("[search] Search failed: {}", hits.err.message());
+    return fail(w, "Search failed: " + hits.err.message());
+  }
+  int64_t total = static_cast<int64_t>(hits.value.size());
+  pages::writeJSONReply(
+      w, {{"success", true},
+          {"data", tv::Value::object(
+                       {{"results", tv::Value(std::move(hits.value))}, {"total", total}, {"query", query}})}});
+}
+
+void SearchPageHandler(http::ResponseWriter& w, http::Request& r) {
+  pages::TemplateData defaults;
+  defaults.CurrentPage = "search";
+  pages::TemplateData frame = pages::openPage(r, std::move(defaults));
+  frame.Title = pages::T(r, "search.title");
+  frame.Data = tv::Value::object({
+      {"Query", std::string(str::trimSpace(r.queryValue("q")))},
+      {"TopNavLinks", pages::topNavLinksFor("site")},
+  });
+  (void)pages::renderHTMLWithStatus(w, 200, "search.html", frame);
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,19 @@
+// Document search: GET /api/search?q=...&limit=... over the published
+// documents (MariaDB FULLTEXT in boolean mode; every word a required prefix
+// term), with the same visibility as every public list, and the search
+// page (/search) whose script calls it.
+#pragma once
+
+#include "http/handler.h"
+
+namespace tv::docs {
+
+// Reply data: results (hits by relevance: id, short_id, title, slug,
+// description, project_id, project_slug and url when one can be built),
+// total (the number of hits) and query (q trimmed).
+void APISearchHandler(http::ResponseWriter& w, http::Request& r);
+
+// The search page: the box, and the hits the script lists.
+void SearchPageHandler(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace tv::docs
