@@ -138,7 +138,7 @@ PageSet PageFiles(std::string_view page, bool layer) {
     return s;
   }
   if (admin) {
-    s.files = {"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", name};
+    s.files = {"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", "admin/docs_pager.html", name};
     s.root = "layout.html";
   } else if (dashboard) {
     s.files = {"dashboard/layout.html", kAccountBodies, name};
