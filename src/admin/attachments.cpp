@@ -140,29 +140,7 @@ void adminAttachments(W& w, R& r) {
   if (db && recordTableReady(db)) {
     std::string where = "1=1";
     db::Args args;
-    if (f.status != "-1") {
-      where += " AND a.status = ?";
-      args.emplace_back(parseLeadingInt(f.status));
-    }
-    if (f.driver != "all") {
-      where += " AND a.driver = ?";
-      args.emplace_back(f.driver);
-    }
-    if (f.kind != "all") {
-      where += " AND a.kind = ?";
-      args.emplace_back(f.kind);
-    }
-    if (f.documentID > 0 && f.projectID > 0) {
-      where += " AND (a.document_id = ? OR (a.document_id = 0 AND a.project_id = ?))";
-      args.emplace_back(f.documentID);
-      args.emplace_back(f.projectID);
-    } else if (f.documentID > 0) {
-      where += " AND a.document_id = ?";
-      args.emplace_back(f.documentID);
-    } else if (f.projectID > 0) {
-      where += " AND a.project_id = ?";
-      args.emplace_back(f.projectID);
-    }
+    appendAttachListConditions(f, where, args);
     if (!f.q.empty()) {
       where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
       for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");

@@ -25,11 +25,6 @@ namespace {
 
 using pages::jsonResponse;
 
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-
 // Decides the documents, then tells the authors and recounts the
 // directories of the approved ones.
 Result<BatchOutcome> decide(const std::vector<int64_t>& ids, bool approve, std::string_view reason, R& r) {
@@ -90,59 +85,34 @@ void bulkDecision(W& w, R& r) {
   redirectAuditBulkFlash(w, r, "/admin/audit", done, failed);
 }
 
-struct AuditPage {
-  tv::List rows;
-  int64_t total = 0, page = 1, pending = 0;
-  std::string status, q, flash, flashType;
-
-  std::string pageURL(int64_t n) const {
-    std::vector<std::pair<std::string, std::string>> query{{"status", status}, {"page", std::to_string(n)}};
-    if (!q.empty()) query.emplace_back("q", q);
-    return "/admin/audit?" + encodeSortedQuery(std::move(query));
-  }
-
-  tv::Value toValue() && {
-    return tv::Value::object({{"Rows", tv::Value(std::move(rows))},
-                              {"Total", total},
-                              {"Page", page},
-                              {"PageSize", kAuditPageSize},
-                              {"TotalPages", pageCount(total, kAuditPageSize)},
-                              {"QStatus", status},
-                              {"QQ", q},
-                              {"PendingCount", pending},
-                              {"ProjectPendingCount", 0},
-                              {"AuditType", "documents"},
-                              {"Flash", flash},
-                              {"FlashType", flashType},
-                              {"PrevURL", page > 1 ? pageURL(page - 1) : std::string()},
-                              {"NextURL", page < pageCount(total, kAuditPageSize) ? pageURL(page + 1) : std::string()},
-                              {"HeroIcon", "bx-check-shield"}});
-  }
-};
-
 }  // namespace
 
 void adminAudit(W& w, R& r) {
   if (r.method == "POST") return bulkDecision(w, r);
   if (str::trimSpace(r.queryValue("type")) == "projects") return http::redirect(w, r, "/admin/audit", 302);
-  AuditPage page;
-  page.status = std::string(str::trimSpace(r.queryValue("status")));
-  if (page.status.empty()) page.status = "0";
-  page.q = std::string(str::trimSpace(r.queryValue("q")));
-  page.page = std::max<int64_t>(1, leadingInteger(r.queryValue("page")));
+  const StatusListQuery query =
+      statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
+  tv::List rows;
+  int64_t total = 0, pending = 0;
   if (auto db = db::GetDB()) {
-    AuditFilter f{page.status, page.q};
-    page.total = countAuditQueue(*db, f);
-    for (auto& row : listAuditQueue(*db, f, page.page)) {
+    AuditFilter f{query.status, query.q};
+    total = countAuditQueue(*db, f);
+    for (auto& row : listAuditQueue(*db, f, query.page)) {
       if (int64_t t = colInt(row, "updated_at"); t > 0) row["updated_at_str"] = localStamp(t);
       docs::attachDocumentPublicURL(db, &row);
-      page.rows.emplace_back(std::move(row));
+      rows.emplace_back(std::move(row));
     }
-    page.pending = countAllPending(*db);
+    pending = countAllPending(*db);
   }
-  std::tie(page.flash, page.flashType) = popAdminFlash(w, r);
+  auto [flash, flashType] = popAdminFlash(w, r);
+  tv::Map data =
+      statusListFields("/admin/audit", query, total, kAuditPageSize, pending, std::move(flash), std::move(flashType));
+  data["Rows"] = tv::Value(std::move(rows));
+  data["ProjectPendingCount"] = 0;
+  data["AuditType"] = "documents";
+  data["HeroIcon"] = "bx-check-shield";
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_audit"), "admin-audit");
-  if (Error e = pages::renderPage(w, 200, "admin/audit.html", std::move(frame), std::move(page).toValue()); !e.ok()) {
+  if (Error e = pages::renderPage(w, 200, "admin/audit.html", std::move(frame), tv::Value(std::move(data))); !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }

@@ -13,15 +13,6 @@ namespace tv::admin {
 
 namespace {
 
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
-}
-
 std::string documentURL(const db::DatabasePtr& db, const tv::Map& row) {
   const int64_t id = colInt(row, "id");
   std::string url = docs::buildDocumentSEOURLFromFilePathWithProject(id, colText(row, "slug"), nullptr);

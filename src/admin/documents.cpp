@@ -31,15 +31,6 @@ using pages::jsonResponse;
 
 tv::Value requireLogin() { return tv::Value::object({{"require_login", true}}); }
 
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
-}
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-
 // The resolved filters of the document list.
 struct ListQuery {
   std::string keyword, subdir, status, order;

@@ -11,18 +11,17 @@
 
 namespace tv::admin {
 
-namespace {
-
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->second.isNull()) return "";
-  return it->second.text();
-}
-
 int64_t colInt(const tv::Map& row, std::string_view key) {
   auto it = row.find(key);
   return it == row.end() ? 0 : tv::toInt64(it->second);
 }
+
+std::string colText(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
+}
+
+namespace {
 
 bool under(std::string_view path, std::string_view prefix) {
   return path == prefix || (str::hasPrefix(path, prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
@@ -77,6 +76,36 @@ std::string encodeSortedQuery(std::vector<std::pair<std::string, std::string>> p
     out += url::queryEscape(v);
   }
   return out;
+}
+
+StatusListQuery statusListQuery(std::string_view status, std::string_view q, std::string_view page) {
+  StatusListQuery out;
+  out.status = std::string(str::trimSpace(status));
+  if (out.status.empty()) out.status = "0";
+  out.q = std::string(str::trimSpace(q));
+  out.page = std::max<int64_t>(1, leadingInteger(page));
+  return out;
+}
+
+tv::Map statusListFields(std::string_view path, const StatusListQuery& query, int64_t total, int64_t pageSize,
+                         int64_t pending, std::string flash, std::string flashType) {
+  auto pageURL = [&](int64_t n) {
+    std::vector<std::pair<std::string, std::string>> pairs{{"status", query.status}, {"page", std::to_string(n)}};
+    if (!query.q.empty()) pairs.emplace_back("q", query.q);
+    return std::string(path) + "?" + encodeSortedQuery(std::move(pairs));
+  };
+  const int64_t pages = pageCount(total, pageSize);
+  return tv::Map{{"Total", total},
+                 {"Page", query.page},
+                 {"PageSize", pageSize},
+                 {"TotalPages", pages},
+                 {"QStatus", query.status},
+                 {"QQ", query.q},
+                 {"PendingCount", pending},
+                 {"Flash", std::move(flash)},
+                 {"FlashType", std::move(flashType)},
+                 {"PrevURL", query.page > 1 ? pageURL(query.page - 1) : std::string()},
+                 {"NextURL", query.page < pages ? pageURL(query.page + 1) : std::string()}};
 }
 
 std::string localStamp(int64_t t) { return t > 0 ? formatLocalTime(t, "%Y-%m-%d %H:%M:%S") : ""; }

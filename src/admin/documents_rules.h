@@ -22,6 +22,11 @@ inline constexpr int64_t kExportRowLimit = 5000;
 inline constexpr size_t kReportNoteMaxBytes = 500;
 inline constexpr const char* kDefaultRejectReason = "Content does not meet guidelines.";
 
+// A column of a result row: its integer (0 when absent), its text ("" when
+// absent or NULL).
+int64_t colInt(const tv::Map& row, std::string_view key);
+std::string colText(const tv::Map& row, std::string_view key);
+
 // The page sizes of the document list and the recycle bin: exactly 20, 50
 // or 100, anything else 20.
 int64_t documentPageSize(std::string_view text);
@@ -43,6 +48,21 @@ std::string documentOrder(std::string_view text);
 // An encoded query of the pairs, keys in alphabetical order (a stable sort,
 // so repeated keys keep their order).
 std::string encodeSortedQuery(std::vector<std::pair<std::string, std::string>> pairs);
+
+// The filters and page of a console list filtered by status and search text
+// (the review queue, the reports list), read from the query's values: the
+// status trimmed, "0" when blank; the text trimmed; the page at least 1.
+struct StatusListQuery {
+  std::string status, q;
+  int64_t page = 1;
+};
+StatusListQuery statusListQuery(std::string_view status, std::string_view q, std::string_view page);
+
+// The page fields of such a list at path: paging (links to the neighbouring
+// pages keep the filters), the filters, the pending count and the flash.
+// The screen adds its rows and its own fields.
+tv::Map statusListFields(std::string_view path, const StatusListQuery& query, int64_t total, int64_t pageSize,
+                         int64_t pending, std::string flash, std::string flashType);
 
 // The Unix time in local time as "YYYY-MM-DD HH:MM:SS"; "" for 0 or less.
 std::string localStamp(int64_t t);

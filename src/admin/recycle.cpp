@@ -22,15 +22,6 @@ namespace {
 
 using pages::jsonResponse;
 
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
-}
-
 // The messages of one of the two operations.
 struct RecycleTexts {
   const char* select;

@@ -20,15 +20,6 @@ namespace tv::admin {
 
 namespace {
 
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
-}
-
 void formatReportRows(R& r, db::Rows& rows) {
   for (tv::Map& row : rows) {
     if (int64_t t = colInt(row, "created_at"); t > 0) row["created_at_str"] = localStampMinutes(t);
@@ -73,54 +64,29 @@ void bulkAction(W& w, R& r) {
   redirectAdminFlash(w, r, "/admin/reports", message, failed == 0 ? "success" : "warning");
 }
 
-struct ReportsPage {
-  tv::List rows;
-  int64_t total = 0, page = 1, pending = 0;
-  std::string status, q, flash, flashType;
-
-  std::string pageURL(int64_t n) const {
-    std::vector<std::pair<std::string, std::string>> query{{"status", status}, {"page", std::to_string(n)}};
-    if (!q.empty()) query.emplace_back("q", q);
-    return "/admin/reports?" + encodeSortedQuery(std::move(query));
-  }
-
-  tv::Value toValue() && {
-    return tv::Value::object({{"Rows", tv::Value(std::move(rows))},
-                              {"Total", total},
-                              {"Page", page},
-                              {"PageSize", kReportsPageSize},
-                              {"TotalPages", pageCount(total, kReportsPageSize)},
-                              {"QStatus", status},
-                              {"QQ", q},
-                              {"PendingCount", pending},
-                              {"Flash", flash},
-                              {"FlashType", flashType},
-                              {"PrevURL", page > 1 ? pageURL(page - 1) : std::string()},
-                              {"NextURL", page < pageCount(total, kReportsPageSize) ? pageURL(page + 1) : std::string()},
-                              {"HeroIcon", "bx-flag"}});
-  }
-};
-
 }  // namespace
 
 void adminReports(W& w, R& r) {
   if (r.method == "POST") return bulkAction(w, r);
-  ReportsPage page;
-  page.status = std::string(str::trimSpace(r.queryValue("status")));
-  if (page.status.empty()) page.status = "0";
-  page.q = std::string(str::trimSpace(r.queryValue("q")));
-  page.page = std::max<int64_t>(1, leadingInteger(r.queryValue("page")));
+  const StatusListQuery query =
+      statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
+  tv::List list;
+  int64_t total = 0;
   if (auto db = db::GetDB()) {
-    ReportFilter f{page.status, page.q};
-    page.total = countReports(*db, f);
-    db::Rows rows = listReports(*db, f, page.page);
+    ReportFilter f{query.status, query.q};
+    total = countReports(*db, f);
+    db::Rows rows = listReports(*db, f, query.page);
     formatReportRows(r, rows);
-    for (auto& row : rows) page.rows.emplace_back(std::move(row));
+    for (auto& row : rows) list.emplace_back(std::move(row));
   }
-  page.pending = pages::countAdminReportPending();
-  std::tie(page.flash, page.flashType) = popAdminFlash(w, r);
+  const int64_t pending = pages::countAdminReportPending();
+  auto [flash, flashType] = popAdminFlash(w, r);
+  tv::Map data = statusListFields("/admin/reports", query, total, kReportsPageSize, pending, std::move(flash),
+                                  std::move(flashType));
+  data["Rows"] = tv::Value(std::move(list));
+  data["HeroIcon"] = "bx-flag";
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_reports"), "admin-reports");
-  if (Error e = pages::renderPage(w, 200, "admin/reports.html", std::move(frame), std::move(page).toValue()); !e.ok()) {
+  if (Error e = pages::renderPage(w, 200, "admin/reports.html", std::move(frame), tv::Value(std::move(data))); !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }

@@ -1,19 +1,10 @@
 #include "attach/chunk_links.h"
 
-#include "attach/payload.h"
 #include "attach/store.h"
 #include "base/log.h"
-#include "base/strings.h"
-#include "base/url.h"
 #include "db/database.h"
 
 namespace tv::attach {
-
-std::string gatewayPath(std::string_view keyIn) {
-  std::string key(str::trimSpace(keyIn));
-  if (key.empty()) return "";
-  return std::string(kGatewayPrefix) + url::pathEscape(key);
-}
 
 Error chunkRecordUpload(const session::UserInfo& user, int64_t documentID, int64_t projectID, std::string_view driver,
                         const Map& p) {

@@ -1,5 +1,4 @@
-// The record write of the image-host road, and the download gateway path
-// both upload roads link to.
+// The record write of the image-host road.
 #pragma once
 
 #include <cstdint>

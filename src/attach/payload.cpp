@@ -154,7 +154,11 @@ tv::Map recordPayload(const Attachment& a, const std::map<int64_t, std::string>*
   };
 }
 
-// gatewayPath() is defined with the image-host links (chunk_links.cpp).
+std::string gatewayPath(std::string_view keyIn) {
+  std::string key(str::trimSpace(keyIn));
+  if (key.empty()) return "";
+  return std::string(kGatewayPrefix) + url::pathEscape(key);
+}
 
 std::string parseGatewayKey(std::string_view path) {
   std::string_view p = str::trimSpace(path);

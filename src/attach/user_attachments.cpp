@@ -167,29 +167,7 @@ void userAttachmentsPage(W& w, R& r) {
     const bool search = !f.q.empty();
     std::string where = "a.user_id = ?";
     db::Args args{Value(user->UserID)};
-    if (f.status != "-1") {
-      where += " AND a.status = ?";
-      args.emplace_back(parseLeadingInt(f.status));
-    }
-    if (f.driver != "all") {
-      where += " AND a.driver = ?";
-      args.emplace_back(f.driver);
-    }
-    if (f.kind != "all") {
-      where += " AND a.kind = ?";
-      args.emplace_back(f.kind);
-    }
-    if (f.documentID > 0 && f.projectID > 0) {
-      where += " AND (a.document_id = ? OR (a.document_id = 0 AND a.project_id = ?))";
-      args.emplace_back(f.documentID);
-      args.emplace_back(f.projectID);
-    } else if (f.documentID > 0) {
-      where += " AND a.document_id = ?";
-      args.emplace_back(f.documentID);
-    } else if (f.projectID > 0) {
-      where += " AND a.project_id = ?";
-      args.emplace_back(f.projectID);
-    }
+    appendAttachListConditions(f, where, args);
     if (f.groupID == -1) {
       where += " AND a.group_id = 0";
     } else if (f.groupID > 0) {

@@ -80,6 +80,12 @@ std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& 
 tv::Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
                               const std::string& base, std::string_view filterPath, bool withGroup);
 
+// Appends to where (" AND ...", the record bound as a) and args the
+// conditions of the filters both lists share: status ("-1": any), driver
+// and kind ("all": any), the document and the project (a document's own
+// files and the project's loose ones when both are set).
+void appendAttachListConditions(const AttachListFilter& f, std::string& where, db::Args& args);
+
 // Ids of the rows matching the conditions (FROM text binds a), in order,
 // with the reference filter applied; the counts of all matching rows.
 struct IDSelection {

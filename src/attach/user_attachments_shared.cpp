@@ -309,6 +309,32 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
   return Value(std::move(m));
 }
 
+void appendAttachListConditions(const AttachListFilter& f, std::string& where, db::Args& args) {
+  if (f.status != "-1") {
+    where += " AND a.status = ?";
+    args.emplace_back(parseLeadingInt(f.status));
+  }
+  if (f.driver != "all") {
+    where += " AND a.driver = ?";
+    args.emplace_back(f.driver);
+  }
+  if (f.kind != "all") {
+    where += " AND a.kind = ?";
+    args.emplace_back(f.kind);
+  }
+  if (f.documentID > 0 && f.projectID > 0) {
+    where += " AND (a.document_id = ? OR (a.document_id = 0 AND a.project_id = ?))";
+    args.emplace_back(f.documentID);
+    args.emplace_back(f.projectID);
+  } else if (f.documentID > 0) {
+    where += " AND a.document_id = ?";
+    args.emplace_back(f.documentID);
+  } else if (f.projectID > 0) {
+    where += " AND a.project_id = ?";
+    args.emplace_back(f.projectID);
+  }
+}
+
 IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
                                 const db::Args& args, const ReferenceIndex& index, std::string_view ref,
                                 const std::string& orderBy) {

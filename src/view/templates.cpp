@@ -98,6 +98,10 @@ std::shared_ptr<const Entry> usable(const State& st, const std::string& key, con
   return it->second;
 }
 
+// The account pages' bodies, shared by the user centre and the stand-alone
+// account pages.
+constexpr const char* kAccountBodies = "user/account_bodies.html";
+
 const tmpl::FuncMap& parseFuncs() {
   static const tmpl::FuncMap f = TemplateFuncs("en");
   return f;
@@ -134,13 +138,13 @@ PageSet PageFiles(std::string_view page, bool layer) {
     return s;
   }
   if (admin) {
-    s.files = {"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", name};
+    s.files = {"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", "admin/docs_pager.html", name};
     s.root = "layout.html";
   } else if (dashboard) {
-    s.files = {"dashboard/layout.html", name};
+    s.files = {"dashboard/layout.html", kAccountBodies, name};
     s.root = "layout.html";
   } else if (user) {
-    s.files = {"user/layout.html", name};
+    s.files = {"user/layout.html", kAccountBodies, name};
     s.root = "layout.html";
   } else if (index) {
     s.files = {"docs_layout.html", "public/docs_i18n.html", "index.html"};

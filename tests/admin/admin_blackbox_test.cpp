@@ -68,12 +68,9 @@ class AdminServer : public tvtest::SiteFixture {
   std::string token() {
     HttpResponse h = admin().get("/admin");
     EXPECT_EQ(h.status, 200) << h.body;
-    const std::string marker = "<meta name=\"csrf-token\" content=\"";
-    size_t at = h.body.find(marker);
-    EXPECT_NE(at, std::string::npos);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    return h.body.substr(at, h.body.find('"', at) - at);
+    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
+    EXPECT_TRUE(t.has_value());
+    return t.value_or("");
   }
   Reply adminJSON(const std::string& method, const std::string& target, const std::string& body = "",
                   bool withToken = true) {

@@ -12,16 +12,9 @@ using tvtest::FakeAnswer;
 using tvtest::HttpResponse;
 using tvtest::parseReply;
 using tvtest::Reply;
+using tvtest::attachListRowIDs;
 
 namespace {
-
-std::vector<int64_t> rowIDs(const std::string& html) {
-  std::vector<int64_t> out;
-  const std::string mark = "data-att-row=\"";
-  for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1))
-    out.push_back(std::atoll(html.c_str() + at + mark.size()));
-  return out;
-}
 
 class AdminAttachments : public tvtest::ImageHostSite {
  protected:
@@ -35,11 +28,8 @@ class AdminAttachments : public tvtest::ImageHostSite {
   }
   std::string token() {
     HttpResponse h = admin().get("/admin");
-    const std::string marker = "<meta name=\"csrf-token\" content=\"";
-    size_t at = h.body.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    return h.body.substr(at, h.body.find('"', at) - at);
+    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
+    return t.value_or("");
   }
   Reply adminPost(const std::string& act, const std::string& body, bool withToken = true) {
     tvtest::Headers h = {{"Content-Type", "application/json"}};
@@ -88,7 +78,7 @@ TEST_F(AdminAttachments, ListFiltersAndDriverOrder) {
   for (const auto& c : cases) {
     HttpResponse h = admin().get("/admin/attachments" + c.query);
     ASSERT_EQ(h.status, 200) << c.query;
-    EXPECT_EQ(rowIDs(h.body), c.ids) << c.query;
+    EXPECT_EQ(attachListRowIDs(h.body), c.ids) << c.query;
   }
   std::string body = admin().get("/admin/attachments?q=a+b&driver=local&status=0&ref=unreferenced").body;
   EXPECT_NE(body.find("href=\"/admin/attachments?driver=local&amp;q=a+b&amp;status=0&amp;ref=referenced\""),

@@ -68,6 +68,42 @@ TEST(DocumentsRules, PagingSortingAndQueries) {
   EXPECT_EQ(formatCharCount(1234567), "1,234,567");
 }
 
+TEST(DocumentsRules, StatusListFiltersAndNeighbourLinks) {
+  StatusListQuery blank = statusListQuery("  ", "", "x");
+  EXPECT_EQ(blank.status, "0");
+  EXPECT_EQ(blank.q, "");
+  EXPECT_EQ(blank.page, 1);
+  StatusListQuery q = statusListQuery(" 2 ", " a&b ", "2");
+  EXPECT_EQ(q.status, "2");
+  EXPECT_EQ(q.q, "a&b");
+  EXPECT_EQ(q.page, 2);
+
+  struct Case {
+    StatusListQuery query;
+    int64_t total;
+    std::string prev, next;
+    int64_t pages;
+  } cases[] = {
+      {{"0", "", 1}, 0, "", "", 1},
+      {{"0", "", 1}, 31, "", "/admin/reports?page=2&status=0", 2},
+      {{"1", "a&b", 2}, 61, "/admin/reports?page=1&q=a%26b&status=1", "/admin/reports?page=3&q=a%26b&status=1", 3},
+      {{"0", "", 3}, 61, "/admin/reports?page=2&status=0", "", 3},
+      {{"0", "", 9}, 61, "/admin/reports?page=8&status=0", "", 3},
+  };
+  for (const auto& c : cases) {
+    tv::Map m = statusListFields("/admin/reports", c.query, c.total, 30, 4, "Saved", "success");
+    EXPECT_EQ(m["PrevURL"].text(), c.prev) << c.total << " p" << c.query.page;
+    EXPECT_EQ(m["NextURL"].text(), c.next) << c.total << " p" << c.query.page;
+    EXPECT_EQ(tv::toInt64(m["TotalPages"]), c.pages);
+    EXPECT_EQ(tv::toInt64(m["Page"]), c.query.page);
+    EXPECT_EQ(m["QStatus"].text(), c.query.status);
+    EXPECT_EQ(m["QQ"].text(), c.query.q);
+    EXPECT_EQ(tv::toInt64(m["PendingCount"]), 4);
+    EXPECT_EQ(m["Flash"].text(), "Saved");
+    EXPECT_EQ(m["FlashType"].text(), "success");
+  }
+}
+
 TEST(DocumentsRules, MovedSlugAndShownDirectory) {
   EXPECT_EQ(movedDocumentSlug("guide/manual", "kb/one/readme"), "guide/manual/readme");
   EXPECT_EQ(movedDocumentSlug("guide", "single"), "guide/single");

@@ -71,11 +71,8 @@ class UsersServer : public tvtest::SiteFixture {
     if (!token_.empty()) return token_;
     HttpResponse h = admin().get("/admin");
     EXPECT_EQ(h.status, 200) << h.body;
-    const std::string marker = "<meta name=\"csrf-token\" content=\"";
-    size_t at = h.body.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    token_ = h.body.substr(at, h.body.find('"', at) - at);
+    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
+    token_ = t.value_or("");
     return token_;
   }
   Reply postForm(const std::string& act, const Fields& f) {

@@ -4,8 +4,6 @@
 // headers, body), and lets a test replace the answer of any path.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace tvtest {
 
@@ -45,34 +45,11 @@ class FakeImageHost {
  public:
   using Fn = std::function<FakeAnswer(const FakeRequest&)>;
 
-  FakeImageHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = 0;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0;
-    socklen_t len = sizeof a;
-    if (ok_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
-    if (ok_) accept_ = std::thread([this] { loop(); });
-  }
-  ~FakeImageHost() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (accept_.joinable()) accept_.join();
-    std::vector<std::thread> ws;
-    {
-      std::lock_guard lk(mu_);
-      ws.swap(workers_);
-    }
-    for (auto& t : ws) t.join();
-  }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  FakeImageHost() = default;
+  ~FakeImageHost() { listener_.stop(); }
+  bool ok() const { return listener_.ok(); }
+  int port() const { return listener_.port(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   // Replaces the answer of a path (without query); "" matches every path
   // that has no answer of its own. A query-carrying API path ("/api.html")
@@ -118,25 +95,6 @@ class FakeImageHost {
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::lock_guard lk(mu_);
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  static void sendAll(int c, const char* d, size_t n) {
-    while (n > 0) {
-      ssize_t k = ::send(c, d, n, MSG_NOSIGNAL);
-      if (k <= 0) return;
-      d += k;
-      n -= static_cast<size_t>(k);
-    }
-  }
   static std::string lower(std::string s) {
     for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
@@ -198,24 +156,19 @@ class FakeImageHost {
     if (!a.contentType.empty()) head += "Content-Type: " + a.contentType + "\r\n";
     if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     head += "Connection: close\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n";
-    sendAll(c, head.data(), head.size());
-    sendAll(c, a.body.data(), a.body.size());
+    LoopbackListener::sendAll(c, head.data(), head.size());
+    LoopbackListener::sendAll(c, a.body.data(), a.body.size());
     ::shutdown(c, SHUT_WR);
     while (::recv(c, buf, sizeof buf, 0) > 0) {
     }
     ::close(c);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread accept_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> workers_;
   std::map<std::string, Fn> answers_;
   std::vector<FakeRequest> log_;
+  LoopbackListener listener_{0, 64, [this](int c) { serve(c); }};  // last: serves with the state above
 };
 
 }  // namespace tvtest

@@ -10,13 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "attach/fake_imagehost.h"
 #include "base/json.h"
 #include "support/site_fixture.h"
 
 namespace tvtest {
+
+// The ids of the rows an attachment list page shows, in order.
+inline std::vector<int64_t> attachListRowIDs(const std::string& html) {
+  std::vector<int64_t> out;
+  const std::string mark = "data-att-row=\"";
+  for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1))
+    out.push_back(std::atoll(html.c_str() + at + mark.size()));
+  return out;
+}
 
 class ImageHostSite : public SiteFixture {
  protected:

@@ -13,17 +13,9 @@ using tvtest::Browser;
 using tvtest::FakeAnswer;
 using tvtest::parseReply;
 using tvtest::Reply;
+using tvtest::attachListRowIDs;
 
 namespace {
-
-// The ids of the rows a list page shows, in order.
-std::vector<int64_t> rowIDs(const std::string& html) {
-  std::vector<int64_t> out;
-  const std::string mark = "data-att-row=\"";
-  for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1))
-    out.push_back(std::atoll(html.c_str() + at + mark.size()));
-  return out;
-}
 
 class UserAttachments : public tvtest::ImageHostSite {
  protected:
@@ -77,7 +69,7 @@ TEST_F(UserAttachments, FiltersSortAndPaging) {
       {"?page=2", {}},
       {"?page=99999999999999999", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rowIDs(page(b, c.query)), c.ids) << c.query;
+  for (const auto& c : cases) EXPECT_EQ(attachListRowIDs(page(b, c.query)), c.ids) << c.query;
   // The file-name sort links to its other direction.
   EXPECT_NE(page(b, "?sort=filename").find("href=\"/user/attachments?order=asc&amp;sort=filename\""),
             std::string::npos);
@@ -102,9 +94,9 @@ TEST_F(UserAttachments, PagesOfThirty) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 61; ++i) ids.push_back(addFile("f" + std::to_string(i) + ".txt"));
   std::string p1 = page(b, ""), p3 = page(b, "?page=3");
-  EXPECT_EQ(rowIDs(p1).size(), 30u);
-  EXPECT_EQ(rowIDs(p1).front(), ids.back());
-  EXPECT_EQ(rowIDs(p3), (std::vector<int64_t>{ids.front()}));
+  EXPECT_EQ(attachListRowIDs(p1).size(), 30u);
+  EXPECT_EQ(attachListRowIDs(p1).front(), ids.back());
+  EXPECT_EQ(attachListRowIDs(p3), (std::vector<int64_t>{ids.front()}));
   EXPECT_NE(p3.find(" 3 / 3</span>"), std::string::npos);
   EXPECT_NE(p1.find("href=\"/user/attachments?page=2\""), std::string::npos);
 }

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, stepRunner } from "../browser/lib.mjs";
+import { launchBrowser, screenshotViews, stepRunner } from "../browser/lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -95,12 +95,7 @@ await step("no script errors", async () => {
 if (SHOTS) {
   await step("screenshots", async () => {
     mkdirSync(SHOTS, { recursive: true });
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews();
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await signedInContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,

@@ -49,15 +49,6 @@ class AuthorManage : public SiteFixture {
   // Seeds more rows before the server starts.
   virtual void beforeStart() {}
 
-  int64_t insert(const std::string& sql, const tv::db::Args& args = {}) {
-    auto r = db().InsertPrepared(sql, args);
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-    return r.value;
-  }
-  void exec(const std::string& sql, const tv::db::Args& args = {}) {
-    auto r = db().UpdatePrepared(sql, args);
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-  }
   tv::Map one(const std::string& sql, const tv::db::Args& args) {
     auto r = db().GetRowPrepared(sql, args);
     EXPECT_TRUE(r.ok() && r.value) << sql;

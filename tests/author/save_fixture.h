@@ -38,15 +38,6 @@ class WriterSite : public SiteFixture {
     startServer(server_, extraConfig());
   }
 
-  int64_t insert(const std::string& sql) {
-    auto r = db().InsertPrepared(sql, {});
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-    return r.value;
-  }
-  void exec(const std::string& sql) {
-    auto r = db().UpdatePrepared(sql, {});
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-  }
   void setConfig(const std::string& key, const std::string& value) {
     auto r = db().UpdatePrepared(
         "INSERT INTO tv_config (config_key, config_value) VALUES (?, ?) ON DUPLICATE KEY UPDATE config_value = ?",

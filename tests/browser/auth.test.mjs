@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { captchaImage, launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { captchaImage, launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -104,12 +104,7 @@ await context.close();
 if (SHOTS) {
   await step("screenshots", async () => {
     mkdirSync(SHOTS, { recursive: true });
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews();
     for (const v of views) {
       const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
                                              deviceScaleFactor: v.isMobile ? 2 : 1 });

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, solveCaptcha, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -116,12 +116,7 @@ if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
     const cookies = await context.cookies();
     const editURL = page.url();
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 900 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 900 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews(900);
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, signInToConsole, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, signInToConsole, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -94,12 +94,7 @@ if (SHOTS) {
   await step("screenshots", async () => {
     mkdirSync(SHOTS, { recursive: true });
     const state = await context.storageState();
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews();
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,

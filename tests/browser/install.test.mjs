@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const INSTALL_URL = process.env.TOLVEX_INSTALL_URL;
@@ -45,12 +45,7 @@ async function importTables(page) {
 if (SHOTS) {
   await step("screenshots of every step", async () => {
     mkdirSync(SHOTS, { recursive: true });
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 900 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 900 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews(900);
     for (const lang of ["en", "zh-cn"]) {
       for (const v of views) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme,

@@ -13,6 +13,17 @@ export async function launchBrowser() {
   });
 }
 
+// The four views the screenshots are taken in: desktop and phone, light and
+// dark (the desktop height varies with the screens a test shows).
+export function screenshotViews(desktopHeight = 860) {
+  return [
+    { name: "desktop-light", viewport: { width: 1280, height: desktopHeight }, colorScheme: "light" },
+    { name: "desktop-dark", viewport: { width: 1280, height: desktopHeight }, colorScheme: "dark" },
+    { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
+    { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
+  ];
+}
+
 // step(name, fn) runs one check and goes on after a failure; finish(name)
 // closes the browser and exits non-zero when any step failed.
 export function stepRunner(browser) {

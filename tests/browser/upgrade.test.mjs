@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { launchBrowser, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -93,12 +93,7 @@ const page = await context.newPage();
 const pageErrors = [];
 page.on("pageerror", (e) => pageErrors.push(String(e)));
 
-const views = [
-  { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
-  { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
-  { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-  { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-];
+const views = screenshotViews();
 async function shots(label, url, ready) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });

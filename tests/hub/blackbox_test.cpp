@@ -107,11 +107,8 @@ class HubServer : public tvtest::SiteFixture {
   std::string token() {
     if (!token_.empty()) return token_;
     HttpResponse h = admin().get("/admin");
-    const std::string marker = "<meta name=\"csrf-token\" content=\"";
-    size_t at = h.body.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    token_ = h.body.substr(at, h.body.find('"', at) - at);
+    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
+    token_ = t.value_or("");
     return token_;
   }
   Reply post(const std::string& act, const Fields& f = {}) {

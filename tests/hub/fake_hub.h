@@ -4,8 +4,6 @@
 // record of every request (path and Range header).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace tvtest {
 
@@ -36,26 +36,13 @@ struct HubAnswer {
 
 class FakeHub {
  public:
-  explicit FakeHub(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-    if (ok_) accept_ = std::thread([this] { loop(); });
-  }
+  explicit FakeHub(int port) : listener_(port, 16, [this](int c) { serve(c); }) {}
   ~FakeHub() {
     stop_ = true;
     release();
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (accept_.joinable()) accept_.join();
-    for (auto& t : workers_) t.join();
+    listener_.stop();
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return listener_.ok(); }
 
   // The answer of a path; a function answer sees the request.
   void set(const std::string& path, HubAnswer a) {
@@ -84,25 +71,6 @@ class FakeHub {
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::lock_guard lk(mu_);
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  static void sendAll(int c, const char* d, size_t n) {
-    while (n > 0) {
-      ssize_t k = ::send(c, d, n, MSG_NOSIGNAL);
-      if (k <= 0) return;
-      d += k;
-      n -= static_cast<size_t>(k);
-    }
-  }
   void serve(int c) {
     std::string in;
     char buf[4096];
@@ -148,32 +116,29 @@ class FakeHub {
       head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(a.body.size() - 1) + "/" +
               std::to_string(a.body.size()) + "\r\n";
     head += "\r\n";
-    sendAll(c, head.data(), head.size());
+    LoopbackListener::sendAll(c, head.data(), head.size());
     size_t limit = a.dropAfter > 0 && a.dropAfter < body.size() ? a.dropAfter : body.size();
     if (a.hold) {
       size_t half = limit / 2;
-      sendAll(c, body.data(), half);
+      LoopbackListener::sendAll(c, body.data(), half);
       std::unique_lock lk(mu_);
       cv_.wait(lk, [&] { return released_ || stop_.load(); });
       lk.unlock();
-      sendAll(c, body.data() + half, limit - half);
+      LoopbackListener::sendAll(c, body.data() + half, limit - half);
     } else {
-      sendAll(c, body.data(), limit);
+      LoopbackListener::sendAll(c, body.data(), limit);
     }
     ::shutdown(c, SHUT_RDWR);
     ::close(c);
   }
 
-  int fd_ = -1;
-  bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
   std::map<std::string, std::function<HubAnswer(const HubRequest&)>> answers_;
   std::vector<HubRequest> log_;
-  std::thread accept_;
-  std::vector<std::thread> workers_;
+  LoopbackListener listener_;  // last: serves with the state above
 };
 
 }  // namespace tvtest

@@ -214,7 +214,8 @@ TEST(LanguagePacks, EveryUsedKeyExistsInBothPacks) {
 bool isSetMember(const std::string& rel) {
   static const std::set<std::string> frames = {
       "docs_layout.html", "public/docs_i18n.html", "admin/layout.html", "admin/i18n.html",
-      "admin/admin_page_hero.html", "dashboard/layout.html", "user/layout.html"};
+      "admin/admin_page_hero.html", "admin/docs_pager.html", "dashboard/layout.html", "user/layout.html",
+      "user/account_bodies.html"};
   const auto& partials = view::SharedPartials();
   return frames.count(rel) || std::find(partials.begin(), partials.end(), rel) != partials.end();
 }

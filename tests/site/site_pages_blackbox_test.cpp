@@ -63,12 +63,9 @@ class SitePagesServer : public tvtest::SiteFixture {
   std::string token() {
     if (!token_.empty()) return token_;
     HttpResponse h = admin().get("/admin");
-    const std::string marker = "<meta name=\"csrf-token\" content=\"";
-    size_t at = h.body.find(marker);
-    EXPECT_NE(at, std::string::npos) << h.status;
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    token_ = h.body.substr(at, h.body.find('"', at) - at);
+    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
+    EXPECT_TRUE(t.has_value()) << h.status;
+    token_ = t.value_or("");
     return token_;
   }
   // A form post from the console (303 or a page when html is true).

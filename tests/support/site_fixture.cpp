@@ -63,6 +63,14 @@ std::string cookieValue(const HttpResponse& h, const std::string& name) {
   return line.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
 }
 
+std::optional<std::string> csrfTokenOf(const std::string& html) {
+  const std::string marker = "<meta name=\"csrf-token\" content=\"";
+  size_t at = html.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  at += marker.size();
+  return html.substr(at, html.find('"', at) - at);
+}
+
 std::string cookieAttrs(const HttpResponse& h, const std::string& name) {
   std::string line = setCookie(h, name);
   size_t semi = line.find(';');
@@ -174,6 +182,17 @@ void SiteFixture::startServer(std::unique_ptr<TestServer>& s, const tv::Map& ext
   s->writeFile("cache/site_settings.json", tv::json::encode(siteSettings()));
   s->markInstalled();
   ASSERT_TRUE(s->start()) << s->log();
+}
+
+int64_t SiteFixture::insert(const std::string& sql, const tv::db::Args& args) {
+  auto r = db().InsertPrepared(sql, args);
+  EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
+  return r.value;
+}
+
+void SiteFixture::exec(const std::string& sql, const tv::db::Args& args) {
+  auto r = db().UpdatePrepared(sql, args);
+  EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
 }
 
 int64_t SiteFixture::addUser(const std::string& name, const std::string& email, const std::string& storedPassword,

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,10 @@ std::string setCookie(const HttpResponse& h, const std::string& name);
 std::string cookieValue(const HttpResponse& h, const std::string& name);
 // The attributes after the value: "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax".
 std::string cookieAttrs(const HttpResponse& h, const std::string& name);
+
+// The security token of a console page (its csrf-token meta tag); nothing
+// when the page has no such tag.
+std::optional<std::string> csrfTokenOf(const std::string& html);
 
 // The three session cookies of a signed-in browser.
 struct Session {
@@ -115,6 +120,11 @@ class SiteFixture : public ::testing::Test {
 
   TestServer& srv() { return *server_; }
   tv::db::Database& db() { return *mysql_->db(); }
+
+  // A statement on the suite's database, a failure reported with its SQL:
+  // the new row's id, or nothing.
+  int64_t insert(const std::string& sql, const tv::db::Args& args = {});
+  void exec(const std::string& sql, const tv::db::Args& args = {});
 
   // Seeds a user row; the new user id.
   int64_t addUser(const std::string& name, const std::string& email, const std::string& storedPassword, int gid = 4,

@@ -40,11 +40,6 @@ class UserAPI : public tvtest::SiteFixture {
     b.signInAs(seedSession(id, name));
     return {id, b};
   }
-  int64_t insert(const std::string& sql, const tv::db::Args& args) {
-    auto r = db().InsertPrepared(sql, args);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.err.message();
-    return r.value;
-  }
   void update(const std::string& sql, const tv::db::Args& args) {
     auto r = db().UpdatePrepared(sql, args);
     EXPECT_TRUE(r.ok()) << sql << ": " << r.err.message();

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, stepRunner } from "../browser/lib.mjs";
+import { launchBrowser, screenshotViews, stepRunner } from "../browser/lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -136,12 +136,7 @@ if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
     const session = { uid: WRITER.uid, name: WRITER.name,
                       token: (await writer.cookies()).find((c) => c.name === "qm_token").value };
-    const views = [
-      { name: "desktop-light", viewport: { width: 1280, height: 860 }, colorScheme: "light" },
-      { name: "desktop-dark", viewport: { width: 1280, height: 860 }, colorScheme: "dark" },
-      { name: "phone-light", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true },
-      { name: "phone-dark", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true },
-    ];
+    const views = screenshotViews();
     const pages = ["/user", "/user/profile", "/user/password", "/user/favorites", "/dashboard"];
     for (const lang of ["en", "zh-CN"]) {
       for (const v of views) {

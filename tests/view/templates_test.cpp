@@ -32,10 +32,11 @@ TEST(PageFiles, EachPageKind) {
     const char* root;
   } cases[] = {
       {"admin/users.html", false,
-       withPartials({"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", "admin/users.html"}), "layout.html"},
+       withPartials({"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", "admin/docs_pager.html",
+                     "admin/users.html"}), "layout.html"},
       {"admin/login.html", false, {"admin/login.html", "footer.html", "public/script_modal.html"}, "login.html"},
-      {"dashboard/profile.html", false, withPartials({"dashboard/layout.html", "dashboard/profile.html"}), "layout.html"},
-      {"user/docs.html", false, withPartials({"user/layout.html", "user/docs.html"}), "layout.html"},
+      {"dashboard/profile.html", false, withPartials({"dashboard/layout.html", "user/account_bodies.html", "dashboard/profile.html"}), "layout.html"},
+      {"user/docs.html", false, withPartials({"user/layout.html", "user/account_bodies.html", "user/docs.html"}), "layout.html"},
       {"index.html", false, withPartials({"docs_layout.html", "public/docs_i18n.html", "index.html"}), "docs_layout.html"},
       {"404.html", false, withPartials({"404.html"}), "404.html"},
       {"public/page.html", false, withPartials({"public/page.html"}), "page.html"},
@@ -70,6 +71,7 @@ class TemplateTree : public ::testing::Test {
     write("admin/layout.html", "<admin>{{template \"hero\" .}}{{template \"body\" .}}{{template \"i18n\" .}}</admin>");
     write("admin/i18n.html", "{{define \"i18n\"}}I1{{end}}");
     write("admin/admin_page_hero.html", "{{define \"hero\"}}HERO{{end}}");
+    write("admin/docs_pager.html", "");
     write("admin/users.html", "{{define \"body\"}}users{{end}}");
     write("admin/login.html", "<login>{{template \"footer.html\" .}}</login>");
     write("404.html", "<p>not found {{.Path}}</p>");
