@@ -248,7 +248,7 @@ std::atomic<uint64_t> treesVersion{1};
 // the language cookie are not kept.
 struct KeptPage {
   PageStamp stamp;
-  std::vector<std::pair<std::string, std::string>> headers;
+  http::Header header;
   std::shared_ptr<const std::string> body;  // shared with every answer sent from it
 };
 using KeptPagePtr = std::shared_ptr<const KeptPage>;
@@ -297,8 +297,7 @@ bool answerFromKeptPage(http::ResponseWriter& w, http::Request& r, const std::st
   if (!table) return false;
   auto it = table->find(key);
   if (it == table->end() || !usable(*it->second, PageState{})) return false;
-  w.header().clear();
-  for (const auto& [name, value] : it->second->headers) w.header().add(name, value);
+  w.header() = it->second->header;
   w.writeHeader(200);
   w.writeShared(it->second->body);
   markFinishedPage(r, it->second->stamp);
@@ -309,7 +308,7 @@ bool answerFromKeptPage(http::ResponseWriter& w, http::Request& r, const std::st
 // query, cookies and Accept-Language are all in the key).
 bool keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
   if (w.status() != 200 || w.hasFileBody() || !setsOnlyLanguageCookie(w) || w.body().empty()) return false;
-  page.headers = w.header().fields();
+  page.header = w.header();
   // The writer goes on sending from the kept buffer: no copy.
   page.body = w.shareBody();
   auto kept = std::make_shared<const KeptPage>(std::move(page));

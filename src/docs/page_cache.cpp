@@ -23,7 +23,7 @@ constexpr size_t kMaxBytes = 48u << 20;
 struct FinishedPage {
   PageStamp stamp;
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  http::Header header;  // already clean: copied whole, not field by field
   std::shared_ptr<const std::string> body;
 };
 using FinishedPagePtr = std::shared_ptr<const FinishedPage>;
@@ -81,8 +81,8 @@ void keep(const std::string& key, http::ResponseWriter& w, const PageStamp& stam
   auto page = std::make_shared<FinishedPage>();
   page->stamp = stamp;
   page->status = w.status();
-  for (const auto& [name, value] : w.header().fields())
-    if (!str::asciiEqualFold(name, "Date")) page->headers.emplace_back(name, value);
+  page->header = w.header();
+  page->header.del("Date");
   // The writer goes on sending from the same buffer: no copy.
   page->body = w.shareBody();
   FinishedPagePtr kept = std::move(page);
@@ -122,7 +122,7 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
   auto it = table->find(key);
   if (it == table->end() || !Now{}.holds(it->second->stamp)) return false;
   const FinishedPage& page = *it->second;
-  for (const auto& [name, value] : page.headers) w.header().add(name, value);
+  w.header() = page.header;
   w.writeHeader(page.status);
   w.writeShared(page.body);
   return true;
