@@ -26,13 +26,13 @@
 #include "docs/seo.h"
 #include "docs/tree.h"
 #include "docs/visibility.h"
+#include "pages/page_render.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
 #include "session/session.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/share.h"
-#include "view/templates.h"
 
 namespace tv::docs {
 
@@ -107,7 +107,7 @@ bool showNavHint(const http::Request& r, bool shown, const std::string& director
 // The tree's markup with one document marked, per document, as the page's
 // tree template renders it under one parsed template set.
 struct TreeFragments {
-  std::shared_ptr<const tmpl::Set> set;
+  std::shared_ptr<const void> set;  // the parsed template set it came from
   std::unordered_map<int64_t, std::shared_ptr<const std::string>> html;
   size_t bytes = 0;
 };
@@ -214,22 +214,21 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
 // rendered once per document by the page's own "doc_tree" template and kept
 // with the tree; nullptr when it cannot be (the page then renders the tree).
 std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, int64_t current, bool layer) {
-  view::LoadedSet ls;
-  if (!view::LoadTemplateWithLayer("index.html", layer, &ls).ok() || !ls.set || !ls.set->has("doc_tree"))
-    return nullptr;
-  if (auto kept = tree.fragments.snapshot(); kept && kept->set == ls.set) {
+  if (auto kept = tree.fragments.snapshot()) {
     auto it = kept->html.find(current);
-    if (it != kept->html.end()) return it->second;
+    if (it != kept->html.end() && kept->set && pages::pageTemplateSet("index.html", layer) == kept->set)
+      return it->second;
   }
   bool inside = false;
   tv::Value marked(markCurrent(tree.items, current, &inside));
   auto html = std::make_shared<std::string>();
-  if (!ls.set->execute(*html, "doc_tree", marked).ok()) return nullptr;
+  std::shared_ptr<const void> set;
+  if (!pages::renderDefinedTemplate(*html, "index.html", layer, "doc_tree", marked, &set).ok()) return nullptr;
   std::shared_ptr<const std::string> done = std::move(html);
   tree.fragments.update([&](const std::shared_ptr<const TreeFragments>& cur) -> std::shared_ptr<const TreeFragments> {
     auto next = std::make_shared<TreeFragments>();
-    next->set = ls.set;
-    if (cur && cur->set == ls.set && cur->bytes + done->size() <= kTreeFragmentBytes) *next = *cur;
+    next->set = set;
+    if (cur && cur->set == set && cur->bytes + done->size() <= kTreeFragmentBytes) *next = *cur;
     if (next->html.emplace(current, done).second) next->bytes += done->size();
     return next;
   });
@@ -306,8 +305,8 @@ bool answerFromKeptPage(http::ResponseWriter& w, http::Request& r, const std::st
 
 // The one cookie a kept page may set is the language cookie (the request's
 // query, cookies and Accept-Language are all in the key).
-bool keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
-  if (w.status() != 200 || w.hasFileBody() || !setsOnlyLanguageCookie(w) || w.body().empty()) return false;
+void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
+  if (w.status() != 200 || w.hasFileBody() || !setsOnlyLanguageCookie(w) || w.body().empty()) return;
   page.header = w.header();
   // The writer goes on sending from the kept buffer: no copy.
   page.body = w.shareBody();
@@ -327,7 +326,6 @@ bool keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
     (*next)[key] = kept;
     return next;
   });
-  return true;
 }
 
 // The address that shares url under title on a platform; "" for the
@@ -485,10 +483,10 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
                                                      frame.Data.get("Document").get("title").text()));
   Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
-  if (rendered.ok() && shown && !keptKey.empty()) {
-    PageStamp stamp = kept.stamp;
-    if (keepPage(keptKey, w, std::move(kept))) markFinishedPage(r, stamp);
-  }
+  // Kept here on the first view; a second view of the same request is also
+  // kept whole by the outermost layer (see answerFromKeptPage), so a flood of
+  // one-off addresses fills only this table.
+  if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
 }
 
 }  // namespace tv::docs
