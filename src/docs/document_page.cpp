@@ -20,11 +20,13 @@
 #include "docs/content_html.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
+#include "docs/page_cache.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
 #include "docs/tree.h"
 #include "docs/visibility.h"
+#include "pages/page_render.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
 #include "session/session.h"
@@ -102,6 +104,16 @@ bool showNavHint(const http::Request& r, bool shown, const std::string& director
   return !str::trimSpace(directory).empty();
 }
 
+// The tree's markup with one document marked, per document, as the page's
+// tree template renders it under one parsed template set.
+struct TreeFragments {
+  std::shared_ptr<const void> set;  // the parsed template set it came from
+  std::unordered_map<int64_t, std::shared_ptr<const std::string>> html;
+  size_t bytes = 0;
+};
+// Markup kept per tree; past it the kept fragments start over.
+constexpr size_t kTreeFragmentBytes = 4u << 20;
+
 // The built tree of one directory: each folder with its children, and every
 // document in walk order. Built through one builder (one document query per
 // project) and shared by every page view of the directory until it goes stale.
@@ -110,6 +122,8 @@ struct BuiltTree {
   std::vector<tv::Map> walk;
   site::DirectorySnapshotPtr directories;  // the directory list it was built on
   std::chrono::steady_clock::time_point built;
+  // Filled by the views; goes with the tree.
+  mutable tv::Published<TreeFragments> fragments;
 };
 using BuiltTreePtr = std::shared_ptr<const BuiltTree>;
 using TreeTable = std::map<std::string, BuiltTreePtr>;
@@ -196,6 +210,31 @@ tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent)
   return out;
 }
 
+// The tree's markup with current marked and the folders on the way open,
+// rendered once per document by the page's own "doc_tree" template and kept
+// with the tree; nullptr when it cannot be (the page then renders the tree).
+std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, int64_t current, bool layer) {
+  if (auto kept = tree.fragments.snapshot()) {
+    auto it = kept->html.find(current);
+    if (it != kept->html.end() && kept->set && pages::pageTemplateSet("index.html", layer) == kept->set)
+      return it->second;
+  }
+  bool inside = false;
+  tv::Value marked(markCurrent(tree.items, current, &inside));
+  auto html = std::make_shared<std::string>();
+  std::shared_ptr<const void> set;
+  if (!pages::renderDefinedTemplate(*html, "index.html", layer, "doc_tree", marked, &set).ok()) return nullptr;
+  std::shared_ptr<const std::string> done = std::move(html);
+  tree.fragments.update([&](const std::shared_ptr<const TreeFragments>& cur) -> std::shared_ptr<const TreeFragments> {
+    auto next = std::make_shared<TreeFragments>();
+    next->set = set;
+    if (cur && cur->set == set && cur->bytes + done->size() <= kTreeFragmentBytes) *next = *cur;
+    if (next->html.emplace(current, done).second) next->bytes += done->size();
+    return next;
+  });
+  return done;
+}
+
 std::atomic<uint64_t> treesVersion{1};
 
 // Finished document pages for visitors who are not signed in. Under load most views
@@ -207,17 +246,13 @@ std::atomic<uint64_t> treesVersion{1};
 // time displays are at most that old). Answers that set a cookie other than
 // the language cookie are not kept.
 struct KeptPage {
-  uint64_t version = 0;
-  site::DirectorySnapshotPtr directories;
-  core::ConfigPtr config;
-  std::chrono::steady_clock::time_point built;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  PageStamp stamp;
+  http::Header header;
+  std::shared_ptr<const std::string> body;  // shared with every answer sent from it
 };
 using KeptPagePtr = std::shared_ptr<const KeptPage>;
 using KeptPageTable = std::unordered_map<std::string, KeptPagePtr>;
 
-constexpr std::chrono::seconds kKeptPageLifetime{2};
 constexpr size_t kKeptPageMaxEntries = 512;
 constexpr size_t kKeptPageMaxBytes = 48u << 20;
 
@@ -249,45 +284,43 @@ struct PageState {
 };
 
 bool usable(const KeptPage& p, const PageState& s) {
-  return p.version == s.version && p.directories == s.directories && p.config == s.config &&
-         s.now - p.built < kKeptPageLifetime;
+  const PageStamp& t = p.stamp;
+  return t.version == s.version && t.directories == s.directories && t.config == s.config &&
+         s.now - t.built < kKeptPageLifetime;
 }
 
-bool answerFromKeptPage(http::ResponseWriter& w, const std::string& key) {
+// The kept page's answer is sent from its shared buffer, not copied; the
+// answer is marked so that the outermost layer may keep it whole.
+bool answerFromKeptPage(http::ResponseWriter& w, http::Request& r, const std::string& key) {
   auto table = keptPages().snapshot();
   if (!table) return false;
   auto it = table->find(key);
   if (it == table->end() || !usable(*it->second, PageState{})) return false;
-  w.header().clear();
-  for (const auto& [name, value] : it->second->headers) w.header().add(name, value);
+  w.header() = it->second->header;
   w.writeHeader(200);
-  w.write(it->second->body);
+  w.writeShared(it->second->body);
+  markFinishedPage(r, it->second->stamp);
   return true;
 }
 
-// The one cookie a kept page may set: the language cookie, which follows
-// from the request's query, cookies and Accept-Language (all in the key).
-bool onlyLanguageCookie(http::ResponseWriter& w) {
-  for (const std::string& c : w.header().values("Set-Cookie"))
-    if (!str::hasPrefix(c, "lang=")) return false;
-  return true;
-}
-
+// The one cookie a kept page may set is the language cookie (the request's
+// query, cookies and Accept-Language are all in the key).
 void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
-  if (w.status() != 200 || w.hasFileBody() || !onlyLanguageCookie(w) || w.body().empty()) return;
-  page.headers = w.header().fields();
-  page.body = w.body();
+  if (w.status() != 200 || w.hasFileBody() || !setsOnlyLanguageCookie(w) || w.body().empty()) return;
+  page.header = w.header();
+  // The writer goes on sending from the kept buffer: no copy.
+  page.body = w.shareBody();
   auto kept = std::make_shared<const KeptPage>(std::move(page));
   PageState state;
   keptPages().update([&](const std::shared_ptr<const KeptPageTable>& cur) -> std::shared_ptr<const KeptPageTable> {
     auto next = std::make_shared<KeptPageTable>();
-    size_t bytes = kept->body.size();
+    size_t bytes = kept->body->size();
     // Only pages still usable are carried over; past the bounds the rest go.
     if (cur)
       for (const auto& [k, v] : *cur) {
         if (k == key || !usable(*v, state)) continue;
-        if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body.size() > kKeptPageMaxBytes) break;
-        bytes += v->body.size();
+        if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body->size() > kKeptPageMaxBytes) break;
+        bytes += v->body->size();
         next->emplace(k, v);
       }
     (*next)[key] = kept;
@@ -344,6 +377,7 @@ void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().invalidate();
   keptPages().invalidate();
+  dropFinishedPages();
 }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
@@ -376,12 +410,12 @@ void injectCommentPageFlags(http::Request& r, tv::Map* data) {
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   std::string keptKey = keptPageKey(r);
-  if (!keptKey.empty() && answerFromKeptPage(w, keptKey)) return;
+  if (!keptKey.empty() && answerFromKeptPage(w, r, keptKey)) return;
   KeptPage kept;
-  kept.version = documentTreesVersion();
-  kept.directories = site::getCachedDirectories();
-  kept.config = core::GetConfig();
-  kept.built = clock::steadyNow();
+  kept.stamp.version = documentTreesVersion();
+  kept.stamp.directories = site::getCachedDirectories();
+  kept.stamp.config = core::GetConfig();
+  kept.stamp.built = clock::steadyNow();
 
   DocumentQuery q = DocumentQuery::of(r);
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
@@ -423,8 +457,14 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     if (treeDirectory.empty()) treeDirectory = q.directory;
     if (!treeDirectory.empty() && db) {
       BuiltTreePtr tree = directoryTree(db, treeDirectory);
-      bool inside = false;
-      frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, found->id, &inside));
+      if (!tree->items.empty()) {
+        if (auto html = treeFragment(*tree, found->id, frame.IsLayer)) {
+          frame.Data["DocTreeHTML"] = *html;
+        } else {
+          bool inside = false;
+          frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, found->id, &inside));
+        }
+      }
       const std::vector<tv::Map>& walk = tree->walk;
       for (size_t i = 0; i < walk.size(); i++) {
         if (site::rowInt(walk[i], "id") != found->id) continue;
@@ -443,6 +483,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
                                                      frame.Data.get("Document").get("title").text()));
   Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  // Kept here on the first view; a second view of the same request is also
+  // kept whole by the outermost layer (see answerFromKeptPage), so a flood of
+  // one-off addresses fills only this table.
   if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
 }
 

@@ -9,6 +9,7 @@
 namespace tv::http {
 
 class Request;
+class ResponseWriter;
 
 inline constexpr size_t kDefaultBodyLimit = 1 << 20;
 
@@ -21,6 +22,11 @@ struct RoutePolicy {
   // The largest request body the route takes; a larger declared or streamed
   // body is answered 413. Routes taking uploads declare a larger one.
   size_t maxBodyBytes = kDefaultBodyLimit;
+  // For a route that may block: tried first on the I/O thread, it answers
+  // from memory what it can without waiting (a kept page) and returns true;
+  // false (or an exception) sends the request on to the pool untouched. It
+  // must never block and must not change the request.
+  bool (*quick)(ResponseWriter&, const Request&) = nullptr;
 };
 
 // Called with the request line and headers parsed (no body yet).

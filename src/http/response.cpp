@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include <utility>
+
 namespace tv::http {
 
 void ResponseWriter::writeHeader(int status) {
@@ -11,12 +13,33 @@ void ResponseWriter::writeHeader(int status) {
 void ResponseWriter::write(std::string_view data) {
   if (status_ == 0) status_ = 200;
   if (!filePath_.empty()) return;  // a file body is already chosen
-  body_.append(data);
+  mutableBody().append(data);
+}
+
+void ResponseWriter::writeShared(std::shared_ptr<const std::string> body) {
+  if (status_ == 0) status_ = 200;
+  if (!filePath_.empty() || !body) return;
+  if (body_.empty() && !shared_) {
+    shared_ = std::move(body);
+    return;
+  }
+  mutableBody().append(*body);
+}
+
+std::string& ResponseWriter::mutableBody() {
+  if (shared_) body_ = *std::exchange(shared_, nullptr);
+  return body_;
+}
+
+std::shared_ptr<const std::string> ResponseWriter::shareBody() {
+  if (!shared_) shared_ = std::make_shared<const std::string>(std::exchange(body_, std::string()));
+  return shared_;
 }
 
 void ResponseWriter::sendFile(std::string path, uint64_t offset, uint64_t length) {
   if (status_ == 0) status_ = 200;
   body_.clear();
+  shared_.reset();
   filePath_ = std::move(path);
   pieces_.assign(1, FilePiece{std::string(), offset, length});
   trailer_.clear();
@@ -26,6 +49,7 @@ void ResponseWriter::sendFilePieces(std::string path, std::vector<FilePiece> pie
                                     std::string trailer) {
   if (status_ == 0) status_ = 200;
   body_.clear();
+  shared_.reset();
   filePath_ = std::move(path);
   pieces_ = std::move(pieces);
   trailer_ = std::move(trailer);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ class ResponseWriter {
   void writeHeader(int status);
   // Appends to the body; the first write without writeHeader means 200.
   void write(std::string_view data);
+  // Makes an immutable shared buffer the body (a kept page answered many
+  // times): the bytes are sent from it, never copied. A later write()
+  // appends to a private copy.
+  void writeShared(std::shared_ptr<const std::string> body);
   // Sends the bytes [offset, offset+length) of a file as the body (for large
   // static files); replaces any buffered body.
   void sendFile(std::string path, uint64_t offset, uint64_t length);
@@ -35,8 +40,13 @@ class ResponseWriter {
 
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteHeader() const { return status_ != 0; }
-  const std::string& body() const { return body_; }
-  std::string& mutableBody() { return body_; }
+  const std::string& body() const { return shared_ ? *shared_ : body_; }
+  std::string& mutableBody();
+  // The body as a shared immutable buffer (the buffered body moves into it,
+  // no copy); the writer keeps sending from the same buffer.
+  std::shared_ptr<const std::string> shareBody();
+  // The shared buffer the body is, if it is one.
+  const std::shared_ptr<const std::string>& sharedBody() const { return shared_; }
   bool hasFileBody() const { return !filePath_.empty(); }
   const std::string& filePath() const { return filePath_; }
   uint64_t fileOffset() const { return pieces_.empty() ? 0 : pieces_[0].offset; }
@@ -49,6 +59,7 @@ class ResponseWriter {
   Header header_;
   int status_ = 0;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;  // when set, the body (body_ is empty)
   std::string filePath_;
   std::vector<FilePiece> pieces_;
   std::string trailer_;

@@ -369,9 +369,22 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     deadline_.store(0, std::memory_order_relaxed);  // handlers have no time limit
     if (!policy_.mayBlock) return runHandler(std::move(req_));
+    if (policy_.quick && answerQuick()) return;
     asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req_)]() mutable {
       self->runHandler(std::move(req));
     });
+  }
+
+  // The route's quick answer on this thread; false: the request goes on.
+  bool answerQuick() {
+    ResponseWriter w;
+    try {
+      if (!policy_.quick(w, *req_)) return false;
+    } catch (...) {
+      return false;
+    }
+    finish(w, std::move(req_));
+    return true;
   }
 
   // Runs on the I/O thread (handlers that never block) or a worker.
@@ -389,8 +402,12 @@ class Session : public std::enable_shared_from_this<Session> {
       w = ResponseWriter();
       error(w, "500 Internal Server Error", 500);
     }
+    finish(w, std::move(req));
+  }
+
+  void finish(ResponseWriter& w, std::unique_ptr<Request> req) {
     try {
-      buildResponse(w, r);
+      buildResponse(w, *req);
     } catch (...) {
       return closeNow();  // out of memory and the like: drop the connection
     }
@@ -406,12 +423,16 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = r.method == "HEAD";
     int status = w.status();
     Header& h = w.header();
-    body_ = std::move(w.mutableBody());
+    // A shared body is sent from its buffer as it is; a buffered one moves.
+    shared_ = w.sharedBody();
+    if (shared_) body_.clear();
+    else body_ = std::move(w.mutableBody());
     stream_.reset();
     const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
     uint64_t fileLen = 0;
     if (w.hasFileBody()) {
       body_.clear();
+      shared_.reset();
       fileLen = w.fileLength();
       if (!head && bodyAllowed && fileLen > 0) {
         Fd fd;
@@ -437,7 +458,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
     }
-    const uint64_t bodyLen = w.hasFileBody() ? fileLen : body_.size();
+    const uint64_t bodyLen = w.hasFileBody() ? fileLen : out().size();
 
     close_ = !keepAlive_ || srv_.stopping.load(std::memory_order_relaxed) ||
              str::asciiEqualFold(h.get("Connection"), "close");
@@ -486,7 +507,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       head_ += "Content-Type: ";
       head_ += detectContentType(stream_ ? std::string_view(sniff)
-                                         : std::string_view(body_).substr(0, 512));
+                                         : out().substr(0, 512));
       head_ += "\r\n";
     }
     if (bodyAllowed) {
@@ -508,6 +529,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += "\r\n";
     if (head || !bodyAllowed) {
       body_.clear();
+      shared_.reset();
       stream_.reset();
     }
   }
@@ -516,16 +538,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void writeDirect() {
     setDeadline(srv_.opts.writeTimeoutSeconds);
-    size_t total = head_.size() + body_.size();
+    const std::string_view body = out();
+    size_t total = head_.size() + body.size();
     size_t sent = 0;
     while (sent < total) {
       iovec iov[2];
       int n = 0;
       if (sent < head_.size()) {
         iov[n++] = {head_.data() + sent, head_.size() - sent};
-        if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
+        if (!body.empty()) iov[n++] = {const_cast<char*>(body.data()), body.size()};
       } else {
-        iov[n++] = {body_.data() + (sent - head_.size()), total - sent};
+        iov[n++] = {const_cast<char*>(body.data()) + (sent - head_.size()), total - sent};
       }
       msghdr msg{};
       msg.msg_iov = iov;
@@ -546,12 +569,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes head_ and body_ from offset `from` on.
   void doWrite(size_t from = 0) {
     setDeadline(srv_.opts.writeTimeoutSeconds);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body_)};
+    const std::string_view body = out();
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body.data(), body.size())};
     if (from < head_.size()) {
       bufs[0] = asio::buffer(head_.data() + from, head_.size() - from);
     } else {
       bufs[0] = asio::const_buffer();
-      bufs[1] = asio::buffer(body_.data() + (from - head_.size()), body_.size() - (from - head_.size()));
+      bufs[1] = asio::buffer(body.data() + (from - head_.size()), body.size() - (from - head_.size()));
     }
     asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
@@ -582,6 +606,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void afterWrite() {
     stream_.reset();
+    shared_.reset();
     // Keep small buffers for the next request, free large ones.
     if (body_.capacity() > (1 << 20)) std::string().swap(body_);
     else body_.clear();
@@ -602,6 +627,7 @@ class Session : public std::enable_shared_from_this<Session> {
     releaseBody();
     head_ = plainReply(status, extraHeaders);
     body_.clear();
+    shared_.reset();
     stream_.reset();
     close_ = true;
     doWrite();
@@ -661,6 +687,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool http10_ = false;
   bool close_ = false;
   std::string head_, body_, chunk_;
+  // The body when the handler gave a shared buffer (body_ is then empty).
+  std::shared_ptr<const std::string> shared_;
+  std::string_view out() const { return shared_ ? std::string_view(*shared_) : std::string_view(body_); }
   std::optional<FileStream> stream_;
 };
 

@@ -29,6 +29,22 @@ std::once_flag gTranslatorOnce;
 
 void InstallTemplateTranslator() { view::SetTranslator(std::make_shared<StoreTranslator>()); }
 
+Error renderDefinedTemplate(std::string& out, std::string_view page, bool layer, std::string_view name,
+                            const tv::Value& data, std::shared_ptr<const void>* set) {
+  view::LoadedSet ls;
+  if (Error e = view::LoadTemplateWithLayer(std::string(page), layer, &ls); !e.ok()) return e;
+  if (!ls.set || !ls.set->has(name)) return Error::make("template not defined");
+  if (Error e = ls.set->execute(out, name, data); !e.ok()) return e;
+  if (set) *set = ls.set;
+  return {};
+}
+
+std::shared_ptr<const void> pageTemplateSet(std::string_view page, bool layer) {
+  view::LoadedSet ls;
+  if (!view::LoadTemplateWithLayer(std::string(page), layer, &ls).ok()) return nullptr;
+  return ls.set;
+}
+
 Error renderPage(std::string& out, std::string_view templateName, const TemplateData& data) {
   std::call_once(gTranslatorOnce, InstallTemplateTranslator);
   return view::RenderTemplate(out, std::string(templateName), data.toValue());

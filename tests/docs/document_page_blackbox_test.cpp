@@ -185,6 +185,37 @@ TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
   }
 }
 
+// Repeated views without cookies are answered whole from memory: every header
+// of the first answer comes again, and what the key leaves out never shares.
+TEST_F(DocumentPage, RepeatedCookielessViewsKeepTheWholeAnswerPerScheme) {
+  const std::string target = "/guide/" + id(intro_) + "/intro";
+  HttpResponse first = srv().get(target);
+  ASSERT_TRUE(shown(first));
+  HttpResponse again = srv().get(target);
+  EXPECT_EQ(again.body, first.body);
+  for (const char* name : {"Content-Type", "Content-Security-Policy", "X-Content-Type-Options", "X-Frame-Options",
+                           "Cache-Control", "Strict-Transport-Security"})
+    EXPECT_EQ(again.header(name), first.header(name)) << name;
+  EXPECT_FALSE(again.header("Date").empty());
+  exec("UPDATE tv_documents SET title = 'Quietly renamed' WHERE id = " + std::to_string(intro_));
+  struct Case {
+    const char* name;
+    HttpResponse page;
+    bool https;
+  } cases[] = {
+      {"forwarded over https", srv().get(target, {{"X-Forwarded-Proto", "https"}}), true},
+      {"forwarded host", srv().get(target, {{"X-Forwarded-Host", "docs.example"}}), false},
+      {"with a cookie", srv().get(target, {{"Cookie", "theme=dark"}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(shown(c.page)) << c.name;
+    EXPECT_TRUE(has(c.page.body, "Quietly renamed")) << c.name;
+    EXPECT_EQ(has(c.page.body, "<link rel=\"canonical\" href=\"https://"), c.https) << c.name;
+  }
+  // The same request as the first is still answered from memory.
+  EXPECT_EQ(srv().get(target).body, first.body);
+}
+
 TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
   HttpResponse page = srv().get("/guide/" + id(intro_) + "/intro", {{"X-Forwarded-Proto", "https"}});
   ASSERT_TRUE(shown(page));

@@ -815,4 +815,81 @@ TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
   EXPECT_NE(log.find("accepting again"), std::string::npos) << log;
 }
 
+
+// ---- quick answers on the I/O thread ----------------------------------------
+
+// What the quick answer of the test below does, by path.
+std::shared_ptr<const std::string> quickBody;
+bool quickAnswer(ResponseWriter& w, const Request& r) {
+  if (r.path == "/quick/throw") throw std::runtime_error("not now");
+  if (r.path != "/quick/kept") return false;
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("X-Kept", "1");
+  w.writeShared(quickBody);
+  return true;
+}
+
+TEST(Server, QuickAnswersComeFromTheIOThreadAndDeclinedOnesReachTheHandler) {
+  // Larger than one write usually takes, so the rest goes out from the
+  // shared buffer asynchronously.
+  std::string big(3 << 20, 'k');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  quickBody = std::make_shared<const std::string>(big);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  auto h = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/db") {
+      std::unique_lock lk(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    w.write("handler " + r.path + " q=" + r.rawQuery());
+  };
+  tv::http::ServerOptions o;
+  o.workerThreads = 1;
+  o.policy = [](const Request&) {
+    RoutePolicy p;
+    p.quick = &quickAnswer;
+    return p;
+  };
+  TestServer s(h, o);
+  // The one worker is held: only an answer on the I/O thread can arrive.
+  std::thread blocked([&] { EXPECT_EQ(roundTrip(s.port, "GET /db HTTP/1.1\r\nHost: x\r\n\r\n").body, "handler /db q="); });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return inside; }));
+  }
+  int fd = dial(s.port);
+  sendAll(fd, "GET /quick/kept HTTP/1.1\r\nHost: x\r\n\r\nHEAD /quick/kept HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(fd, buf, r));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("x-kept"), "1");
+  EXPECT_EQ(r.header("content-length"), std::to_string(big.size()));
+  EXPECT_FALSE(r.header("date").empty());
+  EXPECT_TRUE(r.body == big);
+  ASSERT_TRUE(readResponse(fd, buf, r, /*head=*/true));
+  EXPECT_EQ(r.header("content-length"), std::to_string(big.size()));
+  EXPECT_TRUE(buf.empty());  // no body after the HEAD reply
+  ::close(fd);
+  EXPECT_EQ(*quickBody, big);  // sent from, never changed
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  blocked.join();
+  // Declined or failed quick answers leave the request as it was.
+  struct Case {
+    const char* target;
+    const char* body;
+  } cases[] = {{"/other?a=1", "handler /other q=a=1"}, {"/quick/throw?b=2", "handler /quick/throw q=b=2"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(roundTrip(s.port, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n").body, c.body) << c.target;
+  quickBody.reset();
+}
+
 }  // namespace
