@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Throughput and latency of the request road over loopback with wrk:
 # a small static CSS file, the plain-text /news route, the home page (portal
-# mode with a few directories), the 404 page and a document page of about
-# 17 KB of HTML in a directory of 300 documents (once as repeated views, once
-# with a query of its own per request so that every view is built), and in
-# the same run nginx serving the same static file and a static HTML file of
-# the same size. Starts and stops everything itself; loopback
-# only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
+# mode with a few directories, and in redirect mode), the 404 page and a
+# document page of about 17 KB of HTML in a directory of 300 documents (once
+# as repeated views, once with a query of its own per request so that every
+# view is built, and both again for a signed-in reader), and in the same run
+# nginx serving the same static file and a static HTML file of the same size.
+# Starts and stops everything itself; loopback only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
 # the server runs on a seeded MariaDB database, otherwise on SQLite.
 #
 #   bash bench/road.sh [build-dir]     (default: build-bench, a Release build)
@@ -52,6 +52,8 @@ SEED="INSERT INTO tv_directories (parent_id, path_prefix, slug, name, descriptio
   (0, 'api', 'api', 'API reference', 'Every endpoint with examples.', 2, 1, 0, 1),
   (0, 'ops', 'ops', 'Operations', 'Backups, upgrades and monitoring.', 3, 1, 0, 1),
   (0, 'handbook', 'handbook', 'Handbook', 'How the team works.', 4, 1, 0, 1);"
+READER_TOKEN="bench-reader-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+READER_COOKIE="qm_token=$READER_TOKEN; qm_uid=2; qm_uname=reader"
 if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
   DBNAME="tolvex_bench_$$"
   MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
@@ -69,6 +71,9 @@ if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
     printf "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES (1, 'Long page', 'guide/part-0/long', '"
     for i in $(seq 1 60); do printf '## Section %s\n\nThis paragraph explains one step of the set-up with **some** emphasis, a [link](https://example.org/) and \x60code\x60 so the renderer has work.\n\n' "$i"; done
     echo "', 1, 1, 1714552200, 1714552200, 1714552200);"
+    # A signed-in reader (group 4) with a session; the row keeps only the
+    # token's SHA-256.
+    echo "INSERT INTO tv_users (userid, username, nickname, password, email, gid, status, reg_time, login_token, token_expire_at) VALUES (2, 'reader', 'Bench Reader', 'x', 'reader@example.com', 4, 1, 1714552200, SHA2('$READER_TOKEN', 256), 4102444800);"
   } | "${MY[@]}" "$DBNAME"
   DB_JSON="{\"type\": \"mysql\", \"host\": \"$TOLVEX_TEST_MYSQL_HOST\", \"port\": \"$TOLVEX_TEST_MYSQL_PORT\", \"user\": \"$TOLVEX_TEST_MYSQL_USER\", \"password\": \"$TOLVEX_TEST_MYSQL_PASSWORD\", \"database\": \"$DBNAME\"}"
   DB_KIND="MariaDB"
@@ -81,8 +86,15 @@ cat > "$WORK/config.json" <<JSON
 JSON
 echo '{"app": {"homepage_mode": "portal"}}' > "$WORK/cache/site_settings.json"
 echo installed > "$WORK/cache/install.lock"
-(cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>"$WORK/server.log") &
-TV_PID=$!
+start_tolvex() {
+  (cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>>"$WORK/server.log") &
+  TV_PID=$!
+  for _ in $(seq 1 100); do
+    curl -fs -o /dev/null "http://127.0.0.1:$TV_PORT/static/css/bench.css" && return 0
+    sleep 0.1
+  done
+}
+start_tolvex
 
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes $(nproc);
@@ -97,15 +109,10 @@ http {
 CONF
 /usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK"
 
-for _ in $(seq 1 100); do
-  curl -fs -o /dev/null "http://127.0.0.1:$TV_PORT/static/css/bench.css" && break
-  sleep 0.1
-done
-
 run() {
-  local name="$1" url="$2" script="${3:-}"
+  local name="$1" url="$2" script="${3:-}" cookie="${4:-}"
   local out
-  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency ${script:+-s "$script"} "$url")"
+  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency ${script:+-s "$script"} ${cookie:+-H "Cookie: $cookie"} "$url")"
   local rps lat p99
   rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
   lat="$(awk '/^    Latency/ {print $2}' <<<"$out")"
@@ -125,5 +132,17 @@ if [ "$DB_KIND" = "MariaDB" ]; then
   echo "document page: $(wc -c < "$WORK/bench-static/doc.html") bytes ($DOC)"
   run "tolvex document page" "$DOC"
   run "tolvex doc page, each built" "$DOC" bench/unique-query.lua
+  if curl -fs -H "Cookie: $READER_COOKIE" "$DOC" | grep -q 'Bench Reader'; then
+    run "tolvex doc page, signed in" "$DOC" "" "$READER_COOKIE"
+    run "tolvex signed in, each built" "$DOC" bench/unique-query.lua "$READER_COOKIE"
+  else
+    echo "signed-in reader not recognised: signed-in rows skipped"
+  fi
   run "nginx same-size html" "http://127.0.0.1:$NG_PORT/doc.html"
+  # The home page in redirect mode: the same server restarted on the setting.
+  kill "$TV_PID" 2>/dev/null || true
+  wait "$TV_PID" 2>/dev/null || true
+  echo '{"app": {"homepage_mode": "redirect"}}' > "$WORK/cache/site_settings.json"
+  start_tolvex
+  run "tolvex home (redirect)" "http://127.0.0.1:$TV_PORT/"
 fi

@@ -1,6 +1,8 @@
 #include "admin/user_store.h"
 
 #include "db/row.h"
+#include "security/permission.h"
+#include "session/session.h"
 
 namespace tv::admin {
 
@@ -92,20 +94,24 @@ Result<std::string> storedNickname(db::Database& db, int64_t userID) {
 }
 
 Error updateUser(db::Database& db, const UserSave& s, const std::optional<std::string>& passwordHash, int64_t now) {
+  Error e;
   if (passwordHash) {
     // A new password ends every session the old one started.
-    return db
-        .UpdatePrepared("UPDATE " + users() +
-                            " SET username=?, nickname=?, email=?, password=?, gid=?, money=?, status=?, updated_at=?, "
-                            "login_token=NULL, token_expire_at=NULL WHERE userid=?",
-                        {s.username, s.nickname, s.email, *passwordHash, s.gid, s.money, s.status, now, s.userID})
-        .err;
+    e = db.UpdatePrepared("UPDATE " + users() +
+                              " SET username=?, nickname=?, email=?, password=?, gid=?, money=?, status=?, updated_at=?, "
+                              "login_token=NULL, token_expire_at=NULL WHERE userid=?",
+                          {s.username, s.nickname, s.email, *passwordHash, s.gid, s.money, s.status, now, s.userID})
+            .err;
+  } else {
+    e = db.UpdatePrepared("UPDATE " + users() +
+                              " SET username=?, nickname=?, email=?, gid=?, money=?, status=?, updated_at=? WHERE userid=?",
+                          {s.username, s.nickname, s.email, s.gid, s.money, s.status, now, s.userID})
+            .err;
   }
-  return db
-      .UpdatePrepared("UPDATE " + users() +
-                          " SET username=?, nickname=?, email=?, gid=?, money=?, status=?, updated_at=? WHERE userid=?",
-                      {s.username, s.nickname, s.email, s.gid, s.money, s.status, now, s.userID})
-      .err;
+  // The account's status, group, names or password may have changed: no kept
+  // session may show the old row.
+  session::dropKeptSessions();
+  return e;
 }
 
 Result<int64_t> createUser(db::Database& db, const UserSave& s, std::string_view passwordHash, int64_t now) {
@@ -124,7 +130,9 @@ Result<std::optional<std::string>> usernameOf(db::Database& db, int64_t userID) 
 }
 
 Error deleteUser(db::Database& db, int64_t userID) {
-  return db.DeletePrepared("DELETE FROM " + users() + " WHERE userid = ?", {userID}).err;
+  Error e = db.DeletePrepared("DELETE FROM " + users() + " WHERE userid = ?", {userID}).err;
+  session::dropKeptSessions();
+  return e;
 }
 
 // ---- groups ----
@@ -182,6 +190,9 @@ Result<bool> groupNameHeld(db::Database& db, std::string_view name, int64_t exce
 }
 
 Result<int64_t> insertGroup(db::Database& db, const GroupSave& g, std::string_view permissions, int64_t now) {
+  struct DropAfter {
+    ~DropAfter() { security::dropKeptGroups(); }
+  } drop;
   return db.InsertPrepared("INSERT INTO " + groups() +
                                " (group_name, description, permissions, sort_order, status, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -189,6 +200,11 @@ Result<int64_t> insertGroup(db::Database& db, const GroupSave& g, std::string_vi
 }
 
 Error updateGroup(db::Database& db, const GroupSave& g, std::string_view permissions, int64_t now) {
+  // Dropped after the write too: a page that read the old row meanwhile
+  // cannot keep it past the write.
+  struct DropAfter {
+    ~DropAfter() { security::dropKeptGroups(); }
+  } drop;
   return db
       .UpdatePrepared("UPDATE " + groups() +
                           " SET group_name = ?, description = ?, permissions = ?, sort_order = ?, status = ?, "
@@ -203,6 +219,7 @@ Result<bool> deleteEmptyGroup(db::Database& db, int64_t id) {
   auto n = db.DeletePrepared("DELETE FROM " + groups() + " WHERE id = ? AND NOT EXISTS (SELECT 1 FROM " + users() +
                                  " WHERE gid = ?)",
                              {id, id});
+  security::dropKeptGroups();
   if (!n.ok()) return {false, n.err};
   return {n.value > 0, {}};
 }

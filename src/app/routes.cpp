@@ -8,7 +8,7 @@
 #include "attach/chunk.h"
 #include "attach/handlers.h"
 #include "base/strings.h"
-#include "docs/page_cache.h"
+#include "site/kept_pages.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
 #include "http/mux.h"
@@ -43,7 +43,7 @@ std::shared_ptr<http::ServeMux> buildTable() {
 http::Handler BuildHandler() {
   auto mux = buildTable();
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
-  return docs::keepFinishedPages(front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table))));
+  return site::keepFinishedPages(front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table))));
 }
 
 // The body limit an upload act or user action declares in the route tables
@@ -86,7 +86,7 @@ http::PolicyFn BuildRoutePolicy() {
     if (size_t limit = declaredBodyLimit(r)) p.maxBodyBytes = limit;
     // A repeated anonymous view of a document page is answered from memory
     // on the I/O thread.
-    if (p.mayBlock) p.quick = &docs::answerFromFinishedPage;
+    if (p.mayBlock) p.quick = &site::answerFromFinishedPage;
     return p;
   };
 }

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/route_tables.h"
 #include "app/routes.h"
 #include "attach/handlers.h"
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/published.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
@@ -24,6 +30,7 @@
 #include "site/public_page_handler.h"
 #include "site/directories.h"
 #include "site/favicon.h"
+#include "site/kept_pages.h"
 #include "site/nav_store.h"
 #include "site/site_config.h"
 #include "pages/scaffold.h"
@@ -55,17 +62,64 @@ std::string banner() {
   return core::GetProductName() + " " + std::string(core::kVersion) + " [" + core::GetProductCode() + "]";
 }
 
+// A page field that costs a query, kept per key for as long as a kept page
+// (site::kKeptPageLifetime) and dropped when a change of public content is
+// announced (the writes of the top navigation and the announcements
+// announce one), so a page built for a signed-in reader reads neither.
+template <typename T>
+class KeptField {
+ public:
+  template <typename Read>
+  T get(const std::string& key, Read&& read) {
+    auto now = clock::steadyNow();
+    uint64_t version = site::keptPagesVersion();
+    if (auto table = table_.snapshot()) {
+      auto it = table->find(key);
+      if (it != table->end() && usable(it->second, version, now)) return it->second.value;
+    }
+    Entry e{read(), version, now};
+    table_.update([&](const std::shared_ptr<const Table>& cur) -> std::shared_ptr<const Table> {
+      if (site::keptPagesVersion() != version) return nullptr;
+      auto next = std::make_shared<Table>();
+      if (cur)
+        for (const auto& [k, v] : *cur)
+          if (k != key && usable(v, version, now)) next->emplace(k, v);
+      next->insert_or_assign(key, e);
+      return next;
+    });
+    return e.value;
+  }
+
+ private:
+  struct Entry {
+    T value;
+    uint64_t version = 0;
+    std::chrono::steady_clock::time_point read;
+  };
+  using Table = std::map<std::string, Entry>;
+  static bool usable(const Entry& e, uint64_t version, std::chrono::steady_clock::time_point now) {
+    return e.version == version && now - e.read < site::kKeptPageLifetime;
+  }
+  tv::Published<Table> table_;
+};
+
 // The page fields the site structure provides: the compliance texts, the
 // favicon link, the footer links, the navigation announcements and the top
-// navigation.
+// navigation (the last two kept, see KeptField).
 void installCommonFieldSources() {
+  static KeptField<std::vector<pages::NavPublicAnnouncement>> announcements;
+  static KeptField<tv::Value> topNav;
   pages::CommonFieldSources s;
   s.compliance = site::ApplyCompliancePublicView;
   s.footerNavLinks = site::footerLinksWithAnnouncements;
-  s.navPublicAnnouncements = [](const pages::TemplateData&) { return site::navPublicAnnouncements(); };
+  s.navPublicAnnouncements = [](const pages::TemplateData&) {
+    return announcements.get("", [] { return site::navPublicAnnouncements(); });
+  };
   s.faviconHref = site::FaviconHrefForHTML;
   s.effectiveFaviconURL = site::EffectiveFaviconURL;
-  s.topNavLinks = site::topNavLinksValue;
+  s.topNavLinks = [](std::string_view surface) {
+    return topNav.get(std::string(surface), [&] { return site::topNavLinksValue(surface); });
+  };
   pages::SetCommonFieldSources(std::move(s));
 }
 
@@ -116,6 +170,13 @@ void startNormalMode() {
 }
 
 }  // namespace
+
+void StartNormalServices() {
+  core::SetOfficialBrand(core::GetProductCode(), core::GetBrandURL());
+  core::SetEditionSiteDefaults(core::GetDefaultSiteName(), core::GetDefaultLocale());
+  startNormalMode();
+  if (Error e = InstallRouteTables(); !e.ok()) log::fatal("Route tables: {}", e.message());
+}
 
 void Run() {
   core::SetOfficialBrand(core::GetProductCode(), core::GetBrandURL());

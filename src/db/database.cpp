@@ -17,9 +17,15 @@ namespace {
 std::shared_mutex g_dbMu;
 DatabasePtr g_db;
 
+thread_local uint64_t t_statements = 0;
+
 }  // namespace
 
+uint64_t statementsOnThisThread() { return t_statements; }
+
 namespace detail {
+
+void countStatement() { ++t_statements; }
 
 std::string withSingleRowLimit(std::string_view query) {
   std::string q(str::trimSpace(query));

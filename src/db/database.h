@@ -117,6 +117,12 @@ void SetDB(DatabasePtr db);
 // when no handle is open or its prefix is empty).
 std::string GetTableName(std::string_view name);
 
+// Statements this thread has sent to a database (every statement of every
+// handle and lease, a retry counted again). A request runs on one thread, so
+// the difference around a handler is the number of its round trips; tests
+// count the statements of a page view with it.
+uint64_t statementsOnThisThread();
+
 // True when the error is a unique-key violation (MySQL 1062 "Duplicate entry",
 // SQLite "UNIQUE constraint failed"): the reply of a check-then-insert race.
 bool IsDuplicateKeyError(const Error& err);
@@ -137,5 +143,8 @@ int GetSystemConfigInt(std::string_view key, int def);
 // Drops the snapshot; a fill that read the table before this call can no
 // longer publish what it read. InitDB and SetDB call it too.
 void InvalidateSystemConfigCache();
+// Moves with every invalidation of the settings cache (every write of the
+// settings calls one): what is kept from settings keys on it.
+uint64_t systemConfigGeneration();
 
 }  // namespace tv::db

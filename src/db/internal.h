@@ -19,6 +19,9 @@ inline const tv::Value& field(const tv::Map& row, std::string_view col) {
   return it == row.end() ? null : it->second;
 }
 
+// Counts one statement for statementsOnThisThread().
+void countStatement();
+
 // The error of every operation on a closed handle.
 inline Error closedError() { return Error::make("sql: database is closed"); }
 

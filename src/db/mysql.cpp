@@ -388,6 +388,7 @@ std::optional<StmtFailure> runPrepared(MySQLConn& c, std::string_view sql, const
 // Runs one statement: text protocol without arguments, binary with them.
 std::optional<StmtFailure> runStatement(MySQLConn& c, std::string_view sql, const Args& args,
                                         bool wantRows, StmtOut& out) {
+  detail::countStatement();
   if (args.empty()) return runText(c, sql, wantRows, out);
   return runPrepared(c, sql, args, out);
 }

@@ -55,6 +55,7 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
   Result<Out> run(std::string_view sql, const Args& args, bool wantRows, bool decodeBlobs) {
     std::lock_guard lk(mu_);
     if (!db_) return {{}, detail::closedError()};
+    detail::countStatement();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) {
@@ -132,6 +133,7 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
   Result<int64_t> Exec(std::string_view sql) override {
     std::lock_guard lk(mu_);
     if (!db_) return {0, detail::closedError()};
+    detail::countStatement();
     std::string text(sql);
     char* msg = nullptr;
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {

@@ -43,6 +43,8 @@ struct SettingsCache {
   std::atomic<uint64_t> generation{1};
   // Set while a thread refills an expired snapshot; the others keep serving it.
   std::atomic<bool> refilling{false};
+  // Moves with every invalidation (a write of the settings).
+  std::atomic<uint64_t> invalidations{1};
 };
 
 SettingsCache& cache() {
@@ -115,9 +117,12 @@ std::string GetSystemConfig(std::string_view key, std::string_view def) {
 
 void InvalidateSystemConfigCache() {
   SettingsCache& c = cache();
+  c.invalidations.fetch_add(1, std::memory_order_acq_rel);
   c.published.invalidate();
   c.generation.fetch_add(1, std::memory_order_acq_rel);
 }
+
+uint64_t systemConfigGeneration() { return cache().invalidations.load(std::memory_order_acquire); }
 
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
                       std::string_view description) {

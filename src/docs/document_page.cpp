@@ -20,7 +20,6 @@
 #include "docs/content_html.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
-#include "docs/page_cache.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
@@ -31,6 +30,7 @@
 #include "security/permission.h"
 #include "session/session.h"
 #include "site/directories.h"
+#include "site/kept_pages.h"
 #include "site/logical_path.h"
 #include "site/share.h"
 
@@ -237,95 +237,115 @@ std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, int64_t c
 
 std::atomic<uint64_t> treesVersion{1};
 
-// Finished document pages for visitors who are not signed in. Under load most views
-// of a page repeat within a second or two; such a view is answered from here
-// without a query or a template run. A kept page is used only for the same
-// request (target, the router's query, host, scheme, cookies, languages),
-// while no document change was announced, the directory list and the
-// configuration are the same, and for a short time (settings, counters and
-// time displays are at most that old). Answers that set a cookie other than
-// the language cookie are not kept.
-struct KeptPage {
-  PageStamp stamp;
-  http::Header header;
-  std::shared_ptr<const std::string> body;  // shared with every answer sent from it
+// What a built view of a document keeps for the next views of the same
+// request, whoever reads it: the found row prepared for the page (project,
+// author, public URL, content HTML), whether it is shown, and the page's SEO
+// fields. Used while no document change was announced (the version), the
+// directory list, configuration, system settings and user rows are the same
+// as when it was built, for the tree's lifetime at most. The reader's own
+// parts (the user menu, the comment flag) and the canonical redirect are
+// worked out on every view.
+struct DocumentView {
+  site::PageStamp stamp;
+  uint64_t settings = 0;  // db::systemConfigGeneration()
+  uint64_t users = 0;     // session::keptSessionsVersion()
+  bool found = false;     // a row was found (it may still redirect)
+  bool shown = false;     // found and of the directory asked for
+  bool auditPreview = false;
+  int64_t id = 0;
+  tv::Map row;
+  size_t bytes = 0;  // the row's text, roughly
+  // The frame fields applyDocumentPageSEO set.
+  std::string title, description, keywords, langTag;
+  tv::Value seo;
 };
-using KeptPagePtr = std::shared_ptr<const KeptPage>;
-using KeptPageTable = std::unordered_map<std::string, KeptPagePtr>;
+using DocumentViewPtr = std::shared_ptr<const DocumentView>;
+using DocumentViewTable = std::unordered_map<std::string, DocumentViewPtr>;
+constexpr size_t kDocumentViewsMax = 1024;
+constexpr size_t kDocumentViewsMaxBytes = 64u << 20;
 
-constexpr size_t kKeptPageMaxEntries = 512;
-constexpr size_t kKeptPageMaxBytes = 48u << 20;
-
-tv::Published<KeptPageTable>& keptPages() {
-  static tv::Published<KeptPageTable> table;
+tv::Published<DocumentViewTable>& documentViews() {
+  static tv::Published<DocumentViewTable> table;
   return table;
 }
 
-// The key of a request whose answer may be kept; "" when it may not.
-std::string keptPageKey(http::Request& r) {
-  if (r.method != "GET" && r.method != "HEAD") return "";
-  if (session::GetCurrentUser(r)) return "";
-  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
+bool viewUsable(const DocumentView& v) {
+  const site::PageStamp& s = v.stamp;
+  return s.version == site::keptPagesVersion() && s.directories && s.directories == site::getCachedDirectories() &&
+         s.config == core::GetConfig() && v.settings == db::systemConfigGeneration() &&
+         v.users == session::keptSessionsVersion() && clock::steadyNow() - s.built < kTreeLifetime;
+}
+
+// Everything a view's found row and SEO fields follow from: the router's
+// query, whether the reader may preview (the administrator), and the frame
+// fields the SEO step reads (site address, site name, language tag).
+std::string documentViewKey(const DocumentQuery& q, const session::UserInfo* user, const pages::TemplateData& frame) {
   std::string key;
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), r.header.get("Cookie"),
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
-    key += part;
+  for (const std::string* part : {&q.directory, &q.docPath, &q.projectSlug, &q.docSlug, &q.docID, &q.docIDStr,
+                                  &frame.SiteURL, &frame.SiteName, &frame.LangTag}) {
+    key += *part;
     key += '\n';
   }
+  key += isAdminUser(user) ? "admin" : "reader";
   return key;
 }
 
-// What a kept page must still match, read once.
-struct PageState {
-  uint64_t version = treesVersion.load(std::memory_order_acquire);
-  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
-  core::ConfigPtr config = core::GetConfig();
-  std::chrono::steady_clock::time_point now = clock::steadyNow();
-};
-
-bool usable(const KeptPage& p, const PageState& s) {
-  const PageStamp& t = p.stamp;
-  return t.version == s.version && t.directories == s.directories && t.config == s.config &&
-         s.now - t.built < kKeptPageLifetime;
-}
-
-// The kept page's answer is sent from its shared buffer, not copied; the
-// answer is marked so that the outermost layer may keep it whole.
-bool answerFromKeptPage(http::ResponseWriter& w, http::Request& r, const std::string& key) {
-  auto table = keptPages().snapshot();
-  if (!table) return false;
-  auto it = table->find(key);
-  if (it == table->end() || !usable(*it->second, PageState{})) return false;
-  w.header() = it->second->header;
-  w.writeHeader(200);
-  w.writeShared(it->second->body);
-  markFinishedPage(r, it->second->stamp);
-  return true;
-}
-
-// The one cookie a kept page may set is the language cookie (the request's
-// query, cookies and Accept-Language are all in the key).
-void keepPage(const std::string& key, http::ResponseWriter& w, KeptPage page) {
-  if (w.status() != 200 || w.hasFileBody() || !setsOnlyLanguageCookie(w) || w.body().empty()) return;
-  page.header = w.header();
-  // The writer goes on sending from the kept buffer: no copy.
-  page.body = w.shareBody();
-  auto kept = std::make_shared<const KeptPage>(std::move(page));
-  PageState state;
-  keptPages().update([&](const std::shared_ptr<const KeptPageTable>& cur) -> std::shared_ptr<const KeptPageTable> {
-    auto next = std::make_shared<KeptPageTable>();
-    size_t bytes = kept->body->size();
-    // Only pages still usable are carried over; past the bounds the rest go.
+// The kept view of the request when it is still usable, else one built now
+// (and kept unless a change was announced while it was built). The SEO
+// fields are built on frame as the page would.
+DocumentViewPtr documentView(const db::DatabasePtr& db, const DocumentQuery& q, const session::UserInfo* user,
+                             pages::TemplateData& frame) {
+  std::string key = documentViewKey(q, user, frame);
+  if (auto table = documentViews().snapshot()) {
+    auto it = table->find(key);
+    if (it != table->end() && viewUsable(*it->second)) return it->second;
+  }
+  auto view = std::make_shared<DocumentView>();
+  view->stamp = site::currentPageStamp();
+  view->stamp.directories = site::getCachedDirectories();
+  view->settings = db::systemConfigGeneration();
+  view->users = session::keptSessionsVersion();
+  std::optional<Found> found = findDocument(db, q, user);
+  if (found) {
+    prepareRow(db, found->row, found->id);
+    view->found = true;
+    // An ID that is not the document's own directory's is not shown (when
+    // it does not redirect to its canonical URL).
+    view->shown = q.docID.empty() || q.directory.empty() || documentBelongsToDirectory(db, &found->row, q.directory);
+    view->auditPreview = found->auditPreview;
+    view->id = found->id;
+    tv::Map& row = found->row;
+    if (view->shown) {
+      for (const char* k : {"view_count", "favorite_count", "like_count", "comment_count"})
+        if (!row.count(k)) row[k] = int64_t{0};
+      if (!row.count("comments_enabled")) row["comments_enabled"] = int64_t{1};
+      applyDocumentPageSEO(frame, row, q.directory);
+      view->title = frame.Title;
+      view->description = frame.Description;
+      view->keywords = frame.Keywords;
+      view->langTag = frame.LangTag;
+      view->seo = frame.Data.get("SEO");
+    }
+    view->row = std::move(row);
+    for (const auto& [k, v] : view->row) view->bytes += k.size() + (v.isString() ? v.asString().size() : 8);
+  }
+  DocumentViewPtr done = view;
+  documentViews().update([&](const std::shared_ptr<const DocumentViewTable>& cur) -> std::shared_ptr<const DocumentViewTable> {
+    if (!viewUsable(*done)) return nullptr;
+    auto next = std::make_shared<DocumentViewTable>();
+    size_t bytes = done->bytes;
+    // Only views still usable are carried over; past the bounds the rest go.
     if (cur)
       for (const auto& [k, v] : *cur) {
-        if (k == key || !usable(*v, state)) continue;
-        if (next->size() + 1 >= kKeptPageMaxEntries || bytes + v->body->size() > kKeptPageMaxBytes) break;
-        bytes += v->body->size();
+        if (k == key || !viewUsable(*v)) continue;
+        if (next->size() + 1 >= kDocumentViewsMax || bytes + v->bytes > kDocumentViewsMaxBytes) break;
+        bytes += v->bytes;
         next->emplace(k, v);
       }
-    (*next)[key] = kept;
+    (*next)[key] = done;
     return next;
   });
+  return done;
 }
 
 // The address that shares url under title on a platform; "" for the
@@ -376,8 +396,8 @@ tv::List shareBarItems(const tv::Map& data, const std::string& u, const std::str
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().invalidate();
-  keptPages().invalidate();
-  dropFinishedPages();
+  documentViews().invalidate();
+  site::dropKeptPages();
 }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
@@ -403,19 +423,20 @@ void injectCommentPageFlags(http::Request& r, tv::Map* data) {
   (*data)["CommentsGlobalEnabled"] = db::GetSystemConfig("enable_document_comments", "1") == "1";
   (*data)["CommentAuditEnabled"] = db::GetSystemConfig("enable_comment_audit", "0") == "1";
   (*data)["UserLoggedIn"] = user != nullptr;
-  (*data)["UserCanComment"] = user && db && security::GroupHasPermission(db.get(), user->GID, "document:comment");
+  (*data)["UserCanComment"] = user && db && security::KeptGroupHasPermission(db.get(), user->GID, "document:comment");
   auto doc = data->find("Document");
   if (doc != data->end() && doc->second.isMap()) (*data)["DocumentCommentsEnabled"] = documentCommentsAllowed(&doc->second.asMap());
 }
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
-  std::string keptKey = keptPageKey(r);
-  if (!keptKey.empty() && answerFromKeptPage(w, r, keptKey)) return;
-  KeptPage kept;
-  kept.stamp.version = documentTreesVersion();
-  kept.stamp.directories = site::getCachedDirectories();
-  kept.stamp.config = core::GetConfig();
-  kept.stamp.built = clock::steadyNow();
+  // A reader's session is kept for a moment on this road (see GetCurrentUserKept).
+  session::UserInfoPtr user = session::GetCurrentUserKept(r);
+  // A repeat of the same request is answered from the kept page: a
+  // visitor's for anyone without cookies, a signed-in reader's for that
+  // session alone.
+  std::string keptKey = site::keptAnswerKey(r, true);
+  if (site::answerKept(w, r, keptKey)) return;
+  site::PageStamp stamp = site::currentPageStamp(user != nullptr);
 
   DocumentQuery q = DocumentQuery::of(r);
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
@@ -432,48 +453,45 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   });
 
   db::DatabasePtr db = db::GetDB();
-  session::UserInfoPtr user = session::GetCurrentUser(r);
-  std::optional<Found> found = findDocument(db, q, user.get());
-  if (found) {
-    prepareRow(db, found->row, found->id);
-    // A document of another directory has its own address; an ID that is
-    // not the document's own directory's is answered by its canonical URL.
-    if (redirectToCanonicalDocumentURL(w, r, found->row)) return;
-    if (!q.docID.empty() && !q.directory.empty() && !documentBelongsToDirectory(db, &found->row, q.directory))
-      found.reset();
+  DocumentViewPtr view = documentView(db, q, user.get(), frame);
+  // A document of another directory has its own address; an ID that is
+  // not the document's own directory's is answered by its canonical URL.
+  if (view->found && redirectToCanonicalDocumentURL(w, r, view->row)) {
+    site::keepAnswer(keptKey, w, stamp);
+    return;
   }
 
-  bool shown = found.has_value();
+  bool shown = view->shown;
   if (shown) {
-    tv::Map& row = found->row;
-    for (const char* key : {"view_count", "favorite_count", "like_count", "comment_count"})
-      if (!row.count(key)) row[key] = int64_t{0};
-    if (!row.count("comments_enabled")) row["comments_enabled"] = int64_t{1};
-    applyDocumentPageSEO(frame, row, q.directory);
-    frame.Data["AuditPreview"] = found->auditPreview;
-    if (found->auditPreview) frame.Data["AuditPreviewStatus"] = site::rowInt(row, "audit_status");
-    frame.Data["DocumentSSRMeta"] = tv::Value(documentSSRMeta(row));
-    std::string treeDirectory = site::rowText(row, "public_directory");
+    frame.Title = view->title;
+    frame.Description = view->description;
+    frame.Keywords = view->keywords;
+    frame.LangTag = view->langTag;
+    frame.Data["SEO"] = view->seo;
+    frame.Data["AuditPreview"] = view->auditPreview;
+    if (view->auditPreview) frame.Data["AuditPreviewStatus"] = site::rowInt(view->row, "audit_status");
+    frame.Data["DocumentSSRMeta"] = tv::Value(documentSSRMeta(view->row));
+    std::string treeDirectory = site::rowText(view->row, "public_directory");
     if (treeDirectory.empty()) treeDirectory = q.directory;
     if (!treeDirectory.empty() && db) {
       BuiltTreePtr tree = directoryTree(db, treeDirectory);
       if (!tree->items.empty()) {
-        if (auto html = treeFragment(*tree, found->id, frame.IsLayer)) {
+        if (auto html = treeFragment(*tree, view->id, frame.IsLayer)) {
           frame.Data["DocTreeHTML"] = *html;
         } else {
           bool inside = false;
-          frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, found->id, &inside));
+          frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, view->id, &inside));
         }
       }
       const std::vector<tv::Map>& walk = tree->walk;
       for (size_t i = 0; i < walk.size(); i++) {
-        if (site::rowInt(walk[i], "id") != found->id) continue;
+        if (site::rowInt(walk[i], "id") != view->id) continue;
         if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&walk[i - 1]);
         if (i + 1 < walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&walk[i + 1]);
         break;
       }
     }
-    frame.Data["Document"] = tv::Value(std::move(row));
+    frame.Data["Document"] = tv::Value(view->row);
   }
   frame.Data["HasDocument"] = shown;
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
@@ -484,9 +502,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
                                                      frame.Data.get("Document").get("title").text()));
   Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
   // Kept here on the first view; a second view of the same request is also
-  // kept whole by the outermost layer (see answerFromKeptPage), so a flood of
+  // kept whole by the outermost layer (see site::answerKept), so a flood of
   // one-off addresses fills only this table.
-  if (rendered.ok() && shown && !keptKey.empty()) keepPage(keptKey, w, std::move(kept));
+  if (rendered.ok() && shown) site::keepAnswer(keptKey, w, stamp);
 }
 
 }  // namespace tv::docs

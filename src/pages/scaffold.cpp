@@ -183,7 +183,7 @@ UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   if (u) {
     std::string group;
     if (u->GID > 0) {
-      if (auto db = db::GetDB()) group = security::GetGroupName(db.get(), u->GID);
+      if (auto db = db::GetDB()) group = security::KeptGroupName(db.get(), u->GID);
     }
     out = std::make_shared<const UserInfo>(buildTemplateUser(*u, group, ::time(nullptr)));
   }

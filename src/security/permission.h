@@ -57,4 +57,16 @@ bool GroupHasPermission(db::Database* db, int64_t gid, std::string_view key);
 // The name of the active group gid; empty when there is none or on error.
 std::string GetGroupName(db::Database* db, int64_t gid);
 
+// The same two answers for what pages show (the user menu's group, the
+// comment flag): the group row is read once and kept for kKeptGroupMillis,
+// so a signed-in page costs no group query. Every group write and every
+// change of a user's group calls dropKeptGroups(), which drops them at once.
+// Gates and writes use the functions above, which always read the row.
+inline constexpr int64_t kKeptGroupMillis = 2000;
+std::string KeptGroupName(db::Database* db, int64_t gid);
+bool KeptGroupHasPermission(db::Database* db, int64_t gid, std::string_view key);
+void dropKeptGroups();
+// Moves with every dropKeptGroups().
+uint64_t keptGroupsVersion();
+
 }  // namespace tv::security

@@ -1,7 +1,10 @@
 #include "session/session.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 #include "base/crypto.h"
 #include "base/strings.h"
@@ -10,6 +13,7 @@
 #include "db/database.h"
 #include "db/row.h"
 #include "base/clock.h"
+#include "base/published.h"
 #include "http/reply.h"
 
 namespace tv::session {
@@ -154,6 +158,41 @@ UserInfoPtr lookupAdminSession(const http::Request& r) {
   return u;
 }
 
+// Valid sessions kept for the reading pages, per cookie set (token, uid and
+// user name cookies), with the version they were read under.
+struct KeptSession {
+  UserInfoPtr user;
+  uint64_t version = 0;
+  std::chrono::steady_clock::time_point read;
+};
+using KeptSessionTable = std::unordered_map<std::string, KeptSession>;
+constexpr size_t kKeptSessionsMax = 4096;
+
+std::atomic<uint64_t> gKeptVersion{1};
+
+tv::Published<KeptSessionTable>& keptSessions() {
+  static tv::Published<KeptSessionTable> table;
+  return table;
+}
+
+bool keptUsable(const KeptSession& k, uint64_t version, std::chrono::steady_clock::time_point now) {
+  return k.version == version && now - k.read < std::chrono::milliseconds(kKeptSessionMillis);
+}
+
+// The kept table's key of the request's cookies; "" without a session cookie.
+std::string keptSessionKey(const http::Request& r) {
+  auto token = r.cookie(kTokenCookie);
+  auto uid = r.cookie(kUIDCookie);
+  if (!token || token->empty() || !uid || uid->empty()) return "";
+  auto uname = r.cookie(kUnameCookie);
+  std::string key = *token;
+  key += '\n';
+  key += *uid;
+  key += '\n';
+  if (uname) key += *uname;
+  return key;
+}
+
 }  // namespace
 
 int64_t sessionLifetimeFor(std::string_view rememberField) {
@@ -179,6 +218,8 @@ void saveSessionToken(db::Database* db, int64_t userID, std::string_view token, 
   std::string sql = "UPDATE " + db::GetTableName("users") +
                     " SET login_token = ?, token_expire_at = ? WHERE userid = ?";
   (void)db->UpdatePrepared(sql, {hashSessionToken(token), nowUnix() + lifetime, userID});
+  // The user's earlier token no longer holds.
+  dropKeptSessions();
 }
 
 void clearSessionToken(int64_t userID) {
@@ -188,6 +229,7 @@ void clearSessionToken(int64_t userID) {
   std::string sql = "UPDATE " + db::GetTableName("users") +
                     " SET login_token = NULL, token_expire_at = NULL WHERE userid = ?";
   (void)db->UpdatePrepared(sql, {userID});
+  dropKeptSessions();
 }
 
 bool cookieSecure(const http::Request& r) {
@@ -246,6 +288,42 @@ UserInfoPtr GetAdminSession(http::Request& r) {
   r.context.insert_or_assign(std::string(kAdminSessionKey), std::any(u));
   return u;
 }
+
+UserInfoPtr GetCurrentUserKept(http::Request& r) {
+  if (auto hit = cached<UserInfoPtr>(r, kCurrentUserKey)) return *hit;
+  std::string key = keptSessionKey(r);
+  if (key.empty()) return GetCurrentUser(r);
+  auto now = tv::clock::steadyNow();
+  uint64_t version = gKeptVersion.load(std::memory_order_acquire);
+  if (auto table = keptSessions().snapshot()) {
+    auto it = table->find(key);
+    if (it != table->end() && keptUsable(it->second, version, now)) {
+      r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(it->second.user));
+      return it->second.user;
+    }
+  }
+  // The entry carries the version read before the row: a drop that comes
+  // while the row is read leaves it unusable.
+  UserInfoPtr u = GetCurrentUser(r);
+  if (!u) return u;  // refusals are not kept: they cost a query each, as before
+  keptSessions().update([&](const std::shared_ptr<const KeptSessionTable>& cur) -> std::shared_ptr<const KeptSessionTable> {
+    if (gKeptVersion.load(std::memory_order_acquire) != version) return nullptr;
+    auto next = std::make_shared<KeptSessionTable>();
+    if (cur)
+      for (const auto& [k, v] : *cur)
+        if (k != key && keptUsable(v, version, now) && next->size() + 1 < kKeptSessionsMax) next->emplace(k, v);
+    next->insert_or_assign(key, KeptSession{u, version, now});
+    return next;
+  });
+  return u;
+}
+
+void dropKeptSessions() {
+  gKeptVersion.fetch_add(1, std::memory_order_acq_rel);
+  keptSessions().invalidate();
+}
+
+uint64_t keptSessionsVersion() { return gKeptVersion.load(std::memory_order_acquire); }
 
 void forgetSessionLookups(http::Request& r) {
   for (std::string_view key : {kCurrentUserKey, kAdminSessionKey}) {

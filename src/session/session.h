@@ -90,6 +90,20 @@ UserInfoPtr GetCurrentUser(http::Request& r);
 // Username, Nickname, NicknameUpdatedAt, GID, Email), or nullptr. Kept in
 // the request's context like GetCurrentUser.
 UserInfoPtr GetAdminSession(http::Request& r);
+// GetCurrentUser for the reading pages: a valid session is kept in memory
+// for kKeptSessionMillis per cookie set, so that a reader who opens page
+// after page costs one session query per moment. Refusals are not kept.
+// Every write and every gate uses GetCurrentUser, which always reads the
+// row. The answer is kept for the request like GetCurrentUser's.
+inline constexpr int64_t kKeptSessionMillis = 1500;
+UserInfoPtr GetCurrentUserKept(http::Request& r);
+// Drops every kept session at once; called by every write that can end a
+// session or change what a session shows (sign-in, sign-out, password,
+// profile, account status or group). The version moves with it.
+void dropKeptSessions();
+// Moves with every dropKeptSessions(): pages that show user rows (an
+// author's name) key what they keep on it.
+uint64_t keptSessionsVersion();
 // Forgets the answers kept for this request (after a sign-in or sign-out
 // changed the row within the same request).
 void forgetSessionLookups(http::Request& r);

@@ -17,6 +17,7 @@
 #include "site/nav_store.h"
 #include "site/not_found_page.h"
 #include "site/public_pages.h"
+#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -203,6 +204,7 @@ Result<AnnouncementAdminRow> GetAnnouncementAdmin(int64_t id) {
 }
 
 Result<int64_t> SaveAnnouncementAdmin(const AnnouncementInput& in) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   auto db = db::GetDB();
   if (!db) return {0, Error::make("database unavailable")};
   std::string title = plainAnnouncementTitle(in.title);
@@ -240,6 +242,7 @@ Result<int64_t> SaveAnnouncementAdmin(const AnnouncementInput& in) {
 }
 
 Error DeleteAnnouncementAdmin(int64_t id) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   auto db = db::GetDB();
   if (!db) return Error::make("database unavailable");
   if (id < 1) return Error::make("invalid id");

@@ -11,6 +11,7 @@
 #include "config/identity.h"
 #include "i18n/i18n.h"
 #include "site/public_pages.h"
+#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -113,6 +114,7 @@ ComplianceSettings defaultComplianceSettings() {
 ComplianceSettings LoadComplianceSettings() { return *current(); }
 
 Error SaveComplianceSettings(const ComplianceSettings& in) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   if (core::IsPelko()) return Error::make("intl compliance is not available on this edition");
   ComplianceSettings s = withDefaultsFilled(in, defaultComplianceSettings());
   auto gdpr = SanitizePublicPageHTML(s.GDPRTitle, s.GDPRBody);

@@ -16,6 +16,7 @@
 #include "i18n/i18n.h"
 #include "site/public_pages.h"
 #include "site/public_pages_internal.h"
+#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -79,6 +80,7 @@ std::shared_ptr<const CustomList> current() {
 
 // Writes the whole list, then publishes it; memory is unchanged on failure.
 Error persistSitePagesCustom(CustomList list) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   json::ordered doc;
   doc["items"] = json::ordered::array();
   for (const auto& c : list) doc["items"].push_back(json::ordered{{"stem", c.Stem}, {"label", c.Label}, {"sort", c.Sort}});

@@ -16,6 +16,7 @@
 #include "i18n/i18n.h"
 #include "site/public_pages.h"
 #include "site/public_pages_internal.h"
+#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -164,6 +165,7 @@ void resetNavForTesting() { gNav.invalidate(); }
 }  // namespace detail
 
 Error SaveSitePagesNav(const NavList& items) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   std::lock_guard lk(detail::sitePagesEditMutex());
   return detail::saveSitePagesNavLocked(items);
 }

@@ -6,6 +6,7 @@
 #include "install/state.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"
+#include "site/kept_pages.h"
 #include "site/share.h"
 
 namespace tv::site {
@@ -93,6 +94,10 @@ struct HomePage {
 }  // namespace
 
 void IndexHandler(http::ResponseWriter& w, http::Request& r) {
+  // Repeat views for visitors are kept like the document page's.
+  std::string keptKey = keptAnswerKey(r);
+  if (answerKept(w, r, keptKey)) return;
+  PageStamp stamp = currentPageStamp();
   HomePage page;
   page.portal = isHomepagePortalMode();
   if (auto snap = getCachedDirectories()) page.defaultDirectory = snap->defaultPrefix;
@@ -111,7 +116,7 @@ void IndexHandler(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Cache-Control", "no-store, no-cache, must-revalidate");
     w.header().set("Pragma", "no-cache");
   }
-  (void)pages::renderPage(w, 200, "index.html", std::move(frame), std::move(data));
+  if (pages::renderPage(w, 200, "index.html", std::move(frame), std::move(data)).ok()) keepAnswer(keptKey, w, stamp);
 }
 
 }  // namespace tv::site

@@ -1,4 +1,5 @@
 #include "site/nav_store.h"
+#include "site/kept_pages.h"
 
 #include <mutex>
 
@@ -89,6 +90,7 @@ std::vector<tv::Map> loadAllTopNavLinksForAdmin() {
 }
 
 Error saveTopNavLinks(const std::vector<TopNavLink>& links) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   auto db = db::GetDB();
   if (!db) return Error::make("database not initialized");
   std::lock_guard lk(gSaveMu);

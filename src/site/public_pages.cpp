@@ -15,6 +15,7 @@
 #include "config/identity.h"
 #include "i18n/i18n.h"
 #include "site/public_pages_internal.h"
+#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -184,6 +185,7 @@ Result<SanitizedPage> SanitizePublicPageHTML(std::string_view title, std::string
 }
 
 Error SavePublicPageOverlay(std::string_view lang, std::string_view stem, const PageTexts* texts) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   if (!IsPublicPageOverlayStem(stem)) return Error::make("invalid public page stem");
   auto path = PublicPageOverlayPath(lang, stem);
   if (!path) return Error::make("invalid language folder");
@@ -201,6 +203,7 @@ Error SavePublicPageOverlay(std::string_view lang, std::string_view stem, const 
 }
 
 Error DeletePublicPageOverlay(std::string_view lang, std::string_view stem) {
+  DropKeptPagesAfter dropKept;  // public pages show it
   if (!IsPublicPageOverlayStem(stem)) return Error::make("invalid public page stem");
   auto path = PublicPageOverlayPath(lang, stem);
   if (!path) return Error::make("invalid language folder");

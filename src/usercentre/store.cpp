@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/row.h"
+#include "session/session.h"
 
 namespace tv::usercentre {
 
@@ -108,6 +109,10 @@ Result<std::optional<PasswordRow>> readPassword(db::Database& db, int64_t userID
 
 Result<int64_t> updatePasswordAndSession(db::Database& db, int64_t userID, std::string_view passwordHash,
                                          std::string_view tokenHash, int64_t tokenExpireAt) {
+  // The old token ends with the old password.
+  struct DropAfter {
+    ~DropAfter() { session::dropKeptSessions(); }
+  } drop;
   return db.UpdatePrepared(
       fmt::format("UPDATE {} SET password = ?, login_token = ?, token_expire_at = ? WHERE userid = ?",
                   db.table("users")),
@@ -151,6 +156,10 @@ Result<int64_t> updateProfile(db::Database& db, int64_t userID, std::string_view
   set += "updated_at = ?";
   args.push_back(tv::Value(now));
   args.push_back(tv::Value(userID));
+  // The user menu shows the names.
+  struct DropAfter {
+    ~DropAfter() { session::dropKeptSessions(); }
+  } drop;
   return db.UpdatePrepared(fmt::format("UPDATE {} SET {} WHERE userid = ?", db.table("users"), set), args);
 }
 

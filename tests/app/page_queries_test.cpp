@@ -1,0 +1,219 @@
+// The database statements a page view costs, counted in the test's own
+// process: the real start-up and route table on the test MariaDB, each
+// request handed to the handler on this thread the way the server does it
+// (a repeat that the outermost table holds is answered before routing).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/routes.h"
+#include "app/startup.h"
+#include "base/crypto.h"
+#include "base/json.h"
+#include "db/database.h"
+#include "docs/publicid.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "site/kept_pages.h"
+#include "support/db_fixture.h"
+#include "support/server_harness.h"
+
+namespace {
+
+struct View {
+  int status = 0;
+  std::string body, location;
+  uint64_t statements = 0;
+};
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+class PageQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLVEX_REQUIRE_MYSQL();
+    mysql_ = tv::testsupport::MySQLTestDatabase::Create("pagequeries");
+    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
+    seed();
+    cwd_ = std::filesystem::current_path();
+    work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
+    const tv::db::Settings& c = mysql_->config();
+    tv::Value db = tv::Value::object({{"type", "mysql"},
+                                      {"host", c.host},
+                                      {"port", c.port},
+                                      {"user", c.user},
+                                      {"password", c.password},
+                                      {"database", c.database},
+                                      {"prefix", "tv_"}});
+    work_->writeConfig("\"database\": " + tv::json::encode(db) + ", \"admin\": {\"username\": \"siteadmin\"}");
+    work_->writeFile("cache/site_settings.json", siteSettings());
+    work_->markInstalled();
+    std::filesystem::current_path(work_->dir());
+    tv::app::StartNormalServices();
+    handler_ = tv::app::BuildHandler();
+  }
+
+  void TearDown() override {
+    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
+    tv::db::SetDB(nullptr);
+  }
+
+  virtual std::string siteSettings() const { return R"({"app": {"homepage_mode": "portal"}})"; }
+
+  void seed() {
+    tv::db::Database& d = *mysql_->db();
+    auto run = [&](const std::string& sql, const tv::db::Args& args = {}) {
+      auto r = d.InsertPrepared(sql, args);
+      EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
+      return r.value;
+    };
+    int64_t dir = run(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+        "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
+    int64_t project = run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+                          "('Guide', 'guide', 0, ?, 1)",
+                          {dir});
+    run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
+    auto doc = [&](const std::string& title, const std::string& slug, int audit, int64_t author) {
+      return run("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+                 "published_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, 1714552200, 1714552200, "
+                 "1714552200)",
+                 {project, title, slug, "# " + title + "\n\nText of the page.\n", audit, author});
+    };
+    readerID_ = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+                    "('ann', 'Ann Reader', 'x', 'ann@example.com', 4, 1, 1714552200)");
+    adminID_ = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+                   "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
+    intro_ = doc("Intro", "guide/intro", 1, readerID_);
+    pending_ = doc("Pending", "guide/pending", 0, readerID_);
+    doc("Second", "guide/second", 1, adminID_);
+    doc("Welcome", "guide/index", 1, adminID_);  // the directory's default document
+    int64_t bob = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+                      "('bob', 'Bob Reader', 'x', 'bob@example.com', 4, 1, 1714552200)");
+    readerCookie_ = session(readerID_, "ann");
+    otherCookie_ = session(bob, "bob");
+    adminCookie_ = session(adminID_, "siteadmin");
+  }
+
+  // A session written to the row as a sign-in would; the Cookie header.
+  std::string session(int64_t userID, const std::string& name) {
+    std::string token = tv::crypto::randomHex(22);
+    auto up = mysql_->db()->UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
+                                           {tv::crypto::sha256Hex(token), int64_t{4102444800}, userID});
+    EXPECT_TRUE(up.ok()) << up.err.message();
+    return "qm_token=" + token + "; qm_uid=" + std::to_string(userID) + "; qm_uname=" + name;
+  }
+
+  View view(const std::string& target, const std::string& cookie = "") {
+    tv::http::Request r;
+    r.method = "GET";
+    r.target = target;
+    size_t q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) r.setRawQuery(target.substr(q + 1));
+    r.proto = "HTTP/1.1";
+    r.host = "docs.test";
+    r.remoteAddr = "127.0.0.1:40000";
+    r.header.add("Host", "docs.test");
+    if (!cookie.empty()) r.header.add("Cookie", cookie);
+    tv::http::ResponseWriter w;
+    uint64_t before = tv::db::statementsOnThisThread();
+    // The server's own order: the outermost table first, then the road.
+    if (!tv::site::answerFromFinishedPage(w, r)) handler_(w, r);
+    View v;
+    v.statements = tv::db::statementsOnThisThread() - before;
+    v.status = w.status();
+    v.body = w.body();
+    v.location = w.header().get("Location");
+    return v;
+  }
+
+  std::string docURL(int64_t id, const std::string& slug) { return "/guide/" + tv::docs::EncodeID(id) + "/" + slug; }
+
+  std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
+  std::unique_ptr<tvtest::TestServer> work_;
+  std::filesystem::path cwd_;
+  tv::http::Handler handler_;
+  int64_t readerID_ = 0, adminID_ = 0, intro_ = 0, pending_ = 0;
+  std::string readerCookie_, otherCookie_, adminCookie_;
+};
+
+// A signed-in view of an unchanged document: its row, project, author,
+// directory, tree, the session and the reader's group are kept, so a warm
+// view costs at most three statements, and still shows the reader's own
+// parts (the user menu; the preview banner for the administrator).
+TEST_F(PageQueries, WarmSignedInDocumentView) {
+  struct Case {
+    const char* who;
+    std::string cookie, target, mustShow;
+  } cases[] = {
+      {"reader", readerCookie_, docURL(intro_, "intro"), "tv-usermenu__name\">Ann Reader<"},
+      {"administrator on a page under review", adminCookie_, docURL(pending_, "pending"), "tv-doc__preview"},
+  };
+  for (const Case& c : cases) {
+    View cold = view(c.target, c.cookie);
+    ASSERT_EQ(cold.status, 200) << c.who;
+    ASSERT_TRUE(has(cold.body, "tv-doc__article")) << c.who;
+    View warm = view(c.target, c.cookie);
+    EXPECT_EQ(warm.status, 200) << c.who;
+    EXPECT_TRUE(has(warm.body, c.mustShow)) << c.who;
+    EXPECT_TRUE(has(warm.body, "data-signed-in")) << c.who;
+    EXPECT_LE(warm.statements, 3u) << c.who << " (the cold view took " << cold.statements << ")";
+  }
+  // Another reader's first view of the same document finds its parts and
+  // the group kept: only the session check is left.
+  View other = view(docURL(intro_, "intro"), otherCookie_);
+  EXPECT_TRUE(has(other.body, "tv-usermenu__name\">Bob Reader<"));
+  EXPECT_FALSE(has(other.body, "tv-usermenu__name\">Ann Reader<"));
+  EXPECT_LE(other.statements, 3u);
+}
+
+// Repeat views of the home page, the 404 page and a document page for
+// visitors cost no statement at all.
+TEST_F(PageQueries, RepeatAnonymousViewsCostNothing) {
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+  } cases[] = {
+      {"portal home page", "/", 200},
+      {"404 page", "/no/such/page", 404},
+      {"document page", docURL(intro_, "intro"), 200},
+  };
+  for (const Case& c : cases) {
+    View first = view(c.target);
+    ASSERT_EQ(first.status, c.status) << c.what;
+    View second = view(c.target);
+    View third = view(c.target);
+    EXPECT_EQ(third.status, c.status) << c.what;
+    EXPECT_EQ(third.body, first.body) << c.what;
+    EXPECT_EQ(third.statements, 0u) << c.what << " (views took " << first.statements << ", " << second.statements
+                                    << ")";
+  }
+  // An announced change drops them.
+  tv::site::dropKeptPages();
+  EXPECT_GT(view("/").statements, 0u);
+}
+
+class RedirectHomeQueries : public PageQueries {
+ protected:
+  std::string siteSettings() const override { return R"({"app": {"homepage_mode": "redirect"}})"; }
+};
+
+// In redirect mode the home page answers with the default document's
+// address; repeats of it cost nothing either.
+TEST_F(RedirectHomeQueries, RepeatRedirectsCostNothing) {
+  View first = view("/");
+  ASSERT_EQ(first.status, 302) << first.body.substr(0, 300);
+  EXPECT_TRUE(has(first.location, "/guide/")) << first.location;
+  view("/");
+  View third = view("/");
+  EXPECT_EQ(third.status, 302);
+  EXPECT_EQ(third.location, first.location);
+  EXPECT_EQ(third.statements, 0u);
+}
+
+}  // namespace
