@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  # a fast linker and the compiler cache (both picked up by CMakeLists.txt)
+  lld ccache
   # libraries
   libboost-dev nlohmann-json3-dev libfmt-dev libre2-dev
   libmariadb-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev

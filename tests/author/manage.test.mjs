@@ -53,9 +53,11 @@ await step("selecting two drafts and publishing them", async () => {
   await page.check("[data-tv-udocs-all]");
   assert.match(await page.locator("[data-tv-udocs-count]").textContent(), /Selected: 2/);
   await page.click("[data-tv-udocs-batch=publish]");
+  const reloaded = page.waitForEvent("load");
   await page.click("#tv-modal [data-tv-modal-ok]");
   await page.locator("[data-tv-udocs-notice]").filter({ hasText: "Documents updated: 2." }).waitFor({ timeout: 5000 });
-  await page.waitForURL(/status=draft/);
+  await reloaded;
+  assert.match(page.url(), /status=draft/);
   await page.locator(".tv-empty").waitFor({ timeout: 5000 });
 });
 
@@ -65,9 +67,12 @@ await step("moving a document through the dialog", async () => {
   const dialog = page.locator("#tv-udocs-move");
   await dialog.waitFor({ state: "visible" });
   await dialog.locator('input[value="notes"]').check();
+  // The page reloads itself a moment after the notice: wait for that reload
+  // before navigating, or the two navigations race.
+  const reloaded = page.waitForEvent("load");
   await dialog.locator('button[value="ok"]').click();
   await page.locator("[data-tv-udocs-notice]").filter({ hasText: "Document moved" }).waitFor({ timeout: 5000 });
-  await page.waitForLoadState("load");
+  await reloaded;
   await page.goto(`${BASE}/user/documents?directory=notes`);
   assert.ok((await titles()).includes("Getting started"));
 });

@@ -49,7 +49,7 @@ await step("creates a custom page and edits its text", async () => {
 await step("a refused body shows its reason", async () => {
   await page.goto(`${BASE}/admin/site-pages?page=help&content_lang=en`);
   await page.fill("#sp-body", "<p>x</p><script>alert(1)</script>");
-  await Promise.all([page.waitForLoadState("load"), page.click("#sp-body >> xpath=ancestor::form//button[@type='submit']")]);
+  await Promise.all([page.waitForEvent("load"), page.click("#sp-body >> xpath=ancestor::form//button[@type='submit']")]);
   assert.match(await page.locator(".tv-alert--danger").textContent(), /forbidden HTML tags/);
 });
 
