@@ -2,11 +2,13 @@
 
 #include "base/clock.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "db/database.h"
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
 #include "docs/reader_views.h"
+#include "docs/visibility.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
@@ -85,6 +87,7 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
                               {"message", "Already viewed within 5 minutes, skipping"}});
     return;
   }
+  if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
   Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
   if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);
@@ -104,6 +107,7 @@ void APIDocumentFavoriteHandler(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") return answer(reader::hasFavorite(db, id, user), reader::favoriteRows(db, id), "");
   if (r.method == "POST") {
     if (user == 0) return fail(w, pages::T(r, "docs.action.favorite_login"));
+    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
     auto added = reader::addFavorite(db, id, user, clock::nowUnix());
     if (!added.ok()) return fail(w, "Failed to add favorite: " + added.err.message());
     if (!added.value) return answer(true, reader::favoriteRows(db, id), "docs.action.favorite_already");
@@ -123,7 +127,16 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
   int64_t id = documentOf(w, r, "like", &db);
   if (id == 0) return;
   Liker who{signedInUser(r), {}};
-  if (who.anonymous()) who.visitorID = visitorOf(r);
+  // An anonymous visitor is its cookie's id, or without one its address.
+  bool cookieless = false;
+  if (who.anonymous()) {
+    who.visitorID = visitorOf(r);
+    if (who.visitorID.empty()) {
+      core::ConfigPtr cfg = core::GetConfig();
+      who.visitorID = reader::addressVisitorID(session::getClientIP(r), cfg ? cfg->token.secret : std::string());
+      cookieless = true;
+    }
+  }
   auto answer = [&](bool liked, int64_t count, std::string_view messageKey) {
     tv::Map m{{"success", true}, {"is_liked", liked}, {"like_count", count}};
     if (!messageKey.empty()) m["message"] = pages::T(r, messageKey);
@@ -131,11 +144,10 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
   };
   if (r.method == "GET") return answer(reader::hasLike(db, id, who), reader::likeRows(db, id), "");
   if (r.method == "POST") {
-    if (who.anonymous() && who.visitorID.empty()) {
-      // A first like of this browser: it gets its visitor id now.
-      who.visitorID = reader::newVisitorID();
+    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+    // A browser keeps the id its like was stored under.
+    if (cookieless)
       setPlainCookie(w, std::string(reader::kVisitorCookie), who.visitorID, reader::kVisitorCookieMaxAge, true);
-    }
     auto added = reader::addLike(db, id, who, clock::nowUnix());
     if (!added.ok()) return fail(w, "Failed to add like: " + added.err.message());
     if (!added.value) return answer(true, reader::likeRows(db, id), "docs.action.like_already");

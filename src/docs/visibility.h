@@ -39,6 +39,9 @@ struct DisplayedDocument {
   bool auditPreview = false;
 };
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
+// The named columns (of documents d) of the document when readers may see
+// it, in one query; none for a missing, unpublished or hidden document.
+std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns);
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);
 // The final filter of the path resolution: an error, no row or a row

@@ -170,6 +170,15 @@ bool underHiddenDirectory(const HiddenDirectories& h, const tv::Map& doc, const 
   return false;
 }
 
+bool folderHidden(const HiddenDirectories& h, std::string_view folder) {
+  std::string f = str::asciiLower(folder);
+  std::replace(f.begin(), f.end(), '\\', '/');
+  std::string_view shaped = str::trim(f, "/");
+  for (const std::string& path : h.paths)
+    if (shaped == path || underPath(shaped, path)) return true;
+  return false;
+}
+
 SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view dAlias, std::string_view pAlias) {
   std::string d = std::string(dAlias) + ".", p = std::string(pAlias) + ".";
   SQLCondition c;

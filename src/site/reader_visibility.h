@@ -67,6 +67,10 @@ bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* pro
 // directory when no root claims it).
 bool underHiddenDirectory(const HiddenDirectories& hidden, const tv::Map& doc, const tv::Map& project);
 
+// The folder (a logical path such as "guide/secret/deeper") is a hidden
+// directory or lies below one.
+bool folderHidden(const HiddenDirectories& hidden, std::string_view folder);
+
 // The same rule in SQL over documents alias d and projects alias p (joined
 // on p.id = d.project_id), with its bound arguments in order.
 struct SQLCondition {
