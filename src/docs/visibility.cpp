@@ -113,8 +113,11 @@ Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const st
 bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix) {
   if (!row || str::trimSpace(prefix).empty()) return true;
   std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
-  if (!project) return false;
-  std::string own = site::resolveProjectDirectoryPrefix(&*project);
+  return project && documentProjectInDirectory(*project, prefix);
+}
+
+bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix) {
+  std::string own = site::resolveProjectDirectoryPrefix(&project);
   if (own.empty()) own = defaultPrefixOrDoc();
   return own == prefix;
 }

@@ -51,6 +51,9 @@ Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const st
 // True for no row or a blank prefix; false when the document's project is
 // missing or inactive; otherwise whether its directory prefix is this one.
 bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix);
+// The same test on an active project row: its directory prefix (else the
+// default one, else "doc") is the prefix.
+bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix);
 // Adds public_directory (when the project has one), project_slug and
 // category_type from the document's active project.
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row);

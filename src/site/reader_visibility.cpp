@@ -49,7 +49,7 @@ std::string lowerSlug(const tv::Map& doc) {
 
 // The hidden directories kept for one directory list.
 struct Kept {
-  const void* database = nullptr;
+  std::weak_ptr<tv::db::Database> database;  // never mistaken for a later handle at the same address
   DirectorySnapshotPtr directories;
   std::chrono::steady_clock::time_point read;
   HiddenDirectoriesPtr hidden;
@@ -123,7 +123,7 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
   DirectorySnapshotPtr directories = getCachedDirectories();
   auto now = clock::steadyNow();
   if (auto k = kept().snapshot();
-      k && k->database == db.get() && k->directories == directories && now - k->read < kKeptLifetime) {
+      k && db && k->database.lock() == db && k->directories == directories && now - k->read < kKeptLifetime) {
     rule.hidden = k->hidden;
     return rule;
   }
@@ -140,7 +140,7 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
     }
   }
   auto hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
-  kept().publish(std::make_shared<const Kept>(Kept{db.get(), directories, now, hidden}), kept().begin());
+  kept().publish(std::make_shared<const Kept>(Kept{db, directories, now, hidden}), kept().begin());
   rule.hidden = hidden;
   return rule;
 }
