@@ -87,7 +87,7 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
                               {"message", "Already viewed within 5 minutes, skipping"}});
     return;
   }
-  if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+  if (!reader::documentExists(db, id)) return fail(w, "Document not found");
   Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
   if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);
@@ -127,27 +127,31 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
   int64_t id = documentOf(w, r, "like", &db);
   if (id == 0) return;
   Liker who{signedInUser(r), {}};
-  // An anonymous visitor is its cookie's id, or without one its address.
-  bool cookieless = false;
-  if (who.anonymous()) {
-    who.visitorID = visitorOf(r);
-    if (who.visitorID.empty()) {
-      core::ConfigPtr cfg = core::GetConfig();
-      who.visitorID = reader::addressVisitorID(session::getClientIP(r), cfg ? cfg->token.secret : std::string());
-      cookieless = true;
-    }
-  }
+  bool cookieless = who.anonymous() && (who.visitorID = visitorOf(r)).empty();
+  auto giveVisitorCookie = [&](const std::string& visitor) {
+    setPlainCookie(w, std::string(reader::kVisitorCookie), visitor, reader::kVisitorCookieMaxAge, true);
+  };
   auto answer = [&](bool liked, int64_t count, std::string_view messageKey) {
     tv::Map m{{"success", true}, {"is_liked", liked}, {"like_count", count}};
     if (!messageKey.empty()) m["message"] = pages::T(r, messageKey);
     pages::writeJSONReply(w, m);
   };
-  if (r.method == "GET") return answer(reader::hasLike(db, id, who), reader::likeRows(db, id), "");
+  if (r.method == "GET") {
+    // A browser that shows the button gets its own visitor id before it
+    // likes; without one it has liked nothing.
+    if (cookieless) giveVisitorCookie(reader::newVisitorID());
+    return answer(reader::hasLike(db, id, who), reader::likeRows(db, id), "");
+  }
+  // A client that keeps no cookie is one visitor per address: repeated
+  // likes from it meet the row of the first.
+  if (cookieless) {
+    core::ConfigPtr cfg = core::GetConfig();
+    who.visitorID = reader::addressVisitorID(session::getClientIP(r), cfg ? cfg->token.secret : std::string());
+  }
   if (r.method == "POST") {
     if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
     // A browser keeps the id its like was stored under.
-    if (cookieless)
-      setPlainCookie(w, std::string(reader::kVisitorCookie), who.visitorID, reader::kVisitorCookieMaxAge, true);
+    if (cookieless) giveVisitorCookie(who.visitorID);
     auto added = reader::addLike(db, id, who, clock::nowUnix());
     if (!added.ok()) return fail(w, "Failed to add like: " + added.err.message());
     if (!added.value) return answer(true, reader::likeRows(db, id), "docs.action.like_already");

@@ -62,6 +62,11 @@ int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
       "SELECT " + std::string(counterColumn(c)) + " FROM " + db->table("documents") + " WHERE id = ?", {documentID}));
 }
 
+bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
+  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("documents") + " WHERE id = ?", {documentID});
+  return r.ok() && r.value.has_value();
+}
+
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
   return countOf(
       db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?", {documentID}));

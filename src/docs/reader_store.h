@@ -34,6 +34,9 @@ enum class Counter { Views, Likes, Favorites };
 // The column of the document row; 0 for a missing row or a failed read.
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
 
+// A documents row with this id exists (any status); a failed read counts as no.
+bool documentExists(const db::DatabasePtr& db, int64_t documentID);
+
 // ---- likes and favourites ----
 
 // Rows of the document (with or without a user for likes).

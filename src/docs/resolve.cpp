@@ -243,7 +243,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
                                     {tv::Value(id.value)});
       if (row.ok() && row.value && documentBelongsToDirectory(db, &*row.value, directory))
         return finish(db, reach, row.value, {});
-      return {{}, ErrDocumentNotFound()};
+      // Not an ID of this directory's documents: a name like any other.
     }
   }
 
@@ -314,11 +314,16 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 2; });
       s.found)
     return s;
-  return pass([&](const std::string& seg) {
+  IDSegment legacy = pass([&](const std::string& seg) {
     if (!IsLikelyPublicDocumentIDSegment(seg)) return false;
     auto id = ParseID(seg);
     return id.ok() && id.value > 0 && placeOf(id.value) == 1;
   });
+  // A short or decimal ID is also an ordinary folder or file name (2024,
+  // 01): a document at that logical path keeps its path.
+  if (legacy.found && resolveDocumentByPublicPath(db, directory, str::join(segments, "/"), Reach::PublishedOnly).ok())
+    return {};
+  return legacy;
 }
 
 Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, std::string_view directory,

@@ -50,7 +50,8 @@ Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, s
 // then the others from the first; a masked ID of a document of this
 // directory wins, then a masked ID of another directory's document (the
 // page sends it to its own address), then the older forms (short and
-// decimal IDs) of this directory's documents.
+// decimal IDs) of this directory's documents, unless the whole path is a
+// document's logical path.
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments);
 
