@@ -93,7 +93,7 @@ Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& d
   // does not read ids kept for another database; per state of the rule, so
   // a directory shown again brings its documents back at once.
   std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + "|" +
-                    std::to_string(reinterpret_cast<uintptr_t>(rule.hidden.get())) + (rule.auditOn ? "|1|" : "|0|") +
+                    rule.hidden->key() + (rule.auditOn ? "|1|" : "|0|") +
                     expression;
   auto now = clock::steadyNow();
   if (auto snap = candidateCache().snapshot()) {

@@ -1,13 +1,9 @@
 #include "site/reader_visibility.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <map>
 #include <unordered_map>
 
-#include "base/clock.h"
-#include "base/published.h"
 #include "base/strings.h"
 #include "site/directories.h"
 
@@ -45,20 +41,6 @@ std::string lowerSlug(const tv::Map& doc) {
   std::string s = str::asciiLower(rowText(doc, "slug"));
   std::replace(s.begin(), s.end(), '\\', '/');
   return std::string(str::trim(s, "/"));
-}
-
-// The hidden directories kept for one directory list.
-struct Kept {
-  std::weak_ptr<tv::db::Database> database;  // never mistaken for a later handle at the same address
-  DirectorySnapshotPtr directories;
-  std::chrono::steady_clock::time_point read;
-  HiddenDirectoriesPtr hidden;
-};
-constexpr auto kKeptLifetime = std::chrono::seconds(2);
-
-Published<Kept>& kept() {
-  static Published<Kept> k;
-  return k;
 }
 
 }  // namespace
@@ -121,28 +103,30 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
   ReaderRule rule;
   rule.auditOn = tv::db::GetSystemConfig("enable_content_audit", "1") == "1";
   DirectorySnapshotPtr directories = getCachedDirectories();
-  auto now = clock::steadyNow();
-  if (auto k = kept().snapshot();
-      k && db && k->database.lock() == db && k->directories == directories && now - k->read < kKeptLifetime) {
-    rule.hidden = k->hidden;
-    return rule;
-  }
   std::vector<tv::Map> rows;
   if (db) {
     auto res = db->GetAllPrepared("SELECT id, parent_id, path_prefix, slug, visible, project_id FROM " +
                                   db->table("directories") + " WHERE status = 1");
-    if (res.ok()) {
-      rows = std::move(res.value);
-    } else {
-      // Without the tree nothing can be shown as visible below it: the
-      // cached roots stand in (their sub-directories are unknown).
-      rows = directories->rows;
-    }
+    // Without the tree the cached roots stand in (their sub-directories
+    // are unknown then).
+    rows = res.ok() ? std::move(res.value) : directories->rows;
   }
-  auto hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
-  kept().publish(std::make_shared<const Kept>(Kept{db, directories, now, hidden}), kept().begin());
-  rule.hidden = hidden;
+  rule.hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
   return rule;
+}
+
+std::string HiddenDirectories::key() const {
+  std::string k;
+  for (const std::string& p : paths) k += p + "\n";
+  for (int64_t id : rootIDs) k += "r" + std::to_string(id);
+  for (int64_t id : projectIDs) k += "p" + std::to_string(id);
+  if (defaultRootHidden) {
+    k += "d";
+    for (const std::string& p : rootPrefixes) k += "|" + p;
+    for (int64_t id : allRootIDs) k += "R" + std::to_string(id);
+    for (int64_t id : allRootProjectIDs) k += "P" + std::to_string(id);
+  }
+  return k;
 }
 
 bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project) {

@@ -41,6 +41,8 @@ struct HiddenDirectories {
   bool defaultRootHidden = false;
 
   bool empty() const { return paths.empty() && rootIDs.empty() && projectIDs.empty() && !defaultRootHidden; }
+  // A text that differs whenever the hidden part differs.
+  std::string key() const;
 };
 using HiddenDirectoriesPtr = std::shared_ptr<const HiddenDirectories>;
 
@@ -53,9 +55,8 @@ struct ReaderRule {
   HiddenDirectoriesPtr hidden;  // never nullptr
   bool auditOn = true;
 };
-// Read for the current directory list: a change of the tree (which always
-// refreshes the directory cache) applies at once; an edit made behind the
-// server's back within two seconds.
+// Read afresh (one small query over the directories), so every change of
+// the tree applies at once. Callers that check many rows read it once.
 ReaderRule readerRule(const tv::db::DatabasePtr& db);
 
 // May readers see the document? project is the document's project row
