@@ -163,7 +163,8 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
   // A directory name that is no directory gets neither tree nor button.
   HttpResponse evil = srv().get("/x?mod=docs&directory=/evil.example");
   EXPECT_EQ(evil.status, 200);
-  EXPECT_FALSE(has(evil.body, "evil.example\"")) << "no link to the named host";
+  EXPECT_FALSE(has(evil.body, "//evil.example")) << "no link to the named host";
+  EXPECT_FALSE(has(evil.body, "href=\"/evil.example")) << "no link to an unknown directory";
   EXPECT_FALSE(has(evil.body, "data-doc-first"));
   // A directory without documents says so and offers no button.
   exec("UPDATE tv_directories SET visible = 1 WHERE path_prefix = 'vault'");

@@ -204,7 +204,7 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
   }
 
   // A hidden root lists nothing, nor does a hidden folder at any depth.
-  for (const std::string& target : {"/api/docs/filesystem/tree?directory=vault",
+  for (const char* target : {"/api/docs/filesystem/tree?directory=vault",
                                     "/api/docs/filesystem/tree?directory=guide&subpath=secret",
                                     "/api/docs/filesystem/tree?directory=guide&subpath=secret/deeper"}) {
     Reply r = get(target);
