@@ -50,7 +50,8 @@ class SignedInPage : public tvtest::SiteFixture {
     EXPECT_EQ(first.status, 200);
     return srv().get(url(), {{"Cookie", cookie}});
   }
-  static bool signedInPage(const HttpResponse& h) { return has(h.body, "data-signed-in"); }
+  // The page carries the user menu of a signed-in reader.
+  static bool signedInPage(const HttpResponse& h) { return has(h.body, "tv-usermenu__name"); }
 
   // The console's security token and its form and JSON posts.
   Reply adminPost(Browser& admin, const std::string& act, const tvtest::Fields& f) {
@@ -96,21 +97,23 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
   const tvtest::Fields account = {{"userid", std::to_string(id)}, {"username", "reader"},
                                   {"email", "reader@example.com"}, {"gid", std::to_string(gid)}};
   tvtest::Fields renamedUser = account;
-  renamedUser.emplace_back("nickname", "Evening Reader");
-  ASSERT_TRUE(adminPost(admin, "user-save", renamedUser).success());
+  renamedUser.emplace_back("nickname", "Evening_Reader");
+  Reply saved = adminPost(admin, "user-save", renamedUser);
+  ASSERT_TRUE(saved.success()) << saved.http.body;
   page = srv().get(url(), {{"Cookie", s.header()}});
-  EXPECT_TRUE(has(page.body, "Evening Reader"));
+  EXPECT_TRUE(has(page.body, "Evening_Reader"));
   EXPECT_TRUE(signedInPage(page));
 
   // The account disabled: the same cookies no longer sign the page in.
   tvtest::Fields disabled = account;
-  disabled.emplace_back("nickname", "Evening Reader");
+  disabled.emplace_back("nickname", "Evening_Reader");
   disabled.emplace_back("status", "2");
-  ASSERT_TRUE(adminPost(admin, "user-save", disabled).success());
+  saved = adminPost(admin, "user-save", disabled);
+  ASSERT_TRUE(saved.success()) << saved.http.body;
   page = srv().get(url(), {{"Cookie", s.header()}});
   EXPECT_EQ(page.status, 200);
   EXPECT_FALSE(signedInPage(page));
-  EXPECT_FALSE(has(page.body, "Evening Reader"));
+  EXPECT_FALSE(has(page.body, "Evening_Reader"));
 }
 
 TEST_F(SignedInPage, SignOutEndsTheKeptSessionAtOnce) {
