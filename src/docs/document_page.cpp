@@ -276,14 +276,35 @@ bool viewUsable(const DocumentView& v) {
          v.users == session::keptSessionsVersion() && clock::steadyNow() - s.built < kTreeLifetime;
 }
 
-// Everything a view's found row and SEO fields follow from: the router's
-// query, whether the reader may preview (the administrator), and the frame
-// fields the SEO step reads (site address, site name, language tag).
-std::string documentViewKey(const DocumentQuery& q, const session::UserInfo* user, const pages::TemplateData& frame) {
+// The request's cookies without the session's own: what a reader's
+// session changes on the page is worked out on every view.
+std::string cookiesBesidesSession(const http::Request& r) {
+  std::string out;
+  for (const std::string& line : r.header.values("Cookie"))
+    for (const std::string& part : str::split(line, ";")) {
+      std::string_view c = str::trimSpace(part);
+      std::string_view name = str::trimSpace(c.substr(0, c.find('=')));
+      if (name == session::kTokenCookie || name == session::kUIDCookie || name == session::kUnameCookie ||
+          name == session::kAdminTokenCookie || name == session::kAdminUIDCookie)
+        continue;
+      out += c;
+      out += ';';
+    }
+  return out;
+}
+
+// The key of a view: the request as the kept pages key it (target, the
+// router's query, host, scheme, languages, forwarded host), its cookies
+// besides the session's, the frame fields the SEO step reads, and whether the
+// reader may preview (the administrator). Readers of the same address share
+// a view; another address, query or cookie builds its own.
+std::string documentViewKey(const http::Request& r, const session::UserInfo* user, const pages::TemplateData& frame) {
+  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
   std::string key;
-  for (const std::string* part : {&q.directory, &q.docPath, &q.projectSlug, &q.docSlug, &q.docID, &q.docIDStr,
-                                  &frame.SiteURL, &frame.SiteName, &frame.LangTag}) {
-    key += *part;
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), cookiesBesidesSession(r),
+                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host"), frame.SiteURL,
+                                  frame.SiteName, frame.LangTag}) {
+    key += part;
     key += '\n';
   }
   key += isAdminUser(user) ? "admin" : "reader";
@@ -293,9 +314,9 @@ std::string documentViewKey(const DocumentQuery& q, const session::UserInfo* use
 // The kept view of the request when it is still usable, else one built now
 // (and kept unless a change was announced while it was built). The SEO
 // fields are built on frame as the page would.
-DocumentViewPtr documentView(const db::DatabasePtr& db, const DocumentQuery& q, const session::UserInfo* user,
-                             pages::TemplateData& frame) {
-  std::string key = documentViewKey(q, user, frame);
+DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, const DocumentQuery& q,
+                             const session::UserInfo* user, pages::TemplateData& frame) {
+  std::string key = documentViewKey(r, user, frame);
   if (auto table = documentViews().snapshot()) {
     auto it = table->find(key);
     if (it != table->end() && viewUsable(*it->second)) return it->second;
@@ -493,7 +514,7 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   });
 
   db::DatabasePtr db = db::GetDB();
-  DocumentViewPtr view = documentView(db, q, user.get(), frame);
+  DocumentViewPtr view = documentView(db, r, q, user.get(), frame);
   // A document of another directory has its own address; an ID that is
   // not the document's own directory's is answered by its canonical URL.
   if (view->found && redirectToCanonicalDocumentURL(w, r, view->row)) {

@@ -259,8 +259,11 @@ TEST_F(ReaderVisibility, ThePortalCountsWhatReadersSeeAfterEveryWrite) {
   portal_ = true;
   exec("UPDATE tv_documents SET audit_status = 0 WHERE project_id = ?", {guide_});
   restart();
+  // Writes straight in the table announce nothing, and a repeat of the same
+  // visitor request is kept for a moment: each look is a request of its own.
+  int look = 0;
   auto guideCard = [&]() -> std::string {
-    std::string body = srv().get("/").body;
+    std::string body = srv().get("/?look=" + std::to_string(++look)).body;
     size_t card = body.find("href=\"/guide\"");
     if (card == std::string::npos) return "no card: " + body.substr(0, 300);
     return body.substr(card, body.find("</li>", card) - card);
