@@ -411,7 +411,9 @@ TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeAtOnce) {
     ASSERT_TRUE(r.success()) << r.message();
     HttpResponse after = srv().get("/guide");
     EXPECT_EQ(after.body.find(c.before), std::string::npos);
-    if (*c.after) EXPECT_NE(after.body.find(c.after), std::string::npos);
+    if (*c.after) {
+      EXPECT_NE(after.body.find(c.after), std::string::npos);
+    }
   }
 }
 
