@@ -402,14 +402,17 @@ TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeAtOnce) {
       {"folder renamed",
        [&] { return save({entry(dirRow(ref), {{"slug", "reference"}})}); }, "/guide/ref/", "/guide/reference/"},
   };
+  // The directory's address leads to its landing document.
+  std::string landing = srv().get("/guide").header("Location");
+  ASSERT_TRUE(tv::str::hasPrefix(landing, "/guide/")) << landing;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpResponse before = srv().get("/guide");
+    HttpResponse before = srv().get(landing);
     ASSERT_EQ(before.status, 200);
     ASSERT_NE(before.body.find(c.before), std::string::npos);
     Reply r = c.write();
     ASSERT_TRUE(r.success()) << r.message();
-    HttpResponse after = srv().get("/guide");
+    HttpResponse after = srv().get(landing);
     EXPECT_EQ(after.body.find(c.before), std::string::npos);
     if (*c.after) {
       EXPECT_NE(after.body.find(c.after), std::string::npos);

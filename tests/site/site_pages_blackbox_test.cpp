@@ -346,7 +346,10 @@ TEST_F(SitePagesServer, TheAnnouncementsFooterLinkIsTranslatedOnPagesWithoutTheF
   Reply ok = scriptPost("/admin/site-pages", {{"action", "save_nav"}, {"nav_enabled_terms", "1"},
                                               {"nav_label_terms", "Rules"}});
   ASSERT_TRUE(ok.success()) << ok.message();
+  const std::string saved = cacheFile("site_pages_nav.json");
+  // A fresh server with that list, read at its first use.
   startServer(server_, extraConfig());
+  srv().writeFile("cache/site_pages_nav.json", saved);
   // The sign-in page's texts leave the footer's out; it is the first request.
   HttpResponse login = srv().get("/login", {{"Accept-Language", "zh-CN"}});
   EXPECT_NE(login.body.find("<a href=\"/terms\">Rules</a>"), std::string::npos);
