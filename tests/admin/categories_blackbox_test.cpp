@@ -438,9 +438,12 @@ TEST_F(CategoryServer, PageRendersInBothLanguages) {
   EXPECT_EQ(h.status, 200);
   EXPECT_NE(h.body.find("data-cat-editor"), std::string::npos);
   EXPECT_NE(h.body.find("Category tree"), std::string::npos);
+  // The line that names a directory's landing document.
+  EXPECT_NE(h.body.find("A document named index (or README)"), std::string::npos);
   admin().setCookie("lang", "zh-cn");
   h = admin().get("/admin/public-categories");
   EXPECT_NE(h.body.find("分类树"), std::string::npos);
+  EXPECT_NE(h.body.find("名为 index（或 README）的文档是该目录的首页"), std::string::npos);
   // The directories page leads to the editor unless JSON is asked for.
   HttpResponse d = admin().get("/admin/directories");
   EXPECT_EQ(d.status, 302);
