@@ -236,7 +236,8 @@ TEST_F(ReaderVisibility, ReportsOfHiddenDocumentsAnswerAsMissingOnes) {
 TEST_F(ReaderVisibility, AwaitingCategoryDocumentsCarryTheirAddressInTreeAndPager) {
   int64_t team = visible_[2];
   std::string url;
-  for (const auto& item : get("/api/docs/filesystem/tree?directory=guide").json.get("data").asList())
+  Reply root = get("/api/docs/filesystem/tree?directory=guide");
+  for (const auto& item : root.json.get("data").asList())
     if (tv::toInt64(item.get("id")) == team) {
       EXPECT_EQ(item.get("short_id").text(), pid(team));
       url = item.get("url").text();
