@@ -199,7 +199,11 @@ UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   if (u) {
     std::string group;
     if (u->GID > 0) {
-      if (auto db = db::GetDB()) group = groupNameForReader(r, u->GID, security::KeptGroupName(db.get(), u->GID));
+      // The reading road that keeps its session keeps the group row too.
+      if (auto db = db::GetDB())
+        group = groupNameForReader(r, u->GID,
+                                   session::usesKeptSession(r) ? security::KeptGroupName(db.get(), u->GID)
+                                                               : security::GetGroupName(db.get(), u->GID));
     }
     out = std::make_shared<const UserInfo>(buildTemplateUser(*u, group, ::time(nullptr)));
   }

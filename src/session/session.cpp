@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kCurrentUserKey = "session.current_user";
 constexpr std::string_view kAdminSessionKey = "session.admin_session";
+constexpr std::string_view kKeptRoadKey = "session.kept_road";
 
 constexpr const char* kSessionColumns =
     "username, nickname, nickname_updated_at, gid, email, money, is_verify, reg_time, "
@@ -289,7 +290,10 @@ UserInfoPtr GetAdminSession(http::Request& r) {
   return u;
 }
 
+bool usesKeptSession(const http::Request& r) { return r.context.find(kKeptRoadKey) != r.context.end(); }
+
 UserInfoPtr GetCurrentUserKept(http::Request& r) {
+  r.context.insert_or_assign(std::string(kKeptRoadKey), std::any(true));
   if (auto hit = cached<UserInfoPtr>(r, kCurrentUserKey)) return *hit;
   std::string key = keptSessionKey(r);
   if (key.empty()) return GetCurrentUser(r);

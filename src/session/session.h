@@ -97,6 +97,9 @@ UserInfoPtr GetAdminSession(http::Request& r);
 // row. The answer is kept for the request like GetCurrentUser's.
 inline constexpr int64_t kKeptSessionMillis = 1500;
 UserInfoPtr GetCurrentUserKept(http::Request& r);
+// Whether this request looked its session up through GetCurrentUserKept:
+// the page may then show other rows kept for a moment too (the group).
+bool usesKeptSession(const http::Request& r);
 // Drops every kept session at once; called by every write that can end a
 // session or change what a session shows (sign-in, sign-out, password,
 // profile, account status or group). The version moves with it.

@@ -161,8 +161,9 @@ bool keepableStatus(int status) { return status == 200 || status == 404 || statu
 
 std::string keptAnswerKey(http::Request& r, bool readers) {
   if (r.method != "GET" && r.method != "HEAD") return "";
-  // A reading page: the session check may be the kept one.
-  bool signedIn = session::GetCurrentUserKept(r) != nullptr;
+  // A signed-in reader's own page rests on the kept session; a visitor's
+  // page is kept only for requests without a session.
+  bool signedIn = (readers ? session::GetCurrentUserKept(r) : session::GetCurrentUser(r)) != nullptr;
   if (signedIn && !readers) return "";
   bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
   std::string key = signedIn ? "reader\n" : "";

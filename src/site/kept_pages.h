@@ -74,11 +74,11 @@ bool keepableStatus(int status);
 // ---- the handler table ----
 
 // The key under which a page handler keeps its answer to r; "" when it may
-// not (not GET or HEAD, or a signed-in reader, whose session is checked
-// through session::GetCurrentUserKept). Besides the target it holds the
+// not (not GET or HEAD, or a signed-in reader). Besides the target it holds the
 // router's query, host, scheme, cookies, languages and forwarded host. With
 // readers set, a signed-in reader's page is kept too, for that session alone
-// (its cookies are in the key): stamp it with currentPageStamp(true).
+// (its cookies are in the key), its session checked through
+// session::GetCurrentUserKept: stamp it with currentPageStamp(true).
 std::string keptAnswerKey(http::Request& r, bool readers = false);
 // Answers r from the handler table when key is kept there and still valid,
 // and marks the answer for the outermost layer.
