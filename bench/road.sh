@@ -71,6 +71,8 @@ if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
     printf "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES (1, 'Long page', 'guide/part-0/long', '"
     for i in $(seq 1 60); do printf '## Section %s\n\nThis paragraph explains one step of the set-up with **some** emphasis, a [link](https://example.org/) and \x60code\x60 so the renderer has work.\n\n' "$i"; done
     echo "', 1, 1, 1714552200, 1714552200, 1714552200);"
+    # The directory's default document, where the home page in redirect mode leads.
+    echo "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES (1, 'Welcome', 'guide/index', '# Welcome\n\nStart here.\n', 1, 1, 1714552200, 1714552200, 1714552200);"
     # A signed-in reader (group 4) with a session; the row keeps only the
     # token's SHA-256.
     echo "INSERT INTO tv_users (userid, username, nickname, password, email, gid, status, reg_time, login_token, token_expire_at) VALUES (2, 'reader', 'Bench Reader', 'x', 'reader@example.com', 4, 1, 1714552200, SHA2('$READER_TOKEN', 256), 4102444800);"
@@ -132,7 +134,8 @@ if [ "$DB_KIND" = "MariaDB" ]; then
   echo "document page: $(wc -c < "$WORK/bench-static/doc.html") bytes ($DOC)"
   run "tolvex document page" "$DOC"
   run "tolvex doc page, each built" "$DOC" bench/unique-query.lua
-  if curl -fs -H "Cookie: $READER_COOKIE" "$DOC" | grep -q 'Bench Reader'; then
+  SIGNED_IN_PAGE="$(curl -fs -H "Cookie: $READER_COOKIE" "$DOC" || true)"
+  if [[ "$SIGNED_IN_PAGE" == *"Bench Reader"* ]]; then
     run "tolvex doc page, signed in" "$DOC" "" "$READER_COOKIE"
     run "tolvex signed in, each built" "$DOC" bench/unique-query.lua "$READER_COOKIE"
   else
