@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "support/site_fixture.h"
@@ -174,6 +175,29 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitIsRefusedAsItArrives) {
   EXPECT_EQ(v.get("success"), tv::Value(false));
   EXPECT_EQ(v.get("message").text(), "The file is too large: files may be up to 64 KB.");
   EXPECT_TRUE(srv().running());
+}
+
+// Connections that announce a 1 MiB body and send none of it hold no part of
+// the body allowance: with 300 of them open, a POST with its body is still
+// answered at once.
+TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
+  std::vector<int> held;
+  const std::string head = "POST /user/report_batch_cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
+  for (int i = 0; i < 300; ++i) {
+    int fd = dialServer(srv().port());
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    held.push_back(fd);
+  }
+  Browser ann(srv());
+  ann.signInAs(annSession_);
+  auto t0 = std::chrono::steady_clock::now();
+  tvtest::HttpResponse h = ann.request("POST", "/user/report_batch_cancel", {{"Content-Type", "application/json"}},
+                                       "{\"ids\":[1,2,3]}");
+  EXPECT_EQ(h.status, 200) << h.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  for (int fd : held) ::close(fd);
 }
 
 // A connection that never finishes its headers is closed after the header
