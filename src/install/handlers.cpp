@@ -382,6 +382,10 @@ void HandleInstall(W& w, R& r) {
   if (auto problem = security::checkPassword(body.admin_password); problem != security::PasswordProblem::None) {
     return fail(passwordRuleText(r, problem));
   }
+  // bcrypt would read such a password only up to the NUL.
+  if (body.admin_password.find('\0') != std::string::npos) {
+    return fail(installText(r, "password.nul", "The password must not contain a NUL character."));
+  }
 
   core::DatabaseConfig dbc;
   if (!readDatabaseSection(w, dbc, false)) return;

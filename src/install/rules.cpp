@@ -231,7 +231,10 @@ std::string withConfiguredPrefix(std::string_view stmt, const std::vector<std::s
 
 std::string NormalizeInstallSiteURL(std::string_view text) {
   url::URL u;
-  if (!url::parse(str::trimSpace(text), u)) return "";
+  const std::string_view trimmed = str::trimSpace(text);
+  // The address is written into config.json and the log as it stands.
+  if (hasControlCharacters(trimmed)) return "";
+  if (!url::parse(trimmed, u)) return "";
   std::string scheme = str::asciiLower(str::trimSpace(u.scheme));
   if (scheme != "http" && scheme != "https") return "";
   if (str::trimSpace(u.host).empty()) return "";

@@ -146,7 +146,8 @@ await step("administrator created; the page waits for the restart and then opens
   await page.fill("#admin-confirm", "12345");
   await page.click("#admin-submit");
   await page.waitForSelector("#admin-msg.bad");
-  assert.match(await page.textContent("#admin-msg"), /Failed to hash admin password/);
+  // The rule itself, in the page's language.
+  assert.match(await page.textContent("#admin-msg"), /The password must be at least 6 characters\./);
   await page.fill("#admin-password", admin.password);
   await page.fill("#admin-confirm", admin.password);
   await page.click("#admin-submit");

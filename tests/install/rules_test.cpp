@@ -107,6 +107,8 @@ TEST(InstallSiteURL, Normalisation) {
       {"ftp://example.org/", ""},
       {"http:///nohost", ""},
       {"example.org", ""},
+      {"http://docs.example.org/a\nb", ""},
+      {"http://docs.example.org/\x1b[2J", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeInstallSiteURL(c.in), c.want) << c.in;
@@ -200,7 +202,7 @@ TEST(InstallAdminNames, ControlCharactersAreFound) {
     std::string text;
     bool control;
   } cases[] = {
-      {"chief", false},        {"管理员 Chief-1", false}, {"a\xC2\xA0b", false}, {"tab\there", true},
+      {"chief", false},        {"管理员 Chief-1", false}, {"a\xC2\xA0" "b", false}, {"tab\there", true},
       {"line\nfeed", true},   {std::string("nul\0", 4), true}, {"del\x7f", true}, {"csi\xC2\x9B", true},
       {"nel\xC2\x85", true}, {"ls\xE2\x80\xA8", true}, {"ps\xE2\x80\xA9", true}, {"\xE2\x80\xA7", false},
   };

@@ -267,6 +267,7 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
       {"short password", "chief", "12345", "en", "The password must be at least 6 characters."},
       {"short password, Chinese", "chief", "12345", "zh-cn", "密码至少 6 位"},
       {"common password", "chief", "password", "en", "This password is too easy to guess, please choose a safer one."},
+      {"NUL in the password", "chief", "Chief#\\u0000Pass1", "en", "The password must not contain a NUL character."},
       {"line feed in the name", "chief\\n2026/01/01 [admin] forged", "Chief#Pass1", "en",
        "The user name must not contain control characters such as line breaks."},
       {"NUL in the name", "chief\\u0000", "Chief#Pass1", "zh-cn", "用户名不能包含换行符等控制字符。"},
