@@ -52,7 +52,7 @@ if (SHOTS) {
                                                isMobile: !!v.isMobile, deviceScaleFactor: v.isMobile ? 2 : 1 });
         const page = await ctx.newPage();
         // The last step answers from a stub here; the home page "restarts" at once.
-        await page.route("**/api/install", (route) => route.fulfill({
+        await page.route(/\/api\/install(\?|$)/, (route) => route.fulfill({
           status: 200, contentType: "application/json",
           body: JSON.stringify({ success: true, message: "ok", data: { user_id: 1, username: "chief",
             email: "chief@example.com", database_type: "MySQL", database_name: DB_NAME, site_url: BASE + "/",
