@@ -152,6 +152,9 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
       {"Nested", "sub/dir/page.md", "docs/sub/dir/page"},
       {"Slashes", "///", "invalid document path"},
       {"Climb", "../../etc/x.md", "invalid document path"},
+      // What the editor sends with an empty file name: the title keeps the
+      // characters a file name cannot hold, the file name has "-" instead.
+      {"FAQ: why? \"now\" *x* <a|b>", "", "docs/faq--why---now---x---a-b-"},
   };
   for (const auto& c : fresh) {
     Reply r = save(ann, {{"project_id", site_}, {"title", c.title}, {"content", "x"}, {"file_path", c.filePath},
@@ -162,8 +165,21 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
     } else {
       ASSERT_TRUE(r.success()) << c.title << " " << r.http.body;
       EXPECT_EQ(text(docRow(idOf(r)), "slug"), c.result) << c.title;
+      EXPECT_EQ(text(docRow(idOf(r)), "title"), c.title);
     }
   }
+}
+
+// The text goes into the row twice: a document of 12 MiB needs more than a
+// 16 MiB packet, and the test server allows 64 MiB as the run command's does.
+TEST_F(DocumentSave, LargeDocumentsAreStored) {
+  Browser ann = as(annSession_);
+  const std::string big(size_t{12} << 20, 'a');
+  Reply r = create(ann, "big.md", "draft", big);
+  ASSERT_TRUE(r.success()) << r.http.body.substr(0, 400);
+  auto n = db().GetOnePrepared("SELECT LENGTH(content) + LENGTH(content_md) FROM tv_documents WHERE id = ?",
+                               {idOf(r)});
+  EXPECT_EQ(tv::toInt64(n.value), int64_t{24} << 20);
 }
 
 TEST_F(DocumentSave, PublishingUnderReviewAndWithout) {
