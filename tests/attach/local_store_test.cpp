@@ -169,7 +169,7 @@ TEST_F(LocalStore, CopiesOfAContent) {
     found.push_back(p.diskPath);
     EXPECT_EQ(p.md5, md5);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{may7.value.diskPath, may8.value.diskPath, png.value.diskPath}));
+  EXPECT_EQ(found, (std::vector<std::string>{may7.value.diskPath, png.value.diskPath, may8.value.diskPath}));
   LocalPaths reuse;
   ASSERT_TRUE(findLocalAttachCopy(root_, md5, ".txt", &reuse));
   EXPECT_EQ(reuse.publicPath, may7.value.publicPath);

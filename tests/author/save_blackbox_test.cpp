@@ -170,18 +170,6 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
   }
 }
 
-// The text goes into the row twice: a document of 12 MiB needs more than a
-// 16 MiB packet, and the test server allows 64 MiB as the run command's does.
-TEST_F(DocumentSave, LargeDocumentsAreStored) {
-  Browser ann = as(annSession_);
-  const std::string big(size_t{12} << 20, 'a');
-  Reply r = create(ann, "big.md", "draft", big);
-  ASSERT_TRUE(r.success()) << r.http.body.substr(0, 400);
-  auto n = db().GetOnePrepared("SELECT LENGTH(content) + LENGTH(content_md) FROM tv_documents WHERE id = ?",
-                               {idOf(r)});
-  EXPECT_EQ(tv::toInt64(n.value), int64_t{24} << 20);
-}
-
 TEST_F(DocumentSave, PublishingUnderReviewAndWithout) {
   Browser ann = as(annSession_);
   // Review is on by default and the registered group may not skip it.

@@ -6,6 +6,7 @@
 
 #include "author/document_store.h"
 #include "author/write_rules.h"
+#include "support/db_fixture.h"
 
 namespace tv::author {
 namespace {
@@ -210,6 +211,30 @@ TEST(WriteRules, DocumentsMustFitOneStatement) {
   d.content.assign(4 * MiB, 'a');
   d.description.assign(9 * MiB, 'd');
   EXPECT_FALSE(documentFitsDatabase(LimitedDB(16 * MiB), d));
+}
+
+// The test server allows 64 MiB packets as the run command's does: the handle
+// reads the limit when it opens, a document of 12 MiB (24 MiB in its row, past
+// what a 16 MiB packet holds) is written, and one past the limit is told apart.
+TEST(DocumentStore, LargeDocumentsFitTheServersPacket) {
+  TOLVEX_REQUIRE_MYSQL();
+  auto mysql = testsupport::MySQLTestDatabase::Create("author_large");
+  ASSERT_TRUE(mysql) << testsupport::lastFixtureError();
+  db::DatabasePtr db = mysql->db();
+  ASSERT_GE(db->maxStatementBytes(), int64_t{64} << 20);
+  DocumentWrite d;
+  d.projectID = 1;
+  d.title = "Big";
+  d.slug = "docs/big";
+  d.content.assign(size_t{12} << 20, 'a');
+  d.now = 1700000000;
+  ASSERT_TRUE(documentFitsDatabase(*db, d));
+  auto id = insertDocument(db, d);
+  ASSERT_TRUE(id.ok()) << id.err.message();
+  auto n = db->GetOnePrepared("SELECT LENGTH(content) + LENGTH(content_md) FROM tv_documents WHERE id = ?", {id.value});
+  EXPECT_EQ(toInt64(n.value), int64_t{24} << 20);
+  d.content.assign(static_cast<size_t>(maxDocumentTextBytes(db->maxStatementBytes(), d)) + 1, 'a');
+  EXPECT_FALSE(documentFitsDatabase(*db, d));
 }
 
 }  // namespace
