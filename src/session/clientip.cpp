@@ -213,7 +213,7 @@ bool requestIsHTTPS(const http::Request& r) {
   if (r.tls) return true;
   const std::string raw = r.header.get("X-Forwarded-Proto");
   if (raw.empty() || !fromTrustedProxy(r)) return false;
-  return str::equalFold(boundedHeader(raw), "https");
+  return str::equalFold(firstEntry(raw), "https");
 }
 
 std::string requestScheme(const http::Request& r) { return requestIsHTTPS(r) ? "https" : "http"; }

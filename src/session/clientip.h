@@ -46,8 +46,9 @@ void ResetTrustedProxies();
 // its forwarding headers (the client address ones above, X-Forwarded-Proto
 // and X-Forwarded-Host) believed.
 bool fromTrustedProxy(const http::Request& r);
-// True over TLS, or when a trusted proxy's X-Forwarded-Proto, trimmed, is
-// "https" in any case. Decides the Secure cookie flag and
+// True over TLS, or when a trusted proxy's X-Forwarded-Proto is "https" in
+// any case: its first entry, trimmed (a chain of proxies lists the scheme
+// the client used first). Decides the Secure cookie flag and
 // the scheme of every absolute URL the site builds of itself.
 bool requestIsHTTPS(const http::Request& r);
 // "https" or "http" by requestIsHTTPS.

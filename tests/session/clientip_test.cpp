@@ -104,7 +104,7 @@ TEST(ClientIPTest, ForwardedSchemeAndHostOnlyFromTrustedProxies) {
   };
   const Case cases[] = {
       {"127.0.0.1:1", "https", "docs.example", "https", "docs.example"},
-      {"127.0.0.1:1", "HTTPS", "docs.example:8443, inner:7778", "https", "docs.example:8443"},
+      {"127.0.0.1:1", "HTTPS, http", "docs.example:8443, inner:7778", "https", "docs.example:8443"},
       {"127.0.0.1:1", "", "[2001:db8::1]:8080", "http", "[2001:db8::1]:8080"},
       {"127.0.0.1:1", "http", "", "http", "site.test:7778"},
       // Not a host: the request's Host stays.

@@ -335,7 +335,8 @@ TEST_F(SessionTest, SecureCookies) {
   const Case cases[] = {
       {true, kClient, "", true},          {false, kProxy, "https", true},
       {false, kProxy, " HTTPS ", true},   {false, kProxy, "http", false},
-      {false, kProxy, "", false},         {false, kProxy, "https, http", false},
+      {false, kProxy, "", false},         {false, kProxy, "https, http", true},
+      {false, kProxy, "http, https", false},
       {false, kClient, "https", false},   {false, kClient, " HTTPS ", false},
       {true, kClient, "http", true},
   };
