@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -169,33 +170,36 @@ TEST_F(AbuseServer, AFloodFromOneAddressOnlyPushesOutItsOwnCaptchas) {
 }
 
 TEST_F(AbuseServer, PicturesPerAddressAreLimitedWith429) {
-  const Headers from = {{"X-Forwarded-For", "203.0.113.150"}};
-  int drawn = 0;
-  HttpResponse refused;
-  for (int i = 0; i < 30; ++i) {
-    HttpResponse h = srv().get("/login?act=captcha", from);
-    if (h.status != 200) {
-      refused = h;
-      break;
+  // Pictures for one client until the first refusal: a burst of ten, and
+  // what came back in the meantime (four a second).
+  struct Run {
+    int drawn = 0;
+    HttpResponse refused;
+  };
+  auto untilRefused = [&](const std::function<std::string(int)>& addressOf) {
+    Run run;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60 && run.refused.status == 0; ++i) {
+      HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", addressOf(i)}});
+      if (h.status == 200) ++run.drawn;
+      else run.refused = h;
     }
-    ++drawn;
-  }
-  // A burst of ten, and what came back in the meantime (a few a second).
-  EXPECT_GE(drawn, 10);
-  EXPECT_LE(drawn, 14);
-  ASSERT_EQ(refused.status, 429);
-  EXPECT_GE(std::stoi(refused.header("Retry-After")), 1);
-  Reply why = parseReply(refused);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(run.drawn, 10);
+    EXPECT_LE(run.drawn, 11 + static_cast<int>(4 * seconds)) << seconds << " s";
+    return run;
+  };
+  Run v4 = untilRefused([](int) { return "203.0.113.150"; });
+  ASSERT_EQ(v4.refused.status, 429);
+  EXPECT_GE(std::stoi(v4.refused.header("Retry-After")), 1);
+  Reply why = parseReply(v4.refused);
   EXPECT_FALSE(why.success());
   EXPECT_TRUE(why.json.get("image").isNull());
-  // Other addresses, one IPv6 /64 apart, are not held up; the same /64 is.
   EXPECT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "203.0.113.151"}}).status, 200);
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "2001:db8:7:1::" + std::to_string(i + 1)}}).status,
-              200)
-        << i;
-  }
-  EXPECT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "2001:db8:7:1:ffff::9"}}).status, 429);
+  // One IPv6 /64 is one client, whatever its interface identifiers; the next
+  // /64 is another.
+  Run v6 = untilRefused([](int i) { return "2001:db8:7:1:" + std::to_string(i + 1) + "::9"; });
+  EXPECT_EQ(v6.refused.status, 429);
   EXPECT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "2001:db8:7:2::1"}}).status, 200);
 }
 
