@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "config/identity.h"
 #include "db/database.h"
+#include "db/row.h"
 #include "ipgeo/lookup.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -76,6 +77,10 @@ void adminUsers(W& w, R& r) {
   int64_t total = 0;
   if (db) {
     groups = listGroupChoices(*db);
+    for (auto& g : groups) {
+      db::Row row(g);
+      g["group_name"] = pages::groupNameForReader(r, row.int64("gid"), row.text("group_name"));
+    }
     total = countUsers(*db, f);
     rows = listUsers(*db, f, page);
   }
