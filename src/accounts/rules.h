@@ -13,6 +13,8 @@ namespace tv::accounts {
 // within the window.
 inline constexpr int kRegisterPerIPLimit = 3;
 inline constexpr int64_t kRegisterPerIPWindow = 3600;
+// IPv6 registrations of the window read to count one /64.
+inline constexpr int kRegisterScanLimit = 2000;
 // The group of new accounts.
 inline constexpr int kNewUserGroup = 4;
 

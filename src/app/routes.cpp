@@ -39,7 +39,10 @@ std::shared_ptr<http::ServeMux> buildTable() {
               kNeverBlocks);
   mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")),
               kNeverBlocks);
-  mux->handle("/template/", front::StripPrefix("/template/", front::SecureStaticFileServer("./template")),
+  // The page templates themselves are never served; only assets.
+  mux->handle("/template/",
+              front::StripPrefix("/template/",
+                                 front::SecureStaticFileServer("./template", front::templateAssetExtensions)),
               kNeverBlocks);
   mux->handle("/favicon.ico", site::ServeFavicon);
   mux->handle("/language/", pages::ServeLanguagePackAsset, kNeverBlocks);

@@ -29,6 +29,7 @@
 #include "pages/page_render.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
+#include "session/clientip.h"
 #include "session/session.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
@@ -265,10 +266,11 @@ tv::Published<KeptPageTable>& keptPages() {
 std::string keptPageKey(http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return "";
   if (session::GetCurrentUser(r)) return "";
-  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
+  // The scheme and host as the page sees them: forwarded ones only from a
+  // trusted proxy, so untrusted headers cannot split the table either.
   std::string key;
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), r.header.get("Cookie"),
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), r.header.get("Cookie"),
+                                  r.header.get("Accept-Language"), session::requestHost(r)}) {
     key += part;
     key += '\n';
   }

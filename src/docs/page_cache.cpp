@@ -10,6 +10,7 @@
 #include "base/published.h"
 #include "base/strings.h"
 #include "docs/document_page.h"
+#include "session/clientip.h"
 #include "site/directory_cache_internal.h"
 
 namespace tv::docs {
@@ -38,22 +39,15 @@ tv::Published<FinishedTable>& finishedPages() {
 // A request with cookies or credentials may belong to a signed-in reader, so
 // it always goes the long way. Besides the target, the key holds every
 // request field the page and the layers around it read: the host, the
-// scheme, the languages, the forwarded host and, when a proxy forwarded the
-// scheme, the peer (whether it is a trusted proxy decides a header).
+// languages, and the scheme and host as the page sees them (forwarded ones
+// only from a trusted proxy).
 std::string finishedKey(const http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return "";
   if (r.header.has("Cookie") || r.header.has("Authorization")) return "";
-  std::string proto = r.header.get("X-Forwarded-Proto");
-  std::string peer;
-  if (!proto.empty()) {
-    std::string_view a = r.remoteAddr;
-    size_t colon = a.rfind(':');
-    peer = std::string(colon == std::string_view::npos ? a : a.substr(0, colon));
-  }
   std::string key;
   key.reserve(r.target.size() + r.host.size() + 64);
-  for (const std::string& part : {r.target, r.host, std::string(r.tls ? "s" : ""), proto, peer,
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+  for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
+                                  session::requestHost(r)}) {
     key += part;
     key += '\n';
   }

@@ -56,6 +56,7 @@ class AccountServer : public tvtest::SiteFixture {
   Solved solve(Headers headers = {}) {
     static std::atomic<int> seq{0};
     std::string sid = "t" + std::to_string(::getpid()) + "-" + std::to_string(seq++);
+    headers = tvtest::withClientAddress(std::move(headers));
     headers.emplace_back("X-Session-ID", sid);
     // A picture that reads one way only when one comes within a few tries: a
     // captcha allows five comparisons, and each candidate tried is one.
@@ -182,10 +183,12 @@ TEST_F(AccountServer, SignInRefusalsInTheirOrder) {
   EXPECT_EQ(r.message(), "Verification code is incorrect.");
   EXPECT_EQ(checkCaptcha(cap.key, cap.code).message(), "Verification code has expired, please refresh.");
 
-  // Only the two wrong passwords reached the log.
+  // The three refused passwords reached the log, the unknown name's too:
+  // known and unknown names cost the same work, so the answer's timing does
+  // not tell which names exist.
   int failed = 0;
   for (const auto& rec : adminLog()) failed += rec.get("act").text() == "login_failed";
-  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(failed, 3);
 }
 
 TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {

@@ -244,14 +244,17 @@ TEST_F(AdminServer, SignInMessagesAndTheirLogRecords) {
   };
   EXPECT_EQ(msg(post({{"username", "  "}, {"password", "x"}})), "Username and password cannot be empty.");
   EXPECT_EQ(msg(post({{"username", kAdminName}, {"password", kAdminPass}})), "Please enter the verification code.");
-  EXPECT_EQ(msg(consoleSignIn("nobody", "Some#Pass1")), "Incorrect username or password.");
   EXPECT_TRUE(adminLog().empty());
+  // An unknown name is recorded like a wrong password: both cost the same
+  // work, so the answer's timing does not tell which names exist.
+  EXPECT_EQ(msg(consoleSignIn("nobody", "Some#Pass1")), "Incorrect username or password.");
   EXPECT_EQ(msg(consoleSignIn(kAdminName, "Wrong#Pass1")), "Incorrect username or password.");
   EXPECT_EQ(msg(consoleSignIn("author", "Author#Pass1")), "You do not have permission to access the admin panel.");
   auto log = adminLog();
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].get("act").text(), "admin_login_failed");
-  EXPECT_EQ(log[1].get("act").text(), "admin_login_denied");
+  EXPECT_EQ(log[1].get("act").text(), "admin_login_failed");
+  EXPECT_EQ(log[2].get("act").text(), "admin_login_denied");
 
   HttpResponse ok = consoleSignIn(kAdminName, kAdminPass, {{"redirect", " /admin/users "}, {"remember", "yes"}});
   Reply r = parseReply(ok);

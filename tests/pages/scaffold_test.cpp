@@ -7,6 +7,7 @@
 #include "pages/admin_csrf.h"
 #include "pages/pages_fixture.h"
 #include "pages/template_fixture.h"
+#include "session/clientip.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 #include "site/home_page.h"
@@ -158,16 +159,23 @@ TEST_F(ScaffoldTest, SiteURLAndTexts) {
   loadConfig(kCore, siteJSON(R"("description": "Site desc", "keywords": "k1,k2", "custom_meta_html": "  <meta name=\"x\" content=\"y\">  ")"));
   struct Case {
     bool tls;
+    const char* peer;
     const char* proto;
     const char* want;
   };
-  const Case cases[] = {{false, "", "http://h.test"},
-                        {false, "HTTPS", "http://h.test"},
-                        {false, "https", "https://h.test"},
-                        {true, "", "https://h.test"}};
+  // The forwarded scheme counts only from a trusted proxy (loopback here).
+  tv::session::ResetTrustedProxies();
+  constexpr const char* kProxy = "127.0.0.1:40000";
+  constexpr const char* kClient = "192.0.2.10:40000";
+  const Case cases[] = {{false, kProxy, "", "http://h.test"},
+                        {false, kProxy, "HTTPS", "https://h.test"},
+                        {false, kProxy, "https", "https://h.test"},
+                        {false, kClient, "https", "http://h.test"},
+                        {true, kClient, "", "https://h.test"}};
   for (const auto& c : cases) {
     auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
     r.tls = c.tls;
+    r.remoteAddr = c.peer;
     if (*c.proto) r.header.add("X-Forwarded-Proto", c.proto);
     EXPECT_EQ(fill("docs", r).SiteURL, c.want) << c.proto;
   }
