@@ -388,6 +388,7 @@ std::string knownDirectoryPrefix(std::string_view name) {
 void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, const DocumentQuery& q) {
   std::string prefix = knownDirectoryPrefix(q.directory);
   if (prefix.empty() || !db) return;
+  frame.Data["LandingDirectory"] = prefix;
   frame.Data["LandingMissing"] = q.docID.empty() && q.docPath.empty();
   BuiltTreePtr tree = directoryTree(db, prefix);
   if (tree->walk.empty()) {
