@@ -214,6 +214,17 @@ TEST_F(SitePagesServer, CustomPagesAreCreatedReachedLimitedAndDeletedEverywhere)
     EXPECT_EQ(r.message(), c.message) << c.stem;
   }
 
+  // A language the overlay cannot be written for: refused, and no page.
+  for (const char* lang : {"../en", "en%2Fx"}) {
+    Reply r = scriptPost(std::string("/admin/site-pages?content_lang=") + lang,
+                         {{"action", "create_custom"}, {"custom_stem", "lost-page"}});
+    EXPECT_FALSE(r.success()) << lang;
+    EXPECT_EQ(r.message(), "invalid language folder") << lang;
+  }
+  EXPECT_EQ(srv().get("/lost-page").status, 404);
+  EXPECT_EQ(cacheFile("site_pages_custom.json").find("lost-page"), std::string::npos);
+  EXPECT_EQ(cacheFile("site_pages_nav.json").find("lost-page"), std::string::npos);
+
   for (int i = 2; i <= 20; ++i) {
     Reply r = scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-" + std::to_string(i)}});
     ASSERT_TRUE(r.success()) << i << ": " << r.message();
