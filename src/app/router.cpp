@@ -11,7 +11,9 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "config/identity.h"
+#include "db/database.h"
 #include "docs/publicid.h"
+#include "docs/resolve.h"
 #include "http/values.h"
 #include "pages/json_reply.h"
 #include "site/directories.h"
@@ -158,7 +160,7 @@ bool rewritePublicDocumentURL(const std::string& path, const std::string& rawPat
     rest = str::join(restSegments, "/");
   }
 
-  auto id = docs::FindPublicDocumentIDSegmentIndex(restSegments);
+  auto id = docs::findDocumentIDSegment(db::GetDB(), directory, restSegments);
   if (id.found) {
     http::Values v;
     v.set("directory", directory);

@@ -373,6 +373,47 @@ tv::List shareBarItems(const tv::Map& data, const std::string& u, const std::str
   return out;
 }
 
+// The canonical prefix of a known directory named by a prefix, a root's
+// slug or its site project's slug; "" for anything else.
+std::string knownDirectoryPrefix(std::string_view name) {
+  std::string n(str::trim(str::trimSpace(name), "/"));
+  if (n.empty() || !site::isKnownDirectory(n)) return "";
+  if (site::getDirectoryByPathPrefix(n)) return n;
+  int64_t id = site::resolveDirectoryID(n, 0);
+  site::DirectoryRowPtr dir = id > 0 ? site::getDirectoryByID(id) : nullptr;
+  return dir ? std::string(str::trim(site::rowText(*dir, "path_prefix"), "/")) : std::string();
+}
+
+// The no-document state of a known directory: its tree in the side column
+// and the first document of the tree (below the requested folder when it
+// holds one), or the mark that the directory has no documents yet.
+void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, const DocumentQuery& q) {
+  std::string prefix = knownDirectoryPrefix(q.directory);
+  if (prefix.empty() || !db) return;
+  frame.Data["LandingDirectory"] = prefix;
+  frame.Data["LandingMissing"] = q.docID.empty() && q.docPath.empty();
+  BuiltTreePtr tree = directoryTree(db, prefix);
+  if (tree->walk.empty()) {
+    frame.Data["DirectoryEmpty"] = true;
+    return;
+  }
+  if (auto html = treeFragment(*tree, 0, frame.IsLayer)) {
+    frame.Data["DocTreeHTML"] = *html;
+  } else {
+    bool inside = false;
+    frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, 0, &inside));
+  }
+  const tv::Map* first = &tree->walk.front();
+  std::string folder = str::asciiLower(prefix + "/" + std::string(str::trim(q.docPath, "/")) + "/");
+  if (!str::trim(q.docPath, "/").empty())
+    for (const tv::Map& item : tree->walk)
+      if (str::hasPrefix(str::asciiLower(site::rowText(item, "path")), folder)) {
+        first = &item;
+        break;
+      }
+  frame.Data["FirstDoc"] = navDocSummaryFromTreeItem(first);
+}
+
 }  // namespace
 
 void invalidateDocumentTrees() {
@@ -479,6 +520,7 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   }
   frame.Data["HasDocument"] = shown;
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
+  if (!shown && frame.Data.get("ShowNavHint") == tv::Value(true)) fillNoDocumentState(frame, db, q);
   injectCommentPageFlags(r, &frame.Data.asMap());
   site::injectSharePageFlags(&frame.Data.asMap());
   if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))

@@ -2,11 +2,13 @@
 
 #include "base/clock.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "db/database.h"
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
 #include "docs/reader_views.h"
+#include "docs/visibility.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
@@ -85,6 +87,7 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
                               {"message", "Already viewed within 5 minutes, skipping"}});
     return;
   }
+  if (!reader::documentExists(db, id)) return fail(w, "Document not found");
   Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
   if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);
@@ -104,6 +107,7 @@ void APIDocumentFavoriteHandler(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") return answer(reader::hasFavorite(db, id, user), reader::favoriteRows(db, id), "");
   if (r.method == "POST") {
     if (user == 0) return fail(w, pages::T(r, "docs.action.favorite_login"));
+    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
     auto added = reader::addFavorite(db, id, user, clock::nowUnix());
     if (!added.ok()) return fail(w, "Failed to add favorite: " + added.err.message());
     if (!added.value) return answer(true, reader::favoriteRows(db, id), "docs.action.favorite_already");
@@ -123,19 +127,31 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
   int64_t id = documentOf(w, r, "like", &db);
   if (id == 0) return;
   Liker who{signedInUser(r), {}};
-  if (who.anonymous()) who.visitorID = visitorOf(r);
+  bool cookieless = who.anonymous() && (who.visitorID = visitorOf(r)).empty();
+  auto giveVisitorCookie = [&](const std::string& visitor) {
+    setPlainCookie(w, std::string(reader::kVisitorCookie), visitor, reader::kVisitorCookieMaxAge, true);
+  };
   auto answer = [&](bool liked, int64_t count, std::string_view messageKey) {
     tv::Map m{{"success", true}, {"is_liked", liked}, {"like_count", count}};
     if (!messageKey.empty()) m["message"] = pages::T(r, messageKey);
     pages::writeJSONReply(w, m);
   };
-  if (r.method == "GET") return answer(reader::hasLike(db, id, who), reader::likeRows(db, id), "");
+  if (r.method == "GET") {
+    // A browser that shows the button gets its own visitor id before it
+    // likes; without one it has liked nothing.
+    if (cookieless) giveVisitorCookie(reader::newVisitorID());
+    return answer(reader::hasLike(db, id, who), reader::likeRows(db, id), "");
+  }
+  // A client that keeps no cookie is one visitor per address: repeated
+  // likes from it meet the row of the first.
+  if (cookieless) {
+    core::ConfigPtr cfg = core::GetConfig();
+    who.visitorID = reader::addressVisitorID(session::getClientIP(r), cfg ? cfg->token.secret : std::string());
+  }
   if (r.method == "POST") {
-    if (who.anonymous() && who.visitorID.empty()) {
-      // A first like of this browser: it gets its visitor id now.
-      who.visitorID = reader::newVisitorID();
-      setPlainCookie(w, std::string(reader::kVisitorCookie), who.visitorID, reader::kVisitorCookieMaxAge, true);
-    }
+    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+    // A browser keeps the id its like was stored under.
+    if (cookieless) giveVisitorCookie(who.visitorID);
     auto added = reader::addLike(db, id, who, clock::nowUnix());
     if (!added.ok()) return fail(w, "Failed to add like: " + added.err.message());
     if (!added.value) return answer(true, reader::likeRows(db, id), "docs.action.like_already");

@@ -21,6 +21,7 @@
 #include "session/clientip.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -42,10 +43,6 @@ void ok(http::ResponseWriter& w, tv::Value data) {
 }
 
 std::vector<std::string> segmentsOf(const http::Request& r) { return str::split(str::trim(r.path, "/"), "/"); }
-
-std::string publishedWhere() {
-  return contentAuditEnabled() ? "status = 1 AND audit_status = 1" : "status = 1";
-}
 
 std::string stripProjectSlug(const std::string& slug, const std::string& project) {
   if (!project.empty() && !slug.empty() && str::hasPrefix(slug, project + "/")) return slug.substr(project.size() + 1);
@@ -83,14 +80,23 @@ tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool wi
   return row;
 }
 
-// Keeps the rows the document page would show, at most limit of them.
-tv::List visibleRows(const db::DatabasePtr& db, std::vector<tv::Map> rows, const std::string& projectSlug,
-                     size_t limit) {
+// The rows readers may see, from documents d joined with their project p:
+// columns, the extra condition before the visibility rule (with its
+// arguments), then the order and the limit.
+Result<std::vector<tv::Map>> readableRows(const db::DatabasePtr& db, const std::string& columns,
+                                          const std::string& where, db::Args args, const std::string& tail) {
+  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db));
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  return db->GetAllPrepared("SELECT " + columns + " FROM " + db::GetTableName("documents") + " d JOIN " +
+                                db::GetTableName("projects") + " p ON p.id = d.project_id WHERE " +
+                                (where.empty() ? std::string() : where + " AND ") + visible.sql + tail,
+                            args);
+}
+
+tv::List listed(std::vector<tv::Map> rows, const std::string& projectSlug) {
   tv::List out;
   for (tv::Map& row : rows) {
-    if (out.size() >= limit) break;
-    if (!documentRowIsPubliclyAccessible(db, &row)) continue;
-    if (row.count("id") && row["id"].isInt()) row["short_id"] = EncodeID(row["id"].asInt());
+    if (row.count("id")) row["short_id"] = EncodeID(rowInt(row, "id"));
     if (!projectSlug.empty()) row["slug"] = stripProjectSlug(rowText(row, "slug"), projectSlug);
     out.push_back(tv::Value(std::move(row)));
   }
@@ -146,27 +152,23 @@ void APIProjectDocumentsHandler(http::ResponseWriter& w, http::Request& r) {
                                 {tv::Value(projectID)});
     if (p.ok() && p.value) projectSlug = rowText(*p.value, "slug");
   }
-  auto rows = db->GetAllPrepared("SELECT id, project_id, title, slug, description, author_name, view_count, "
-                                 "updated_at, status, audit_status FROM " + db::GetTableName("documents") +
-                                     " WHERE project_id = ? AND " + publishedWhere() + " ORDER BY id ASC",
-                                 {tv::Value(projectID)});
+  auto rows = readableRows(db,
+                           "d.id, d.title, d.slug, d.description, d.author_name, d.view_count, d.updated_at",
+                           "d.project_id = ?", {tv::Value(projectID)}, " ORDER BY d.id ASC");
   if (!rows.ok()) return fail(w, "Failed to fetch documents: " + rows.err.message());
-  ok(w, tv::Value::object({{"list", tv::Value(visibleRows(db, std::move(rows.value), projectSlug, SIZE_MAX))},
+  ok(w, tv::Value::object({{"list", tv::Value(listed(std::move(rows.value), projectSlug))},
                            {"project_slug", projectSlug}}));
 }
 
 void APIDocumentsLatestHandler(http::ResponseWriter& w, http::Request&) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
-  // Rows below hidden directories are dropped after the query, so read a
-  // margin beyond the ten that are answered.
-  auto rows = db->GetAllPrepared("SELECT id, project_id, title, slug, description, author_name, view_count, "
-                                 "favorite_count, like_count, created_at, updated_at, status, audit_status FROM " +
-                                     db::GetTableName("documents") + " WHERE " + publishedWhere() +
-                                     " ORDER BY updated_at DESC LIMIT 200",
-                                 {});
+  auto rows = readableRows(db,
+                           "d.id, d.project_id, d.title, d.slug, d.description, d.author_name, d.view_count, "
+                           "d.favorite_count, d.like_count, d.created_at, d.updated_at",
+                           "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT 10");
   if (!rows.ok()) return fail(w, "Failed to fetch documents: " + rows.err.message());
-  tv::List list = visibleRows(db, std::move(rows.value), "", 10);
+  tv::List list = listed(std::move(rows.value), "");
   int64_t total = static_cast<int64_t>(list.size());
   ok(w, tv::Value::object({{"list", tv::Value(std::move(list))}, {"total", total}}));
 }
@@ -202,7 +204,7 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
     auto id = ParseID(seg[2]);
     if (!id.ok()) return fail(w, "Invalid document ID");
     auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND " +
-                                      publishedWhere(),
+                                      std::string(contentAuditEnabled() ? "status = 1 AND audit_status = 1" : "status = 1"),
                                   {tv::Value(id.value)});
     if (!row.ok()) return fail(w, "Failed to fetch document: " + row.err.message());
     if (!row.value) return fail(w, "Document not found");
@@ -251,9 +253,8 @@ void APIDocsTreeHandler(http::ResponseWriter& w, http::Request& r) {
                                          {"name", name != row.end() ? name->second : tv::Value()},
                                          {"type", "category"}}));
     }
-  auto documents = db->GetAllPrepared("SELECT id, title, slug FROM " + db::GetTableName("documents") + " WHERE " +
-                                          documentParent + " AND project_id = ? AND " + publishedWhere() + " ORDER BY id ASC",
-                                      args);
+  auto documents = readableRows(db, "d.id, d.title, d.slug", "d." + documentParent + " AND d.project_id = ?", args,
+                                " ORDER BY d.id ASC");
   if (documents.ok() && !documents.value.empty()) {
     std::string itemSlug = projectSlug;
     if (itemSlug.empty()) {

@@ -78,6 +78,11 @@ bool isVisitorID(std::string_view id) {
 
 std::string newVisitorID() { return crypto::randomHex(16); }
 
+std::string addressVisitorID(std::string_view address, std::string_view secret) {
+  std::string key = secret.empty() ? std::string("tolvex-anonymous-likes") : std::string(secret);
+  return "ip" + crypto::hmacSha256Hex(key, address).substr(0, 40);
+}
+
 std::string_view reportReasonLabelKey(std::string_view reason) { return pages::reportReasonKey(reason); }
 
 std::string normalizeReportReason(std::string_view reason) {

@@ -38,6 +38,10 @@ bool viewedRecently(std::string_view cookieValue, int64_t now);
 bool isVisitorID(std::string_view id);
 // A fresh random visitor id (32 hex digits).
 std::string newVisitorID();
+// The visitor id of a client that sends no visitor cookie: derived from its
+// address (keyed with the secret), so one address is one visitor. A valid
+// visitor id, unlike any random one ("ip" and 40 hex digits).
+std::string addressVisitorID(std::string_view address, std::string_view secret);
 
 // ---- reports ----
 

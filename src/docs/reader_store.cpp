@@ -13,11 +13,6 @@ int64_t countOf(const Result<tv::Value>& v) {
   return 0;
 }
 
-std::string publishedDocument(bool auditOn, std::string_view alias = "") {
-  std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
-  return auditOn ? a + "status = 1 AND " + a + "audit_status = 1" : a + "status = 1";
-}
-
 const char* counterColumn(Counter c) {
   switch (c) {
     case Counter::Views: return "view_count";
@@ -65,6 +60,11 @@ Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
   return countOf(db->GetOnePrepared(
       "SELECT " + std::string(counterColumn(c)) + " FROM " + db->table("documents") + " WHERE id = ?", {documentID}));
+}
+
+bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
+  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("documents") + " WHERE id = ?", {documentID});
+  return r.ok() && r.value.has_value();
 }
 
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
@@ -128,14 +128,16 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
 }
 
 Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                               bool auditOn) {
+                                               const site::SQLCondition& visible) {
   const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
   std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + db->table("documents") + " d INNER JOIN " +
-                    db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " +
-                    publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p") +
+                    db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " + visible.sql +
                     " ORDER BY relevance DESC, d.id DESC LIMIT ?";
   std::string e(expression);
-  auto rows = db->GetAllPrepared(sql, {e, e, limit});
+  db::Args args{e, e};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  args.emplace_back(limit);
+  auto rows = db->GetAllPrepared(sql, args);
   if (!rows.ok()) return {{}, rows.err};
   std::vector<int64_t> ids;
   ids.reserve(rows.value.size());
@@ -143,8 +145,8 @@ Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::s
   return {std::move(ids), {}};
 }
 
-Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                                    bool auditOn) {
+Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                   const site::SQLCondition& visible) {
   if (ids.empty()) return {{}, {}};
   std::string marks;
   db::Args args;
@@ -152,24 +154,12 @@ Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, c
     marks += marks.empty() ? "?" : ", ?";
     args.push_back(id);
   }
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
   return db->GetAllPrepared("SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
-                            "p.slug AS project_slug FROM " + db->table("documents") + " d INNER JOIN " +
-                                db->table("projects") + " p ON p.id = d.project_id WHERE d.id IN (" + marks +
-                                ") AND " + publishedDocument(auditOn, "d") + " AND " + publishedDocument(auditOn, "p"),
+                            "p.slug AS project_slug, p.directory_id, p.category_type FROM " + db->table("documents") +
+                                " d INNER JOIN " + db->table("projects") + " p ON p.id = d.project_id WHERE d.id IN (" +
+                                marks + ") AND " + visible.sql,
                             args);
-}
-
-bool anyHiddenDirectory(const db::DatabasePtr& db) {
-  std::string t = db->table("directories");
-  auto n = db->GetOnePrepared("SELECT COUNT(*) FROM " + t + " d WHERE d.status = 1 AND (d.visible <> 1 OR (d.parent_id > 0 "
-                              "AND NOT EXISTS (SELECT 1 FROM " + t + " p WHERE p.id = d.parent_id AND p.status = 1)))");
-  return !n.ok() || countOf(n) > 0;
-}
-
-Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID) {
-  return db->GetRowPrepared(
-      "SELECT id, author_id, title, status FROM " + db->table("documents") + " WHERE id = ? AND status >= 0",
-      {documentID});
 }
 
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs::reader {
 
@@ -32,6 +33,9 @@ struct Liker {
 enum class Counter { Views, Likes, Favorites };
 // The column of the document row; 0 for a missing row or a failed read.
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
+
+// A documents row with this id exists (any status); a failed read counts as no.
+bool documentExists(const db::DatabasePtr& db, int64_t documentID);
 
 // ---- likes and favourites ----
 
@@ -51,25 +55,19 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
 
 // ---- search ----
 
-// The ids of the published documents of published projects that match the
-// boolean expression, by relevance (then newest id first), at most limit.
+// The ids of the documents readers may see (the condition over d and p)
+// that match the boolean expression, by relevance (then newest id first),
+// at most limit.
 Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                               bool auditOn);
-// The rows of those ids that are still published in a published project
-// (in no particular order): id, title, slug, description, project_id,
-// project_slug, status, audit_status.
-Result<std::vector<tv::Map>> publishedDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                                    bool auditOn);
-
-// Whether any active directory is hidden or has a parent that is not
-// active (then a document below it may be hidden); true on a failed query.
-bool anyHiddenDirectory(const db::DatabasePtr& db);
+                                               const site::SQLCondition& visible);
+// The rows of those ids that readers may still see (in no particular
+// order): id, title, slug, description, project_id, status, audit_status,
+// project_slug, directory_id, category_type.
+Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                                   const site::SQLCondition& visible);
 
 // ---- reports ----
 
-// The reported document (id, author_id, title, status) when it is not in
-// the recycle bin.
-Result<std::optional<tv::Map>> reportableDocument(const db::DatabasePtr& db, int64_t documentID);
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
 Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
                 std::string_view detail, int64_t now);

@@ -8,6 +8,7 @@
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
+#include "docs/visibility.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -48,9 +49,10 @@ void APIDocumentReportHandler(http::ResponseWriter& w, http::Request& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return answer(false, "docs.action.error_generic");
 
-  auto doc = reader::reportableDocument(db, id.value);
-  if (!doc.ok() || !doc.value) return answer(false, "docs.report.no_document");
-  if (db::Row(*doc.value).int64("author_id") == user->UserID) return answer(false, "docs.report.own_document");
+  // A draft or a document readers may not see answers as a missing one.
+  std::optional<tv::Map> doc = readableDocumentColumns(db, id.value, "d.id, d.author_id");
+  if (!doc) return answer(false, "docs.report.no_document");
+  if (db::Row(*doc).int64("author_id") == user->UserID) return answer(false, "docs.report.own_document");
 
   ReportBody body = readReportBody(r);
   std::string reason = reader::normalizeReportReason(body.reason);

@@ -1,6 +1,7 @@
 #include "docs/resolve.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/strings.h"
 #include "base/url.h"
@@ -242,7 +243,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
                                     {tv::Value(id.value)});
       if (row.ok() && row.value && documentBelongsToDirectory(db, &*row.value, directory))
         return finish(db, reach, row.value, {});
-      return {{}, ErrDocumentNotFound()};
+      // Not an ID of this directory's documents: a name like any other.
     }
   }
 
@@ -269,6 +270,60 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
   auto def = findDirectoryDefaultDocument(db, project.value, logical, reach);
   if (!def.ok()) return {{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err};
   return finish(db, reach, std::move(def.value), {});
+}
+
+IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
+                                const std::vector<std::string>& segments) {
+  if (!db) return FindPublicDocumentIDSegmentIndex(segments);
+  const int n = static_cast<int>(segments.size());
+  std::vector<int> order;
+  for (int i : {n - 2, n - 1}) if (i >= 0) order.push_back(i);
+  for (int i = 0; i < n - 2; i++) order.push_back(i);
+
+  // Where each named document lives: 1 this directory, 2 another, 0 none.
+  std::map<int64_t, int> place;
+  auto placeOf = [&](int64_t id) {
+    auto it = place.find(id);
+    if (it != place.end()) return it->second;
+    auto row = db->GetRowPrepared("SELECT d.id, d.project_id, p.id AS pid, p.slug, p.directory_id, p.category_type FROM " +
+                                      db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
+                                      " p ON p.id = d.project_id WHERE d.id = ? AND p.status = 1",
+                                  {tv::Value(id)});
+    int where = 0;
+    if (row.ok() && row.value) {
+      tv::Map project{{"id", (*row.value)["pid"]},
+                      {"slug", (*row.value)["slug"]},
+                      {"directory_id", (*row.value)["directory_id"]},
+                      {"category_type", (*row.value)["category_type"]}};
+      where = documentProjectInDirectory(project, directory) ? 1 : 2;
+    }
+    return place[id] = where;
+  };
+  auto pass = [&](auto&& accept) -> IDSegment {
+    for (int i : order)
+      if (accept(segments[i])) return {i, segments[i], true};
+    return {};
+  };
+  auto masked = [](const std::string& seg) -> int64_t {
+    auto id = DeobfuscateDocumentID(seg);
+    return id.ok() && id.value > 0 ? id.value : 0;
+  };
+  if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 1; });
+      s.found)
+    return s;
+  if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 2; });
+      s.found)
+    return s;
+  IDSegment legacy = pass([&](const std::string& seg) {
+    if (!IsLikelyPublicDocumentIDSegment(seg)) return false;
+    auto id = ParseID(seg);
+    return id.ok() && id.value > 0 && placeOf(id.value) == 1;
+  });
+  // A short or decimal ID is also an ordinary folder or file name (2024,
+  // 01): a document at that logical path keeps its path.
+  if (legacy.found && resolveDocumentByPublicPath(db, directory, str::join(segments, "/"), Reach::PublishedOnly).ok())
+    return {};
+  return legacy;
 }
 
 Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, std::string_view directory,

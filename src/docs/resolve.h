@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "docs/publicid.h"
 #include "docs/visibility.h"
 #include "session/session.h"
 
@@ -40,5 +41,18 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
 // preview (flag set); every failure is "document not found".
 Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, std::string_view directory,
                                                     std::string_view publicPath, const session::UserInfo* user);
+
+// The segment of a path below a directory that holds a document's public
+// ID. Only a segment that decodes to an existing document counts, so folder
+// and file names that merely look like IDs (2024, deploying, reference)
+// leave the path to be resolved as a logical path. The last two segments
+// are tried first (a public URL ends in the ID, or the ID and the name),
+// then the others from the first; a masked ID of a document of this
+// directory wins, then a masked ID of another directory's document (the
+// page sends it to its own address), then the older forms (short and
+// decimal IDs) of this directory's documents, unless the whole path is a
+// document's logical path.
+IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
+                                const std::vector<std::string>& segments);
 
 }  // namespace tv::docs

@@ -18,6 +18,7 @@
 #include "docs/reader_store.h"
 #include "docs/visibility.h"
 #include "site/directories.h"
+#include "site/reader_visibility.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -36,23 +37,8 @@ std::string textOf(const tv::Map& row, std::string_view key) {
   return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
 }
 
-// The projects of the hits, read once each per request.
-class ProjectMemo {
- public:
-  explicit ProjectMemo(const db::DatabasePtr& db) : db_(db) {}
-  const tv::Map* of(int64_t projectID) {
-    auto it = seen_.find(projectID);
-    if (it == seen_.end()) it = seen_.emplace(projectID, getProjectRowForDocument(db_, projectID)).first;
-    return it->second ? &*it->second : nullptr;
-  }
-
- private:
-  const db::DatabasePtr& db_;
-  std::map<int64_t, std::optional<tv::Map>> seen_;
-};
-
 // The public URL as attachDocumentPublicURL builds it, with the project
-// from the memo.
+// columns the hit's row carries.
 std::string publicURL(tv::Map& row, const tv::Map* project) {
   int64_t id = db::Row(row).int64("id");
   row["short_id"] = EncodeID(id);
@@ -61,8 +47,12 @@ std::string publicURL(tv::Map& row, const tv::Map* project) {
   return u;
 }
 
-tv::Value hitOf(ProjectMemo& projects, tv::Map row) {
-  std::string url = publicURL(row, projects.of(db::Row(row).int64("project_id")));
+tv::Value hitOf(tv::Map row) {
+  tv::Map project{{"id", db::Row(row).int64("project_id")},
+                  {"slug", textOf(row, "project_slug")},
+                  {"directory_id", db::Row(row).int64("directory_id")},
+                  {"category_type", db::Row(row).int64("category_type")}};
+  std::string url = publicURL(row, &project);
   tv::Map hit{{"id", row["id"]},
               {"short_id", row["short_id"]},
               {"title", row["title"]},
@@ -73,38 +63,6 @@ tv::Value hitOf(ProjectMemo& projects, tv::Map row) {
   if (!url.empty()) hit["url"] = url;
   return tv::Value(std::move(hit));
 }
-
-// The rows the query returns are published already; whether one lies below
-// a hidden directory depends only on its project and its folder, so the
-// answer is kept per (project, folder) for the rest of the request. On a
-// site where no directory is hidden (none with visible other than 1, among
-// the cached roots and the active rows, and none below a parent that is
-// gone) no row can be, and the walk is skipped.
-class VisibilityMemo {
- public:
-  explicit VisibilityMemo(const db::DatabasePtr& db) : db_(db) {
-    for (const tv::Map& root : site::getCachedDirectories()->rows)
-      if (db::Row(root).int64("visible") != 1) mayHide_ = true;
-    if (!mayHide_) mayHide_ = reader::anyHiddenDirectory(db);
-  }
-  bool visible(const tv::Map& row) {
-    if (!mayHide_) return true;
-    std::string slug(str::trim(textOf(row, "slug"), "/"));
-    size_t cut = slug.rfind('/');
-    std::string key = std::to_string(db::Row(row).int64("project_id")) + "|" +
-                      (cut == std::string::npos ? std::string() : slug.substr(0, cut));
-    auto it = seen_.find(key);
-    if (it != seen_.end()) return it->second;
-    bool v = documentRowIsPubliclyAccessible(db_, &row);
-    seen_.emplace(std::move(key), v);
-    return v;
-  }
-
- private:
-  const db::DatabasePtr& db_;
-  bool mayHide_ = false;
-  std::map<std::string, bool> seen_;
-};
 
 // The matching ids of an expression, by relevance, kept for a short while:
 // the full-text match is the expensive part of a search, and the same words
@@ -130,16 +88,19 @@ Published<CandidateCache>& candidateCache() {
 }
 
 Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& db, const std::string& expression,
-                                                        bool auditOn) {
+                                                        const site::ReaderRule& rule) {
   // Per database handle, so a handle opened later (by the install wizard)
-  // does not read ids kept for another database.
-  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + (auditOn ? "|1|" : "|0|") + expression;
+  // does not read ids kept for another database; per state of the rule, so
+  // a directory shown again brings its documents back at once.
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + "|" +
+                    rule.hidden->key() + (rule.auditOn ? "|1|" : "|0|") +
+                    expression;
   auto now = clock::steadyNow();
   if (auto snap = candidateCache().snapshot()) {
     auto it = snap->entries.find(key);
     if (it != snap->entries.end() && now - it->second->storedAt < kCandidateLifetime) return {it->second, {}};
   }
-  auto ids = reader::searchDocumentIDs(db, expression, kCandidateIDs, auditOn);
+  auto ids = reader::searchDocumentIDs(db, expression, kCandidateIDs, site::readerVisibleSQL(rule));
   if (!ids.ok()) return {nullptr, ids.err};
   auto fresh = std::make_shared<const Candidates>(Candidates{std::move(ids.value), now});
   // Copy-on-write: expired entries go, and the oldest when it is full.
@@ -162,28 +123,26 @@ Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& d
 }
 
 // The hits readers may see, at most limit of them, in relevance order: the
-// candidates' rows are read afresh in slices, and those below a hidden
-// directory are left out.
+// candidates' rows are read afresh in slices under the visibility rule.
 Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expression, int limit) {
-  bool auditOn = contentAuditEnabled();
-  auto candidates = candidatesFor(db, expression, auditOn);
+  site::ReaderRule rule = site::readerRule(db);
+  auto candidates = candidatesFor(db, expression, rule);
   if (!candidates.ok()) return {{}, candidates.err};
   const std::vector<int64_t>& ids = candidates.value->ids;
   const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
-  VisibilityMemo memo(db);
-  ProjectMemo projects(db);
+  site::SQLCondition visible = site::readerVisibleSQL(rule);
   tv::List hits;
   for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
     std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
-    auto rows = reader::publishedDocumentsByID(db, part, auditOn);
+    auto rows = reader::readableDocumentsByID(db, part, visible);
     if (!rows.ok()) return {{}, rows.err};
     std::map<int64_t, tv::Map*> byID;
     for (tv::Map& row : rows.value) byID[db::Row(row).int64("id")] = &row;
     for (int64_t id : part) {
       if (static_cast<int>(hits.size()) >= limit) break;
       auto it = byID.find(id);
-      if (it == byID.end() || !memo.visible(*it->second)) continue;
-      hits.push_back(hitOf(projects, std::move(*it->second)));
+      if (it == byID.end()) continue;
+      hits.push_back(hitOf(std::move(*it->second)));
     }
   }
   return {std::move(hits), {}};
@@ -199,8 +158,9 @@ void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
   if (!db) return fail(w, "Database not initialized");
   auto hits = visibleHits(db, reader::booleanSearchExpression(query), limit);
   if (!hits.ok()) {
-    log::info("[search] Search failed: {}", hits.err.message());
-    return fail(w, "Search failed: " + hits.err.message());
+    // The database's words stay in the log; the reader learns only that it failed.
+    log::info("[APISearchHandler] Search failed: {}", hits.err.message());
+    return fail(w, "Search failed");
   }
   int64_t total = static_cast<int64_t>(hits.value.size());
   pages::writeJSONReply(

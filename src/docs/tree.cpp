@@ -14,6 +14,7 @@
 #include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -98,8 +99,19 @@ tv::Map documentItem(const tv::Map& row, const std::string& rel, std::string_vie
   return item;
 }
 
-std::string publishedWhere() {
-  return contentAuditEnabled() ? "status = 1 AND audit_status = 1" : "status = 1";
+// short_id and url of a flat document item of a user category, built with
+// the category's substitute project row.
+void userCategoryDocumentURL(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item) {
+  int64_t id = rowInt(doc, "id");
+  if (id <= 0) return;
+  std::string publicID = EncodeID(id);
+  std::string slug = documentPublicSlugForURL(&doc, &project);
+  if (slug.empty()) {
+    std::string file = lastSegment(trimDocumentSlugExtension(rowText(doc, "slug")));
+    slug = file;
+  }
+  item["short_id"] = publicID;
+  item["url"] = BuildDocumentSEOURL(root, publicID, slug);
 }
 
 void writeJSON(http::ResponseWriter& w, const tv::Value& v) {
@@ -159,13 +171,22 @@ std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& row
   return sortTree(std::move(items));
 }
 
+const site::ReaderRule& TreeBuilder::rule() {
+  if (!rule_) rule_ = site::readerRule(db_);
+  return *rule_;
+}
+
 const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
   auto it = rows_.find(projectID);
   if (it != rows_.end()) return it->second;
   std::vector<tv::Map> rows;
-  auto res = db_->GetAllPrepared("SELECT id, title, slug FROM " + db::GetTableName("documents") +
-                                    " WHERE project_id = ? AND " + publishedWhere(),
-                                {tv::Value(projectID)});
+  site::SQLCondition visible = site::readerVisibleSQL(rule());
+  db::Args args{tv::Value(projectID)};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  auto res = db_->GetAllPrepared("SELECT d.id, d.title, d.slug FROM " + db::GetTableName("documents") + " d JOIN " +
+                                     db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.project_id = ? AND " +
+                                     visible.sql,
+                                 args);
   if (res.ok()) rows = std::move(res.value);
   return rows_.emplace(projectID, std::move(rows)).first->second;
 }
@@ -204,13 +225,15 @@ std::vector<tv::Map> TreeBuilder::listing(std::string_view directoryIn, std::str
     if (p.ok() && p.value) sitePrefix = site::resolveProjectDirectoryPrefix(&*p.value);
   }
   if (sitePrefix.empty()) sitePrefix = directory;
+  // A hidden directory lists nothing, its root listing included.
+  if (site::folderHidden(*rule().hidden, sub.empty() ? directory : directory + "/" + sub)) return {};
 
   std::vector<tv::Map> items;
   if (sub.empty()) {
     items = site::buildDirectoryCategoryTreeItems(db_, directory, "");
     for (auto& c : site::buildUserCategoryNavItems(db_, directory)) items.push_back(std::move(c));
     if (project.value > 0) items = merge(std::move(items), siteListing(project.value, directory, sitePrefix, ""));
-    items = merge(std::move(items), site::buildNonApprovedUserCategoryDocNavItems(db_, directory, ""));
+    items = merge(std::move(items), site::buildNonApprovedUserCategoryDocNavItems(db_, directory, "", userCategoryDocumentURL));
     items = sortTree(std::move(items));
   } else {
     auto [first, rest] = site::splitSubpathFirstSegment(sub);

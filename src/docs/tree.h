@@ -16,6 +16,7 @@
 #include "base/value.h"
 #include "db/database.h"
 #include "http/handler.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -43,7 +44,11 @@ class TreeBuilder {
   std::vector<tv::Map> siteListing(int64_t projectID, const std::string& directory, const std::string& sitePrefix,
                                    const std::string& subpath);
 
+  // What readers may see, read once per builder.
+  const site::ReaderRule& rule();
+
   db::DatabasePtr db_;
+  std::optional<site::ReaderRule> rule_;
   std::map<int64_t, std::vector<tv::Map>> rows_;
   int depth_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "docs/document_url.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -52,25 +53,15 @@ bool isPublicDirectoryChainVisible(int64_t directoryID) {
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row) {
   if (!row) return false;
   std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
-  const tv::Map* p = project ? &*project : nullptr;
-  int64_t dirID = site::resolveDirectoryIDFromDocumentPath(p, row);
-  if (dirID <= 0) {
-    std::string prefix = p ? site::resolveProjectDirectoryPrefix(p) : std::string();
-    if (prefix.empty()) {
-      std::string logical = site::documentLogicalPath(row);
-      std::string_view shaped = str::trim(logical, "/");
-      prefix = std::string(shaped.substr(0, shaped.find('/')));
-    }
-    if (!prefix.empty())
-      if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) dirID = rowInt(*dir, "id");
-  }
-  return dirID > 0 && !isPublicDirectoryChainVisible(dirID);
+  // A document without an active project is not shown at all (nor previewed).
+  if (!project) return false;
+  return site::underHiddenDirectory(*site::readerRule(db).hidden, *row, *project);
 }
 
 bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row) {
   if (!row || rowInt(*row, "status") != 1) return false;
-  if (contentAuditEnabled() && rowInt(*row, "audit_status") != 1) return false;
-  return !documentUnderHiddenPublicDirectory(db, row);
+  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  return project && site::readerCanSee(site::readerRule(db), *row, &*project);
 }
 
 bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
@@ -86,6 +77,19 @@ Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
   std::optional<tv::Map> row = publishedRowByID(db, id);
   if (row && documentRowIsPubliclyAccessible(db, &*row)) return {std::move(*row), {}};
   return {{}, ErrDocumentNotFound()};
+}
+
+std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns) {
+  if (!db || id <= 0) return std::nullopt;
+  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db));
+  db::Args args{tv::Value(id)};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  auto row = db->GetRowPrepared("SELECT " + std::string(columns) + " FROM " + db::GetTableName("documents") +
+                                    " d JOIN " + db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND " +
+                                    visible.sql,
+                                args);
+  if (!row.ok() || !row.value) return std::nullopt;
+  return row.value;
 }
 
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
@@ -109,8 +113,11 @@ Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const st
 bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix) {
   if (!row || str::trimSpace(prefix).empty()) return true;
   std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
-  if (!project) return false;
-  std::string own = site::resolveProjectDirectoryPrefix(&*project);
+  return project && documentProjectInDirectory(*project, prefix);
+}
+
+bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix) {
+  std::string own = site::resolveProjectDirectoryPrefix(&project);
   if (own.empty()) own = defaultPrefixOrDoc();
   return own == prefix;
 }

@@ -39,6 +39,9 @@ struct DisplayedDocument {
   bool auditPreview = false;
 };
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
+// The named columns (of documents d) of the document when readers may see
+// it, in one query; none for a missing, unpublished or hidden document.
+std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns);
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);
 // The final filter of the path resolution: an error, no row or a row
@@ -48,6 +51,9 @@ Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const st
 // True for no row or a blank prefix; false when the document's project is
 // missing or inactive; otherwise whether its directory prefix is this one.
 bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix);
+// The same test on an active project row: its directory prefix (else the
+// default one, else "doc") is the prefix.
+bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix);
 // Adds public_directory (when the project has one), project_slug and
 // category_type from the document's active project.
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row);

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::site {
 
@@ -94,10 +95,14 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
                                                            std::string_view root, std::string_view slug,
                                                            const DocumentURLBuilder& url) {
   if (!db || projectID <= 0) return {};
-  std::string sql =
-      fmt::format("SELECT id, title, slug FROM {} WHERE project_id = ? AND status = 1", db->table("documents"));
-  if (auditOn()) sql += " AND audit_status = 1";
-  auto rows = db->GetAllPrepared(sql, {projectID});
+  // Only what readers may see (the category itself need not be approved).
+  SQLCondition visible = readerVisibleSQL(readerRule(db));
+  std::string sql = fmt::format("SELECT d.id, d.title, d.slug FROM {} d JOIN {} p ON p.id = d.project_id "
+                                "WHERE d.project_id = ? AND {}",
+                                db->table("documents"), db->table("projects"), visible.sql);
+  tv::db::Args args{projectID};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  auto rows = db->GetAllPrepared(sql, args);
   if (!rows.ok()) return {};
   tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID(root)}};
   std::vector<tv::Map> out;

@@ -6,6 +6,7 @@
 #include "install/state.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"
+#include "site/reader_visibility.h"
 #include "site/share.h"
 
 namespace tv::site {
@@ -26,10 +27,45 @@ Error saveHomepageMode(std::string_view mode) {
   return core::SaveSiteSettings(next);
 }
 
+namespace {
+
+// The documents readers can see, counted per project (with the root the
+// project is linked to), in one query.
+struct ProjectCount {
+  int64_t projectID = 0, directoryID = 0, count = 0;
+};
+std::vector<ProjectCount> readableCountsByProject(const tv::db::DatabasePtr& db) {
+  std::vector<ProjectCount> out;
+  if (!db) return out;
+  SQLCondition visible = readerVisibleSQL(readerRule(db));
+  auto rows = db->GetAllPrepared("SELECT d.project_id, p.directory_id, COUNT(*) AS n FROM " + db->table("documents") +
+                                     " d JOIN " + db->table("projects") + " p ON p.id = d.project_id WHERE " +
+                                     visible.sql + " GROUP BY d.project_id, p.directory_id",
+                                 visible.args);
+  if (!rows.ok()) return out;
+  for (const tv::Map& row : rows.value)
+    out.push_back({rowInt(row, "project_id"), rowInt(row, "directory_id"), rowInt(row, "n")});
+  return out;
+}
+
+// A root's count: its site project's documents and those of every project
+// linked to it (its user categories).
+int64_t rootCount(const std::vector<ProjectCount>& counts, const tv::Map& root) {
+  int64_t id = rowInt(root, "id"), project = rowInt(root, "project_id"), n = 0;
+  for (const ProjectCount& c : counts)
+    if ((project > 0 && c.projectID == project) || c.directoryID == id) n += c.count;
+  return n;
+}
+
+}  // namespace
+
 tv::List listHomepagePortalDirectories() {
   tv::List cards;
   auto snap = getCachedDirectories();
   if (!snap) return cards;
+  // Counted live from what readers can see, so every write that changes it
+  // (publish, approval, move, recycle, delete) shows at once.
+  std::vector<ProjectCount> counts = readableCountsByProject(tv::db::GetDB());
   for (const tv::Map& row : snap->rows) {
     if (rowInt(row, "visible") != 1) continue;
     std::string prefix(str::trimSpace(rowText(row, "path_prefix")));
@@ -40,7 +76,7 @@ tv::List listHomepagePortalDirectories() {
     if (str::trimSpace(slug).empty()) slug = prefix;
     std::string icon(str::trimSpace(rowText(row, "icon")));
     if (icon.empty()) icon = "bx bx-folder";
-    int64_t docs = rowInt(row, "document_count");
+    int64_t docs = rootCount(counts, row);
     cards.push_back(tv::Value::object({
         {"id", rowInt(row, "id")},
         {"name", name},
@@ -79,6 +115,8 @@ struct HomePage {
         {"HomepageMode", portal ? "portal" : "redirect"},
     });
     if (portal) data["Directories"] = tv::Value(std::move(directories));
+    // The browse button leads only to a directory that exists.
+    if (!portal && isKnownDirectory(defaultDirectory)) data["BrowseURL"] = "/" + defaultDirectory;
     if (!restartToken.empty()) {
       data["NeedRestart"] = true;
       data["NeedRestartToken"] = restartToken;

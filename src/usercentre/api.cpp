@@ -177,6 +177,15 @@ std::string documentURL(const FavoriteRow& f, const std::string& shortID, const 
 }
 
 tv::Value favoriteEntry(R& r, const FavoriteRow& f, int64_t now) {
+  // A document readers may no longer see keeps its place in the list, and
+  // shows nothing of itself.
+  if (!f.readable)
+    return tv::Value(tv::Map{{"id", tv::Value(f.id)},
+                             {"favorite_id", tv::Value(f.id)},
+                             {"document_id", tv::Value(f.documentID)},
+                             {"available", tv::Value(false)},
+                             {"created_at", tv::Value(f.createdAt)},
+                             {"created_at_str", tv::Value(friendlyTime(pages::GetLanguageFromRequest(r), f.createdAt, now))}});
   std::string shortID = f.documentID > 0 ? docs::EncodeID(f.documentID) : "";
   std::string category = categoryPath(f);
   std::string projectName(str::trimSpace(f.projectName));
@@ -186,6 +195,7 @@ tv::Value favoriteEntry(R& r, const FavoriteRow& f, int64_t now) {
   m["favorite_id"] = tv::Value(f.id);
   m["document_id"] = tv::Value(f.documentID);
   m["short_id"] = tv::Value(shortID);
+  m["available"] = tv::Value(true);
   m["title"] = tv::Value(f.title);
   m["description"] = tv::Value(f.description);
   m["category"] = tv::Value(f.directoryName.empty() ? category : f.directoryName);

@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/row.h"
+#include "site/reader_visibility.h"
 
 namespace tv::usercentre {
 
@@ -175,20 +176,26 @@ FavoriteRow FavoriteRow::fromRow(const tv::Map& m) {
   f.projectDirectoryID = r.int64("directory_id");
   f.directoryPathPrefix = r.text("path_prefix");
   f.directoryName = r.text("directory_name");
+  f.readable = r.int64("readable") == 1;
   return f;
 }
 
 Result<std::vector<FavoriteRow>> listFavorites(db::Database& db, int64_t userID) {
+  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db::GetDB()));
   std::string sql = fmt::format(
       "SELECT f.id, f.created_at, f.document_id, d.project_id, d.title, d.slug, d.description, d.view_count, "
       "d.like_count, d.favorite_count, p.id AS p_id, p.status AS p_status, p.name AS project_name, "
-      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name "
+      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name, "
+      "CASE WHEN {} THEN 1 ELSE 0 END AS readable "
       "FROM {} f INNER JOIN {} d ON d.id = f.document_id "
       "LEFT JOIN {} p ON p.id = d.project_id "
       "LEFT JOIN {} dir ON dir.id = p.directory_id "
       "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC",
-      db.table("document_favorites"), db.table("documents"), db.table("projects"), db.table("directories"));
-  auto rows = db.GetAllPrepared(sql, {tv::Value(userID)});
+      visible.sql, db.table("document_favorites"), db.table("documents"), db.table("projects"),
+      db.table("directories"));
+  db::Args args = visible.args;
+  args.emplace_back(userID);
+  auto rows = db.GetAllPrepared(sql, args);
   if (!rows.ok()) return {{}, rows.err};
   std::vector<FavoriteRow> out;
   out.reserve(rows.value.size());

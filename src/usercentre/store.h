@@ -95,10 +95,12 @@ struct FavoriteRow {
   std::string projectName, projectSlug;
   int64_t projectCategoryType = 0, projectDirectoryID = 0;
   std::string directoryPathPrefix, directoryName;
+  // Readers may see the document now (the one visibility rule).
+  bool readable = false;
   static FavoriteRow fromRow(const tv::Map& m);
 };
 // The user's favourites of existing documents (any document status), newest
-// first, in one statement.
+// first, each marked whether readers may see it now, in one statement.
 Result<std::vector<FavoriteRow>> listFavorites(db::Database& db, int64_t userID);
 
 }  // namespace tv::usercentre

@@ -64,7 +64,8 @@
         say(fill(box.getAttribute('data-text-empty'), { query: reply.data.query }));
         return;
       }
-      say(fill(box.getAttribute('data-text-count'), { count: hits.length, query: reply.data.query }));
+      var countText = box.getAttribute(hits.length === 1 ? 'data-text-count-one' : 'data-text-count');
+      say(fill(countText, { count: hits.length, query: reply.data.query }));
       hits.forEach(function (hit) { list.appendChild(hitItem(hit)); });
     });
   }

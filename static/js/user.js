@@ -87,6 +87,14 @@
 
   function drawFavorite(box, f) {
     var li = el("li", "tv-uc-fav");
+    if (f.available === false) {
+      li.className += " tv-uc-fav--gone";
+      li.appendChild(el("span", "tv-uc-fav__title", box.getAttribute("data-uc-unavailable") || ""));
+      var gone = el("div", "tv-uc-fav__meta");
+      if (f.created_at_str) gone.appendChild(metaItem("bx-time-five", box.getAttribute("data-uc-saved"), f.created_at_str));
+      li.appendChild(gone);
+      return li;
+    }
     var href = safeHref(f.url);
     var title = el(href ? "a" : "span", "tv-uc-fav__title", f.title || f.short_id || "#" + f.document_id);
     if (href) title.href = href;

@@ -111,12 +111,14 @@ TEST(NormalStart, DirectoryURLsReachTheDocumentPage) {
   ASSERT_TRUE(s.start()) << s.log();
 
   // The rewritten query itself is checked by the router's unit table; here
-  // each form reaches the document page (no document: its empty state).
+  // each form reaches the document page (no document: the empty state of
+  // a directory without documents).
   for (const char* target : {"/guide/12/intro?lang=en", "/guide/start/intro.md", "/guide", "/guide/",
                              "/guide/a/12/b/c%20d", "/"}) {
     HttpResponse r = s.get(target);
     EXPECT_EQ(r.status, 200) << target;
-    EXPECT_NE(r.body.find("href=\"/guide\""), std::string::npos) << target;
+    EXPECT_NE(r.body.find("data-doc-empty"), std::string::npos) << target;
+    EXPECT_NE(r.body.find("This directory has no documents yet."), std::string::npos) << target;
   }
   EXPECT_EQ(s.get("/foo/bar").status, 404);
   EXPECT_EQ(s.get("/api/foo").status, 404);

@@ -3,9 +3,10 @@
 -- (token "reader-session-token-0001"), a writer, and reports both ways.
 INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status, project_id)
 VALUES (1, 0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1, 1),
-       (2, 0, 'vault', 'vault', 'Vault', 2, 0, 0, 1, 2);
+       (2, 0, 'vault', 'vault', 'Vault', 2, 0, 0, 1, 2),
+       (3, 0, 'empty', 'empty', 'Empty', 3, 1, 0, 1, 3);
 INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES
-  (1, 'Guide', 'guide', 0, 1, 1), (2, 'Vault', 'vault', 0, 2, 1);
+  (1, 'Guide', 'guide', 0, 1, 1), (2, 'Vault', 'vault', 0, 2, 1), (3, 'Empty', 'empty', 0, 3, 1);
 INSERT INTO tv_users (userid, username, nickname, password, email, gid, status, reg_time, login_token, token_expire_at) VALUES
   (10, 'reader1', 'Reader One', '', 'reader1@example.com', 4, 1, UNIX_TIMESTAMP(),
    SHA2('reader-session-token-0001', 256), UNIX_TIMESTAMP() + 86400),

@@ -2,7 +2,7 @@
 // opened, its view counted, liked and favourited by a signed-in reader, a
 // report sent, and the favourite found in the user centre. With
 // TOLVEX_SHOTS_DIR set it also saves screenshots of the search page, the
-// document page's actions and the reports page (desktop and phone, light
+// document page's actions, the no-document states and the reports page (desktop and phone, light
 // and dark, English and Chinese).
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -136,6 +136,30 @@ await step("the reports page lists both ways and dismisses a report", async () =
   await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 5000 });
 });
 
+await step("a directory without a start page shows its tree and opens its first document", async () => {
+  await page.goto(`${BASE}/guide`);
+  await page.locator("[data-doc-tree]").waitFor({ timeout: 5000 });
+  const tree = page.locator("[data-doc-tree] a");
+  const titles = (await tree.allTextContents()).map((t) => t.trim());
+  assert.deepEqual(titles, ["Backing up the database", "Deploying Zephyrine", "Writing style"]);
+  await Promise.all([page.waitForURL(/\/guide\/ops\/[0-9a-z]+\/backups$/), page.click("[data-doc-first]")]);
+  await page.locator(".tv-doc__title").waitFor();
+  assert.equal((await page.locator(".tv-doc__title").textContent()).trim(), "Backing up the database");
+});
+
+await step("a directory without documents says so and offers no button", async () => {
+  await page.goto(`${BASE}/empty`);
+  await page.locator("[data-doc-empty]").waitFor();
+  assert.match(await page.locator("[data-doc-empty]").textContent(), /This directory has no documents yet\./);
+  assert.equal(await page.locator("[data-doc-empty] a").count(), 0);
+});
+
+await step("one hit reads as one result", async () => {
+  await page.goto(`${BASE}/search?q=nightly`);
+  await page.waitForFunction(() => /1 result for “nightly”/.test(document.querySelector("[data-tv-search-status]").textContent));
+  assert.equal(await page.locator(".tv-search__hit").count(), 1);
+});
+
 await step("no script errors on the pages", async () => {
   assert.deepEqual(pageErrors, []);
 });
@@ -162,6 +186,11 @@ if (SHOTS) {
         await p.goto(`${BASE}/guide/ops/deploying.md`);
         await p.waitForLoadState("networkidle");
         await p.screenshot({ path: path.join(SHOTS, `doc-actions-${lang}-${v.name}.png`), fullPage: true });
+        for (const dir of ["guide", "empty"]) {
+          await p.goto(`${BASE}/${dir}`);
+          await p.locator("[data-doc-empty]").waitFor();
+          await p.screenshot({ path: path.join(SHOTS, `landing-${dir}-${lang}-${v.name}.png`), fullPage: true });
+        }
         const reports = await p.goto(`${BASE}/user/reports`);
         if (reports.status() === 200) {
           await p.waitForLoadState("networkidle");

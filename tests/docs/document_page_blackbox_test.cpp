@@ -101,11 +101,11 @@ TEST_F(DocumentPage, CanonicalAddressShowsTheDocumentOthersRedirect) {
     EXPECT_EQ(r.status, 301) << c.target;
     EXPECT_EQ(r.header("Location"), c.location) << c.target;
   }
-  // A single word below the directory reads as a base-36 ID; without such
-  // a document it is not found (the file is reached with its extension).
+  // A single word below the directory that names no document by ID is
+  // read as the document's path.
   HttpResponse word = srv().get("/guide/intro");
-  EXPECT_EQ(word.status, 200);
-  EXPECT_FALSE(shown(word));
+  EXPECT_EQ(word.status, 301);
+  EXPECT_EQ(word.header("Location"), canonical);
 }
 
 TEST_F(DocumentPage, HiddenAndUnpublishedDocumentsAreNotShown) {
@@ -148,11 +148,33 @@ TEST_F(DocumentPage, HiddenAndUnpublishedDocumentsAreNotShown) {
 }
 
 TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
-  // No guide/index or guide/README: the directory shows the browse hint.
+  // No guide/index or guide/README: the directory shows its tree and leads
+  // to its first document in tree order (folders first), never to itself.
   HttpResponse dir = srv().get("/guide");
   EXPECT_EQ(dir.status, 200);
   EXPECT_FALSE(shown(dir));
-  EXPECT_TRUE(has(dir.body, "href=\"/guide\"")) << dir.body.substr(0, 400);
+  EXPECT_FALSE(has(dir.body, "href=\"/guide\"")) << dir.body.substr(0, 400);
+  EXPECT_TRUE(has(dir.body, "data-doc-tree"));
+  const std::string first = "/guide/deep/sub/" + id(folderIndex_) + "/index";
+  EXPECT_TRUE(has(dir.body, "href=\"" + first + "\" data-doc-first")) << dir.body;
+  // Below a folder without a start page, its own first document.
+  HttpResponse folder = srv().get("/guide/more");
+  EXPECT_TRUE(has(folder.body, "href=\"/guide/more/other/" + id(readme_) + "/README\" data-doc-first"));
+  // A directory name that is no directory gets neither tree nor button.
+  HttpResponse evil = srv().get("/x?mod=docs&directory=/evil.example");
+  EXPECT_EQ(evil.status, 200);
+  EXPECT_FALSE(has(evil.body, "//evil.example")) << "no link to the named host";
+  EXPECT_FALSE(has(evil.body, "href=\"/evil.example")) << "no link to an unknown directory";
+  EXPECT_FALSE(has(evil.body, "data-doc-first"));
+  // A directory without documents says so and offers no button.
+  exec("UPDATE tv_directories SET visible = 1 WHERE path_prefix = 'vault'");
+  exec("UPDATE tv_documents SET status = 0 WHERE id = " + std::to_string(hidden_));
+  startServer(server_, extraConfig());
+  HttpResponse empty = srv().get("/vault");
+  EXPECT_TRUE(has(empty.body, "This directory has no documents yet.")) << empty.body.substr(0, 400);
+  EXPECT_FALSE(has(empty.body, "data-doc-first"));
+  EXPECT_FALSE(has(empty.body, "tv-btn--primary\" href=\"/vault"));
+  EXPECT_TRUE(has(srv().get("/vault", {{"Accept-Language", "zh-CN"}}).body, "该目录中还没有文档。"));
 
   doc(guide_, "Welcome", "guide/index", 1, 1, "welcome");
   HttpResponse root = srv().get("/");
@@ -160,6 +182,41 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
   EXPECT_TRUE(has(root.header("Location"), "/guide/")) << root.header("Location");
   EXPECT_EQ(root.header("Cache-Control"), "no-store, no-cache, must-revalidate");
   EXPECT_EQ(srv().get("/guide").status, 301);
+}
+
+// Folders and file names that look like public IDs: every document opens
+// at its own canonical address, and by its logical path.
+TEST_F(DocumentPage, EveryDocumentOpensAtItsOwnAddress) {
+  const std::vector<std::string> slugs = {
+      "guide/reference/api",      "guide/2024/01/notes",      "guide/ops/deploying",
+      "guide/a1b2c3d4e5/setup",   "guide/" + id(intro_) + "/page", "guide/files/2024",
+      "guide/files/a1b2c3d4e5",   "guide/reference",           "guide/2024/deploying",
+  };
+  std::vector<int64_t> ids;
+  for (const std::string& slug : slugs) ids.push_back(doc(guide_, "Doc " + slug, slug, 1, 1, "x"));
+  for (size_t i = 0; i < slugs.size(); i++) {
+    tv::Value api;
+    ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(ids[i])).body, api)) << slugs[i];
+    std::string canonical = api.get("data").get("url").text();
+    ASSERT_FALSE(canonical.empty()) << slugs[i];
+    HttpResponse page = srv().get(canonical);
+    EXPECT_TRUE(shown(page)) << slugs[i] << " at " << canonical;
+    EXPECT_TRUE(has(page.body, "Doc " + slugs[i])) << slugs[i] << " at " << canonical;
+    // By its logical path it is sent to that address (a folder named by
+    // another document's ID names that document).
+    if (slugs[i].find(id(intro_)) == std::string::npos) {
+      HttpResponse byPath = srv().get("/" + slugs[i]);
+      EXPECT_EQ(byPath.status, 301) << slugs[i];
+      EXPECT_EQ(byPath.header("Location"), canonical) << slugs[i];
+    }
+    // The tree links to the same address.
+    tv::Value nav;
+    ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(ids[i]) + "/navigation").body, nav));
+    EXPECT_EQ(nav.get("success"), tv::Value(true)) << slugs[i];
+  }
+  // An older address of a document (its ID without the folders) still leads there.
+  EXPECT_EQ(srv().get("/guide/" + id(ids[0])).status, 301);
+  EXPECT_EQ(srv().get("/guide/" + id(intro_)).header("Location"), "/guide/" + id(intro_) + "/intro");
 }
 
 TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {

@@ -113,9 +113,38 @@ TEST_F(Reactions, ViewOfAnUnpublishedOrMissingDocumentKeepsTheCount) {
   EXPECT_FALSE(tvtest::setCookie(draft.http, "doc_view_" + std::to_string(draft_)).empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ?", {draft_}), 1);
 
+  // A document that does not exist is refused, and nothing is stored.
   Reply missing = call(b, "POST", api(999999, "view"));
-  EXPECT_TRUE(missing.success());
-  EXPECT_EQ(missing.json.get("view_count"), tv::Value(0));
+  EXPECT_FALSE(missing.success());
+  EXPECT_EQ(missing.message(), "Document not found");
+  EXPECT_TRUE(tvtest::setCookie(missing.http, "doc_view_999999").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = 999999"), 0);
+}
+
+TEST_F(Reactions, AClientWithoutCookiesLikesOncePerAddress) {
+  for (int i = 0; i < 5; ++i) {
+    Browser fresh(srv());  // a new client each time: no cookie is ever sent back
+    Reply r = call(fresh, "POST", api(page_, "like"));
+    ASSERT_TRUE(r.success()) << r.http.body;
+    EXPECT_EQ(r.json.get("like_count"), tv::Value(1)) << "post " << i;
+    EXPECT_EQ(r.message(), i == 0 ? "Thanks for the like." : "You already like this document.") << "post " << i;
+  }
+  EXPECT_EQ(column(page_, "like_count"), 1);
+  EXPECT_EQ(likeRows(page_), 1);
+  // A browser that kept its first cookie (given with the button's state) is
+  // a visitor of its own.
+  Browser browser(srv());
+  ASSERT_EQ(call(browser, "GET", api(page_, "like")).json.get("is_liked"), tv::Value(false));
+  EXPECT_EQ(call(browser, "POST", api(page_, "like")).json.get("like_count"), tv::Value(2));
+  // What readers may not see cannot be liked or favourited.
+  Browser member = this->member("erin");
+  for (const char* action : {"like", "favorite"}) {
+    Reply r = call(member, "POST", api(draft_, action));
+    EXPECT_FALSE(r.success()) << action;
+    EXPECT_EQ(r.message(), "Document not found") << action;
+  }
+  EXPECT_EQ(likeRows(draft_), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_favorites WHERE document_id = ?", {draft_}), 0);
 }
 
 TEST_F(Reactions, PathsMethodsAndIDsAreChecked) {

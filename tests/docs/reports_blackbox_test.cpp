@@ -92,11 +92,14 @@ TEST_F(Reports, OnePendingReportPerReaderAndDocument) {
   EXPECT_EQ(again.message(), "You have already reported this document; the report is waiting to be handled.");
   EXPECT_EQ(reports(), 1);
 
-  // Once handled, the same reader may report it again; a draft can be reported.
+  // Once handled, the same reader may report it again; a draft answers as
+  // a missing document.
   exec("UPDATE tv_document_reports SET status = 1");
   EXPECT_TRUE(report(b, page_, body("other")).success());
-  EXPECT_TRUE(report(b, draft_, body("copyright")).success());
-  EXPECT_EQ(reports(), 3);
+  Reply draft = report(b, draft_, body("copyright"));
+  EXPECT_FALSE(draft.success());
+  EXPECT_EQ(draft.message(), report(b, 99999999, body("copyright")).message());
+  EXPECT_EQ(reports(), 2);
 }
 
 TEST_F(Reports, AFormBodyWorksAndTheDetailIsCutOnACharacterBoundary) {

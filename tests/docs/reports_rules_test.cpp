@@ -74,4 +74,13 @@ TEST(VisitorID, FreshIDsAreValidAndDistinct) {
   EXPECT_FALSE(rd::isVisitorID(std::string(65, 'a')));
 }
 
+TEST(VisitorID, AnAddressIsOneVisitorUnderOneSecret) {
+  std::string a = rd::addressVisitorID("203.0.113.7", "s1");
+  EXPECT_TRUE(rd::isVisitorID(a));
+  EXPECT_EQ(a, rd::addressVisitorID("203.0.113.7", "s1"));
+  EXPECT_NE(a, rd::addressVisitorID("203.0.113.8", "s1"));
+  EXPECT_NE(a, rd::addressVisitorID("203.0.113.7", "s2"));
+  EXPECT_EQ(a.find("203"), std::string::npos) << "the address is not readable from the id";
+}
+
 }  // namespace

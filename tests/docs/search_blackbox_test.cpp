@@ -147,7 +147,7 @@ TEST_F(Search, TheLimitIsCappedAndDefaulted) {
   }
 }
 
-TEST(SearchOnSQLite, EverySearchFailsWithTheDatabaseError) {
+TEST(SearchOnSQLite, EverySearchFailsWithAPlainMessageAndTheErrorInTheLog) {
   tvtest::TestServer s;
   s.writeConfig("\"database\": {\"type\": \"sqlite\", \"database\": \"./data/test.db\"}");
   s.markInstalled();
@@ -155,10 +155,13 @@ TEST(SearchOnSQLite, EverySearchFailsWithTheDatabaseError) {
   Reply r = tvtest::parseReply(s.get("/api/search?q=anything"));
   EXPECT_EQ(r.http.status, 200);
   EXPECT_FALSE(r.success());
-  const std::string prefix = "Search failed: ";
-  EXPECT_EQ(r.message().substr(0, prefix.size()), prefix) << r.message();
-  EXPECT_GT(r.message().size(), prefix.size());
-  EXPECT_TRUE(s.waitForLog("Search failed: ")) << s.log();
+  // The reader gets a plain message; the database's words go to the log.
+  EXPECT_EQ(r.message(), "Search failed");
+  const std::string line = "[APISearchHandler] Search failed: ";
+  ASSERT_TRUE(s.waitForLog(line)) << s.log();
+  std::string log = s.log();
+  size_t at = log.find(line) + line.size();
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at), "") << "the database's error follows";
 }
 
 }  // namespace

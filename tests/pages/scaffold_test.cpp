@@ -326,10 +326,20 @@ class HomeTest : public ScaffoldTest {
 
   void addDirectory(const std::string& prefix, const std::string& name, int visible, const std::string& icon,
                     int isDefault = 0, int sort = 10) {
-    exec("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, icon, sort_order, visible, is_default, "
-         "document_count, status) VALUES (0, ?, ?, ?, ?, ?, ?, ?, 3, 1)",
-         {prefix, prefix, name, icon, sort, visible, isDefault});
+    // The stored document_count is stale (0): the cards count live what
+    // readers can see, three published documents of four here.
+    int64_t dir = insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, icon, sort_order, visible, "
+                         "is_default, document_count, status) VALUES (0, ?, ?, ?, ?, ?, ?, ?, 0, 1)",
+                         {prefix, prefix, name, icon, sort, visible, isDefault});
+    int64_t project = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
+                             "VALUES (?, ?, 0, ?, 1)",
+                             {prefix, prefix, dir});
+    exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
+    for (int status : {1, 1, 1, 0})
+      exec("INSERT INTO tv_documents (project_id, slug, status, audit_status) VALUES (?, ?, ?, 1)",
+           {project, prefix + "/d" + std::to_string(++docs_), status});
   }
+  int docs_ = 0;
 
   tv::http::ResponseWriter home() {
     tv::site::detail::clearMemoryDirectoryCache();

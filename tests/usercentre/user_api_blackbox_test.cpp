@@ -329,8 +329,8 @@ TEST_F(UserAPI, FavouritesEmptyAndListed) {
   int64_t project = insert("INSERT INTO tv_projects (user_id, name, slug, status, category_type, directory_id) "
                            "VALUES (0, '  Site Manual ', 'manual', 1, 0, ?)", {dir});
   const std::string doc =
-      "INSERT INTO tv_documents (project_id, title, slug, description, status, view_count, like_count, "
-      "favorite_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+      "INSERT INTO tv_documents (project_id, title, slug, description, status, audit_status, view_count, like_count, "
+      "favorite_count) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?)";
   int64_t older = insert(doc, {project, "Getting started", "manual/start.md", "First steps", 1, 10, 2, 1});
   int64_t binned = insert(doc, {project, "Old notes", "manual/old.md", tv::Value(), 2, 0, 0, 1});
   int64_t orphan = insert(doc, {int64_t{0}, "Loose page", "guides/loose.md", "x", 1, 0, 0, 0});
@@ -371,16 +371,18 @@ TEST_F(UserAPI, FavouritesEmptyAndListed) {
   EXPECT_NE(url.find(tv::docs::EncodeID(older)), std::string::npos) << url;
   EXPECT_NE(e.get("created_at_str").text(), "-");
 
-  // The document in the recycle bin is still listed; a NULL description is "".
-  const tv::Value& b = list.asList()[0];
-  EXPECT_EQ(b.get("description").text(), "");
-  EXPECT_EQ(b.get("created_at_str").text().rfind("Today ", 0), 0u) << b.get("created_at_str").text();
-  // Without a project the category comes from the document's own path.
-  const tv::Value& o = list.asList()[1];
-  EXPECT_EQ(o.get("public_category").text(), "guides");
-  EXPECT_EQ(o.get("category").text(), "guides");
-  EXPECT_EQ(o.get("project_name").text(), "");
-  EXPECT_FALSE(o.get("url").text().empty());
+  EXPECT_EQ(e.get("available"), tv::Value(true));
+
+  // A document readers may no longer see (not published, or without a
+  // project) is still listed, as unavailable: nothing of it shows.
+  for (size_t i : {size_t{0}, size_t{1}}) {
+    const tv::Value& gone = list.asList()[i];
+    EXPECT_EQ(gone.get("available"), tv::Value(false)) << i;
+    for (const char* key : {"title", "description", "url", "short_id", "public_category", "project_name"})
+      EXPECT_TRUE(gone.get(key).isNull()) << i << " " << key;
+  }
+  EXPECT_EQ(list.asList()[0].get("created_at_str").text().rfind("Today ", 0), 0u)
+      << list.asList()[0].get("created_at_str").text();
 }
 
 }  // namespace
