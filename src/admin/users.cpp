@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "ipgeo/lookup.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "security/password.h"
@@ -70,14 +71,16 @@ struct UsersPage {
 
 void adminUsers(W& w, R& r) {
   UserListFilter f{r.queryValue("gid"), r.queryValue("keyword"), r.queryValue("role")};
-  const int64_t page = pageNumber(r.queryValue("page"));
+  int64_t page = pageNumber(r.queryValue("page"));
   auto db = db::GetDB();
   db::Rows groups, rows;
   int64_t total = 0;
   if (db) {
     groups = listGroupChoices(*db);
     total = countUsers(*db, f);
-    rows = listUsers(*db, f, page);
+    const pages::ListPage window = pages::listPage(page, kUsersPageSize, total);
+    page = window.page;
+    rows = listUsers(*db, f, window.offset());
   }
   tv::List users;
   for (auto& row : rows) {
