@@ -732,7 +732,7 @@ TEST_F(OAuthServer, TheConsoleKeepsItsOwnSignInWhenLocalSignInIsOff) {
     ASSERT_EQ(h.status, 200) << target;
     EXPECT_NE(h.body.find("action=\"/admin\""), std::string::npos) << target;
     EXPECT_NE(h.body.find("data-tv-auth=\"login\""), std::string::npos) << target;
-    EXPECT_EQ(h.body.find("href=\"/register\""), std::string::npos) << target;
+    EXPECT_EQ(h.body.find("class=\"tv-auth__switch\""), std::string::npos) << target;
     EXPECT_EQ(setCookie(h, "oauth_csrf"), "") << target;
   }
   // Every other target still goes to the provider.
