@@ -18,6 +18,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DTOL
 ninja -C "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+# Dates in the tests' expectations are in UTC.
+export TZ=UTC
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 eval "$(bash scripts/test-mariadb.sh start)"

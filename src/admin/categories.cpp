@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "docs/document_page.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
@@ -67,9 +68,13 @@ bool boolField(const tv::Value& v, std::string_view key) {
   return (f.isInt() || f.isDouble()) && tv::toInt64(f) != 0;
 }
 
+// After a committed change of the tree. The public trees and kept pages go
+// as well: they follow the directory cache only while its refresh succeeds,
+// and a rename or a visibility change alters what they show.
 void refreshCache(std::string_view after) {
   if (Error e = site::RefreshDirectoryCache(); !e.ok())
     log::info("[DirectoryCache] refresh after {} failed: {}", after, e.message());
+  docs::invalidateDocumentTrees();
 }
 
 tv::Value publicRow(const tv::Map& row) {

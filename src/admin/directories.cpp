@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "db/transaction.h"
+#include "docs/document_page.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -288,6 +289,8 @@ void adminDirectoryDeleteFromDocuments(W& w, R& r) {
       return fail(w, r, "admin_directories_project_delete_failed", d.err.message());
   if (Error e = tx.Commit(); !e.ok()) return fail(w, r, "admin_directories_delete_failed", e.message());
   for (int64_t id : ids) removeDocumentHTMLCache(id);
+  // The public trees and kept pages still list the deleted documents.
+  docs::invalidateDocumentTrees();
   std::string text = str::replaceAll(pages::T(r, "admin_directories_deleted_docs"), "%d", std::to_string(ids.size()));
   pages::jsonResponse(w, true, text, tv::Value::object({{"doc_count", static_cast<int64_t>(ids.size())}}));
 }

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "config/identity.h"
 #include "db/database.h"
+#include "db/row.h"
 #include "ipgeo/lookup.h"
 #include "pages/json_reply.h"
 #include "pages/paging.h"
@@ -77,6 +78,10 @@ void adminUsers(W& w, R& r) {
   int64_t total = 0;
   if (db) {
     groups = listGroupChoices(*db);
+    for (auto& g : groups) {
+      db::Row row(g);
+      g["group_name"] = pages::groupNameForReader(r, row.int64("gid"), row.text("group_name"));
+    }
     total = countUsers(*db, f);
     const pages::ListPage window = pages::listPage(page, kUsersPageSize, total);
     page = window.page;

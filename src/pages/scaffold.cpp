@@ -171,6 +171,22 @@ UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupN
   return t;
 }
 
+std::string groupNameForReader(http::Request& r, int64_t gid, const std::string& stored) {
+  struct Seed {
+    int64_t gid;
+    std::string_view name, key;
+  };
+  static constexpr Seed kSeeds[] = {{1, "管理员", "group.seed_admin"},
+                                    {4, "注册用户", "group.seed_registered"}};
+  std::string_view name = str::trimSpace(stored);
+  for (const Seed& s : kSeeds) {
+    if (s.gid != gid || name != s.name) continue;
+    std::string t = T(r, s.key);
+    return t.empty() || t == s.key ? stored : t;
+  }
+  return stored;
+}
+
 UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   // The template user is kept beside the session user it was built from, so
   // that a session lookup the request forgot is followed.
@@ -183,7 +199,7 @@ UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   if (u) {
     std::string group;
     if (u->GID > 0) {
-      if (auto db = db::GetDB()) group = security::GetGroupName(db.get(), u->GID);
+      if (auto db = db::GetDB()) group = groupNameForReader(r, u->GID, security::GetGroupName(db.get(), u->GID));
     }
     out = std::make_shared<const UserInfo>(buildTemplateUser(*u, group, ::time(nullptr)));
   }

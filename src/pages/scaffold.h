@@ -56,6 +56,10 @@ std::string pageVersion();
 // The signed-in user as pages see it, or nullptr for a visitor. Kept in the
 // request's context: one user query (plus the group name) per request.
 UserInfoPtr GetCurrentUserInfo(http::Request& r);
+// The name of group gid as a reader sees it: the groups the installer seeds
+// carry Chinese names, and while an administrator has not renamed them they
+// are shown in the request's language. Any other name is shown as stored.
+std::string groupNameForReader(http::Request& r, int64_t gid, const std::string& stored);
 // The template user built from a session user at time now (Unix seconds).
 UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupName,
                            int64_t now);

@@ -289,6 +289,9 @@ void HandlePublicAnnouncements(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   if (r.path != "/announcements") return NotFoundHandler(w, r);
+  // The page's texts live in its own module, which T does not load: load it
+  // for the request's language before the title and notices are looked up.
+  (void)pages::ResolveRequestLanguage(r, "announcements");
   const std::string title = pageTitle(r);
   int64_t id = decimal(r.queryValue("id"));
   if (id < 1) {
@@ -319,6 +322,8 @@ void HandlePublicAnnouncements(http::ResponseWriter& w, http::Request& r) {
 void injectAnnouncementsFooterLink(std::vector<pages::FooterNavLink>& links, std::string_view lang) {
   std::string label = "Announcements";
   if (i18n::GetI18n()) {
+    // Pages whose modules leave the footer out still show this link.
+    ignoreError(i18n::EnsureModules(lang, {"public_footer"}));
     std::string t(str::trimSpace(i18n::Translate(lang, "footer.link_announcements")));
     if (!t.empty() && t != "footer.link_announcements") label = t;
   }

@@ -5,6 +5,7 @@
 // as they were.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -377,6 +378,48 @@ TEST_F(CategoryServer, DeleteRules) {
   EXPECT_EQ(call("public-categories-delete", tv::Value::object({{"id", guide}})).message(), "Category not found.");
 }
 
+TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeAtOnce) {
+  int64_t guide = create("guide");
+  int64_t ref = create("ref", guide);
+  int64_t project = num(dirRow(guide), "project_id");
+  addDocument(project, "guide/index");
+  addDocument(project, "guide/ops/deploy");
+  int64_t notes = addDocument(project, "guide/notes");
+  addDocument(project, "guide/ref/api");
+  // Each write is made while the landing page, with its tree of the
+  // directory, is kept from a view just before it.
+  struct Case {
+    const char* what;
+    std::function<Reply()> write;
+    const char* before;  // in the tree before the write, gone after it
+    const char* after;   // in the tree after it ("" for nothing)
+  } cases[] = {
+      {"logical directory deleted",
+       [&] { return call("directory-delete-from-docs", tv::Value::object({{"path", "guide/ops"}})); },
+       ">guide/ops/deploy<", ""},
+      {"document deleted", [&] { return call("document-delete", tv::Value::object({{"id", notes}})); },
+       ">guide/notes<", ""},
+      {"folder renamed",
+       [&] { return save({entry(dirRow(ref), {{"slug", "reference"}})}); }, "/guide/ref/", "/guide/reference/"},
+  };
+  // The directory's address leads to its landing document.
+  std::string landing = srv().get("/guide").header("Location");
+  ASSERT_TRUE(tv::str::hasPrefix(landing, "/guide/")) << landing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse before = srv().get(landing);
+    ASSERT_EQ(before.status, 200);
+    ASSERT_NE(before.body.find(c.before), std::string::npos);
+    Reply r = c.write();
+    ASSERT_TRUE(r.success()) << r.message();
+    HttpResponse after = srv().get(landing);
+    EXPECT_EQ(after.body.find(c.before), std::string::npos);
+    if (*c.after) {
+      EXPECT_NE(after.body.find(c.after), std::string::npos);
+    }
+  }
+}
+
 TEST_F(CategoryServer, HomepageModeIsNormalised) {
   struct Case {
     const char* sent;
@@ -395,9 +438,12 @@ TEST_F(CategoryServer, PageRendersInBothLanguages) {
   EXPECT_EQ(h.status, 200);
   EXPECT_NE(h.body.find("data-cat-editor"), std::string::npos);
   EXPECT_NE(h.body.find("Category tree"), std::string::npos);
+  // The line that names a directory's landing document.
+  EXPECT_NE(h.body.find("A document named index (or README)"), std::string::npos);
   admin().setCookie("lang", "zh-cn");
   h = admin().get("/admin/public-categories");
   EXPECT_NE(h.body.find("分类树"), std::string::npos);
+  EXPECT_NE(h.body.find("名为 index（或 README）的文档是该目录的首页"), std::string::npos);
   // The directories page leads to the editor unless JSON is asked for.
   HttpResponse d = admin().get("/admin/directories");
   EXPECT_EQ(d.status, 302);

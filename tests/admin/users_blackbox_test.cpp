@@ -253,6 +253,22 @@ TEST_F(UsersServer, ListPageRendersEscapedRowsAndPaging) {
   EXPECT_NE(past.body.find("href=\"/admin/users?page=1&amp;keyword=bold\""), std::string::npos) << past.body;
 }
 
+TEST_F(UsersServer, ListShowsTheSeedGroupNamesInTheReadersLanguage) {
+  admin();
+  addUser("grouped", "grouped@example.com", bcrypt("Page#Pass1"));
+  struct Case {
+    const char* lang;
+    const char* group;
+  } cases[] = {{"en", "Registered users"}, {"zh-CN", "注册用户"}};
+  for (const auto& c : cases) {
+    HttpResponse h = admin().get("/admin/users?keyword=grouped", {{"Accept-Language", c.lang}});
+    ASSERT_EQ(h.status, 200);
+    // The row's group and the filter's choice.
+    EXPECT_NE(h.body.find(std::string("tv-people-group\">") + c.group + "</td>"), std::string::npos) << c.lang;
+    EXPECT_NE(h.body.find(std::string("<option value=\"4\">") + c.group + "</option>"), std::string::npos) << c.lang;
+  }
+}
+
 // ---- save, fetch, delete ----
 
 TEST_F(UsersServer, SaveRefusals) {

@@ -30,12 +30,13 @@ const MARKDOWN = [
   "",
   "Notes from the first trip.",
   "",
-  "| Day | Distance |",
-  "|-----|----------|",
-  "| 1   | 12 km    |",
+  "| Day | Distance | Elevation | Conditions |",
+  "|-----|----------|-----------|------------|",
+  "| 1   | 12 km    | 340 m     | Dry, windy afternoon |",
   "",
   "```",
   "route = plan(1 < 2)",
+  "arrive(route)",
   "```",
   "",
 ].join("\n");
@@ -67,11 +68,13 @@ await step("writing shows an unsaved state and the live preview", async () => {
   assert.match(await preview.locator("pre code").textContent(), /route = plan\(1 < 2\)/);
 });
 
+let savedEditURL = "";
 await step("Ctrl+S saves a draft and the address names the document", async () => {
   await page.keyboard.press("Control+s");
   await page.waitForFunction(() => document.querySelector("#tv-editor-state").dataset.state === "saved");
   await page.waitForURL(/\/user\/document_edit\?id=\d+&project_id=2$/);
   assert.equal(await state().getAttribute("title"), "Draft saved.");
+  savedEditURL = page.url();
 });
 
 await step("the draft preview page shows the text the browser keeps", async () => {
@@ -95,6 +98,62 @@ await step("publishing makes the public page", async () => {
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "Field guide");
   await reader.locator("[data-doc-body] table td", { hasText: "12 km" }).waitFor({ timeout: 5000 });
   await reader.close();
+});
+
+// Layout faults a phone shows: each returns a list of what is wrong.
+const phoneFaults = {
+  // A save button whose label runs past its edge.
+  saveLabels: () => [...document.querySelectorAll("[data-editor-save]")].flatMap((b) => {
+    const label = b.querySelector("span");
+    const br = b.getBoundingClientRect(), lr = label.getBoundingClientRect();
+    const fits = label.scrollWidth <= label.clientWidth + 1 && lr.left >= br.left - 0.5 && lr.right <= br.right + 0.5;
+    return fits ? [] : [`${b.dataset.editorSave}: "${label.textContent}" ${Math.round(lr.width)}px in ${Math.round(br.width)}px`];
+  }),
+  // A word of a table cell set on more than one line.
+  splitWords: (root) => [...document.querySelectorAll(`${root} th, ${root} td`)].flatMap((cell) => {
+    const out = [];
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (const m of n.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(n, m.index);
+        range.setEnd(n, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        if (tops.size > 1) out.push(m[0]);
+      }
+    }
+    return out;
+  }),
+  // A code block whose first line starts further in than the next.
+  codeIndent: (root) => [...document.querySelectorAll(`${root} pre code`)].flatMap((code) => {
+    const text = code.firstChild;
+    const nl = text.data.indexOf("\n");
+    const left = (at) => {
+      const range = document.createRange();
+      range.setStart(text, at);
+      range.setEnd(text, at + 1);
+      return range.getBoundingClientRect().left;
+    };
+    const first = left(0), second = left(nl + 1);
+    return Math.abs(first - second) < 1 ? [] : [`first line at ${first}, next at ${second}`];
+  }),
+};
+
+await step("on a phone the save labels fit and tables and code read whole", async () => {
+  const cookies = (await context.cookies()).filter((c) => c.name !== "lang");
+  for (const lang of ["en-US", "zh-CN"]) {
+    const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, locale: lang });
+    await ctx.addCookies(cookies);
+    const p = await ctx.newPage();
+    await p.goto(savedEditURL);
+    await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 5000 });
+    assert.deepEqual(await p.evaluate(phoneFaults.saveLabels), [], lang);
+    await p.goto(publicURL);
+    await p.locator("[data-doc-body] table").waitFor({ timeout: 5000 });
+    assert.deepEqual(await p.evaluate(phoneFaults.splitWords, "[data-doc-body]"), [], lang);
+    assert.deepEqual(await p.evaluate(phoneFaults.codeIndent, "[data-doc-body]"), [], lang);
+    await ctx.close();
+  }
 });
 
 await step("leaving with unsaved changes asks first", async () => {

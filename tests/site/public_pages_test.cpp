@@ -144,6 +144,35 @@ TEST_F(PublicPagesStore, CustomPageSortValuesAndTheLimit) {
   EXPECT_EQ(CreateCustomPublicPage("p22", std::string(65, 'l'), "en").message(), "label too long");
 }
 
+TEST_F(PublicPagesStore, ARefusedCustomPageLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string lang, label;
+    const char* error;
+  } cases[] = {
+      {"a language that climbs out of its folder", "../en", "Guide", "invalid language folder"},
+      {"a language with a slash", "en/x", "Guide", "invalid language folder"},
+      {"a language with a blank", "e n", "Guide", "invalid language folder"},
+      {"a label the overlay refuses", "en", std::string("Gu\0ide", 6), "illegal control characters are not allowed"},
+  };
+  // The overlay folder of "zh-cn" is a file: its overlay cannot be written.
+  write("cache/public_pages/zh-cn", "not a folder");
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateCustomPublicPage("guide", c.label, c.lang).message(), c.error) << c.name;
+  }
+  EXPECT_FALSE(CreateCustomPublicPage("guide", "Guide", "zh-cn").ok());
+  for (bool reread : {false, true}) {
+    if (reread) ResetSitePagesForTesting();
+    EXPECT_TRUE(LoadSitePagesCustom().empty()) << reread;
+    EXPECT_FALSE(IsPublicPageOverlayStem("guide")) << reread;
+    for (const auto& n : LoadSitePagesNav()) EXPECT_NE(n.Stem, "guide") << reread;
+  }
+  EXPECT_FALSE(tv::fs::exists("cache/public_pages/en/guide.json"));
+  // The same page with a usable language is created at once.
+  ASSERT_TRUE(CreateCustomPublicPage("guide", "Guide", "EN").ok());
+  EXPECT_TRUE(tv::fs::exists("cache/public_pages/en/guide.json"));
+}
+
 TEST_F(PublicPagesStore, DeletingACustomPageRemovesItsOverlaysOnly) {
   ASSERT_TRUE(CreateCustomPublicPage("guide", "Guide", "en").ok());
   PageTexts zh{{"page.title", "指南"}, {"page.body", "<p>内容</p>"}};

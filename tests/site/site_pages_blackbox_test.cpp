@@ -214,6 +214,17 @@ TEST_F(SitePagesServer, CustomPagesAreCreatedReachedLimitedAndDeletedEverywhere)
     EXPECT_EQ(r.message(), c.message) << c.stem;
   }
 
+  // A language the overlay cannot be written for: refused, and no page.
+  for (const char* lang : {"../en", "en%2Fx"}) {
+    Reply r = scriptPost(std::string("/admin/site-pages?content_lang=") + lang,
+                         {{"action", "create_custom"}, {"custom_stem", "lost-page"}});
+    EXPECT_FALSE(r.success()) << lang;
+    EXPECT_EQ(r.message(), "invalid language folder") << lang;
+  }
+  EXPECT_EQ(srv().get("/lost-page").status, 404);
+  EXPECT_EQ(cacheFile("site_pages_custom.json").find("lost-page"), std::string::npos);
+  EXPECT_EQ(cacheFile("site_pages_nav.json").find("lost-page"), std::string::npos);
+
   for (int i = 2; i <= 20; ++i) {
     Reply r = scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-" + std::to_string(i)}});
     ASSERT_TRUE(r.success()) << i << ": " << r.message();
@@ -325,6 +336,43 @@ TEST_F(SitePagesServer, PublicAnnouncementsArePagedAndDraftsStayHidden) {
 
   EXPECT_EQ(srv().request("POST", "/announcements").status, 405);
   EXPECT_EQ(srv().request("HEAD", "/announcements").status, 200);
+}
+
+TEST_F(SitePagesServer, TheFirstRequestAfterAStartShowsThePagesOwnTexts) {
+  int64_t draft = addAnnouncement("Held back", 0, 0);
+  // The server has answered nothing yet: each request is the first of its
+  // language, with the page's texts not yet loaded for it.
+  struct Case {
+    const char* lang;
+    const char* title;
+    const char* notice;
+  } cases[] = {
+      {"zh-CN", "<title>公告 - ", "该公告不存在或未发布，以下是最新公告。"},
+      {"en", "<title>Announcements - ", "That announcement is not available. Here are the latest ones."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    HttpResponse h = srv().get("/announcements?id=" + std::to_string(draft), {{"Accept-Language", c.lang}});
+    EXPECT_EQ(h.status, 200);
+    EXPECT_NE(h.body.find(c.title), std::string::npos);
+    EXPECT_NE(h.body.find(c.notice), std::string::npos);
+    EXPECT_EQ(h.body.find("announcements.not_found"), std::string::npos);
+  }
+}
+
+TEST_F(SitePagesServer, TheAnnouncementsFooterLinkIsTranslatedOnPagesWithoutTheFooterTexts) {
+  // Every footer entry has a label of its own, so no default label is looked up.
+  Reply ok = scriptPost("/admin/site-pages", {{"action", "save_nav"}, {"nav_enabled_terms", "1"},
+                                              {"nav_label_terms", "Rules"}});
+  ASSERT_TRUE(ok.success()) << ok.message();
+  const std::string saved = cacheFile("site_pages_nav.json");
+  // A fresh server with that list, read at its first use.
+  startServer(server_, extraConfig());
+  srv().writeFile("cache/site_pages_nav.json", saved);
+  // The sign-in page's texts leave the footer's out; it is the first request.
+  HttpResponse login = srv().get("/login", {{"Accept-Language", "zh-CN"}});
+  EXPECT_NE(login.body.find("<a href=\"/terms\">Rules</a>"), std::string::npos);
+  EXPECT_NE(login.body.find("<a href=\"/announcements\">公告</a>"), std::string::npos);
 }
 
 TEST_F(SitePagesServer, TheNavigationShowsAtMostTenPublishedAnnouncements) {

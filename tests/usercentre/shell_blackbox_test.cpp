@@ -121,6 +121,33 @@ TEST_F(UserCentre, ThePagesRenderWithTheirHighlightedEntry) {
   EXPECT_NE(zh.body.find("个人资料"), std::string::npos);
 }
 
+TEST_F(UserCentre, SeedGroupNamesShowInTheReadersLanguageUntilRenamed) {
+  Browser member = signedIn("member");
+  Browser admin = signedIn("boss", 1);
+  struct Case {
+    Browser* who;
+    const char* lang;
+    const char* shown;
+  } cases[] = {
+      {&member, "en", "Registered users"},
+      {&member, "zh-CN", "注册用户"},
+      {&admin, "en", "Administrators"},
+      {&admin, "zh-CN", "管理员"},
+  };
+  auto check = [](Browser& b, const char* lang, const std::string& shown) {
+    SCOPED_TRACE(std::string(lang) + " " + shown);
+    // The badge of the user menu on a public page and the profile's entry.
+    HttpResponse home = b.get("/", {{"Accept-Language", lang}});
+    EXPECT_NE(home.body.find("<span class=\"tv-badge\">" + shown + "</span>"), std::string::npos);
+    HttpResponse profile = b.get("/user/profile", {{"Accept-Language", lang}});
+    EXPECT_NE(profile.body.find("<dd>" + shown + "</dd>"), std::string::npos);
+  };
+  for (const auto& c : cases) check(*c.who, c.lang, c.shown);
+  // A name the administrator gave is shown as stored, in every language.
+  exec("UPDATE tv_user_groups SET group_name = ? WHERE id = 4", {"Writers"});
+  for (const char* lang : {"en", "zh-CN"}) check(member, lang, "Writers");
+}
+
 TEST_F(UserCentre, DashboardCountersCountTheUsersOwnRows) {
   int64_t me = addUser("counter", "counter@example.com", bcrypt("Pass#word1"));
   int64_t other = addUser("someoneelse", "else@example.com", bcrypt("Pass#word1"));
