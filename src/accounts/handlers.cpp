@@ -350,16 +350,25 @@ void doRegister(W& w, R& r) {
 // ---- sign-out ----
 
 void doLogout(W& w, R& r) {
-  if (fromForeignSite(r)) return http::error(w, "Sign-out refused: the request came from another site.", 403);
-  bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
-  if (session::UserInfoPtr u = session::GetCurrentUser(r)) {
+  const bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
+  // The provider's sign-out sends the browser here from its own site. Such
+  // a request only ends the session (it goes to "/" and never on to the
+  // provider), so it is let through; any other sign-out another site's page
+  // sends is refused.
+  if (!fromMain && fromForeignSite(r)) {
+    return http::error(w, "Sign-out refused: the request came from another site.", 403);
+  }
+  session::UserInfoPtr u = session::GetCurrentUser(r);
+  if (u) {
     session::clearSessionToken(u->UserID);
     // The session is gone: later lookups of this request see a guest.
     session::forgetSessionLookups(r);
   }
   session::clearAuthCookies(w);
   session::clearAdminAuthCookies(w);
-  writeAdminLog(r, "logout");
+  // Only a sign-out that ended a session is recorded: the log keeps ten
+  // records, and anonymous requests must not push the console's out.
+  if (u) writeAdminLog(r, "logout");
 
   std::optional<core::OAuth2Config> oc = fromMain ? std::nullopt : oauthReady();
   std::string logoutURL = oc ? std::string(str::trimSpace(oc->logout_url)) : std::string();

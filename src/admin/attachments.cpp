@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "session/session.h"
@@ -150,6 +151,8 @@ void adminAttachments(W& w, R& r) {
     std::string from = listFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
     const int64_t total = static_cast<int64_t>(sel.ids.size());
+    const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);
+    f.page = window.page;
     const std::string base = requestBaseURL(r);
     List rows;
     for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, false))
@@ -158,7 +161,7 @@ void adminAttachments(W& w, R& r) {
     d["Rows"] = std::move(rows);
     d["Total"] = total;
     d["Page"] = f.page;
-    const int64_t pages = std::max<int64_t>(1, (total + kAttachPageSize - 1) / kAttachPageSize);
+    const int64_t pages = window.totalPages;
     d["TotalPages"] = pages;
     d["Q"] = f.q;
     d["QDocumentID"] = f.documentID;

@@ -568,6 +568,38 @@ class AbuseOAuthServer : public AbuseServer {
   }
 };
 
+TEST_F(AbuseOAuthServer, TheProvidersSignOutFromItsOwnSiteOnlyEndsTheSession) {
+  addUser("victim", "Victim#Pass1");
+  auto signIn = [&] {
+    Reply own = login("victim", "Victim#Pass1");
+    EXPECT_TRUE(own.success()) << own.message();
+    return "qm_token=" + cookieValue(own.http, "qm_token") + "; qm_uid=" + cookieValue(own.http, "qm_uid") +
+           "; qm_uname=" + cookieValue(own.http, "qm_uname");
+  };
+  auto signedIn = [&](const std::string& cookie) {
+    HttpResponse h = srv().get("/login", {{"Cookie", cookie}});
+    return h.status == 302 && h.header("Location") == "/user";
+  };
+  const Headers fromProvider[] = {
+      {{"Sec-Fetch-Site", "cross-site"}},
+      {{"Origin", "https://sso.example"}},
+      {{"Origin", "null"}},
+  };
+  for (const Headers& h : fromProvider) {
+    const std::string what = h[0].first + ": " + h[0].second;
+    const std::string cookie = signIn();
+    // Any other sign-out from there is still refused.
+    EXPECT_EQ(srv().get("/logout", with(h, {{"Cookie", cookie}})).status, 403) << what;
+    ASSERT_TRUE(signedIn(cookie)) << what;
+    HttpResponse out = srv().get("/logout?from_main=1", with(h, {{"Cookie", cookie}}));
+    EXPECT_EQ(out.status, 302) << what;
+    // It ends the session and goes home, never back to the provider.
+    EXPECT_EQ(out.header("Location"), "/") << what;
+    EXPECT_EQ(tvtest::setCookie(out, "qm_token"), "qm_token=; Path=/; Max-Age=0") << what;
+    EXPECT_FALSE(signedIn(cookie)) << what;
+  }
+}
+
 TEST_F(AbuseOAuthServer, ThePostLogoutReturnComesFromTheConfiguredSiteAddress) {
   // The harness sends Host 127.0.0.1:<port>; the return address used to be
   // built from it, and so followed whatever Host a request named.

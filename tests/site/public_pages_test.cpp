@@ -299,6 +299,47 @@ TEST_F(PublicPagesStore, PrivacySectionsAreReplacedAndTitlesEscaped) {
   EXPECT_EQ(LoadComplianceSettings().CookieBody, defaultComplianceSettings().CookieBody) << "nothing written";
 }
 
+TEST_F(PublicPagesStore, ProductAgreementHeadingsLinesAndThePlainTextBlock) {
+  struct Case {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", ""},
+      {" \r\n\t ", ""},
+      // Only heading lines change; the others stay exactly as written.
+      {"# Title\nline one\n  indented <em>x</em> & more", "<h1>Title</h1>\nline one\n  indented <em>x</em> & more"},
+      {"## Two\r\n### Three\r\n", "<h2>Two</h2>\n<h3>Three</h3>"},
+      {"  #   Spaced out  \nrest", "<h1>Spaced out</h1>\nrest"},
+      {"# A <b> & \"q\" 'x'", "<h1>A &lt;b&gt; &amp; &#34;q&#34; &#39;x&#39;</h1>"},
+      // Not headings: four or more marks, a mark without a blank, a mark without text.
+      {"# T\n#### Four\n#NoBlank\n# \n##", "<h1>T</h1>\n#### Four\n#NoBlank\n# \n##"},
+      // Paragraph markup of its own is HTML too.
+      {"<P>Para</P>\nnext", "<P>Para</P>\nnext"},
+      // Anything else is text: one escaped block.
+      {"#### Four\nplain <i> & \"q\"\r\n", "<pre class=\"product-agreement-pre\">#### Four\nplain &lt;i&gt; &amp; &#34;q&#34;</pre>"},
+      {"<div>no paragraph</div>", "<pre class=\"product-agreement-pre\">&lt;div&gt;no paragraph&lt;/div&gt;</pre>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatProductAgreementHTML(c.text), c.html) << c.text;
+}
+
+TEST_F(PublicPagesStore, ProductAgreementIsReadForTheInstallLanguage) {
+  write("install/product_agreement_en.md", "# English\n");
+  write("install/product_agreement.md", "默认");
+  std::string html, path;
+  ASSERT_TRUE(LoadProductAgreementHTML("en", html, path).ok());
+  EXPECT_EQ(path, "./install/product_agreement_en.md");
+  EXPECT_EQ(html, "<h1>English</h1>");
+  ASSERT_TRUE(LoadProductAgreementHTML("zh-cn", html, path).ok());
+  EXPECT_EQ(path, "./install/product_agreement.md");
+  EXPECT_EQ(html, "<pre class=\"product-agreement-pre\">默认</pre>");
+  // Read anew on every call; a missing file gives its error and no HTML.
+  ASSERT_EQ(::unlink("install/product_agreement.md"), 0);
+  Error e = LoadProductAgreementHTML("zh-cn", html, path);
+  EXPECT_FALSE(e.ok());
+  EXPECT_EQ(path, "./install/product_agreement.md");
+  EXPECT_EQ(html, "");
+}
+
 TEST_F(PublicPagesStore, AnnouncementTitlesAndColours) {
   struct Color {
     const char* in;

@@ -309,6 +309,14 @@ TEST_F(SitePagesServer, PublicAnnouncementsArePagedAndDraftsStayHidden) {
     EXPECT_EQ(countOf(h.body, "class=\"tv-announce-item\""), c.items) << c.query;
     EXPECT_EQ(h.body.find("href=\"/announcements?page=2\"") != std::string::npos, c.next) << c.query;
   }
+  // Past the last page, however far, nothing is listed and the way back
+  // leads to the last page.
+  for (const char* past : {"?page=3", "?page=922337203685477582", "?page=9223372036854775807"}) {
+    HttpResponse h = srv().get(std::string("/announcements") + past, {{"Accept-Language", "en"}});
+    EXPECT_EQ(h.status, 200) << past;
+    EXPECT_EQ(countOf(h.body, "class=\"tv-announce-item\""), 0u) << past;
+    EXPECT_NE(h.body.find("href=\"/announcements?page=2\" rel=\"prev\""), std::string::npos) << past;
+  }
   HttpResponse first = srv().get("/announcements");
   EXPECT_LT(first.body.find("Notice 26"), first.body.find("Notice 25")) << "newest first";
   EXPECT_EQ(first.body.find("Secret draft"), std::string::npos);
