@@ -130,7 +130,6 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   struct Refusal {
     std::string title, dir, message;
   } refusals[] = {
-      {"What: now?", "guide", "Invalid directory name \"what:-now?\"."},
       {"Fine", "guide/a|b", "Invalid directory name \"a|b\"."},
       {"", "guide", "Document title cannot be empty."},
       {"Taken", "guide/setup", "Document path already in use: guide/setup/taken"},
@@ -172,6 +171,13 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   EXPECT_EQ(callRaw("document-save", "{\"id\":").message().rfind("Failed to parse parameters: ", 0), 0u);
   EXPECT_EQ(call("document-save", tv::Value::object({{"id", 0}, {"title", "x"}})).message(),
             "Please create and upload documents in the user panel.");
+
+  // A title with characters a path can't hold names the file with them
+  // replaced, and keeps them itself.
+  Reply odd = save("What: now?", "guide");
+  ASSERT_TRUE(odd.success()) << odd.message();
+  EXPECT_EQ(text(doc(id), "slug"), "guide/what--now-");
+  EXPECT_EQ(text(doc(id), "title"), "What: now?");
 }
 
 TEST_F(DocumentsServer, BatchStatusRefusalsAndRealCounts) {

@@ -27,18 +27,6 @@ namespace {
 
 constexpr int64_t kImportLimit = 64 << 10;
 
-int dialServer(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads what arrives within ms; false when the peer closed or nothing came.
 bool readSome(int fd, std::string& into, int ms) {
@@ -147,7 +135,7 @@ TEST_F(AbuseRoad, LargeBodiesNeedASessionAndSizeRefusalsAreJSON) {
 // limit, while most of the announced body has not been sent; the reply names
 // the limit.
 TEST_F(AbuseRoad, AnImportPartPastItsLimitIsRefusedAsItArrives) {
-  int fd = dialServer(srv().port());
+  int fd = tvtest::dialLoopback(srv().port());
   ASSERT_GE(fd, 0);
   const size_t announced = size_t{48} << 20;
   std::string head = "POST /user/document_upload HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + annSession_.header() +
@@ -185,7 +173,7 @@ TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
   const std::string head = "POST /user/report_batch_cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
   for (int i = 0; i < 300; ++i) {
-    int fd = dialServer(srv().port());
+    int fd = tvtest::dialLoopback(srv().port());
     ASSERT_GE(fd, 0) << i;
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     held.push_back(fd);
@@ -203,8 +191,8 @@ TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
 // A connection that never finishes its headers is closed after the header
 // time-out (10 s), not held for the read time-out or longer.
 TEST_F(AbuseRoad, SilentConnectionsAreClosedAfterTheHeaderTimeOut) {
-  int silent = dialServer(srv().port());
-  int partial = dialServer(srv().port());
+  int silent = tvtest::dialLoopback(srv().port());
+  int partial = tvtest::dialLoopback(srv().port());
   ASSERT_GE(silent, 0);
   ASSERT_GE(partial, 0);
   ASSERT_EQ(::send(partial, "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL), 18);

@@ -161,15 +161,8 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
 // an early answer after every chunk; returns the status line the server
 // answered with ("" when it only closed).
 std::string streamChunked(int port, const std::string& head, size_t total) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
+  int fd = tvtest::dialLoopback(port);
+  if (fd < 0) return "connect failed";
   std::string reply;
   auto readable = [&](int ms) {
     pollfd p{fd, POLLIN, 0};
