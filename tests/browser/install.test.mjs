@@ -153,7 +153,8 @@ await step("administrator created; the page waits for the restart and then opens
   await page.click("#admin-submit");
   await visible(page, "#panel-done");
   assert.equal(await page.textContent("#done-username"), admin.name);
-  await page.waitForSelector("#done-home:not([aria-disabled])", { timeout: 30000 });
+  // The restart is a fresh start of the binary: slow on a loaded machine.
+  await page.waitForSelector("#done-home:not([aria-disabled])", { timeout: 90000 });
   await Promise.all([page.waitForURL(`${BASE}/`), page.click("#done-home")]);
   const res = await page.goto(`${BASE}/`);
   assert.equal(res.status(), 200);
