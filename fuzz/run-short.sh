@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the URL, HTTP and front fuzz targets with clang (libFuzzer, ASan and
-# UBSan) and runs each for a few seconds over its committed seed corpus.
+# Builds the URL, HTTP, front, JSON and ZIP fuzz targets with clang
+# (libFuzzer, ASan and UBSan) and runs each for a few seconds over its
+# committed seed corpus.
 # Exit 77 (skipped) when clang or libFuzzer is missing.
 #   fuzz/run-short.sh <build-dir> [seconds per target, default 5]
 set -euo pipefail
@@ -20,7 +21,7 @@ if ! clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; the
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_FUZZ=ON -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=OFF >/dev/null
-targets=(url_fuzz http_fuzz reader_fuzz multipart_fuzz front_fuzz)
+targets=(url_fuzz http_fuzz reader_fuzz multipart_fuzz front_fuzz json_fuzz zip_fuzz)
 ninja -C "$build" -j4 "${targets[@]}" >/dev/null
 corpus_of() {
   case "$1" in
@@ -29,6 +30,8 @@ corpus_of() {
     reader_fuzz) echo "$root/fuzz/http/corpus/reader" ;;
     multipart_fuzz) echo "$root/fuzz/http/corpus/multipart" ;;
     front_fuzz) echo "$root/fuzz/front/corpus" ;;
+    json_fuzz) echo "$root/fuzz/json/corpus" ;;
+    zip_fuzz) echo "$root/fuzz/hub/corpus" ;;
   esac
 }
 for t in "${targets[@]}"; do

@@ -50,11 +50,12 @@ db_start() {
   local mysqld i
   mysqld="$(find_bin mariadbd mysqld)" || { echo "run: mariadbd not found (apt-get install mariadb-server)" >&2; exit 1; }
   # setsid: Ctrl-C in this terminal reaches the site, not the database; the
-  # exit handler below stops the database in order.
+  # exit handler below stops the database in order. A document's text goes
+  # into its row twice: 64 MiB packets hold documents of about 32 MiB.
   setsid "$mysqld" --no-defaults --user="$(id -un)" --datadir="$RUN_DIR/data" --socket="$DB_SOCKET" \
     --pid-file="$RUN_DIR/mysqld.pid" --port="$DB_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
     --log-error="$RUN_DIR/mysqld.log" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    </dev/null >/dev/null 2>&1 &
+    --max-allowed-packet=64M </dev/null >/dev/null 2>&1 &
   for i in $(seq 1 300); do
     if db_client -e "SELECT 1" >/dev/null 2>&1; then
       DB_STARTED_PID="$(cat "$RUN_DIR/mysqld.pid")"

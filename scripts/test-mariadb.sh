@@ -87,13 +87,14 @@ do_start() {
     --datadir="$DATA" --user=root >"$DIR/install-db.log" 2>&1 || {
     echo "test-mariadb: mariadb-install-db failed:" >&2; cat "$DIR/install-db.log" >&2; exit 1; }
 
-  # setsid: the server must outlive this script and its terminal.
+  # setsid: the server must outlive this script and its terminal. Packets
+  # of 64 MiB, as the run command's server allows (large documents).
   setsid "$mysqld" --no-defaults --user=root --datadir="$DATA" --socket="$SOCK" \
     --pid-file="$PIDFILE" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --log-error="$LOG" --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
     --max-connections=300 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --innodb-flush-method=nosync --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    </dev/null >/dev/null 2>&1 &
+    --max-allowed-packet=64M </dev/null >/dev/null 2>&1 &
 
   for i in $(seq 1 300); do
     if "$client" --no-defaults --socket="$SOCK" -uroot -e "SELECT 1" >/dev/null 2>&1; then break; fi

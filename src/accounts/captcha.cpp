@@ -144,6 +144,73 @@ size_t CaptchaStore::countFor(std::string_view owner) const {
   return it == owners_.end() ? 0 : it->second.size();
 }
 
+// ---- drawing limit ----
+
+CaptchaDrawLimit::CaptchaDrawLimit(int burst, int perSecond, size_t drawingsAtOnce, size_t maxKeys, NowFn now)
+    : burst_(std::max(1, burst)),
+      perSecond_(std::max(1, perSecond)),
+      drawingsAtOnce_(drawingsAtOnce > 0 ? drawingsAtOnce
+                                         : std::max<size_t>(1, std::thread::hardware_concurrency() / 2)),
+      maxKeys_(std::max<size_t>(1, maxKeys)),
+      now_(std::move(now)) {}
+
+CaptchaClock::time_point CaptchaDrawLimit::now() const { return now_ ? now_() : clock::steadyNow(); }
+
+void CaptchaDrawLimit::makeRoomLocked(CaptchaClock::time_point t) {
+  // A bucket that has filled up again is the same as none.
+  const auto refill = std::chrono::duration<double>(burst_ / perSecond_);
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    it = t - it->second.last >= refill ? buckets_.erase(it) : std::next(it);
+  }
+  // Still full (a flood from very many addresses): an eighth goes, so the
+  // sweep does not run on every new address.
+  for (size_t drop = buckets_.size() >= maxKeys_ ? std::max<size_t>(1, maxKeys_ / 8) : 0; drop > 0; --drop) {
+    buckets_.erase(buckets_.begin());
+  }
+}
+
+std::chrono::seconds CaptchaDrawLimit::take(std::string_view owner) {
+  std::lock_guard lock(mu_);
+  const auto t = now();
+  auto it = buckets_.find(owner);
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= maxKeys_) makeRoomLocked(t);
+    it = buckets_.emplace(std::string(owner), Bucket{burst_, t}).first;
+  }
+  Bucket& b = it->second;
+  const double elapsed = std::chrono::duration<double>(t - b.last).count();
+  if (elapsed > 0) b.tokens = std::min(burst_, b.tokens + elapsed * perSecond_);
+  b.last = std::max(b.last, t);
+  if (b.tokens >= 1) {
+    b.tokens -= 1;
+    return std::chrono::seconds(0);
+  }
+  return std::chrono::seconds(std::max<int64_t>(1, static_cast<int64_t>(std::ceil((1 - b.tokens) / perSecond_))));
+}
+
+size_t CaptchaDrawLimit::size() const {
+  std::lock_guard lock(mu_);
+  return buckets_.size();
+}
+
+CaptchaDrawLimit::Slot CaptchaDrawLimit::tryDraw() {
+  std::lock_guard lock(mu_);
+  if (drawing_ >= drawingsAtOnce_) return Slot();
+  ++drawing_;
+  return Slot(this);
+}
+
+CaptchaDrawLimit::Slot::~Slot() {
+  if (!limit_) return;
+  std::lock_guard lock(limit_->mu_);
+  --limit_->drawing_;
+}
+
+CaptchaDrawLimit& GetCaptchaDrawLimit() {
+  static CaptchaDrawLimit* limit = new CaptchaDrawLimit();  // lives as long as the process
+  return *limit;
+}
+
 CaptchaStore& GetCaptchaStore() {
   // Created once and never destroyed: the clean-up task runs until the
   // process ends.

@@ -8,9 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -101,6 +103,68 @@ class CaptchaStore {
   // Each owner's entries by expiry.
   std::map<std::string, ByExpiry, std::less<>> owners_;
 };
+
+// Pictures drawn per client address: a burst of kCaptchaBurst, then
+// kCaptchaPerSecond a second (a token bucket); and at most
+// kCaptchaDrawingsAtOnce pictures drawn at the same moment over all
+// addresses, so a flood from many addresses takes only part of the
+// processor and every other page stays fast.
+inline constexpr int kCaptchaBurst = 10;
+inline constexpr int kCaptchaPerSecond = 4;
+inline constexpr size_t kCaptchaLimitMaxKeys = 100000;
+
+class CaptchaDrawLimit {
+ public:
+  using NowFn = std::function<CaptchaClock::time_point()>;
+  // now defaults to the process clock (tv::clock::steadyNow); drawingsAtOnce
+  // 0 means half the processor cores, at least one.
+  explicit CaptchaDrawLimit(int burst = kCaptchaBurst, int perSecond = kCaptchaPerSecond,
+                            size_t drawingsAtOnce = 0, size_t maxKeys = kCaptchaLimitMaxKeys, NowFn now = nullptr);
+  CaptchaDrawLimit(const CaptchaDrawLimit&) = delete;
+  CaptchaDrawLimit& operator=(const CaptchaDrawLimit&) = delete;
+
+  // Zero when owner may have a picture now (it is counted), else how long
+  // until its next one (at least one second, rounded up).
+  std::chrono::seconds take(std::string_view owner);
+  // Addresses tracked now.
+  size_t size() const;
+
+  // A place among the pictures drawn at this moment; empty (false) when all
+  // are taken. Given back when it goes out of scope.
+  class Slot {
+   public:
+    Slot() = default;
+    explicit Slot(CaptchaDrawLimit* limit) : limit_(limit) {}
+    Slot(Slot&& o) noexcept : limit_(std::exchange(o.limit_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot();
+    explicit operator bool() const { return limit_ != nullptr; }
+
+   private:
+    CaptchaDrawLimit* limit_ = nullptr;
+  };
+  Slot tryDraw();
+
+ private:
+  struct Bucket {
+    double tokens;
+    CaptchaClock::time_point last;
+  };
+  CaptchaClock::time_point now() const;
+  void makeRoomLocked(CaptchaClock::time_point t);
+
+  const double burst_;
+  const double perSecond_;
+  const size_t drawingsAtOnce_;
+  const size_t maxKeys_;
+  NowFn now_;
+  mutable std::mutex mu_;
+  std::map<std::string, Bucket, std::less<>> buckets_;
+  size_t drawing_ = 0;
+};
+
+// The process-wide limit of the captcha action.
+CaptchaDrawLimit& GetCaptchaDrawLimit();
 
 // The process-wide store; the first call creates it and starts its clean-up
 // task, which runs every 300 seconds until the process ends.

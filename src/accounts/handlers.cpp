@@ -99,47 +99,38 @@ void noteLogin(db::Database& db, std::string_view who, int64_t userID, int64_t n
 
 // ---- sign-in steps ----
 
-// Whether the counter lets this attempt try a password (counting it as a
-// failure until it succeeds); a refusal is answered with the wait.
-bool throttleAdmits(W& w, R& r, FailureCounter& counter, const std::string& key) {
-  std::chrono::seconds wait = counter.begin(key);
-  if (wait.count() > 0) fail(w, tooManyAttemptsMessage(r, wait));
-  return wait.count() == 0;
-}
-
-// An unknown name costs one password hash too, so the answer's timing does
-// not tell which names exist.
-bool passwordMatches(const std::optional<LoginRow>& user, const std::string& password) {
-  return user ? security::VerifyPassword(password, user->passwordHash) : verifyAgainstDecoy(password);
-}
-
 // A verified sign-in form's user, or the refusal already answered. Failed
-// attempts are throttled per client address and per account (unknown names
-// by the typed name); a success forgets the account's failures.
+// attempts are throttled per account and address together, per address and,
+// for addresses that failed before, per account (unknown names by the typed
+// name); a success forgets the pair's failures. Known and unknown names cost
+// the same: one password hash and one activity-log record.
 std::optional<LoginRow> checkCredentials(W& w, R& r, db::Database& db, const LoginForm& form) {
-  LoginThrottle& throttle = GetLoginThrottle();
-  const std::string address = addressBucket(session::getClientIP(r));
-  if (!throttleAdmits(w, r, throttle.addresses, address)) return std::nullopt;
+  ThrottledAttempt attempt(GetLoginThrottle(), addressBucket(session::getClientIP(r)));
+  if (auto wait = attempt.admitAddress(); wait.count() > 0) {
+    fail(w, tooManyAttemptsMessage(r, wait));
+    return std::nullopt;
+  }
   auto found = findLoginRow(db, form.login);
   if (!found.ok()) {
-    throttle.addresses.takeBack(address);
     log::info("[Login] query user failed: {}", found.err.message());
     fail(w, kSystemError);
     return std::nullopt;
   }
-  const std::string account = accountThrottleKey(found.value ? found.value->userID : 0, form.login);
-  if (!throttleAdmits(w, r, throttle.accounts, account)) {
-    throttle.addresses.takeBack(address);  // no password was tried
+  if (auto wait = attempt.admitAccount(accountThrottleKey(found.value ? found.value->userID : 0, form.login));
+      wait.count() > 0) {
+    fail(w, tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
+  attempt.passwordTried();
+  bool matches = found.value ? security::VerifyPassword(form.password, found.value->passwordHash)
+                             : verifyAgainstDecoy(form.password);
   // A disabled account is answered like a wrong password and gets no session.
-  if (!passwordMatches(found.value, form.password) || !found.value->active) {
-    if (found.value) writeAdminLog(r, "login_failed");
+  if (!matches || !found.value || !found.value->active) {
+    writeAdminLog(r, "login_failed");
     fail(w, "Incorrect username or password.");
     return std::nullopt;
   }
-  throttle.accounts.reset(account);
-  throttle.addresses.takeBack(address);
+  attempt.succeeded();
   return found.value;
 }
 
@@ -245,10 +236,22 @@ std::string consumeFormCaptcha(R& r) {
   return "Verification code is incorrect.";
 }
 
+namespace {
+// Past the drawing limit: 429 with the wait, and nothing drawn or stored.
+void tooManyPictures(W& w, std::chrono::seconds wait) {
+  w.header().set("Retry-After", std::to_string(wait.count()));
+  pages::jsonFailure(w, "Too many verification code requests. Please wait a moment.", 429);
+}
+}  // namespace
+
 void generateCaptcha(W& w, R& r) {
+  const std::string owner = addressBucket(session::getClientIP(r));
+  CaptchaDrawLimit& limit = GetCaptchaDrawLimit();
+  if (auto wait = limit.take(owner); wait.count() > 0) return tooManyPictures(w, wait);
+  CaptchaDrawLimit::Slot slot = limit.tryDraw();
+  if (!slot) return tooManyPictures(w, std::chrono::seconds(1));
   std::string key, image;
-  if (Error e = IssueCaptcha(r.header.get("X-Session-ID"), addressBucket(session::getClientIP(r)), key, image);
-      !e.ok()) {
+  if (Error e = IssueCaptcha(r.header.get("X-Session-ID"), owner, key, image); !e.ok()) {
     debugLog("[Captcha] failed to generate image: {}", e.message());
     http::error(w, "Failed to generate captcha image", 500);
     return;
@@ -323,9 +326,10 @@ void doRegister(W& w, R& r) {
   }
 
   // The count of this address's recent registrations and the insert are one
-  // step: registrations from one address wait for each other from here on.
+  // step: registrations from one address (one IPv6 /64) wait for each other
+  // from here on.
   static KeyedSerializer perAddress;
-  KeyedSerializer::Hold serialised = perAddress.hold(ip);
+  KeyedSerializer::Hold serialised = perAddress.hold(addressBucket(ip));
   const int64_t now = nowUnix();
   if (!withinRateLimit(w, *db, ip, now) || !namesFree(w, *db, form)) return;
   std::optional<std::string> hash = hashNewPassword(w, r, form.password);
@@ -346,16 +350,25 @@ void doRegister(W& w, R& r) {
 // ---- sign-out ----
 
 void doLogout(W& w, R& r) {
-  if (fromForeignSite(r)) return http::error(w, "Sign-out refused: the request came from another site.", 403);
-  bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
-  if (session::UserInfoPtr u = session::GetCurrentUser(r)) {
+  const bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
+  // The provider's sign-out sends the browser here from its own site. Such
+  // a request only ends the session (it goes to "/" and never on to the
+  // provider), so it is let through; any other sign-out another site's page
+  // sends is refused.
+  if (!fromMain && fromForeignSite(r)) {
+    return http::error(w, "Sign-out refused: the request came from another site.", 403);
+  }
+  session::UserInfoPtr u = session::GetCurrentUser(r);
+  if (u) {
     session::clearSessionToken(u->UserID);
     // The session is gone: later lookups of this request see a guest.
     session::forgetSessionLookups(r);
   }
   session::clearAuthCookies(w);
   session::clearAdminAuthCookies(w);
-  writeAdminLog(r, "logout");
+  // Only a sign-out that ended a session is recorded: the log keeps ten
+  // records, and anonymous requests must not push the console's out.
+  if (u) writeAdminLog(r, "logout");
 
   std::optional<core::OAuth2Config> oc = fromMain ? std::nullopt : oauthReady();
   std::string logoutURL = oc ? std::string(str::trimSpace(oc->logout_url)) : std::string();

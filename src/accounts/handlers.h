@@ -16,6 +16,8 @@ void doLogin(http::ResponseWriter& w, http::Request& r);
 // act=register, POST.
 void doRegister(http::ResponseWriter& w, http::Request& r);
 // act=logout: ends the session, then to "/" (or the provider's sign-out).
+// Another site's page may only send the provider's sign-out (from_main=1);
+// only a sign-out that ended a session writes an activity-log record.
 void doLogout(http::ResponseWriter& w, http::Request& r);
 // act=captcha: a new code and its picture, under the X-Session-ID key when
 // that names no captcha in use, else under a random key; the reply names the

@@ -43,9 +43,7 @@ void FailureCounter::makeRoomLocked(std::chrono::steady_clock::time_point now) {
   }
 }
 
-std::chrono::seconds FailureCounter::begin(std::string_view key) {
-  std::lock_guard lock(mu_);
-  const auto now = clock::steadyNow();
+FailureCounter::State& FailureCounter::stateLocked(std::string_view key, std::chrono::steady_clock::time_point now) {
   auto it = keys_.find(key);
   if (it == keys_.end()) {
     if (keys_.size() >= maxKeys_) makeRoomLocked(now);
@@ -53,10 +51,33 @@ std::chrono::seconds FailureCounter::begin(std::string_view key) {
   }
   State& s = it->second;
   if (s.failures > 0 && now - s.last >= policy_.forgetAfter) s.failures = 0;
+  return s;
+}
+
+std::chrono::seconds FailureCounter::begin(std::string_view key) {
+  std::lock_guard lock(mu_);
+  const auto now = clock::steadyNow();
+  State& s = stateLocked(key, now);
   if (auto wait = waitFor(s, now); wait.count() > 0) return wait;
   ++s.failures;
   s.last = now;
   return std::chrono::seconds(0);
+}
+
+void FailureCounter::count(std::string_view key) {
+  std::lock_guard lock(mu_);
+  const auto now = clock::steadyNow();
+  State& s = stateLocked(key, now);
+  ++s.failures;
+  s.last = now;
+}
+
+int FailureCounter::failures(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return 0;
+  if (clock::steadyNow() - it->second.last >= policy_.forgetAfter) return 0;
+  return it->second.failures;
 }
 
 void FailureCounter::reset(std::string_view key) {
@@ -79,6 +100,51 @@ size_t FailureCounter::size() const {
 LoginThrottle& GetLoginThrottle() {
   static LoginThrottle* throttle = new LoginThrottle();  // lives as long as the process
   return *throttle;
+}
+
+ThrottledAttempt::ThrottledAttempt(LoginThrottle& throttle, std::string address)
+    : t_(throttle), address_(std::move(address)) {}
+
+ThrottledAttempt::~ThrottledAttempt() {
+  if (!tried_) takeBackAll();
+}
+
+std::chrono::seconds ThrottledAttempt::admitAddress() {
+  // Looked at before this attempt counts: was the address clean?
+  clean_ = t_.addresses.failures(address_) == 0;
+  auto wait = t_.addresses.begin(address_);
+  addressCounted_ = wait.count() == 0;
+  return wait;
+}
+
+std::chrono::seconds ThrottledAttempt::admitAccount(std::string account) {
+  account_ = std::move(account);
+  // The address comes last and never holds a line feed, so no two pairs
+  // share a key.
+  pair_ = account_ + "\n" + address_;
+  if (auto wait = t_.pairs.begin(pair_); wait.count() > 0) return wait;
+  pairCounted_ = true;
+  if (clean_) {
+    t_.accounts.count(account_);
+  } else if (auto wait = t_.accounts.begin(account_); wait.count() > 0) {
+    return wait;
+  }
+  accountCounted_ = true;
+  return std::chrono::seconds(0);
+}
+
+void ThrottledAttempt::succeeded() {
+  tried_ = true;
+  if (pairCounted_) t_.pairs.reset(pair_);
+  pairCounted_ = false;
+  takeBackAll();
+}
+
+void ThrottledAttempt::takeBackAll() {
+  if (addressCounted_) t_.addresses.takeBack(address_);
+  if (pairCounted_) t_.pairs.takeBack(pair_);
+  if (accountCounted_) t_.accounts.takeBack(account_);
+  addressCounted_ = pairCounted_ = accountCounted_ = false;
 }
 
 std::string accountThrottleKey(int64_t userID, std::string_view typedLogin) {

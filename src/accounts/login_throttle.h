@@ -1,4 +1,5 @@
-// Failed sign-ins counted per account and per client address. After a few
+// Failed sign-ins counted per account and client address together, per
+// address and per account. After a few
 // failures a key must wait before its next attempt, and the wait doubles with
 // every further failure; a quiet spell forgets the failures. Time comes from
 // tv::clock, so tests can move it.
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tv::accounts {
 
@@ -21,12 +23,17 @@ struct ThrottlePolicy {
   std::chrono::seconds forgetAfter;  // failures this old (since the last attempt) no longer count
 };
 
-// One account: five failures within a quarter of an hour, then 30 s, 60 s, ...
-// up to 15 minutes. One address is shared by everyone behind it, so it gets
-// more room before the waits start.
-inline constexpr ThrottlePolicy kAccountThrottle{5, std::chrono::seconds(30), std::chrono::seconds(900),
-                                                 std::chrono::seconds(900)};
+// One account from one address: five failures within a quarter of an hour,
+// then 30 s, 60 s, ... up to 15 minutes. One address is shared by everyone
+// behind it, so it gets more room before the waits start. The account as a
+// whole (every address together) only at a much higher count, and then only
+// for addresses that have failed before: a clean address always gets its
+// try, so nobody can lock an account's owner out by failing for it.
+inline constexpr ThrottlePolicy kPairThrottle{5, std::chrono::seconds(30), std::chrono::seconds(900),
+                                              std::chrono::seconds(900)};
 inline constexpr ThrottlePolicy kAddressThrottle{20, std::chrono::seconds(30), std::chrono::seconds(900),
+                                                 std::chrono::seconds(900)};
+inline constexpr ThrottlePolicy kAccountThrottle{100, std::chrono::seconds(30), std::chrono::seconds(900),
                                                  std::chrono::seconds(900)};
 inline constexpr size_t kThrottleMaxKeys = 100000;
 
@@ -40,11 +47,15 @@ class FailureCounter {
   // Zero when key may try now (the attempt is counted), else how long it must
   // still wait (at least one second; nothing is counted).
   std::chrono::seconds begin(std::string_view key);
+  // Counts an attempt of key without ever refusing it.
+  void count(std::string_view key);
   // The attempt that begin() counted succeeded: forget every failure of key.
   void reset(std::string_view key);
   // The attempt that begin() counted succeeded: take back that one count, keep
   // the others (an address's earlier failures stay).
   void takeBack(std::string_view key);
+  // Failures of key that still count now.
+  int failures(std::string_view key) const;
   // Keys tracked now.
   size_t size() const;
 
@@ -55,6 +66,7 @@ class FailureCounter {
   };
   std::chrono::seconds waitFor(const State& s, std::chrono::steady_clock::time_point now) const;
   void makeRoomLocked(std::chrono::steady_clock::time_point now);
+  State& stateLocked(std::string_view key, std::chrono::steady_clock::time_point now);
 
   const ThrottlePolicy policy_;
   const size_t maxKeys_;
@@ -62,12 +74,47 @@ class FailureCounter {
   std::map<std::string, State, std::less<>> keys_;
 };
 
-// The two counters of sign-in.
+// The three counters of sign-in (the common page and the console share them).
 struct LoginThrottle {
-  FailureCounter accounts{kAccountThrottle};
-  FailureCounter addresses{kAddressThrottle};
+  FailureCounter pairs{kPairThrottle};         // account and address together
+  FailureCounter addresses{kAddressThrottle};  // one address, every name
+  FailureCounter accounts{kAccountThrottle};   // one account, every address
 };
 LoginThrottle& GetLoginThrottle();
+
+// One sign-in attempt through the throttle. The address is admitted first
+// (before the account is looked up), then the account; every counter the
+// attempt passed counts it as a failure until succeeded() says otherwise.
+// An attempt that ends before a password was compared (a refusal, a failed
+// lookup) takes its counts back when it goes out of scope.
+class ThrottledAttempt {
+ public:
+  // address: the client address bucket (addressBucket).
+  ThrottledAttempt(LoginThrottle& throttle, std::string address);
+  ~ThrottledAttempt();
+  ThrottledAttempt(const ThrottledAttempt&) = delete;
+  ThrottledAttempt& operator=(const ThrottledAttempt&) = delete;
+
+  // Zero, or how long the address must wait.
+  std::chrono::seconds admitAddress();
+  // Zero, or how long this account must wait from this address (the pair,
+  // or the account-wide count when the address had failed before).
+  std::chrono::seconds admitAccount(std::string account);
+  // A password was compared: the counts stay (a wrong password is a failure).
+  void passwordTried() { tried_ = true; }
+  // The password was right: the pair forgets its failures, the address and
+  // the account take back this attempt's count.
+  void succeeded();
+
+ private:
+  void takeBackAll();
+  LoginThrottle& t_;
+  const std::string address_;
+  std::string account_, pair_;
+  bool clean_ = false;     // the address had no failure that still counts
+  bool addressCounted_ = false, pairCounted_ = false, accountCounted_ = false;
+  bool tried_ = false;
+};
 
 // The throttle key of a sign-in name: the account id when the name was found
 // ("id:42"), else the typed name in lower case ("name:alice"), so unknown

@@ -10,6 +10,7 @@
 #include "http/values.h"
 #include "i18n/i18n.h"
 #include "pages/request_language.h"
+#include "session/clientip.h"
 
 namespace tv::accounts {
 
@@ -38,14 +39,10 @@ void flowCookie(http::ResponseWriter& w, std::string_view name, std::string_view
   http::setCookie(w, c);
 }
 
-bool requestIsHTTPS(const http::Request& r) {
-  return r.tls || str::equalFold(str::trimSpace(r.header.get("X-Forwarded-Proto")), "https");
-}
-
 }  // namespace
 
 bool oauthCookieSecure(const core::OAuth2Config& cfg, const http::Request& r) {
-  return cfg.cookie_secure || requestIsHTTPS(r);
+  return cfg.cookie_secure || session::requestIsHTTPS(r);
 }
 
 void setOAuthFlowCookies(http::ResponseWriter& w, const http::Request& r, const core::OAuth2Config& cfg,
@@ -165,7 +162,7 @@ std::optional<std::string> oauthLoginErrMessage(http::Request& r) {
 std::string oauthAbsoluteOrigin(const http::Request& r) {
   std::string_view host = str::trimSpace(r.host);
   if (host.empty()) return std::string();
-  return std::string(requestIsHTTPS(r) ? "https" : "http") + "://" + std::string(host);
+  return session::requestScheme(r) + "://" + std::string(host);
 }
 
 }  // namespace tv::accounts

@@ -37,7 +37,7 @@ void HandleOAuthStart(http::ResponseWriter& w, http::Request& r);
 // deletes oauth_next instead.
 void setOAuthFlowCookies(http::ResponseWriter& w, const http::Request& r, const core::OAuth2Config& cfg,
                          std::string_view state, std::string_view next, std::string_view intent);
-// oauth2.cookie_secure, TLS, or X-Forwarded-Proto "https" in any case.
+// oauth2.cookie_secure, TLS, or a trusted proxy's X-Forwarded-Proto "https".
 bool oauthCookieSecure(const core::OAuth2Config& cfg, const http::Request& r);
 
 // {linked, provider, ready} of the user.

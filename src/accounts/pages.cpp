@@ -20,6 +20,7 @@ namespace {
 // The own data of the two pages.
 struct AuthPage {
   bool ssoOnly = false;          // local sign-in is off: only the provider's button
+  bool consoleSignIn = false;    // local sign-in is off: the form signs in to the console
   bool localAuth = false;        // registration: the local form is on
   std::optional<std::string> redirect;  // sign-in: the target after signing in
   std::optional<std::string> oauthError;
@@ -27,6 +28,7 @@ struct AuthPage {
   tv::Value toValue() const {
     tv::Map m;
     if (ssoOnly) m["SSOLoginOnly"] = true;
+    if (consoleSignIn) m["ConsoleSignIn"] = true;
     if (localAuth) m["LocalAuth"] = true;
     if (redirect) m["Redirect"] = *redirect;
     if (oauthError) m["OAuthError"] = *oauthError;
@@ -42,20 +44,32 @@ bool localFormOff(std::string_view page) {
   return page == "register" ? oc->DisableLocalRegisterEffective() : oc->DisableLocalLoginEffective();
 }
 
+void renderAuthPage(http::ResponseWriter& w, http::Request& r, std::string_view pageName, const AuthPage& page) {
+  std::string_view titleKey = pageName == "register" ? "register_title" : "login_title";
+  std::string templateName = std::string(pageName) + ".html";
+  (void)pages::renderPage(w, 200, templateName, authPageFrame(r, titleKey, pageName), page.toValue());
+}
+
 // Shows the page, or hands the browser to the provider when the local form
 // is off and there is no OAuth2 error to show.
 void showAuthPage(http::ResponseWriter& w, http::Request& r, std::string_view pageName, AuthPage page) {
   page.oauthError = oauthLoginErrMessage(r);
   if (localFormOff(pageName)) {
+    // The provider's answer comes back to no page of this site, so the
+    // console keeps its own sign-in: on the way to the console the form
+    // stays and posts to the console sign-in, which takes the
+    // administrator's password whatever the switches say.
+    if (pageName == "login" && page.redirect && isConsoleTarget(*page.redirect)) {
+      page.consoleSignIn = true;
+      return renderAuthPage(w, r, pageName, page);
+    }
     if (!page.oauthError) return startOAuthAuthorization(w, r, "login");
     AuthPage ssoOnly;
     ssoOnly.ssoOnly = true;
     ssoOnly.oauthError = std::move(page.oauthError);
     page = std::move(ssoOnly);
   }
-  std::string_view titleKey = pageName == "register" ? "register_title" : "login_title";
-  std::string templateName = std::string(pageName) + ".html";
-  (void)pages::renderPage(w, 200, templateName, authPageFrame(r, titleKey, pageName), page.toValue());
+  renderAuthPage(w, r, pageName, page);
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ std::string sanitizeAuthRedirect(std::string_view target, std::string_view def) 
   return std::string(t);
 }
 
+bool isConsoleTarget(std::string_view target) {
+  const std::string t = sanitizeAuthRedirect(target, "");
+  return t == "/admin" || str::hasPrefix(t, "/admin/") || str::hasPrefix(t, "/admin?");
+}
+
 std::string_view loginFormProblem(const LoginForm& f) {
   if (f.login.empty() || f.password.empty()) return "Username and password cannot be empty.";
   return "";

@@ -13,6 +13,8 @@ namespace tv::accounts {
 // within the window.
 inline constexpr int kRegisterPerIPLimit = 3;
 inline constexpr int64_t kRegisterPerIPWindow = 3600;
+// IPv6 registrations of the window read to count one /64.
+inline constexpr int kRegisterScanLimit = 2000;
 // The group of new accounts.
 inline constexpr int kNewUserGroup = 4;
 
@@ -27,6 +29,9 @@ bool validUsernameChars(std::string_view name);
 // characters, after one round of percent-decoding, and still local once the
 // redirect helper has cleaned it: localRedirectTarget) or def.
 std::string sanitizeAuthRedirect(std::string_view target, std::string_view def);
+// The sign-in's return target (as sanitizeAuthRedirect accepts it) is the
+// console: "/admin", or a path below it, or its query.
+bool isConsoleTarget(std::string_view target);
 
 // The fields of a sign-in form, user name (or e-mail) trimmed.
 struct LoginForm {

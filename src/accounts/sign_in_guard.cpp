@@ -1,15 +1,29 @@
 #include "accounts/sign_in_guard.h"
 
 #include "accounts/request_origin.h"
+#include "base/strings.h"
 #include "config/config.h"
+#include "pages/json_reply.h"
 #include "pages/request_language.h"
+#include "session/clientip.h"
 
 namespace tv::accounts {
 
 bool fromForeignSite(const http::Request& r) {
   auto cfg = core::GetConfig();
-  return isCrossSiteRequest(r.header.get("Sec-Fetch-Site"), r.header.get("Origin"), r.host,
-                            cfg ? std::string_view(cfg->admin.site_url) : std::string_view());
+  std::string_view site = cfg ? std::string_view(cfg->admin.site_url) : std::string_view();
+  const std::string fetchSite = r.header.get("Sec-Fetch-Site"), origin = r.header.get("Origin");
+  if (!isCrossSiteRequest(fetchSite, origin, r.host, site)) return false;
+  // Behind a proxy that rewrites Host, the page's origin is the forwarded host.
+  const std::string forwarded = session::requestHost(r);
+  return forwarded == str::trimSpace(r.host) || isCrossSiteRequest(fetchSite, origin, forwarded, site);
+}
+
+bool refuseForeignWrite(http::ResponseWriter& w, const http::Request& r) {
+  if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return false;
+  if (!fromForeignSite(r)) return false;
+  pages::jsonFailure(w, kForeignSiteMessage, 403);
+  return true;
 }
 
 std::string tooManyAttemptsMessage(http::Request& r, std::chrono::seconds wait) {

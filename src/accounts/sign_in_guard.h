@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/handler.h"
 #include "http/request.h"
 
 namespace tv::accounts {
@@ -15,8 +16,16 @@ namespace tv::accounts {
 inline constexpr std::string_view kForeignSiteMessage = "This request came from another site and was refused.";
 
 // isCrossSiteRequest over the request's Sec-Fetch-Site, Origin and Host
-// headers and the configured site address.
+// headers (or the host a trusted proxy forwarded) and the configured site
+// address.
 bool fromForeignSite(const http::Request& r);
+
+// The one check in front of every write made with the browser's session
+// (the user centre's actions, the user API, the console): a request by any
+// method but GET, HEAD and OPTIONS that fromForeignSite calls foreign is
+// answered 403 with {success: false, message: kForeignSiteMessage} and true
+// comes back; otherwise nothing is written and false comes back.
+bool refuseForeignWrite(http::ResponseWriter& w, const http::Request& r);
 
 // "Too many failed sign-in attempts..." with the wait in seconds, in the
 // request's language.

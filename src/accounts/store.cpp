@@ -1,5 +1,8 @@
 #include "accounts/store.h"
 
+#include "accounts/login_throttle.h"
+#include "accounts/rules.h"
+
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "config/identity.h"
@@ -57,6 +60,19 @@ Error updatePasswordHash(db::Database& db, int64_t userID, std::string_view hash
 }
 
 Result<int64_t> countRegistrationsFrom(db::Database& db, std::string_view ip, int64_t since) {
+  // One IPv6 /64 is one address (a subscriber holds all of it). Its members
+  // are written in many text forms, so the window's IPv6 registrations are
+  // read (newest first, bounded) and compared by their /64.
+  if (const std::string bucket = addressBucket(ip); str::hasSuffix(bucket, "::/64")) {
+    auto rows = db.GetAllPrepared("SELECT reg_ip FROM " + users() +
+                                      " WHERE reg_time > ? AND reg_ip LIKE ? ORDER BY reg_time DESC LIMIT " +
+                                      std::to_string(kRegisterScanLimit),
+                                  {since, std::string("%:%")});
+    if (!rows.ok()) return {0, rows.err};
+    int64_t n = 0;
+    for (const auto& row : rows.value) n += addressBucket(db::Row(row).text("reg_ip")) == bucket;
+    return {n, {}};
+  }
   auto counted = db.GetRowPrepared("SELECT COUNT(*) AS count FROM " + users() + " WHERE reg_ip = ? AND reg_time > ?",
                                    {std::string(ip), since});
   if (!counted.ok()) return {0, counted.err};

@@ -48,7 +48,9 @@ Result<std::optional<LoginRow>> findLoginRow(db::Database& db, std::string_view 
 Error recordLogin(db::Database& db, int64_t userID, int64_t now, std::string_view ip);
 // Replaces the stored password hash (legacy hashes after a sign-in).
 Error updatePasswordHash(db::Database& db, int64_t userID, std::string_view hash);
-// Accounts registered from ip after since (Unix seconds).
+// Accounts registered from ip after since (Unix seconds); for an IPv6
+// address, from its /64 (of the newest kRegisterScanLimit IPv6 registrations
+// of the window).
 Result<int64_t> countRegistrationsFrom(db::Database& db, std::string_view ip, int64_t since);
 Result<bool> usernameTaken(db::Database& db, std::string_view username);
 Result<bool> emailTaken(db::Database& db, std::string_view email);

@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "session/session.h"
@@ -150,6 +151,8 @@ void adminAttachments(W& w, R& r) {
     std::string from = listFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
     const int64_t total = static_cast<int64_t>(sel.ids.size());
+    const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);
+    f.page = window.page;
     const std::string base = requestBaseURL(r);
     List rows;
     for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, false))
@@ -158,7 +161,7 @@ void adminAttachments(W& w, R& r) {
     d["Rows"] = std::move(rows);
     d["Total"] = total;
     d["Page"] = f.page;
-    const int64_t pages = std::max<int64_t>(1, (total + kAttachPageSize - 1) / kAttachPageSize);
+    const int64_t pages = window.totalPages;
     d["TotalPages"] = pages;
     d["Q"] = f.q;
     d["QDocumentID"] = f.documentID;
@@ -238,18 +241,20 @@ void adminAttachmentBatchDelete(W& w, R& r) {
 void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   auto db = db::GetDB();
   if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
-  auto index = buildReferenceIndex(db, 0);
-  if (!index.ok()) return fail(w, r, "admin_attachments_delete_failed");
   auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
                                  " WHERE status = 1 ORDER BY id DESC");
   if (!rows.ok()) return fail(w, r, "admin_attachments_delete_failed");
-  std::vector<int64_t> ids;
+  std::vector<RefCandidate> candidates;
   for (const auto& row : rows.value) {
     Attachment a = Attachment::fromRow(row);
-    if (a.id >= 1 && !index.value.isReferenced(a.attachKey, a.filename)) ids.push_back(a.id);
+    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
   }
-  if (ids.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
-  deleteIDs(w, r, db, ids, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
+  // Drafts and documents in the recycle bin keep their attachments too.
+  auto ids = unreferencedByAnyDocument(db, candidates);
+  if (!ids.ok()) return fail(w, r, "admin_attachments_delete_failed");
+  if (ids.value.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
+  deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed",
+            false);
 }
 
 }  // namespace tv::admin

@@ -15,6 +15,7 @@
 #include "docs/document_page.h"
 #include "docs/document_url.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"
@@ -90,14 +91,15 @@ void bulkDecision(W& w, R& r) {
 void adminAudit(W& w, R& r) {
   if (r.method == "POST") return bulkDecision(w, r);
   if (str::trimSpace(r.queryValue("type")) == "projects") return http::redirect(w, r, "/admin/audit", 302);
-  const StatusListQuery query =
-      statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
+  StatusListQuery query = statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
   tv::List rows;
   int64_t total = 0, pending = 0;
   if (auto db = db::GetDB()) {
     AuditFilter f{query.status, query.q};
     total = countAuditQueue(*db, f);
-    for (auto& row : listAuditQueue(*db, f, query.page)) {
+    const pages::ListPage window = pages::listPage(query.page, kAuditPageSize, total);
+    query.page = window.page;
+    for (auto& row : listAuditQueue(*db, f, window.offset())) {
       if (int64_t t = colInt(row, "updated_at"); t > 0) row["updated_at_str"] = localStamp(t);
       docs::attachDocumentPublicURL(db, &row);
       rows.emplace_back(std::move(row));

@@ -1,4 +1,5 @@
 #include "accounts/admin_log.h"
+#include "accounts/sign_in_guard.h"
 #include "admin/console.h"
 #include "admin/rules.h"
 #include "base/strings.h"
@@ -35,6 +36,8 @@ const pages::AdminAct* findAct(const std::vector<pages::AdminAct>& acts, std::st
 
 void AdminHandler(W& w, R& r, std::string_view act, const std::vector<pages::AdminAct>& acts) {
   if (r.path == "/admin" && r.method == "POST" && r.queryValue("act").empty()) return handleAdminLogin(w, r);
+  // A write that another site's page sent never reaches an act, token or not.
+  if (accounts::refuseForeignWrite(w, r)) return;
   if (act == "login") return loginAct(w, r);
   const pages::AdminAct* row = findAct(acts, act);
   // Rows answered without an admin session (none so far but the sign-in).

@@ -17,6 +17,7 @@
 #include "docs/store.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "session/session.h"
@@ -166,9 +167,11 @@ void adminDocuments(W& w, R& r) {
   auto db = db::GetDB();
   if (db) {
     page.total = countDocumentList(*db, f);
-    page.totalPages = pageCount(page.total, q.pageSize);
+    const pages::ListPage window = pages::listPage(q.page, q.pageSize, page.total);
+    page.q.page = window.page;
+    page.totalPages = window.totalPages;
     page.totals = documentTotals(*db);
-    for (auto& row : listDocuments(*db, f, q.sort, q.order, q.pageSize, (q.page - 1) * q.pageSize)) {
+    for (auto& row : listDocuments(*db, f, q.sort, q.order, q.pageSize, window.offset())) {
       decorateListRow(db, row);
       page.documents.emplace_back(std::move(row));
     }

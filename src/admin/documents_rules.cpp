@@ -7,6 +7,8 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "admin/users_rules.h"
+#include "pages/paging.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -42,20 +44,9 @@ int64_t documentPageSize(std::string_view text) {
   return 20;
 }
 
-int64_t documentPageNumber(std::string_view text) {
-  if (text.empty()) return 1;
-  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size() || text.size() > 18) return 1;
-  for (size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return 1;
-  int64_t n = tv::parseLeadingInt(text);
-  return n < 1 ? 1 : n;
-}
+int64_t documentPageNumber(std::string_view text) { return pageNumber(text); }
 
-int64_t pageCount(int64_t total, int64_t size) {
-  if (size < 1 || total < 1) return 1;
-  return (total + size - 1) / size;
-}
+int64_t pageCount(int64_t total, int64_t size) { return pages::pageCount(total, size); }
 
 DocumentSort documentSort(std::string_view key) {
   static const char* const kKeys[] = {"id", "title", "view_count", "created_at", "updated_at", "status"};

@@ -291,11 +291,11 @@ int64_t countAuditQueue(db::Database& db, const AuditFilter& f) {
   return countOr0(db, "SELECT COUNT(*) FROM " + db.table("documents") + " d" + where, args);
 }
 
-db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t page) {
+db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset) {
   Args args;
   std::string where = auditWhere(f, args);
   args.emplace_back(kAuditPageSize);
-  args.emplace_back((page - 1) * kAuditPageSize);
+  args.emplace_back(offset);
   return rowsOrEmpty(db,
                      "SELECT d.id, d.short_id, d.project_id, d.title, d.slug, d.status, d.audit_status, "
                      "d.reject_reason, d.author_id, d.author_name, d.created_at, d.updated_at, d.published_at, "
@@ -374,11 +374,11 @@ int64_t countReports(db::Database& db, const ReportFilter& f) {
   return countOr0(db, "SELECT COUNT(*)" + reportJoins(db) + where, args);
 }
 
-db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t page) {
+db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t offset) {
   Args args;
   std::string where = reportWhere(f, args);
   args.emplace_back(kReportsPageSize);
-  args.emplace_back((page - 1) * kReportsPageSize);
+  args.emplace_back(offset);
   return rowsOrEmpty(db,
                      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, "
                      "r.handled_by, r.handled_at, r.created_at, d.title AS document_title, d.short_id, d.slug, "

@@ -97,7 +97,8 @@ struct AuditFilter {
   std::string status, q;
 };
 int64_t countAuditQueue(db::Database& db, const AuditFilter& f);
-db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t page);
+// One page of the queue (kAuditPageSize rows from offset).
+db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset);
 // Pending documents, the recycle bin included.
 int64_t countAllPending(db::Database& db);
 // The document with its project and submitter, whatever its state.
@@ -123,7 +124,8 @@ struct ReportFilter {
   std::string status, q;
 };
 int64_t countReports(db::Database& db, const ReportFilter& f);
-db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t page);
+// One page of the reports (kReportsPageSize rows from offset).
+db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t offset);
 enum class ReportAction { Handle, Dismiss, Delete };
 // Applies the action to each report; a report that does not exist fails.
 Result<BatchOutcome> applyReportAction(const db::DatabasePtr& db, const std::vector<int64_t>& ids, ReportAction a,

@@ -12,6 +12,7 @@
 #include "docs/html_cache.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "site/logical_path.h"
@@ -116,8 +117,10 @@ void adminDocumentRecycle(W& w, R& r) {
   page.pageSize = documentPageSize(r.queryValue("page_size"));
   if (auto db = db::GetDB()) {
     page.total = countRecycled(*db, page.keyword);
-    page.totalPages = pageCount(page.total, page.pageSize);
-    for (auto& row : listRecycled(*db, page.keyword, page.pageSize, (page.page - 1) * page.pageSize)) {
+    const pages::ListPage window = pages::listPage(page.page, page.pageSize, page.total);
+    page.page = window.page;
+    page.totalPages = window.totalPages;
+    for (auto& row : listRecycled(*db, page.keyword, page.pageSize, window.offset())) {
       row["status"] = colInt(row, "status");
       row["audit_status"] = colInt(row, "audit_status");
       for (const char* k : {"created_at", "updated_at"}) {

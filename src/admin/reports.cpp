@@ -13,6 +13,7 @@
 #include "i18n/format.h"
 #include "pages/admin_pending_counts.h"
 #include "pages/lookup_tables.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 
@@ -68,14 +69,15 @@ void bulkAction(W& w, R& r) {
 
 void adminReports(W& w, R& r) {
   if (r.method == "POST") return bulkAction(w, r);
-  const StatusListQuery query =
-      statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
+  StatusListQuery query = statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
   tv::List list;
   int64_t total = 0;
   if (auto db = db::GetDB()) {
     ReportFilter f{query.status, query.q};
     total = countReports(*db, f);
-    db::Rows rows = listReports(*db, f, query.page);
+    const pages::ListPage window = pages::listPage(query.page, kReportsPageSize, total);
+    query.page = window.page;
+    db::Rows rows = listReports(*db, f, window.offset());
     formatReportRows(r, rows);
     for (auto& row : rows) list.emplace_back(std::move(row));
   }

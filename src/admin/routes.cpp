@@ -58,6 +58,7 @@ pages::RouteTables routes() {
       act("", adminDashboard),
       act("index", adminDashboard),
       act("admin-log", adminLogView),
+      act("product-agreement", adminProductAgreement),
       // Schema migrations.
       act("schema-status", adminSchemaStatus),
       act("schema-migrate", adminSchemaMigrate),

@@ -13,10 +13,14 @@
 #include "base/log.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "docs/document_url.h"
+#include "docs/render.h"
+#include "i18n/install.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
+#include "site/compliance.h"
 
 namespace tv::admin {
 
@@ -58,6 +62,15 @@ std::string rfc3339(time_t t) {
 
 std::string monthDayTime(int64_t t) { return t > 0 ? formatLocalTime(t, "%m-%d %H:%M") : "-"; }
 
+// The document's public address as every document screen builds it from
+// the fetched row (id, project and slug); "" when it has none.
+std::string publicURLOf(const db::DatabasePtr& db, const RecentDocument& d) {
+  tv::Map row = d.row;
+  docs::attachDocumentPublicURL(db, &row);
+  auto it = row.find("url");
+  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
+}
+
 }  // namespace
 
 void adminDashboard(W& w, R& r) {
@@ -65,7 +78,6 @@ void adminDashboard(W& w, R& r) {
   DashboardCounts c = loadDashboardCounts(db.get());
   tv::List recent;
   for (const auto& d : loadRecentDocuments(db.get(), kRecentDocuments)) {
-    // The public address comes with the document pages; none until then.
     recent.push_back(tv::Value::object({{"id", d.id},
                                         {"status", d.status},
                                         {"audit_status", d.auditStatus},
@@ -73,7 +85,7 @@ void adminDashboard(W& w, R& r) {
                                         {"updated_at", d.updatedAt},
                                         {"title", d.title},
                                         {"updated_at_str", monthDayTime(d.updatedAt)},
-                                        {"url", ""}}));
+                                        {"url", publicURLOf(db, d)}}));
   }
   tv::Value data = tv::Value::object({{"UserCount", c.users},
                                       {"DocumentCount", c.documents},
@@ -92,6 +104,28 @@ void adminDashboard(W& w, R& r) {
   }
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_dashboard"), "admin-dashboard");
   if (Error e = pages::renderPage(w, 200, "admin/main.html", std::move(frame), std::move(data)); !e.ok()) {
+    log::info("[Admin] template render error: {}", e.message());
+  }
+}
+
+void adminProductAgreement(W& w, R& r) {
+  if (r.method != "GET" && r.method != "HEAD") return http::error(w, "method not allowed", 405);
+  const std::string lang =
+      i18n::ResolveInstallLang(r.queryValue("lang"), r.cookie(i18n::kInstallLangCookie).value_or(""));
+  std::string agreement, path;
+  Error read = site::LoadProductAgreementHTML(lang, agreement, path);
+  pages::TemplateData frame =
+      adminBaseData(r, pages::T(r, "admin_product_agreement"), "admin-product-agreement");
+  if (!read.ok()) {
+    log::info("[Admin] failed to read product agreement ({}): {}", path, read.message());
+    frame.FlashError = pages::T(r, "admin_product_agreement_read_failed");
+  }
+  // The file is ours, but the page inserts it as markup: only what the
+  // document policy allows reaches the console.
+  tv::Value data = tv::Value::object(
+      {{"AgreementHTML", docs::SanitizeDocHTML(agreement)}, {"AgreementSourcePath", path}, {"HeroIcon", "bx-receipt"}});
+  if (Error e = pages::renderPage(w, 200, "admin/product_agreement.html", std::move(frame), std::move(data));
+      !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }

@@ -30,44 +30,40 @@ void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, messag
 
 bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(row.username, row.gid); }
 
-// The account named by the form, with the failed attempts throttled per
-// client address and per account as on the common sign-in page; nullopt
-// when the request has been answered.
+// The account named by the form, with the failed attempts throttled as on
+// the common sign-in page (account and address together, address, and the
+// account only for addresses that failed before); nullopt when the request
+// has been answered.
 std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, const std::string& login,
                                                   const std::string& password) {
-  accounts::LoginThrottle& throttle = accounts::GetLoginThrottle();
-  const std::string address = accounts::addressBucket(session::getClientIP(r));
-  if (auto wait = throttle.addresses.begin(address); wait.count() > 0) {
+  accounts::ThrottledAttempt attempt(accounts::GetLoginThrottle(),
+                                     accounts::addressBucket(session::getClientIP(r)));
+  if (auto wait = attempt.admitAddress(); wait.count() > 0) {
     fail(w, accounts::tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
   auto found = findConsoleAccount(db, login);
   if (!found.ok()) {
-    throttle.addresses.takeBack(address);
     log::info("[AdminLogin] query user failed: {}", found.err.message());
     fail(w, "System error, please try again later.");
     return std::nullopt;
   }
-  // Unknown names are throttled by the typed name and cost one password
-  // hash too, so neither the answer nor its timing tells which names exist.
-  const std::string account = accounts::accountThrottleKey(found.value ? found.value->userID : 0, login);
-  if (auto wait = throttle.accounts.begin(account); wait.count() > 0) {
-    throttle.addresses.takeBack(address);
+  if (auto wait = attempt.admitAccount(accounts::accountThrottleKey(found.value ? found.value->userID : 0, login));
+      wait.count() > 0) {
     fail(w, accounts::tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
-  if (!found.value) {
-    (void)accounts::verifyAgainstDecoy(password);
-    fail(w, kWrongCredentials);
-    return std::nullopt;
-  }
-  if (!security::VerifyPassword(password, found.value->passwordHash)) {
+  // Unknown names cost one password hash and one log record too, so neither
+  // the answer nor its timing tells which names exist.
+  attempt.passwordTried();
+  bool matches = found.value ? security::VerifyPassword(password, found.value->passwordHash)
+                             : accounts::verifyAgainstDecoy(password);
+  if (!matches || !found.value) {
     accounts::writeAdminLog(r, "admin_login_failed");
     fail(w, kWrongCredentials);
     return std::nullopt;
   }
-  throttle.accounts.reset(account);
-  throttle.addresses.takeBack(address);
+  attempt.succeeded();
   return found.value;
 }
 

@@ -69,6 +69,7 @@ RecentDocument RecentDocument::fromRow(const tv::Map& row) {
   const tv::Value& title = col(row, "title");
   d.title = title.isNull() ? "Untitled" : title.text();
   d.slug = col(row, "slug").text();
+  d.row = row;
   return d;
 }
 

@@ -35,6 +35,7 @@ struct RecentDocument {
   int64_t id = 0, projectID = 0, status = 0, auditStatus = 0, viewCount = 0, updatedAt = 0;
   std::string title;  // "Untitled" for NULL
   std::string slug;
+  tv::Map row;  // the row as fetched (the public URL is built from it)
   static RecentDocument fromRow(const tv::Map& row);
 };
 std::vector<RecentDocument> loadRecentDocuments(db::Database* db, int limit);

@@ -61,11 +61,11 @@ int64_t countUsers(db::Database& db, const UserListFilter& f) {
   return db::Row(*row.value).int64("total");
 }
 
-db::Rows listUsers(db::Database& db, const UserListFilter& f, int64_t page, int64_t pageSize) {
+db::Rows listUsers(db::Database& db, const UserListFilter& f, int64_t offset, int64_t pageSize) {
   db::Args args;
   std::string where = whereOf(f, args);
   args.emplace_back(pageSize);
-  args.emplace_back((page - 1) * pageSize);
+  args.emplace_back(offset);
   auto rows = db.GetAllPrepared(
       "SELECT userid, username, nickname, email, gid, money, status, last_login_time, last_login_ip, reg_time, "
       "created_at FROM " +

@@ -27,8 +27,9 @@ struct UserListFilter {
 db::Rows listGroupChoices(db::Database& db);
 // Users matching the filter; 0 when the query fails.
 int64_t countUsers(db::Database& db, const UserListFilter& f);
-// One page of them, newest id first; no rows when the query fails.
-db::Rows listUsers(db::Database& db, const UserListFilter& f, int64_t page, int64_t pageSize = kUsersPageSize);
+// One page of them (pageSize rows from offset), newest id first; no rows
+// when the query fails.
+db::Rows listUsers(db::Database& db, const UserListFilter& f, int64_t offset, int64_t pageSize = kUsersPageSize);
 
 // userid, username, nickname, email, gid, money, status; never the hash.
 Result<std::optional<tv::Map>> findUserForEdit(db::Database& db, int64_t userID);

@@ -13,6 +13,7 @@
 #include "db/row.h"
 #include "ipgeo/lookup.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "security/password.h"
@@ -71,7 +72,7 @@ struct UsersPage {
 
 void adminUsers(W& w, R& r) {
   UserListFilter f{r.queryValue("gid"), r.queryValue("keyword"), r.queryValue("role")};
-  const int64_t page = pageNumber(r.queryValue("page"));
+  int64_t page = pageNumber(r.queryValue("page"));
   auto db = db::GetDB();
   db::Rows groups, rows;
   int64_t total = 0;
@@ -82,7 +83,9 @@ void adminUsers(W& w, R& r) {
       g["group_name"] = pages::groupNameForReader(r, row.int64("gid"), row.text("group_name"));
     }
     total = countUsers(*db, f);
-    rows = listUsers(*db, f, page);
+    const pages::ListPage window = pages::listPage(page, kUsersPageSize, total);
+    page = window.page;
+    rows = listUsers(*db, f, window.offset());
   }
   tv::List users;
   for (auto& row : rows) {

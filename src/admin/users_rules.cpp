@@ -6,6 +6,7 @@
 
 #include "base/localtime.h"
 #include "base/strings.h"
+#include "pages/paging.h"
 #include "security/permission.h"
 
 namespace tv::admin {
@@ -65,10 +66,7 @@ int64_t pageNumber(std::string_view text) {
   return n && *n >= 1 ? *n : 1;
 }
 
-int64_t totalPages(int64_t total, int64_t pageSize) {
-  if (total <= 0 || pageSize <= 0) return 1;
-  return (total + pageSize - 1) / pageSize;
-}
+int64_t totalPages(int64_t total, int64_t pageSize) { return pages::pageCount(total, pageSize); }
 
 bool validAdminNickname(std::string_view nickname) {
   size_t count = 0;

@@ -1,13 +1,9 @@
 #include "app/pending.h"
 
-#include "site/not_found_page.h"
 
 namespace tv::app::pending {
 
 namespace {
-
-// Pages answer the site's 404 page until their subsystem lands.
-void notFound(W& w, R& r) { site::NotFoundHandler(w, r); }
 
 void plainText(W& w, std::string_view body) {
   w.writeHeader(200);
@@ -28,11 +24,6 @@ pages::RouteTables docsRoutes() { return {}; }
 
 pages::RouteTables attachRoutes() { return {}; }
 
-pages::RouteTables adminRoutes() {
-  static const char* kPages[] = {"product-agreement"};
-  pages::RouteTables t;
-  for (const char* name : kPages) t.adminActs.push_back({name, false, true, notFound});
-  return t;
-}
+pages::RouteTables adminRoutes() { return {}; }
 
 }  // namespace tv::app::pending

@@ -26,8 +26,8 @@ pages::RouteTables siteRoutes();
 pages::RouteTables docsRoutes();
 // Attachments: the image-host and attachment group API rows.
 pages::RouteTables attachRoutes();
-// Admin acts whose screens have not landed: pages answer the 404 page,
-// JSON operations "not implemented" (behind the console's gate).
+// Admin acts whose screens have not landed (none left): pages would answer
+// the 404 page, JSON operations "not implemented" (behind the console's gate).
 pages::RouteTables adminRoutes();
 
 }  // namespace tv::app::pending

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "accounts/sign_in_guard.h"
 #include "admin/console.h"
 #include "app/pending.h"
 #include "app/route_tables.h"
@@ -101,6 +102,9 @@ bool isSystemAPIRequest(std::string_view path) {
 }
 
 void handleAPIRoute(W& w, R& r) {
+  // Every API write (the user API, favourites, reports, attachments, ...) is
+  // refused when another site's page sent it.
+  if (accounts::refuseForeignWrite(w, r)) return;
   std::string_view rest = r.path;
   if (str::hasPrefix(rest, "/api/")) rest.remove_prefix(5);
   auto tables = routeTables();

@@ -2,12 +2,15 @@
 
 #include "attach/extension_rules.h"
 #include "attach/chunk_links.h"
+#include "attach/deletion.h"
+#include "attach/store.h"
 #include "attach/payload.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
+#include "db/database.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 
@@ -135,8 +138,15 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
   if (groupID > 0) payload["group_id"] = groupID;
   // An upload that cannot be listed or deleted later is reported as failed.
   if (Error e = chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
-      !e.ok())
+      !e.ok()) {
+    // No file stays at the service that no record names.
+    if (Error d = removeUnrecordedRemoteFile(db::GetDB(), payloadString(payload, "id"),
+                                             payloadString(payload, "remote_file_id"),
+                                             payloadString(payload, "external_link"));
+        !d.ok())
+      log::info("[brolac/delete] unrecorded file kept: {}", d.message());
     return pages::jsonResponse(w, false, pages::T(r, "user_brolac_upload_failed"));
+  }
   absolutePayloadURLs(requestBaseURL(r), payload, UploadSettings::current());
   pages::jsonResponse(w, true, "", Value(std::move(payload)));
 }

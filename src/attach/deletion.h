@@ -23,6 +23,14 @@ Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id, bo
 Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id, bool forgetRemote = false);
 // The user's record of the key in the document (documentID > 0), else the
 // unbound one of the project.
+// Removes every stored copy of the local content with this hash unless a
+// record names it (by key or hash), in one transaction with the check: an
+// upload whose record could not be written leaves no file behind.
+Error removeUnrecordedLocalContent(const db::DatabasePtr& db, std::string_view md5);
+// The same for a file just stored at the image host: the service is asked
+// to delete it unless a record names its key or file id.
+Error removeUnrecordedRemoteFile(const db::DatabasePtr& db, std::string_view key, std::string_view remoteFileID,
+                                 std::string_view externalLink);
 Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key,
                                    int64_t documentID, int64_t projectID);
 

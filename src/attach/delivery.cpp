@@ -105,24 +105,6 @@ bool wantsDownload(const R& r) {
   return str::asciiLower(str::trimSpace(firstQueryValue(r, "disposition"))) == "attachment";
 }
 
-// A row for a stored file that no active record names.
-std::optional<Attachment> diskRow(std::string_view key, const std::string& root, const UploadSettings& s) {
-  std::string md5 = localAttachHashFromKey(key);
-  if (md5.empty()) return std::nullopt;
-  std::string disk, pub;
-  if (!findLocalAttachDiskPathByHash(root, md5, &disk, &pub) || !regularFile(disk)) return std::nullopt;
-  Attachment a;
-  a.attachKey = "local_" + md5;
-  a.driver = std::string(kDriverLocal);
-  a.embedURL = a.externalLink = a.directLink = pub;
-  a.filename = fs::baseName(disk);
-  a.remoteFileID = md5;
-  a.kind = std::string(kKindAttachment);
-  a.status = 0;
-  a.isImage = recordIsImage(a, s) ? 1 : 0;
-  return a;
-}
-
 }  // namespace
 
 ServeType serveTypeForExtension(std::string_view ext) {
@@ -209,8 +191,7 @@ std::string contentDisposition(bool download, std::string_view filename) {
   return out;
 }
 
-std::optional<Attachment> findPublicAttachmentByKey(const db::DatabasePtr& db, std::string_view key,
-                                                    const std::string& root) {
+std::optional<Attachment> findPublicAttachmentByKey(const db::DatabasePtr& db, std::string_view key) {
   if (!db || !recordTableReady(db)) return std::nullopt;
   std::string_view k = str::trimSpace(key);
   if (k.empty()) return std::nullopt;
@@ -219,7 +200,8 @@ std::optional<Attachment> findPublicAttachmentByKey(const db::DatabasePtr& db, s
   std::string md5 = localAttachHashFromKey(k);
   if (!md5.empty())
     if (auto a = findActiveLocalByHash(db, md5)) return a;
-  return diskRow(k, root, UploadSettings::current());
+  // A stored file that no active record names is not delivered.
+  return std::nullopt;
 }
 
 tv::Map publicAttachInfo(const Attachment& a, std::string_view base, const UploadSettings& s) {
@@ -265,17 +247,18 @@ void HandleAttachFileServe(W& w, R& r) {
   std::string disk;
   if (!validateAttachPublicPath(r.path, localAttachRoot(), &disk) || !regularFile(disk))
     return site::NotFoundHandler(w, r);
-  std::string name;
+  // A stored file is public only while an active record names its content:
+  // a file left by a failed upload or outliving its records is not served.
+  auto db = db::GetDB();
+  const std::string md5 = attachHashFromPublicURL(r.path);
+  if (!db || md5.empty() || !recordTableReady(db)) return site::NotFoundHandler(w, r);
+  auto a = latestActiveLocalByHash(db, md5);
+  if (!a) return site::NotFoundHandler(w, r);
+  std::string name(str::trimSpace(a->filename));
   bool download = false;
-  if (auto db = db::GetDB(); db && recordTableReady(db)) {
-    std::string md5 = attachHashFromPublicURL(r.path);
-    if (!md5.empty()) {
-      if (auto a = latestActiveLocalByHash(db, md5); a && !str::trimSpace(a->filename).empty()) {
-        UploadSettings s = UploadSettings::current();
-        name = std::string(str::trimSpace(a->filename));
-        download = !(recordIsImage(*a, s) || recordIsVideo(*a, s));
-      }
-    }
+  if (!name.empty()) {
+    UploadSettings s = UploadSettings::current();
+    download = !(recordIsImage(*a, s) || recordIsVideo(*a, s));
   }
   serveStoredFile(w, r, disk, name, download, !name.empty());
 }
@@ -285,7 +268,7 @@ void HandleAttachDownloadGateway(W& w, R& r) {
   std::string key = parseGatewayKey(r.path);
   auto db = db::GetDB();
   if (key.empty() || !db) return site::NotFoundHandler(w, r);
-  auto a = findPublicAttachmentByKey(db, key, localAttachRoot());
+  auto a = findPublicAttachmentByKey(db, key);
   if (!a) return site::NotFoundHandler(w, r);
   UploadSettings s = UploadSettings::current();
   if (recordIsImage(*a, s) || recordIsVideo(*a, s)) return serveInline(w, r, *a, s);
@@ -309,7 +292,7 @@ void HandleAPIAttachInfo(W& w, R& r) {
   if (!url::pathUnescape(str::join(rest, "/"), decoded)) decoded.clear();
   std::string key(str::trimSpace(decoded));
   if (key.empty()) return pages::jsonResponse(w, false, "attach_key required");
-  auto a = findPublicAttachmentByKey(db, key, localAttachRoot());
+  auto a = findPublicAttachmentByKey(db, key);
   if (!a) return pages::jsonResponse(w, false, "Attachment not found");
   pages::jsonResponse(w, true, "", tv::Value(publicAttachInfo(*a, requestBaseURL(r), UploadSettings::current())));
 }

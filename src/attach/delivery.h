@@ -34,10 +34,10 @@ ServeType serveTypeForExtension(std::string_view ext);
 // when needed, filename* for names outside printable ASCII).
 std::string contentDisposition(bool download, std::string_view filename);
 
-// The active record of a key (also by its bare hash or by the content hash),
-// else a row made from the stored file; none while the table is missing.
-std::optional<Attachment> findPublicAttachmentByKey(const db::DatabasePtr& db, std::string_view key,
-                                                    const std::string& root);
+// The active record of a key (also by its bare hash or by the content hash);
+// none while the table is missing, and none for a stored file that no active
+// record names.
+std::optional<Attachment> findPublicAttachmentByKey(const db::DatabasePtr& db, std::string_view key);
 // The JSON description of a record (12 keys) against the request's base URL.
 tv::Map publicAttachInfo(const Attachment& a, std::string_view base, const UploadSettings& s);
 

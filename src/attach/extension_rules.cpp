@@ -165,6 +165,25 @@ Result<std::string> miBPostToBytes(std::string_view text) {
   return {fmt::format("{}", static_cast<int64_t>(bytes)), {}};
 }
 
+std::string fitFilename(std::string_view name, size_t maxChars) {
+  std::string valid = str::toValidUTF8(name);
+  if (str::runeCount(valid) <= maxChars) return valid;
+  // Code points of the stem and of the extension, cut at code points only.
+  auto firstChars = [](std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < s.size(); ++k) str::decodeRune(s, i);
+    return std::string(s.substr(0, i));
+  };
+  // The extension: from the last dot of the last element (".hidden" is all stem).
+  std::string ext;
+  if (size_t dot = valid.rfind('.'); dot != std::string::npos && dot > 0 && valid.find('/', dot) == std::string::npos)
+    ext = valid.substr(dot);
+  const size_t extChars = str::runeCount(ext);
+  if (ext.empty() || extChars >= maxChars) return firstChars(valid, maxChars);
+  std::string_view stem = std::string_view(valid).substr(0, valid.size() - ext.size());
+  return firstChars(stem, maxChars - extChars) + ext;
+}
+
 std::string safeOriginalFilename(std::string_view name) {
   std::string n(str::trimSpace(name));
   if (n.empty()) return "download.bin";
@@ -175,7 +194,7 @@ std::string safeOriginalFilename(std::string_view name) {
   for (char c : n)
     if (c != '\0') out.push_back(c);
   if (out.empty() || out == "." || out == "..") return "download.bin";
-  return out;
+  return fitFilename(out);
 }
 
 std::string mimeFromExt(std::string_view ext) {

@@ -71,8 +71,14 @@ std::string bytesToMiBDisplay(std::string_view text);
 // MiB from a form ("1,5" allowed) to bytes as decimal text. Errors: "invalid MB
 // value", "invalid MB format", "MB must be non-negative", "value too large".
 Result<std::string> miBPostToBytes(std::string_view text);
-// The last path element of an uploaded name, without NULs; "download.bin"
-// for an empty name, "." or "..".
+// The longest file name a record holds, in characters.
+inline constexpr size_t kMaxFilenameChars = 255;
+// The name made valid UTF-8 (invalid bytes become U+FFFD) and cut to at most
+// maxChars characters; the cut is made in the stem, so the extension stays
+// (a name whose extension alone is too long is cut at its end).
+std::string fitFilename(std::string_view name, size_t maxChars = kMaxFilenameChars);
+// The last path element of an uploaded name, without NULs, fitted to a
+// record (fitFilename); "download.bin" for an empty name, "." or "..".
 std::string safeOriginalFilename(std::string_view name);
 // The MIME type of an extension without its dot (lower-cased first); unknown
 // ones are application/octet-stream.

@@ -160,8 +160,13 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
   if (kind == kKindImage && !isImage) return fail(w, r, "user_brolac_image_only");
   if (!settings.extensionAllowed(ext, kind)) return fail(w, r, "user_attach_ext_not_allowed");
   const std::string md5 = crypto::md5Hex(bytes.view());
-  auto paths = buildLocalAttachPaths(localAttachRoot(), md5, ext, &settings.extensionsFor(kind), clock::nowUnix());
+  const std::string root = localAttachRoot();
+  auto paths = buildLocalAttachPaths(root, md5, ext, &settings.extensionsFor(kind), clock::nowUnix());
   if (!paths.ok()) return fail(w, r, "user_attach_ext_not_allowed");
+  // Content is stored once: a copy kept in an earlier day's folder is used
+  // again instead of a second copy in today's.
+  const std::string storedExt = paths.value.diskPath.substr(paths.value.diskPath.rfind('.'));
+  if (LocalPaths existing; findLocalAttachCopy(root, md5, storedExt, &existing)) paths.value = std::move(existing);
   if (Error e = writeLocalAttachFile(paths.value.diskPath, bytes.view()); !e.ok()) {
     log::info("[attach/upload] uid={} write failed: {}", user->UserID, e.message());
     return fail(w, r, "user_brolac_upload_failed");
@@ -173,6 +178,9 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
                            payload);
       !e.ok()) {
     log::info("[attach/store] uid={} err={}", user->UserID, e.message());
+    // The file goes with its record: no copy stays that no record names.
+    if (Error d = removeUnrecordedLocalContent(db, md5); !d.ok())
+      log::info("[attach/upload] uid={} unrecorded file kept: {}", user->UserID, d.message());
     return fail(w, r, "user_attach_record_failed");
   }
   // A deletion of the last record of the same content may have taken the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -114,14 +115,14 @@ std::string localAttachHashFromKey(std::string_view key) {
   return isLowerHex32(k) ? std::string(k) : "";
 }
 
-bool findLocalAttachDiskPathByHash(std::string_view root, std::string_view md5, std::string* diskPath,
-                                   std::string* publicPath) {
+std::vector<LocalPaths> findLocalAttachCopiesByHash(std::string_view root, std::string_view md5) {
+  std::vector<LocalPaths> out;
   std::string r(str::trimSpace(root));
   std::string h(str::trimSpace(md5));
-  if (r.empty() || h.empty()) return false;
+  if (r.empty() || h.empty()) return out;
   // The hash goes into a glob pattern: only plain hex digits are searched.
   if (!std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return false;
+    return out;
   std::string cleanRoot = url::cleanPath(r);
   std::string pattern = cleanRoot + "/*/*/*/" + h + ".*";
   glob_t g{};
@@ -130,15 +131,34 @@ bool findLocalAttachDiskPathByHash(std::string_view root, std::string_view md5, 
   if (rc == 0)
     for (size_t i = 0; i < g.gl_pathc; ++i) found.emplace_back(g.gl_pathv[i]);
   ::globfree(&g);
-  if (found.empty()) return false;
   std::sort(found.begin(), found.end());
-  const std::string& first = found.front();
-  if (!pathInsideRoot(cleanRoot, first) || first == cleanRoot) return false;
-  std::string rel = url::cleanPath(first).substr(cleanRoot == "." ? 0 : cleanRoot.size() + 1);
-  if (str::hasPrefix(rel, "..")) return false;
-  if (diskPath) *diskPath = first;
-  if (publicPath) *publicPath = std::string(kPublicPrefix) + rel;
+  for (const std::string& f : found) {
+    if (!pathInsideRoot(cleanRoot, f) || f == cleanRoot) continue;
+    std::string rel = url::cleanPath(f).substr(cleanRoot == "." ? 0 : cleanRoot.size() + 1);
+    if (str::hasPrefix(rel, "..")) continue;
+    out.push_back(LocalPaths{std::string(kPublicPrefix) + rel, f, h});
+  }
+  return out;
+}
+
+bool findLocalAttachDiskPathByHash(std::string_view root, std::string_view md5, std::string* diskPath,
+                                   std::string* publicPath) {
+  std::vector<LocalPaths> copies = findLocalAttachCopiesByHash(root, md5);
+  if (copies.empty()) return false;
+  if (diskPath) *diskPath = copies.front().diskPath;
+  if (publicPath) *publicPath = copies.front().publicPath;
   return true;
+}
+
+bool findLocalAttachCopy(std::string_view root, std::string_view md5, std::string_view ext, LocalPaths* out) {
+  struct stat st;
+  for (LocalPaths& p : findLocalAttachCopiesByHash(root, md5)) {
+    if (!str::hasSuffix(p.diskPath, "/" + p.md5 + std::string(ext))) continue;
+    if (::stat(p.diskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (out) *out = std::move(p);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tv::attach

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attach/extension_rules.h"
 #include "base/error.h"
@@ -55,6 +56,12 @@ std::string localAttachHashFromKey(std::string_view key);
 // three folder levels under the root; false when none.
 bool findLocalAttachDiskPathByHash(std::string_view root, std::string_view md5, std::string* diskPath,
                                    std::string* publicPath);
+// Every stored copy of the content: the files with this hash, any extension,
+// in every day folder under the root, in byte order of their paths.
+std::vector<LocalPaths> findLocalAttachCopiesByHash(std::string_view root, std::string_view md5);
+// The stored copy of the content under this (normalised) extension, in
+// whatever day folder it was first stored; false when there is none.
+bool findLocalAttachCopy(std::string_view root, std::string_view md5, std::string_view ext, LocalPaths* out);
 
 // The request path normalised as the router compares it: percent-decoded
 // once more, "/" in front, cleaned.

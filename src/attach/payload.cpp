@@ -4,6 +4,7 @@
 #include "attach/imagehost.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "session/clientip.h"
 
 namespace tv::attach {
 
@@ -188,8 +189,7 @@ std::vector<std::string> lookupCandidates(std::string_view key) {
 }
 
 std::string requestBaseURL(const http::Request& r) {
-  bool https = r.tls || str::asciiEqualFold(str::trimSpace(r.header.get("X-Forwarded-Proto")), "https");
-  return std::string(https ? "https" : "http") + "://" + r.host;
+  return session::requestScheme(r) + "://" + r.host;
 }
 
 std::string toAbsoluteURL(std::string_view base, std::string_view link) {

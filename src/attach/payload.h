@@ -47,7 +47,7 @@ std::string parseGatewayKey(std::string_view path);
 // The keys to look a request's key up by, in order.
 std::vector<std::string> lookupCandidates(std::string_view key);
 
-// "https" (TLS or X-Forwarded-Proto https) or "http", "://" and the Host.
+// "https" (TLS or a trusted proxy's X-Forwarded-Proto https) or "http", "://" and the Host.
 std::string requestBaseURL(const http::Request& r);
 // A site-relative link made absolute against base; absolute links unchanged.
 std::string toAbsoluteURL(std::string_view base, std::string_view link);

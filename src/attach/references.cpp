@@ -1,5 +1,6 @@
 #include "attach/references.h"
 
+#include <algorithm>
 #include <map>
 
 #include <re2/re2.h>
@@ -85,6 +86,33 @@ Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db, int64_t us
     }
   }
   return {ReferenceIndex(texts), {}};
+}
+
+Result<std::vector<int64_t>> unreferencedByAnyDocument(const db::DatabasePtr& db,
+                                                       const std::vector<RefCandidate>& candidates) {
+  if (!db) return {{}, Error::make("database not initialized")};
+  // Documents per statement: each holds its text twice, so few at a time.
+  constexpr int64_t kBatch = 32;
+  std::vector<const RefCandidate*> open;
+  for (const RefCandidate& c : candidates) open.push_back(&c);
+  int64_t after = 0;
+  while (!open.empty()) {
+    auto rows = db->GetAllPrepared("SELECT id, content_md, content FROM " + db->table("documents") +
+                                       " WHERE id > ? ORDER BY id LIMIT " + std::to_string(kBatch),
+                                   {after});
+    if (!rows.ok()) return {{}, rows.err};
+    std::vector<std::string> texts;
+    for (const auto& row : rows.value) {
+      after = std::max(after, db::Row(row).int64("id"));
+      for (const char* col : {"content_md", "content"}) texts.push_back(textOf(row, col));
+    }
+    ReferenceIndex index(texts);
+    std::erase_if(open, [&](const RefCandidate* c) { return index.isReferenced(c->key, c->filename); });
+    if (static_cast<int64_t>(rows.value.size()) < kBatch) break;
+  }
+  std::vector<int64_t> out;
+  for (const RefCandidate* c : open) out.push_back(c->id);
+  return {std::move(out), {}};
 }
 
 std::pair<std::vector<int64_t>, RefCounts> filterAttachmentIDsByRef(const db::DatabasePtr& db, std::string_view from,

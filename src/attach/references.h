@@ -39,6 +39,18 @@ class ReferenceIndex {
 // a deletion of unreferenced files can refuse to act on it.
 Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db, int64_t userID);
 
+// An attachment a deletion of unreferenced files may remove.
+struct RefCandidate {
+  int64_t id = 0;
+  std::string key, filename;
+};
+// The ids of the candidates that no document names, in their order. Every
+// document counts, in any project and any status (drafts and the recycle
+// bin can come back); documents are read a few at a time. An error when
+// documents cannot be read, so nothing is taken as unreferenced then.
+Result<std::vector<int64_t>> unreferencedByAnyDocument(const db::DatabasePtr& db,
+                                                       const std::vector<RefCandidate>& candidates);
+
 struct RefCounts {
   int64_t referenced = 0;
   int64_t unreferenced = 0;

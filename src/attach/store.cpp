@@ -108,7 +108,8 @@ Error saveRecord(const db::DatabasePtr& db, int64_t userID, int64_t documentID, 
   const int64_t now = clock::nowUnix();
   std::string kind = payloadString(payload, "kind");
   if (kind.empty()) kind = std::string(kKindAttachment);
-  std::string filename = payloadString(payload, "filename");
+  // A name longer than the column is cut (keeping its extension), never refused.
+  std::string filename = fitFilename(payloadString(payload, "filename"));
   if (filename.empty()) filename = "file";
   std::string embed = payloadString(payload, "embed_url");
   if (embed.empty()) embed = payloadString(payload, "external_link");

@@ -272,21 +272,21 @@ void userAttachmentDeleteUnreferenced(W& w, R& r) {
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
   if (!user || !db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
-  auto built = buildReferenceIndex(db, user->UserID);
-  // Without the documents nothing can be told unreferenced.
-  if (!built.ok()) return fail(w, r, "user_attachments_delete_failed");
-  const ReferenceIndex& index = built.value;
   auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
                                      " WHERE user_id = ? AND status = 1 ORDER BY id DESC",
                                  {Value(user->UserID)});
   if (!rows.ok()) return fail(w, r, "user_attachments_delete_failed");
-  std::vector<int64_t> ids;
+  std::vector<RefCandidate> candidates;
   for (const auto& row : rows.value) {
     Attachment a = Attachment::fromRow(row);
-    if (a.id >= 1 && !index.isReferenced(a.attachKey, a.filename)) ids.push_back(a.id);
+    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
   }
-  if (ids.empty()) return fail(w, r, "user_attachments_no_unreferenced");
-  deleteIDs(w, r, db, user->UserID, ids, "user_attachments_deleted_unreferenced_ok", false);
+  // An attachment any document names stays, whoever's project holds it and
+  // whatever its status; without the documents nothing counts as unreferenced.
+  auto ids = unreferencedByAnyDocument(db, candidates);
+  if (!ids.ok()) return fail(w, r, "user_attachments_delete_failed");
+  if (ids.value.empty()) return fail(w, r, "user_attachments_no_unreferenced");
+  deleteIDs(w, r, db, user->UserID, ids.value, "user_attachments_deleted_unreferenced_ok", false);
 }
 
 }  // namespace tv::attach

@@ -1,5 +1,7 @@
 #include "author/document_store.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -118,6 +120,31 @@ Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite&
       {d.projectID, d.title, d.slug, d.content, d.content, d.description, d.fileHash, d.state.status, d.state.audit,
        d.authorID, d.authorName, d.commentsEnabled.value_or(1), d.now, id});
   return res.err;
+}
+
+namespace {
+// The statement text, the short columns and the protocol's framing.
+constexpr int64_t kStatementRoom = 64 * 1024;
+
+int64_t columnBytesBesideText(const DocumentWrite& d) {
+  return static_cast<int64_t>(d.title.size() + d.slug.size() + d.description.size() + d.fileHash.size() +
+                              d.authorName.size()) +
+         kStatementRoom;
+}
+}  // namespace
+
+int64_t documentStatementBytes(const DocumentWrite& d) {
+  return 2 * static_cast<int64_t>(d.content.size()) + columnBytesBesideText(d);
+}
+
+int64_t maxDocumentTextBytes(int64_t statementLimit, const DocumentWrite& d) {
+  if (statementLimit <= 0) return 0;
+  return std::max<int64_t>(0, (statementLimit - columnBytesBesideText(d)) / 2);
+}
+
+bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d) {
+  const int64_t limit = db.maxStatementBytes();
+  return limit <= 0 || documentStatementBytes(d) <= limit;
 }
 
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID) {

@@ -57,6 +57,15 @@ struct DocumentWrite {
 Result<int64_t> insertDocument(const db::DatabasePtr& db, const DocumentWrite& d);
 // Updates the row's columns, clears reject_reason; short_id and created_at stay.
 Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite& d);
+// A document's text goes into its row twice (content and content_md), in one
+// statement whose size the database may limit (MySQL's max_allowed_packet).
+// The bytes the insert or update sends, with room for the statement itself.
+int64_t documentStatementBytes(const DocumentWrite& d);
+// The longest text that fits with d's other columns under the limit (0 when
+// the database sets none).
+int64_t maxDocumentTextBytes(int64_t statementLimit, const DocumentWrite& d);
+// Whether the write of d fits the database's statement limit.
+bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d);
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID);
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now);
 

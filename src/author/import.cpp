@@ -54,11 +54,18 @@ struct ImportContext {
   int64_t now = 0;
 };
 
-// Inserts one imported file; the error is the translation key of the line.
-std::string insertUserUploadedDocument(const ImportContext& c, std::string_view logical, std::string_view title,
-                                       std::string_view text) {
+// What became of one file: nothing for a stored file, else the message of
+// its line and whether it was refused for its size.
+struct FileOutcome {
+  std::string message;
+  bool tooLarge = false;
+};
+
+// Inserts one imported file.
+FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c, std::string_view logical,
+                                       std::string_view title, std::string_view text) {
   std::string slug = allocateUniqueDocumentSlug(c.db, c.projectID, logical);
-  if (slug.empty()) return "user_upload_err_invalid_path";
+  if (slug.empty()) return {pages::T(r, "user_upload_err_invalid_path")};
   DocumentWrite d;
   d.projectID = c.projectID;
   d.title = std::string(title);
@@ -69,10 +76,12 @@ std::string insertUserUploadedDocument(const ImportContext& c, std::string_view 
   d.authorID = c.user->UserID;
   d.authorName = session::resolveUserDisplayName(c.user->Nickname, c.user->Username);
   d.now = c.now;
+  // Refused before the write: the statement would fail the packet limit.
+  if (!documentFitsDatabase(*c.db, d)) return {documentTooLargeMessage(r, *c.db, d), true};
   auto inserted = insertDocument(c.db, d);
   if (!inserted.ok()) {
     debugLog("insertUserUploadedDocument failed: {}", inserted.err.message());
-    return "user_upload_err_create_failed";
+    return {pages::T(r, "user_upload_err_create_failed")};
   }
   if (inserted.value > 0) {
     tv::ignoreError(setDocumentShortID(c.db, inserted.value, docs::EncodeID(inserted.value)));
@@ -131,7 +140,7 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   const int64_t limit = importFileLimit(cfg.get());
   c.audit = requiresDocumentAudit(facts);
   c.now = clock::nowUnix();
-  int64_t succeeded = 0;
+  int64_t succeeded = 0, sizeRefusals = 0;
   tv::List errors;
   std::string content;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -154,13 +163,21 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
       continue;
     }
     if (!readPart(f, limit, content)) { failLine("user_upload_err_read_failed"); continue; }
-    if (static_cast<int64_t>(content.size()) > limit) { failLine("user_upload_err_too_large"); continue; }
+    if (static_cast<int64_t>(content.size()) > limit) {
+      failLine("user_upload_err_too_large");
+      ++sizeRefusals;
+      continue;
+    }
     auto utf8 = docs::ConvertToUTF8(content);
     if (!utf8.ok()) { failLine("user_upload_err_decode_failed"); continue; }
     auto text = docs::NormalizeTextToUTF8(utf8.value);
     if (!text.ok()) { failLine("user_upload_err_normalize_failed"); continue; }
-    std::string err = insertUserUploadedDocument(c, logical, title, text.value);
-    if (!err.empty()) { failLine(err); continue; }
+    FileOutcome out = insertUserUploadedDocument(r, c, logical, title, text.value);
+    if (!out.message.empty()) {
+      errors.push_back(path + ": " + out.message);
+      if (out.tooLarge) ++sizeRefusals;
+      continue;
+    }
     ++succeeded;
   }
   content.clear();
@@ -172,7 +189,10 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     std::string message = errors.empty() ? std::string() : errors.front().text();
     if (failed > 1) message += pages::Tf(r, "user_upload_more_errors", {{"count", std::to_string(failed - 1)}});
     tv::Map data{{"success_count", int64_t{0}}, {"fail_count", failed}, {"errors", errorList}};
-    return pages::jsonResponse(w, false, message, tv::Value(std::move(data)));
+    // Nothing stored, and only for its size: the request was too large.
+    const int status = failed > 0 && sizeRefusals == failed ? 413 : 0;
+    return pages::writeJSONReply(
+        w, tv::Map{{"success", false}, {"message", message}, {"data", tv::Value(std::move(data))}}, status);
   }
 
   // The documents page of the project (the row read without its id), or of

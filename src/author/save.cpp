@@ -1,5 +1,7 @@
 #include "author/save.h"
 
+#include <fmt/format.h>
+
 #include "attach/store.h"
 #include "author/document_store.h"
 #include "author/editor_shell.h"
@@ -62,6 +64,19 @@ void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_
 }
 
 }  // namespace
+
+std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d) {
+  // Tenths of a MiB: the size rounded up, the limit down, so the two never
+  // read as equal.
+  auto mib = [](int64_t bytes, bool up) {
+    const int64_t mebi = int64_t{1} << 20;
+    const int64_t n = up ? (bytes * 10 + mebi - 1) / mebi : bytes * 10 / mebi;
+    return fmt::format("{}.{}", n / 10, n % 10);
+  };
+  return pages::Tf(r, "user_doc_too_large_for_database",
+                   {{"size", mib(static_cast<int64_t>(d.content.size()), true)},
+                    {"limit", mib(maxDocumentTextBytes(db.maxStatementBytes(), d), false)}});
+}
 
 std::string requestBodyText(const http::Request& r) {
   if (!r.bodyFile) return r.body;
@@ -182,6 +197,10 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   if (body.commentsEnabled) d.commentsEnabled = body.commentsEnabled;
   else if (doc && doc->count("comments_enabled")) d.commentsEnabled = site::rowInt(*doc, "comments_enabled") ? 1 : 0;
   else d.commentsEnabled = 1;
+
+  // A statement over the database's packet limit would fail inside the
+  // write; the writer is told the limit instead.
+  if (!documentFitsDatabase(*db, d)) return pages::jsonFailure(w, documentTooLargeMessage(r, *db, d), 413);
 
   int64_t id = body.id;
   if (isNew) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "author/document_store.h"
 #include "author/write_rules.h"
 #include "base/error.h"
 #include "base/value.h"
@@ -43,6 +44,10 @@ Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const
 // The documents page to open after a write into the project (nullptr: the
 // list of all documents).
 std::string buildDocumentsManageURL(const tv::Map* project);
+
+// The refusal of a document too large for the database's statement limit,
+// in the request's language, with the text's size and the limit in MiB.
+std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d);
 
 // The body of a request, also when the server kept it in a file.
 std::string requestBodyText(const http::Request& r);

@@ -1,6 +1,8 @@
 #include "base/json.h"
 
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -216,30 +218,226 @@ ordered toJSON(const Value& v) {
   return nullptr;
 }
 
-bool parseOrdered(std::string_view text, ordered& out, std::string* err) {
+namespace {
+
+// Heap bytes of a string beyond its inline buffer.
+size_t heapBytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
+
+// The budget and depth shared by both tree builders; every event of the
+// reader passes through here before the tree grows.
+class Guard {
+ public:
+  explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes) {}
+
+  bool spend(size_t bytes) {
+    cost_ += bytes;
+    if (cost_ <= budget_) return true;
+    if (error_.empty()) error_ = "JSON text too large to hold in memory";
+    return false;
+  }
+  bool enter() {
+    if (depth_ >= kMaxDepth) {
+      if (error_.empty()) error_ = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() { --depth_; }
+  void syntax(const std::exception& ex) {
+    // nlohmann messages start with "[json.exception.parse_error.101] "; keep the rest.
+    std::string m = ex.what();
+    auto p = m.find("] ");
+    error_ = p == std::string::npos ? m : m.substr(p + 2);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  size_t budget_;
+  size_t cost_ = 0;
+  size_t depth_ = 0;
+  std::string error_;
+};
+
+// Builds a Value straight from the reader's events (no intermediate tree):
+// an open container's children collect in its frame and move into the
+// container when it closes.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(size_t textBytes) : guard_(textBytes) {}
+
+  bool null() { return put(Value()); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(int64_t i) { return put(Value(i)); }
+  bool number_unsigned(uint64_t u) {
+    if (u > static_cast<uint64_t>(INT64_MAX)) return put(Value(static_cast<double>(u)));
+    return put(Value(static_cast<int64_t>(u)));
+  }
+  bool number_float(double d, const std::string&) { return put(Value(d)); }
+  bool string(std::string& s) {
+    if (!guard_.spend(heapBytes(s))) return false;
+    return put(Value(std::move(s)));
+  }
+  bool binary(nlohmann::json::binary_t&) { return put(Value()); }
+  bool start_object(size_t) { return open(true); }
+  bool key(std::string& k) {
+    // A map node: the tree links, the key and its heap bytes.
+    if (!guard_.spend(sizeof(std::string) + 4 * sizeof(void*) + heapBytes(k))) return false;
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    guard_.syntax(ex);
+    return false;
+  }
+
+  const std::string& error() const { return guard_.error(); }
+  Value take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool isMap = false;
+    List items;
+    Map map;
+    std::string key;
+  };
+
+  bool put(Value v) {
+    if (!guard_.spend(sizeof(Value))) return false;
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_.back(); f.isMap) {
+      f.map.insert_or_assign(std::move(f.key), std::move(v));
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(bool isMap) {
+    if (!guard_.enter()) return false;
+    frames_.emplace_back().isMap = isMap;
+    return true;
+  }
+  bool close() {
+    guard_.leave();
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.isMap) return put(Value(std::move(f.map)));
+    f.items.shrink_to_fit();
+    return put(Value(std::move(f.items)));
+  }
+
+  Guard guard_;
+  std::vector<Frame> frames_;
+  Value root_;
+};
+
+// The same for nlohmann's ordered tree, which keeps the keys' order.
+class OrderedBuilder {
+ public:
+  explicit OrderedBuilder(size_t textBytes) : guard_(textBytes) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(int64_t i) { return put(i); }
+  bool number_unsigned(uint64_t u) { return put(u); }
+  bool number_float(double d, const std::string&) { return put(d); }
+  bool string(std::string& s) {
+    if (!guard_.spend(sizeof(std::string) + heapBytes(s))) return false;
+    return put(std::move(s));
+  }
+  bool binary(ordered::binary_t&) { return put(nullptr); }
+  bool start_object(size_t) { return open(ordered::object()); }
+  bool key(std::string& k) {
+    if (!guard_.spend(sizeof(std::string) + heapBytes(k))) return false;
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(ordered::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    guard_.syntax(ex);
+    return false;
+  }
+
+  const std::string& error() const { return guard_.error(); }
+  ordered take() { return std::move(root_); }
+
+ private:
+  // Places v and returns where it went. The open containers on the stack are
+  // ancestors of everything placed, so their addresses stay valid.
+  ordered* place(ordered&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    ordered& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    ordered& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(ordered v) {
+    if (!guard_.spend(sizeof(ordered))) return false;
+    place(std::move(v));
+    return true;
+  }
+  bool open(ordered v) {
+    if (!guard_.enter() || !guard_.spend(sizeof(ordered) + 3 * sizeof(void*))) return false;
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    guard_.leave();
+    stack_.pop_back();
+    return true;
+  }
+
+  Guard guard_;
+  std::vector<ordered*> stack_;
+  std::string key_;
+  ordered root_;
+};
+
+// Runs the reader over text (repaired to valid UTF-8 first) into builder b.
+template <class Tree, class Builder>
+bool run(std::string_view text, Builder& b, std::string* err) {
   std::string fixed;
   if (!str::validUTF8(text)) {
     fixed = str::toValidUTF8(text);
     text = fixed;
   }
+  bool ok = false;
   try {
-    out = ordered::parse(text.begin(), text.end());
-    return true;
-  } catch (const std::exception& e) {
-    if (err) {
-      // nlohmann messages start with "[json.exception.parse_error.101] "; keep the rest.
-      std::string m = e.what();
-      auto p = m.find("] ");
-      *err = p == std::string::npos ? m : m.substr(p + 2);
-    }
+    ok = Tree::sax_parse(text.begin(), text.end(), &b);
+  } catch (const std::bad_alloc&) {
+    if (err) *err = "JSON text too large to hold in memory";
     return false;
   }
+  if (!ok && err) *err = b.error().empty() ? std::string("invalid JSON") : b.error();
+  return ok;
+}
+
+}  // namespace
+
+bool parseOrdered(std::string_view text, ordered& out, std::string* err) {
+  OrderedBuilder b(text.size());
+  if (!run<ordered>(text, b, err)) return false;
+  out = b.take();
+  return true;
 }
 
 bool parse(std::string_view text, Value& out, std::string* err) {
-  ordered j;
-  if (!parseOrdered(text, j, err)) return false;
-  out = fromJSON(j);
+  ValueBuilder b(text.size());
+  if (!run<nlohmann::json>(text, b, err)) return false;
+  out = b.take();
   return true;
 }
 

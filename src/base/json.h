@@ -31,11 +31,23 @@ std::string encodeIndent(const ordered& j, int indent = 2);
 // Appends s as a JSON string literal (with the escapes above) to out.
 void appendString(std::string& out, std::string_view s);
 
+// Every parse of outside text (request bodies, cookies, stored settings and
+// files, replies of outside services) goes through parse or parseOrdered,
+// which refuse text nested deeper than kMaxDepth arrays and objects, and
+// text whose parsed tree would cost more memory than kMaxCostBase plus
+// kMaxCostFactor bytes per byte of text (many tiny values). Both refusals
+// are parse failures like a syntax error, so a caller answers them as bad
+// input; the reader itself never recurses.
+inline constexpr size_t kMaxDepth = 64;
+inline constexpr size_t kMaxCostBase = size_t{1} << 20;
+inline constexpr size_t kMaxCostFactor = 8;
+
 // Parses text into a Value. Invalid UTF-8 inside the text becomes U+FFFD
-// instead of failing. Integers that fit stay 64-bit integers, others doubles.
-// On failure returns false and sets *err to a short message.
+// instead of failing. Integers that fit stay 64-bit integers, others doubles;
+// of a key given twice the last value counts. On failure returns false and
+// sets *err to a short message.
 bool parse(std::string_view text, Value& out, std::string* err = nullptr);
-// Parses into nlohmann's ordered tree, with the same UTF-8 repair.
+// Parses into nlohmann's ordered tree, with the same repair and limits.
 bool parseOrdered(std::string_view text, ordered& out, std::string* err = nullptr);
 
 // Conversions between the two trees.

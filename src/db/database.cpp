@@ -69,6 +69,11 @@ Result<DatabasePtr> openMySQL(const Settings& cfg) {
       "Database connected: MySQL (host: {}:{}, database: {}, charset: {}, prefix: {}, max open: {}, "
       "max idle: {})",
       cfg.host, cfg.port, cfg.database, cfg.charset, cfg.prefix, o.max_open, o.max_idle);
+  // Writers refuse a document before a statement this limit would fail.
+  if (Error e = db->LoadMaxStatementBytes(); !e.ok())
+    tv::log::info("[db] max_allowed_packet unknown ({}); assuming {} bytes", e.message(), db->maxStatementBytes());
+  else
+    tv::log::info("[db] max_allowed_packet: {} bytes", db->maxStatementBytes());
   return {db, {}};
 }
 

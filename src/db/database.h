@@ -89,6 +89,10 @@ class Database {
   virtual Dialect dialect() const = 0;
   // The table prefix the handle was opened with.
   virtual const std::string& prefix() const = 0;
+  // The largest statement (with its bound values) the server accepts, in
+  // bytes: MySQL's max_allowed_packet as read when the handle was opened.
+  // 0 when the database sets no such limit (SQLite).
+  virtual int64_t maxStatementBytes() const { return 0; }
 
   // The name of a table under this handle's prefix ("tv_" when it is empty):
   // db.table("users") gives "tv_users".

@@ -707,6 +707,17 @@ std::shared_ptr<RawDB> MySQLDatabase::GetDB() {
 
 Error MySQLDatabase::Ping() { return pool_->ping(); }
 
+Error MySQLDatabase::LoadMaxStatementBytes() {
+  auto r = GetOnePrepared("SELECT @@max_allowed_packet");
+  const int64_t n = r.ok() ? tv::toInt64(r.value) : 0;
+  if (n <= 0) {
+    maxPacket_.store(kDefaultMaxPacket, std::memory_order_relaxed);
+    return r.ok() ? Error::make("max_allowed_packet not readable") : r.err;
+  }
+  maxPacket_.store(n, std::memory_order_relaxed);
+  return {};
+}
+
 MySQLPoolStats MySQLDatabase::Stats() const { return pool_->stats(); }
 
 std::shared_ptr<MySQLDatabase> NewMySQLDatabase(const MySQLPoolOptions& opts, std::string prefix) {

@@ -1,7 +1,9 @@
 // The MySQL implementation (MariaDB Connector/C) and its connection pool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,9 @@ struct MySQLPoolStats {
 
 class MySQLPool;
 
+// MariaDB's default max_allowed_packet.
+inline constexpr int64_t kDefaultMaxPacket = 16 * 1024 * 1024;
+
 class MySQLDatabase final : public Database {
  public:
   MySQLDatabase(std::shared_ptr<MySQLPool> pool, std::string prefix);
@@ -60,6 +65,11 @@ class MySQLDatabase final : public Database {
   Result<int64_t> UpdatePrepared(std::string_view query, const Args& args = {}) override;
   Dialect dialect() const override { return Dialect::MySQL; }
   const std::string& prefix() const override { return prefix_; }
+  int64_t maxStatementBytes() const override { return maxPacket_.load(std::memory_order_relaxed); }
+
+  // Reads the server's max_allowed_packet into maxStatementBytes; when it
+  // cannot be read, MariaDB's default (16 MiB) is assumed and the error given.
+  Error LoadMaxStatementBytes();
 
   // Connects one connection and pings it (the connection test of InitDB).
   Error Ping();
@@ -68,6 +78,7 @@ class MySQLDatabase final : public Database {
  private:
   std::shared_ptr<MySQLPool> pool_;
   std::string prefix_;
+  std::atomic<int64_t> maxPacket_{kDefaultMaxPacket};
 };
 
 // Creates a pool (no connection is made until the first statement or Ping).

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "session/clientip.h"
 #include "site/directories.h"
 #include "site/public_pages.h"
 
@@ -22,17 +23,10 @@ void send(http::ResponseWriter& w, const http::Request& r, const char* type, con
 }  // namespace
 
 std::string publicSiteBaseURL(const http::Request& r) {
-  std::string scheme;
-  std::string proto(str::trimSpace(r.header.get("X-Forwarded-Proto")));
-  if (!proto.empty()) {
-    scheme = std::string(str::trimSpace(std::string_view(proto).substr(0, proto.find(','))));
-  } else {
-    scheme = r.tls ? "https" : "http";
-  }
-  std::string host(str::trimSpace(r.header.get("X-Forwarded-Host")));
-  if (host.empty()) host = std::string(str::trimSpace(r.host));
+  // Forwarded scheme and host count only from a trusted proxy.
+  std::string host = session::requestHost(r);
   if (host.empty()) return "http://localhost";
-  return scheme + "://" + host;
+  return session::requestScheme(r) + "://" + host;
 }
 
 std::string xmlEscapeSEO(std::string_view text) {

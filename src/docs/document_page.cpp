@@ -28,6 +28,7 @@
 #include "pages/page_render.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
+#include "session/clientip.h"
 #include "session/session.h"
 #include "site/directories.h"
 #include "site/kept_pages.h"
@@ -269,6 +270,7 @@ tv::Published<DocumentViewTable>& documentViews() {
   return table;
 }
 
+<<<<<<< HEAD
 bool viewUsable(const DocumentView& v) {
   const site::PageStamp& s = v.stamp;
   return s.version == site::keptPagesVersion() && s.directories && s.directories == site::getCachedDirectories() &&
@@ -304,6 +306,17 @@ std::string documentViewKey(const http::Request& r, const session::UserInfo* use
   for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), cookiesBesidesSession(r),
                                   r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host"), frame.SiteURL,
                                   frame.SiteName, frame.LangTag}) {
+=======
+// The key of a request whose answer may be kept; "" when it may not.
+std::string keptPageKey(http::Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return "";
+  if (session::GetCurrentUser(r)) return "";
+  // The scheme and host as the page sees them: forwarded ones only from a
+  // trusted proxy, so untrusted headers cannot split the table either.
+  std::string key;
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), r.header.get("Cookie"),
+                                  r.header.get("Accept-Language"), session::requestHost(r)}) {
+>>>>>>> main
     key += part;
     key += '\n';
   }
@@ -429,6 +442,7 @@ std::string knownDirectoryPrefix(std::string_view name) {
 void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, const DocumentQuery& q) {
   std::string prefix = knownDirectoryPrefix(q.directory);
   if (prefix.empty() || !db) return;
+  frame.Data["LandingDirectory"] = prefix;
   frame.Data["LandingMissing"] = q.docID.empty() && q.docPath.empty();
   BuiltTreePtr tree = directoryTree(db, prefix);
   if (tree->walk.empty()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "docs/article_html.h"
 #include "docs/render.h"
@@ -46,8 +47,8 @@ CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::stri
   if (id <= 0) return {};
   std::string metaText;
   if (!fs::readFile(docHTMLCacheMetaPath(id, root), metaText).ok()) return {};
-  nlohmann::json meta = nlohmann::json::parse(metaText, nullptr, false);
-  if (meta.is_discarded() || !meta.is_object()) return {};
+  json::ordered meta;
+  if (!json::parseOrdered(metaText, meta) || !meta.is_object()) return {};
   auto version = meta.find("version");
   if (version == meta.end() || !version->is_number_integer() || version->get<int64_t>() != kDocHTMLCacheVersion)
     return {};

@@ -18,6 +18,7 @@
 #include "docs/visibility.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "session/clientip.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -63,7 +64,7 @@ tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool wi
   attachReaderDocumentContentHTML(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
-  std::string base = std::string(r.tls || r.header.get("X-Forwarded-Proto") == "https" ? "https" : "http") + "://" +
+  std::string base = session::requestScheme(r) + "://" +
                      std::string(str::trimRight(r.host, "/"));
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
                              ? std::string(str::trimSpace(core::GetConfig()->app.name))

@@ -24,11 +24,11 @@ std::string absolutePath(const std::string& root) {
   return url::cleanPath(std::string(cwd) + "/" + root);
 }
 
-bool allowedExtension(std::string_view name) {
+bool allowedExtension(std::string_view name, std::span<const std::string_view> extensions) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string ext = str::asciiLower(name.substr(dot));
-  for (auto e : staticFileExtensions)
+  for (auto e : extensions)
     if (ext == e) return true;
   return false;
 }
@@ -45,8 +45,8 @@ bool isPathInsideRoot(std::string_view root, std::string_view target) {
   return str::hasPrefix(t, r) && t[r.size()] == '/';
 }
 
-Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot,
-                                std::string* fsPath) {
+Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot, std::string* fsPath,
+                                std::span<const std::string_view> extensions) {
   std::string norm = NormalizeRequestPath(requestPath);
   if (norm.empty() || norm == "/") return forbidden();
   if (!requestPath.empty() && requestPath.back() == '/') return forbidden();
@@ -58,7 +58,7 @@ Error validateStaticFileRequest(std::string_view requestPath, const std::string&
   if (str::contains(norm, "/.")) return forbidden();
   std::string last = norm.substr(norm.rfind('/') + 1);
   if (last.empty()) return forbidden();
-  if (!allowedExtension(last)) return forbidden();
+  if (!allowedExtension(last, extensions)) return forbidden();
   std::string target = url::cleanPath(absRoot + "/" + norm.substr(1));
   if (!isPathInsideRoot(absRoot, target)) return forbidden();
   struct stat st;
@@ -68,11 +68,11 @@ Error validateStaticFileRequest(std::string_view requestPath, const std::string&
   return {};
 }
 
-http::Handler SecureStaticFileServer(const std::string& root) {
+http::Handler SecureStaticFileServer(const std::string& root, std::span<const std::string_view> extensions) {
   std::string absRoot = absolutePath(root);
-  return [absRoot](http::ResponseWriter& w, http::Request& r) {
+  return [absRoot, extensions](http::ResponseWriter& w, http::Request& r) {
     std::string file;
-    if (!validateStaticFileRequest(r.path, absRoot, &file).ok()) {
+    if (!validateStaticFileRequest(r.path, absRoot, &file, extensions).ok()) {
       http::error(w, "Forbidden", 403);
       return;
     }

@@ -1,8 +1,11 @@
 // The static file server behind /static/, /cache/logo/ and /template/: only
 // listed extensions, no hidden files, no "..", nothing outside its root; every
-// refusal (a missing file included) answers 403 "Forbidden".
+// refusal (a missing file included) answers 403 "Forbidden". Under
+// /template/ only assets are served (styles, scripts, images, fonts), never
+// the page templates themselves.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,12 +17,17 @@ namespace tv::front {
 inline constexpr std::string_view staticFileExtensions[] = {
     ".css", ".js", ".svg", ".png", ".jpg", ".jpeg", ".gif", ".webp",
     ".ico", ".woff", ".woff2", ".ttf", ".eot", ".html", ".htm", ".map"};
+inline constexpr std::string_view templateAssetExtensions[] = {
+    ".css", ".js", ".svg", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico", ".woff", ".woff2", ".ttf", ".eot"};
 
 // The handler expects the route prefix already removed from the path.
-http::Handler SecureStaticFileServer(const std::string& root);
+// extensions: the names it serves (compared lower-cased, with the dot).
+http::Handler SecureStaticFileServer(const std::string& root,
+                                     std::span<const std::string_view> extensions = staticFileExtensions);
 // On success fills *fsPath with the file to serve; the error text is "forbidden".
 Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot,
-                                std::string* fsPath = nullptr);
+                                std::string* fsPath = nullptr,
+                                std::span<const std::string_view> extensions = staticFileExtensions);
 // True when target, cleaned, lies inside root, cleaned.
 bool isPathInsideRoot(std::string_view root, std::string_view target);
 // Removes prefix from the request's path (and raw path) before calling inner.

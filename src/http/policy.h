@@ -22,6 +22,18 @@ struct RoutePolicy {
   // The largest request body the route takes; a larger declared or streamed
   // body is answered 413. Routes taking uploads declare a larger one.
   size_t maxBodyBytes = kDefaultBodyLimit;
+  // For a multipart body: one part (its headers included) that passes this
+  // is answered 413 as soon as it does, before the rest is read; 0: none.
+  size_t maxPartBytes = 0;
+  // Set for a route whose bodies above kDefaultBodyLimit need a signed-in
+  // user: called on a worker before such a body (or one of unknown length)
+  // is read; false holds the request to kDefaultBodyLimit. It may remember
+  // the user it found in the request's context.
+  bool (*largeBodyAllowed)(Request&) = nullptr;
+  // The route's own answer to a body over a limit (413), in the shape of its
+  // replies, told the limit that was passed and whether it was a part's;
+  // unset: a plain-text 413. It must not block.
+  void (*tooLarge)(ResponseWriter&, Request&, size_t limit, bool part) = nullptr;
   // For a route that may block: tried first on the I/O thread, it answers
   // from memory what it can without waiting (a kept page) and returns true;
   // false (or an exception) sends the request on to the pool untouched. It

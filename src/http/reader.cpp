@@ -1,19 +1,62 @@
 #include "http/reader.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/strings.h"
 #include "base/url.h"
+#include "http/multipart.h"
 
 namespace tv::http::wire {
 
 namespace bhttp = boost::beast::http;
 
+void SpillBody::value_type::watchParts(std::string_view boundary, size_t maxBytes) {
+  if (boundary.empty() || maxBytes == 0) return;
+  maxPartBytes = maxBytes;
+  delim_ = "\r\n--";
+  delim_.append(boundary);
+  tail_.clear();
+  partRun_ = 0;
+}
+
+// Counts the bytes since the last delimiter (the preamble and the first
+// part's headers count toward the first part); false once a run between two
+// delimiters passes the limit. The tail carries a delimiter split between
+// two reads.
+bool SpillBody::value_type::checkParts(std::string_view d) {
+  if (maxPartBytes == 0) return true;
+  std::string window = tail_;
+  window.append(d);
+  // Where the current run starts, as an index into window (negative: it
+  // began before the tail).
+  int64_t start = static_cast<int64_t>(tail_.size()) - static_cast<int64_t>(partRun_);
+  const int64_t limit = static_cast<int64_t>(maxPartBytes);
+  for (size_t at = 0; (at = window.find(delim_, at)) != std::string::npos; at += delim_.size()) {
+    if (static_cast<int64_t>(at) - start > limit) {
+      partTooLarge = true;
+      return false;
+    }
+    start = static_cast<int64_t>(at + delim_.size());
+  }
+  int64_t run = static_cast<int64_t>(window.size()) - start;
+  partRun_ = static_cast<size_t>(std::max<int64_t>(run, 0));
+  size_t keep = std::min(window.size(), delim_.size() - 1);
+  tail_.assign(window, window.size() - keep, keep);
+  if (run <= limit) return true;
+  partTooLarge = true;
+  return false;
+}
+
 bool SpillBody::reader::append(std::string_view d) {
+  if (!b_.checkParts(d)) return false;
   if (!b_.file && b_.mem.size() + d.size() > b_.memLimit) {
     b_.file = TempFile::create(b_.tempDir ? *b_.tempDir : std::string());
     if (!b_.file || !b_.file->append(b_.mem)) {
       b_.failed = true;
       return false;
     }
+    if (b_.budget) b_.budget->give(b_.mem.size());
     std::string().swap(b_.mem);
   }
   if (b_.file) {
@@ -22,6 +65,10 @@ bool SpillBody::reader::append(std::string_view d) {
       return false;
     }
   } else {
+    if (b_.budget && !b_.budget->take(d.size())) {
+      b_.overBudget = true;
+      return false;
+    }
     b_.mem.append(d);
   }
   return true;
@@ -99,6 +146,12 @@ int requestFromHeader(const Parser& p, Request& r) {
   return 0;
 }
 
+std::string multipartBoundary(const Request& r) {
+  MediaType mt;
+  if (!parseMediaType(r.header.get("Content-Type"), mt) || mt.type != "multipart/form-data") return {};
+  return mt.param("boundary");
+}
+
 int readRequest(std::string_view bytes, const ReadLimits& limits, const PolicyFn& policy, Request& out,
                 size_t* consumed) {
   Parser p;
@@ -128,13 +181,14 @@ int readRequest(std::string_view bytes, const ReadLimits& limits, const PolicyFn
     auto& body = p.get().body();
     body.memLimit = std::min(limit, limits.bodyMemoryBytes);
     body.tempDir = &limits.tempDir;
+    if (pol.maxPartBytes) body.watchParts(multipartBoundary(out), pol.maxPartBytes);
     p.body_limit(static_cast<std::uint64_t>(limit));
     p.eager(true);
     while (!p.is_done()) {
       if (used == bytes.size()) return -1;
       size_t n = p.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
       if (ec == bhttp::error::need_more) return -1;
-      if (ec) return body.failed ? 500 : fail(ec);
+      if (ec) return body.failed ? 500 : body.partTooLarge ? 413 : fail(ec);
       used += n;
     }
   }

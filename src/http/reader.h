@@ -26,6 +26,18 @@
 
 namespace tv::http::wire {
 
+// The shared allowance of body bytes held in memory: a body takes from it
+// as its bytes arrive (never ahead of them) and gives back what it moves to
+// a temporary file; the rest goes back when the request ends.
+class MemoryBudget {
+ public:
+  virtual bool take(size_t n) = 0;  // false: over the allowance, nothing taken
+  virtual void give(size_t n) = 0;
+
+ protected:
+  ~MemoryBudget() = default;
+};
+
 // A request body as it is read: in memory up to memLimit, then in a
 // temporary file (the bytes read so far move there first).
 struct SpillBody {
@@ -35,6 +47,18 @@ struct SpillBody {
     size_t memLimit = kDefaultBodyLimit;
     const std::string* tempDir = nullptr;
     bool failed = false;  // the temporary file could not be written
+    MemoryBudget* budget = nullptr;
+    bool overBudget = false;  // the memory allowance refused more bytes
+    // With maxPartBytes set (and boundary the multipart boundary), a part
+    // running longer than that between two delimiters stops the read.
+    size_t maxPartBytes = 0;
+    bool partTooLarge = false;
+    void watchParts(std::string_view boundary, size_t maxBytes);
+
+    std::string delim_;  // "\r\n--" + boundary
+    std::string tail_;   // the last bytes seen, a delimiter's length less one
+    size_t partRun_ = 0;
+    bool checkParts(std::string_view d);
   };
 
   class reader {
@@ -44,7 +68,8 @@ struct SpillBody {
 
     void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
       ec = {};
-      if (length && *length <= b_.memLimit) b_.mem.reserve(static_cast<size_t>(*length));
+      // Memory follows the bytes that arrive, not what the headers announce.
+      if (length && *length <= b_.memLimit) b_.mem.reserve(std::min<size_t>(static_cast<size_t>(*length), 16384));
     }
 
     template <class ConstBufferSequence>
@@ -78,6 +103,9 @@ using Parser = boost::beast::http::request_parser<SpillBody>;
 // "chunked"), 505 (an unsupported version).
 int requestFromHeader(const Parser& p, Request& out);
 
+// The boundary of a multipart/form-data request, "" for any other body.
+std::string multipartBoundary(const Request& r);
+
 struct ReadLimits {
   size_t maxHeaderBytes = 64 << 10;
   size_t maxBodyBytes = 64 << 20;  // ceiling over the route's limit
@@ -87,7 +115,8 @@ struct ReadLimits {
 
 // Reads one request from the front of bytes with the server's rules (the
 // route's body limit from policy); on success fills out and *consumed.
-// Returns 0, the status the server would answer (400, 413, 431, 501, 505),
+// A multipart part over the policy's maxPartBytes answers 413 like the
+// server. Returns 0, the status the server would answer (400, 413, 431, 501, 505),
 // or -1 when bytes end before the request does.
 int readRequest(std::string_view bytes, const ReadLimits& limits, const PolicyFn& policy, Request& out,
                 size_t* consumed);

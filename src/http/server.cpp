@@ -86,8 +86,8 @@ std::string plainReply(int status, std::string_view extraHeaders = {}) {
          std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
-// The peer's address without the port: the key of the per-client cap.
-std::string clientKey(const tcp::endpoint& ep) {
+// The peer's address without the port, as the trusted-proxy check takes it.
+std::string clientIP(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
@@ -155,13 +155,25 @@ struct FileStream {
 
 class Session;
 
+// What one client (address or IPv6 /64) holds: its connections (under
+// sessionsMu) and the body bytes its requests hold in memory.
+struct ClientShare {
+  size_t connections = 0;
+  bool exempt = false;  // a trusted proxy: no per-client caps
+  std::atomic<size_t> bodyBytes{0};
+};
+
+// Where a connection stands; at the connection cap the ones still sending a
+// request go first, then idle keep-alive ones; busy ones stay.
+enum class Phase { Header, Body, Idle, Busy };
+
 // The server's shared state; Server::Impl is this under the public name.
 struct Core {
   // Live sessions, for the time-out sweep and the connection caps. Declared
   // first: sessions may be destroyed while the members below are torn down.
   std::mutex sessionsMu;
   std::unordered_set<Session*> sessions;
-  std::unordered_map<std::string, size_t> perClient;
+  std::unordered_map<std::string, std::shared_ptr<ClientShare>> perClient;
   std::atomic<size_t> bodyBytesInFlight{0};
   // The I/O contexts after the first (see ioc below). Declared before it:
   // a pending accept on the first holds a socket of one of these, so these
@@ -170,7 +182,7 @@ struct Core {
 
   ServerOptions opts;
   Handler handler;
-  size_t maxConnections = 0, maxPerClient = 0;
+  size_t maxConnections = 0, maxPerClient = 0, maxBodyPerClient = 0;
   // One I/O context per I/O thread, each run by its thread alone: a
   // connection stays on the context that accepted it, so its reads, writes
   // and non-blocking handlers never wait on another thread. The first one
@@ -201,7 +213,7 @@ struct Core {
   }
   void doAccept();
   void admit(tcp::socket socket);
-  bool closeIdlest();  // under sessionsMu
+  bool closeOne();  // under sessionsMu
   void sweep();
 
   bool reserveBody(size_t n) {
@@ -224,15 +236,16 @@ int64_t nowNs() {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session is already counted in srv.sessions (see Core::admit).
-  Session(tcp::socket socket, Core& srv, std::string client)
-      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)) {}
+  Session(tcp::socket socket, Core& srv, std::string client, std::shared_ptr<ClientShare> share)
+      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)), share_(std::move(share)),
+        budget_(*this) {}
 
   ~Session() {
     releaseBody();
     std::lock_guard lock(srv_.sessionsMu);
     srv_.sessions.erase(this);
     auto it = srv_.perClient.find(client_);
-    if (it != srv_.perClient.end() && --it->second == 0) srv_.perClient.erase(it);
+    if (it != srv_.perClient.end() && --it->second->connections == 0) srv_.perClient.erase(it);
   }
 
   // Called by the sweep (under sessionsMu): past its deadline, the
@@ -251,9 +264,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!closed_) ::shutdown(sock_.native_handle(), SHUT_RDWR);
   }
 
-  // Since when the connection waits idle between requests; 0: busy.
-  int64_t idleSince() const {
-    return kicked_.load(std::memory_order_relaxed) ? 0 : idleSince_.load(std::memory_order_relaxed);
+  // Where the connection stands and since when; a kicked one counts as busy
+  // (it is closing already).
+  Phase phase(int64_t& since) const {
+    since = phaseSince_.load(std::memory_order_relaxed);
+    if (kicked_.load(std::memory_order_relaxed)) return Phase::Busy;
+    return phase_.load(std::memory_order_relaxed);
   }
 
   void start() {
@@ -269,25 +285,33 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   // ---- reading ----------------------------------------------------------------
 
+  void setPhase(Phase p) {
+    phaseSince_.store(nowNs(), std::memory_order_relaxed);
+    phase_.store(p, std::memory_order_relaxed);
+  }
+
   void doRead() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<size_t>(srv_.opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
     parser_->body_limit(static_cast<std::uint64_t>(srv_.opts.maxBodyBytes));
     if (first_ || buf_.size() > 0) {
+      // The headers must be complete within the header time-out, counted
+      // from the connection (first request) or from the first byte.
       first_ = false;
-      setDeadline(srv_.opts.readTimeoutSeconds);
+      setPhase(Phase::Header);
+      setDeadline(srv_.opts.headerTimeoutSeconds);
       readHeader();
       return;
     }
     // Idle keep-alive wait for the first byte of the next request.
     setDeadline(srv_.opts.idleTimeoutSeconds);
-    idleSince_.store(nowNs(), std::memory_order_relaxed);
+    setPhase(Phase::Idle);
     sock_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
-      self->idleSince_.store(0, std::memory_order_relaxed);
       if (ec || n == 0) return self->closeNow();
       self->buf_.commit(n);
-      self->setDeadline(self->srv_.opts.readTimeoutSeconds);
+      self->setPhase(Phase::Header);
+      self->setDeadline(self->srv_.opts.headerTimeoutSeconds);
       self->readHeader();
     });
   }
@@ -301,24 +325,52 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
-    auto& m = parser_->get();
     req_ = std::make_unique<Request>();
     if (int st = wire::requestFromHeader(*parser_, *req_); st != 0) return replyAndClose(st);
     req_->remoteAddr = remote_;
+    http10_ = parser_->get().version() == 10;
     policy_ = srv_.opts.policy ? srv_.opts.policy(*req_) : RoutePolicy{};
-    const size_t limit = std::min(policy_.maxBodyBytes, srv_.opts.maxBodyBytes);
+    limit_ = std::min(policy_.maxBodyBytes, srv_.opts.maxBodyBytes);
+    auto cl = parser_->content_length();
+    // A large body on a route that wants a signed-in user for it: the
+    // session is looked up (on a worker: it asks the database) before a
+    // byte of the body is taken; anonymous requests keep the default limit.
+    const bool large = cl ? *cl > kDefaultBodyLimit : !parser_->is_done();
+    if (policy_.largeBodyAllowed && limit_ > kDefaultBodyLimit && large) {
+      deadline_.store(0, std::memory_order_relaxed);
+      asio::post(*srv_.workers, [self = shared_from_this()] {
+        bool ok = false;
+        try {
+          ok = self->policy_.largeBodyAllowed(*self->req_);
+        } catch (...) {
+          ok = false;
+        }
+        asio::post(self->sock_.get_executor(), [self, ok] { self->startBody(ok); });
+      });
+      return;
+    }
+    startBody(true);
+  }
+
+  void startBody(bool largeAllowed) {
+    if (!largeAllowed) limit_ = std::min(limit_, kDefaultBodyLimit);
     auto cl = parser_->content_length();
     // Refused before a byte of the body is read.
-    if (cl && *cl > limit) return replyAndClose(413);
+    if (cl && *cl > limit_) return tooLarge(limit_);
     if (parser_->is_done()) return dispatch();
 
+    auto& m = parser_->get();
     auto& body = m.body();
-    body.memLimit = std::min(limit, srv_.opts.bodyMemoryBytes);
+    body.memLimit = std::min(limit_, srv_.opts.bodyMemoryBytes);
     body.tempDir = &srv_.opts.tempDir;
-    size_t want = cl ? static_cast<size_t>(std::min<uint64_t>(*cl, body.memLimit)) : body.memLimit;
-    if (!srv_.reserveBody(want)) return replyAndClose(503, "Retry-After: 1\r\n");
-    reserved_ = want;
-    parser_->body_limit(static_cast<std::uint64_t>(limit));
+    // Memory is taken from the shared allowance as the bytes arrive.
+    body.budget = &budget_;
+    if (policy_.maxPartBytes) body.watchParts(wire::multipartBoundary(*req_), policy_.maxPartBytes);
+    parser_->body_limit(static_cast<std::uint64_t>(limit_));
+    setPhase(Phase::Body);
+    bodyStart_ = nowNs();
+    bodyRead_ = 0;
+    bodyDeadline();
 
     auto expect = m[bhttp::field::expect];
     if (m.version() >= 11 && str::asciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
@@ -333,20 +385,43 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
+  // The body is read piece by piece; after each the deadline moves on by
+  // what arrived, so a body must keep up a minimum rate (after a grace
+  // period) and may never stall longer than the read time-out.
   void readBody() {
-    bhttp::async_read(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+    bhttp::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->onReadError(ec);
-      self->dispatch();
+      if (self->parser_->is_done()) return self->dispatch();
+      self->bodyRead_ += n;
+      self->bodyDeadline();
+      self->readBody();
     });
+  }
+
+  void bodyDeadline() {
+    const ServerOptions& o = srv_.opts;
+    int64_t byRate = bodyStart_ + int64_t(o.bodyGraceSeconds) * 1'000'000'000;
+    if (o.minBodyBytesPerSecond > 0) {
+      byRate += static_cast<int64_t>(static_cast<double>(bodyRead_) * 1e9 / static_cast<double>(o.minBodyBytesPerSecond));
+    } else {
+      byRate = std::numeric_limits<int64_t>::max();
+    }
+    int64_t byStall = nowNs() + int64_t(o.readTimeoutSeconds) * 1'000'000'000;
+    deadline_.store(std::min(byRate, byStall), std::memory_order_relaxed);
   }
 
   void onReadError(error_code ec) {
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       return replyAndClose(431);
     }
-    if (ec == bhttp::error::body_limit) return replyAndClose(413);
+    if (ec == bhttp::error::body_limit) return tooLarge(limit_);
     if (ec == bhttp::error::bad_version) return replyAndClose(505);
-    if (parser_ && parser_->get().body().failed) return replyAndClose(500);
+    if (parser_) {
+      const auto& body = parser_->get().body();
+      if (body.failed) return replyAndClose(500);
+      if (body.partTooLarge) return tooLarge(policy_.maxPartBytes, true);
+      if (body.overBudget) return replyAndClose(503, "Retry-After: 1\r\n");
+    }
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -367,6 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = m.keep_alive();
     http10_ = m.version() == 10;
     parser_.reset();
+    setPhase(Phase::Busy);
     deadline_.store(0, std::memory_order_relaxed);  // handlers have no time limit
     if (!policy_.mayBlock) return runHandler(std::move(req_));
     if (policy_.quick && answerQuick()) return;
@@ -618,7 +694,61 @@ class Session : public std::enable_shared_from_this<Session> {
   // ---- closing ----------------------------------------------------------------
 
   void releaseBody() {
-    if (reserved_ > 0) srv_.releaseBody(std::exchange(reserved_, 0));
+    if (reserved_ > 0) {
+      size_t n = std::exchange(reserved_, 0);
+      srv_.releaseBody(n);
+      share_->bodyBytes.fetch_sub(n, std::memory_order_relaxed);
+    }
+  }
+
+  // The body's memory comes out of the server's allowance and the client's
+  // share of it, as the bytes arrive.
+  struct Budget final : wire::MemoryBudget {
+    explicit Budget(Session& s) : s_(s) {}
+    bool take(size_t n) override {
+      ClientShare& c = *s_.share_;
+      if (!c.exempt) {
+        size_t cur = c.bodyBytes.load(std::memory_order_relaxed);
+        do {
+          if (cur + n > s_.srv_.maxBodyPerClient) return false;
+        } while (!c.bodyBytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+      } else {
+        c.bodyBytes.fetch_add(n, std::memory_order_relaxed);
+      }
+      if (!s_.srv_.reserveBody(n)) {
+        c.bodyBytes.fetch_sub(n, std::memory_order_relaxed);
+        return false;
+      }
+      s_.reserved_ += n;
+      return true;
+    }
+    void give(size_t n) override {
+      n = std::min(n, s_.reserved_);
+      s_.reserved_ -= n;
+      s_.srv_.releaseBody(n);
+      s_.share_->bodyBytes.fetch_sub(n, std::memory_order_relaxed);
+    }
+    Session& s_;
+  };
+
+  // A body over the route's limit (or one part over its part limit): the
+  // route's own reply when it has one, else plain text; then closed.
+  void tooLarge(size_t limit, bool part = false) {
+    if (!policy_.tooLarge || !req_) return replyAndClose(413);
+    parser_.reset();
+    releaseBody();
+    ResponseWriter w;
+    keepAlive_ = false;
+    try {
+      w.writeHeader(413);
+      policy_.tooLarge(w, *req_, limit, part);
+      buildResponse(w, *req_);
+    } catch (...) {
+      return replyAndClose(413);
+    }
+    req_.reset();
+    close_ = true;
+    doWrite();
   }
 
   void replyAndClose(int status, std::string_view extraHeaders = {}) {
@@ -670,12 +800,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket sock_;
   std::atomic<int64_t> deadline_{0};    // steady-clock ns; 0: none
-  std::atomic<int64_t> idleSince_{0};   // steady-clock ns; 0: not idle
+  std::atomic<Phase> phase_{Phase::Header};
+  std::atomic<int64_t> phaseSince_{nowNs()};  // steady-clock ns
   std::atomic<bool> kicked_{false};
   std::mutex closeMu_;
   bool closed_ = false;
   Core& srv_;
   std::string client_;
+  std::shared_ptr<ClientShare> share_;
+  Budget budget_;
+  size_t limit_ = 0;       // the body limit of the request being read
+  int64_t bodyStart_ = 0;  // steady-clock ns
+  size_t bodyRead_ = 0;
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
   std::unique_ptr<Request> req_;
@@ -724,14 +860,22 @@ void Core::sweep() {
   });
 }
 
-bool Core::closeIdlest() {
+// Closes the connection that costs least to lose: one still sending its
+// headers, then one sending its body, then an idle keep-alive one, the
+// longest in that state first. Busy ones (a handler or a reply under way)
+// are never closed. False when there is none.
+bool Core::closeOne() {
   Session* victim = nullptr;
+  Phase best = Phase::Busy;
   int64_t oldest = 0;
   for (Session* sp : sessions) {
-    int64_t t = sp->idleSince();
-    if (t != 0 && (victim == nullptr || t < oldest)) {
+    int64_t since = 0;
+    Phase p = sp->phase(since);
+    if (p == Phase::Busy) continue;
+    if (victim == nullptr || p < best || (p == best && since < oldest)) {
       victim = sp;
-      oldest = t;
+      best = p;
+      oldest = since;
     }
   }
   if (!victim) return false;
@@ -743,20 +887,26 @@ void Core::admit(tcp::socket socket) {
   error_code ec;
   auto ep = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
-  std::string key = clientKey(ep);
+  const std::string ip = clientIP(ep);
+  std::string key = clientShareKey(ip);
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(sessionsMu);
-    size_t& mine = perClient[key];
-    bool ok = mine < maxPerClient || (opts.perClientCapExempt && opts.perClientCapExempt(key));
-    // At the cap an idle keep-alive connection makes room; it closes on its
-    // own thread, so the count may pass the cap by the few being closed.
-    if (ok && sessions.size() >= maxConnections) ok = closeIdlest();
+    std::shared_ptr<ClientShare>& share = perClient[key];
+    if (!share) {
+      share = std::make_shared<ClientShare>();
+      share->exempt = opts.perClientCapExempt && opts.perClientCapExempt(ip);
+    }
+    bool ok = share->exempt || share->connections < maxPerClient;
+    // At the cap a connection that has not finished its request, or else an
+    // idle keep-alive one, makes room; it closes on its own thread, so the
+    // count may pass the cap by the few being closed.
+    if (ok && sessions.size() >= maxConnections) ok = closeOne();
     if (!ok) {
-      if (mine == 0) perClient.erase(key);
+      if (share->connections == 0) perClient.erase(key);
     } else {
-      ++mine;
-      session = std::make_shared<Session>(std::move(socket), *this, key);
+      ++share->connections;
+      session = std::make_shared<Session>(std::move(socket), *this, key, share);
       sessions.insert(session.get());
     }
   }
@@ -786,7 +936,7 @@ void Core::doAccept() {
       }
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
         std::lock_guard lock(sessionsMu);
-        closeIdlest();
+        closeOne();
       }
       acceptRetry.expires_after(std::chrono::milliseconds(acceptBackoffMs));
       acceptRetry.async_wait([this](error_code e) {
@@ -803,14 +953,34 @@ void Core::doAccept() {
   });
 }
 
-// The connection cap from the descriptor limit: room is left for files,
-// database connections and the listener.
+}  // namespace
+
+std::string clientShareKey(std::string_view ip) {
+  error_code ec;
+  auto addr = asio::ip::make_address(std::string(ip), ec);
+  if (ec) return std::string(ip);
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  if (addr.is_v4()) return addr.to_string();
+  auto bytes = addr.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::make_address_v6(bytes).to_string() + "/64";
+}
+
+size_t connectionCapForDescriptors(size_t soft) {
+  // A reserve for files, database connections and the listener that
+  // connections never take; each connection may hold a second descriptor
+  // (a body's temporary file, a file being sent).
+  size_t reserve = 64 + soft / 8;
+  if (soft <= 2 * reserve + 16) return std::max<size_t>(soft / 4, 4);
+  return std::min<size_t>((soft - reserve) / 2, 1 << 20);
+}
+
+namespace {
+
 size_t defaultMaxConnections() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 16384;
-  size_t soft = static_cast<size_t>(rl.rlim_cur);
-  if (soft <= 128) return std::max<size_t>(soft / 2, 8);
-  return std::min<size_t>(soft - soft / 8 - 64, 1 << 20);
+  return connectionCapForDescriptors(static_cast<size_t>(rl.rlim_cur));
 }
 
 }  // namespace
@@ -828,7 +998,8 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   s.handler = std::move(handler);
   s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
   s.maxPerClient = opts.maxConnectionsPerClient ? opts.maxConnectionsPerClient
-                                                : std::max<size_t>(s.maxConnections / 4, 1);
+                                                : std::clamp<size_t>(s.maxConnections / 16, 8, 256);
+  s.maxBodyPerClient = opts.maxBodyBytesPerClient ? opts.maxBodyBytesPerClient : opts.bodyBudgetBytes / 4;
   std::string host, port;
   if (!splitHostPort(opts.address, host, port)) {
     return errorf("listen tcp {}: address {}: missing port in address", opts.address,

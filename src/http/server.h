@@ -6,15 +6,18 @@
 // connections. Bad input never crashes it: a malformed request answers 400, a
 // decoded path with a control byte 400, an unknown transfer coding 501,
 // oversized headers 431, a body over the route's limit 413 (before it is
-// read), a stalled client is dropped after a time-out, an exception escaping
-// a handler becomes a 500 reply. Open connections are capped, in all and per
-// client address; at the cap the idlest keep-alive connection is closed.
+// read), headers that take too long or a body slower than a minimum rate
+// drop the connection, an exception escaping a handler becomes a 500 reply.
+// Open connections are capped, in all and per client (an IPv4 address or an
+// IPv6 /64); at the cap a connection still sending its request is closed
+// first, then the idlest keep-alive one.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "http/handler.h"
@@ -33,13 +36,17 @@ struct ServerOptions {
   // (in tempDir, "" for $TMPDIR or /tmp), removed when the request ends.
   size_t bodyMemoryBytes = 1 << 20;
   std::string tempDir;
-  // Bodies held in memory by all requests in flight together; a request that
-  // would go over it is answered 503 with Retry-After at once (its body is
-  // not read), so many slow uploads cannot exhaust the memory.
+  // Bodies held in memory by all requests in flight together, and by one
+  // client's requests (0: a quarter of it). A body takes its share as its
+  // bytes arrive; one that would go over is answered 503 with Retry-After,
+  // so many slow uploads cannot exhaust the memory nor block other bodies.
   size_t bodyBudgetBytes = 256 << 20;
-  // Open connections in all (0: from the descriptor limit) and per client
-  // address (0: a quarter of that). At the cap the connection idle the
-  // longest is closed; with none idle the new one gets 503 and is closed.
+  size_t maxBodyBytesPerClient = 0;
+  // Open connections in all (0: from the descriptor limit, see
+  // connectionCapForDescriptors) and per client (0: a sixteenth of that,
+  // at least 8 and at most 256). At the cap a connection still sending its
+  // request is closed, else the one idle the longest; with neither the new
+  // one gets 503 and is closed.
   size_t maxConnections = 0;
   size_t maxConnectionsPerClient = 0;
   // Peers the per-client cap does not apply to (a reverse proxy carries
@@ -48,12 +55,29 @@ struct ServerOptions {
   // Decides, after the headers, where the handler runs and the body limit
   // (unset: every request may block and takes kDefaultBodyLimit).
   PolicyFn policy;
-  int readTimeoutSeconds = 30;            // per request, headers and body
+  // A request's headers must be complete this long after the connection
+  // opened (first request) or after their first byte.
+  int headerTimeoutSeconds = 10;
+  // A body must arrive at this rate on average once the grace period has
+  // passed, and may never stall longer than readTimeoutSeconds.
+  size_t minBodyBytesPerSecond = 8 << 10;
+  int bodyGraceSeconds = 10;
+  int readTimeoutSeconds = 30;
   int idleTimeoutSeconds = 120;           // between keep-alive requests
   int writeTimeoutSeconds = 60;
   // Called once the listener is bound, with the port it got (for ":0").
   std::function<void(unsigned short port)> onListening;
 };
+
+// The connection cap for a descriptor limit: a reserve for files and the
+// database stays free, and each connection is counted twice (it may hold a
+// body's temporary file or a file being sent besides its socket).
+size_t connectionCapForDescriptors(size_t softLimit);
+
+// The key a client's connections and body bytes are counted under: an IPv4
+// address as it is, an IPv6 address as its /64 ("2001:db8:1:2::/64"; one
+// subscriber usually holds a whole /64), an IPv4-mapped one as IPv4.
+std::string clientShareKey(std::string_view ip);
 
 // Binds and serves until a fatal listener error, which it returns. Every
 // descriptor it opens is close-on-exec.

@@ -54,7 +54,7 @@ void setStatus(F change) {
     copy = g_status;
   }
   ignoreError(fs::mkdirAll(cacheDir()));
-  ignoreError(fs::writeFileAtomic(cacheDir() + "/ipgeo-download.json", copy.toJSON().dump(), 0644));
+  ignoreError(fs::writeFileAtomic(cacheDir() + "/ipgeo-download.json", json::encode(copy.toJSON()), 0644));
 }
 
 std::string metaPath() { return cacheDir() + "/ipgeo_meta.json"; }
@@ -394,7 +394,19 @@ Error StartIpgeoDownload(std::string_view kindIn) {
   // Detached: the busy flag keeps it the only one, and a process exit never
   // meets a joinable thread.
   std::thread([p] {
-    Error e = runIpgeoDownloadAndInstall(p);
+    // The slot is free again however the task ends.
+    struct FreeSlot {
+      ~FreeSlot() {
+        std::lock_guard lk(g_mu);
+        g_busy = false;
+      }
+    } freeSlot;
+    Error e;
+    try {
+      e = runIpgeoDownloadAndInstall(p);
+    } catch (const std::exception& ex) {
+      e = errorf("{}", ex.what());
+    }
     setStatus([&](IpgeoStatus& s) {
       if (e.ok()) {
         s.state = "done";
@@ -405,8 +417,6 @@ Error StartIpgeoDownload(std::string_view kindIn) {
         s.error = e.message();
       }
     });
-    std::lock_guard lk2(g_mu);
-    g_busy = false;
   }).detach();
   return {};
 }

@@ -40,7 +40,7 @@ std::string statusPath() { return cacheDir() + "/ota-download.json"; }
 
 void persist(const OTAStatus& s) {
   ignoreError(fs::mkdirAll(cacheDir()));
-  ignoreError(fs::writeFileAtomic(statusPath(), s.toJSON().dump(), 0644));
+  ignoreError(fs::writeFileAtomic(statusPath(), json::encode(s.toJSON()), 0644));
 }
 
 template <typename F>
@@ -163,6 +163,13 @@ Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPa
     return true;
   };
   opt.sink = [&](const char* data, size_t n) {
+    // The file never grows past the announced size: what the server sends
+    // beyond it ends the attempt, and the digest then judges the file.
+    bool over = false;
+    if (pkg.size >= 1 && pos + static_cast<int64_t>(n) > pkg.size) {
+      over = true;
+      n = static_cast<size_t>(std::max<int64_t>(pkg.size - pos, 0));
+    }
     size_t done = 0;
     while (done < n) {
       ssize_t k = ::write(fd, data + done, n - done);
@@ -187,6 +194,10 @@ Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPa
       lastReport = now;
       reportedPos = pos;
       report(cancel, pkg.filename, pos, expected, speed);
+    }
+    if (over) {
+      writeErr = Error::make("升级包大小超过登记大小");
+      return false;
     }
     return true;
   };
@@ -236,7 +247,11 @@ Error verifyAndFinalize(const std::string& part, const std::string& final, const
   if (fileSize(part) < 0) return Error::make("找不到未完成文件");
   auto d = fileSHA256(part);
   if (!d.ok()) return d.err;
-  if (!str::asciiEqualFold(d.value, sha)) return Error::make("SHA256 校验失败");
+  if (!str::asciiEqualFold(d.value, sha)) {
+    // A resumed download would only add to these bytes and fail again.
+    ::unlink(part.c_str());
+    return Error::make("SHA256 校验失败");
+  }
   if (auto e = replaceFile(part, final); !e.ok()) return errorf("落盘失败: {}", e.message());
   return {};
 }
@@ -463,10 +478,24 @@ OTAStartResult StartOTADownload(bool debug, bool overwrite) {
   // Detached: the busy flag keeps it the only one, and a process exit never
   // meets a joinable thread.
   std::thread([cancel, dir, p, debug] {
-    runOTADownload(cancel, dir, p, debug);
-    std::lock_guard lk2(g_mu);
-    g_busy = false;
-    if (g_cancel == cancel) g_cancel.reset();
+    // The slot is free again however the task ends.
+    struct FreeSlot {
+      std::shared_ptr<std::atomic<bool>> cancel;
+      ~FreeSlot() {
+        std::lock_guard lk(g_mu);
+        g_busy = false;
+        if (g_cancel == cancel) g_cancel.reset();
+      }
+    } freeSlot{cancel};
+    try {
+      runOTADownload(cancel, dir, p, debug);
+    } catch (const std::exception& ex) {
+      std::string why = ex.what();
+      setStatus([&](OTAStatus& s) {
+        s.state = "error";
+        s.error = why;
+      });
+    }
   }).detach();
   return r;
 }

@@ -18,6 +18,8 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "http/reply.h"
+#include "i18n/install.h"
+#include "install/lang.h"
 #include "install/restart.h"
 #include "install/rules.h"
 #include "install/state.h"
@@ -113,6 +115,31 @@ bool readDatabaseSection(W& w, core::DatabaseConfig& db, bool withRecords) {
   return true;
 }
 
+// A text of the install bundle in the request's language.
+std::string installText(R& r, std::string_view key, std::string_view fallback) {
+  return i18n::InstallTr(ResolveInstallLang(r), key, fallback);
+}
+
+// The refusal text of a password rule, in the request's language.
+std::string passwordRuleText(R& r, security::PasswordProblem p) {
+  switch (p) {
+    case security::PasswordProblem::TooShort:
+      return installText(r, "password.too_short", "The password must be at least 6 characters.");
+    case security::PasswordProblem::TooLong:
+      return installText(r, "password.too_long", "The password is too long (at most 72 bytes).");
+    case security::PasswordProblem::TooWeak:
+      return installText(r, "password.too_weak", "This password is too easy to guess, please choose a safer one.");
+    case security::PasswordProblem::None: break;
+  }
+  return "";
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 Value recordsValue(const std::vector<std::string>& records) {
   List l;
   for (const auto& s : records) l.emplace_back(s);
@@ -188,6 +215,7 @@ Error createInstallLock() {
 void HandleInstallDatabaseOptions(W& w, R& r) {
   if (r.method != "GET") return (void)methodNotAllowed(w);
   if (rejectInstallMutationIfInstalled(w)) return;
+  if (rejectWithoutSetupToken(w, r)) return;
   core::ConfigPtr loaded;
   core::DatabaseConfig db;
   bool hasPassword = false;
@@ -211,7 +239,8 @@ void HandleCheckConfig(W& w, R& r) {
   const bool post = r.method == "POST";
   if (!post && r.method != "GET") return (void)methodNotAllowed(w);
   if (rejectInstallMutationIfInstalled(w)) return;
-  if (post && rejectWithoutSetupToken(w, r)) return;
+  // A GET shows the stored database choice too (its name, its errors).
+  if (rejectWithoutSetupToken(w, r)) return;
 
   core::ConfigPtr loaded;
   core::Config cfg;
@@ -300,7 +329,7 @@ void HandleImportDatabase(W& w, R& r) {
       } else {
         log::info("========== Database initialization started ==========");
         log::info("Database type: MySQL");
-        Error imported = initDatabaseWithRecords(conn, dbc.database, kSchemaScriptPath, records);
+        Error imported = initDatabaseWithRecords(conn, dbc.database, kSchemaScriptPath, dbc.prefix, records);
         log::info("Database initialization done, SQL records: {}", records.size());
         if (!imported.ok()) {
           log::info("Database initialization failed: {}", imported.message());
@@ -340,6 +369,23 @@ void HandleInstall(W& w, R& r) {
   if (username.empty() || body.admin_password.empty() || body.admin_email.empty()) {
     return fail("Admin information is incomplete");
   }
+  // The name goes into the database, config.json and log lines; the address
+  // into the database.
+  if (hasControlCharacters(username)) {
+    return fail(installText(r, "admin.username_control",
+                            "The user name must not contain control characters such as line breaks."));
+  }
+  if (hasControlCharacters(body.admin_email)) {
+    return fail(installText(r, "admin.email_control",
+                            "The e-mail address must not contain control characters such as line breaks."));
+  }
+  if (auto problem = security::checkPassword(body.admin_password); problem != security::PasswordProblem::None) {
+    return fail(passwordRuleText(r, problem));
+  }
+  // bcrypt would read such a password only up to the NUL.
+  if (body.admin_password.find('\0') != std::string::npos) {
+    return fail(installText(r, "password.nul", "The password must not contain a NUL character."));
+  }
 
   core::DatabaseConfig dbc;
   if (!readDatabaseSection(w, dbc, false)) return;
@@ -352,6 +398,22 @@ void HandleInstall(W& w, R& r) {
       if (db::GetDB() != db) ignoreError(db->Close());
     }
   } closer{database};
+
+  // Only a complete schema is installed: every table the script creates,
+  // under the configured prefix.
+  auto expected = schemaScriptTables(kSchemaScriptPath, dbc.prefix);
+  if (!expected.ok()) return fail("Database schema could not be checked", &expected.err.message());
+  auto missing = missingTables(*database, dbc.database, expected.value);
+  if (!missing.ok()) return fail("Database schema could not be checked", &missing.err.message());
+  if (!missing.value.empty()) {
+    List names;
+    for (const auto& n : missing.value) names.emplace_back(n);
+    reply(w, Value::object({{"success", false},
+                            {"message", "Database tables are missing. Run the table import again."},
+                            {"error", "missing tables: " + joinNames(missing.value)},
+                            {"missing_tables", Value(std::move(names))}}));
+    return;
+  }
 
   if (adminNameTaken(*database, dbc.prefix, username)) return fail("Admin username already exists");
   std::string hash;

@@ -21,17 +21,19 @@ std::string BuildInstallPage(std::string page, std::string_view lang);
 // proxy); "" when none gives an http(s) address.
 std::string ResolveInstallSiteURL(const http::Request& r, std::string_view fromBody);
 
-// The page and the read-only APIs (no setup token needed).
+// The page and the read-only APIs that show nothing of the database (no
+// setup token needed).
 void HandleInstallPage(W& w, R& r);
 void HandleCheckInstall(W& w, R& r);
 void HandleGetTerms(W& w, R& r);
 void HandleInstallI18n(W& w, R& r);
 void HandleInstallLanguages(W& w, R& r);
 void HandleGetVersion(W& w, R& r);
-void HandleInstallDatabaseOptions(W& w, R& r);
 
-// The changing APIs: a POST to check-config, the import and the completion
+// The APIs that show the database settings (the options, check-config by
+// GET) or change things (check-config by POST, the import, the completion)
 // need the setup token in X-Install-Token.
+void HandleInstallDatabaseOptions(W& w, R& r);
 void HandleCheckConfig(W& w, R& r);
 void HandleImportDatabase(W& w, R& r);
 void HandleInstall(W& w, R& r);

@@ -1,10 +1,13 @@
 #include "install/rules.h"
 
+#include <algorithm>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/identity.h"
+#include "db/sqlscript.h"
 
 namespace tv::install {
 
@@ -149,9 +152,89 @@ Error decodeDatabaseSection(std::string_view configText, core::DatabaseConfig& o
   return decodeInt(*db, "max_idle_conns", out.max_idle_conns);
 }
 
+bool hasControlCharacters(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+      return true;
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> scriptTables(const std::vector<std::string>& statements) {
+  std::vector<std::string> out;
+  for (const auto& stmt : statements) {
+    if (db::classifyStatement(stmt) != db::StatementGroup::CreateTable) continue;
+    std::string name = db::extractTableNameFromCreateTable(stmt);
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::string configuredTableName(std::string_view scriptName, std::string_view prefix) {
+  if (!str::hasPrefix(scriptName, kScriptTablePrefix)) return std::string(scriptName);
+  return std::string(prefix) + std::string(scriptName.substr(kScriptTablePrefix.size()));
+}
+
+std::string withConfiguredPrefix(std::string_view stmt, const std::vector<std::string>& tables,
+                                 std::string_view prefix) {
+  if (prefix == kScriptTablePrefix) return std::string(stmt);
+  auto rename = [&](std::string_view name) -> std::string {
+    for (const auto& t : tables) {
+      if (t == name) return configuredTableName(name, prefix);
+    }
+    return std::string(name);
+  };
+  auto isNameByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::string out;
+  out.reserve(stmt.size() + 64);
+  size_t i = 0;
+  while (i < stmt.size()) {
+    const char c = stmt[i];
+    if (c == '\'' || c == '"') {
+      // Quoted text, copied as it is; a backslash escapes the next byte.
+      size_t j = i + 1;
+      while (j < stmt.size() && stmt[j] != c) j += stmt[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, stmt.size());
+      out.append(stmt.substr(i, j - i));
+      i = j;
+    } else if (c == '`') {
+      size_t end = stmt.find('`', i + 1);
+      if (end == std::string_view::npos) {
+        out.append(stmt.substr(i));
+        break;
+      }
+      out += '`';
+      out += rename(stmt.substr(i + 1, end - i - 1));
+      out += '`';
+      i = end + 1;
+    } else if (isNameByte(c)) {
+      size_t j = i;
+      while (j < stmt.size() && isNameByte(stmt[j])) ++j;
+      out += rename(stmt.substr(i, j - i));
+      i = j;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string NormalizeInstallSiteURL(std::string_view text) {
   url::URL u;
-  if (!url::parse(str::trimSpace(text), u)) return "";
+  const std::string_view trimmed = str::trimSpace(text);
+  // The address is written into config.json and the log as it stands.
+  if (hasControlCharacters(trimmed)) return "";
+  if (!url::parse(trimmed, u)) return "";
   std::string scheme = str::asciiLower(str::trimSpace(u.scheme));
   if (scheme != "http" && scheme != "https") return "";
   if (str::trimSpace(u.host).empty()) return "";

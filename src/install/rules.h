@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/value.h"
@@ -49,6 +50,25 @@ Error decodeInstallAdminBody(std::string_view text, InstallAdminBody& out);
 // The database member of config.json read as plain JSON (no comments);
 // the error is the decoder's message.
 Error decodeDatabaseSection(std::string_view configText, core::DatabaseConfig& out);
+
+// True when the text holds a control character: a C0 byte, DEL, a C1
+// control (U+0080..U+009F) or the line or paragraph separator. Names and
+// addresses with one are refused: they end up in the database, in
+// config.json and in log lines.
+bool hasControlCharacters(std::string_view text);
+
+// The table prefix the schema script is written with.
+inline constexpr std::string_view kScriptTablePrefix = "tv_";
+// The tables the script's CREATE TABLE statements create, as written, in
+// file order, each once.
+std::vector<std::string> scriptTables(const std::vector<std::string>& statements);
+// The name a table of the script gets under the configured prefix: the
+// script's prefix replaced; a name without it stays as it is.
+std::string configuredTableName(std::string_view scriptName, std::string_view prefix);
+// The statement with every name of a script table (bare or between
+// backquotes, never inside quoted text) given the configured prefix.
+std::string withConfiguredPrefix(std::string_view statement, const std::vector<std::string>& tables,
+                                 std::string_view prefix);
 
 // scheme://host/path/ from an http(s) address with a host; query, fragment
 // and user information dropped, trailing slashes folded into one. "" when

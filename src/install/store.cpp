@@ -147,18 +147,56 @@ Error runStatements(db::RawConnection& conn, std::string_view databaseName,
 
 }  // namespace
 
-Error initDatabaseWithRecords(db::RawConnection& conn, std::string_view databaseName, const std::string& scriptPath,
-                              std::vector<std::string>& records) {
-  log::info("========== 开始读取SQL文件 ==========");
-  log::info("SQL file: {}", scriptPath);
+namespace {
+
+// The script's statements; an error when it is missing, unreadable or empty.
+Result<std::vector<std::string>> readScript(const std::string& scriptPath) {
   struct stat st;
-  if (::stat(scriptPath.c_str(), &st) != 0) return errorf("SQL file not found ({})", scriptPath);
+  if (::stat(scriptPath.c_str(), &st) != 0) return {{}, errorf("SQL file not found ({})", scriptPath)};
   std::string text;
   if (Error e = fs::readFile(scriptPath, text); !e.ok()) {
-    return errorf("failed to read SQL script ({}): {}", scriptPath, e.message());
+    return {{}, errorf("failed to read SQL script ({}): {}", scriptPath, e.message())};
   }
   std::vector<std::string> stmts = db::splitSQLStatements(text);
-  if (stmts.empty()) return errorf("SQL file is empty or invalid ({})", scriptPath);
+  if (stmts.empty()) return {{}, errorf("SQL file is empty or invalid ({})", scriptPath)};
+  return {std::move(stmts), {}};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> schemaScriptTables(const std::string& scriptPath, std::string_view prefix) {
+  auto stmts = readScript(scriptPath);
+  if (!stmts.ok()) return {{}, stmts.err};
+  std::vector<std::string> out;
+  for (const auto& name : scriptTables(stmts.value)) out.push_back(configuredTableName(name, prefix));
+  if (out.empty()) return {{}, errorf("SQL file creates no table ({})", scriptPath)};
+  return {std::move(out), {}};
+}
+
+Result<std::vector<std::string>> missingTables(db::Database& db, std::string_view databaseName,
+                                               const std::vector<std::string>& tables) {
+  std::vector<std::string> missing;
+  for (const auto& name : tables) {
+    auto n = db.GetOnePrepared(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+        {Value(databaseName), Value(name)});
+    if (!n.ok()) return {{}, n.err};
+    if (toInt64(n.value) <= 0) missing.push_back(name);
+  }
+  return {std::move(missing), {}};
+}
+
+Error initDatabaseWithRecords(db::RawConnection& conn, std::string_view databaseName, const std::string& scriptPath,
+                              std::string_view prefix, std::vector<std::string>& records) {
+  log::info("========== 开始读取SQL文件 ==========");
+  log::info("SQL file: {}", scriptPath);
+  auto script = readScript(scriptPath);
+  if (!script.ok()) return script.err;
+  std::vector<std::string> stmts = std::move(script.value);
+  // The script names its tables with its own prefix; they are created under
+  // the configured one.
+  const std::vector<std::string> tables = scriptTables(stmts);
+  for (auto& s : stmts) s = withConfiguredPrefix(s, tables, prefix);
 
   std::vector<std::pair<db::StatementGroup, std::string>> ordered;
   int counts[4] = {0, 0, 0, 0};

@@ -23,10 +23,18 @@ Error dropAllMySQLTables(db::RawConnection& conn, std::string_view databaseName,
 Result<bool> mysqlTableExists(db::RawConnection& conn, std::string_view databaseName, std::string_view tableName);
 
 // Runs the schema script at scriptPath on one session: statements regrouped
-// (CREATE TABLE, CREATE INDEX, other, INSERT), one record line per event.
-// On a stop the lines so far are kept and the error says why.
+// (CREATE TABLE, CREATE INDEX, other, INSERT), the script's tables named
+// with the configured prefix, one record line per event. On a stop the
+// lines so far are kept and the error says why.
 Error initDatabaseWithRecords(db::RawConnection& conn, std::string_view databaseName, const std::string& scriptPath,
-                              std::vector<std::string>& records);
+                              std::string_view prefix, std::vector<std::string>& records);
+
+// The tables the schema script at scriptPath creates, under the configured
+// prefix; an error when the script cannot be read or creates none.
+Result<std::vector<std::string>> schemaScriptTables(const std::string& scriptPath, std::string_view prefix);
+// Those of tables that the schema does not hold, in the given order.
+Result<std::vector<std::string>> missingTables(db::Database& db, std::string_view databaseName,
+                                               const std::vector<std::string>& tables);
 
 // True when a user of that name exists (a failed lookup counts as none).
 bool adminNameTaken(db::Database& db, std::string_view prefix, std::string_view username);

@@ -46,7 +46,11 @@ struct UserAction {
   std::string name;
   RouteHandler handler;
   // The largest request body the action takes; 0 is the server's default.
+  // Only a signed-in user's request gets more than the default, and only
+  // for the body kind the action takes: multipart uploads, or with jsonBody
+  // a JSON body (a document's save); any other body gets the default.
   size_t maxBodyBytes = 0;
+  bool jsonBody = false;
 };
 
 // An admin act: "/admin/<name>" or ?mod=admin&act=<name>. The admin gate
@@ -61,7 +65,9 @@ struct AdminAct {
   bool needsSession = true;
   RouteHandler handler;
   // The largest request body the act takes; 0 is the server's default.
-  // Upload acts declare theirs (the route policy reads it before the body).
+  // Upload acts declare theirs for multipart bodies (the route policy reads
+  // it before the body); only an admin session's request gets more than
+  // the default.
   size_t maxBodyBytes = 0;
 };
 

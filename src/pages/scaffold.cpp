@@ -17,6 +17,7 @@
 #include "pages/page_render.h"
 #include "pages/request_language.h"
 #include "security/permission.h"
+#include "session/clientip.h"
 
 namespace tv::pages {
 
@@ -87,9 +88,7 @@ void detail::fillConfigFields(TemplateData& d, const http::Request& r, const cor
   d.ShowCustomFooterEmbed = showCustomFooterEmbedForPage(d.CurrentPage);
   d.FooterShowDevVersion = isAdminPage(d.CurrentPage) || app.IsFooterShowDevVersion();
 
-  // The forwarded scheme is compared exactly here.
-  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
-  d.SiteURL = std::string(https ? "https" : "http") + "://" + r.host;
+  d.SiteURL = session::requestScheme(r) + "://" + r.host;
 }
 
 namespace {

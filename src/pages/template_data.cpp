@@ -144,6 +144,7 @@ tv::Value TemplateData::toValue() && {
   put("FooterCopyright", std::move(FooterCopyright));
   put("FlashNotice", std::move(FlashNotice));
   put("FlashError", std::move(FlashError));
+  put("ClientIP", std::move(ClientIP));
   put("LangCode", std::move(LangCode));
   put("LangTag", std::move(LangTag));
   put("AvailableLanguages", strings(AvailableLanguages));

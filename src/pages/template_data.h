@@ -148,6 +148,7 @@ struct TemplateData {
   std::string FooterCopyright;  // trusted HTML
   std::string FlashNotice;
   std::string FlashError;
+  std::string ClientIP;  // the client address (session::getClientIP), set by the home page
   std::string LangCode;
   std::string LangTag;
   std::vector<std::string> AvailableLanguages;

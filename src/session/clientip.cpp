@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -181,6 +182,48 @@ bool shouldWarnProxyIP(const http::Request& r, std::string_view addr) {
   size_t colon = host.find(':');
   std::string name = str::toLower(str::trimSpace(host.substr(0, colon)));
   return !name.empty() && name != "127.0.0.1" && name != "localhost" && name != "::1";
+}
+
+bool fromTrustedProxy(const http::Request& r) {
+  auto peer = parseAddr(splitRemoteHost(r.remoteAddr));
+  return peer && trusted(*peer, *currentRanges());
+}
+
+namespace {
+
+// The first entry of a forwarding header that may list several, trimmed.
+std::string_view firstEntry(const std::string& raw) {
+  std::string_view v = boundedHeader(raw);
+  return str::trimSpace(v.substr(0, v.find(',')));
+}
+
+// A host name or address with an optional port, nothing else: no user part,
+// path, blanks or control bytes.
+bool plainHostPort(std::string_view h) {
+  if (h.empty() || h.size() > 255) return false;
+  for (unsigned char c : h) {
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool requestIsHTTPS(const http::Request& r) {
+  if (r.tls) return true;
+  const std::string raw = r.header.get("X-Forwarded-Proto");
+  if (raw.empty() || !fromTrustedProxy(r)) return false;
+  return str::equalFold(firstEntry(raw), "https");
+}
+
+std::string requestScheme(const http::Request& r) { return requestIsHTTPS(r) ? "https" : "http"; }
+
+std::string requestHost(const http::Request& r) {
+  const std::string raw = r.header.get("X-Forwarded-Host");
+  if (!raw.empty() && fromTrustedProxy(r)) {
+    if (std::string_view fwd = firstEntry(raw); plainHostPort(fwd)) return std::string(fwd);
+  }
+  return std::string(str::trimSpace(r.host));
 }
 
 std::string getClientIP(const http::Request& r) {

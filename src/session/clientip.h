@@ -42,6 +42,22 @@ Error SetTrustedProxies(const std::vector<std::string>& cidrs);
 // Back to loopback only (127.0.0.0/8 and ::1), likewise.
 void ResetTrustedProxies();
 
+// Whether the connection itself comes from a trusted proxy: only then are
+// its forwarding headers (the client address ones above, X-Forwarded-Proto
+// and X-Forwarded-Host) believed.
+bool fromTrustedProxy(const http::Request& r);
+// True over TLS, or when a trusted proxy's X-Forwarded-Proto is "https" in
+// any case: its first entry, trimmed (a chain of proxies lists the scheme
+// the client used first). Decides the Secure cookie flag and
+// the scheme of every absolute URL the site builds of itself.
+bool requestIsHTTPS(const http::Request& r);
+// "https" or "http" by requestIsHTTPS.
+std::string requestScheme(const http::Request& r);
+// The host (with its port, if any) the client asked for: a trusted proxy's
+// X-Forwarded-Host (its first entry, trimmed, when it is a plain host[:port])
+// or else the request's Host, trimmed.
+std::string requestHost(const http::Request& r);
+
 // With debug on, a local address of a request that looks proxied (forwarding
 // headers or a Host that is not a loopback name): the proxy is probably not
 // passing the client's address on.

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/published.h"
 #include "http/reply.h"
+#include "session/clientip.h"
 
 namespace tv::session {
 
@@ -233,10 +234,7 @@ void clearSessionToken(int64_t userID) {
   dropKeptSessions();
 }
 
-bool cookieSecure(const http::Request& r) {
-  if (r.tls) return true;
-  return str::equalFold(str::trimSpace(r.header.get("X-Forwarded-Proto")), "https");
-}
+bool cookieSecure(const http::Request& r) { return requestIsHTTPS(r); }
 
 void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
                     std::string_view username, std::string_view token, int64_t maxAge) {

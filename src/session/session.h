@@ -64,7 +64,8 @@ void clearSessionToken(int64_t userID);
 
 // ---- cookies ----
 
-// True over TLS or when X-Forwarded-Proto, trimmed, is "https" in any case.
+// True over TLS or when a trusted proxy says the client used https
+// (requestIsHTTPS).
 bool cookieSecure(const http::Request& r);
 // qm_token, qm_uid, qm_uname (in this order), Path "/", SameSite Lax.
 void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,

@@ -12,6 +12,7 @@
 #include "db/row.h"
 #include "i18n/i18n.h"
 #include "pages/announce_helpers.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "site/nav_store.h"
@@ -37,8 +38,6 @@ AnnouncementSummary summaryFromRow(const tv::Map& m) {
   return {r.int64("id"), trimmed(r.text("title")), r.int64("published_at"), r.int64("show_in_nav") != 0,
           r.int64("sort_order"), NormalizeNavTextColor(r.text("nav_text_color"))};
 }
-
-int64_t offsetOf(int64_t page, int64_t size) { return page < 1 ? 0 : size * (page - 1); }
 
 // A decimal integer, or 0 when the trimmed text is not one.
 int64_t decimal(std::string_view s) {
@@ -151,9 +150,11 @@ Result<Page<AnnouncementSummary>> ListAnnouncementsPublic(int64_t page, int64_t 
   if (!count.ok()) return {{}, count.err};
   out.total = toInt64(count.value);
   if (size < 1 || size > 100) size = 20;
+  const pages::ListPage window = pages::listPage(page, size, out.total);
+  out.page = window.page;
   auto rows = db->GetAllPrepared(std::string("SELECT ") + kSummaryColumns + " FROM " + table() +
                                      " WHERE status = 1 ORDER BY published_at DESC, id DESC LIMIT ? OFFSET ?",
-                                 {size, offsetOf(page, size)});
+                                 {size, window.offset()});
   if (!rows.ok()) return {{}, rows.err};
   for (const auto& row : rows.value) out.rows.push_back(summaryFromRow(row));
   return {std::move(out), {}};
@@ -183,9 +184,11 @@ Result<Page<AnnouncementAdminRow>> ListAnnouncementsAdmin(int64_t page, int64_t 
   if (!count.ok()) return {{}, count.err};
   out.total = toInt64(count.value);
   if (size < 1 || size > 200) size = 100;
+  const pages::ListPage window = pages::listPage(page, size, out.total);
+  out.page = window.page;
   auto rows = db->GetAllPrepared(std::string("SELECT ") + kAllColumns + " FROM " + table() +
                                      " ORDER BY id DESC LIMIT ? OFFSET ?",
-                                 {size, offsetOf(page, size)});
+                                 {size, window.offset()});
   if (!rows.ok()) return {{}, rows.err};
   for (const auto& row : rows.value) out.rows.push_back(AnnouncementAdminRow::fromRow(row));
   return {std::move(out), {}};
@@ -295,12 +298,13 @@ void HandlePublicAnnouncements(http::ResponseWriter& w, http::Request& r) {
   const std::string title = pageTitle(r);
   int64_t id = decimal(r.queryValue("id"));
   if (id < 1) {
-    int64_t page = std::max<int64_t>(1, decimal(r.queryValue("page")));
-    auto list = ListAnnouncementsPublic(page, kPublicPageSize);
+    auto list = ListAnnouncementsPublic(decimal(r.queryValue("page")), kPublicPageSize);
+    const int64_t page = list.value.page;
+    const int64_t last = pages::pageCount(list.value.total, kPublicPageSize);
     tv::Map data{{"AnnouncementList", listValue(list.value.rows)},
                  {"AnnouncementPage", page},
                  {"AnnouncementPrevPage", page >= 2 ? page - 1 : 0},
-                 {"AnnouncementNextPage", page * kPublicPageSize < list.value.total ? page + 1 : 0}};
+                 {"AnnouncementNextPage", page < last ? page + 1 : 0}};
     return render(w, r, title, title, "announcements_list.html", std::move(data),
                   list.ok() ? "" : list.err.message());
   }

@@ -48,6 +48,7 @@ template <typename T>
 struct Page {
   std::vector<T> rows;
   int64_t total = 0;
+  int64_t page = 1;  // the page listed: past the last page, the empty one after it
 };
 
 // "#" and 3 or 6 hex digits, lower-cased; anything else "".

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/identity.h"
 #include "i18n/i18n.h"
+#include "i18n/install.h"
 #include "site/public_pages.h"
 #include "site/kept_pages.h"
 
@@ -206,6 +207,61 @@ std::string ApplyComplianceToPrivacyBody(std::string_view body) {
   std::string sections = BuildCompliancePrivacySectionsHTML(*s);
   if (sections.empty()) return stripped;
   return stripped.empty() ? sections : stripped + "\n" + sections;
+}
+
+namespace {
+
+// Level-1 to level-3 heading lines become their elements; a line of four or
+// more "#" is no heading.
+std::string convertAgreementMarkdownHeadings(std::string_view text) {
+  static constexpr struct {
+    std::string_view marker, open, close;
+  } kHeadings[] = {{"### ", "<h3>", "</h3>"}, {"## ", "<h2>", "</h2>"}, {"# ", "<h1>", "</h1>"}};
+  std::string out;
+  out.reserve(text.size() + 64);
+  bool first = true;
+  for (const std::string& line : str::split(text, "\n")) {
+    if (!first) out += '\n';
+    first = false;
+    std::string_view t = str::trimSpace(line);
+    bool converted = false;
+    for (const auto& h : kHeadings) {
+      if (!str::hasPrefix(t, h.marker)) continue;
+      std::string_view title = str::trimSpace(t.substr(h.marker.size()));
+      if (!title.empty()) {
+        out.append(h.open);
+        html::appendEscaped(out, title);
+        out.append(h.close);
+        converted = true;
+      }
+      break;
+    }
+    if (!converted) out += line;
+  }
+  return std::string(str::trimSpace(out));
+}
+
+}  // namespace
+
+std::string FormatProductAgreementHTML(std::string_view text) {
+  std::string normalised = str::replaceAll(text, "\r\n", "\n");
+  std::string_view trimmed = str::trimSpace(normalised);
+  if (trimmed.empty()) return "";
+  std::string converted = convertAgreementMarkdownHeadings(trimmed);
+  const std::string lower = str::asciiLower(converted);
+  for (std::string_view tag : {"<p", "<h1", "<h2", "<h3"}) {
+    if (str::contains(lower, tag)) return converted;
+  }
+  return "<pre class=\"product-agreement-pre\">" + html::escape(converted) + "</pre>";
+}
+
+Error LoadProductAgreementHTML(std::string_view installLang, std::string& html, std::string& path) {
+  html.clear();
+  path = i18n::InstallAgreementPath(installLang);
+  std::string text;
+  if (Error e = fs::readFile(path, text); !e.ok()) return e;
+  html = FormatProductAgreementHTML(text);
+  return {};
 }
 
 void ResetComplianceForTesting() { gCompliance.invalidate(); }

@@ -45,6 +45,18 @@ std::string BuildCompliancePrivacySectionsHTML(const ComplianceSettings& s);
 // The privacy body with old sections removed and the current ones appended.
 std::string ApplyComplianceToPrivacyBody(std::string_view body);
 
+// The product agreement (a Markdown file of the install folder) as HTML:
+// lines beginning with "# ", "## " or "### " become h1 to h3 with their text
+// escaped, every other line stays as written (the agreement files are ours
+// and may hold markup); a text with no paragraph or heading markup at all
+// becomes one escaped <pre class="product-agreement-pre"> block. CR LF
+// reads as LF; blank text gives "".
+std::string FormatProductAgreementHTML(std::string_view text);
+// The agreement of an install language formatted as above, read from disk
+// on every call. path is the file read (or tried); on a read error html is
+// empty and the error is returned.
+Error LoadProductAgreementHTML(std::string_view installLang, std::string& html, std::string& path);
+
 // Tests only: forget the loaded settings.
 void ResetComplianceForTesting();
 

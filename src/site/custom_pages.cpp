@@ -138,30 +138,42 @@ Error CreateCustomPublicPage(std::string_view stemIn, std::string_view labelIn, 
   std::string label(str::trimSpace(labelIn));
   if (label.empty()) label = stem;
   if (str::runeCount(label) > kLabelMaxChars) return Error::make("label too long");
-  {
-    std::lock_guard lk(detail::sitePagesEditMutex());
-    CustomList list = *current();
-    if (list.size() >= kMaxCustomPages) return Error::make("custom page limit reached");
-    int64_t sort = 10 * static_cast<int64_t>(BuiltinPublicPageStems().size());
-    for (const auto& c : list) {
-      if (c.Stem == stem) return Error::make("page stem already exists");
-      sort = std::max(sort, c.Sort);
-    }
-    sort += 10;
-    list.push_back({stem, label, sort});
-    if (Error e = persistSitePagesCustom(std::move(list)); !e.ok()) return e;
-    std::vector<SitePageNavItem> nav = LoadSitePagesNav();
-    nav.push_back({stem, true, label, "/" + stem, sort});
-    // The footer list is completed with a default item for every page
-    // whenever it is loaded or saved, so the page is not lost without it.
-    if (Error e = detail::saveSitePagesNavLocked(nav); !e.ok()) {
-      log::info("[site-pages] footer item of {} not saved: {}", stem, e.message());
-    }
-  }
+  // Everything the first overlay needs is checked before anything is
+  // written, so a refused page leaves no trace.
   std::string lang = i18n::NormalizeLang(langIn);
   if (lang.empty()) lang = core::GetDefaultLocale();
+  if (!i18n::IsPlainLang(lang)) return Error::make("invalid language folder");
   PageTexts texts{{std::string(kPageTitleKey), label}, {std::string(kPageBodyKey), "<p></p>"}};
-  return SavePublicPageOverlay(lang, stem, &texts);
+  if (auto page = SanitizePublicPageHTML(label, texts[std::string(kPageBodyKey)]); !page.ok()) return page.err;
+
+  std::lock_guard lk(detail::sitePagesEditMutex());
+  const CustomList before = *current();
+  if (before.size() >= kMaxCustomPages) return Error::make("custom page limit reached");
+  int64_t sort = 10 * static_cast<int64_t>(BuiltinPublicPageStems().size());
+  for (const auto& c : before) {
+    if (c.Stem == stem) return Error::make("page stem already exists");
+    sort = std::max(sort, c.Sort);
+  }
+  sort += 10;
+  CustomList list = before;
+  list.push_back({stem, label, sort});
+  if (Error e = persistSitePagesCustom(std::move(list)); !e.ok()) return e;
+  // The overlay is written while the page is not yet in the footer: when it
+  // fails the list goes back to what it was.
+  if (Error e = SavePublicPageOverlay(lang, stem, &texts); !e.ok()) {
+    if (Error undo = persistSitePagesCustom(before); !undo.ok()) {
+      log::info("[site-pages] custom page {} not taken back: {}", stem, undo.message());
+    }
+    return e;
+  }
+  std::vector<SitePageNavItem> nav = LoadSitePagesNav();
+  nav.push_back({stem, true, label, "/" + stem, sort});
+  // The footer list is completed with a default item for every page
+  // whenever it is loaded or saved, so the page is not lost without it.
+  if (Error e = detail::saveSitePagesNavLocked(nav); !e.ok()) {
+    log::info("[site-pages] footer item of {} not saved: {}", stem, e.message());
+  }
+  return {};
 }
 
 Error DeleteCustomPublicPage(std::string_view stemIn) {

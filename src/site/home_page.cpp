@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "install/state.h"
 #include "pages/scaffold.h"
+#include "session/clientip.h"
 #include "site/directories.h"
 #include "site/kept_pages.h"
 #include "site/reader_visibility.h"
@@ -146,7 +147,9 @@ void IndexHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page.restartToken.empty()) page.restart = install::restartPromptCopy(install::resolveRestartPromptLang(r));
 
   const bool portal = page.portal;
-  pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
+  pages::TemplateData defaults = pages::docsPageDefaults();
+  defaults.ClientIP = session::getClientIP(r);
+  pages::TemplateData frame = pages::openPage(r, std::move(defaults));
   tv::Value data = std::move(page).toValue();
   site::injectSharePageFlags(&data.asMap());
 

@@ -215,8 +215,11 @@ std::string titleSlug(std::string_view title) {
   std::string out;
   for (char c : title) out.push_back(c == ' ' || c == '\t' || c == '\n' || c == '\r' ? '-' : c);
   out = str::toLower(out);
+  // Characters a file name cannot hold (those isValidDirectoryName refuses)
+  // become "-" as well; the title itself keeps them.
   for (char& c : out)
-    if (c == '/' || c == '\\') c = '-';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '-';
   return out;
 }
 

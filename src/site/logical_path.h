@@ -60,7 +60,8 @@ std::string documentDirectoryPathFromFilePath(std::string_view path, std::string
 std::pair<int64_t, std::string> documentFilterParamsFromFilePath(std::string_view path);
 // "directory_id=..&subdir=.." ("" for an id of 0 or less).
 std::string buildDocumentDirectoryFilterQuery(int64_t directoryID, std::string_view subdir);
-// The title as a file stem: blanks to "-", lower case, slashes to "-".
+// The title as a file stem: lower case, blanks, slashes, control characters
+// and the characters a file name cannot hold (<>:"|?*) to "-".
 std::string titleSlug(std::string_view title);
 // The first allowed extension of the configuration, else ".md".
 std::string defaultDocumentExtension(const core::Config* config);

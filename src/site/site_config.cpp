@@ -221,6 +221,13 @@ void adminSiteConfig(W& w, R& r) {
                {"OAuthBindStartURL", "/oauth/start?intent=link&redirect=" + url::queryEscape(back)},
                {"HeroIcon", "bx-cog"}};
   if (auto u = session::GetCurrentUser(r)) accounts::attachOAuthBindPageData(&data, u->UserID, &r);
+  // The sign-in switches of config.json as they take effect, shown with
+  // the console's own sign-in beside them.
+  auto cfg = core::GetConfig();
+  std::optional<core::OAuth2Config> oauth = cfg ? cfg->OAuth2Ready() : std::nullopt;
+  data["SignInOAuthReady"] = oauth.has_value();
+  data["SignInLocalLoginOff"] = oauth && oauth->DisableLocalLoginEffective();
+  data["SignInLocalRegisterOff"] = oauth && oauth->DisableLocalRegisterEffective();
   renderAdminPage(w, r, "admin_page_site_config", "admin-site-config", "admin/site_config.html",
                   tv::Value(std::move(data)));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/sign_in_guard.h"
 #include "accounts/store.h"
 #include "base/clock.h"
 #include "base/localtime.h"
@@ -248,6 +249,8 @@ void userApiHandler(W& w, R& r, std::string_view action) {
 }
 
 void ApiHandler(W& w, R& r) {
+  // A write that another site's page sent is refused before any action.
+  if (accounts::refuseForeignWrite(w, r)) return;
   if (r.queryValue("mod") == "user") return userApiHandler(w, r, r.queryValue("act"));
   jsonError(w, "Unknown API module.", 400);
 }

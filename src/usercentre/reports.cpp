@@ -15,6 +15,7 @@
 #include "docs/reports.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "usercentre/permissions.h"
 #include "usercentre/shell.h"
@@ -117,7 +118,9 @@ void userReportsData(W& w, R& r) {
   if (!status.empty() && status != "-1") filter.status = parseLeadingInt(status);
 
   int64_t total = rd::countReports(db, filter);
-  std::vector<tv::Map> rows = rd::listReports(db, filter, rd::kReportPageSize, (page - 1) * rd::kReportPageSize);
+  const pages::ListPage window = pages::listPage(page, rd::kReportPageSize, total);
+  page = window.page;
+  std::vector<tv::Map> rows = rd::listReports(db, filter, rd::kReportPageSize, window.offset());
   for (tv::Map& row : rows) shapeRow(db, row);
   docs::formatReportRows(r, rows);
   tv::Value list;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/sign_in_guard.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -41,6 +42,8 @@ session::UserInfoPtr requireLogin(W& w, R& r) {
 }
 
 void UserHandler(W& w, R& r, std::string_view action, const std::vector<pages::UserAction>& rows) {
+  // A write that another site's page sent never reaches an action.
+  if (accounts::refuseForeignWrite(w, r)) return;
   if (!requireLogin(w, r)) return;
   for (const auto& row : rows) {
     if (row.name == action) return row.handler(w, r);

@@ -135,7 +135,8 @@
       .then(function (reply) {
         if (reply && reply.success) {
           showMessage(reply.message, "success");
-          window.location.assign(safeTarget(reply.redirect));
+          // The console sign-in names its target inside data.
+          window.location.assign(safeTarget(reply.redirect || (reply.data && reply.data.redirect)));
           return;
         }
         setBusy(false);

@@ -56,6 +56,7 @@ class AccountServer : public tvtest::SiteFixture {
   Solved solve(Headers headers = {}) {
     static std::atomic<int> seq{0};
     std::string sid = "t" + std::to_string(::getpid()) + "-" + std::to_string(seq++);
+    headers = tvtest::withClientAddress(std::move(headers));
     headers.emplace_back("X-Session-ID", sid);
     // A picture that reads one way only when one comes within a few tries: a
     // captcha allows five comparisons, and each candidate tried is one.
@@ -182,10 +183,12 @@ TEST_F(AccountServer, SignInRefusalsInTheirOrder) {
   EXPECT_EQ(r.message(), "Verification code is incorrect.");
   EXPECT_EQ(checkCaptcha(cap.key, cap.code).message(), "Verification code has expired, please refresh.");
 
-  // Only the two wrong passwords reached the log.
+  // The three refused passwords reached the log, the unknown name's too:
+  // known and unknown names cost the same work, so the answer's timing does
+  // not tell which names exist.
   int failed = 0;
   for (const auto& rec : adminLog()) failed += rec.get("act").text() == "login_failed";
-  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(failed, 3);
 }
 
 TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {
@@ -552,6 +555,26 @@ TEST_F(AccountServer, SignOutEndsEverySessionAndClearsEveryCookie) {
   EXPECT_EQ(setCookie(anon, "qm_token"), "qm_token=; Path=/; Max-Age=0");
 }
 
+TEST_F(AccountServer, SignOutsThatEndNoSessionWriteNoRecord) {
+  addUser("gina", "gina@example.com", bcrypt("Gina#Pass1"));
+  ASSERT_TRUE(login("gina", "Gina#Pass1").success());
+  const std::string before = tv::json::encode(tv::Value(adminLog()));
+  ASSERT_EQ(adminLog().size(), 1u) << before;
+  // More anonymous sign-outs than the log keeps records, in every form.
+  const Headers kinds[] = {
+      {},
+      {{"Cookie", "qm_token=stale; qm_uid=1; qm_uname=gina"}},
+      {{"Cookie", "qm_admin_token=stale; qm_admin_uid=1"}},
+  };
+  for (int i = 0; i < 12; ++i) {
+    const char* target = i % 2 ? "/logout" : "/logout?from_main=1";
+    HttpResponse out = srv().request(i % 4 ? "GET" : "POST", target, kinds[i % 3]);
+    EXPECT_EQ(out.status, 302) << i;
+    EXPECT_EQ(out.header("Location"), "/") << i;
+  }
+  EXPECT_EQ(tv::json::encode(tv::Value(adminLog())), before);
+}
+
 // ---- pages and routes -----------------------------------------------------------
 
 TEST_F(AccountServer, PagesRedirectTargetsAndUnknownActs) {
@@ -697,6 +720,43 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
   EXPECT_EQ(out.header("Location"), "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%2F");
   HttpResponse fromMain = srv().get("/logout?from_main=%201%20");
   EXPECT_EQ(fromMain.header("Location"), "/");
+}
+
+TEST_F(OAuthServer, TheConsoleKeepsItsOwnSignInWhenLocalSignInIsOff) {
+  int64_t adminID = addUser(kAdminName, "admin@example.com", bcrypt("Admin#Pass1"), 1);
+  addUser("author", "author@example.com", bcrypt("Author#Pass1"));
+  // The console's gate sends a visitor to the sign-in page with the
+  // console as the target; that page keeps the form and posts it to the
+  // console sign-in instead of handing over to the provider.
+  EXPECT_EQ(srv().get("/admin/users").header("Location"), "/login?redirect=%2Fadmin%2Fusers");
+  for (const char* target : {"/login?redirect=%2Fadmin", "/login?redirect=%2Fadmin%2Fusers",
+                             "/login?redirect=/admin?tab=1", "/login?redirect=%2Fadmin&err=oauth_denied"}) {
+    HttpResponse h = srv().get(target);
+    ASSERT_EQ(h.status, 200) << target;
+    EXPECT_NE(h.body.find("action=\"/admin\""), std::string::npos) << target;
+    EXPECT_NE(h.body.find("data-tv-auth=\"login\""), std::string::npos) << target;
+    EXPECT_EQ(h.body.find("class=\"tv-auth__switch\""), std::string::npos) << target;
+    EXPECT_EQ(setCookie(h, "oauth_csrf"), "") << target;
+  }
+  // Every other target still goes to the provider.
+  for (const char* target : {"/login?redirect=%2Fadministrator", "/login?redirect=%2Fuser", "/login?redirect=//admin"}) {
+    EXPECT_EQ(srv().get(target).status, 302) << target;
+  }
+
+  // The console sign-in takes the administrator's local password, and only his.
+  auto consoleSignIn = [&](const std::string& user, const std::string& pass) {
+    Solved c = solve();
+    return post("/admin", {{"username", user}, {"password", pass}, {"captcha", c.code}, {"captcha_key", c.key}});
+  };
+  EXPECT_EQ(consoleSignIn("author", "Author#Pass1").message(), "You do not have permission to access the admin panel.");
+  Reply in = consoleSignIn(kAdminName, "Admin#Pass1");
+  ASSERT_TRUE(in.success()) << in.message();
+  EXPECT_EQ(in.json.get("data").get("redirect").text(), "/admin");
+  EXPECT_EQ(in.json.get("data").get("userid"), tv::Value(adminID));
+  Session s = sessionOf(in.http);
+  EXPECT_EQ(srv().get("/admin", {{"Cookie", s.adminHeader()}}).status, 200);
+  // The common sign-in stays closed, for the administrator too.
+  EXPECT_EQ(login(kAdminName, "Admin#Pass1").message(), "Please sign in through the main site account.");
 }
 
 TEST_F(OAuthServer, AnUnusableAuthorizeURLEndsOnTheSignInPageWithItsError) {

@@ -532,3 +532,38 @@ TEST_F(InEmptyDir, TrueTypeTextIsAntiAliased) {
     EXPECT_FALSE(contains(candidates, "WXYZ"));
   }
 }
+
+// ---- drawing limit ----
+
+TEST(CaptchaDrawLimit, ABurstThenAFewASecondPerAddress) {
+  using namespace std::chrono_literals;
+  acc::CaptchaClock::time_point now = acc::CaptchaClock::time_point{} + 1h;
+  acc::CaptchaDrawLimit limit(10, 4, 2, 100, [&] { return now; });
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(limit.take("a"), 0s) << i;
+  EXPECT_EQ(limit.take("a"), 1s);
+  EXPECT_EQ(limit.take("b"), 0s);  // another address has its own burst
+  now += 250ms;                    // one more picture a quarter second later
+  EXPECT_EQ(limit.take("a"), 0s);
+  EXPECT_EQ(limit.take("a"), 1s);
+  now += 1h;  // refilled, never above the burst
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(limit.take("a"), 0s) << i;
+  EXPECT_EQ(limit.take("a"), 1s);
+
+  // Pictures drawn at once, over every address.
+  auto first = limit.tryDraw();
+  auto second = limit.tryDraw();
+  EXPECT_TRUE(first && second);
+  EXPECT_FALSE(limit.tryDraw());
+  { auto done = std::move(first); }
+  EXPECT_TRUE(limit.tryDraw());
+}
+
+TEST(CaptchaDrawLimit, AFloodOfAddressesStaysBounded) {
+  using namespace std::chrono_literals;
+  acc::CaptchaClock::time_point now = acc::CaptchaClock::time_point{} + 1h;
+  acc::CaptchaDrawLimit limit(2, 1, 1, 100, [&] { return now; });
+  ASSERT_EQ(limit.take("held"), 0s);
+  ASSERT_EQ(limit.take("held"), 0s);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(limit.take("flood-" + std::to_string(i)), 0s) << i;
+  EXPECT_LE(limit.size(), 100u);
+}

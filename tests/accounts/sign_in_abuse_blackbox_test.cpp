@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -52,8 +54,14 @@ class AbuseServer : public tvtest::SiteFixture {
     std::vector<std::string> candidates;
   };
   // A captcha and what its picture may read as, without spending a check.
+  // Past the drawing limit of the address it waits as the reply says.
   Captcha fetch(const Headers& headers = {}) {
-    Reply r = parseReply(srv().request("GET", "/login?act=captcha", headers));
+    Reply r;
+    for (int i = 0; i < 20; ++i) {
+      r = parseReply(srv().request("GET", "/login?act=captcha", headers));
+      if (r.http.status != 429) break;
+      std::this_thread::sleep_for(std::chrono::seconds(std::stoi(r.http.header("Retry-After"))));
+    }
     Captcha c{r.json.get("key").text(), {}};
     std::string err;
     EXPECT_TRUE(tv::testsupport::SolveCaptchaDataURL(r.json.get("image").text(), c.candidates, &err)) << err;
@@ -63,10 +71,12 @@ class AbuseServer : public tvtest::SiteFixture {
     std::string key, code;
   };
   // A captcha whose picture reads one way only: its code is known without a
-  // check, so no comparison is spent before the test's own.
-  Solved solveUnambiguous(const Headers& headers = {}) {
+  // check, so no comparison is spent before the test's own. Fetched from
+  // addresses of its own: the sign-in's address is the test's business.
+  Solved solveUnambiguous(Headers headers = {}) {
+    std::erase_if(headers, [](const auto& h) { return h.first == "X-Forwarded-For"; });
     for (int i = 0; i < 50; ++i) {
-      Captcha c = fetch(headers);
+      Captcha c = fetch(tvtest::withClientAddress(headers));
       if (c.candidates.size() == 1) return {c.key, c.candidates[0]};
     }
     ADD_FAILURE() << "no unambiguous captcha in 50 tries";
@@ -159,29 +169,133 @@ TEST_F(AbuseServer, AFloodFromOneAddressOnlyPushesOutItsOwnCaptchas) {
   EXPECT_NE(check(kept.key, "0000").message(), "Verification code has expired, please refresh.");
 }
 
+TEST_F(AbuseServer, PicturesPerAddressAreLimitedWith429) {
+  // Pictures for one client until the first refusal: a burst of ten, and
+  // what came back in the meantime (four a second).
+  struct Run {
+    int drawn = 0;
+    HttpResponse refused;
+  };
+  auto untilRefused = [&](const std::function<std::string(int)>& addressOf) {
+    Run run;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60 && run.refused.status == 0; ++i) {
+      HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", addressOf(i)}});
+      if (h.status == 200) ++run.drawn;
+      else run.refused = h;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(run.drawn, 10);
+    EXPECT_LE(run.drawn, 11 + static_cast<int>(4 * seconds)) << seconds << " s";
+    return run;
+  };
+  Run v4 = untilRefused([](int) { return "203.0.113.150"; });
+  ASSERT_EQ(v4.refused.status, 429);
+  EXPECT_GE(std::stoi(v4.refused.header("Retry-After")), 1);
+  Reply why = parseReply(v4.refused);
+  EXPECT_FALSE(why.success());
+  EXPECT_TRUE(why.json.get("image").isNull());
+  EXPECT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "203.0.113.151"}}).status, 200);
+  // One IPv6 /64 is one client, whatever its interface identifiers; the next
+  // /64 is another.
+  Run v6 = untilRefused([](int i) { return "2001:db8:7:1:" + std::to_string(i + 1) + "::9"; });
+  EXPECT_EQ(v6.refused.status, 429);
+  EXPECT_EQ(srv().get("/login?act=captcha", {{"X-Forwarded-For", "2001:db8:7:2::1"}}).status, 200);
+}
+
+TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
+  // The page itself carries no picture: its script fetches one.
+  HttpResponse page = srv().get("/login");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("data:image/png"), std::string::npos);
+
+  auto medianPage = [&] {
+    std::vector<std::chrono::steady_clock::duration> took;
+    for (int i = 0; i < 15; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(srv().get("/login").status, 200);
+      took.push_back(std::chrono::steady_clock::now() - t0);
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+  };
+  const auto quiet = medianPage();
+
+  // Sixteen clients, every request from a new address, so only the limit of
+  // pictures drawn at once holds them; bounded in time and count.
+  std::atomic<bool> stop{false};
+  std::atomic<int> drawn{0}, refused{0};
+  std::vector<std::thread> flood;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int t = 0; t < 16; ++t) {
+    flood.emplace_back([&] {
+      for (int i = 0; i < 400 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+        int status = srv().get("/login?act=captcha", {tvtest::freshClientAddress()}).status;
+        (status == 200 ? drawn : refused)++;
+      }
+    });
+  }
+  while (drawn + refused < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const auto flooded = medianPage();
+  stop = true;
+  for (auto& t : flood) t.join();
+  using ms = std::chrono::milliseconds;
+  EXPECT_GT(refused.load(), 0) << "drawn " << drawn;
+  EXPECT_LT(flooded, quiet * 5 + ms(100)) << "quiet " << std::chrono::duration_cast<ms>(quiet).count() << " ms, flooded "
+                                           << std::chrono::duration_cast<ms>(flooded).count() << " ms";
+}
+
 // ---- sign-in ----------------------------------------------------------------
 
-TEST_F(AbuseServer, FiftyWrongPasswordsThenTheRightOneIsRefused) {
+TEST_F(AbuseServer, FiftyWrongPasswordsFromOneAddressNeverLockTheOwnerOut) {
   addUser("target", "Right#Pass1");
   addUser("bystander", "Other#Pass1");
+  const Headers attacker = {{"X-Forwarded-For", "203.0.113.66"}};
   for (int i = 0; i < 50; ++i) {
-    Reply r = login("target", "wrong-" + std::to_string(i));
+    Reply r = login("target", "wrong-" + std::to_string(i), attacker);
     ASSERT_FALSE(r.success()) << i;
   }
-  Reply right = login("target", "Right#Pass1");
+  // The attacker's address must wait, even with the right password.
+  Reply right = login("target", "Right#Pass1", attacker);
   EXPECT_FALSE(right.success());
   EXPECT_EQ(cookieValue(right.http, "qm_token"), "");
   EXPECT_TRUE(tv::str::hasPrefix(right.message(), "Too many failed sign-in attempts. Please wait "))
       << right.message();
   // In the visitor's language, the wait included.
-  Reply zh = login("target", "Right#Pass1", {{"Accept-Language", "zh-CN"}});
+  Reply zh = login("target", "Right#Pass1", with(attacker, {{"Accept-Language", "zh-CN"}}));
   EXPECT_TRUE(tv::str::hasPrefix(zh.message(), "登录失败次数过多")) << zh.message();
   EXPECT_NE(zh.message().find("秒"), std::string::npos) << zh.message();
-  // The lock is the account's: another account from the same address signs in.
-  EXPECT_TRUE(login("bystander", "Other#Pass1").success());
-  // So is an unknown name: locked the same way, so a lock tells nothing.
-  for (int i = 0; i < 5; ++i) ASSERT_FALSE(login("nobody", "x" + std::to_string(i)).success());
-  EXPECT_TRUE(tv::str::hasPrefix(login("nobody", "x").message(), "Too many failed sign-in attempts."));
+  // The owner, from any other address, signs in at once.
+  Reply owner = login("target", "Right#Pass1", {{"X-Forwarded-For", "198.51.100.7"}});
+  EXPECT_TRUE(owner.success()) << owner.message();
+  // Another account from the attacker's address is not held up either.
+  EXPECT_TRUE(login("bystander", "Other#Pass1", attacker).success());
+  // An unknown name is locked the same way, so a lock tells nothing.
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(login("nobody", "x" + std::to_string(i), attacker).success());
+  EXPECT_TRUE(tv::str::hasPrefix(login("nobody", "x", attacker).message(), "Too many failed sign-in attempts."));
+}
+
+// The administrator's account is throttled the same way on both sign-in
+// forms: an attacker on either one never keeps the administrator out of the
+// console.
+TEST_F(AbuseServer, AttacksOnTheAdministratorNeverKeepThemOutOfTheConsole) {
+  SiteFixture::addUser(kAdminName, "chief@example.com", bcrypt("Chief#Pass1"), 1);
+  auto console = [&](const std::string& pass, const Headers& from) {
+    Solved c = solveUnambiguous();
+    return post("/admin", {{"username", kAdminName}, {"password", pass}, {"captcha", c.code}, {"captcha_key", c.key}},
+                from);
+  };
+  const Headers viaPage = {{"X-Forwarded-For", "203.0.113.81"}};
+  const Headers viaConsole = {{"X-Forwarded-For", "203.0.113.82"}};
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_FALSE(login(kAdminName, "wrong-" + std::to_string(i), viaPage).success()) << i;
+    ASSERT_FALSE(console("wrong-" + std::to_string(i), viaConsole).success()) << i;
+  }
+  EXPECT_TRUE(tv::str::hasPrefix(console("Chief#Pass1", viaConsole).message(), "Too many failed sign-in attempts."));
+  Reply in = console("Chief#Pass1", {{"X-Forwarded-For", "192.0.2.44"}});
+  EXPECT_TRUE(in.success()) << in.message();
+  EXPECT_NE(cookieValue(in.http, "qm_admin_token"), "");
+  EXPECT_TRUE(login(kAdminName, "Chief#Pass1", {{"X-Forwarded-For", "192.0.2.45"}}).success());
 }
 
 TEST_F(AbuseServer, ASuccessfulSignInResetsTheAccountsCount) {
@@ -274,6 +388,71 @@ TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   EXPECT_TRUE(login("victim", "Victim#Pass1").success());  // neither header
 }
 
+// Writes made with the browser's session (user centre, user API, console)
+// are refused when another site's page sends them, as sign-in is; reading
+// pages and links from other sites still work.
+TEST_F(AbuseServer, AForeignSitesPageCannotWriteWithTheVisitorsSession) {
+  int64_t id = SiteFixture::addUser("writer", "writer@example.com", bcrypt("Write#Pass1"));
+  tvtest::Browser b(srv());
+  b.signInAs(seedSession(id, "writer"));
+  const std::string storedHash = row(id).at("password").text();
+  const std::string passwordChange = "old_password=Write%23Pass1&new_password=Changed%23Pass2";
+  struct Write {
+    const char* target;
+    std::string body;
+  };
+  const Write writes[] = {
+      {"/user/document_save", "title=x&content=y"},
+      {"/user/document_delete", "id=1"},
+      {"/user/report_batch_cancel", "ids=1"},
+      {"/api?mod=user&act=password", passwordChange},
+      {"/api?mod=user&act=profile", "username=writer&email=evil%40example.com&nickname=x"},
+      {"/api/documents/abc/favorite", ""},
+      {"/api/user/attach/delete", "id=1"},
+  };
+  const Headers foreign[] = {
+      {{"Origin", "https://evil.example"}},
+      {{"Sec-Fetch-Site", "cross-site"}},
+      {{"Origin", "null"}},
+      {{"Origin", "http://127.0.0.1:1"}},
+  };
+  for (const Write& wr : writes) {
+    for (const Headers& h : foreign) {
+      HttpResponse r = b.request("POST", wr.target,
+                                 with(h, {{"Content-Type", "application/x-www-form-urlencoded"}}), wr.body);
+      EXPECT_EQ(r.status, 403) << wr.target << " " << h[0].second;
+      EXPECT_EQ(parseReply(r).message(), "This request came from another site and was refused.") << wr.target;
+    }
+  }
+  EXPECT_EQ(row(id).at("password").text(), storedHash);
+  EXPECT_EQ(row(id).at("email").text(), "writer@example.com");
+  // A link from another site still opens the user centre.
+  EXPECT_EQ(b.get("/user", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
+  // The site's own page changes the password.
+  Reply own = parseReply(b.request("POST", "/api?mod=user&act=password",
+                                   {{"Content-Type", "application/x-www-form-urlencoded"},
+                                    {"Origin", origin()},
+                                    {"Sec-Fetch-Site", "same-origin"}},
+                                   passwordChange));
+  EXPECT_TRUE(own.success()) << own.message();
+  EXPECT_NE(row(id).at("password").text(), storedHash);
+
+  // The console: refused before its security token is even looked at.
+  tvtest::Browser admin(srv());
+  admin.signInAs(adminSession(), true);
+  HttpResponse dash = admin.get("/admin");
+  ASSERT_EQ(dash.status, 200);
+  std::string token = tvtest::csrfTokenOf(dash.body).value_or("");
+  ASSERT_FALSE(token.empty());
+  for (const Headers& h : foreign) {
+    HttpResponse r = admin.request("POST", "/admin?act=users", with(h, {{"X-CSRF-Token", token}}));
+    EXPECT_EQ(r.status, 403) << h[0].second;
+    EXPECT_EQ(parseReply(r).message(), "This request came from another site and was refused.");
+  }
+  EXPECT_NE(admin.request("POST", "/admin?act=users", {{"X-CSRF-Token", token}, {"Origin", origin()}}).status, 403);
+  EXPECT_EQ(admin.get("/admin", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
+}
+
 // ---- registration -----------------------------------------------------------
 
 TEST_F(AbuseServer, TwelveParallelRegistrationsFromOneAddressMakeThree) {
@@ -307,6 +486,26 @@ TEST_F(AbuseServer, TwelveParallelRegistrationsFromOneAddressMakeThree) {
   }
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(usersFrom(ip), 3);
+}
+
+// One IPv6 /64 is one address: a subscriber cannot pass the limit by
+// stepping through the interface identifiers of its network.
+TEST_F(AbuseServer, RegistrationsFromOneIPv6NetworkCountTogether) {
+  const char* addresses[] = {"2001:db8:aa:1::1", "2001:db8:aa:1::2", "2001:DB8:AA:1:0:0:0:3", "2001:db8:aa:1:ffff::4"};
+  for (int i = 0; i < 4; ++i) {
+    Solved c = solveUnambiguous();
+    std::string n = "six" + std::to_string(i);
+    Reply r = post("/register", registration(n, n + "@example.com", c), {{"X-Forwarded-For", addresses[i]}});
+    if (i < 3) {
+      EXPECT_TRUE(r.success()) << i << ": " << r.message();
+    } else {
+      EXPECT_EQ(r.message(), "Too many registrations from this IP. Please try again later.");
+    }
+  }
+  // The next /64 is another subscriber.
+  Solved c = solveUnambiguous();
+  EXPECT_TRUE(post("/register", registration("six9", "six9@example.com", c), {{"X-Forwarded-For", "2001:db8:aa:2::1"}})
+                  .success());
 }
 
 TEST_F(AbuseServer, AddressesWithMarkupOrQuotesAreRefused) {
@@ -368,6 +567,38 @@ class AbuseOAuthServer : public AbuseServer {
                                           {"logout_url", "https://sso.example/logout"}})}};
   }
 };
+
+TEST_F(AbuseOAuthServer, TheProvidersSignOutFromItsOwnSiteOnlyEndsTheSession) {
+  addUser("victim", "Victim#Pass1");
+  auto signIn = [&] {
+    Reply own = login("victim", "Victim#Pass1");
+    EXPECT_TRUE(own.success()) << own.message();
+    return "qm_token=" + cookieValue(own.http, "qm_token") + "; qm_uid=" + cookieValue(own.http, "qm_uid") +
+           "; qm_uname=" + cookieValue(own.http, "qm_uname");
+  };
+  auto signedIn = [&](const std::string& cookie) {
+    HttpResponse h = srv().get("/login", {{"Cookie", cookie}});
+    return h.status == 302 && h.header("Location") == "/user";
+  };
+  const Headers fromProvider[] = {
+      {{"Sec-Fetch-Site", "cross-site"}},
+      {{"Origin", "https://sso.example"}},
+      {{"Origin", "null"}},
+  };
+  for (const Headers& h : fromProvider) {
+    const std::string what = h[0].first + ": " + h[0].second;
+    const std::string cookie = signIn();
+    // Any other sign-out from there is still refused.
+    EXPECT_EQ(srv().get("/logout", with(h, {{"Cookie", cookie}})).status, 403) << what;
+    ASSERT_TRUE(signedIn(cookie)) << what;
+    HttpResponse out = srv().get("/logout?from_main=1", with(h, {{"Cookie", cookie}}));
+    EXPECT_EQ(out.status, 302) << what;
+    // It ends the session and goes home, never back to the provider.
+    EXPECT_EQ(out.header("Location"), "/") << what;
+    EXPECT_EQ(tvtest::setCookie(out, "qm_token"), "qm_token=; Path=/; Max-Age=0") << what;
+    EXPECT_FALSE(signedIn(cookie)) << what;
+  }
+}
 
 TEST_F(AbuseOAuthServer, ThePostLogoutReturnComesFromTheConfiguredSiteAddress) {
   // The harness sends Host 127.0.0.1:<port>; the return address used to be

@@ -79,7 +79,7 @@ TEST_F(MovedClock, ResetTakeBackAndForgetting) {
 }
 
 TEST(FailureCounter, ParallelAttemptsCannotSlipPastTheLimit) {
-  acc::FailureCounter c(acc::kAccountThrottle);
+  acc::FailureCounter c(acc::kPairThrottle);
   std::atomic<int> admitted{0};
   std::latch start(16);
   std::vector<std::thread> threads;
@@ -92,7 +92,7 @@ TEST(FailureCounter, ParallelAttemptsCannotSlipPastTheLimit) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(admitted.load(), acc::kAccountThrottle.freeFailures);
+  EXPECT_EQ(admitted.load(), acc::kPairThrottle.freeFailures);
 }
 
 TEST_F(MovedClock, AFloodOfNamesStaysBoundedAndForgetsStaleKeysFirst) {
@@ -109,6 +109,56 @@ TEST_F(MovedClock, AFloodOfNamesStaysBoundedAndForgetsStaleKeysFirst) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(c.begin("flood-" + std::to_string(i)), 0s);
   EXPECT_LE(c.size(), 100u);
   EXPECT_GT(c.begin("a-victim"), 0s);
+}
+
+namespace {
+
+// One sign-in attempt through the throttle: zero when a password was
+// compared (right or wrong as given), else the wait.
+std::chrono::seconds attempt(acc::LoginThrottle& t, const std::string& address, const std::string& account,
+                             bool right) {
+  acc::ThrottledAttempt a(t, address);
+  if (auto wait = a.admitAddress(); wait > 0s) return wait;
+  if (auto wait = a.admitAccount(account); wait > 0s) return wait;
+  if (right) {
+    a.succeeded();
+  } else {
+    a.passwordTried();
+  }
+  return 0s;
+}
+
+}  // namespace
+
+TEST_F(MovedClock, FailuresFromOneAddressNeverLockTheAccountForOthers) {
+  acc::LoginThrottle t;
+  for (int i = 0; i < acc::kPairThrottle.freeFailures; ++i) ASSERT_EQ(attempt(t, "A", "id:1", false), 0s) << i;
+  EXPECT_EQ(attempt(t, "A", "id:1", true), 30s);  // even the right password waits here
+  EXPECT_EQ(attempt(t, "B", "id:1", true), 0s);   // the owner elsewhere
+  EXPECT_EQ(attempt(t, "A", "id:2", true), 0s);   // another account from A
+  // Refused attempts took their counts back: A holds its five failures only.
+  EXPECT_EQ(t.addresses.failures("A"), acc::kPairThrottle.freeFailures);
+  advance(30s);
+  EXPECT_EQ(attempt(t, "A", "id:1", true), 0s);  // the wait is over; a success forgets the pair
+  EXPECT_EQ(t.pairs.failures("id:1\nA"), 0);
+}
+
+TEST_F(MovedClock, TheAccountWideCountHoldsOnlyAddressesThatFailedBefore) {
+  acc::LoginThrottle t;
+  const int wide = acc::kAccountThrottle.freeFailures;
+  for (int i = 0; i < wide; ++i) ASSERT_EQ(attempt(t, "10.0." + std::to_string(i), "id:7", false), 0s) << i;
+  // Over the account's count: an address that failed before waits ...
+  EXPECT_EQ(attempt(t, "10.0.5", "id:7", true), 30s);
+  // ... a clean one gets its try, the right password signs in ...
+  EXPECT_EQ(attempt(t, "192.0.2.1", "id:7", true), 0s);
+  // ... and a wrong one is counted, after which that address waits too.
+  EXPECT_EQ(attempt(t, "192.0.2.2", "id:7", false), 0s);
+  EXPECT_GT(attempt(t, "192.0.2.2", "id:7", false), 0s);
+  // Other accounts from the same addresses are untouched.
+  EXPECT_EQ(attempt(t, "10.0.5", "id:8", false), 0s);
+  // A quiet spell forgets the account's count.
+  advance(acc::kAccountThrottle.forgetAfter);
+  EXPECT_EQ(attempt(t, "10.0.6", "id:7", false), 0s);
 }
 
 TEST(ThrottleKeys, AccountAndAddressBuckets) {

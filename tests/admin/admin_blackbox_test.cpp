@@ -173,8 +173,6 @@ TEST_F(AdminServer, GatesInPageAndJSONForm) {
   HttpResponse dash = admin().request("POST", "/admin?act=users", {{"X-CSRF-Token", token()}});
   EXPECT_EQ(dash.status, 200);
   EXPECT_NE(dash.body.find("data-stat=\"users\""), std::string::npos);
-  // A screen whose act has not landed answers its placeholder through the same gate.
-  EXPECT_EQ(admin().get("/admin/product-agreement").status, 404);
 
   // The administrator reaches the dashboard through /admin, /admin/ and /admin/index.
   for (const char* target : {"/admin", "/admin/", "/admin/index", "/?mod=admin&act=index"}) {
@@ -244,14 +242,17 @@ TEST_F(AdminServer, SignInMessagesAndTheirLogRecords) {
   };
   EXPECT_EQ(msg(post({{"username", "  "}, {"password", "x"}})), "Username and password cannot be empty.");
   EXPECT_EQ(msg(post({{"username", kAdminName}, {"password", kAdminPass}})), "Please enter the verification code.");
-  EXPECT_EQ(msg(consoleSignIn("nobody", "Some#Pass1")), "Incorrect username or password.");
   EXPECT_TRUE(adminLog().empty());
+  // An unknown name is recorded like a wrong password: both cost the same
+  // work, so the answer's timing does not tell which names exist.
+  EXPECT_EQ(msg(consoleSignIn("nobody", "Some#Pass1")), "Incorrect username or password.");
   EXPECT_EQ(msg(consoleSignIn(kAdminName, "Wrong#Pass1")), "Incorrect username or password.");
   EXPECT_EQ(msg(consoleSignIn("author", "Author#Pass1")), "You do not have permission to access the admin panel.");
   auto log = adminLog();
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].get("act").text(), "admin_login_failed");
-  EXPECT_EQ(log[1].get("act").text(), "admin_login_denied");
+  EXPECT_EQ(log[1].get("act").text(), "admin_login_failed");
+  EXPECT_EQ(log[2].get("act").text(), "admin_login_denied");
 
   HttpResponse ok = consoleSignIn(kAdminName, kAdminPass, {{"redirect", " /admin/users "}, {"remember", "yes"}});
   Reply r = parseReply(ok);
@@ -362,6 +363,61 @@ TEST_F(AdminServer, FlashCookieIsShownOnce) {
   HttpResponse q = admin().get("/admin?flash=Upload%20failed");
   EXPECT_NE(q.body.find("tv-alert--danger"), std::string::npos);
   EXPECT_NE(q.body.find("Upload failed"), std::string::npos);
+}
+
+// ---- product agreement ------------------------------------------------------------
+
+TEST_F(AdminServer, ProductAgreementPageBehindTheGate) {
+  // Visitors meet the gate.
+  EXPECT_EQ(srv().get("/admin/product-agreement").header("Location"), "/login?redirect=%2Fadmin%2Fproduct-agreement");
+
+  // The agreement of the install language, in the console's frame.
+  srv().ownDir("install");
+  srv().writeFile("install/product_agreement_en.md",
+                  "# Terms & use\r\n\r\nPlain <b>kept</b> line\n#### not a heading\n<script>alert(1)</script>\n");
+  srv().writeFile("install/product_agreement.md", "协议\n没有标记 <i>");
+  HttpResponse en = admin().get("/admin/product-agreement?lang=en");
+  ASSERT_EQ(en.status, 200);
+  EXPECT_EQ(en.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(en.body.find("tv-side__link is-active\" href=\"/admin/product-agreement\""), std::string::npos)
+      << "the console's menu marks the page";
+  EXPECT_NE(en.body.find("<h1>Terms &amp; use</h1>"), std::string::npos);
+  EXPECT_NE(en.body.find("Plain <b>kept</b> line"), std::string::npos);
+  EXPECT_NE(en.body.find("#### not a heading"), std::string::npos);
+  EXPECT_EQ(en.body.find("<script>alert(1)"), std::string::npos) << "markup passes the document policy";
+  EXPECT_NE(en.body.find("./install/product_agreement_en.md"), std::string::npos) << "the file it read";
+  EXPECT_EQ(en.body.find("tv-alert--danger"), std::string::npos);
+  // Another language without markup: one escaped block.
+  HttpResponse zh = admin().get("/admin/product-agreement?lang=zh-cn");
+  EXPECT_NE(zh.body.find("<pre class=\"product-agreement-pre\">协议\n没有标记 &lt;i&gt;</pre>"), std::string::npos);
+
+  // HEAD answers like GET without a body; other methods are refused.
+  HttpResponse head = admin().request("HEAD", "/admin/product-agreement");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  HttpResponse post = admin().request("POST", "/admin/product-agreement", {{"X-CSRF-Token", token()}});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.body, "method not allowed\n");
+
+  // The administrator's own visits are logged and not suspicious.
+  Reply log = parseReply(admin().get("/admin/admin-log?format=json"));
+  int visits = 0;
+  for (const tv::Value& rec : log.json.get("data").get("logs").asList()) {
+    if (rec.get("act").text() != "product-agreement") continue;
+    ++visits;
+    EXPECT_EQ(rec.get("is_suspicious"), tv::Value(false)) << tv::json::encode(rec);
+  }
+  EXPECT_EQ(visits, 4);  // the two pages, HEAD and the refused POST
+
+  // Without the file the page says so instead of the agreement.
+  for (const char* name : {"install/product_agreement_en.md", "install/product_agreement.md"}) {
+    ASSERT_EQ(::unlink((srv().dir() + "/" + name).c_str()), 0) << name;
+  }
+  HttpResponse missing = admin().get("/admin/product-agreement?lang=en");
+  EXPECT_EQ(missing.status, 200);
+  EXPECT_NE(missing.body.find("tv-alert tv-alert--danger\" role=\"alert\">The product agreement file could not be read."),
+            std::string::npos);
+  EXPECT_EQ(missing.body.find("data-agreement-body"), std::string::npos);
 }
 
 // ---- dashboard -----------------------------------------------------------------

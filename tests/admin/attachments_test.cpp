@@ -159,7 +159,7 @@ TEST_F(AdminAttachments, DeletionsNeedTheTokenAndCount) {
   EXPECT_EQ(rowCount("id = " + std::to_string(loose)), 0);
   EXPECT_EQ(rowCount("id IN (" + std::to_string(kept) + "," + std::to_string(hidden) + ")"), 2);
   EXPECT_EQ(adminPost("attachment-delete-unreferenced", "").message(),
-            "Every active attachment is used by a published document.");
+            "Every active attachment is used by a document (drafts and the recycle bin count).");
   EXPECT_TRUE(adminPost("attachment-batch-delete", "{\"ids\":[" + std::to_string(hidden) + "]}").success());
   EXPECT_EQ(rowCount("id = " + std::to_string(hidden)), 0);
 }

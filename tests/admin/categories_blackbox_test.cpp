@@ -127,10 +127,10 @@ TEST_F(CategoryServer, FirstRootBecomesTheDefaultAndIsServedAtOnce) {
   EXPECT_EQ(num(dirRow(kb), "is_default"), 0);
   // The cache was refreshed with the commit: both roots route as directories
   // at once and the home page leads to the default one. (Without documents
-  // the document page links to the directory it was routed to.)
-  EXPECT_NE(srv().get("/kb").body.find("href=\"/kb\""), std::string::npos);
-  EXPECT_NE(srv().get("/guide").body.find("href=\"/guide\""), std::string::npos);
-  EXPECT_NE(srv().get("/").body.find("href=\"/guide\""), std::string::npos);
+  // the document page names the directory it was routed to.)
+  EXPECT_NE(srv().get("/kb").body.find("data-doc-directory=\"kb\""), std::string::npos);
+  EXPECT_NE(srv().get("/guide").body.find("data-doc-directory=\"guide\""), std::string::npos);
+  EXPECT_NE(srv().get("/").body.find("data-doc-directory=\"guide\""), std::string::npos);
   EXPECT_NE(srv().readFile("cache/directories.json").find("\"kb\""), std::string::npos);
 }
 
@@ -254,7 +254,7 @@ TEST_F(CategoryServer, RenameRewritesDocumentPathsAndMovesTheRoute) {
   EXPECT_EQ(text(*p.value, "slug"), "manual");
   Reply list = get("/admin/public-categories-get");
   EXPECT_EQ(list.json.get("data").get("default_directory").text(), "manual");
-  EXPECT_NE(srv().get("/").body.find("href=\"/manual\""), std::string::npos);
+  EXPECT_NE(srv().get("/").body.find("data-doc-directory=\"manual\""), std::string::npos);
   EXPECT_EQ(srv().get("/guide").status, 404);
 
   // Renaming a root to a reserved word or to a sibling's slug is refused.

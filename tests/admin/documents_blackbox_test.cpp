@@ -130,7 +130,6 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   struct Refusal {
     std::string title, dir, message;
   } refusals[] = {
-      {"What: now?", "guide", "Invalid directory name \"what:-now?\"."},
       {"Fine", "guide/a|b", "Invalid directory name \"a|b\"."},
       {"", "guide", "Document title cannot be empty."},
       {"Taken", "guide/setup", "Document path already in use: guide/setup/taken"},
@@ -172,6 +171,13 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   EXPECT_EQ(callRaw("document-save", "{\"id\":").message().rfind("Failed to parse parameters: ", 0), 0u);
   EXPECT_EQ(call("document-save", tv::Value::object({{"id", 0}, {"title", "x"}})).message(),
             "Please create and upload documents in the user panel.");
+
+  // A title with characters a path can't hold names the file with them
+  // replaced, and keeps them itself.
+  Reply odd = save("What: now?", "guide");
+  ASSERT_TRUE(odd.success()) << odd.message();
+  EXPECT_EQ(text(doc(id), "slug"), "guide/what--now-");
+  EXPECT_EQ(text(doc(id), "title"), "What: now?");
 }
 
 TEST_F(DocumentsServer, BatchStatusRefusalsAndRealCounts) {
@@ -359,6 +365,83 @@ TEST_F(DocumentsServer, FixedRefusalsAndTheFileTypes) {
   EXPECT_TRUE(types.json.get("data").get("allowed").isList());
   EXPECT_EQ(tvtest::parseReply(admin().request("POST", "/admin/file-type-info", {{"X-CSRF-Token", token()}})).message(),
             "Invalid request method.");
+}
+
+}  // namespace
+
+namespace {
+
+// The href of the link whose text ends just before marker ("" when none).
+std::string hrefBefore(const std::string& html, const std::string& marker) {
+  size_t at = html.find(marker);
+  if (at == std::string::npos) return "";
+  size_t href = html.rfind("href=\"", at);
+  if (href == std::string::npos) return "";
+  href += 6;
+  return html.substr(href, html.find('"', href) - href);
+}
+
+TEST_F(DocumentsServer, DashboardLinksRecentDocumentsToTheirPublicPages) {
+  int64_t g = guideProject();
+  addDoc({"Linked page", "guide/linked", 1, 1, g, 0, 1000, 5000});
+  addDoc({"Loose page", "loose", 1, 1, 0, 0, 1000, 4000});
+  HttpResponse dash = admin().get("/admin");
+  ASSERT_EQ(dash.status, 200);
+  const std::string href = hrefBefore(dash.body, ">Linked page</a>");
+  ASSERT_FALSE(href.empty()) << dash.body.substr(dash.body.find("tv-recent-title"), 1500);
+  // The address the document list builds, and it opens the document.
+  EXPECT_TRUE(has(admin().get("/admin/documents").body, "href=\"" + href + "\"")) << href;
+  HttpResponse page = srv().get(href);
+  EXPECT_EQ(page.status, 200) << href;
+  EXPECT_TRUE(has(page.body, "Linked page"));
+  // A document with no public address is listed without a link.
+  EXPECT_TRUE(has(dash.body, "<td class=\"tv-break\">Loose page</td>"));
+}
+
+TEST_F(DocumentsServer, EveryConsoleListAnswersAPagePastTheEndWithNoRows) {
+  int64_t p = addProject("kb");
+  int64_t listed = addDoc({"Listed", "kb/listed", 1, 1, p});
+  int64_t waiting = addDoc({"Waiting", "kb/waiting", 1, 0, p});
+  int64_t binned = addDoc({"Binned", "kb/binned", -1, 1, p});
+  auto report = db().InsertPrepared("INSERT INTO " + table("document_reports") +
+                                        " (document_id, user_id, reason, detail, status, created_at, updated_at)"
+                                        " VALUES (?, 0, 'spam', '', 0, 1000, 1000)",
+                                    {listed});
+  ASSERT_TRUE(report.ok()) << report.err.message();
+  const int64_t adminUser = adminID();
+  struct Case {
+    std::string list, marker;
+    int64_t row;  // listed on the first page
+  } cases[] = {
+      {"/admin/documents?status=2", "data-doc-row=\"", listed},
+      {"/admin/document-recycle?x=1", "data-doc-row=\"", binned},
+      {"/admin/audit?status=0", "name=\"ids\" value=\"", waiting},
+      {"/admin/reports?status=0", "name=\"ids\" value=\"", report.value},
+      {"/admin/users?x=1", "data-user-row=\"", adminUser},
+      {"/admin/attachments?x=1", "data-att-row=\"", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> first = rowIDs(admin().get(c.list).body, c.marker);
+    if (c.row != 0) {
+      EXPECT_EQ(first, std::vector<int64_t>{c.row}) << c.list;
+    }
+    // Offsets of these pages would not fit in 64 bits.
+    for (const char* page : {"2", "922337203685477582", "9223372036854775807", "-9223372036854775808"}) {
+      HttpResponse h = admin().get(c.list + "&page=" + page);
+      EXPECT_EQ(h.status, 200) << c.list << " page " << page;
+      std::vector<int64_t> rows = rowIDs(h.body, c.marker);
+      if (std::string(page)[0] == '-') {
+        EXPECT_EQ(rows, first) << c.list << ": a page below 1 is the first";
+      } else {
+        EXPECT_TRUE(rows.empty()) << c.list << " page " << page;
+      }
+    }
+  }
+  // The pager names the page it shows: the one after the last.
+  EXPECT_TRUE(has(admin().get("/admin/documents?page=922337203685477582").body, ">2 / 1<"));
+  Reply users = get("/admin/users?format=json&page=9223372036854775807");
+  EXPECT_EQ(users.json.get("data").get("pagination").get("current_page"), tv::Value(2));
+  EXPECT_TRUE(users.json.get("data").get("users").isNull());
 }
 
 }  // namespace

@@ -357,9 +357,17 @@ TEST_F(AttachServer, ActiveContentIsOnlyEverADownload) {
       EXPECT_TRUE(tv::str::hasPrefix(h.header("Content-Disposition"), "attachment")) << name;
     }
   }
-  // A stored file that no record names still gets no HTML type.
+  // A stored file that no record names is not served; once a record names
+  // it, it still gets no HTML type.
+  const std::string orphanPath = "/attach/2024/01/02/0123456789abcdef0123456789abcdef.html";
   srv().writeFile("filestore/attachments/2024/01/02/0123456789abcdef0123456789abcdef.html", html);
-  HttpResponse orphan = srv().get("/attach/2024/01/02/0123456789abcdef0123456789abcdef.html");
+  EXPECT_EQ(srv().get(orphanPath).status, 404);
+  ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_doc_attachments (user_id, driver, attach_key, filename, status, "
+                                  "remote_file_id, embed_url) VALUES (?, 'local', ?, '', 1, ?, ?)",
+                                  {userID_, "local_0123456789abcdef0123456789abcdef",
+                                   "0123456789abcdef0123456789abcdef", orphanPath})
+                  .ok());
+  HttpResponse orphan = srv().get(orphanPath);
   EXPECT_EQ(orphan.status, 200);
   EXPECT_EQ(orphan.header("Content-Type"), "application/octet-stream");
   EXPECT_TRUE(tv::str::hasPrefix(orphan.header("Content-Disposition"), "attachment"));
@@ -401,6 +409,102 @@ TEST_F(AttachServer, SharedFileStaysUntilItsLastRecordGoes) {
                                                  {{"Content-Type", "application/json"}},
                                                  R"({"attach_key":"x","pad":")" + std::string(17000, 'p') + "\"}"));
   EXPECT_EQ(huge.message(), "Invalid request.");
+}
+
+// The stored file and its record succeed or fail together: an upload whose
+// record cannot be written leaves no file of its own content behind (and
+// keeps one another record names), and a name longer than the column is cut
+// to fit instead of failing the record.
+TEST_F(AttachServer, FileAndRecordSucceedOrFailTogether) {
+  std::string stem;
+  for (int i = 0; i < 200; ++i) stem += "\xc3\xa9";  // two bytes each
+  stem += std::string(99, 'n') + "\xff";           // and one that is no UTF-8: 300 characters
+  Reply longName = upload(stem + ".txt", "long name", "text/plain");
+  ASSERT_TRUE(longName.success()) << longName.http.body;
+  const std::string name = longName.json.get("data").get("filename").text();
+  EXPECT_EQ(tv::str::runeCount(name), 255u);
+  EXPECT_TRUE(tv::str::validUTF8(name));
+  EXPECT_TRUE(tv::str::hasSuffix(name, "n.txt")) << name;
+  auto stored = db().GetOnePrepared("SELECT filename FROM tv_doc_attachments WHERE attach_key = ?",
+                                    {longName.json.get("data").get("id").text()});
+  EXPECT_EQ(stored.value.text(), name);
+  EXPECT_EQ(srv().get(pathOf(longName.json.get("data").get("file_url").text())).status, 200);
+
+  const std::string shared = "named by another record";
+  ASSERT_TRUE(upload("shared.txt", shared, "text/plain").success());
+  // From here on no record of document 99 can be written.
+  ASSERT_TRUE(db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
+                  .ok());
+  struct Case {
+    std::string content;
+    bool fileStays;
+  } cases[] = {{"nobody names these bytes", false}, {shared, true}};
+  for (const Case& c : cases) {
+    const std::string md5 = tv::crypto::md5Hex(c.content);
+    Reply r = upload("c.txt", c.content, "text/plain", {{"document_id", "", "", "99"}});
+    EXPECT_FALSE(r.success()) << c.content;
+    EXPECT_EQ(r.message(), "The file was received but could not be recorded. Please try again.");
+    const std::string pub = "/attach/" + today() + "/" + md5 + ".txt";
+    EXPECT_EQ(srv().fileExists(diskOf(pub)), c.fileStays) << c.content;
+    EXPECT_EQ(srv().get(pub).status, c.fileStays ? 200 : 404) << c.content;
+    EXPECT_EQ(srv().get("/attach/dl/" + md5).status, c.fileStays ? 200 : 404) << c.content;
+  }
+}
+
+// Content is stored once, in the folder of the day it first came; copies in
+// other day folders (left by earlier versions) go with its last record, and
+// none of them is served after that.
+TEST_F(AttachServer, OneCopyPerContentAndNoneAfterTheLastRecord) {
+  const std::string data = "the same bytes on two days";
+  const std::string md5 = tv::crypto::md5Hex(data);
+  const std::string earlier = "/attach/2024/01/02/" + md5 + ".txt";
+  srv().writeFile(diskOf(earlier), data);
+  Reply first = upload("a.txt", data, "text/plain", {{"document_id", "", "", "1"}});
+  ASSERT_TRUE(first.success()) << first.http.body;
+  EXPECT_EQ(pathOf(first.json.get("data").get("file_url").text()), earlier);
+  const std::string todays = "/attach/" + today() + "/" + md5 + ".txt";
+  EXPECT_FALSE(srv().fileExists(diskOf(todays))) << "no second copy";
+
+  const std::vector<std::string> copies = {earlier, todays, "/attach/2023/12/31/" + md5 + ".txt",
+                                           "/attach/2023/12/31/" + md5 + ".bin"};
+  for (const std::string& c : copies) srv().writeFile(diskOf(c), data);
+  ASSERT_TRUE(upload("b.txt", data, "text/plain", {{"document_id", "", "", "2"}}).success());
+  const std::string key = "local_" + md5;
+  ASSERT_TRUE(remove(key, 1, 0).success());
+  for (const std::string& c : copies) EXPECT_TRUE(srv().fileExists(diskOf(c))) << c << " has a record left";
+  EXPECT_EQ(srv().get(earlier).status, 200);
+
+  ASSERT_TRUE(remove(key, 2, 0).success());
+  for (const std::string& c : copies) {
+    EXPECT_FALSE(srv().fileExists(diskOf(c))) << c;
+    EXPECT_EQ(srv().get(c).status, 404) << c;
+  }
+  for (const std::string& target : {"/attach/dl/" + key, "/attach/dl/" + md5}) {
+    EXPECT_EQ(srv().get(target).status, 404) << target;
+  }
+  EXPECT_EQ(tvtest::parseReply(srv().get("/api/attach/info/" + key)).message(), "Attachment not found");
+}
+
+// Keys that differ only in letter case are other users' attachments.
+TEST_F(AttachServer, KeysCompareExactly) {
+  int64_t bob = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
+  for (const auto& [user, id] : {std::pair{userID_, std::string("abc")}, std::pair{bob, std::string("ABC")}}) {
+    ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_doc_attachments (user_id, driver, attach_key, filename, status, "
+                                    "external_link) VALUES (?, 'brolac', ?, ?, 1, ?)",
+                                    {user, "f_" + id, id + ".pdf", "https://files.example/" + id + ".pdf"})
+                    .ok());
+  }
+  for (const std::string id : {"abc", "ABC"}) {
+    HttpResponse h = srv().get("/attach/dl/f_" + id + "?download=1");
+    EXPECT_EQ(h.status, 302) << id;
+    EXPECT_EQ(h.header("Location"), "https://files.example/" + id + ".pdf");
+    Reply info = tvtest::parseReply(srv().get("/api/attach/info/f_" + id));
+    EXPECT_EQ(info.json.get("data").get("filename").text(), id + ".pdf");
+  }
+  EXPECT_EQ(srv().get("/attach/dl/F_abc?download=1").status, 404);
+  // Ann's delete of the key in its other case finds nothing of bob's.
+  EXPECT_FALSE(remove("f_ABC", 0, 0).success());
+  EXPECT_EQ(db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments").value.text(), "2");
 }
 
 TEST_F(AttachServer, ReferencedOnlyByNameInAPublishedDocument) {

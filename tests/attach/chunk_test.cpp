@@ -122,6 +122,34 @@ TEST_F(ImageHostRelay, InstantUploadRecordsAtOnce) {
   EXPECT_TRUE(fake_.requests("/api/merge").empty());
 }
 
+// A file stored at the service whose record cannot be written is deleted
+// there again, unless another record names it.
+TEST_F(ImageHostRelay, AFailedRecordTakesItsFileAtTheServiceAlong) {
+  Browser b = author();
+  ASSERT_TRUE(db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
+                  .ok());
+  auto initFor = [&](int64_t document) {
+    tv::Value body = initBody("photo.png", 10, "doc_image", "known");
+    body["document_id"] = document;
+    return postJSON(b, "/api/user/brolac/init", body);
+  };
+  auto deletes = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& c : fake_.requests("/api.html"))
+      if (c.query == "mod=file&act=api-discuz-delete") bodies.push_back(c.body);
+    return bodies;
+  };
+  EXPECT_FALSE(initFor(99).success());
+  EXPECT_EQ(deletes(), std::vector<std::string>{"file_id=55"});
+  EXPECT_TRUE(attachmentRows().empty());
+
+  // Recorded once for document 1, the file stays when document 99's record fails.
+  ASSERT_TRUE(initFor(1).success());
+  EXPECT_FALSE(initFor(99).success());
+  EXPECT_EQ(deletes().size(), 1u);
+  EXPECT_EQ(attachmentRows().size(), 1u);
+}
+
 TEST_F(ImageHostRelay, ChunksGoOnlyToIssuedAddressesOfOwnTasks) {
   Browser b = author();
   Reply init = postJSON(b, "/api/user/brolac/init", initBody("report.pdf", 2048));

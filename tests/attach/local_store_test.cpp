@@ -155,5 +155,29 @@ TEST_F(LocalStore, FindByHashTakesTheFirstPath) {
   EXPECT_FALSE(findLocalAttachDiskPathByHash("", md5, &disk, &pub));
 }
 
+// Every copy of a content, in any day folder and under any extension, and
+// the copy an upload of the same content under one extension reuses.
+TEST_F(LocalStore, CopiesOfAContent) {
+  std::string md5 = crypto::md5Hex("same");
+  auto may8 = buildLocalAttachPaths(root_, md5, "txt", nullptr, k8May2024);
+  auto may7 = buildLocalAttachPaths(root_, md5, "txt", nullptr, k7May2024);
+  auto png = buildLocalAttachPaths(root_, md5, "png", nullptr, k8May2024);
+  auto other = buildLocalAttachPaths(root_, crypto::md5Hex("other"), "txt", nullptr, k7May2024);
+  for (auto* p : {&may8, &may7, &png, &other}) ASSERT_TRUE(writeLocalAttachFile(p->value.diskPath, "same").ok());
+  std::vector<std::string> found;
+  for (const LocalPaths& p : findLocalAttachCopiesByHash(root_, md5)) {
+    found.push_back(p.diskPath);
+    EXPECT_EQ(p.md5, md5);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{may7.value.diskPath, png.value.diskPath, may8.value.diskPath}));
+  LocalPaths reuse;
+  ASSERT_TRUE(findLocalAttachCopy(root_, md5, ".txt", &reuse));
+  EXPECT_EQ(reuse.publicPath, may7.value.publicPath);
+  ASSERT_TRUE(findLocalAttachCopy(root_, md5, ".png", &reuse));
+  EXPECT_EQ(reuse.diskPath, png.value.diskPath);
+  EXPECT_FALSE(findLocalAttachCopy(root_, md5, ".gif", &reuse));
+  EXPECT_TRUE(findLocalAttachCopiesByHash(root_, "*").empty());
+}
+
 }  // namespace
 }  // namespace tv::attach

@@ -6,6 +6,7 @@
 
 #include "attach/extension_rules.h"
 #include "attach/upload_settings.h"
+#include "base/strings.h"
 
 namespace tv::attach {
 namespace {
@@ -87,6 +88,35 @@ TEST(ExtensionRules, SafeNamesAndMime) {
   EXPECT_EQ(mimeFromExt("JPG"), "image/jpeg");
   EXPECT_EQ(mimeFromExt(".jpg"), "application/octet-stream");
   EXPECT_EQ(mimeFromExt("txt"), "text/plain");
+}
+
+// A name longer than the record's column is cut in its stem at a character
+// boundary, so it keeps its extension and stays valid UTF-8.
+TEST(ExtensionRules, LongNamesFitTheRecord) {
+  auto rep = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xc3\xa9";  // two bytes, one character
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {rep("a", 300) + ".png", rep("a", 251) + ".png"},
+      {rep(e, 300) + ".pdf", rep(e, 251) + ".pdf"},
+      {rep("a", 250) + e + e + e + ".md", rep("a", 250) + e + e + ".md"},
+      {"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"},       // invalid bytes become U+FFFD
+      {"x." + rep("y", 300), "x." + rep("y", 253)},                        // an extension too long is cut too
+      {"." + rep("h", 300), "." + rep("h", 254)},                          // a leading dot is no extension
+      {rep("a", 255), rep("a", 255)},
+  };
+  for (const Case& c : cases) {
+    std::string out = fitFilename(c.in);
+    EXPECT_EQ(out, c.out) << c.in.substr(0, 20);
+    EXPECT_LE(str::runeCount(out), kMaxFilenameChars);
+    EXPECT_TRUE(str::validUTF8(out));
+  }
+  EXPECT_EQ(safeOriginalFilename("C:\\up\\" + rep("n", 400) + ".zip"), rep("n", 251) + ".zip");
 }
 
 // Settings read from a map standing in for the config table.

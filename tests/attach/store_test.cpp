@@ -6,6 +6,9 @@
 
 #include "attach/store.h"
 #include "base/clock.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "db/sqlscript.h"
 #include "support/db_fixture.h"
 
 namespace tv::attach {
@@ -152,6 +155,69 @@ TEST_P(RecordStore, DeletionStepsSeeSharedFiles) {
   EXPECT_FALSE(last.value);
   ASSERT_TRUE(tx.value.Commit().ok());
   EXPECT_EQ(count(), 0);
+}
+
+// Keys and content hashes that differ only in letter case are different
+// attachments in every lookup, and in the clean-up's count of records.
+void expectExactKeys(const db::DatabasePtr& db, bool mysql) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef", MD5 = "0123456789ABCDEF0123456789ABCDEF";
+  ASSERT_TRUE(saveRecord(db, 5, 0, 0, "brolac", {{"id", "f_abc"}, {"filename", "lower.pdf"}}).ok());
+  ASSERT_TRUE(saveRecord(db, 6, 0, 0, "brolac", {{"id", "f_ABC"}, {"filename", "upper.pdf"}}).ok());
+  ASSERT_TRUE(saveRecord(db, 6, 0, 0, "local", {{"id", "local_" + MD5}, {"remote_file_id", MD5}}).ok());
+  auto lower = findActiveByKey(db, "f_abc");
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->filename, "lower.pdf");
+  EXPECT_EQ(findActiveByKey(db, "f_ABC")->filename, "upper.pdf");
+  EXPECT_FALSE(findActiveByKey(db, "F_ABC"));
+  EXPECT_FALSE(findActiveLocalByHash(db, md5));
+  EXPECT_FALSE(latestActiveLocalByHash(db, md5));
+  EXPECT_TRUE(findActiveLocalByHash(db, MD5));
+  // A second save under the other case is a record of its own.
+  ASSERT_TRUE(saveRecord(db, 5, 0, 0, "brolac", {{"id", "f_ABC"}, {"filename", "mine.pdf"}}).ok());
+  auto n = db->GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE user_id = 5");
+  EXPECT_EQ(toInt64(n.value), 2);
+
+  auto tx = db::Transaction::Begin(db);
+  ASSERT_TRUE(tx.ok());
+  for (int64_t user : {5, 6}) {
+    auto upper = findRecordByKey(tx.value, user, "f_ABC", 0, 0);
+    ASSERT_TRUE(upper.ok() && upper.value);
+    ASSERT_TRUE(deleteRecordRow(tx.value, upper.value->id, user).ok());
+  }
+  auto named = storedFileStillNamed(tx.value, "f_ABC", "brolac", "ABC", mysql);
+  ASSERT_TRUE(named.ok());
+  EXPECT_FALSE(named.value) << "f_abc is another file";
+  auto hash = storedFileStillNamed(tx.value, "local_" + md5, "local", md5, mysql);
+  ASSERT_TRUE(hash.ok());
+  EXPECT_FALSE(hash.value);
+}
+
+TEST_P(RecordStore, KeysCompareExactly) { expectExactKeys(db_, GetParam() == Engine::MySQL); }
+
+// A table made by the older script compares keys regardless of case; the
+// shipped migration makes it exact.
+TEST(RecordStoreMigration, OldTableBecomesExact) {
+  TOLVEX_REQUIRE_MYSQL();
+  auto mysql = testsupport::MySQLTestDatabase::Create("attach_keys_migration");
+  ASSERT_TRUE(mysql) << testsupport::lastFixtureError();
+  auto db = mysql->db();
+  ASSERT_TRUE(db->UpdatePrepared("ALTER TABLE tv_doc_attachments"
+                                 " MODIFY `driver` VARCHAR(32) NOT NULL DEFAULT 'local',"
+                                 " MODIFY `attach_key` VARCHAR(255) NOT NULL DEFAULT '',"
+                                 " MODIFY `remote_file_id` VARCHAR(255) NOT NULL DEFAULT ''")
+                  .ok());
+  ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_doc_attachments (user_id, attach_key, status) VALUES (1, 'f_q', 1)")
+                  .ok());
+  auto before = db->GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE attach_key = 'F_Q'");
+  ASSERT_EQ(toInt64(before.value), 1) << "the old collation ignores case";
+  std::string text;
+  ASSERT_TRUE(fs::readFile("migrations/0004_attachment_keys_exact.mysql.sql", text).ok());
+  for (const std::string& stmt : db::splitMigrationStatements(str::replaceAll(text, "__PREFIX__", "tv_")))
+    ASSERT_TRUE(db->UpdatePrepared(stmt).ok()) << stmt;
+  auto after = db->GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE attach_key = 'F_Q'");
+  EXPECT_EQ(toInt64(after.value), 0);
+  ASSERT_TRUE(db->UpdatePrepared("DELETE FROM tv_doc_attachments").ok());
+  expectExactKeys(db, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordStore, ::testing::Values(Engine::SQLite, Engine::MySQL),

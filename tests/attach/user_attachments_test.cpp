@@ -190,23 +190,58 @@ TEST_F(UserAttachments, RemoteDeleteIsCalledAndItsFailureKeepsTheRecord) {
   EXPECT_EQ(calls.back().header("x-api-key"), "secret-key");
 }
 
-TEST_F(UserAttachments, DeleteUnreferencedKeepsWhatPublishedDocumentsUse) {
+// "Delete unused" keeps every attachment a document names, in any project
+// (a public directory's site project the writer does not own included) and in
+// any status that can come back: published, draft and in the recycle bin.
+TEST_F(UserAttachments, DeleteUnreferencedKeepsWhatAnyDocumentUses) {
   Browser b = author();
-  int64_t project = addProject(authorID_, "P");
-  addDocument(project, "Pub", "![x](/attach/dl/local_used.png) and also named.pdf");
-  addDocument(project, "Draft", "/attach/dl/local_draft.pdf", 0);
-  int64_t used = addFile("used.png");
-  int64_t named = addFile("named.pdf", {{"attach_key", "local_n"}});
-  int64_t draft = addFile("draft.pdf");
-  int64_t loose = addFile("loose.pdf");
+  int64_t mine = addProject(authorID_, "P");
+  int64_t owner = addUser("owner", "owner@example.com", bcrypt("Owner#Pass1"), 4);
+  int64_t site = addProject(owner, "Site");
+  addDocument(mine, "Pub", "![x](/attach/dl/local_used.png) and also named.pdf");
+  addDocument(mine, "Draft", "/attach/dl/local_draft.pdf", 0);
+  addDocument(mine, "Bin", "[old](/attach/dl/local_bin.pdf)", -1);
+  // More documents than one read holds, the one that matters last.
+  for (int i = 0; i < 40; ++i) addDocument(site, "Filler " + std::to_string(i), "nothing here");
+  addDocument(site, "Public", "![y](/attach/2024/05/07/0123456789abcdef0123456789abcdef.png)");
+  struct Case {
+    std::string name;
+    tv::Map extra;
+    bool stays;
+  } cases[] = {
+      {"used.png", {}, true},
+      {"named.pdf", {{"attach_key", "local_n"}}, true},
+      {"draft.pdf", {}, true},
+      {"bin.pdf", {}, true},
+      {"public.png", {{"attach_key", "local_0123456789abcdef0123456789abcdef"}}, true},
+      {"loose.pdf", {}, false},
+      {"USED.PNG", {{"attach_key", "local_USED.png"}}, false},
+  };
+  std::vector<int64_t> ids;
+  for (const Case& c : cases) ids.push_back(addFile(c.name, c.extra));
   Reply r = postJSON(b, "/user/attachment-delete-unreferenced", tv::Value::object({}));
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(2));
-  EXPECT_EQ(rowCount("id IN (" + std::to_string(used) + "," + std::to_string(named) + ")"), 2);
-  EXPECT_EQ(rowCount("id IN (" + std::to_string(draft) + "," + std::to_string(loose) + ")"), 0);
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(rowCount("id = " + std::to_string(ids[i])), cases[i].stays ? 1 : 0) << cases[i].name;
   EXPECT_EQ(postJSON(b, "/user/attachment-delete-unreferenced", tv::Value::object({})).message(),
-            "Every attachment is used by a published document.");
-  EXPECT_EQ(rowCount(), 2);
+            "Every attachment is used by a document (drafts and the recycle bin count).");
+  EXPECT_EQ(rowCount(), 5);
+}
+
+// Removing the last record of f_ABC deletes ABC at the image host although
+// another user's f_abc exists: letter case makes another file.
+TEST_F(UserAttachments, RemoteDeleteCountsOnlyTheExactKey) {
+  Browser b = author();
+  int64_t other = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
+  addAttachment({{"user_id", other}, {"driver", "brolac"}, {"attach_key", "f_abc"}, {"filename", "a.pdf"}});
+  int64_t mine = addFile("A.pdf", {{"driver", "brolac"}, {"attach_key", "f_ABC"}});
+  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({mine})}}))
+                  .success());
+  auto calls = fake_.requests("/api.html");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls.back().body, "file_id=ABC");
+  EXPECT_EQ(rowCount(), 1);
 }
 
 }  // namespace

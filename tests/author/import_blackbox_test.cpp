@@ -161,15 +161,8 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
 // an early answer after every chunk; returns the status line the server
 // answered with ("" when it only closed).
 std::string streamChunked(int port, const std::string& head, size_t total) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
+  int fd = tvtest::dialLoopback(port);
+  if (fd < 0) return "connect failed";
   std::string reply;
   auto readable = [&](int ms) {
     pollfd p{fd, POLLIN, 0};
@@ -220,6 +213,45 @@ TEST_F(DocumentImport, AnOversizedBodyIsRefusedWithoutBeingBuffered) {
   EXPECT_LT(peak - before, 24 * 1024) << "kB above the resident size before the upload";
   // The server still answers.
   EXPECT_EQ(srv().get("/robots.txt").status, 200);
+}
+
+// A site whose import takes files of up to 48 MiB, more than half the test
+// server's 64 MiB packet: a document the database cannot hold (its text goes
+// into the row twice) is refused before the write, in JSON with the limit.
+class LargeImport : public DocumentImport {
+ protected:
+  tv::Value siteSettings() const override {
+    tv::Value s = DocumentImport::siteSettings();
+    s["document"] = tv::Value::object({{"max_file_size", int64_t{48} << 20},
+                                       {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
+    return s;
+  }
+};
+
+TEST_F(LargeImport, ADocumentTheDatabaseCannotHoldIsRefusedBeforeTheWrite) {
+  Browser ann = as(annSession_);
+  const std::string big(size_t{33} << 20, 'a');
+  const std::string line = "Big.md: The document is too large to store: 33.0 MiB of text; this database accepts "
+                           "documents of at most ";
+  Reply alone = upload(ann, {{"project_id", "", std::to_string(site_)}, {"files", "Big.md", big}});
+  EXPECT_EQ(alone.http.status, 413);
+  EXPECT_EQ(alone.http.header("Content-Type"), "application/json");
+  EXPECT_FALSE(alone.success());
+  EXPECT_EQ(alone.message().rfind(line, 0), 0u) << alone.message();
+  EXPECT_EQ(alone.message().substr(alone.message().size() - 5), " MiB.");
+  EXPECT_EQ(alone.json.get("data").get("fail_count"), tv::Value(1));
+
+  // Beside a file that fits, the import stores that one and reports the other.
+  Reply mixed = upload(ann, {{"project_id", "", std::to_string(site_)},
+                             {"files", "Big.md", big},
+                             {"files", "small.md", "fits"}});
+  EXPECT_EQ(mixed.http.status, 200);
+  EXPECT_TRUE(mixed.success()) << mixed.http.body.substr(0, 300);
+  ASSERT_EQ(lines(mixed).size(), 1u);
+  EXPECT_EQ(lines(mixed)[0].rfind(line, 0), 0u);
+  EXPECT_EQ(text(bySlug("docs/small"), "content_md"), "fits");
+  auto n = db().GetOnePrepared("SELECT COUNT(*) FROM tv_documents WHERE slug LIKE 'docs/Big%'");
+  EXPECT_EQ(tv::toInt64(n.value), 0);
 }
 
 }  // namespace

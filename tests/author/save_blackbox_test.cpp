@@ -152,6 +152,9 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
       {"Nested", "sub/dir/page.md", "docs/sub/dir/page"},
       {"Slashes", "///", "invalid document path"},
       {"Climb", "../../etc/x.md", "invalid document path"},
+      // What the editor sends with an empty file name: the title keeps the
+      // characters a file name cannot hold, the file name has "-" instead.
+      {"FAQ: why? \"now\" *x* <a|b>", "", "docs/faq--why---now---x---a-b-"},
   };
   for (const auto& c : fresh) {
     Reply r = save(ann, {{"project_id", site_}, {"title", c.title}, {"content", "x"}, {"file_path", c.filePath},
@@ -162,6 +165,7 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
     } else {
       ASSERT_TRUE(r.success()) << c.title << " " << r.http.body;
       EXPECT_EQ(text(docRow(idOf(r)), "slug"), c.result) << c.title;
+      EXPECT_EQ(text(docRow(idOf(r)), "title"), c.title);
     }
   }
 }

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "author/document_store.h"
 #include "author/write_rules.h"
+#include "support/db_fixture.h"
 
 namespace tv::author {
 namespace {
@@ -147,6 +149,92 @@ TEST(WriteRules, PreviewKeys) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validPreviewKey(c.key), c.ok) << c.key;
+}
+
+// A database that only reports its statement limit.
+class LimitedDB final : public db::Database {
+ public:
+  explicit LimitedDB(int64_t limit) : limit_(limit) {}
+  Error Close() override { return {}; }
+  Result<int64_t> DeletePrepared(std::string_view, const db::Args&) override { return {0, Error::make("none")}; }
+  Result<db::Rows> GetAllPrepared(std::string_view, const db::Args&) override { return {{}, Error::make("none")}; }
+  std::shared_ptr<db::RawDB> GetDB() override { return nullptr; }
+  Result<tv::Value> GetOnePrepared(std::string_view, const db::Args&) override { return {{}, Error::make("none")}; }
+  Result<std::optional<tv::Map>> GetRowPrepared(std::string_view, const db::Args&) override {
+    return {std::nullopt, Error::make("none")};
+  }
+  Result<int64_t> InsertPrepared(std::string_view, const db::Args&) override { return {0, Error::make("none")}; }
+  Result<int64_t> UpdatePrepared(std::string_view, const db::Args&) override { return {0, Error::make("none")}; }
+  db::Dialect dialect() const override { return db::Dialect::MySQL; }
+  const std::string& prefix() const override { return prefix_; }
+  int64_t maxStatementBytes() const override { return limit_; }
+
+ private:
+  int64_t limit_;
+  std::string prefix_ = "tv_";
+};
+
+// The text is written twice in one statement: a document fits when twice
+// its text and the other columns stay under the server's packet limit.
+TEST(WriteRules, DocumentsMustFitOneStatement) {
+  constexpr int64_t MiB = 1 << 20;
+  DocumentWrite d;
+  d.title = "Title";
+  d.slug = "docs/title";
+  d.fileHash = std::string(32, 'f');
+  d.authorName = "ann";
+  struct Case {
+    int64_t limit, text;
+    bool fits;
+  } cases[] = {
+      {16 * MiB, 7 * MiB, true},
+      {16 * MiB, 9 * MiB, false},  // fits the column, not the 16 MiB packet
+      {64 * MiB, 10 * MiB, true},  // the import's default limit
+      {64 * MiB, 32 * MiB, false},
+      {0, 100 * MiB, true},        // no limit (SQLite)
+  };
+  for (const Case& c : cases) {
+    d.content.assign(static_cast<size_t>(c.text), 'a');
+    EXPECT_EQ(documentFitsDatabase(LimitedDB(c.limit), d), c.fits) << c.limit << " " << c.text;
+    // The largest text that fits is the boundary of the same rule.
+    const int64_t most = maxDocumentTextBytes(c.limit, d);
+    if (c.limit == 0) {
+      EXPECT_EQ(most, 0);
+      continue;
+    }
+    d.content.assign(static_cast<size_t>(most), 'a');
+    EXPECT_TRUE(documentFitsDatabase(LimitedDB(c.limit), d)) << c.limit;
+    d.content.push_back('a');
+    EXPECT_FALSE(documentFitsDatabase(LimitedDB(c.limit), d)) << c.limit;
+  }
+  // The description travels in the same statement.
+  d.content.assign(4 * MiB, 'a');
+  d.description.assign(9 * MiB, 'd');
+  EXPECT_FALSE(documentFitsDatabase(LimitedDB(16 * MiB), d));
+}
+
+// The test server allows 64 MiB packets as the run command's does: the handle
+// reads the limit when it opens, a document of 12 MiB (24 MiB in its row, past
+// what a 16 MiB packet holds) is written, and one past the limit is told apart.
+TEST(DocumentStore, LargeDocumentsFitTheServersPacket) {
+  TOLVEX_REQUIRE_MYSQL();
+  auto mysql = testsupport::MySQLTestDatabase::Create("author_large");
+  ASSERT_TRUE(mysql) << testsupport::lastFixtureError();
+  db::DatabasePtr db = mysql->db();
+  ASSERT_GE(db->maxStatementBytes(), int64_t{64} << 20);
+  DocumentWrite d;
+  d.projectID = 1;
+  d.title = "Big";
+  d.slug = "docs/big";
+  d.content.assign(size_t{12} << 20, 'a');
+  d.now = 1700000000;
+  ASSERT_TRUE(documentFitsDatabase(*db, d));
+  auto id = insertDocument(db, d);
+  ASSERT_TRUE(id.ok()) << id.err.message();
+  auto n = db->GetOnePrepared("SELECT LENGTH(content) + LENGTH(content_md) FROM tv_documents WHERE id = ?", {id.value});
+  EXPECT_EQ(toInt64(n.value), int64_t{24} << 20);
+  d.content.assign(static_cast<size_t>(maxDocumentTextBytes(db->maxStatementBytes(), d)) + 1, 'a');
+  EXPECT_FALSE(documentFitsDatabase(*db, d));
 }
 
 }  // namespace

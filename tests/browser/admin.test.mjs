@@ -68,6 +68,21 @@ await step("the dashboard and the activity log open", async () => {
   assert.ok(await page.locator(".tv-table tbody tr").count() > 0);
 });
 
+await step("the sidebar opens the product agreement, and the visit is not flagged", async () => {
+  await page.goto(`${BASE}/admin`);
+  await Promise.all([page.waitForURL((u) => u.pathname === "/admin/product-agreement"),
+                     page.click('.tv-side__link[href="/admin/product-agreement"]')]);
+  const body = page.locator("[data-agreement-body]");
+  await body.waitFor();
+  assert.ok(await body.locator("h1, h2").count() > 0, "the agreement's headings are elements");
+  assert.equal(await page.locator(".tv-alert--danger").count(), 0);
+  assert.equal(await page.locator('.tv-side__link.is-active[href="/admin/product-agreement"]').count(), 1);
+  await page.goto(`${BASE}/admin/admin-log`);
+  const row = page.locator(".tv-table tbody tr", { hasText: "product-agreement" }).first();
+  await row.waitFor();
+  assert.equal(await row.evaluate((tr) => tr.classList.contains("is-flagged")), false, await row.textContent());
+});
+
 await step("adds a user through the users screen", async () => {
   await page.goto(`${BASE}/admin/users`);
   await page.click("[data-user-new]");
@@ -102,7 +117,7 @@ if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
     const state = await context.storageState();
     const views = screenshotViews();
-    const screens = ["", "site-config", "nav-config", "admin-log", "users", "groups"];
+    const screens = ["", "site-config", "nav-config", "admin-log", "users", "groups", "product-agreement"];
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,

@@ -52,7 +52,7 @@ if (SHOTS) {
                                                isMobile: !!v.isMobile, deviceScaleFactor: v.isMobile ? 2 : 1 });
         const page = await ctx.newPage();
         // The last step answers from a stub here; the home page "restarts" at once.
-        await page.route("**/api/install", (route) => route.fulfill({
+        await page.route(/\/api\/install(\?|$)/, (route) => route.fulfill({
           status: 200, contentType: "application/json",
           body: JSON.stringify({ success: true, message: "ok", data: { user_id: 1, username: "chief",
             email: "chief@example.com", database_type: "MySQL", database_name: DB_NAME, site_url: BASE + "/",
@@ -146,13 +146,15 @@ await step("administrator created; the page waits for the restart and then opens
   await page.fill("#admin-confirm", "12345");
   await page.click("#admin-submit");
   await page.waitForSelector("#admin-msg.bad");
-  assert.match(await page.textContent("#admin-msg"), /Failed to hash admin password/);
+  // The rule itself, in the page's language.
+  assert.match(await page.textContent("#admin-msg"), /The password must be at least 6 characters\./);
   await page.fill("#admin-password", admin.password);
   await page.fill("#admin-confirm", admin.password);
   await page.click("#admin-submit");
   await visible(page, "#panel-done");
   assert.equal(await page.textContent("#done-username"), admin.name);
-  await page.waitForSelector("#done-home:not([aria-disabled])", { timeout: 30000 });
+  // The restart is a fresh start of the binary: slow on a loaded machine.
+  await page.waitForSelector("#done-home:not([aria-disabled])", { timeout: 90000 });
   await Promise.all([page.waitForURL(`${BASE}/`), page.click("#done-home")]);
   const res = await page.goto(`${BASE}/`);
   assert.equal(res.status(), 200);

@@ -1,6 +1,7 @@
 // The attacks on the request road, against the running binary: names cut
 // short by a NUL, a redirect target that cleaning turns into another host,
-// a scheme claimed by a peer that is no trusted proxy.
+// a scheme or host claimed by a peer that is no trusted proxy, raw page
+// templates.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,6 +113,55 @@ TEST(RoadAttacks, ForwardedProtoOnlyFromTrustedProxies) {
   {
     auto s = startServer(false, ", \"trusted_proxies\": [\"10.0.0.0/8\", \"127.0.0.1\"]");
     EXPECT_EQ(s->get("/docs", {{"X-Forwarded-Proto", "https"}}).header("Strict-Transport-Security"), hsts);
+  }
+}
+
+// /template/ serves the assets a theme may keep beside its pages, never the
+// page templates themselves (their source shows the site's inner workings).
+TEST(RoadAttacks, TemplatePagesAreNeverServedRaw) {
+  for (bool installed : {false, true}) {
+    auto s = startServer(installed);
+    for (const char* target : {"/template/default/login.html", "/template/default/header.html",
+                               "/template/default/LOGIN.HTML", "/template/default/login.htm",
+                               "/template/default/login.html%3F", "/template/default/user/layout.html"}) {
+      HttpResponse r = s->get(target);
+      EXPECT_EQ(r.status, 403) << target;
+      EXPECT_EQ(r.body.find("{{"), std::string::npos) << target;
+    }
+  }
+  // Assets beside the templates are still served.
+  auto s = std::make_unique<TestServer>();
+  s->ownDir("template");
+  s->writeFile("template/default/theme.css", "main{}\n");
+  s->writeFile("template/default/page.html", "{{.Secret}}\n");
+  s->writeConfig();
+  ASSERT_TRUE(s->start()) << s->log();
+  EXPECT_EQ(s->get("/template/default/theme.css").status, 200);
+  EXPECT_EQ(s->get("/template/default/page.html").status, 403);
+}
+
+// robots.txt names the sitemap under the address the client used: the
+// scheme and host a trusted proxy forwarded, the request's own otherwise.
+TEST(RoadAttacks, ForwardedHostOnlyFromTrustedProxies) {
+  const std::string forged = "evil.example";
+  {
+    auto s = startServer(true);
+    std::string host = "127.0.0.1:" + std::to_string(s->port());
+    HttpResponse r = s->get("/robots.txt", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "docs.example"}});
+    EXPECT_NE(r.body.find("Sitemap: https://docs.example/sitemap.xml"), std::string::npos) << r.body;
+    r = s->get("/robots.txt");
+    EXPECT_NE(r.body.find("Sitemap: http://" + host + "/sitemap.xml"), std::string::npos) << r.body;
+  }
+  {
+    auto s = startServer(true, ", \"trusted_proxies\": [\"10.0.0.0/8\"]");
+    std::string host = "127.0.0.1:" + std::to_string(s->port());
+    HttpResponse r = s->get("/robots.txt", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", forged}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Sitemap: http://" + host + "/sitemap.xml"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find(forged), std::string::npos) << r.body;
+    r = s->get("/sitemap.xml", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", forged}});
+    EXPECT_EQ(r.body.find(forged), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("https://"), std::string::npos) << r.body;
   }
 }
 

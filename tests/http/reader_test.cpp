@@ -20,6 +20,7 @@ int read(const std::string& bytes, Request& out, size_t* used = nullptr) {
   tv::http::PolicyFn policy = [](const Request& r) {
     RoutePolicy p;
     p.maxBodyBytes = r.path == "/upload" ? 1 << 16 : 32;
+    if (r.path == "/upload") p.maxPartBytes = 100;
     return p;
   };
   size_t n = 0;
@@ -47,6 +48,12 @@ TEST(Reader, AnswersBeforeAnyHandler) {
            "\r\n0\r\n\r\n",
        413},
       {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 33\r\n\r\n" + std::string(33, 'a'), 0},
+      // A multipart part over the route's part limit, though the body is not.
+      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 150\r\n\r\n"
+       "--q\r\n\r\n" + std::string(120, 'a') + "\r\n--q--\r\n" + std::string(14, 'x'), 413},
+      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 150\r\n\r\n"
+       "--q\r\n\r\n" + std::string(60, 'a') + "\r\n--q\r\n\r\n" + std::string(60, 'a') + "\r\n--q--\r\n" +
+       std::string(5, 'x'), 0},
   };
   for (const auto& c : cases) {
     Request r;

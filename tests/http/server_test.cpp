@@ -298,6 +298,7 @@ TEST(Server, ExpectContinue) {
 
 TEST(Server, StalledClientsAreDropped) {
   tv::http::ServerOptions o;
+  o.headerTimeoutSeconds = 1;
   o.readTimeoutSeconds = 1;
   o.idleTimeoutSeconds = 1;
   TestServer s(echo, o);
@@ -316,6 +317,24 @@ TEST(Server, StalledClientsAreDropped) {
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(closedByPeer(fd));  // idle keep-alive connection
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  ::close(fd);
+
+  // Headers that keep coming a byte at a time still must finish in time.
+  o.headerTimeoutSeconds = 2;
+  o.readTimeoutSeconds = 30;
+  TestServer slow(echo, o);
+  fd = dial(slow.port, 1);
+  t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    sendAll(fd, "X");
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ::close(fd);
 }
 
@@ -463,12 +482,13 @@ struct BodyServer {
   std::vector<std::string> spilled;  // temporary files seen by the handler
   std::unique_ptr<TestServer> s;
 
-  explicit BodyServer(size_t budget = 256 << 20) {
+  explicit BodyServer(size_t budget = 256 << 20, size_t perClient = 0) {
     char tmpl[] = "/tmp/tv-body-XXXXXX";
     dir = mkdtemp(tmpl);
     tv::http::ServerOptions o;
     o.bodyMemoryBytes = 1024;
     o.bodyBudgetBytes = budget;
+    o.maxBodyBytesPerClient = perClient;
     o.tempDir = dir;
     o.policy = [](const Request& r) {
       RoutePolicy p;
@@ -555,29 +575,190 @@ TEST(Server, OversizedDeclaredBodyIsRefusedBeforeItIsSent) {
   }
 }
 
-// Bodies in memory share one budget: past it a request is answered 503 with
-// Retry-After before its body is read; the budget comes back when a request ends.
-TEST(Server, BodyBudgetIsProcessWide) {
-  BodyServer b(1500);
-  const unsigned short port = b.s->port;
-  int a = dial(port);
-  sendAll(a, "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n");
-  std::string abuf;
-  Resp r;
-  ASSERT_TRUE(readResponse(a, abuf, r));
-  ASSERT_EQ(r.status, 100);  // the server holds 1000 bytes of the budget for it now
+// Bodies in memory share one budget, in all and per client, taken as their
+// bytes arrive: a request that only announced its body holds none of it
+// (many such requests block no one); one whose bytes would pass it is
+// answered 503 with Retry-After; the budget comes back when a request ends.
+TEST(Server, BodyBudgetFollowsTheBytesThatArrive) {
+  struct Case {
+    size_t total, perClient;
+  };
+  for (const Case& c : {Case{1500, 1 << 20}, Case{1 << 20, 1500}}) {
+    BodyServer b(c.total, c.perClient);
+    const unsigned short port = b.s->port;
+    std::vector<int> announced;
+    for (int i = 0; i < 5; ++i) {
+      int fd = dial(port);
+      sendAll(fd, "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n");
+      std::string buf;
+      Resp r;
+      ASSERT_TRUE(readResponse(fd, buf, r));
+      ASSERT_EQ(r.status, 100);
+      announced.push_back(fd);
+    }
+    EXPECT_EQ(roundTrip(port, post("/big", std::string(1000, 'b'))).body, "mem=1000 file=0");
 
-  Resp refused = roundTrip(port, post("/big", std::string(1000, 'b')));
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.header("retry-after"), "1");
-  // A request without a body needs none of the budget.
-  EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    int a = announced.front();
+    sendAll(a, std::string(900, 'a'));  // now held: 900 bytes
+    EXPECT_TRUE(eventually([&] {
+      Resp refused = roundTrip(port, post("/big", std::string(1000, 'b')));
+      return refused.status == 503 && refused.header("retry-after") == "1";
+    })) << c.total << " " << c.perClient;
+    // A request without a body needs none of the budget.
+    EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    sendAll(a, std::string(100, 'a'));
+    std::string abuf;
+    Resp r;
+    ASSERT_TRUE(readResponse(a, abuf, r));
+    EXPECT_EQ(r.body, "mem=1000 file=0");
+    for (int fd : announced) ::close(fd);
+    EXPECT_EQ(roundTrip(port, post("/big", std::string(1000, 'b'))).body, "mem=1000 file=0");
+  }
+}
 
-  sendAll(a, std::string(1000, 'a'));
-  ASSERT_TRUE(readResponse(a, abuf, r));
-  EXPECT_EQ(r.body, "mem=1000 file=0");
-  ::close(a);
-  EXPECT_EQ(roundTrip(port, post("/big", std::string(1000, 'b'))).body, "mem=1000 file=0");
+// A body must keep up the minimum rate once the grace period is over: a
+// trickle is dropped, a body sent at once is read.
+TEST(Server, SlowBodiesAreDropped) {
+  tv::http::ServerOptions o;
+  o.minBodyBytesPerSecond = 2000;
+  o.bodyGraceSeconds = 1;
+  o.policy = [](const Request&) {
+    RoutePolicy p;
+    p.maxBodyBytes = 1 << 20;
+    return p;
+  };
+  TestServer s([](ResponseWriter& w, Request& r) { w.write(std::to_string(r.body.size())); }, o);
+  int fd = dial(s.port, 1);
+  sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 8s) {
+    sendAll(fd, std::string(100, 'a'));  // 500 bytes a second
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ::close(fd);
+  EXPECT_EQ(roundTrip(s.port, post("/", std::string(100000, 'a'))).body, "100000");
+}
+
+// A route may answer a body over its limit in its own shape (status 413,
+// connection closed), for a declared length and for a part over the
+// route's part limit, which is refused as soon as it passes, before the
+// client has sent the rest.
+TEST(Server, OversizedBodiesAndPartsGetTheRoutesRefusal) {
+  tv::http::ServerOptions o;
+  o.policy = [](const Request&) {
+    RoutePolicy p;
+    p.maxBodyBytes = 200000;
+    p.maxPartBytes = 2000;
+    p.tooLarge = [](ResponseWriter& w, Request&, size_t limit, bool part) {
+      w.header().set("Content-Type", "application/json");
+      w.write(fmt::format("{{\"success\":false,\"limit\":{},\"part\":{}}}", limit, part));
+    };
+    return p;
+  };
+  std::atomic<int> handled{0};
+  TestServer s([&](ResponseWriter& w, Request& r) {
+    ++handled;
+    tv::ignoreError(r.parseMultipartForm(1 << 20));
+    w.write(std::to_string(r.files().size()) + " " + std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0)));
+  }, o);
+  auto part = [](const std::string& name, size_t n) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name +
+           ".md\"\r\n\r\n" + std::string(n, 'p') + "\r\n";
+  };
+  auto multipart = [](const std::string& body, size_t declared) {
+    return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+           std::to_string(declared) + "\r\n\r\n" + body;
+  };
+  // Two parts under the limit, sent in small pieces so delimiters fall
+  // across reads: accepted.
+  std::string ok = part("a", 1800) + part("b", 1800) + "--XyZ--\r\n";
+  {
+    int fd = dial(s.port);
+    std::string req = multipart(ok, ok.size());
+    for (size_t i = 0; i < req.size(); i += 7) {
+      sendAll(fd, std::string_view(req).substr(i, 7));
+      if (i % 700 == 0) std::this_thread::sleep_for(1ms);
+    }
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "2 " + std::to_string(ok.size()));
+    ::close(fd);
+  }
+  // One part passes its limit: the refusal comes while most of the
+  // announced body is still unsent.
+  {
+    int fd = dial(s.port);
+    std::string head = part("a", 100).substr(0, 100) + part("big", 3000).substr(0, 2500);
+    sendAll(fd, multipart(head, 150000));
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "{\"success\":false,\"limit\":2000,\"part\":true}");
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+  }
+  Resp declared = roundTrip(s.port, multipart("", 200001));
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(declared.body, "{\"success\":false,\"limit\":200000,\"part\":false}");
+  EXPECT_EQ(handled.load(), 1);
+}
+
+// A route whose large bodies need a signed-in user is asked (off the I/O
+// thread) before such a body, or one of unknown length, is read; a request
+// it refuses keeps the default limit. Small bodies never ask.
+TEST(Server, LargeBodiesWaitForTheRoutesConsent) {
+  static std::atomic<int> asked{0};
+  asked = 0;
+  tv::http::ServerOptions o;
+  o.policy = [](const Request&) {
+    RoutePolicy p;
+    p.maxBodyBytes = 4 << 20;
+    p.largeBodyAllowed = [](Request& r) {
+      ++asked;
+      return r.header.get("X-Session") == "yes";
+    };
+    return p;
+  };
+  TestServer s([](ResponseWriter& w, Request& r) {
+    w.write(std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0)));
+  }, o);
+  const std::string big((2 << 20), 'a');
+  // A refused body is not sent beyond what the server reads before it
+  // answers (the refusal would be lost to a reset).
+  const std::string overDefault = fmt::format("{:x}\r\n", big.size()) + std::string((1 << 20) + 1000, 'a');
+  struct Case {
+    std::string req;
+    int status;
+    int asks;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", 413, 1},
+      {post("/", big, "X-Session: yes\r\n"), 200, 1},
+      {post("/", std::string(1000, 'a')), 200, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + overDefault, 413, 1},
+      {chunked("/", std::string(1000, 'a')), 200, 1},
+  };
+  for (const auto& c : cases) {
+    int before = asked.load();
+    int fd = dial(s.port, 10);
+    sendAll(fd, c.req);
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r)) << c.req.substr(0, 80);
+    EXPECT_EQ(r.status, c.status) << c.req.substr(0, 80);
+    EXPECT_EQ(asked.load() - before, c.asks) << c.req.substr(0, 80);
+    ::close(fd);
+  }
 }
 
 // Any transfer coding but one final "chunked" is answered 501 and the
@@ -675,6 +856,58 @@ TEST(Server, ConnectionCapClosesTheIdlestFirst) {
     EXPECT_EQ(r.body, "ok");
   }
   for (int fd : {c1, c2, c3, c4, c5}) ::close(fd);
+}
+
+// At the cap a connection that has not finished its request goes before
+// idle keep-alive ones, even before a newer one (silent connections cannot
+// hold every slot).
+TEST(Server, ConnectionCapClosesUnfinishedRequestsFirst) {
+  tv::http::ServerOptions o;
+  o.maxConnections = 3;
+  o.maxConnectionsPerClient = 100;
+  TestServer s(echo, o);
+  int idle1 = idleConnection(s.port);
+  int idle2 = idleConnection(s.port);
+  int silent = dial(s.port);
+  sendAll(silent, "GET / HTTP/1.1\r\nHo");
+  int fresh = idleConnection(s.port);
+  EXPECT_TRUE(closedByPeer(silent));
+  // Both idle ones are still served.
+  for (int fd : {idle1, idle2}) {
+    sendAll(fd, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string buf;
+    Resp r;
+    ASSERT_TRUE(readResponse(fd, buf, r));
+    EXPECT_EQ(r.status, 200);
+  }
+  for (int fd : {idle1, idle2, silent, fresh}) ::close(fd);
+}
+
+// The per-client share counts an IPv6 /64 as one client.
+TEST(Server, ClientShareKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+  };
+  for (const auto& [ip, key] : cases) EXPECT_EQ(tv::http::clientShareKey(ip), key) << ip;
+}
+
+// Connections leave a reserve of descriptors for files and the database,
+// and each may hold two.
+TEST(Server, ConnectionCapLeavesDescriptorsFree) {
+  for (size_t soft : {64u, 256u, 1024u, 4096u, 65536u, 1048576u}) {
+    size_t cap = tv::http::connectionCapForDescriptors(soft);
+    EXPECT_GE(cap, 4u) << soft;
+    EXPECT_LE(2 * cap + 16, soft) << soft;
+    if (soft >= 1024) {
+      EXPECT_GE(soft - 2 * cap, 64 + soft / 8) << soft;
+      EXPECT_GE(cap, soft / 3) << soft;
+    }
+  }
 }
 
 TEST(Server, ConnectionCapPerClientAddress) {

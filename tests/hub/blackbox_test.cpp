@@ -67,6 +67,39 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entrie
   return out;
 }
 
+// A ZIP archive of one deflated entry whose compressed data is followed by
+// `tail` inside the entry (the compressed size counts it).
+std::string deflatedZipWithTail(const std::string& name, const std::string& data, const std::string& tail) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = static_cast<uInt>(packed.size());
+  deflate(&zs, Z_FINISH);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  packed += tail;
+  std::string out, cd;
+  auto le16 = [](std::string& s, uint16_t v) { s.push_back(char(v & 0xff)), s.push_back(char(v >> 8)); };
+  auto le32 = [&](std::string& s, uint32_t v) { le16(s, uint16_t(v & 0xffff)), le16(s, uint16_t(v >> 16)); };
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, 8), le16(out, 0), le16(out, 0);
+  le32(out, crc), le32(out, uint32_t(packed.size())), le32(out, uint32_t(data.size()));
+  le16(out, uint16_t(name.size())), le16(out, 0);
+  out += name + packed;
+  le32(cd, 0x02014b50), le16(cd, 20), le16(cd, 20), le16(cd, 0), le16(cd, 8), le16(cd, 0), le16(cd, 0);
+  le32(cd, crc), le32(cd, uint32_t(packed.size())), le32(cd, uint32_t(data.size()));
+  le16(cd, uint16_t(name.size())), le16(cd, 0), le16(cd, 0), le16(cd, 0), le16(cd, 0), le32(cd, 0), le32(cd, 0);
+  cd += name;
+  uint32_t cdOff = static_cast<uint32_t>(out.size());
+  out += cd;
+  le32(out, 0x06054b50), le16(out, 0), le16(out, 0), le16(out, 1), le16(out, 1);
+  le32(out, uint32_t(cd.size())), le32(out, cdOff), le16(out, 0);
+  return out;
+}
+
 std::string xdbV4(const std::string& region) {
   XdbWriter w(4);
   w.add("14.17.0.0", "14.17.0.255", region);
@@ -437,6 +470,10 @@ TEST_F(IpgeoServer, BadPackagesNeverReplaceTheServingDatabase) {
       {"wrong digest", zipOf({{"ip2region_v4.xdb", other}}), std::string(64, 'a'), "SHA256 校验失败"},
       {"not an archive", "garbage", "", "打开 zip 失败"},
       {"not an xdb file", zipOf({{"ip2region_v4.xdb", std::string(300, 'z')}}), "", "xdb"},
+      // Bytes after the end of the deflated stream: the task ends with an
+      // error, and the next download in this table still starts.
+      {"bytes after the deflated stream", deflatedZipWithTail("ip2region_v4.xdb", other, std::string(64, 'x')), "",
+       "data after the end of the compressed stream"},
       // One byte over the 80 MiB a package may have: refused while it streams.
       {"oversized body", std::string((80u << 20) + 1, 'x'), "", "包体积超过上限"},
   };

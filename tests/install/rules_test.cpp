@@ -107,6 +107,8 @@ TEST(InstallSiteURL, Normalisation) {
       {"ftp://example.org/", ""},
       {"http:///nohost", ""},
       {"example.org", ""},
+      {"http://docs.example.org/a\nb", ""},
+      {"http://docs.example.org/\x1b[2J", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeInstallSiteURL(c.in), c.want) << c.in;
@@ -164,6 +166,47 @@ TEST(InstallRules, PrefixStatementCutAndSecret) {
   EXPECT_EQ(seen.size(), 20u);
   EXPECT_TRUE(isMySQLDatabase(" MySQL "));
   EXPECT_FALSE(isMySQLDatabase("sqlite"));
+}
+
+TEST(InstallSchemaPrefix, TheScriptsTablesGetTheConfiguredPrefixWhereverTheyAreNamed) {
+  const Stmts script = db::splitSQLStatements(
+      "CREATE TABLE `tv_users` (id INT, note VARCHAR(9) DEFAULT 'tv_users');\n"
+      "CREATE TABLE IF NOT EXISTS tv_groups (id INT, KEY `idx_tv_groups` (id));\n"
+      "CREATE INDEX idx_u ON `tv_users` (id);\n"
+      "INSERT INTO `tv_groups` (id) VALUES (1);\n"
+      "INSERT INTO tv_users (note) SELECT \"tv_groups\" FROM tv_groups;\n"
+      "DROP TABLE IF EXISTS tv_other;");
+  const std::vector<std::string> tables = scriptTables(script);
+  ASSERT_EQ(tables, (std::vector<std::string>{"tv_users", "tv_groups"}));
+  const Stmts want = {
+      // Quoted text and index names keep their letters; only table names change.
+      "CREATE TABLE `xq_users` (id INT, note VARCHAR(9) DEFAULT 'tv_users')",
+      "CREATE TABLE IF NOT EXISTS xq_groups (id INT, KEY `idx_tv_groups` (id))",
+      "CREATE INDEX idx_u ON `xq_users` (id)",
+      "INSERT INTO `xq_groups` (id) VALUES (1)",
+      "INSERT INTO xq_users (note) SELECT \"tv_groups\" FROM xq_groups",
+      // A table the script does not create is not the script's to rename.
+      "DROP TABLE IF EXISTS tv_other",
+  };
+  ASSERT_EQ(script.size(), want.size());
+  for (size_t i = 0; i < script.size(); ++i) {
+    EXPECT_EQ(withConfiguredPrefix(script[i], tables, "xq_"), want[i]) << script[i];
+    EXPECT_EQ(withConfiguredPrefix(script[i], tables, "tv_"), script[i]);
+  }
+  EXPECT_EQ(configuredTableName("tv_users", "site2_"), "site2_users");
+  EXPECT_EQ(configuredTableName("other", "site2_"), "other");
+}
+
+TEST(InstallAdminNames, ControlCharactersAreFound) {
+  struct Case {
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"chief", false},        {"管理员 Chief-1", false}, {"a\xC2\xA0" "b", false}, {"tab\there", true},
+      {"line\nfeed", true},   {std::string("nul\0", 4), true}, {"del\x7f", true}, {"csi\xC2\x9B", true},
+      {"nel\xC2\x85", true}, {"ls\xE2\x80\xA8", true}, {"ps\xE2\x80\xA9", true}, {"\xE2\x80\xA7", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasControlCharacters(c.text), c.control) << c.text;
 }
 
 TEST(InstallPage, MarkersReplacedOnceAndEscaped) {

@@ -117,6 +117,39 @@ class Wizard : public ::testing::Test {
     return false;
   }
 
+  // Signs in on /login with a solved captcha; true when the session cookie came.
+  bool signIn(const std::string& user, const std::string& password) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string sid = "wizard-" + std::to_string(attempt);
+      tv::Value cap = parse(srv().get("/login?act=captcha", {{"X-Session-ID", sid}}));
+      std::vector<std::string> candidates;
+      std::string err;
+      if (!tv::testsupport::SolveCaptchaDataURL(cap.get("image").text(), candidates, &err)) {
+        ADD_FAILURE() << err;
+        return false;
+      }
+      for (const auto& code : candidates) {
+        HttpResponse check = srv().request("POST", "/login?act=check_captcha",
+                                           {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                           "captcha=" + code + "&captcha_key=" + sid);
+        if (parse(check).get("success") != tv::Value(true)) continue;
+        HttpResponse login = srv().request("POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                           "username=" + tv::url::queryEscape(user) + "&password=" +
+                                               tv::url::queryEscape(password) + "&captcha=" + code +
+                                               "&captcha_key=" + sid);
+        tv::Value lr = parse(login);
+        EXPECT_EQ(lr.get("success"), tv::Value(true)) << login.body;
+        return lr.get("success") == tv::Value(true) && !setCookie(login, "qm_token").empty();
+      }
+    }
+    return false;
+  }
+
+  int64_t tablesWithPrefix(const std::string& prefix) {
+    return count("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                 "LEFT(TABLE_NAME, " + std::to_string(prefix.size()) + ") = '" + prefix + "'");
+  }
+
   std::unique_ptr<MySQLTestDatabase> mysql_;
   std::unique_ptr<TestServer> srv_;
 };
@@ -150,7 +183,7 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_EQ(setCookie(unknown, "tv_install_lang"), "");
   EXPECT_NE(unknown.body.find("var LANG = \"fr\";"), std::string::npos);
 
-  // Read-only APIs answer without the token.
+  // Read-only APIs that show nothing of the database answer without the token.
   tv::Value langs = parse(srv().get("/api/install/languages", {{"Cookie", "tv_install_lang=zh-cn"}}));
   EXPECT_EQ(langs.get("data").get("default").text(), "zh-cn");
   EXPECT_EQ(langs.get("data").get("languages").size(), 2u);
@@ -165,8 +198,18 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_FALSE(version.get("data").get("version").text().empty());
   EXPECT_EQ(parse(srv().get("/api/install/check")).get("installed"), tv::Value(false));
 
+  // The database settings are shown to the token's holder only.
+  const Headers withToken = {{"X-Install-Token", token}};
+  for (const char* target : {"/api/install/database-options", "/api/install/check-config"}) {
+    for (const std::string& bad : {std::string(), token + "x"}) {
+      HttpResponse refused = srv().get(target, bad.empty() ? Headers{} : Headers{{"X-Install-Token", bad}});
+      EXPECT_EQ(refused.status, 403) << target;
+      EXPECT_EQ(refused.body.find("127.0.0.1"), std::string::npos) << target;
+      EXPECT_EQ(parse(refused).get("error_code"), tv::Value(403)) << target;
+    }
+  }
   // Database options before any choice: the install defaults fill the gaps.
-  tv::Value options = parse(srv().get("/api/install/database-options"));
+  tv::Value options = parse(srv().get("/api/install/database-options", withToken));
   EXPECT_EQ(options.get("mysql").get("host").text(), "127.0.0.1");
   EXPECT_EQ(options.get("mysql").get("has_password"), tv::Value(false));
 
@@ -184,12 +227,12 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_EQ(saved.get("database_name").text(), db().database);
   ASSERT_EQ(::stat((srv().dir() + "/config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  tv::Value after = parse(srv().get("/api/install/database-options"));
+  tv::Value after = parse(srv().get("/api/install/database-options", withToken));
   EXPECT_EQ(after.get("mysql").get("database").text(), db().database);
   EXPECT_EQ(after.get("mysql").get("has_password"), tv::Value(!db().password.empty()));
   EXPECT_EQ(after.find("password"), nullptr);
-  // A GET probes the stored choice without a token.
-  EXPECT_EQ(parse(srv().get("/api/install/check-config")).get("success"), tv::Value(true));
+  // A GET with the token probes the stored choice.
+  EXPECT_EQ(parse(srv().get("/api/install/check-config", withToken)).get("success"), tv::Value(true));
 
   // Import over a database holding a stray prefixed table and a foreign one.
   auto raw = mysql_->db()->GetDB();
@@ -214,14 +257,41 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_user_groups WHERE id IN (1, 4)"), 2);
 
-  // Completion: the password rules first, then the account.
+  // Completion: the name and password rules first, in the request's
+  // language, then the account.
   const Headers fwd = {{"X-Forwarded-For", "203.0.113.9, 198.51.100.7"}};
-  tv::Value weak = parse(postJSON("/api/install",
-                                  R"({"admin_username": "chief", "admin_password": "12345", "admin_email": "c@example.com"})",
-                                  token, fwd));
-  EXPECT_EQ(weak.get("message").text(), "Failed to hash admin password");
-  EXPECT_FALSE(weak.get("error").text().empty());
+  struct Refusal {
+    const char* name;
+    std::string username, password, lang, message;
+  } refusals[] = {
+      {"short password", "chief", "12345", "en", "The password must be at least 6 characters."},
+      {"short password, Chinese", "chief", "12345", "zh-cn", "密码至少 6 位"},
+      {"common password", "chief", "password", "en", "This password is too easy to guess, please choose a safer one."},
+      {"NUL in the password", "chief", "Chief#\\u0000Pass1", "en", "The password must not contain a NUL character."},
+      {"line feed in the name", "chief\\n2026/01/01 [admin] forged", "Chief#Pass1", "en",
+       "The user name must not contain control characters such as line breaks."},
+      {"NUL in the name", "chief\\u0000", "Chief#Pass1", "zh-cn", "用户名不能包含换行符等控制字符。"},
+      {"C1 control in the name", "chief\\u009b", "Chief#Pass1", "en",
+       "The user name must not contain control characters such as line breaks."},
+  };
+  for (const auto& c : refusals) {
+    tv::Value r = parse(postJSON("/api/install?lang=" + c.lang,
+                                 R"({"admin_username": ")" + c.username + R"(", "admin_password": ")" + c.password +
+                                     R"(", "admin_email": "c@example.com"})",
+                                 token, fwd));
+    EXPECT_EQ(r.get("success"), tv::Value(false)) << c.name;
+    EXPECT_EQ(r.get("message").text(), c.message) << c.name;
+  }
+  // The language of the page's cookie when the address names none.
+  EXPECT_EQ(parse(postJSON("/api/install",
+                           R"({"admin_username": "chief", "admin_password": "12345", "admin_email": "c@example.com"})",
+                           token, {{"Cookie", "tv_install_lang=zh-cn"}}))
+                .get("message")
+                .text(),
+            "密码至少 6 位");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users"), 0);
+  EXPECT_EQ(srv().readFile("config.json").find("chief"), std::string::npos);
+  EXPECT_EQ(srv().log().find("\n2026/01/01 [admin] forged"), std::string::npos);
   EXPECT_EQ(postJSON("/api/install", R"({"admin_username": "chief"})", "").status, 403);
 
   // Install mode left an empty directory cache behind; the site's first
@@ -285,28 +355,7 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   EXPECT_EQ(postJSON("/api/install/check-config", dbChoice(), token).status, 403);
 
   // The administrator signs in on /login.
-  bool signedIn = false;
-  for (int attempt = 0; attempt < 3 && !signedIn; ++attempt) {
-    const std::string sid = "wizard-" + std::to_string(attempt);
-    tv::Value cap = parse(srv().get("/login?act=captcha", {{"X-Session-ID", sid}}));
-    std::vector<std::string> candidates;
-    std::string err;
-    ASSERT_TRUE(tv::testsupport::SolveCaptchaDataURL(cap.get("image").text(), candidates, &err)) << err;
-    for (const auto& code : candidates) {
-      HttpResponse check = srv().request("POST", "/login?act=check_captcha",
-                                         {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                         "captcha=" + code + "&captcha_key=" + sid);
-      if (parse(check).get("success") != tv::Value(true)) continue;
-      HttpResponse login = srv().request(
-          "POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
-          "username=chief&password=" + tv::url::queryEscape(password) + "&captcha=" + code + "&captcha_key=" + sid);
-      tv::Value lr = parse(login);
-      EXPECT_EQ(lr.get("success"), tv::Value(true)) << login.body;
-      signedIn = lr.get("success") == tv::Value(true) && !setCookie(login, "qm_token").empty();
-      break;
-    }
-  }
-  EXPECT_TRUE(signedIn);
+  EXPECT_TRUE(signIn("chief", password));
 }
 
 TEST_F(Wizard, NoConfigFileAndFailingSteps) {
@@ -318,10 +367,11 @@ TEST_F(Wizard, NoConfigFileAndFailingSteps) {
   ASSERT_EQ(token.size(), 64u);
   ASSERT_EQ(::unlink((srv().dir() + "/config.json").c_str()), 0);
 
-  tv::Value options = parse(srv().get("/api/install/database-options"));
+  const Headers withToken = {{"X-Install-Token", token}};
+  tv::Value options = parse(srv().get("/api/install/database-options", withToken));
   EXPECT_EQ(options.get("mysql").get("port").text(), "3306");
   EXPECT_EQ(options.get("mysql").get("database").text(), "tolvex");
-  tv::Value missing = parse(srv().get("/api/install/check-config"));
+  tv::Value missing = parse(srv().get("/api/install/check-config", withToken));
   EXPECT_EQ(missing.get("message").text(), "Failed to read config file");
   EXPECT_EQ(missing.get("config_missing"), tv::Value(true));
   tv::Value noConfig = parse(postJSON("/api/install/import-database", "", token));
@@ -399,6 +449,86 @@ TEST_F(Wizard, AFailedExecKeepsTheProcessServingTheRestartPage) {
   EXPECT_TRUE(srv().fileExists("cache/install.lock"));
   EXPECT_TRUE(srv().fileExists("cache/need_restart"));
   EXPECT_EQ(srv().get("/install").status, 503);
+}
+
+}  // namespace
+
+namespace {
+
+// A prefix other than the script's own: the import creates the tables under
+// it, the completion finds them all, and the restarted site runs on them.
+TEST_F(Wizard, AnotherTablePrefixInstallsAndTheSiteRunsOnIt) {
+  srv().writeConfig(R"("database": {"prefix": "xq_"})");
+  ASSERT_TRUE(srv().start()) << srv().log();
+  const std::string token = tokenFromLog(srv());
+  ASSERT_EQ(parse(postJSON("/api/install/check-config", dbChoice(), token)).get("success"), tv::Value(true));
+  tv::Value cfg;
+  ASSERT_TRUE(tv::json::parse(srv().readFile("config.json"), cfg));
+  ASSERT_EQ(cfg.get("database").get("prefix").text(), "xq_");
+
+  HttpResponse imported = postJSON("/api/install/import-database", "", token);
+  tv::Value imp = parse(imported);
+  ASSERT_EQ(imp.get("success"), tv::Value(true)) << imported.body;
+  EXPECT_EQ(imp.get("sql_records").at(0).text(), "[1] ✓ OK: CREATE TABLE xq_users");
+  EXPECT_EQ(tablesWithPrefix("xq_"), 19);
+  EXPECT_EQ(tablesWithPrefix("tv_"), 0);
+  // The seed rows went into the prefixed tables too.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM xq_user_groups WHERE id IN (1, 4)"), 2);
+
+  const std::string password = "Chief#Pass1";
+  HttpResponse done = postJSON(
+      "/api/install",
+      R"({"admin_username": "chief", "admin_password": ")" + password + R"(", "admin_email": "c@example.com"})",
+      token);
+  ASSERT_EQ(parse(done).get("success"), tv::Value(true)) << done.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM xq_users WHERE username = 'chief' AND gid = 1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM xq_schema_migrations"), 2);
+
+  ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec", 10000)) << srv().log();
+  ASSERT_TRUE(waitForStatus("/", 200, 15000)) << srv().log();
+  EXPECT_EQ(srv().get("/login").status, 200);
+  EXPECT_TRUE(signIn("chief", password));
+  EXPECT_EQ(tablesWithPrefix("tv_"), 0) << "the running site made tables of the default prefix";
+}
+
+// An import that stopped half-way: the completion names the missing tables
+// and writes nothing (no account, no lock, no stamps, no restart).
+TEST_F(Wizard, AnIncompleteSchemaIsNeverReportedAsInstalled) {
+  srv().writeConfig();
+  std::string schema = repoFile("install/database.sql");
+  size_t cut = 0;
+  for (int i = 0; i < 4; ++i) cut = schema.find("CREATE TABLE", cut + 1);
+  ASSERT_NE(cut, std::string::npos);
+  srv().writeFile("install/database.sql", schema.substr(0, cut) + "CREATE TABLE `tv_broken` (id INT,,);\n" +
+                                              schema.substr(cut));
+  ASSERT_TRUE(srv().start()) << srv().log();
+  const std::string token = tokenFromLog(srv());
+  ASSERT_EQ(parse(postJSON("/api/install/check-config", dbChoice(), token)).get("success"), tv::Value(true));
+  tv::Value imp = parse(postJSON("/api/install/import-database", "", token));
+  ASSERT_EQ(imp.get("success"), tv::Value(false));
+  ASSERT_EQ(tablesWithPrefix("tv_"), 3);
+
+  HttpResponse done = postJSON(
+      "/api/install", R"({"admin_username": "chief", "admin_password": "Chief#Pass1", "admin_email": "c@example.com"})",
+      token);
+  tv::Value r = parse(done);
+  EXPECT_EQ(r.get("success"), tv::Value(false)) << done.body;
+  EXPECT_EQ(r.get("message").text(), "Database tables are missing. Run the table import again.");
+  const tv::Value& missing = r.get("missing_tables");
+  ASSERT_TRUE(missing.isList()) << done.body;
+  // The script creates 20 tables here (19 and the broken one); 3 exist.
+  EXPECT_EQ(missing.size(), 17u) << done.body;
+  EXPECT_NE(r.get("error").text().find("tv_documents"), std::string::npos) << r.get("error").text();
+  EXPECT_NE(r.get("error").text().find("tv_broken"), std::string::npos) << r.get("error").text();
+  EXPECT_EQ(r.get("error").text().find("tv_users,"), std::string::npos) << "tv_users exists";
+
+  EXPECT_FALSE(srv().fileExists("cache/install.lock"));
+  EXPECT_FALSE(srv().fileExists("cache/need_restart"));
+  EXPECT_TRUE(srv().fileExists("cache/install_token"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users"), 0);
+  EXPECT_EQ(tablesWithPrefix("tv_schema"), 0);
+  EXPECT_EQ(srv().get("/").status, 302) << "the site still sends everyone to the wizard";
+  EXPECT_TRUE(srv().running());
 }
 
 }  // namespace

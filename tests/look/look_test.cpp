@@ -426,8 +426,9 @@ TEST_F(Render, HomePageModesAndRestartNotice) {
 
   // Redirect mode without a document: the hint to the default directory.
   d = base("docs", "zh-cn");
+  // The handler gives the browse link only for a known directory.
   d.Data = tv::Value::object({{"HomePortal", false}, {"ShowNavHint", true}, {"Directory", "doc"},
-                              {"DefaultDirectory", "doc"}});
+                              {"DefaultDirectory", "doc"}, {"BrowseURL", "/doc"}});
   out = render("index.html", d, "/");
   EXPECT_TRUE(has(out, "href=\"/doc\""));
   EXPECT_TRUE(has(out, "打开文档"));

@@ -12,7 +12,13 @@ namespace {
 
 using tv::pages::testing::makeRequest;
 
+// CTest runs every test in a process of its own; a run of the whole
+// executable may have loaded a configuration in an earlier test.
+#define SKIP_IF_CONFIGURED()                                                        \
+  if (tv::core::GetConfig()) GTEST_SKIP() << "a configuration is already loaded in this process"
+
 TEST(NoConfigTest, PageFieldsFallBack) {
+  SKIP_IF_CONFIGURED();
   ASSERT_FALSE(tv::core::GetConfig());
   struct Case {
     bool tls;
@@ -45,6 +51,7 @@ TEST(NoConfigTest, PageFieldsFallBack) {
 }
 
 TEST(NoConfigTest, HomepageModeAndCSRF) {
+  SKIP_IF_CONFIGURED();
   EXPECT_EQ(tv::site::getHomepageMode(), "redirect");
   EXPECT_FALSE(tv::site::isHomepagePortalMode());
   tv::Error err = tv::site::saveHomepageMode("portal");
@@ -61,6 +68,7 @@ TEST(NoConfigTest, HomepageModeAndCSRF) {
 }
 
 TEST(NoConfigTest, AdminCookiesMatchNobody) {
+  SKIP_IF_CONFIGURED();
   auto r = makeRequest("POST", "/login");
   tv::http::ResponseWriter w;
   tv::session::syncAdminAuthCookies(w, r, 1, "", 1, "tok", 60);

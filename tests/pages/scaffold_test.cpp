@@ -7,6 +7,7 @@
 #include "pages/admin_csrf.h"
 #include "pages/pages_fixture.h"
 #include "pages/template_fixture.h"
+#include "session/clientip.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 #include "site/home_page.h"
@@ -158,16 +159,23 @@ TEST_F(ScaffoldTest, SiteURLAndTexts) {
   loadConfig(kCore, siteJSON(R"("description": "Site desc", "keywords": "k1,k2", "custom_meta_html": "  <meta name=\"x\" content=\"y\">  ")"));
   struct Case {
     bool tls;
+    const char* peer;
     const char* proto;
     const char* want;
   };
-  const Case cases[] = {{false, "", "http://h.test"},
-                        {false, "HTTPS", "http://h.test"},
-                        {false, "https", "https://h.test"},
-                        {true, "", "https://h.test"}};
+  // The forwarded scheme counts only from a trusted proxy (loopback here).
+  tv::session::ResetTrustedProxies();
+  constexpr const char* kProxy = "127.0.0.1:40000";
+  constexpr const char* kClient = "192.0.2.10:40000";
+  const Case cases[] = {{false, kProxy, "", "http://h.test"},
+                        {false, kProxy, "HTTPS", "https://h.test"},
+                        {false, kProxy, "https", "https://h.test"},
+                        {false, kClient, "https", "http://h.test"},
+                        {true, kClient, "", "https://h.test"}};
   for (const auto& c : cases) {
     auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
     r.tls = c.tls;
+    r.remoteAddr = c.peer;
     if (*c.proto) r.header.add("X-Forwarded-Proto", c.proto);
     EXPECT_EQ(fill("docs", r).SiteURL, c.want) << c.proto;
   }
@@ -387,6 +395,30 @@ TEST_F(HomeTest, PortalCardsSkipBlankPrefixes) {
   EXPECT_EQ(cards[0].get("order"), tv::Value(10));
 }
 
+TEST_F(HomeTest, ClientAddressIsTheOneTheSessionLayerBelieves) {
+  loadConfig(kCore, siteJSON(""));
+  writeTemplateTree({{"docs_layout.html", "ip={{.ClientIP}}"}});
+  struct Case {
+    const char* remote;
+    const char* forwardedFor;
+    const char* ip;
+  } cases[] = {
+      // A client that is not a proxy cannot name another address.
+      {"192.0.2.10:40000", "203.0.113.5", "192.0.2.10"},
+      // The loopback proxy (trusted by default) forwards the client's.
+      {"127.0.0.1:5000", "198.51.100.7", "198.51.100.7"},
+      {"[2001:db8::9]:443", "", "2001:db8::9"},
+  };
+  for (const auto& c : cases) {
+    auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
+    r.remoteAddr = c.remote;
+    if (*c.forwardedFor) r.header.add("X-Forwarded-For", c.forwardedFor);
+    tv::http::ResponseWriter w;
+    tv::site::IndexHandler(w, r);
+    EXPECT_EQ(w.body(), std::string("ip=") + c.ip) << c.remote;
+  }
+}
+
 TEST_F(HomeTest, RestartNotice) {
   loadConfig(kCore, siteJSON(""));
   writeText("cache/need_restart", " 1712345678000000000\n");
@@ -422,7 +454,7 @@ TEST(TemplateDataTest, FieldsAsTemplatesSeeThem) {
   EXPECT_TRUE(v.get("User").isNull());
   EXPECT_EQ(v.get("FooterNavLinks"), tv::Value(tv::List{}));
   EXPECT_EQ(v.get("LogoIconSize"), tv::Value(0));
-  EXPECT_EQ(v.size(), 83u);  // one entry per field of the frame
+  EXPECT_EQ(v.size(), 84u);  // one entry per field of the frame
 
   d.LanguageOptions = {{"en", "English", true}};
   v = d.toValue();

@@ -90,6 +90,41 @@ TEST(ClientIPTest, DirectClientsCannotForgeTheirAddress) {
   EXPECT_EQ(getClientIP(fromPeer("")), "");
 }
 
+// The scheme and host the site builds its own absolute URLs from: the
+// forwarded ones only from a trusted proxy, and a forwarded host only when it
+// is a plain host[:port].
+TEST(ClientIPTest, ForwardedSchemeAndHostOnlyFromTrustedProxies) {
+  tv::session::ResetTrustedProxies();
+  struct Case {
+    const char* peer;
+    const char* proto;
+    const char* fwdHost;
+    const char* scheme;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:1", "https", "docs.example", "https", "docs.example"},
+      {"127.0.0.1:1", "HTTPS, http", "docs.example:8443, inner:7778", "https", "docs.example:8443"},
+      {"127.0.0.1:1", "", "[2001:db8::1]:8080", "http", "[2001:db8::1]:8080"},
+      {"127.0.0.1:1", "http", "", "http", "site.test:7778"},
+      // Not a host: the request's Host stays.
+      {"127.0.0.1:1", "", "evil.example/path", "http", "site.test:7778"},
+      {"127.0.0.1:1", "", "user@evil.example", "http", "site.test:7778"},
+      {"127.0.0.1:1", "", "a b", "http", "site.test:7778"},
+      // A direct client's claims are ignored.
+      {"192.0.2.1:5555", "https", "evil.example", "http", "site.test:7778"},
+      {"[2001:db8::5]:443", "https", "evil.example", "http", "site.test:7778"},
+  };
+  for (const auto& c : cases) {
+    auto r = fromPeer(c.peer);
+    r.host = "site.test:7778";
+    if (*c.proto) r.header.add("X-Forwarded-Proto", c.proto);
+    if (*c.fwdHost) r.header.add("X-Forwarded-Host", c.fwdHost);
+    EXPECT_EQ(tv::session::requestScheme(r), c.scheme) << c.peer << " " << c.proto;
+    EXPECT_EQ(tv::session::requestHost(r), c.host) << c.peer << " " << c.fwdHost;
+  }
+}
+
 TEST(ClientIPTest, ConfiguredProxyRanges) {
   ASSERT_TRUE(tv::session::SetTrustedProxies({"10.0.0.0/8", "2001:db8::/32"}).ok());
   auto viaLan = fromPeer("10.1.2.3:80", {{"X-Forwarded-For", "203.0.113.9, 10.9.9.9"}});

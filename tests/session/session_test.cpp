@@ -322,20 +322,30 @@ TEST_F(SessionTest, AuthCookies) {
 }
 
 TEST_F(SessionTest, SecureCookies) {
+  // The forwarded scheme counts only from a trusted proxy (loopback here).
+  tv::session::ResetTrustedProxies();
+  constexpr const char* kProxy = "127.0.0.1:40000";
+  constexpr const char* kClient = "192.0.2.10:40000";
   struct Case {
     bool tls;
+    const char* peer;
     const char* proto;
     bool secure;
   };
   const Case cases[] = {
-      {true, "", true},      {false, "https", true}, {false, " HTTPS ", true},
-      {false, "http", false}, {false, "", false},     {false, "https, http", false},
+      {true, kClient, "", true},          {false, kProxy, "https", true},
+      {false, kProxy, " HTTPS ", true},   {false, kProxy, "http", false},
+      {false, kProxy, "", false},         {false, kProxy, "https, http", true},
+      {false, kProxy, "http, https", false},
+      {false, kClient, "https", false},   {false, kClient, " HTTPS ", false},
+      {true, kClient, "http", true},
   };
   for (const auto& c : cases) {
     auto r = makeRequest("POST", "/login");
     r.tls = c.tls;
+    r.remoteAddr = c.peer;
     if (*c.proto) r.header.add("X-Forwarded-Proto", c.proto);
-    EXPECT_EQ(tv::session::cookieSecure(r), c.secure) << c.proto;
+    EXPECT_EQ(tv::session::cookieSecure(r), c.secure) << c.peer << " " << c.proto;
     tv::http::ResponseWriter w;
     tv::session::setAuthCookies(w, r, 1, "a", "t", 60);
     for (const auto& sc : setCookies(w)) {

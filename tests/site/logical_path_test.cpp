@@ -60,7 +60,19 @@ TEST(LogicalPath, BuildingAndDepth) {
   EXPECT_EQ(buildLogicalFilePath("guide", "", "Getting Started/Linux", &cfg), "guide/getting-started-linux.md");
   EXPECT_EQ(buildLogicalFilePath("guide", "", "Two  Blanks", nullptr), "guide/two--blanks.md");
   EXPECT_EQ(buildLogicalFilePath("guide", "a\\b.md", "ignored", &cfg), "guide/a/b.md");
-  EXPECT_EQ(titleSlug("Ünï Côde?"), "ünï-côde?");
+  struct Title {
+    const char* title;
+    const char* stem;
+  } titles[] = {
+      {"Ünï Côde?", "ünï-côde-"},
+      {"FAQ: what? \"why\" *now* <a|b>", "faq--what---why---now---a-b-"},
+      {"Tab\there\x01", "tab-here-"},
+      {"v1.2 release", "v1.2-release"},
+  };
+  for (const Title& t : titles) {
+    EXPECT_EQ(titleSlug(t.title), t.stem) << t.title;
+    EXPECT_TRUE(logicalPathSegmentsValid(std::string("guide/") + titleSlug(t.title))) << t.title;
+  }
 
   struct Case {
     const char* path;

@@ -144,6 +144,35 @@ TEST_F(PublicPagesStore, CustomPageSortValuesAndTheLimit) {
   EXPECT_EQ(CreateCustomPublicPage("p22", std::string(65, 'l'), "en").message(), "label too long");
 }
 
+TEST_F(PublicPagesStore, ARefusedCustomPageLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string lang, label;
+    const char* error;
+  } cases[] = {
+      {"a language that climbs out of its folder", "../en", "Guide", "invalid language folder"},
+      {"a language with a slash", "en/x", "Guide", "invalid language folder"},
+      {"a language with a blank", "e n", "Guide", "invalid language folder"},
+      {"a label the overlay refuses", "en", std::string("Gu\0ide", 6), "illegal control characters are not allowed"},
+  };
+  // The overlay folder of "zh-cn" is a file: its overlay cannot be written.
+  write("cache/public_pages/zh-cn", "not a folder");
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateCustomPublicPage("guide", c.label, c.lang).message(), c.error) << c.name;
+  }
+  EXPECT_FALSE(CreateCustomPublicPage("guide", "Guide", "zh-cn").ok());
+  for (bool reread : {false, true}) {
+    if (reread) ResetSitePagesForTesting();
+    EXPECT_TRUE(LoadSitePagesCustom().empty()) << reread;
+    EXPECT_FALSE(IsPublicPageOverlayStem("guide")) << reread;
+    for (const auto& n : LoadSitePagesNav()) EXPECT_NE(n.Stem, "guide") << reread;
+  }
+  EXPECT_FALSE(tv::fs::exists("cache/public_pages/en/guide.json"));
+  // The same page with a usable language is created at once.
+  ASSERT_TRUE(CreateCustomPublicPage("guide", "Guide", "EN").ok());
+  EXPECT_TRUE(tv::fs::exists("cache/public_pages/en/guide.json"));
+}
+
 TEST_F(PublicPagesStore, DeletingACustomPageRemovesItsOverlaysOnly) {
   ASSERT_TRUE(CreateCustomPublicPage("guide", "Guide", "en").ok());
   PageTexts zh{{"page.title", "指南"}, {"page.body", "<p>内容</p>"}};
@@ -268,6 +297,47 @@ TEST_F(PublicPagesStore, PrivacySectionsAreReplacedAndTitlesEscaped) {
   s.CookieBody = std::string(961, 'c');
   EXPECT_EQ(SaveComplianceSettings(s).message(), "内容过长");
   EXPECT_EQ(LoadComplianceSettings().CookieBody, defaultComplianceSettings().CookieBody) << "nothing written";
+}
+
+TEST_F(PublicPagesStore, ProductAgreementHeadingsLinesAndThePlainTextBlock) {
+  struct Case {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", ""},
+      {" \r\n\t ", ""},
+      // Only heading lines change; the others stay exactly as written.
+      {"# Title\nline one\n  indented <em>x</em> & more", "<h1>Title</h1>\nline one\n  indented <em>x</em> & more"},
+      {"## Two\r\n### Three\r\n", "<h2>Two</h2>\n<h3>Three</h3>"},
+      {"  #   Spaced out  \nrest", "<h1>Spaced out</h1>\nrest"},
+      {"# A <b> & \"q\" 'x'", "<h1>A &lt;b&gt; &amp; &#34;q&#34; &#39;x&#39;</h1>"},
+      // Not headings: four or more marks, a mark without a blank, a mark without text.
+      {"# T\n#### Four\n#NoBlank\n# \n##", "<h1>T</h1>\n#### Four\n#NoBlank\n# \n##"},
+      // Paragraph markup of its own is HTML too.
+      {"<P>Para</P>\nnext", "<P>Para</P>\nnext"},
+      // Anything else is text: one escaped block.
+      {"#### Four\nplain <i> & \"q\"\r\n", "<pre class=\"product-agreement-pre\">#### Four\nplain &lt;i&gt; &amp; &#34;q&#34;</pre>"},
+      {"<div>no paragraph</div>", "<pre class=\"product-agreement-pre\">&lt;div&gt;no paragraph&lt;/div&gt;</pre>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatProductAgreementHTML(c.text), c.html) << c.text;
+}
+
+TEST_F(PublicPagesStore, ProductAgreementIsReadForTheInstallLanguage) {
+  write("install/product_agreement_en.md", "# English\n");
+  write("install/product_agreement.md", "默认");
+  std::string html, path;
+  ASSERT_TRUE(LoadProductAgreementHTML("en", html, path).ok());
+  EXPECT_EQ(path, "./install/product_agreement_en.md");
+  EXPECT_EQ(html, "<h1>English</h1>");
+  ASSERT_TRUE(LoadProductAgreementHTML("zh-cn", html, path).ok());
+  EXPECT_EQ(path, "./install/product_agreement.md");
+  EXPECT_EQ(html, "<pre class=\"product-agreement-pre\">默认</pre>");
+  // Read anew on every call; a missing file gives its error and no HTML.
+  ASSERT_EQ(::unlink("install/product_agreement.md"), 0);
+  Error e = LoadProductAgreementHTML("zh-cn", html, path);
+  EXPECT_FALSE(e.ok());
+  EXPECT_EQ(path, "./install/product_agreement.md");
+  EXPECT_EQ(html, "");
 }
 
 TEST_F(PublicPagesStore, AnnouncementTitlesAndColours) {

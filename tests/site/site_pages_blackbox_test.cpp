@@ -214,6 +214,17 @@ TEST_F(SitePagesServer, CustomPagesAreCreatedReachedLimitedAndDeletedEverywhere)
     EXPECT_EQ(r.message(), c.message) << c.stem;
   }
 
+  // A language the overlay cannot be written for: refused, and no page.
+  for (const char* lang : {"../en", "en%2Fx"}) {
+    Reply r = scriptPost(std::string("/admin/site-pages?content_lang=") + lang,
+                         {{"action", "create_custom"}, {"custom_stem", "lost-page"}});
+    EXPECT_FALSE(r.success()) << lang;
+    EXPECT_EQ(r.message(), "invalid language folder") << lang;
+  }
+  EXPECT_EQ(srv().get("/lost-page").status, 404);
+  EXPECT_EQ(cacheFile("site_pages_custom.json").find("lost-page"), std::string::npos);
+  EXPECT_EQ(cacheFile("site_pages_nav.json").find("lost-page"), std::string::npos);
+
   for (int i = 2; i <= 20; ++i) {
     Reply r = scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-" + std::to_string(i)}});
     ASSERT_TRUE(r.success()) << i << ": " << r.message();
@@ -297,6 +308,14 @@ TEST_F(SitePagesServer, PublicAnnouncementsArePagedAndDraftsStayHidden) {
     EXPECT_EQ(h.status, 200) << c.query;
     EXPECT_EQ(countOf(h.body, "class=\"tv-announce-item\""), c.items) << c.query;
     EXPECT_EQ(h.body.find("href=\"/announcements?page=2\"") != std::string::npos, c.next) << c.query;
+  }
+  // Past the last page, however far, nothing is listed and the way back
+  // leads to the last page.
+  for (const char* past : {"?page=3", "?page=922337203685477582", "?page=9223372036854775807"}) {
+    HttpResponse h = srv().get(std::string("/announcements") + past, {{"Accept-Language", "en"}});
+    EXPECT_EQ(h.status, 200) << past;
+    EXPECT_EQ(countOf(h.body, "class=\"tv-announce-item\""), 0u) << past;
+    EXPECT_NE(h.body.find("href=\"/announcements?page=2\" rel=\"prev\""), std::string::npos) << past;
   }
   HttpResponse first = srv().get("/announcements");
   EXPECT_LT(first.body.find("Notice 26"), first.body.find("Notice 25")) << "newest first";

@@ -93,4 +93,8 @@ class TestServer {
 std::string binaryPath();
 std::string repoRoot();
 
+// A blocking TCP connection to 127.0.0.1:port (close-on-exec); -1 when it
+// can't be made.
+int dialLoopback(int port);
+
 }  // namespace tvtest

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 
@@ -41,6 +42,21 @@ std::string encodeForm(const Fields& fields) {
     body += tv::url::queryEscape(k) + "=" + tv::url::queryEscape(v);
   }
   return body;
+}
+
+std::pair<std::string, std::string> freshClientAddress() {
+  static std::atomic<uint32_t> seq{0};
+  uint32_t n = seq++ % (2u * 65536u - 2u) + 1u;
+  return {"X-Forwarded-For", "198." + std::to_string(18 + n / 65536) + "." + std::to_string(n / 256 % 256) + "." +
+                                 std::to_string(n % 256)};
+}
+
+Headers withClientAddress(Headers headers) {
+  for (const auto& [k, v] : headers) {
+    if (tv::str::asciiLower(k) == "x-forwarded-for") return headers;
+  }
+  headers.push_back(freshClientAddress());
+  return headers;
 }
 
 Reply parseReply(HttpResponse h) {

@@ -45,6 +45,14 @@ struct Reply {
 // Parses the body (a failure is reported to the running test).
 Reply parseReply(HttpResponse h);
 
+// An X-Forwarded-For header naming another client address at every call
+// (198.18.0.0/15, the benchmarking range). The harness connects over
+// loopback, a trusted proxy, so the server takes it as the client: a test
+// that fetches many captchas stays below the drawing limit of one address.
+std::pair<std::string, std::string> freshClientAddress();
+// headers with freshClientAddress() added when they name no client address.
+Headers withClientAddress(Headers headers);
+
 // The Set-Cookie line of a cookie name, "" when none.
 std::string setCookie(const HttpResponse& h, const std::string& name);
 // Its value, "" when none.

@@ -121,6 +121,13 @@ TEST_F(UserReports, TabsFilterAndPages) {
     }
   }
   EXPECT_EQ(list(*ann, "page=0").json.get("data").get("page"), tv::Value(1));
+  // A page past the last, however large, is the empty page after it.
+  for (const char* past : {"page=4", "page=922337203685477582", "page=9223372036854775807"}) {
+    Reply r = list(*ann, past);
+    ASSERT_TRUE(r.success()) << past;
+    EXPECT_TRUE(r.json.get("data").get("rows").isNull()) << past;
+    EXPECT_EQ(r.json.get("data").get("page"), tv::Value(4)) << past;
+  }
   EXPECT_EQ(ids(list(*ann, "page=abc")), ids(first));
   EXPECT_TRUE(list(*ann, "status=1").json.get("data").get("rows").isNull()) << "no rows is null";
   Reply handled = list(*ann, "tab=received&status=1");

@@ -78,7 +78,8 @@ await step("the favourites list is drawn newest first", async () => {
   const titles = await page.$$eval("[data-uc-list] .tv-uc-fav__title", (els) => els.map((e) => e.textContent));
   assert.equal(titles.length, 3);
   assert.equal(titles[0], "升级指南");
-  assert.match(titles[1], /^A very long title/);
+  // The writer's draft is not readable on the site: its entry stays, without its title.
+  assert.equal(titles[1], "This document is no longer available");
   assert.equal(titles[2], "Installing the server");
   const href = await page.getAttribute("[data-uc-list] a.tv-uc-fav__title", "href");
   assert.ok(href.startsWith("/guides/"), href);

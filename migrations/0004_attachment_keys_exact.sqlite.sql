@@ -1,0 +1,3 @@
+-- Attachment keys, content hashes and driver names compare exactly. SQLite
+-- compares text byte for byte (the BINARY collation) already, so its schema
+-- needs no change; this file keeps the versions of both dialects in step.
