@@ -53,9 +53,12 @@ await step("selecting two drafts and publishing them", async () => {
   await page.check("[data-tv-udocs-all]");
   assert.match(await page.locator("[data-tv-udocs-count]").textContent(), /Selected: 2/);
   await page.click("[data-tv-udocs-batch=publish]");
+  // The notice shows only until the page reloads itself, which a loaded
+  // machine can reach first: read the answer, then wait for the reload.
   const reloaded = page.waitForEvent("load");
-  await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.locator("[data-tv-udocs-notice]").filter({ hasText: "Documents updated: 2." }).waitFor({ timeout: 5000 });
+  const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === "POST"),
+                                      page.click("#tv-modal [data-tv-modal-ok]")]);
+  assert.match((await answer.json()).message, /Documents updated: 2\./);
   await reloaded;
   assert.match(page.url(), /status=draft/);
   await page.locator(".tv-empty").waitFor({ timeout: 5000 });
@@ -67,11 +70,12 @@ await step("moving a document through the dialog", async () => {
   const dialog = page.locator("#tv-udocs-move");
   await dialog.waitFor({ state: "visible" });
   await dialog.locator('input[value="notes"]').check();
-  // The page reloads itself a moment after the notice: wait for that reload
+  // The page reloads itself a moment after the answer: wait for that reload
   // before navigating, or the two navigations race.
   const reloaded = page.waitForEvent("load");
-  await dialog.locator('button[value="ok"]').click();
-  await page.locator("[data-tv-udocs-notice]").filter({ hasText: "Document moved" }).waitFor({ timeout: 5000 });
+  const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === "POST"),
+                                      dialog.locator('button[value="ok"]').click()]);
+  assert.match((await answer.json()).message, /Document moved/);
   await reloaded;
   await page.goto(`${BASE}/user/documents?directory=notes`);
   assert.ok((await titles()).includes("Getting started"));
