@@ -6,8 +6,9 @@
 # as repeated views, once with a query of its own per request so that every
 # view is built, and both again for a signed-in reader), and in the same run
 # nginx serving the same static file and a static HTML file of the same size.
-# Starts and stops everything itself; loopback only. With the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set,
-# the server runs on a seeded MariaDB database, otherwise on SQLite.
+# Starts and stops everything itself; loopback only. With the
+# TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh set, the server
+# runs on a seeded MariaDB database, otherwise on SQLite.
 #
 #   bash bench/road.sh [build-dir]     (default: build-bench, a Release build)
 set -euo pipefail

@@ -12,12 +12,7 @@
 #include "attach/handlers.h"
 #include "author/write_rules.h"
 #include "base/strings.h"
-<<<<<<< HEAD
-#include "site/kept_pages.h"
-=======
 #include "config/config.h"
-#include "docs/page_cache.h"
->>>>>>> main
 #include "front/guard.h"
 #include "front/staticfiles.h"
 #include "http/multipart.h"
@@ -28,6 +23,7 @@
 #include "pages/request_language.h"
 #include "session/session.h"
 #include "site/favicon.h"
+#include "site/kept_pages.h"
 
 namespace tv::app {
 

@@ -270,7 +270,6 @@ tv::Published<DocumentViewTable>& documentViews() {
   return table;
 }
 
-<<<<<<< HEAD
 bool viewUsable(const DocumentView& v) {
   const site::PageStamp& s = v.stamp;
   return s.version == site::keptPagesVersion() && s.directories && s.directories == site::getCachedDirectories() &&
@@ -296,27 +295,16 @@ std::string cookiesBesidesSession(const http::Request& r) {
 }
 
 // The key of a view: the request as the kept pages key it (target, the
-// router's query, host, scheme, languages, forwarded host), its cookies
-// besides the session's, the frame fields the SEO step reads, and whether the
-// reader may preview (the administrator). Readers of the same address share
-// a view; another address, query or cookie builds its own.
+// router's query, host, languages, the scheme and host as the page sees
+// them), its cookies besides the session's, the frame fields the SEO step
+// reads, and whether the reader may preview (the administrator). Readers of
+// the same address share a view; another address, query or cookie builds
+// its own.
 std::string documentViewKey(const http::Request& r, const session::UserInfo* user, const pages::TemplateData& frame) {
-  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
   std::string key;
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), cookiesBesidesSession(r),
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host"), frame.SiteURL,
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), cookiesBesidesSession(r),
+                                  r.header.get("Accept-Language"), session::requestHost(r), frame.SiteURL,
                                   frame.SiteName, frame.LangTag}) {
-=======
-// The key of a request whose answer may be kept; "" when it may not.
-std::string keptPageKey(http::Request& r) {
-  if (r.method != "GET" && r.method != "HEAD") return "";
-  if (session::GetCurrentUser(r)) return "";
-  // The scheme and host as the page sees them: forwarded ones only from a
-  // trusted proxy, so untrusted headers cannot split the table either.
-  std::string key;
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), r.header.get("Cookie"),
-                                  r.header.get("Accept-Language"), session::requestHost(r)}) {
->>>>>>> main
     key += part;
     key += '\n';
   }

@@ -133,10 +133,12 @@ struct HomePage {
 }  // namespace
 
 void IndexHandler(http::ResponseWriter& w, http::Request& r) {
-  // Repeat views for visitors are kept like the document page's.
-  std::string keptKey = keptAnswerKey(r);
+  // Repeat views for visitors are kept like the document page's, per
+  // client address: the page carries it.
+  std::string keptKey = keptAnswerKeyForAddress(r);
   if (answerKept(w, r, keptKey)) return;
   PageStamp stamp = currentPageStamp();
+  stamp.eachAddress = true;
   HomePage page;
   page.portal = isHomepagePortalMode();
   if (auto snap = getCachedDirectories()) page.defaultDirectory = snap->defaultPrefix;

@@ -1,15 +1,18 @@
 #include "site/kept_pages.h"
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/published.h"
 #include "base/strings.h"
 #include "security/permission.h"
+#include "session/clientip.h"
 #include "session/session.h"
 #include "site/directory_cache_internal.h"
 
@@ -30,6 +33,9 @@ struct KeptAnswer {
   int status = 200;
   http::Header header;
   std::shared_ptr<const std::string> body;
+  // Only in the outermost table: the page is kept per client address, under
+  // the key with the address added.
+  bool byAddress = false;
 };
 using KeptAnswerPtr = std::shared_ptr<const KeptAnswer>;
 using KeptTable = std::unordered_map<std::string, KeptAnswerPtr>;
@@ -60,25 +66,35 @@ struct Now {
   }
 };
 
-// Adds answer under key to table; only answers still valid are carried over,
-// and past the bounds the rest go.
-void store(tv::Published<KeptTable>& table, const std::string& key, KeptAnswerPtr answer) {
+using KeptEntries = std::vector<std::pair<std::string, KeptAnswerPtr>>;
+
+// Adds the answers under their keys to table; only answers still valid are
+// carried over, and past the bounds the rest go.
+void store(tv::Published<KeptTable>& table, const KeptEntries& entries) {
   Now now;
-  if (!now.holds(answer->stamp)) return;
+  size_t bytes = 0;
+  for (const auto& [key, answer] : entries) {
+    if (!now.holds(answer->stamp)) return;
+    bytes += answer->body->size();
+  }
   table.update([&](const std::shared_ptr<const KeptTable>& cur) -> std::shared_ptr<const KeptTable> {
     auto next = std::make_shared<KeptTable>();
-    size_t bytes = answer->body->size();
+    size_t size = bytes;
     if (cur)
       for (const auto& [k, v] : *cur) {
-        if (k == key || !now.holds(v->stamp)) continue;
-        if (next->size() + 1 >= kMaxEntries || bytes + v->body->size() > kMaxBytes) break;
-        bytes += v->body->size();
+        if (!now.holds(v->stamp)) continue;
+        if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == k; })) continue;
+        if (next->size() + entries.size() >= kMaxEntries || size + v->body->size() > kMaxBytes) break;
+        size += v->body->size();
         next->emplace(k, v);
       }
-    (*next)[key] = answer;
+    for (const auto& [key, answer] : entries) (*next)[key] = answer;
     return next;
   });
 }
+
+// What a key of a page kept per client address adds.
+std::string addressPart(const http::Request& r) { return "address\n" + session::getClientIP(r) + "\n"; }
 
 // The answer the writer holds, ready to keep; nullptr when it may not be kept.
 KeptAnswerPtr keptFrom(http::ResponseWriter& w, const PageStamp& stamp) {
@@ -104,22 +120,15 @@ void send(http::ResponseWriter& w, const KeptAnswer& a) {
 // A request with cookies or credentials may belong to a signed-in reader, so
 // it always goes the long way. Besides the target, the key holds every
 // request field the page and the layers around it read: the host, the
-// scheme, the languages, the forwarded host and, when a proxy forwarded the
-// scheme, the peer (whether it is a trusted proxy decides a header).
+// languages, and the scheme and host as the page sees them (forwarded ones
+// only from a trusted proxy).
 std::string finishedKey(const http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return "";
   if (r.header.has("Cookie") || r.header.has("Authorization")) return "";
-  std::string proto = r.header.get("X-Forwarded-Proto");
-  std::string peer;
-  if (!proto.empty()) {
-    std::string_view a = r.remoteAddr;
-    size_t colon = a.rfind(':');
-    peer = std::string(colon == std::string_view::npos ? a : a.substr(0, colon));
-  }
   std::string key;
   key.reserve(r.target.size() + r.host.size() + 64);
-  for (const std::string& part : {r.target, r.host, std::string(r.tls ? "s" : ""), proto, peer,
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+  for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
+                                  session::requestHost(r)}) {
     key += part;
     key += '\n';
   }
@@ -165,7 +174,6 @@ std::string keptAnswerKey(http::Request& r, bool readers) {
   // page is kept only for requests without a session.
   bool signedIn = (readers ? session::GetCurrentUserKept(r) : session::GetCurrentUser(r)) != nullptr;
   if (signedIn && !readers) return "";
-  bool https = r.tls || r.header.get("X-Forwarded-Proto") == "https";
   std::string key = signedIn ? "reader\n" : "";
   // Every cookie line: the session the page is for is read from all of them.
   std::string cookies;
@@ -173,11 +181,19 @@ std::string keptAnswerKey(http::Request& r, bool readers) {
     cookies += line;
     cookies += '\r';
   }
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, std::string(https ? "s" : ""), cookies,
-                                  r.header.get("Accept-Language"), r.header.get("X-Forwarded-Host")}) {
+  // The scheme and host as the page sees them: forwarded ones only from a
+  // trusted proxy, so untrusted headers cannot split the table either.
+  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), cookies,
+                                  r.header.get("Accept-Language"), session::requestHost(r)}) {
     key += part;
     key += '\n';
   }
+  return key;
+}
+
+std::string keptAnswerKeyForAddress(http::Request& r) {
+  std::string key = keptAnswerKey(r);
+  if (!key.empty()) key += addressPart(r);
   return key;
 }
 
@@ -194,7 +210,7 @@ bool answerKept(http::ResponseWriter& w, http::Request& r, const std::string& ke
 
 void keepAnswer(const std::string& key, http::ResponseWriter& w, const PageStamp& stamp) {
   if (key.empty()) return;
-  if (KeptAnswerPtr a = keptFrom(w, stamp)) store(handlerTable(), key, std::move(a));
+  if (KeptAnswerPtr a = keptFrom(w, stamp)) store(handlerTable(), {{key, std::move(a)}});
 }
 
 void markFinishedPage(http::Request& r, const PageStamp& stamp) { r.context[std::string(kMarkKey)] = stamp; }
@@ -205,7 +221,12 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
   std::string key = finishedKey(r);
   if (key.empty()) return false;
   auto it = table->find(key);
-  if (it == table->end() || !Now{}.holds(it->second->stamp)) return false;
+  Now now;
+  if (it == table->end() || !now.holds(it->second->stamp)) return false;
+  if (it->second->byAddress) {
+    it = table->find(key + addressPart(r));
+    if (it == table->end() || !now.holds(it->second->stamp)) return false;
+  }
   send(w, *it->second);
   return true;
 }
@@ -218,8 +239,16 @@ http::Handler keepFinishedPages(http::Handler inner) {
     if (key.empty()) return;
     auto mark = r.context.find(kMarkKey);
     if (mark == r.context.end()) return;
-    if (const auto* stamp = std::any_cast<PageStamp>(&mark->second))
-      if (KeptAnswerPtr a = keptFrom(w, *stamp)) store(finishedTable(), key, std::move(a));
+    const auto* stamp = std::any_cast<PageStamp>(&mark->second);
+    KeptAnswerPtr a = stamp ? keptFrom(w, *stamp) : nullptr;
+    if (!a) return;
+    if (!stamp->eachAddress) return store(finishedTable(), {{key, std::move(a)}});
+    // The request's key leads to the entry of the client's address.
+    auto lead = std::make_shared<KeptAnswer>();
+    lead->stamp = *stamp;
+    lead->body = std::make_shared<const std::string>();
+    lead->byAddress = true;
+    store(finishedTable(), {{key, std::move(lead)}, {key + addressPart(r), std::move(a)}});
   };
 }
 

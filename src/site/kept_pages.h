@@ -1,4 +1,5 @@
-// Finished public pages kept for visitors who are not signed in.
+// Finished public pages kept for repeat views: a visitor's for anyone
+// without cookies, a signed-in reader's own page for that session alone.
 //
 // Two tables. A page handler keeps the first answer to a request in its own
 // table (keepAnswer) and answers repeats of it from there (answerKept),
@@ -7,8 +8,8 @@
 // header the layers around the page added, and the body) under the request
 // as it arrived; later repeats are answered on the I/O thread that read them,
 // before routing, with no query, no template run and no hand-over to a
-// worker (answerFromFinishedPage). A flood of one-off addresses so fills only
-// the handler table.
+// worker (answerFromFinishedPage; visitors' pages only). A flood of one-off
+// addresses so fills only the handler table.
 //
 // Everything kept is used only while the stamp it was made under holds: no
 // change of public content announced (dropKeptPages), the same directory list
@@ -36,6 +37,9 @@ struct PageStamp {
   // group was changed (session::keptSessionsVersion(),
   // security::keptGroupsVersion()); both are 0 on a visitor's page.
   uint64_t sessions = 0, groups = 0;
+  // The page shows the client's address: it is kept for that address alone
+  // (its key from keptAnswerKeyForAddress).
+  bool eachAddress = false;
 };
 
 // How long a kept page is used; settings, counters and time displays on the
@@ -75,11 +79,15 @@ bool keepableStatus(int status);
 
 // The key under which a page handler keeps its answer to r; "" when it may
 // not (not GET or HEAD, or a signed-in reader). Besides the target it holds the
-// router's query, host, scheme, cookies, languages and forwarded host. With
+// router's query, host, cookies, languages, and the scheme and host as the
+// page sees them. With
 // readers set, a signed-in reader's page is kept too, for that session alone
 // (its cookies are in the key), its session checked through
 // session::GetCurrentUserKept: stamp it with currentPageStamp(true).
 std::string keptAnswerKey(http::Request& r, bool readers = false);
+// keptAnswerKey for a visitor's page that shows the client's address: the
+// address is in the key. Stamp the page with eachAddress set.
+std::string keptAnswerKeyForAddress(http::Request& r);
 // Answers r from the handler table when key is kept there and still valid,
 // and marks the answer for the outermost layer.
 bool answerKept(http::ResponseWriter& w, http::Request& r, const std::string& key);

@@ -11,6 +11,7 @@
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 #include "site/home_page.h"
+#include "site/kept_pages.h"
 #include "site/not_found_page.h"
 
 namespace {
@@ -409,13 +410,22 @@ TEST_F(HomeTest, ClientAddressIsTheOneTheSessionLayerBelieves) {
       {"127.0.0.1:5000", "198.51.100.7", "198.51.100.7"},
       {"[2001:db8::9]:443", "", "2001:db8::9"},
   };
-  for (const auto& c : cases) {
-    auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
-    r.remoteAddr = c.remote;
-    if (*c.forwardedFor) r.header.add("X-Forwarded-For", c.forwardedFor);
-    tv::http::ResponseWriter w;
-    tv::site::IndexHandler(w, r);
-    EXPECT_EQ(w.body(), std::string("ip=") + c.ip) << c.remote;
+  // Repeat views are kept (the later ones answered before routing, as the
+  // server does), each for its own client address only.
+  tv::http::Handler road = tv::site::keepFinishedPages(tv::site::IndexHandler);
+  for (int round = 1; round <= 4; round++) {
+    for (const auto& c : cases) {
+      auto r = makeRequest("GET", "/", {{"Host", "h.test"}});
+      r.remoteAddr = c.remote;
+      if (*c.forwardedFor) r.header.add("X-Forwarded-For", c.forwardedFor);
+      tv::http::ResponseWriter w;
+      bool early = tv::site::answerFromFinishedPage(w, r);
+      if (!early) road(w, r);
+      EXPECT_EQ(w.body(), std::string("ip=") + c.ip) << c.remote << " round " << round;
+      if (round == 1 || round == 4) {
+        EXPECT_EQ(early, round == 4) << c.remote << " round " << round;
+      }
+    }
   }
 }
 
