@@ -320,6 +320,16 @@ UserInfoPtr GetCurrentUserKept(http::Request& r) {
   return u;
 }
 
+bool keptSessionHolds(const http::Request& r) {
+  std::string key = keptSessionKey(r);
+  if (key.empty()) return false;
+  auto table = keptSessions().snapshot();
+  if (!table) return false;
+  auto it = table->find(key);
+  return it != table->end() && it->second.user &&
+         keptUsable(it->second, gKeptVersion.load(std::memory_order_acquire), tv::clock::steadyNow());
+}
+
 void dropKeptSessions() {
   gKeptVersion.fetch_add(1, std::memory_order_acq_rel);
   keptSessions().invalidate();

@@ -98,6 +98,9 @@ UserInfoPtr GetAdminSession(http::Request& r);
 // row. The answer is kept for the request like GetCurrentUser's.
 inline constexpr int64_t kKeptSessionMillis = 1500;
 UserInfoPtr GetCurrentUserKept(http::Request& r);
+// Whether the request's session cookies have a kept session that is still
+// usable (memory only: never blocks, never changes r).
+bool keptSessionHolds(const http::Request& r);
 // Whether this request looked its session up through GetCurrentUserKept:
 // the page may then show other rows kept for a moment too (the group).
 bool usesKeptSession(const http::Request& r);

@@ -135,6 +135,25 @@ std::string finishedKey(const http::Request& r) {
   return key;
 }
 
+// The outermost table's key of a signed-in reader's own page: the fields of
+// a visitor's key and every cookie line (the session's among them); "" for a
+// request without cookies.
+std::string readerFinishedKey(const http::Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return "";
+  if (!r.header.has("Cookie") || r.header.has("Authorization")) return "";
+  std::string key = "reader\n";
+  for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
+                                  session::requestHost(r)}) {
+    key += part;
+    key += '\n';
+  }
+  for (const std::string& line : r.header.values("Cookie")) {
+    key += line;
+    key += '\r';
+  }
+  return key;
+}
+
 }  // namespace
 
 uint64_t keptPagesVersion() { return gVersion.load(std::memory_order_acquire); }
@@ -219,7 +238,8 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
   auto table = finishedTable().snapshot();
   if (!table || table->empty()) return false;
   std::string key = finishedKey(r);
-  if (key.empty()) return false;
+  // A signed-in reader's own page while the session is kept.
+  if (key.empty() && (key = readerFinishedKey(r)).empty()) return false;
   auto it = table->find(key);
   Now now;
   if (it == table->end() || !now.holds(it->second->stamp)) return false;
@@ -227,20 +247,28 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
     it = table->find(key + addressPart(r));
     if (it == table->end() || !now.holds(it->second->stamp)) return false;
   }
+  if (it->second->stamp.sessions != 0 && !session::keptSessionHolds(r)) return false;
   send(w, *it->second);
   return true;
 }
 
 http::Handler keepFinishedPages(http::Handler inner) {
   return [inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
-    // The key of the request as it arrived, before any layer rewrites it.
+    // The key of the request as it arrived, before any layer rewrites it:
+    // a visitor's, else a signed-in reader's.
     std::string key = finishedKey(r);
+    bool reader = key.empty();
+    if (reader) key = readerFinishedKey(r);
     inner(w, r);
     if (key.empty()) return;
     auto mark = r.context.find(kMarkKey);
     if (mark == r.context.end()) return;
     const auto* stamp = std::any_cast<PageStamp>(&mark->second);
-    KeptAnswerPtr a = stamp ? keptFrom(w, *stamp) : nullptr;
+    // A reader's key holds only a reader's own page (its stamp names the
+    // kept sessions); a visitor's page asked for with cookies goes the long
+    // way, as before.
+    if (!stamp || reader != (stamp->sessions != 0)) return;
+    KeptAnswerPtr a = keptFrom(w, *stamp);
     if (!a) return;
     if (!stamp->eachAddress) return store(finishedTable(), {{key, std::move(a)}});
     // The request's key leads to the entry of the client's address.

@@ -8,8 +8,9 @@
 // header the layers around the page added, and the body) under the request
 // as it arrived; later repeats are answered on the I/O thread that read them,
 // before routing, with no query, no template run and no hand-over to a
-// worker (answerFromFinishedPage; visitors' pages only). A flood of one-off
-// addresses so fills only the handler table.
+// worker (answerFromFinishedPage; a signed-in reader's own page only while
+// the reader's session is kept, see session::keptSessionHolds). A flood of
+// one-off addresses so fills only the handler table.
 //
 // Everything kept is used only while the stamp it was made under holds: no
 // change of public content announced (dropKeptPages), the same directory list

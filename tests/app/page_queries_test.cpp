@@ -17,6 +17,7 @@
 #include "docs/publicid.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "session/session.h"
 #include "site/kept_pages.h"
 #include "support/db_fixture.h"
 #include "support/server_harness.h"
@@ -162,6 +163,11 @@ TEST_F(PageQueries, WarmSignedInDocumentView) {
     EXPECT_TRUE(has(warm.body, c.mustShow)) << c.who;
     EXPECT_TRUE(has(warm.body, "data-signed-in")) << c.who;
     EXPECT_LE(warm.statements, 3u) << c.who << " (the cold view took " << cold.statements << ")";
+    // The next one comes whole from the outermost table while the session
+    // is kept.
+    View again = view(c.target, c.cookie);
+    EXPECT_EQ(again.body, warm.body) << c.who;
+    EXPECT_EQ(again.statements, 0u) << c.who;
   }
   // Another reader's first view of the same document finds its parts and
   // the group kept: only the session check is left.
@@ -169,6 +175,10 @@ TEST_F(PageQueries, WarmSignedInDocumentView) {
   EXPECT_TRUE(has(other.body, "tv-usermenu__name\">Bob Reader<"));
   EXPECT_FALSE(has(other.body, "tv-usermenu__name\">Ann Reader<"));
   EXPECT_LE(other.statements, 3u);
+  // Once the session is dropped, the same cookies are checked again before
+  // the kept page is shown.
+  tv::session::dropKeptSessions();
+  EXPECT_GT(view(docURL(intro_, "intro"), readerCookie_).statements, 0u);
 }
 
 // Repeat views of the home page, the 404 page and a document page for
