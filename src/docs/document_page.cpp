@@ -12,6 +12,7 @@
 
 #include "accounts/store.h"
 #include "base/clock.h"
+#include "base/kept_shards.h"
 #include "base/published.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -261,21 +262,29 @@ struct DocumentView {
   tv::Value seo;
 };
 using DocumentViewPtr = std::shared_ptr<const DocumentView>;
-using DocumentViewTable = std::unordered_map<std::string, DocumentViewPtr>;
 constexpr size_t kDocumentViewsMax = 1024;
 constexpr size_t kDocumentViewsMaxBytes = 64u << 20;
 
-tv::Published<DocumentViewTable>& documentViews() {
-  static tv::Published<DocumentViewTable> table;
+tv::KeptShards<DocumentViewPtr>& documentViews() {
+  static tv::KeptShards<DocumentViewPtr> table(kDocumentViewsMax, kDocumentViewsMaxBytes);
   return table;
 }
 
-bool viewUsable(const DocumentView& v) {
-  const site::PageStamp& s = v.stamp;
-  return s.version == site::keptPagesVersion() && s.directories && s.directories == site::getCachedDirectories() &&
-         s.config == core::GetConfig() && v.settings == db::systemConfigGeneration() &&
-         v.users == session::keptSessionsVersion() && clock::steadyNow() - s.built < kTreeLifetime;
-}
+// What a kept view must still match, read once (a table is checked entry
+// by entry against one reading).
+struct ViewNow {
+  uint64_t version = site::keptPagesVersion();
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  core::ConfigPtr config = core::GetConfig();
+  uint64_t settings = db::systemConfigGeneration();
+  uint64_t users = session::keptSessionsVersion();
+  std::chrono::steady_clock::time_point at = clock::steadyNow();
+  bool holds(const DocumentView& v) const {
+    const site::PageStamp& s = v.stamp;
+    return s.version == version && s.directories && s.directories == directories && s.config == config &&
+           v.settings == settings && v.users == users && at - s.built < kTreeLifetime;
+  }
+};
 
 // The request's cookies without the session's own: what a reader's
 // session changes on the page is worked out on every view.
@@ -318,10 +327,7 @@ std::string documentViewKey(const http::Request& r, const session::UserInfo* use
 DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, const DocumentQuery& q,
                              const session::UserInfo* user, pages::TemplateData& frame) {
   std::string key = documentViewKey(r, user, frame);
-  if (auto table = documentViews().snapshot()) {
-    auto it = table->find(key);
-    if (it != table->end() && viewUsable(*it->second)) return it->second;
-  }
+  if (DocumentViewPtr kept = documentViews().find(key); kept && ViewNow{}.holds(*kept)) return kept;
   auto view = std::make_shared<DocumentView>();
   view->stamp = site::currentPageStamp();
   view->stamp.directories = site::getCachedDirectories();
@@ -352,21 +358,12 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     for (const auto& [k, v] : view->row) view->bytes += k.size() + (v.isString() ? v.asString().size() : 8);
   }
   DocumentViewPtr done = view;
-  documentViews().update([&](const std::shared_ptr<const DocumentViewTable>& cur) -> std::shared_ptr<const DocumentViewTable> {
-    if (!viewUsable(*done)) return nullptr;
-    auto next = std::make_shared<DocumentViewTable>();
-    size_t bytes = done->bytes;
-    // Only views still usable are carried over; past the bounds the rest go.
-    if (cur)
-      for (const auto& [k, v] : *cur) {
-        if (k == key || !viewUsable(*v)) continue;
-        if (next->size() + 1 >= kDocumentViewsMax || bytes + v->bytes > kDocumentViewsMaxBytes) break;
-        bytes += v->bytes;
-        next->emplace(k, v);
-      }
-    (*next)[key] = done;
-    return next;
-  });
+  // Kept unless a change was announced meanwhile; only views still usable
+  // are carried over, and past the bounds the rest go.
+  ViewNow now;
+  documentViews().put(
+      key, done, [&](const DocumentViewPtr& v) { return now.holds(*v); },
+      [](const DocumentViewPtr& v) { return v->bytes; });
   return done;
 }
 
@@ -459,7 +456,7 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().invalidate();
-  documentViews().invalidate();
+  documentViews().clear();
   site::dropKeptPages();
 }
 

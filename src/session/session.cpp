@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <unordered_map>
 
 #include "base/crypto.h"
 #include "base/strings.h"
@@ -13,7 +12,7 @@
 #include "db/database.h"
 #include "db/row.h"
 #include "base/clock.h"
-#include "base/published.h"
+#include "base/kept_shards.h"
 #include "http/reply.h"
 #include "session/clientip.h"
 
@@ -167,13 +166,14 @@ struct KeptSession {
   uint64_t version = 0;
   std::chrono::steady_clock::time_point read;
 };
-using KeptSessionTable = std::unordered_map<std::string, KeptSession>;
+using KeptSessionPtr = std::shared_ptr<const KeptSession>;
 constexpr size_t kKeptSessionsMax = 4096;
 
 std::atomic<uint64_t> gKeptVersion{1};
 
-tv::Published<KeptSessionTable>& keptSessions() {
-  static tv::Published<KeptSessionTable> table;
+tv::KeptShards<KeptSessionPtr>& keptSessions() {
+  // Entries are small: the byte bound never binds before the count.
+  static tv::KeptShards<KeptSessionPtr> table(kKeptSessionsMax, kKeptSessionsMax);
   return table;
 }
 
@@ -297,42 +297,34 @@ UserInfoPtr GetCurrentUserKept(http::Request& r) {
   if (key.empty()) return GetCurrentUser(r);
   auto now = tv::clock::steadyNow();
   uint64_t version = gKeptVersion.load(std::memory_order_acquire);
-  if (auto table = keptSessions().snapshot()) {
-    auto it = table->find(key);
-    if (it != table->end() && keptUsable(it->second, version, now)) {
-      r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(it->second.user));
-      return it->second.user;
-    }
+  if (KeptSessionPtr kept = keptSessions().find(key); kept && keptUsable(*kept, version, now)) {
+    r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(kept->user));
+    return kept->user;
   }
   // The entry carries the version read before the row: a drop that comes
   // while the row is read leaves it unusable.
   UserInfoPtr u = GetCurrentUser(r);
   if (!u) return u;  // refusals are not kept: they cost a query each, as before
-  keptSessions().update([&](const std::shared_ptr<const KeptSessionTable>& cur) -> std::shared_ptr<const KeptSessionTable> {
-    if (gKeptVersion.load(std::memory_order_acquire) != version) return nullptr;
-    auto next = std::make_shared<KeptSessionTable>();
-    if (cur)
-      for (const auto& [k, v] : *cur)
-        if (k != key && keptUsable(v, version, now) && next->size() + 1 < kKeptSessionsMax) next->emplace(k, v);
-    next->insert_or_assign(key, KeptSession{u, version, now});
-    return next;
-  });
+  keptSessions().put(
+      key, std::make_shared<const KeptSession>(KeptSession{u, version, now}),
+      [&](const KeptSessionPtr& k) {
+        return gKeptVersion.load(std::memory_order_acquire) == version && keptUsable(*k, version, now);
+      },
+      [](const KeptSessionPtr&) { return size_t{1}; });
   return u;
 }
 
 bool keptSessionHolds(const http::Request& r) {
   std::string key = keptSessionKey(r);
   if (key.empty()) return false;
-  auto table = keptSessions().snapshot();
-  if (!table) return false;
-  auto it = table->find(key);
-  return it != table->end() && it->second.user &&
-         keptUsable(it->second, gKeptVersion.load(std::memory_order_acquire), tv::clock::steadyNow());
+  KeptSessionPtr kept = keptSessions().find(key);
+  return kept && kept->user &&
+         keptUsable(*kept, gKeptVersion.load(std::memory_order_acquire), tv::clock::steadyNow());
 }
 
 void dropKeptSessions() {
   gKeptVersion.fetch_add(1, std::memory_order_acq_rel);
-  keptSessions().invalidate();
+  keptSessions().clear();
 }
 
 uint64_t keptSessionsVersion() { return gKeptVersion.load(std::memory_order_acquire); }

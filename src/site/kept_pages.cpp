@@ -1,15 +1,12 @@
 #include "site/kept_pages.h"
 
-#include <algorithm>
 #include <any>
 #include <atomic>
 #include <string>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/clock.h"
-#include "base/published.h"
+#include "base/kept_shards.h"
 #include "base/strings.h"
 #include "security/permission.h"
 #include "session/clientip.h"
@@ -38,15 +35,15 @@ struct KeptAnswer {
   bool byAddress = false;
 };
 using KeptAnswerPtr = std::shared_ptr<const KeptAnswer>;
-using KeptTable = std::unordered_map<std::string, KeptAnswerPtr>;
+using KeptTable = tv::KeptShards<KeptAnswerPtr>;
 
-tv::Published<KeptTable>& handlerTable() {
-  static tv::Published<KeptTable> table;
+KeptTable& handlerTable() {
+  static KeptTable table(kMaxEntries, kMaxBytes);
   return table;
 }
 
-tv::Published<KeptTable>& finishedTable() {
-  static tv::Published<KeptTable> table;
+KeptTable& finishedTable() {
+  static KeptTable table(kMaxEntries, kMaxBytes);
   return table;
 }
 
@@ -66,31 +63,13 @@ struct Now {
   }
 };
 
-using KeptEntries = std::vector<std::pair<std::string, KeptAnswerPtr>>;
-
-// Adds the answers under their keys to table; only answers still valid are
-// carried over, and past the bounds the rest go.
-void store(tv::Published<KeptTable>& table, const KeptEntries& entries) {
+// Adds answer under key to table while its stamp holds; only answers still
+// valid are carried over, and past the bounds the rest go.
+void store(KeptTable& table, const std::string& key, const KeptAnswerPtr& answer) {
   Now now;
-  size_t bytes = 0;
-  for (const auto& [key, answer] : entries) {
-    if (!now.holds(answer->stamp)) return;
-    bytes += answer->body->size();
-  }
-  table.update([&](const std::shared_ptr<const KeptTable>& cur) -> std::shared_ptr<const KeptTable> {
-    auto next = std::make_shared<KeptTable>();
-    size_t size = bytes;
-    if (cur)
-      for (const auto& [k, v] : *cur) {
-        if (!now.holds(v->stamp)) continue;
-        if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == k; })) continue;
-        if (next->size() + entries.size() >= kMaxEntries || size + v->body->size() > kMaxBytes) break;
-        size += v->body->size();
-        next->emplace(k, v);
-      }
-    for (const auto& [key, answer] : entries) (*next)[key] = answer;
-    return next;
-  });
+  table.put(
+      key, answer, [&](const KeptAnswerPtr& a) { return now.holds(a->stamp); },
+      [](const KeptAnswerPtr& a) { return a->body->size(); });
 }
 
 // What a key of a page kept per client address adds.
@@ -160,7 +139,7 @@ uint64_t keptPagesVersion() { return gVersion.load(std::memory_order_acquire); }
 
 void dropKeptPages() {
   gVersion.fetch_add(1, std::memory_order_acq_rel);
-  handlerTable().invalidate();
+  handlerTable().clear();
   dropFinishedPages();
 }
 
@@ -218,37 +197,35 @@ std::string keptAnswerKeyForAddress(http::Request& r) {
 
 bool answerKept(http::ResponseWriter& w, http::Request& r, const std::string& key) {
   if (key.empty()) return false;
-  auto table = handlerTable().snapshot();
-  if (!table) return false;
-  auto it = table->find(key);
-  if (it == table->end() || !Now{}.holds(it->second->stamp)) return false;
-  send(w, *it->second);
-  markFinishedPage(r, it->second->stamp);
+  KeptAnswerPtr a = handlerTable().find(key);
+  if (!a || !Now{}.holds(a->stamp)) return false;
+  send(w, *a);
+  markFinishedPage(r, a->stamp);
   return true;
 }
 
 void keepAnswer(const std::string& key, http::ResponseWriter& w, const PageStamp& stamp) {
   if (key.empty()) return;
-  if (KeptAnswerPtr a = keptFrom(w, stamp)) store(handlerTable(), {{key, std::move(a)}});
+  if (KeptAnswerPtr a = keptFrom(w, stamp)) store(handlerTable(), key, a);
 }
 
 void markFinishedPage(http::Request& r, const PageStamp& stamp) { r.context[std::string(kMarkKey)] = stamp; }
 
 bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
-  auto table = finishedTable().snapshot();
-  if (!table || table->empty()) return false;
+  const KeptTable& table = finishedTable();
+  if (!table.mayHold()) return false;
   std::string key = finishedKey(r);
   // A signed-in reader's own page while the session is kept.
   if (key.empty() && (key = readerFinishedKey(r)).empty()) return false;
-  auto it = table->find(key);
+  KeptAnswerPtr a = table.find(key);
   Now now;
-  if (it == table->end() || !now.holds(it->second->stamp)) return false;
-  if (it->second->byAddress) {
-    it = table->find(key + addressPart(r));
-    if (it == table->end() || !now.holds(it->second->stamp)) return false;
+  if (!a || !now.holds(a->stamp)) return false;
+  if (a->byAddress) {
+    a = table.find(key + addressPart(r));
+    if (!a || !now.holds(a->stamp)) return false;
   }
-  if (it->second->stamp.sessions != 0 && !session::keptSessionHolds(r)) return false;
-  send(w, *it->second);
+  if (a->stamp.sessions != 0 && !session::keptSessionHolds(r)) return false;
+  send(w, *a);
   return true;
 }
 
@@ -270,16 +247,17 @@ http::Handler keepFinishedPages(http::Handler inner) {
     if (!stamp || reader != (stamp->sessions != 0)) return;
     KeptAnswerPtr a = keptFrom(w, *stamp);
     if (!a) return;
-    if (!stamp->eachAddress) return store(finishedTable(), {{key, std::move(a)}});
+    if (!stamp->eachAddress) return store(finishedTable(), key, a);
     // The request's key leads to the entry of the client's address.
     auto lead = std::make_shared<KeptAnswer>();
     lead->stamp = *stamp;
     lead->body = std::make_shared<const std::string>();
     lead->byAddress = true;
-    store(finishedTable(), {{key, std::move(lead)}, {key + addressPart(r), std::move(a)}});
+    store(finishedTable(), key + addressPart(r), a);
+    store(finishedTable(), key, lead);
   };
 }
 
-void dropFinishedPages() { finishedTable().invalidate(); }
+void dropFinishedPages() { finishedTable().clear(); }
 
 }  // namespace tv::site
