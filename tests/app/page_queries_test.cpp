@@ -19,8 +19,10 @@
 #include "http/response.h"
 #include "session/session.h"
 #include "site/kept_pages.h"
+#include "pages/pages_fixture.h"
 #include "support/db_fixture.h"
 #include "support/server_harness.h"
+#include "support/site_fixture.h"
 
 namespace {
 
@@ -41,15 +43,8 @@ class PageQueries : public ::testing::Test {
     seed();
     cwd_ = std::filesystem::current_path();
     work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
-    const tv::db::Settings& c = mysql_->config();
-    tv::Value db = tv::Value::object({{"type", "mysql"},
-                                      {"host", c.host},
-                                      {"port", c.port},
-                                      {"user", c.user},
-                                      {"password", c.password},
-                                      {"database", c.database},
-                                      {"prefix", "tv_"}});
-    work_->writeConfig("\"database\": " + tv::json::encode(db) + ", \"admin\": {\"username\": \"siteadmin\"}");
+    work_->writeConfig("\"database\": " + tv::json::encode(tvtest::databaseConfig(mysql_->config())) +
+                       ", \"admin\": {\"username\": \"siteadmin\"}");
     work_->writeFile("cache/site_settings.json", siteSettings());
     work_->markInstalled();
     std::filesystem::current_path(work_->dir());
@@ -109,16 +104,8 @@ class PageQueries : public ::testing::Test {
   }
 
   View view(const std::string& target, const std::string& cookie = "") {
-    tv::http::Request r;
-    r.method = "GET";
-    r.target = target;
-    size_t q = target.find('?');
-    r.path = target.substr(0, q);
-    if (q != std::string::npos) r.setRawQuery(target.substr(q + 1));
-    r.proto = "HTTP/1.1";
-    r.host = "docs.test";
+    tv::http::Request r = tv::pages::testing::makeRequest("GET", target, {{"Host", "docs.test"}});
     r.remoteAddr = "127.0.0.1:40000";
-    r.header.add("Host", "docs.test");
     if (!cookie.empty()) r.header.add("Cookie", cookie);
     tv::http::ResponseWriter w;
     uint64_t before = tv::db::statementsOnThisThread();
