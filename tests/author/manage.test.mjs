@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, stepRunner } from "../browser/lib.mjs";
+import { launchBrowser, postAnswerOf, screenshotViews, stepRunner } from "../browser/lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -56,9 +56,8 @@ await step("selecting two drafts and publishing them", async () => {
   // The notice shows only until the page reloads itself, which a loaded
   // machine can reach first: read the answer, then wait for the reload.
   const reloaded = page.waitForEvent("load");
-  const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === "POST"),
-                                      page.click("#tv-modal [data-tv-modal-ok]")]);
-  assert.match((await answer.json()).message, /Documents updated: 2\./);
+  const answer = await postAnswerOf(page, () => page.click("#tv-modal [data-tv-modal-ok]"));
+  assert.match(answer.message, /Documents updated: 2\./);
   await reloaded;
   assert.match(page.url(), /status=draft/);
   await page.locator(".tv-empty").waitFor({ timeout: 5000 });
@@ -73,9 +72,8 @@ await step("moving a document through the dialog", async () => {
   // The page reloads itself a moment after the answer: wait for that reload
   // before navigating, or the two navigations race.
   const reloaded = page.waitForEvent("load");
-  const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === "POST"),
-                                      dialog.locator('button[value="ok"]').click()]);
-  assert.match((await answer.json()).message, /Document moved/);
+  const answer = await postAnswerOf(page, () => dialog.locator('button[value="ok"]').click());
+  assert.match(answer.message, /Document moved/);
   await reloaded;
   await page.goto(`${BASE}/user/documents?directory=notes`);
   assert.ok((await titles()).includes("Getting started"));

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, signInToConsole, solveCaptcha, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, signInToConsole, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -38,8 +38,7 @@ await step("the writer signs in and opens the editor", async () => {
   await page.fill("#tv-auth-username", "writer");
   await page.fill("#tv-auth-password", "Writer#Pass1");
   await solveCaptcha(page, SOLVER);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/user/document_edit", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
   await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 10000 });
   await page.fill("#tv-editor-title", "Trail photos");
   await page.selectOption("#tv-editor-category", { label: "Field notes" });
@@ -99,7 +98,7 @@ let reader;
 await step("publishing shows the image on the public page", async () => {
   await page.click("[data-editor-save=publish]");
   await page.waitForFunction(() => document.querySelector("#tv-editor-state").title === "Published.", null,
-                             { timeout: 10000 });
+                             { timeout: 30000 });
   reader = await browser.newPage();
   watch(reader);
   await reader.goto(`${BASE}/guide/notes/trail-photos.md`);

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { captchaImage, launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { captchaImage, launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner, submitAuthForm } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -47,8 +47,7 @@ await step("registers on /register and lands signed in", async () => {
   await page.fill("#tv-auth-password", user.password);
   await page.fill("#tv-auth-confirm", user.password);
   await solveCaptcha(page);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/user", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === "/user");
   assert.ok(await signedIn(context), "no session cookie after registration");
   const cookies = await context.cookies(BASE);
   assert.equal(cookies.find((c) => c.name === "qm_uname").value, user.name);
@@ -87,8 +86,7 @@ await step("signs in again on /login", async () => {
   await page.fill("#tv-auth-password", user.password);
   await page.check("input[name=remember]");
   await solveCaptcha(page);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/user/profile", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === "/user/profile");
   assert.ok(await signedIn(context), "no session cookie after sign-in");
   const token = (await context.cookies(BASE)).find((c) => c.name === "qm_token");
   // "remember" asks for 30 days.

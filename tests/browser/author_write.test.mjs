@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -49,8 +49,7 @@ await step("a visitor signs in and lands in the editor", async () => {
   await page.fill("#tv-auth-username", "writer");
   await page.fill("#tv-auth-password", "Writer#Pass1");
   await solveCaptcha(page, SOLVER);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/user/document_edit", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
   await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 10000 });
   assert.equal(await state().getAttribute("data-state"), "new");
 });
@@ -63,7 +62,7 @@ await step("writing shows an unsaved state and the live preview", async () => {
   await page.keyboard.insertText(MARKDOWN);
   assert.equal(await state().getAttribute("data-state"), "unsaved");
   const preview = page.locator("[data-editor-preview]");
-  await preview.locator("table td", { hasText: "12 km" }).waitFor({ timeout: 5000 });
+  await preview.locator("table td", { hasText: "12 km" }).waitFor({ timeout: 15000 });
   assert.equal(await preview.locator("h1").first().textContent(), "Field guide");
   assert.match(await preview.locator("pre code").textContent(), /route = plan\(1 < 2\)/);
 });

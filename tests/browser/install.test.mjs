@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner, submitAuthForm } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const INSTALL_URL = process.env.TOLVEX_INSTALL_URL;
@@ -168,8 +168,7 @@ await step("the new administrator signs in", async () => {
   await page.fill("#tv-auth-username", admin.name);
   await page.fill("#tv-auth-password", admin.password);
   await solveCaptcha(page);
-  await Promise.all([page.waitForURL((u) => u.pathname !== "/login", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname !== "/login");
   const cookies = await context.cookies(BASE);
   assert.equal(cookies.find((c) => c.name === "qm_uname").value, admin.name);
   if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "install-after-signin.png"), fullPage: true });

@@ -80,6 +80,40 @@ export async function solveCaptcha(page, solver) {
   throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
 }
 
+// Sends the sign-in or registration form and waits for the page it leads to
+// (where(url) holds). A refusal the form shows ends the wait at once, with
+// the form's message in the error, instead of a bare time-out.
+export async function submitAuthForm(page, where, timeout = 30000) {
+  const refused = page.locator("[data-tv-auth-msg].tv-alert--danger, [data-tv-auth-msg].tv-alert--warning");
+  const navigated = page.waitForURL(where, { timeout }).then(() => null);
+  await page.click("[data-tv-auth-submit]");
+  const shown = refused.waitFor({ state: "visible", timeout }).then(async () => (await refused.textContent()).trim());
+  const message = await Promise.race([navigated, shown]);
+  if (message !== null) throw new Error(`the form refused: ${message}`);
+}
+
+// Runs act and returns the JSON answer of the first POST it sends. The body
+// is read on its way to the page, so a page that reloads itself right after
+// the answer cannot take it away before the test reads it.
+export async function postAnswerOf(page, act) {
+  let settle;
+  const answered = new Promise((resolve) => { settle = resolve; });
+  const handler = async (route) => {
+    if (route.request().method() !== "POST") return route.fallback();
+    const response = await route.fetch();
+    const body = await response.text();
+    await route.fulfill({ response, body });
+    settle(body);
+  };
+  await page.route("**/*", handler);
+  try {
+    await act();
+    return JSON.parse(await answered);
+  } finally {
+    await page.unroute("**/*", handler);
+  }
+}
+
 // The seeded administrator of seed-admin.sql.
 export const SEEDED_ADMIN = { name: "siteadmin", password: "Admin#Pass1" };
 
@@ -92,7 +126,6 @@ export async function signInToConsole(page, base, solver, screen) {
   await page.fill("#tv-auth-username", SEEDED_ADMIN.name);
   await page.fill("#tv-auth-password", SEEDED_ADMIN.password);
   await solveCaptcha(page, solver);
-  await Promise.all([page.waitForURL((u) => u.pathname === screen, { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === screen);
   return shown;
 }

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner, submitAuthForm } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -116,8 +116,7 @@ await step("signs in to the console", async () => {
   await page.fill("#tv-auth-username", "siteadmin");
   await page.fill("#tv-auth-password", "Admin#Pass1");
   await solveWith(page, SOLVER);
-  await Promise.all([page.waitForURL((u) => u.pathname === "/admin/software-upgrade", { timeout: 15000 }),
-                     page.click("[data-tv-auth-submit]")]);
+  await submitAuthForm(page, (u) => u.pathname === "/admin/software-upgrade");
 });
 
 await step("shows the announced version and the notices", async () => {
