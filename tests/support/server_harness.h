@@ -58,8 +58,9 @@ class TestServer {
   // port and accepts connections, false when it exited (running() is then
   // false) or the time ran out. When the port was taken in between and the
   // configuration came from writeConfig(), it retries on a fresh port
-  // (port() changes).
-  bool start(int timeoutMs = 15000);
+  // (port() changes). The default deadline leaves room for a sanitizer
+  // build's start on a machine loaded with other tests.
+  bool start(int timeoutMs = 60000);
   void stop();
   bool running();
   // Waits for the process to exit by itself; returns its exit status or -1.
