@@ -59,25 +59,37 @@ export async function captchaImage(page, previous = "") {
   return handle.jsonValue();
 }
 
+// The server allows five comparisons per captcha: the checks below, the
+// page's own check when the code is typed and the form's use together. So
+// at most three candidates are checked per picture; past them the page is
+// asked for a new one.
+const CHECKS_PER_PICTURE = 3;
+
 // Reads the page's captcha with the solver, checks its candidates through the
 // check action and fills in the one that matches: { image, code, key }.
 export async function solveCaptcha(page, solver) {
-  const image = await captchaImage(page);
-  const candidates = execFileSync(solver, { input: image }).toString().split("\n").filter(Boolean);
-  if (candidates.length === 0) throw new Error("no captcha candidates");
-  const key = await page.inputValue("[data-tv-captcha-key]");
-  for (const code of candidates) {
-    const reply = await page.evaluate(async ({ code, key }) => {
-      const body = new URLSearchParams({ captcha: code, captcha_key: key });
-      const res = await fetch("/login?act=check_captcha", { method: "POST", body });
-      return res.json();
-    }, { code, key });
-    if (reply.success) {
-      await page.fill("[data-tv-captcha-input]", code);
-      return { image, code, key };
+  let previous = "";
+  const tried = [];
+  for (let picture = 0; picture < 8; picture++) {
+    const image = await captchaImage(page, previous);
+    const candidates = execFileSync(solver, { input: image }).toString().split("\n").filter(Boolean);
+    const key = await page.inputValue("[data-tv-captcha-key]");
+    for (const code of candidates.slice(0, CHECKS_PER_PICTURE)) {
+      const reply = await page.evaluate(async ({ code, key }) => {
+        const body = new URLSearchParams({ captcha: code, captcha_key: key });
+        const res = await fetch("/login?act=check_captcha", { method: "POST", body });
+        return res.json();
+      }, { code, key });
+      if (reply.success) {
+        await page.fill("[data-tv-captcha-input]", code);
+        return { image, code, key };
+      }
     }
+    tried.push(candidates.join(","));
+    previous = image;
+    await page.click("[data-tv-captcha-refresh]");
   }
-  throw new Error(`no captcha candidate of ${candidates.join(",")} matched`);
+  throw new Error(`no captcha candidate matched: ${tried.join(" / ")}`);
 }
 
 // Sends the sign-in or registration form and waits for the page it leads to
