@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "attach/handlers.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "base/published.h"
+#include "base/kept_shards.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
@@ -73,21 +72,12 @@ class KeptField {
   T get(const std::string& key, Read&& read) {
     auto now = clock::steadyNow();
     uint64_t version = site::keptPagesVersion();
-    if (auto table = table_.snapshot()) {
-      auto it = table->find(key);
-      if (it != table->end() && usable(it->second, version, now)) return it->second.value;
-    }
-    Entry e{read(), version, now};
-    table_.update([&](const std::shared_ptr<const Table>& cur) -> std::shared_ptr<const Table> {
-      if (site::keptPagesVersion() != version) return nullptr;
-      auto next = std::make_shared<Table>();
-      if (cur)
-        for (const auto& [k, v] : *cur)
-          if (k != key && usable(v, version, now)) next->emplace(k, v);
-      next->insert_or_assign(key, e);
-      return next;
-    });
-    return e.value;
+    if (EntryPtr e = table_.find(key); e && usable(*e, version, now)) return e->value;
+    auto e = std::make_shared<const Entry>(Entry{read(), version, now});
+    table_.put(
+        key, e, [&](const EntryPtr& k) { return site::keptPagesVersion() == version && usable(*k, version, now); },
+        [](const EntryPtr&) { return size_t{1}; });
+    return e->value;
   }
 
  private:
@@ -96,11 +86,12 @@ class KeptField {
     uint64_t version = 0;
     std::chrono::steady_clock::time_point read;
   };
-  using Table = std::map<std::string, Entry>;
+  using EntryPtr = std::shared_ptr<const Entry>;
   static bool usable(const Entry& e, uint64_t version, std::chrono::steady_clock::time_point now) {
     return e.version == version && now - e.read < site::kKeptPageLifetime;
   }
-  tv::Published<Table> table_;
+  // A handful of keys (the page surfaces).
+  tv::KeptShards<EntryPtr> table_{64, 64};
 };
 
 // The page fields the site structure provides: the compliance texts, the

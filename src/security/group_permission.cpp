@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
+#include <string>
 
 #include "base/clock.h"
-#include "base/published.h"
+#include "base/kept_shards.h"
 #include "db/database.h"
 
 namespace tv::security {
@@ -28,13 +28,14 @@ struct KeptGroup {
   uint64_t version = 0;
   std::chrono::steady_clock::time_point read;
 };
-using KeptGroupTable = std::map<int64_t, KeptGroup>;
+using KeptGroupPtr = std::shared_ptr<const KeptGroup>;
 constexpr size_t kKeptGroupsMax = 256;
 
 std::atomic<uint64_t> gGroupsVersion{1};
 
-tv::Published<KeptGroupTable>& keptGroups() {
-  static tv::Published<KeptGroupTable> table;
+tv::KeptShards<KeptGroupPtr>& keptGroups() {
+  // Entries are small: the byte bound never binds before the count.
+  static tv::KeptShards<KeptGroupPtr> table(kKeptGroupsMax, kKeptGroupsMax);
   return table;
 }
 
@@ -44,35 +45,30 @@ bool usable(const KeptGroup& g, uint64_t version, std::chrono::steady_clock::tim
 
 // The kept row of gid, read now when none is usable; nothing on a query error
 // (which is not kept).
-std::optional<KeptGroup> keptGroup(db::Database* db, int64_t gid) {
-  if (db == nullptr || gid <= 0) return std::nullopt;
+KeptGroupPtr keptGroup(db::Database* db, int64_t gid) {
+  if (db == nullptr || gid <= 0) return nullptr;
   auto now = tv::clock::steadyNow();
   uint64_t version = gGroupsVersion.load(std::memory_order_acquire);
-  if (auto table = keptGroups().snapshot()) {
-    auto it = table->find(gid);
-    if (it != table->end() && usable(it->second, version, now)) return it->second;
-  }
+  std::string key = std::to_string(gid);
+  if (KeptGroupPtr kept = keptGroups().find(key); kept && usable(*kept, version, now)) return kept;
   auto row = db->GetRowPrepared("SELECT group_name, permissions FROM " + db::GetTableName("user_groups") +
                                     " WHERE id = ? AND status = 1",
                                 {tv::Value(gid)});
-  if (!row.ok()) return std::nullopt;
-  KeptGroup g;
-  g.found = row.value.has_value();
-  if (const tv::Value* v = column(row.value, "group_name")) g.name = v->text();
-  if (const tv::Value* v = column(row.value, "permissions")) g.permissions = *v;
-  g.version = version;
-  g.read = now;
+  if (!row.ok()) return nullptr;
+  auto g = std::make_shared<KeptGroup>();
+  g->found = row.value.has_value();
+  if (const tv::Value* v = column(row.value, "group_name")) g->name = v->text();
+  if (const tv::Value* v = column(row.value, "permissions")) g->permissions = *v;
+  g->version = version;
+  g->read = now;
   // The entry carries the version read before the row: a drop while it was
   // read leaves it unusable.
-  keptGroups().update([&](const std::shared_ptr<const KeptGroupTable>& cur) -> std::shared_ptr<const KeptGroupTable> {
-    if (gGroupsVersion.load(std::memory_order_acquire) != version) return nullptr;
-    auto next = std::make_shared<KeptGroupTable>();
-    if (cur)
-      for (const auto& [id, kept] : *cur)
-        if (id != gid && usable(kept, version, now) && next->size() + 1 < kKeptGroupsMax) next->emplace(id, kept);
-    next->insert_or_assign(gid, g);
-    return next;
-  });
+  keptGroups().put(
+      key, g,
+      [&](const KeptGroupPtr& k) {
+        return gGroupsVersion.load(std::memory_order_acquire) == version && usable(*k, version, now);
+      },
+      [](const KeptGroupPtr&) { return size_t{1}; });
   return g;
 }
 
@@ -93,7 +89,7 @@ uint64_t keptGroupsVersion() { return gGroupsVersion.load(std::memory_order_acqu
 
 void dropKeptGroups() {
   gGroupsVersion.fetch_add(1, std::memory_order_acq_rel);
-  keptGroups().invalidate();
+  keptGroups().clear();
 }
 
 bool GroupHasPermission(db::Database* db, int64_t gid, std::string_view key) {

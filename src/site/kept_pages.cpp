@@ -95,41 +95,29 @@ void send(http::ResponseWriter& w, const KeptAnswer& a) {
   w.writeShared(a.body);
 }
 
-// The key of a request whose whole answer may be kept; "" when it may not.
-// A request with cookies or credentials may belong to a signed-in reader, so
-// it always goes the long way. Besides the target, the key holds every
-// request field the page and the layers around it read: the host, the
-// languages, and the scheme and host as the page sees them (forwarded ones
-// only from a trusted proxy).
+// The outermost table's key of r; "" when no answer to it may be kept
+// there. A request with cookies may belong to a signed-in reader: its key is
+// that of the reader's own page, which holds every cookie line (the
+// session's among them). Besides the target, the key holds every request
+// field the page and the layers around it read: the host, the languages, and
+// the scheme and host as the page sees them (forwarded ones only from a
+// trusted proxy).
 std::string finishedKey(const http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return "";
-  if (r.header.has("Cookie") || r.header.has("Authorization")) return "";
-  std::string key;
+  if (r.header.has("Authorization")) return "";
+  bool reader = r.header.has("Cookie");
+  std::string key = reader ? "reader\n" : "";
   key.reserve(r.target.size() + r.host.size() + 64);
   for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
                                   session::requestHost(r)}) {
     key += part;
     key += '\n';
   }
-  return key;
-}
-
-// The outermost table's key of a signed-in reader's own page: the fields of
-// a visitor's key and every cookie line (the session's among them); "" for a
-// request without cookies.
-std::string readerFinishedKey(const http::Request& r) {
-  if (r.method != "GET" && r.method != "HEAD") return "";
-  if (!r.header.has("Cookie") || r.header.has("Authorization")) return "";
-  std::string key = "reader\n";
-  for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
-                                  session::requestHost(r)}) {
-    key += part;
-    key += '\n';
-  }
-  for (const std::string& line : r.header.values("Cookie")) {
-    key += line;
-    key += '\r';
-  }
+  if (reader)
+    for (const std::string& line : r.header.values("Cookie")) {
+      key += line;
+      key += '\r';
+    }
   return key;
 }
 
@@ -215,8 +203,7 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
   const KeptTable& table = finishedTable();
   if (!table.mayHold()) return false;
   std::string key = finishedKey(r);
-  // A signed-in reader's own page while the session is kept.
-  if (key.empty() && (key = readerFinishedKey(r)).empty()) return false;
+  if (key.empty()) return false;
   KeptAnswerPtr a = table.find(key);
   Now now;
   if (!a || !now.holds(a->stamp)) return false;
@@ -231,11 +218,9 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
 
 http::Handler keepFinishedPages(http::Handler inner) {
   return [inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
-    // The key of the request as it arrived, before any layer rewrites it:
-    // a visitor's, else a signed-in reader's.
+    // The key of the request as it arrived, before any layer rewrites it.
     std::string key = finishedKey(r);
-    bool reader = key.empty();
-    if (reader) key = readerFinishedKey(r);
+    bool reader = r.header.has("Cookie");
     inner(w, r);
     if (key.empty()) return;
     auto mark = r.context.find(kMarkKey);
