@@ -794,11 +794,16 @@ class Renderer {
   bool inBody_ = false;
 };
 
+
+constexpr std::string_view kTooComplex = "markdown: the document is too complex to render: ";
+
 }  // namespace
+
+bool isTooComplex(const Error& e) { return !e.ok() && e.message().starts_with(kTooComplex); }
 
 Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
   auto refuse = [](std::string_view why) {
-    return Result<std::string>{{}, Error::make("markdown: the document is too complex to render: " + std::string(why))};
+    return Result<std::string>{{}, Error::make(std::string(kTooComplex) + std::string(why))};
   };
   if (std::string_view problem = shapeProblem(scanSource(markdown), markdown.size()); !problem.empty())
     return refuse(problem);
