@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "markdown/bounds.h"
@@ -212,10 +211,10 @@ const Engine& engine() {
 // The memory of one conversion. cmark-gfm calls its allocator with no way
 // to report a failure (the default one aborts the process), so every block
 // it gets is listed here and counted: past the conversion's budget, or when
-// the system has no memory left, the allocator jumps back to guardedParse,
-// which frees the whole list. Only C code and frames without objects to
-// destroy lie between that jump and its target, and nothing outside this
-// list is left half-built.
+// the system has no memory left, the allocator jumps back to guardedParse
+// and the conversion frees the whole list. Only C code and frames without
+// objects to destroy lie between that jump and its target, and nothing
+// outside this list is left half-built.
 struct alignas(std::max_align_t) BlockHeader {
   BlockHeader* prev;
   BlockHeader* next;

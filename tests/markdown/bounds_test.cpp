@@ -63,6 +63,21 @@ TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
   }
 }
 
+// A parse given up half-way (its memory budget spent while inlines are
+// parsed) leaves nothing behind that changes the next conversion.
+TEST(Bounds, AParseGivenUpLeavesTheNextOneIntact) {
+  const std::string md = "~~Hi~~ www.x.org *a*\n\n| a |\n|:-:|\n| 1 |\n";
+  const std::string before = toHTML(md, Options{}).value;
+  ASSERT_NE(before.find("<del>Hi</del>"), std::string::npos) << before;
+  ASSERT_NE(before.find("<td align=\"center\">1</td>"), std::string::npos) << before;
+  for (int i = 0; i < 3; i++) {
+    Result<std::string> refused = toHTML(repeat("~a *a [a ", 400000), Options{});
+    ASSERT_TRUE(isTooComplex(refused.err)) << refused.err.message();
+    ASSERT_NE(refused.err.message().find("memory"), std::string::npos) << refused.err.message();
+    EXPECT_EQ(toHTML(md, Options{}).value, before);
+  }
+}
+
 // The scan's count of cells added to short rows matches the parser's
 // padding (each table below renders every body row with all its columns).
 TEST(Bounds, ScanCountsTheCellsAddedToShortRows) {
