@@ -45,6 +45,9 @@ TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
       {"nested emphasis", repeat("*", 2000) + "a" + repeat("*", 2000), true},
       {"nested images", repeat("![", 600) + "a" + repeat("](b)", 600), true},
       {"emphasis openers", repeat("_a ", 1000000), true},
+      // Within the scan's bounds: the parser's memory budget refuses it.
+      {"centred cells, written and padded",
+       repeat("|a", 1000) + "|\n" + repeat("|:-:", 1000) + "|\n" + repeat(repeat("|", 1001) + "\nx\nx\n", 100), true},
       // Within the limits.
       {"full table", table(200, repeat("| cell ", 200) + "|", 500), false},
       {"short rows, a few", table(20, "|x|", 300), false},
