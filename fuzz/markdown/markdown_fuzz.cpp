@@ -2,7 +2,9 @@
 // sanitiser, external links, the article passes) and checks every output
 // with an independent HTML parser: no active element, no event handler,
 // style or data attribute, no URL of another scheme than http, https or
-// mailto, and nofollow on every link the sanitiser kept.
+// mailto, and nofollow on every link the sanitiser kept. Every output also
+// stays within a fixed multiple of the input's size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +17,16 @@
 #include "html/invariants.h"
 
 namespace {
+// Far past what any Markdown construct expands to.
+constexpr size_t kMaxGrowth = 128;
+constexpr size_t kGrowthSlack = size_t{512} << 10;
+
 void check(std::string_view input, const std::string& html, bool requireNofollow = true) {
+  if (html.size() > kMaxGrowth * input.size() + kGrowthSlack) {
+    std::fprintf(stderr, "output far larger than the input: %zu bytes from %zu\ninput: %.*s\n", html.size(),
+                 input.size(), static_cast<int>(std::min<size_t>(input.size(), 4096)), input.data());
+    std::abort();
+  }
   for (const std::string& p : tv::testing::sanitizedHTMLProblems(html, requireNofollow)) {
     std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\noutput: %s\n", p.c_str(), static_cast<int>(input.size()),
                  input.data(), html.c_str());

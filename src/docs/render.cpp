@@ -124,6 +124,8 @@ std::string SanitizeDocHTML(std::string_view html) {
   return docHTMLPolicy().sanitize(t);
 }
 
+bool IsDocTooComplexToRender(const Error& e) { return markdown::isTooComplex(e); }
+
 Result<std::string> RenderMarkdownToHTML(std::string_view markdown) {
   std::string valid;
   if (!str::validUTF8(markdown)) {

@@ -16,8 +16,15 @@ class Policy;
 namespace tv::docs {
 
 // Empty or white-space-only Markdown gives empty HTML. Bytes that are not
-// valid UTF-8 become U+FFFD before anything else reads the text.
+// valid UTF-8 become U+FFFD before anything else reads the text. A document
+// that would cost far more to render than its size is refused
+// (IsDocTooComplexToRender).
 Result<std::string> RenderMarkdownToHTML(std::string_view markdown);
+
+// True when RenderMarkdownToHTML refused the document as too complex; the
+// user is told so with the message of kDocTooComplexKey.
+bool IsDocTooComplexToRender(const Error& e);
+inline constexpr const char* kDocTooComplexKey = "user_doc_too_complex_to_render";
 
 // The document policy over trimmed HTML; empty gives empty.
 std::string SanitizeDocHTML(std::string_view html);

@@ -4,10 +4,14 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "markdown/bounds.h"
 
 namespace tv::markdown {
 
@@ -45,49 +49,32 @@ bool startsDefinition(cmark_node* first) {
   return lit && lit[0] == ':' && (lit[1] == ' ' || lit[1] == '\t');
 }
 
-// Inline literals, link URLs and titles may point into the paragraph's
-// buffer; nodes that move out of a paragraph that is freed get copies of
-// their own.
-void ownLiterals(cmark_node* root) {
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
-    cmark_node_type t = cmark_node_get_type(n);
-    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE) {
-      const char* lit = cmark_node_get_literal(n);
-      std::string copy = lit ? lit : "";
-      cmark_node_set_literal(n, copy.c_str());
-    } else if (t == CMARK_NODE_LINK || t == CMARK_NODE_IMAGE) {
-      const char* url = cmark_node_get_url(n);
-      const char* title = cmark_node_get_title(n);
-      std::string u = url ? url : "", ti = title ? title : "";
-      cmark_node_set_url(n, u.c_str());
-      cmark_node_set_title(n, ti.c_str());
-    }
-  }
-  cmark_iter_free(it);
+// A paragraph's lines are the runs of its children between soft breaks.
+// The first child of the line that follows `n`'s line, or null.
+cmark_node* nextLine(cmark_node* n) {
+  while (n && cmark_node_get_type(n) != CMARK_NODE_SOFTBREAK) n = cmark_node_next(n);
+  return n ? cmark_node_next(n) : nullptr;
 }
 
-// Turns a paragraph of term lines followed by ": definition" lines into a
-// definition list (merged into a list right before it).
-void convertParagraph(cmark_node* para, const Engine& e) {
-  std::vector<std::vector<cmark_node*>> lines(1);
-  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
-    if (cmark_node_get_type(c) == CMARK_NODE_SOFTBREAK)
-      lines.emplace_back();
-    else
-      lines.back().push_back(c);
-  }
-  if (lines.size() < 2) return;
-  size_t firstDef = 0;
-  for (size_t i = 1; i < lines.size() && !firstDef; i++)
-    if (!lines[i].empty() && startsDefinition(lines[i][0])) firstDef = i;
-  if (!firstDef) return;
-  for (size_t i = 0; i < firstDef; i++)
-    if (lines[i].empty()) return;
+bool isSoftBreak(cmark_node* n) { return n && cmark_node_get_type(n) == CMARK_NODE_SOFTBREAK; }
 
-  cmark_mem* mem = cmark_get_default_mem_allocator();
+// Turns a paragraph of term lines followed by ": definition" lines into a
+// definition list (merged into a list right before it). It runs while the
+// parser's memory may give out (see Arena), so it keeps no object that
+// needs destroying; the literals it reads and moves are already owned by
+// their nodes (ownLiterals).
+void convertParagraph(cmark_node* para, const Engine& e, cmark_mem* mem) {
+  cmark_node* first = cmark_node_first_child(para);
+  if (!first || isSoftBreak(first)) return;
+  // The first line after the first that starts a definition; no line
+  // before it may be empty.
+  cmark_node* def = nullptr;
+  for (cmark_node* line = nextLine(first); line && !def; line = nextLine(line)) {
+    if (isSoftBreak(line)) return;
+    if (startsDefinition(line)) def = line;
+  }
+  if (!def) return;
+
   cmark_node* prev = cmark_node_previous(para);
   cmark_node* list;
   if (prev && cmark_node_get_type(prev) == e.dl) {
@@ -96,54 +83,107 @@ void convertParagraph(cmark_node* para, const Engine& e) {
     list = cmark_node_new_with_mem_and_ext(e.dl, mem, e.deflist);
     cmark_node_insert_before(para, list);
   }
-  auto moveLine = [](cmark_node* into, const std::vector<cmark_node*>& line) {
-    for (cmark_node* n : line) {
-      ownLiterals(n);
+  // Moves the nodes from `n` to the end of its line into `into`; gives the
+  // first node of the next line.
+  auto moveLine = [](cmark_node* n, cmark_node* into) {
+    while (n && !isSoftBreak(n)) {
+      cmark_node* next = cmark_node_next(n);
       cmark_node_unlink(n);
       cmark_node_append_child(into, n);
+      n = next;
     }
+    return n ? cmark_node_next(n) : nullptr;
   };
-  for (size_t i = 0; i < firstDef; i++) {
+  cmark_node* n = first;
+  while (n != def) {
     cmark_node* term = cmark_node_new_with_mem_and_ext(e.dt, mem, e.deflist);
     cmark_node_append_child(list, term);
-    moveLine(term, lines[i]);
+    n = moveLine(n, term);
   }
-  cmark_node* def = nullptr;
-  for (size_t i = firstDef; i < lines.size(); i++) {
-    if (!lines[i].empty() && startsDefinition(lines[i][0])) {
-      def = cmark_node_new_with_mem_and_ext(e.dd, mem, e.deflist);
-      cmark_node_append_child(list, def);
-      std::string rest(cmark_node_get_literal(lines[i][0]) + 1);
-      size_t skip = rest.find_first_not_of(" \t");
-      rest.erase(0, skip == std::string::npos ? rest.size() : skip);
-      if (rest.empty() && lines[i].size() > 1) {
-        cmark_node* t = lines[i][0];
-        lines[i].erase(lines[i].begin());
-        cmark_node_free(t);
+  cmark_node* data = nullptr;
+  while (n) {
+    if (!isSoftBreak(n) && startsDefinition(n)) {
+      data = cmark_node_new_with_mem_and_ext(e.dd, mem, e.deflist);
+      cmark_node_append_child(list, data);
+      const char* rest = cmark_node_get_literal(n) + 1;
+      while (*rest == ' ' || *rest == '\t') rest++;
+      cmark_node* next = cmark_node_next(n);
+      if (!*rest && next && !isSoftBreak(next)) {
+        cmark_node_free(n);
+        n = next;
       } else {
-        cmark_node_set_literal(lines[i][0], rest.c_str());
+        cmark_node_set_literal(n, rest);  // copies before it frees the old text
       }
     } else {
       // A lazy continuation line of the definition.
-      cmark_node* br = cmark_node_new_with_mem(CMARK_NODE_SOFTBREAK, mem);
-      cmark_node_append_child(def, br);
+      cmark_node_append_child(data, cmark_node_new_with_mem(CMARK_NODE_SOFTBREAK, mem));
     }
-    moveLine(def, lines[i]);
+    n = moveLine(n, data);
   }
   cmark_node_free(para);  // frees the remaining soft breaks
 }
 
-cmark_node* deflistPostprocess(cmark_syntax_extension*, cmark_parser*, cmark_node* root) {
+// The node after `n` in document order, skipping `n`'s children.
+cmark_node* nextSkippingChildren(cmark_node* n, cmark_node* root) {
+  while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
+  return n && n != root ? cmark_node_next(n) : nullptr;
+}
+
+void convertDefinitionLists(cmark_node* root, cmark_mem* mem) {
   const Engine& e = engine();
-  std::vector<cmark_node*> paras;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH) paras.push_back(n);
+  for (cmark_node* n = root; n;) {
+    if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH) {
+      cmark_node* after = nextSkippingChildren(n, root);
+      convertParagraph(n, e, mem);
+      n = after;
+    } else if (cmark_node* child = cmark_node_first_child(n)) {
+      n = child;
+    } else {
+      n = nextSkippingChildren(n, root);
+    }
   }
-  cmark_iter_free(it);
-  for (cmark_node* p : paras) convertParagraph(p, e);
-  return root;
+}
+
+// Inline literals, link URLs and titles may point into the buffer of the
+// block they were parsed from; each getter makes a copy of its own on the
+// first call. Calling them all once, while the parser's memory is guarded,
+// leaves the renderer and the definition lists nothing to allocate for
+// reading and lets nodes move out of a paragraph that is freed.
+// Gives the depth of the tree.
+size_t ownLiterals(cmark_node* root) {
+  size_t depth = 0, deepest = 0;
+  for (cmark_node* n = root; n;) {
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_HTML_BLOCK:
+        cmark_node_get_literal(n);
+        break;
+      case CMARK_NODE_CODE_BLOCK:
+        cmark_node_get_literal(n);
+        cmark_node_get_fence_info(n);
+        break;
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        cmark_node_get_url(n);
+        cmark_node_get_title(n);
+        break;
+      default:
+        break;
+    }
+    if (cmark_node* child = cmark_node_first_child(n)) {
+      n = child;
+      deepest = std::max(deepest, ++depth);
+      continue;
+    }
+    while (n && n != root && !cmark_node_next(n)) {
+      n = cmark_node_parent(n);
+      depth--;
+    }
+    n = n && n != root ? cmark_node_next(n) : nullptr;
+  }
+  return deepest;
 }
 
 Engine* buildEngine() {
@@ -157,7 +197,6 @@ Engine* buildEngine() {
   e->dd = cmark_syntax_extension_add_node(0);
   cmark_syntax_extension_set_can_contain_func(e->deflist, deflistCanContain);
   cmark_syntax_extension_set_get_type_string_func(e->deflist, deflistTypeString);
-  cmark_syntax_extension_set_postprocess_func(e->deflist, deflistPostprocess);
   e->extensions.push_back(e->deflist);
   return e;
 }
@@ -166,6 +205,115 @@ const Engine& engine() {
   static const Engine* e = buildEngine();  // built once, only read afterwards
   return *e;
 }
+
+// ---- the parser's memory ---------------------------------------------------
+
+// The memory of one conversion. cmark-gfm calls its allocator with no way
+// to report a failure (the default one aborts the process), so every block
+// it gets is listed here and counted: past the conversion's budget, or when
+// the system has no memory left, the allocator jumps back to guardedParse
+// and the conversion frees the whole list. Only C code and frames without
+// objects to destroy lie between that jump and its target, and nothing
+// outside this list is left half-built.
+struct alignas(std::max_align_t) BlockHeader {
+  BlockHeader* prev;
+  BlockHeader* next;
+  size_t size;
+};
+
+class Arena {
+ public:
+  explicit Arena(size_t budget) : budget_(budget) { head_.prev = head_.next = &head_; }
+  ~Arena() { releaseAll(); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  static cmark_mem* mem() {
+    static cmark_mem m{&callocHook, &reallocHook, &freeHook};
+    return &m;
+  }
+  // The arena of the conversion running on this thread.
+  static thread_local Arena* current;
+
+  std::jmp_buf* guard = nullptr;  // set while the parser runs
+  bool overBudget = false;
+
+  void releaseAll() {
+    for (BlockHeader* b = head_.next; b != &head_;) {
+      BlockHeader* next = b->next;
+      std::free(b);
+      b = next;
+    }
+    head_.prev = head_.next = &head_;
+    live_ = 0;
+  }
+
+ private:
+  // Past the budget or out of memory. Under the guard the parse is given
+  // up; outside it (never reached: reading the tree allocates nothing) the
+  // process cannot go on with cmark's state.
+  [[noreturn]] void fail(bool budget) {
+    overBudget = budget;
+    if (guard) std::longjmp(*guard, 1);
+    std::abort();
+  }
+  void* take(BlockHeader* b, size_t size) {
+    b->size = size;
+    b->next = head_.next;
+    b->prev = &head_;
+    head_.next->prev = b;
+    head_.next = b;
+    live_ += size;
+    return b + 1;
+  }
+  void unlink(BlockHeader* b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    live_ -= b->size;
+  }
+  bool fits(size_t size) const { return size <= budget_ && live_ <= budget_ - size; }
+
+  static void* callocHook(size_t count, size_t each) {
+    Arena* a = current;
+    size_t size = 0;
+    if (__builtin_mul_overflow(count, each, &size) || !a->fits(size)) a->fail(true);
+    void* p = std::calloc(1, sizeof(BlockHeader) + size);
+    if (!p) a->fail(false);
+    return a->take(static_cast<BlockHeader*>(p), size);
+  }
+  static void* reallocHook(void* old, size_t size) {
+    if (!old) return callocHook(1, size);
+    Arena* a = current;
+    BlockHeader* b = static_cast<BlockHeader*>(old) - 1;
+    if (size > b->size && !a->fits(size - b->size)) a->fail(true);
+    a->unlink(b);
+    void* p = std::realloc(b, sizeof(BlockHeader) + size);
+    if (!p) {
+      a->take(b, b->size);  // still the caller's block; freed with the rest
+      a->fail(false);
+    }
+    return a->take(static_cast<BlockHeader*>(p), size);
+  }
+  static void freeHook(void* p) {
+    if (!p) return;
+    BlockHeader* b = static_cast<BlockHeader*>(p) - 1;
+    current->unlink(b);
+    std::free(b);
+  }
+
+  BlockHeader head_{};
+  size_t live_ = 0;
+  size_t budget_;
+};
+
+thread_local Arena* Arena::current = nullptr;
+
+// Makes `arena` the allocator's for the scope.
+struct CurrentArena {
+  explicit CurrentArena(Arena& a) : saved(Arena::current) { Arena::current = &a; }
+  ~CurrentArena() { Arena::current = saved; }
+  Arena* saved;
+};
 
 // ---- parsing --------------------------------------------------------------
 
@@ -184,15 +332,32 @@ int parseOptions(const Options& opts) {
   return o;
 }
 
-Doc parse(std::string_view md, const Options& opts, cmark_llist** extList) {
+struct Parsed {
+  cmark_parser* parser = nullptr;
+  cmark_node* doc = nullptr;
+  size_t depth = 0;
+};
+
+// Parses `md` into `out` with the arena's memory: the tree with its
+// literals owned and its definition lists built. False when the arena ran
+// out; its blocks, the parser's and the tree's, are then only listed.
+// Nothing in this frame or below it has a destructor (see Arena).
+bool guardedParse(Arena& arena, std::string_view md, int options, Parsed& out) {
   const Engine& e = engine();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(parseOptions(opts)));
-  if (!parser) return nullptr;
-  for (cmark_syntax_extension* ext : e.extensions) cmark_parser_attach_syntax_extension(parser.get(), ext);
-  cmark_parser_feed(parser.get(), md.data(), md.size());
-  Doc doc(cmark_parser_finish(parser.get()));
-  if (extList) *extList = cmark_parser_get_syntax_extensions(parser.get());
-  return doc;
+  std::jmp_buf env;
+  if (setjmp(env) != 0) {
+    arena.guard = nullptr;
+    return false;
+  }
+  arena.guard = &env;
+  out.parser = cmark_parser_new_with_mem(options, Arena::mem());
+  for (cmark_syntax_extension* ext : e.extensions) cmark_parser_attach_syntax_extension(out.parser, ext);
+  cmark_parser_feed(out.parser, md.data(), md.size());
+  out.doc = cmark_parser_finish(out.parser);
+  out.depth = ownLiterals(out.doc);
+  if (out.depth <= kMaxNesting) convertDefinitionLists(out.doc, Arena::mem());
+  arena.guard = nullptr;
+  return true;
 }
 
 // ---- rendering ------------------------------------------------------------
@@ -244,20 +409,40 @@ class Renderer {
     }
   }
 
-  std::string render(cmark_node* root) {
+  // False when the HTML would pass `limit` bytes. Walks the tree as
+  // cmark's iterator does (leaves are entered only) without allocating.
+  bool render(cmark_node* root, size_t limit) {
     out_.reserve(4096);
-    cmark_iter* it = cmark_iter_new(root);
-    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-      cmark_node* n = cmark_iter_get_node(it);
-      if (plain_) {
+    cmark_node* n = root;
+    bool entering = true;
+    while (n) {
+      cmark_event_type ev = entering ? CMARK_EVENT_ENTER : CMARK_EVENT_EXIT;
+      if (plain_)
         renderPlain(n, ev);
+      else
+        node(n, entering);
+      if (out_.size() > limit) return false;
+      if (entering && !isLeaf(n)) {
+        if (cmark_node* child = cmark_node_first_child(n)) {
+          n = child;
+        } else {
+          entering = false;
+        }
         continue;
       }
-      node(n, ev == CMARK_EVENT_ENTER, it);
+      if (n == root) break;
+      if (cmark_node* next = cmark_node_next(n)) {
+        n = next;
+        entering = true;
+      } else {
+        n = cmark_node_parent(n);
+        entering = false;
+      }
     }
-    cmark_iter_free(it);
-    return std::move(out_);
+    return true;
   }
+
+  std::string take() { return std::move(out_); }
 
  private:
   void cr() {
@@ -333,7 +518,23 @@ class Renderer {
     return std::string(line);
   }
 
-  void node(cmark_node* n, bool entering, cmark_iter* it) {
+  static bool isLeaf(cmark_node* n) {
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_THEMATIC_BREAK:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void node(cmark_node* n, bool entering) {
     const Engine& e = engine();
     cmark_node_type t = cmark_node_get_type(n);
     switch (t) {
@@ -483,7 +684,6 @@ class Renderer {
           if (opts_.unsafe || !dangerousURL(url)) escapeHref(out_, url);
           out_ += "\" alt=\"";
           plain_ = n;
-          (void)it;
         }
         return;
       default:
@@ -593,13 +793,33 @@ class Renderer {
   bool inBody_ = false;
 };
 
+
+constexpr std::string_view kTooComplex = "markdown: the document is too complex to render: ";
+
 }  // namespace
 
+bool isTooComplex(const Error& e) { return !e.ok() && e.message().starts_with(kTooComplex); }
+
 Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
-  Doc doc = parse(markdown, opts, nullptr);
-  if (!doc) return {{}, Error::make("markdown: the parser could not be created")};
+  auto refuse = [](std::string_view why) {
+    return Result<std::string>{{}, Error::make(std::string(kTooComplex) + std::string(why))};
+  };
+  if (std::string_view problem = shapeProblem(scanSource(markdown), markdown.size()); !problem.empty())
+    return refuse(problem);
+  Arena arena(parserMemoryLimit(markdown.size()));
+  CurrentArena scope(arena);
+  Parsed parsed;
+  if (!guardedParse(arena, markdown, parseOptions(opts), parsed)) {
+    arena.releaseAll();
+    if (arena.overBudget) return refuse("it needs too much memory");
+    return {{}, Error::make("markdown: out of memory")};
+  }
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(parsed.parser);
+  Doc doc(parsed.doc);
+  if (parsed.depth > kMaxNesting) return refuse("nested too deeply");
   Renderer r(markdown, opts);
-  return {r.render(doc.get()), {}};
+  if (!r.render(doc.get(), outputLimit(markdown.size()))) return refuse("the HTML would be too large");
+  return {r.take(), {}};
 }
 
 std::string referenceHTML(std::string_view markdown, const Options& opts) {

@@ -22,8 +22,14 @@ struct Options {
   HeadingIdGenerator* headingIds = nullptr;  // none: headings get no id
 };
 
-// Converts Markdown (invalid UTF-8 reads as U+FFFD) to HTML.
+// Converts Markdown (invalid UTF-8 reads as U+FFFD) to HTML. A document
+// whose conversion would cost far more than its size (markdown/bounds.h)
+// is refused with an error that isTooComplex() recognises; the parser
+// running out of memory is an error too, never the end of the process.
 Result<std::string> toHTML(std::string_view markdown, const Options& opts);
+
+// True for the error of a document refused as too costly to convert.
+bool isTooComplex(const Error& e);
 
 // cmark-gfm's own HTML renderer over the same parse (for comparisons).
 std::string referenceHTML(std::string_view markdown, const Options& opts);

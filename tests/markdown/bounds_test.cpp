@@ -1,0 +1,110 @@
+#include "markdown/bounds.h"
+
+#include <gtest/gtest.h>
+
+#include "markdown/render.h"
+
+namespace tv::markdown {
+namespace {
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// A table whose delimiter row has `columns` columns, then `rows` body rows.
+std::string table(size_t columns, std::string_view row, size_t rows, std::string_view prefix = "") {
+  std::string md(prefix);
+  md += repeat("|a", columns) + "|\n" + std::string(prefix) + repeat("|-", columns) + "|\n";
+  for (size_t i = 0; i < rows; i++) md += std::string(prefix) + std::string(row) + "\n";
+  return md;
+}
+
+// Shapes whose parse or HTML grows faster than their text are refused,
+// each with the HTML it would have needed far past its size; documents of
+// the same kinds within the limits render.
+TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
+  struct Case {
+    const char* name;
+    std::string md;
+    bool refused;
+  } cases[] = {
+      {"short rows under a wide header", table(kMaxTableColumns, "||", 2000), true},
+      {"short rows without pipes", table(1000, "x", 5000), true},
+      {"short rows inside a block quote", table(1000, "||", 2000, "> "), true},
+      {"delimiter row that reads as a list item", "- |" + repeat(" a |", 999) + "\n- |" + repeat(" - |", 999) + "\n" +
+                                                      repeat("||\n", 3000), true},
+      {"pipes after backslashes", table(1000, "\\|", 2000), true},
+      {"too many columns", table(kMaxTableColumns + 1, "|x|", 1), true},
+      {"nested block quotes", repeat(">", 100000) + " a\n", true},
+      {"nested block quotes with spaces", repeat("> ", 300) + "a\n", true},
+      {"nested lists", repeat("- ", 50000) + "a\n", true},
+      {"nested ordered lists", repeat("1. ", 300) + "a\n", true},
+      {"nested emphasis", repeat("*", 2000) + "a" + repeat("*", 2000), true},
+      {"nested images", repeat("![", 600) + "a" + repeat("](b)", 600), true},
+      {"emphasis openers", repeat("_a ", 1000000), true},
+      // Within the scan's bounds: the parser's memory budget refuses it.
+      {"centred cells, written and padded",
+       repeat("|a", 1000) + "|\n" + repeat("|:-:", 1000) + "|\n" + repeat(repeat("|", 1001) + "\nx\nx\n", 100), true},
+      // Within the limits.
+      {"full table", table(200, repeat("| cell ", 200) + "|", 500), false},
+      {"short rows, a few", table(20, "|x|", 300), false},
+      {"tables ended by blank lines", repeat(table(50, "|x|", 3) + "\n", 200), false},
+      {"nesting at the limit", repeat(">", 200) + " a\n", false},
+      {"long line", std::string(4 << 20, 'x'), false},
+      {"many paragraphs", repeat("Some *text* with a [link](/a) and `code`.\n\n", 20000), false},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = toHTML(c.md, Options{});
+    EXPECT_EQ(!r.ok(), c.refused) << c.name << ": " << r.err.message();
+    if (c.refused) {
+      EXPECT_NE(r.err.message().find("too complex"), std::string::npos) << c.name;
+    }
+    EXPECT_LE(r.value.size(), outputLimit(c.md.size())) << c.name;
+  }
+}
+
+// A parse given up half-way (its memory budget spent while inlines are
+// parsed) leaves nothing behind that changes the next conversion.
+TEST(Bounds, AParseGivenUpLeavesTheNextOneIntact) {
+  const std::string md = "~~Hi~~ www.x.org *a*\n\n| a |\n|:-:|\n| 1 |\n";
+  const std::string before = toHTML(md, Options{}).value;
+  ASSERT_NE(before.find("<del>Hi</del>"), std::string::npos) << before;
+  ASSERT_NE(before.find("<td align=\"center\">1</td>"), std::string::npos) << before;
+  for (int i = 0; i < 3; i++) {
+    Result<std::string> refused = toHTML(repeat("~a *a [a ", 400000), Options{});
+    ASSERT_TRUE(isTooComplex(refused.err)) << refused.err.message();
+    ASSERT_NE(refused.err.message().find("memory"), std::string::npos) << refused.err.message();
+    EXPECT_EQ(toHTML(md, Options{}).value, before);
+  }
+}
+
+// The scan's count of cells added to short rows matches the parser's
+// padding (each table below renders every body row with all its columns).
+TEST(Bounds, ScanCountsTheCellsAddedToShortRows) {
+  struct Case {
+    std::string md;
+    size_t padded, bodyCells;
+  } cases[] = {
+      {table(4, "||", 3), 9, 12},
+      {table(4, "|a|b|", 2), 4, 8},
+      {table(4, "a|b", 2), 4, 8},
+      {table(4, "|a\\|b|", 1), 3, 4},
+      {table(4, "||", 2) + "\n||\n", 6, 8},  // a blank line ends the table
+      {table(4, "||", 2, "> "), 6, 8},
+      {"a\n---\n||\n", 0, 0},  // a one-column "table" pads nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scanSource(c.md).paddedCells, c.padded) << c.md;
+    Result<std::string> r = toHTML(c.md, Options{});
+    ASSERT_TRUE(r.ok()) << c.md;
+    size_t cells = 0;
+    for (size_t at = 0; (at = r.value.find("<td", at)) != std::string::npos; at++) cells++;
+    EXPECT_EQ(cells, c.bodyCells) << c.md << r.value;
+  }
+}
+
+}  // namespace
+}  // namespace tv::markdown
