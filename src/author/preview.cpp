@@ -10,10 +10,11 @@
 
 namespace tv::author {
 
-std::string previewHTML(std::string_view markdown) {
+Result<std::string> previewHTML(std::string_view markdown) {
   auto html = docs::RenderMarkdownToHTML(markdown);
-  if (!html.ok() || html.value.empty()) return {};
-  return docs::finalizeArticleHTML(html.value);
+  if (!html.ok()) return {std::string(), html.err};
+  if (html.value.empty()) return {std::string(), {}};
+  return {docs::finalizeArticleHTML(html.value), {}};
 }
 
 void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
@@ -30,7 +31,11 @@ void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const 
   }
   const tv::Value& content = body.get("content");
   std::string md = content.isString() ? content.asString() : std::string();
-  pages::jsonResponse(w, true, "", tv::Value::object({{"html", previewHTML(md)}}));
+  Result<std::string> html = previewHTML(md);
+  if (!html.ok() && docs::IsDocTooComplexToRender(html.err)) {
+    return pages::jsonResponse(w, false, pages::T(r, docs::kDocTooComplexKey));
+  }
+  pages::jsonResponse(w, true, "", tv::Value::object({{"html", html.value}}));
 }
 
 }  // namespace tv::author

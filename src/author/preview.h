@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "http/handler.h"
 #include "session/session.h"
 
@@ -15,7 +16,8 @@ namespace tv::author {
 // {success, message, data{html}}.
 void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
 
-// The preview HTML of a Markdown text ("" for blank text or a render error).
-std::string previewHTML(std::string_view markdown);
+// The preview HTML of a Markdown text ("" for blank text); a document too
+// costly to render is an error (docs::IsDocTooComplexToRender).
+Result<std::string> previewHTML(std::string_view markdown);
 
 }  // namespace tv::author

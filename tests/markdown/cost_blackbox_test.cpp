@@ -75,13 +75,14 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredWithBoundedWork) {
   struct Row {
     const char* name;
     std::string md;
-    bool save;  // sent to the save as well as the preview
+    bool save;     // sent to the save as well as the preview
+    bool refused;  // refused as too complex rather than rendered
   } rows[] = {
-      {"short rows under a wide header, 7 KB", shortRowsTable(1500, 330), true},
-      {"short rows under a wide header, 26 KB", shortRowsTable(1000, 7300), true},
-      {"100,000 nested block quotes", repeat(">", 100000) + " a\n", false},
-      {"1,000,000 emphasis openers", repeat("_a ", 1000000), false},
-      {"a 10 MB line", std::string(10 << 20, 'x'), false},
+      {"short rows under a wide header, 7 KB", shortRowsTable(1500, 330), true, true},
+      {"short rows under a wide header, 26 KB", shortRowsTable(1000, 7300), true, true},
+      {"100,000 nested block quotes", repeat(">", 100000) + " a\n", false, true},
+      {"1,000,000 emphasis openers", repeat("_a ", 1000000), false, true},
+      {"a 10 MB line", std::string(10 << 20, 'x'), false, false},
   };
   // Per byte of Markdown, and a fixed allowance for the request's own
   // buffers; the address sanitizer keeps up to 256 MB of freed memory
@@ -106,6 +107,12 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredWithBoundedWork) {
       ProcessUse after = use(pid);
       ASSERT_EQ(r.http.status, 200) << "no answer";
       ASSERT_TRUE(r.json.isMap()) << r.http.body.substr(0, 300);
+      if (!save) {
+        EXPECT_EQ(r.json.get("success").truthy(), !row.refused) << r.http.body.substr(0, 300);
+        if (row.refused) {
+          EXPECT_NE(r.json.get("message").text().find("too complex"), std::string::npos);
+        }
+      }
       size_t html = r.json.get("data").get("html").text().size();
       EXPECT_LE(html, 64 * row.md.size() + (1 << 20)) << "HTML bytes";
       size_t growthKB = after.peakKB > before.rssKB ? after.peakKB - before.rssKB : 0;
