@@ -199,19 +199,40 @@ bool PartWatch::content(std::string_view s, const Keep& keep) {
 bool PartWatch::feed(std::string_view d, const Keep& keep) {
   if (!active()) return keep(d);
   if (tooLarge_) return false;
-  std::string window = std::move(held_);
-  held_.clear();
-  window.append(d);
-  std::string_view w(window);
+  const size_t dl = delim_.size();
+  std::string small;
+  std::string_view w = d;
   size_t pos = 0;
-  for (size_t at; (at = w.find(delim_, pos)) != std::string_view::npos; pos = at + delim_.size()) {
+  if (held_.size() + d.size() < 2 * dl) {
+    // Few bytes: they are looked at together with the held ones.
+    small = std::move(held_);
+    small.append(d);
+    w = small;
+  } else if (!held_.empty()) {
+    // The held bytes are decided by the first bytes of d; d itself is
+    // never copied (a body of many megabytes passes through here).
+    std::string joint = held_;
+    joint.append(d.substr(0, dl - 1));
+    size_t at = joint.find(delim_);
+    if (at != std::string::npos && at < held_.size()) {
+      if (!content(std::string_view(joint).substr(0, at), keep)) return false;
+      if (!put(std::string_view(joint).substr(at, dl), keep)) return false;
+      run_ = 0;
+      cut_ = false;
+      pos = at + dl - held_.size();
+    } else if (!content(held_, keep)) {
+      return false;
+    }
+  }
+  held_.clear();
+  for (size_t at; (at = w.find(delim_, pos)) != std::string_view::npos; pos = at + dl) {
     if (!content(w.substr(pos, at - pos), keep)) return false;
-    if (!put(w.substr(at, delim_.size()), keep)) return false;
+    if (!put(w.substr(at, dl), keep)) return false;
     run_ = 0;
     cut_ = false;
   }
   // What could still be the start of a delimiter waits for the next bytes.
-  size_t undecided = std::min(w.size() - pos, delim_.size() - 1);
+  size_t undecided = std::min(w.size() - pos, dl - 1);
   size_t decided = w.size() - undecided;
   if (!content(w.substr(pos, decided - pos), keep)) return false;
   held_.assign(w.substr(decided));

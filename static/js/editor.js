@@ -350,7 +350,6 @@
           var heading = document.querySelector(".tv-topbar__title");
           if (heading) heading.textContent = ds.textEditTitle;
           document.title = document.title.replace(/^[^-]*-/, ds.textEditTitle + " -");
-          form.dataset.documentId = String(data.id);
           state.id = data.id;
           state.projectID = t.project;
           form.dataset.documentId = String(data.id);

@@ -28,17 +28,6 @@ namespace {
 constexpr int64_t kImportLimit = 64 << 10;
 
 
-// Reads what arrives within ms; false when the peer closed or nothing came.
-bool readSome(int fd, std::string& into, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, ms) <= 0) return false;
-  char buf[8192];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  if (n <= 0) return false;
-  into.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
 class AbuseRoad : public tvtest::SiteFixture {
  protected:
   void SetUp() override {

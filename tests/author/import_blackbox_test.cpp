@@ -176,11 +176,16 @@ TEST_F(DocumentImport, FileNamesFollowTheSavesRuleAndOnlyARepeatedTitleHeadingIs
   EXPECT_EQ(text(bySlug("docs/guide/Q&A- -now-/FAQ- why-"), "title"), "FAQ: why?");
 
   exec("UPDATE tv_documents SET status = 1, audit_status = 1");
-  tvtest::HttpResponse guide = srv().get("/docs/guide/configuration-guide");
+  // The path answers with a redirect to the document's public address.
+  auto open = [&](const std::string& path) {
+    tvtest::HttpResponse h = srv().get(path);
+    return h.status == 301 ? srv().get(h.header("Location")) : h;
+  };
+  tvtest::HttpResponse guide = open("/docs/guide/configuration-guide");
   ASSERT_EQ(guide.status, 200) << guide.body.substr(0, 300);
   EXPECT_NE(guide.body.find(">Configuration guide</h1>"), std::string::npos);
   EXPECT_EQ(guide.body.find("tv-doc__title-repeat"), std::string::npos) << "the heading differs from the title";
-  tvtest::HttpResponse setup = srv().get("/docs/guide/setup");
+  tvtest::HttpResponse setup = open("/docs/guide/setup");
   ASSERT_EQ(setup.status, 200) << setup.body.substr(0, 300);
   size_t heading = setup.body.find("tv-doc__title-repeat");
   ASSERT_NE(heading, std::string::npos) << "the heading says the title";
