@@ -363,6 +363,8 @@
         var saved = [folder(), fileName().replace(/\.(md|markdown)$/i, "")].filter(function (x) { return x; }).join("/");
         ds.slug = (placePath() ? placePath() + "/" : "") + saved;
         ds.name = fileName().replace(/\.(md|markdown)$/i, "");
+        var where = form.querySelector("#tv-editor-where");
+        if (where) where.textContent = ds.slug;
         state.published = action !== "draft" && data.audit_status === 1;
         form.dataset.published = state.published ? "1" : "0";
         form.dataset.status = action === "draft" ? "0" : "1";

@@ -12,6 +12,14 @@ import os from "node:os";
 import path from "node:path";
 import { launchBrowser, postAnswerOf, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
 
+// The answer of the import that act starts. Read as the page gets it (a
+// route that fetched the request again would send its files empty).
+async function importAnswerOf(page, act) {
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/user/document_upload");
+  await act();
+  return (await answered).json();
+}
+
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -54,9 +62,10 @@ await step("a folder tree is imported with one line per failed file", async () =
   assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "4 files chosen");
   await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
   await dlg.locator('input[name="action"][value="submit"]').check();
-  reply = await postAnswerOf(page, () => dlg.locator("[data-tv-udocs-import-start]").click());
+  reply = await importAnswerOf(page, () => dlg.locator("[data-tv-udocs-import-start]").click());
   assert.equal(reply.success, true, JSON.stringify(reply));
   assert.equal(reply.data.success_count, 3);
+  assert.equal(reply.data.redirect_url, "/user/documents?directory_id=1");
   assert.deepEqual(reply.data.errors, ["manual/notes.txt: not a Markdown file"]);
   const result = dlg.locator("[data-tv-udocs-import-result]");
   await result.waitFor();
@@ -80,7 +89,8 @@ await step("the public site opens the documents at their folders", async () => {
   assert.match(new URL(reader.url()).pathname, /^\/guide\/manual\/guide\/[0-9a-z]+\/setup$/);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "setup");
   // The document's own heading differs from the title taken from the file name: it shows.
-  assert.ok(await reader.locator("[data-doc-body] h1", { hasText: "Setting up" }).isVisible());
+  assert.ok(await reader.locator("[data-doc-body] h1", { hasText: "Setting up" }).isVisible(),
+            await reader.locator("[data-doc-body]").innerHTML());
   await reader.goto(`${BASE}/guide/manual/guide/FAQ-%20why-.md`);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "FAQ: why?");
   await reader.close();
@@ -88,7 +98,9 @@ await step("the public site opens the documents at their folders", async () => {
 
 await step("the editor shows the folder and moves the document to another", async () => {
   await page.click(".tv-udocs__name:text-is('setup')");
-  await page.locator("#tv-editor-folder").waitFor();
+  await page.locator(".tv-editor__meta summary").waitFor();
+  assert.equal(await page.locator("#tv-editor-where").textContent(), "guide/manual/guide/setup");
+  await page.click(".tv-editor__meta summary");
   assert.equal(await page.inputValue("#tv-editor-folder"), "manual/guide");
   assert.equal(await page.locator("#tv-editor-dir").textContent(), "guide/");
   const offered = await page.locator("#tv-editor-folders option").evaluateAll((os) => os.map((o) => o.value));
@@ -149,12 +161,13 @@ if (SHOTS) {
         await p.click("[data-tv-udocs-import-open]");
         await p.locator("[data-tv-udocs-import-folder]").setInputFiles(path.join(root, "manual"));
         await p.screenshot({ path: path.join(SHOTS, `import-${lang}-${v.name}.png`) });
-        const again = await postAnswerOf(p, () => p.click("[data-tv-udocs-import-start]"));
+        const again = await importAnswerOf(p, () => p.click("[data-tv-udocs-import-start]"));
         assert.equal(again.data.success_count, 3);
         await p.locator("[data-tv-udocs-import-result]").waitFor();
         await p.screenshot({ path: path.join(SHOTS, `import-result-${lang}-${v.name}.png`) });
         await p.goto(`${BASE}/user/documents`);
-        await p.click(".tv-udocs__name:text-is('intro')");
+        await p.locator(".tv-udocs__name:text-is('intro')").first().click();
+        await p.click(".tv-editor__meta summary");
         await p.locator("#tv-editor-folder").waitFor();
         await p.screenshot({ path: path.join(SHOTS, `editor-${lang}-${v.name}.png`), fullPage: !v.isMobile });
         await ctx.close();
