@@ -157,7 +157,7 @@ if (SHOTS) {
         const p = await ctx.newPage();
         await p.goto(`${BASE}/user/documents`);
         await p.locator(".tv-udocs__table").waitFor();
-        await p.screenshot({ path: path.join(SHOTS, `documents-${lang}-${v.name}.png`), fullPage: true });
+        await p.screenshot({ path: path.join(SHOTS, `documents-${lang}-${v.name}.png`), fullPage: !v.isMobile });
         await p.click("[data-tv-udocs-import-open]");
         await p.locator("[data-tv-udocs-import-folder]").setInputFiles(path.join(root, "manual"));
         await p.screenshot({ path: path.join(SHOTS, `import-${lang}-${v.name}.png`) });
