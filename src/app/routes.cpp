@@ -68,6 +68,7 @@ struct DeclaredBody {
   size_t limit = 0;    // 0: none (the default limit)
   bool json = false;   // the limit is for a JSON body, else for multipart
   size_t part = 0;     // one multipart part's own limit; 0: none
+  bool discard = false;  // a part past it is cut and left to the handler
   bool admin = false;  // an admin act: the admin session allows the limit
 };
 
@@ -97,9 +98,11 @@ DeclaredBody declaredBody(const http::Request& r) {
       d.json = a.jsonBody;
       break;
     }
-    // Each imported file is held to the import limit as it arrives.
+    // Each imported file is held to the import limit as it arrives; the
+    // rest of a larger one is dropped and the import refuses that file alone.
     if (action == "document_upload") {
       d.part = static_cast<size_t>(author::importFileLimit(core::GetConfig().get())) + kPartHeaderSlack;
+      d.discard = true;
     }
     return d;
   }
@@ -166,7 +169,10 @@ http::PolicyFn BuildRoutePolicy() {
     // is checked before a body above the default is read.
     if (d.limit > 0 && d.json != isMultipart(r)) {
       p.maxBodyBytes = d.limit;
-      if (!d.json) p.maxPartBytes = d.part;
+      if (!d.json) {
+        p.maxPartBytes = d.part;
+        p.discardLargeParts = d.discard;
+      }
       p.largeBodyAllowed = d.admin ? &adminMayPostLarge : &userMayPostLarge;
     }
     if (d.limit > 0 || answersJSON(r.path)) p.tooLarge = &jsonTooLarge;

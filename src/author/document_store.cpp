@@ -1,6 +1,7 @@
 #include "author/document_store.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -233,6 +234,29 @@ std::string projectName(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
   auto v = db->GetOnePrepared(fmt::format("SELECT name FROM {} WHERE id = ?", db->table("projects")), {id});
   return v.ok() && v.value.isString() ? v.value.asString() : std::string();
+}
+
+std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int64_t authorID) {
+  std::vector<std::string> out;
+  if (!db) return out;
+  auto rows = db->GetAllPrepared(
+      fmt::format("SELECT DISTINCT slug FROM {} WHERE status >= 0 AND (author_id = ? OR (status = 1 AND "
+                  "audit_status = 1)) AND slug LIKE ? ORDER BY slug LIMIT 5000",
+                  db->table("documents")),
+      {authorID, std::string("%/%")});
+  if (!rows.ok()) return out;
+  std::set<std::string> seen;
+  for (const auto& row : rows.value) {
+    std::string path = site::normalizeLogicalPath(site::rowText(row, "slug"));
+    // Every folder on the way: a/b/c.md holds a and a/b.
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      seen.insert(path.substr(0, slash));
+      if (seen.size() >= kFolderPathsShown) break;
+    }
+    if (seen.size() >= kFolderPathsShown) break;
+  }
+  out.assign(seen.begin(), seen.end());
+  return out;
 }
 
 }  // namespace tv::author

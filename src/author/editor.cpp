@@ -67,6 +67,7 @@ struct EditorPage {
   std::string documentsManageURL, docSlugDir, docSlugName;
   bool isNew = true, auditEnabled = false, isPublishedApproved = false;
   AttachValues attach;
+  tv::List folderPaths;
 
   tv::Value toValue() const {
     tv::Map m{{"Document", document},
@@ -86,7 +87,8 @@ struct EditorPage {
               {"AttachDriver", attach.driver},
               {"BrolacHomeURL", attach.homeURL},
               {"BrolacMaxMB", attach.maxMB},
-              {"AttachMaxMB", attach.maxMB}};
+              {"AttachMaxMB", attach.maxMB},
+              {"FolderPaths", folderPaths}};
     if (project) m["Project"] = *project;
     return tv::Value(std::move(m));
   }
@@ -213,7 +215,12 @@ tv::List buildUserDocumentProjectOptions(const db::DatabasePtr& db, int64_t user
     if (id <= 0) continue;
     int64_t dir = site::rowInt(row, "directory_id");
     if (dir < 1) dir = site::resolveDirectoryID(site::rowText(row, "directory"), 0);
-    tv::Map option{{"project_id", id}, {"name", site::rowText(row, "name")}, {"directory_id", dir}};
+    // path: where the category's documents start, for the editor's folder field.
+    tv::Map option{{"project_id", id},
+                   {"name", site::rowText(row, "name")},
+                   {"directory_id", dir},
+                   {"path", site::projectPathPrefix(tv::Map{{"directory_id", dir}, {"category_type", 1}}) + "/" +
+                                site::rowText(row, "slug")}};
     if (id == selectedCategoryID) option["selected"] = true;
     out.emplace_back(std::move(option));
   }
@@ -273,6 +280,7 @@ void userDocumentEdit(http::ResponseWriter& w, http::Request& r, const session::
   page.documentsManageURL = buildDocumentsManageURL(page.project ? &*page.project : nullptr);
   page.auditEnabled = requiresDocumentAudit(facts);
   page.attach = attachValues();
+  for (auto& folder : listFolderPathsForWriter(db, user.UserID)) page.folderPaths.emplace_back(std::move(folder));
 
   pages::TemplateData frame =
       openWriterPage(r, isNew ? "user_page_publish_document" : "user_page_edit_document", "user-document-edit");

@@ -17,6 +17,7 @@
 #include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/rules.h"
+#include "http/multipart.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/logical_path.h"
@@ -145,14 +146,17 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   std::string content;
   for (size_t i = 0; i < files.size(); ++i) {
     const http::FormFile& f = *files[i];
+    const bool cut = http::formFileWasCut(r, static_cast<size_t>(files[i] - r.files().data()));
     std::string wished = i < paths.size() ? std::string(str::trimSpace(paths[i])) : std::string();
     std::string path = cleanImportPath(wished.empty() ? f.filename : wished);
     auto failLine = [&](std::string_view key) { errors.push_back(path + ": " + pages::T(r, key)); };
 
     if (!docs::isAllowedFileType(path)) { failLine("user_upload_err_unsupported_type"); continue; }
+    // The title keeps the file name's characters; the stored path follows
+    // the file-name rule of the save.
     std::string title = importTitleFromPath(path);
-    std::string logical =
-        site::buildLogicalFilePathForSelectedDirectory(&project, directoryID, path, title, cfg.get());
+    std::string logical = site::buildLogicalFilePathForSelectedDirectory(
+        &project, directoryID, site::cleanWishedFilePath(path), title, cfg.get());
     std::string normalized = site::normalizeLogicalPath(logical);
     if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {
       failLine("user_upload_err_invalid_path");
@@ -162,8 +166,10 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
       failLine("user_upload_err_depth_exceeded");
       continue;
     }
-    if (!readPart(f, limit, content)) { failLine("user_upload_err_read_failed"); continue; }
-    if (static_cast<int64_t>(content.size()) > limit) {
+    // A part cut as it arrived (past the route's part limit) holds only its
+    // first bytes: too large, whatever is left of it.
+    if (!cut && !readPart(f, limit, content)) { failLine("user_upload_err_read_failed"); continue; }
+    if (cut || static_cast<int64_t>(content.size()) > limit) {
       failLine("user_upload_err_too_large");
       ++sizeRefusals;
       continue;

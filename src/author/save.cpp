@@ -47,8 +47,9 @@ struct SaveBody {
     out.title = std::string(str::trimSpace(str("title")));
     out.content = str("content");
     out.description = str("description");
-    out.filePath = str("file_path");
-    out.slug = str("slug");
+    // Wished names follow the one file-name rule of the save and the import.
+    out.filePath = site::cleanWishedFilePath(str("file_path"));
+    out.slug = site::cleanWishedFilePath(str("slug"));
     out.action = str("action");
     const tv::Value& c = v.get("comments_enabled");
     if (c.isBool()) out.commentsEnabled = c.asBool() ? 1 : 0;

@@ -529,4 +529,52 @@ std::string finalizeArticleHTML(std::string_view html) {
       ApplyArticleVideoEmbedEnhance(ApplyArticleAttachLinkEnhance(ApplyArticleImageAltTitle(html))));
 }
 
+namespace {
+
+// The text as the comparison of a heading and a title sees it: the common
+// entities decoded, runs of white space one space, ends trimmed, ASCII
+// letters lower-cased.
+std::string comparableText(std::string_view s) {
+  static const std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''}, {"&nbsp;", ' '}};
+  std::string out;
+  bool space = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '&') {
+      for (const auto& [name, ch] : kEntities) {
+        if (s.substr(i, name.size()) == name) {
+          c = ch;
+          i += name.size() - 1;
+          break;
+        }
+      }
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string markTitleHeading(std::string_view html, std::string_view title) {
+  std::string_view t = str::trimSpace(html);
+  std::string want = comparableText(title);
+  if (want.empty() || t.size() < 4 || findFoldASCII(t.substr(0, 3), "<h1", 0) != 0) return std::string(html);
+  if (t[3] != '>' && t[3] != ' ' && t[3] != '\t' && t[3] != '\n') return std::string(html);
+  size_t open = t.find('>');
+  size_t close = open == std::string_view::npos ? open : findFoldASCII(t, "</h1>", open);
+  if (close == std::string_view::npos) return std::string(html);
+  if (comparableText(stripHTMLTags(t.substr(open + 1, close - open - 1))) != want) return std::string(html);
+  std::string out = injectAnchorClass(t.substr(0, open + 1), "tv-doc__title-repeat");
+  out.append(t.substr(open + 1));
+  return out;
+}
+
 }  // namespace tv::docs

@@ -26,6 +26,12 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view html);
 // Images without a loading attribute get loading="lazy".
 std::string ApplyArticleImageLazy(std::string_view html);
 
+// When the HTML opens with an h1 whose text is the title (white space
+// collapsed, ASCII letters in either case), that heading gets the class
+// tv-doc__title-repeat, which the document page hides: the page's own title
+// already says it. Any other HTML comes back as it is.
+std::string markTitleHeading(std::string_view html, std::string_view title);
+
 // The four article passes in their order.
 std::string finalizeArticleHTML(std::string_view html);
 

@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "docs/article_html.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
@@ -96,6 +97,10 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
   attachReaderDocumentContentHTML(db, row);
+  // Decided per view, after the kept article HTML (whose key holds no title).
+  if (auto html = row.find("content_html"); html != row.end() && html->second.isString()) {
+    html->second = markTitleHeading(html->second.asString(), site::rowText(row, "title"));
+  }
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
 }

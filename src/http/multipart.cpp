@@ -1,5 +1,7 @@
 #include "http/multipart.h"
 
+#include <algorithm>
+
 #include "http/tempfile.h"
 
 #include "base/url.h"
@@ -162,6 +164,95 @@ bool parseMediaType(std::string_view v, MediaType& out) {
   return true;
 }
 
+void PartWatch::start(std::string_view boundary, size_t maxPartBytes, bool discard) {
+  *this = PartWatch();
+  if (boundary.empty() || maxPartBytes == 0) return;
+  delim_ = "\r\n--";
+  delim_.append(boundary);
+  max_ = maxPartBytes;
+  discard_ = discard;
+}
+
+bool PartWatch::put(std::string_view s, const Keep& keep) {
+  if (s.empty()) return true;
+  kept_ += s.size();
+  return keep(s);
+}
+
+// Bytes known to belong to the current part.
+bool PartWatch::content(std::string_view s, const Keep& keep) {
+  size_t room = run_ < max_ ? max_ - run_ : 0;
+  run_ += s.size();
+  if (s.size() <= room) return put(s, keep);
+  if (!discard_) {
+    tooLarge_ = true;
+    return false;
+  }
+  if (!put(s.substr(0, room), keep)) return false;
+  if (!cut_) {
+    cut_ = true;
+    cuts_.push_back(kept_);
+  }
+  return true;
+}
+
+bool PartWatch::feed(std::string_view d, const Keep& keep) {
+  if (!active()) return keep(d);
+  if (tooLarge_) return false;
+  const size_t dl = delim_.size();
+  std::string small;
+  std::string_view w = d;
+  size_t pos = 0;
+  if (held_.size() + d.size() < 2 * dl) {
+    // Few bytes: they are looked at together with the held ones.
+    small = std::move(held_);
+    small.append(d);
+    w = small;
+  } else if (!held_.empty()) {
+    // The held bytes are decided by the first bytes of d; d itself is
+    // never copied (a body of many megabytes passes through here).
+    std::string joint = held_;
+    joint.append(d.substr(0, dl - 1));
+    size_t at = joint.find(delim_);
+    if (at != std::string::npos && at < held_.size()) {
+      if (!content(std::string_view(joint).substr(0, at), keep)) return false;
+      if (!put(std::string_view(joint).substr(at, dl), keep)) return false;
+      run_ = 0;
+      cut_ = false;
+      pos = at + dl - held_.size();
+    } else if (!content(held_, keep)) {
+      return false;
+    }
+  }
+  held_.clear();
+  for (size_t at; (at = w.find(delim_, pos)) != std::string_view::npos; pos = at + dl) {
+    if (!content(w.substr(pos, at - pos), keep)) return false;
+    if (!put(w.substr(at, dl), keep)) return false;
+    run_ = 0;
+    cut_ = false;
+  }
+  // What could still be the start of a delimiter waits for the next bytes.
+  size_t undecided = std::min(w.size() - pos, dl - 1);
+  size_t decided = w.size() - undecided;
+  if (!content(w.substr(pos, decided - pos), keep)) return false;
+  held_.assign(w.substr(decided));
+  return true;
+}
+
+bool PartWatch::finish(const Keep& keep) {
+  if (!active() || held_.empty()) return true;
+  std::string rest = std::move(held_);
+  held_.clear();
+  return content(rest, keep);
+}
+
+bool formFileWasCut(const Request& r, size_t index) {
+  auto it = r.context.find(kCutFilesKey);
+  if (it == r.context.end()) return false;
+  const auto* cut = std::any_cast<std::vector<size_t>>(&it->second);
+  return cut && std::find(cut->begin(), cut->end(), index) != cut->end();
+}
+
 Error parseMultipartBody(std::string_view body, std::string_view boundary,
                          const MultipartLimits& limits, Values& values,
                          std::vector<FormFile>& files) {
@@ -194,9 +285,17 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
   const std::string delim = nl + dash;
   const std::string headerEnd = nl + nl;
 
+  // Whether bytes of the part between from and to (offsets) were dropped.
+  auto cutWithin = [&](size_t from, size_t to) {
+    if (!limits.cuts) return false;
+    auto it = std::upper_bound(limits.cuts->begin(), limits.cuts->end(), static_cast<uint64_t>(from));
+    return it != limits.cuts->end() && *it <= to;
+  };
+
   size_t parts = 0;
   while (true) {
     if (++parts > limits.maxParts) return Error::make("multipart: too many parts");
+    const size_t partStart = pos;
     // Part headers up to an empty line (an immediately empty line: no headers).
     Header ph;
     size_t contentStart;
@@ -255,7 +354,9 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
       std::string name = disp.param("name");
       if (!name.empty()) {
         std::string filename = disp.param("filename");
+        const bool cut = cutWithin(partStart, end);
         if (filename.empty()) {
+          if (cut) return Error::make("multipart: a form value passed the part limit");
           // Plain values always live in memory: bound their total.
           valueBytes += content.size();
           if (valueBytes > limits.maxMemoryPartBytes) return Error::make("multipart: form values too large");
@@ -266,6 +367,7 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
           f.filename = baseName(filename);
           f.contentType = ph.get("Content-Type");
           f.header = std::move(ph);
+          if (cut && limits.cutFiles) limits.cutFiles->push_back(files.size());
           if (content.size() > limits.maxMemoryPartBytes) {
             // Too large to keep in memory: the part goes to a temporary
             // file, removed with the last copy of the FormFile.

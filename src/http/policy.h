@@ -23,8 +23,13 @@ struct RoutePolicy {
   // body is answered 413. Routes taking uploads declare a larger one.
   size_t maxBodyBytes = kDefaultBodyLimit;
   // For a multipart body: one part (its headers included) that passes this
-  // is answered 413 as soon as it does, before the rest is read; 0: none.
+  // is answered 413 as soon as it does, before the rest is read (unless
+  // discardLargeParts); 0: none.
   size_t maxPartBytes = 0;
+  // With maxPartBytes: instead of the 413, such a part keeps its first
+  // maxPartBytes bytes, the rest is dropped as it arrives, and the handler
+  // finds it marked (FormFile::cut), so one file too large fails alone.
+  bool discardLargeParts = false;
   // Set for a route whose bodies above kDefaultBodyLimit need a signed-in
   // user: called on a worker before such a body (or one of unknown length)
   // is read; false holds the request to kDefaultBodyLimit. It may remember

@@ -11,45 +11,22 @@ namespace tv::http::wire {
 
 namespace bhttp = boost::beast::http;
 
-void SpillBody::value_type::watchParts(std::string_view boundary, size_t maxBytes) {
-  if (boundary.empty() || maxBytes == 0) return;
-  maxPartBytes = maxBytes;
-  delim_ = "\r\n--";
-  delim_.append(boundary);
-  tail_.clear();
-  partRun_ = 0;
-}
-
-// Counts the bytes since the last delimiter (the preamble and the first
-// part's headers count toward the first part); false once a run between two
-// delimiters passes the limit. The tail carries a delimiter split between
-// two reads.
-bool SpillBody::value_type::checkParts(std::string_view d) {
-  if (maxPartBytes == 0) return true;
-  std::string window = tail_;
-  window.append(d);
-  // Where the current run starts, as an index into window (negative: it
-  // began before the tail).
-  int64_t start = static_cast<int64_t>(tail_.size()) - static_cast<int64_t>(partRun_);
-  const int64_t limit = static_cast<int64_t>(maxPartBytes);
-  for (size_t at = 0; (at = window.find(delim_, at)) != std::string::npos; at += delim_.size()) {
-    if (static_cast<int64_t>(at) - start > limit) {
-      partTooLarge = true;
-      return false;
-    }
-    start = static_cast<int64_t>(at + delim_.size());
-  }
-  int64_t run = static_cast<int64_t>(window.size()) - start;
-  partRun_ = static_cast<size_t>(std::max<int64_t>(run, 0));
-  size_t keep = std::min(window.size(), delim_.size() - 1);
-  tail_.assign(window, window.size() - keep, keep);
-  if (run <= limit) return true;
-  partTooLarge = true;
-  return false;
+void SpillBody::value_type::watchParts(std::string_view boundary, size_t maxBytes, bool discard) {
+  parts.start(boundary, maxBytes, discard);
 }
 
 bool SpillBody::reader::append(std::string_view d) {
-  if (!b_.checkParts(d)) return false;
+  if (b_.parts.feed(d, [this](std::string_view kept) { return store(kept); })) return true;
+  b_.partTooLarge = b_.parts.tooLarge();
+  return false;
+}
+
+// The bytes the part watch held back, at the end of the body.
+bool SpillBody::reader::flush() {
+  return b_.parts.finish([this](std::string_view kept) { return store(kept); });
+}
+
+bool SpillBody::reader::store(std::string_view d) {
   if (!b_.file && b_.mem.size() + d.size() > b_.memLimit) {
     b_.file = TempFile::create(b_.tempDir ? *b_.tempDir : std::string());
     if (!b_.file || !b_.file->append(b_.mem)) {
@@ -181,7 +158,7 @@ int readRequest(std::string_view bytes, const ReadLimits& limits, const PolicyFn
     auto& body = p.get().body();
     body.memLimit = std::min(limit, limits.bodyMemoryBytes);
     body.tempDir = &limits.tempDir;
-    if (pol.maxPartBytes) body.watchParts(multipartBoundary(out), pol.maxPartBytes);
+    if (pol.maxPartBytes) body.watchParts(multipartBoundary(out), pol.maxPartBytes, pol.discardLargeParts);
     p.body_limit(static_cast<std::uint64_t>(limit));
     p.eager(true);
     while (!p.is_done()) {
@@ -195,6 +172,7 @@ int readRequest(std::string_view bytes, const ReadLimits& limits, const PolicyFn
   auto& body = p.get().body();
   out.body = std::move(body.mem);
   out.bodyFile = std::move(body.file);
+  if (!body.parts.cuts().empty()) out.context[kBodyCutsKey] = body.parts.cuts();
   if (consumed) *consumed = used;
   return 0;
 }

@@ -20,6 +20,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "http/multipart.h"
 #include "http/policy.h"
 #include "http/request.h"
 #include "http/tempfile.h"
@@ -49,16 +50,12 @@ struct SpillBody {
     bool failed = false;  // the temporary file could not be written
     MemoryBudget* budget = nullptr;
     bool overBudget = false;  // the memory allowance refused more bytes
-    // With maxPartBytes set (and boundary the multipart boundary), a part
-    // running longer than that between two delimiters stops the read.
-    size_t maxPartBytes = 0;
+    // With a part limit (and boundary the multipart boundary), a part
+    // running longer than that between two delimiters stops the read
+    // (partTooLarge), or with discard keeps only its first bytes (parts).
     bool partTooLarge = false;
-    void watchParts(std::string_view boundary, size_t maxBytes);
-
-    std::string delim_;  // "\r\n--" + boundary
-    std::string tail_;   // the last bytes seen, a delimiter's length less one
-    size_t partRun_ = 0;
-    bool checkParts(std::string_view d);
+    PartWatch parts;
+    void watchParts(std::string_view boundary, size_t maxBytes, bool discard = false);
   };
 
   class reader {
@@ -86,10 +83,15 @@ struct SpillBody {
       return n;
     }
 
-    void finish(boost::system::error_code& ec) { ec = {}; }
+    void finish(boost::system::error_code& ec) {
+      ec = {};
+      if (!flush()) ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
 
    private:
     bool append(std::string_view d);
+    bool flush();
+    bool store(std::string_view d);
     value_type& b_;
   };
 };

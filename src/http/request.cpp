@@ -159,6 +159,11 @@ Error Request::parseMultipartForm(size_t maxBytes) {
   }
   MultipartLimits limits;
   limits.maxBytes = maxBytes;
+  std::vector<size_t> cutFiles;
+  if (auto it = context.find(kBodyCutsKey); it != context.end()) {
+    limits.cuts = std::any_cast<std::vector<uint64_t>>(&it->second);
+    limits.cutFiles = &cutFiles;
+  }
   Values parts;
   std::vector<FormFile> files;
   Error e;
@@ -175,6 +180,7 @@ Error Request::parseMultipartForm(size_t maxBytes) {
   }
   postForm_->append(parts);
   files_ = std::move(files);
+  if (!cutFiles.empty()) context[kCutFilesKey] = std::move(cutFiles);
   formIsMultipart_ = true;
   rebuildForm();
   multipartErr_ = formErr;

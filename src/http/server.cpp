@@ -365,7 +365,9 @@ class Session : public std::enable_shared_from_this<Session> {
     body.tempDir = &srv_.opts.tempDir;
     // Memory is taken from the shared allowance as the bytes arrive.
     body.budget = &budget_;
-    if (policy_.maxPartBytes) body.watchParts(wire::multipartBoundary(*req_), policy_.maxPartBytes);
+    if (policy_.maxPartBytes) {
+      body.watchParts(wire::multipartBoundary(*req_), policy_.maxPartBytes, policy_.discardLargeParts);
+    }
     parser_->body_limit(static_cast<std::uint64_t>(limit_));
     setPhase(Phase::Body);
     bodyStart_ = nowNs();
@@ -439,6 +441,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Request& r = *req_;
     r.body = std::move(body.mem);
     r.bodyFile = std::move(body.file);
+    if (!body.parts.cuts().empty()) r.context[kBodyCutsKey] = body.parts.cuts();
     keepAlive_ = m.keep_alive();
     http10_ = m.version() == 10;
     parser_.reset();

@@ -211,15 +211,32 @@ std::string buildDocumentDirectoryFilterQuery(int64_t directoryID, std::string_v
   return q;
 }
 
+namespace {
+
+// Control characters and those isValidDirectoryName refuses (the slash and
+// backslash too, unless they separate segments) become "-".
+void dashForbiddenFileNameChars(std::string& s, bool keepSlash) {
+  for (char& c : s) {
+    if (keepSlash && c == '/') continue;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '-';
+  }
+}
+
+}  // namespace
+
 std::string titleSlug(std::string_view title) {
   std::string out;
   for (char c : title) out.push_back(c == ' ' || c == '\t' || c == '\n' || c == '\r' ? '-' : c);
   out = str::toLower(out);
-  // Characters a file name cannot hold (those isValidDirectoryName refuses)
-  // become "-" as well; the title itself keeps them.
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
-      c = '-';
+  // The title itself keeps the characters a file name cannot hold.
+  dashForbiddenFileNameChars(out, false);
+  return out;
+}
+
+std::string cleanWishedFilePath(std::string_view path) {
+  std::string out = slashes(path);
+  dashForbiddenFileNameChars(out, true);
   return out;
 }
 

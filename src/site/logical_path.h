@@ -63,6 +63,12 @@ std::string buildDocumentDirectoryFilterQuery(int64_t directoryID, std::string_v
 // The title as a file stem: lower case, blanks, slashes, control characters
 // and the characters a file name cannot hold (<>:"|?*) to "-".
 std::string titleSlug(std::string_view title);
+// The one file-name rule of a path a writer wishes for (the save's file path
+// and file name, the import's relative paths): "\" read as "/", and in each
+// segment control characters and the characters a file name cannot hold
+// (<>:"|?*) become "-", as in titleSlug. Case, blanks and "." or ".."
+// segments stay, for the path checks to judge.
+std::string cleanWishedFilePath(std::string_view path);
 // The first allowed extension of the configuration, else ".md".
 std::string defaultDocumentExtension(const core::Config* config);
 std::string buildLogicalFilePath(std::string_view prefix, std::string_view rel, std::string_view title,

@@ -19,9 +19,49 @@
       headers: { "Content-Type": "application/json", "Accept": "application/json" },
       body: JSON.stringify(body)
     }).then(function (res) {
-      if (!res.ok) throw new Error("HTTP " + res.status);
-      return res.json();
+      // A refusal (413 and the like) carries the server's own message.
+      return res.json().catch(function () { return null; }).then(function (reply) {
+        if (res.ok && reply) return reply;
+        throw new Error(reply && reply.message ? reply.message : "HTTP " + res.status);
+      });
     });
+  }
+
+  // The file-name rule of the save: blanks and the characters a file name
+  // cannot hold become "-", lower case.
+  function titleFileName(title) {
+    return String(title || "").trim().toLowerCase().replace(/[\s<>:"\/\\|?*\u0000-\u001f\u007f]/g, "-");
+  }
+
+  // "a\\b//c/" -> "a/b/c"
+  function cleanFolder(v) {
+    return String(v || "").replace(/\\/g, "/").split("/").map(function (s) { return s.trim(); })
+      .filter(function (s) { return s !== ""; }).join("/");
+  }
+
+  function segments(path) { return path ? path.split("/").length : 0; }
+
+  function folderOf(path) {
+    var p = cleanFolder(path), i = p.lastIndexOf("/");
+    return i < 0 ? "" : p.slice(0, i);
+  }
+
+  // The folders below place among the known folder paths, relative to it.
+  function foldersBelow(all, place) {
+    var out = [];
+    all.forEach(function (f) {
+      if (place && f.indexOf(place + "/") === 0) out.push(f.slice(place.length + 1));
+    });
+    return out;
+  }
+
+  // Hides a first heading that only repeats the title (as the document page does).
+  function markTitleHeading(body, title) {
+    var first = body.firstElementChild;
+    var norm = function (t) { return String(t || "").replace(/\s+/g, " ").trim().toLowerCase(); };
+    if (first && first.tagName === "H1" && norm(title) && norm(first.textContent) === norm(title)) {
+      first.classList.add("tv-doc__title-repeat");
+    }
   }
 
   function randomKey() {
@@ -69,6 +109,10 @@
     };
     var titleInput = form.querySelector("#tv-editor-title");
     var nameInput = form.querySelector("#tv-editor-name");
+    var folderInput = form.querySelector("#tv-editor-folder");
+    var folderList = form.querySelector("#tv-editor-folders");
+    var folderPaths = [];
+    try { folderPaths = JSON.parse((form.querySelector("#tv-editor-folder-paths") || {}).textContent || "[]") || []; } catch (e) { folderPaths = []; }
     var descInput = form.querySelector("#tv-editor-description");
     var commentsInput = form.querySelector("#tv-editor-comments");
     var dirSelect = form.querySelector("#tv-editor-directory");
@@ -179,29 +223,82 @@
     }
 
     // The project and directory the document goes to. A saved document whose
-    // place was not changed stays where it is (its folders included).
-    var initialPlace = place();
+    // place and folder were not changed stays where it is.
     function place() {
       return (dirSelect ? dirSelect.value : "") + "|" + (catSelect ? catSelect.value : "");
     }
-    function target() {
-      if (state.id > 0 && place() === initialPlace) return { project: state.projectID, directory: 0 };
+    function selectedCategory() {
       var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
-      if (cat > 0) return { project: cat, directory: 0 };
-      var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
-      if (opt) return { project: parseInt(opt.dataset.projectId, 10) || state.projectID, directory: parseInt(opt.value, 10) || 0 };
-      return { project: state.projectID, directory: 0 };
+      return cat > 0 ? catSelect.selectedOptions[0] : null;
+    }
+    function selectedDirectory() {
+      return dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
+    }
+    // The logical path of the chosen place (a user category or a directory).
+    function placePath() {
+      var cat = selectedCategory();
+      if (cat) return cat.dataset.path || "";
+      var opt = selectedDirectory();
+      return opt ? opt.dataset.path || "" : dirLabel.dataset.initial || "";
+    }
+    // The part of the chosen directory's path below its site project's root
+    // (the closest directory of level 0 above it in the list).
+    function directoryInner(opt) {
+      if (!opt) return "";
+      var root = opt;
+      while (root && (parseInt(root.dataset.level, 10) || 0) > 0) root = root.previousElementSibling;
+      var path = opt.dataset.path || "", top = root ? root.dataset.path || "" : "";
+      return top && path.indexOf(top + "/") === 0 ? path.slice(top.length + 1) : "";
+    }
+    // The document's folder below the chosen place.
+    function currentFolder() {
+      var folder = folderOf(ds.slug || ""), base = placePath();
+      if (!folder || !base) return "";
+      if (folder === base) return "";
+      return folder.indexOf(base + "/") === 0 ? folder.slice(base.length + 1) : "";
+    }
+    if (folderInput) folderInput.value = currentFolder();
+    var initialPlace = place();
+    var initialFolder = folderInput ? cleanFolder(folderInput.value) : "";
+
+    function folder() { return folderInput ? cleanFolder(folderInput.value) : ""; }
+    function moved() { return place() !== initialPlace || folder() !== initialFolder; }
+
+    function target() {
+      if (state.id > 0 && !moved()) return { project: state.projectID, directory: 0 };
+      var cat = selectedCategory();
+      if (cat) return { project: parseInt(cat.value, 10), directory: 0, inner: "" };
+      var opt = selectedDirectory();
+      if (opt) return { project: parseInt(opt.dataset.projectId, 10) || state.projectID, directory: parseInt(opt.value, 10) || 0, inner: directoryInner(opt) };
+      return { project: state.projectID, directory: 0, inner: "" };
+    }
+
+    // Segments of the stored path: five at most, six in a user category.
+    function tooDeep() {
+      var limit = selectedCategory() ? 6 : 5;
+      return segments(placePath()) + segments(folder()) + 1 > limit;
+    }
+
+    function fillFolders() {
+      if (!folderList) return;
+      folderList.textContent = "";
+      foldersBelow(folderPaths, placePath()).forEach(function (f) {
+        var o = document.createElement("option");
+        o.value = f;
+        folderList.appendChild(o);
+      });
     }
 
     function updateDirLabel() {
-      var cat = catSelect ? parseInt(catSelect.value, 10) || 0 : 0;
-      var opt = dirSelect && dirSelect.selectedOptions ? dirSelect.selectedOptions[0] : null;
-      var path = cat > 0 ? "" : (opt ? opt.dataset.path : dirLabel.dataset.initial);
+      var path = placePath();
       dirLabel.textContent = path ? path + "/" : "";
+      fillFolders();
     }
 
     function fileName() {
       var n = nameInput.value.trim();
+      if (!n && state.id > 0) n = ds.name || "";
+      if (!n && folder()) n = titleFileName(titleInput.value);
       if (n && !/\.(md|markdown)$/i.test(n)) n += ".md";
       return n;
     }
@@ -225,8 +322,22 @@
         action: action,
         comments_enabled: !!(commentsInput && commentsInput.checked)
       };
-      if (state.id > 0) body.slug = nameInput.value.trim();
-      else body.file_path = fileName();
+      if (folderInput && tooDeep()) {
+        folderInput.focus();
+        showError(ds.textTooDeep);
+        return;
+      }
+      var sub = folder();
+      if (state.id > 0 && !moved()) {
+        body.slug = nameInput.value.trim();
+      } else if (state.id > 0) {
+        // Moved to another place or folder: the whole path inside the
+        // target project, which the save puts below the project's prefix.
+        body.directory_id = 0;
+        body.file_path = [t.inner, sub, fileName()].filter(function (x) { return x; }).join("/");
+      } else {
+        body.file_path = [sub, fileName()].filter(function (x) { return x; }).join("/");
+      }
       state.saving = true;
       var wasDirty = state.dirty;
       state.dirty = false;
@@ -235,6 +346,10 @@
         if (!r.success) throw new Error(r.message || ds.textFailed);
         var data = r.data || {};
         if (data.id > 0 && state.id !== data.id) {
+          // From now on the page edits the saved document.
+          var heading = document.querySelector(".tv-topbar__title");
+          if (heading) heading.textContent = ds.textEditTitle;
+          document.title = document.title.replace(/^[^-]*-/, ds.textEditTitle + " -");
           state.id = data.id;
           state.projectID = t.project;
           form.dataset.documentId = String(data.id);
@@ -244,6 +359,12 @@
         }
         state.projectID = t.project;
         initialPlace = place();
+        initialFolder = folder();
+        var saved = [folder(), fileName().replace(/\.(md|markdown)$/i, "")].filter(function (x) { return x; }).join("/");
+        ds.slug = (placePath() ? placePath() + "/" : "") + saved;
+        ds.name = fileName().replace(/\.(md|markdown)$/i, "");
+        var where = form.querySelector("#tv-editor-where");
+        if (where) where.textContent = ds.slug;
         state.published = action !== "draft" && data.audit_status === 1;
         form.dataset.published = state.published ? "1" : "0";
         form.dataset.status = action === "draft" ? "0" : "1";
@@ -308,11 +429,12 @@
     }
     api.editor = mde;
 
-    [titleInput, nameInput, descInput, commentsInput, dirSelect, catSelect].forEach(function (el) {
+    [titleInput, nameInput, folderInput, descInput, commentsInput, dirSelect, catSelect].forEach(function (el) {
       if (el) el.addEventListener(el.tagName === "INPUT" && el.type !== "checkbox" ? "input" : "change", markDirty);
     });
     if (dirSelect) dirSelect.addEventListener("change", updateDirLabel);
     if (catSelect) catSelect.addEventListener("change", updateDirLabel);
+    updateDirLabel();
 
     form.addEventListener("submit", function (e) { e.preventDefault(); quickSave(); });
     form.querySelectorAll("[data-editor-save]").forEach(function (b) {
@@ -362,6 +484,7 @@
       postJSON("/user/document_preview_render", { content: draft.content || "" }).then(function (r) {
         if (!r.success) throw new Error(r.message || "");
         bodyEl.innerHTML = (r.data && r.data.html) || "";
+        markTitleHeading(bodyEl, draft.title);
       }).catch(function () { bodyEl.textContent = page.dataset.textFailed; });
     }
     window.addEventListener("storage", function (e) { if (e.key === key) show(); });

@@ -201,6 +201,148 @@
     });
   });
 
+  /* ---- import ---- */
+  /* Files or a whole folder go to /user/document_upload in one request, each
+     file's relative path in "paths"; the reply's per-file lines are shown. */
+  function initImport() {
+    var dlg = doc.getElementById("tv-udocs-import");
+    if (!dlg) return;
+    var form = dlg.querySelector("[data-tv-udocs-import-form]");
+    var t = doc.querySelector("[data-tv-udocs-import-texts]").dataset;
+    var filesInput = dlg.querySelector("[data-tv-udocs-import-files]");
+    var folderInput = dlg.querySelector("[data-tv-udocs-import-folder]");
+    var chosenEl = dlg.querySelector("[data-tv-udocs-import-chosen]");
+    var target = dlg.querySelector("[data-tv-udocs-import-target]");
+    var progress = dlg.querySelector("[data-tv-udocs-import-progress]");
+    var bar = dlg.querySelector("[data-tv-udocs-import-bar]");
+    var stateEl = dlg.querySelector("[data-tv-udocs-import-state]");
+    var result = dlg.querySelector("[data-tv-udocs-import-result]");
+    var start = dlg.querySelector("[data-tv-udocs-import-start]");
+    var chosen = [];
+    var busy = false;
+
+    /* The public directories the writer may use, from the move tree. */
+    var dirs = dlg.querySelector("[data-tv-udocs-import-dirs]");
+    (function addNodes(nodes, depth) {
+      nodes.forEach(function (n) {
+        var o = doc.createElement("option");
+        o.value = "d:" + n.directory_id + ":" + n.project_id;
+        o.textContent = new Array(depth + 1).join("\u00a0\u00a0") + (n.name || n.path) + " (" + n.path + ")";
+        dirs.appendChild(o);
+        if (n.children && n.children.length) addNodes(n.children, depth + 1);
+      });
+    })(readTree(), 0);
+    if (!dirs.children.length) dirs.remove();
+    /* The list's own filter preselects its directory or category. */
+    var q = new URLSearchParams(window.location.search);
+    if (q.get("project_id")) target.value = "p:" + q.get("project_id");
+    else if (q.get("directory_id")) {
+      Array.prototype.forEach.call(target.options, function (o) {
+        if (o.value.indexOf("d:" + q.get("directory_id") + ":") === 0) target.value = o.value;
+      });
+    }
+    if (!target.value && target.options.length) target.selectedIndex = 0;
+
+    function pick(list, relative) {
+      chosen = Array.prototype.map.call(list || [], function (f) {
+        return { file: f, path: relative && f.webkitRelativePath ? f.webkitRelativePath : f.name };
+      });
+      chosenEl.textContent = chosen.length ? fill(t.chosen, [chosen.length]) : t.none;
+      result.hidden = true;
+    }
+    filesInput.addEventListener("change", function () { pick(filesInput.files, false); });
+    folderInput.addEventListener("change", function () { pick(folderInput.files, true); });
+
+    function showResult(reply) {
+      var data = (reply && reply.data) || {};
+      result.textContent = "";
+      result.className = "tv-udocs__result tv-alert " + (reply && reply.success ? "tv-alert--success" : "tv-alert--danger");
+      var msg = doc.createElement("p");
+      msg.className = "tv-udocs__result-msg";
+      msg.textContent = (reply && reply.message) || t.error;
+      result.appendChild(msg);
+      if (typeof data.success_count === "number") {
+        var counts = doc.createElement("p");
+        counts.textContent = fill(t.stored, [data.success_count]) + " \u00b7 " + fill(t.failed, [data.fail_count || 0]);
+        result.appendChild(counts);
+      }
+      if (data.errors && data.errors.length) {
+        var ul = doc.createElement("ul");
+        ul.className = "tv-udocs__result-errors";
+        data.errors.forEach(function (line) {
+          var li = doc.createElement("li");
+          li.textContent = line;
+          ul.appendChild(li);
+        });
+        result.appendChild(ul);
+      }
+      if (data.redirect_url) {
+        var a = doc.createElement("a");
+        a.className = "tv-btn tv-btn--primary";
+        a.href = data.redirect_url;
+        a.setAttribute("data-tv-udocs-import-open-docs", "");
+        a.textContent = t.open;
+        result.appendChild(a);
+      }
+      result.hidden = false;
+    }
+
+    function send() {
+      if (busy) return;
+      if (!chosen.length) { chosenEl.textContent = t.pick; return; }
+      var parts = String(target.value || "").split(":");
+      var body = new FormData();
+      body.append("project_id", parts[0] === "p" ? parts[1] : (parts[2] || "0"));
+      body.append("directory_id", parts[0] === "d" ? parts[1] : "0");
+      body.append("action", (form.querySelector('input[name="action"]:checked') || {}).value || "draft");
+      chosen.forEach(function (c) {
+        body.append("paths", c.path);
+        body.append("files", c.file, c.file.name);
+      });
+      busy = true;
+      start.disabled = true;
+      result.hidden = true;
+      progress.hidden = false;
+      bar.value = 0;
+      stateEl.textContent = fill(t.sending, [0]);
+      var xhr = new XMLHttpRequest();
+      xhr.open("POST", "/user/document_upload");
+      xhr.setRequestHeader("Accept", "application/json");
+      xhr.upload.addEventListener("progress", function (e) {
+        if (!e.lengthComputable) return;
+        var pct = Math.floor(e.loaded * 100 / e.total);
+        bar.value = pct;
+        stateEl.textContent = pct >= 100 ? t.working : fill(t.sending, [pct]);
+      });
+      xhr.upload.addEventListener("load", function () { bar.removeAttribute("value"); stateEl.textContent = t.working; });
+      function done(reply) {
+        busy = false;
+        start.disabled = false;
+        progress.hidden = true;
+        showResult(reply);
+      }
+      xhr.addEventListener("load", function () {
+        var reply = null;
+        try { reply = JSON.parse(xhr.responseText); } catch (err) { reply = null; }
+        done(reply);
+      });
+      xhr.addEventListener("error", function () { done(null); });
+      xhr.send(body);
+    }
+
+    form.addEventListener("submit", function (e) { e.preventDefault(); send(); });
+    dlg.querySelectorAll("[data-tv-udocs-import-close]").forEach(function (b) {
+      b.addEventListener("click", function () {
+        dlg.close();
+        if (!result.hidden && result.querySelector("[data-tv-udocs-import-open-docs]")) window.location.reload();
+      });
+    });
+    doc.querySelectorAll("[data-tv-udocs-import-open]").forEach(function (b) {
+      b.addEventListener("click", function () { dlg.showModal(); });
+    });
+  }
+  initImport();
+
   if (doc.readyState === "loading") doc.addEventListener("DOMContentLoaded", syncSelection);
   else syncSelection();
 })();

@@ -28,17 +28,6 @@ namespace {
 constexpr int64_t kImportLimit = 64 << 10;
 
 
-// Reads what arrives within ms; false when the peer closed or nothing came.
-bool readSome(int fd, std::string& into, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, ms) <= 0) return false;
-  char buf[8192];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  if (n <= 0) return false;
-  into.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
 class AbuseRoad : public tvtest::SiteFixture {
  protected:
   void SetUp() override {
@@ -131,37 +120,61 @@ TEST_F(AbuseRoad, LargeBodiesNeedASessionAndSizeRefusalsAreJSON) {
   EXPECT_EQ(json(big).get("success"), tv::Value(false)) << "refused by the save's own rules, not by size";
 }
 
-// A file far over the import limit is refused as soon as its part passes the
-// limit, while most of the announced body has not been sent; the reply names
-// the limit.
-TEST_F(AbuseRoad, AnImportPartPastItsLimitIsRefusedAsItArrives) {
-  int fd = tvtest::dialLoopback(srv().port());
-  ASSERT_GE(fd, 0);
-  const size_t announced = size_t{48} << 20;
-  std::string head = "POST /user/document_upload HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + annSession_.header() +
-                     "\r\nAccept-Language: en\r\nContent-Type: multipart/form-data; boundary=b0und\r\n"
-                     "Content-Length: " + std::to_string(announced) + "\r\n\r\n"
-                     "--b0und\r\nContent-Disposition: form-data; name=\"files\"; filename=\"big.md\"\r\n\r\n";
-  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  const std::string piece(64 << 10, 'a');
-  std::string reply;
-  size_t sent = 0;
-  while (sent < announced && reply.find("\r\n\r\n") == std::string::npos) {
-    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
-    sent += piece.size();
-    readSome(fd, reply, 0);
-  }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (reply.find("}\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    if (!readSome(fd, reply, 200) && reply.find("\r\n\r\n") != std::string::npos) break;
-  }
-  ::close(fd);
-  EXPECT_LT(sent, size_t{4} << 20) << "bytes sent before the refusal";
-  ASSERT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply.substr(0, 200);
-  tv::Value v;
-  ASSERT_TRUE(tv::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), v)) << reply;
-  EXPECT_EQ(v.get("success"), tv::Value(false));
-  EXPECT_EQ(v.get("message").text(), "The file is too large: files may be up to 64 KB.");
+// The bytes a process has written through write(2) and its kin so far
+// (/proc/<pid>/io "wchar"): a spilled request body shows up here.
+int64_t bytesWritten(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("wchar:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// A file far over the import limit, between two that fit, fails alone: the
+// server keeps only the first bytes of its part (nothing of it is spilled
+// to disk), answers with its error line and stores the other two.
+TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
+  // A public directory with its site project; the directory cache is read
+  // at start-up, so the server starts again on the seeded rows.
+  const int64_t directory = insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+      "VALUES (0, 'abuse', 'abuse', 'Abuse', 1, 1, 1, 1)");
+  const int64_t project = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
+                                 "VALUES (1, 'Abuse', 'abuse', 0, " + std::to_string(directory) + ", 1)");
+  exec("UPDATE tv_directories SET project_id = " + std::to_string(project));
+  startServer(server_, extraConfig());
+  const std::string boundary = "b0und";
+  auto part = [&](const std::string& name, const std::string& filename, const std::string& content) {
+    std::string p = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!filename.empty()) p += "; filename=\"" + filename + "\"";
+    return p + "\r\n\r\n" + content + "\r\n";
+  };
+  const size_t big = size_t{8} << 20;
+  const std::string body = part("project_id", "", std::to_string(project)) + part("files", "first.md", "# one") +
+                           part("files", "big.md", std::string(big, 'a')) + part("files", "last.md", "# three") +
+                           "--" + boundary + "--\r\n";
+  pid_t pid = srv().pid();
+  const int64_t before = bytesWritten(pid);
+  ASSERT_GE(before, 0) << "/proc/<pid>/io unreadable";
+  Browser ann(srv());
+  ann.signInAs(annSession_);
+  tvtest::HttpResponse h = ann.request("POST", "/user/document_upload",
+                                       {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                        {"Accept-Language", "en"}},
+                                       body);
+  const int64_t written = bytesWritten(pid) - before;
+  ASSERT_EQ(h.status, 200) << h.body.substr(0, 300);
+  tv::Value v = json(h);
+  EXPECT_EQ(v.get("success"), tv::Value(true)) << h.body;
+  EXPECT_EQ(v.get("data").get("success_count"), tv::Value(2));
+  EXPECT_EQ(v.get("data").get("fail_count"), tv::Value(1));
+  EXPECT_EQ(v.get("data").get("errors"), tv::Value::list({"big.md: the file is too large"}));
+  auto stored = db().GetAllPrepared("SELECT slug FROM tv_documents WHERE project_id = ? ORDER BY slug", {project});
+  ASSERT_TRUE(stored.ok());
+  std::vector<std::string> slugs;
+  for (const auto& row : stored.value) slugs.push_back(tv::Value(row.at("slug")).text());
+  EXPECT_EQ(slugs, (std::vector<std::string>{"abuse/first", "abuse/last"}));
+  EXPECT_LT(written, int64_t{1} << 20) << "bytes written while an 8 MiB part arrived";
   EXPECT_TRUE(srv().running());
 }
 

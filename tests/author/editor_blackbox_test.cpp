@@ -28,7 +28,7 @@ TEST_F(Editor, OpensNewAndExistingDocuments) {
   EXPECT_TRUE(has(fresh.body, "data-project-id=\"" + std::to_string(site_) + "\""));
   EXPECT_TRUE(has(fresh.body, "data-document-id=\"0\""));
   EXPECT_TRUE(has(fresh.body, "<option value=\"" + std::to_string(docsDir_) + "\" data-project-id=\"" +
-                                  std::to_string(site_) + "\" data-path=\"docs\" selected>Docs</option>"))
+                                  std::to_string(site_) + "\" data-path=\"docs\" data-level=\"0\" selected>Docs</option>"))
       << "the first directory is chosen";
   EXPECT_TRUE(has(fresh.body, "\u00a0\u00a0\u00a0\u00a0\u251c\u2500 Guide</option>")) << "a child directory is indented";
   EXPECT_TRUE(has(fresh.body, "/static/vendor/easymde/dist/easymde.min.js"));
@@ -48,7 +48,7 @@ TEST_F(Editor, OpensNewAndExistingDocuments) {
   EXPECT_TRUE(has(edit.body, "data-initial=\"docs/guide\"")) << "the folder of the document's directory";
   EXPECT_TRUE(has(edit.body, "data-published=\"1\""));
   EXPECT_TRUE(has(edit.body, "value=\"" + std::to_string(guideDir_) + "\" data-project-id=\"" + std::to_string(site_) +
-                                 "\" data-path=\"docs/guide\" selected"));
+                                 "\" data-path=\"docs/guide\" data-level=\"1\" selected"));
 
   // Bob's category is offered to bob only.
   Browser bob = as(bobSession_);

@@ -157,6 +157,41 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
 }
 
+// The import's paths follow the save's file-name rule (characters a file
+// name cannot hold become "-", folder by folder) while the title keeps
+// them; on the document page a first heading is hidden only when it says
+// the title.
+TEST_F(DocumentImport, FileNamesFollowTheSavesRuleAndOnlyARepeatedTitleHeadingIsHidden) {
+  Browser ann = as(annSession_);
+  Reply r = upload(ann, {{"project_id", "", std::to_string(site_)},
+                         {"directory_id", "", std::to_string(guideDir_)},
+                         {"paths", "", "Q&A: \"now\"/FAQ: why?.md"},
+                         {"paths", "", "configuration-guide.md"},
+                         {"paths", "", "setup.md"},
+                         {"files", "FAQ: why?.md", "# FAQ"},
+                         {"files", "configuration-guide.md", "# Configuration guide\n\nText."},
+                         {"files", "setup.md", "# Setup\n\nSteps."}});
+  ASSERT_TRUE(r.success()) << r.http.body;
+  EXPECT_TRUE(lines(r).empty());
+  EXPECT_EQ(text(bySlug("docs/guide/Q&A- -now-/FAQ- why-"), "title"), "FAQ: why?");
+
+  exec("UPDATE tv_documents SET status = 1, audit_status = 1");
+  // The path answers with a redirect to the document's public address.
+  auto open = [&](const std::string& path) {
+    tvtest::HttpResponse h = srv().get(path);
+    return h.status == 301 ? srv().get(h.header("Location")) : h;
+  };
+  tvtest::HttpResponse guide = open("/docs/guide/configuration-guide");
+  ASSERT_EQ(guide.status, 200) << guide.body.substr(0, 300);
+  EXPECT_NE(guide.body.find(">Configuration guide</h1>"), std::string::npos);
+  EXPECT_EQ(guide.body.find("tv-doc__title-repeat"), std::string::npos) << "the heading differs from the title";
+  tvtest::HttpResponse setup = open("/docs/guide/setup");
+  ASSERT_EQ(setup.status, 200) << setup.body.substr(0, 300);
+  size_t heading = setup.body.find("tv-doc__title-repeat");
+  ASSERT_NE(heading, std::string::npos) << "the heading says the title";
+  EXPECT_EQ(setup.body.rfind("<h1", heading), setup.body.find("<h1", setup.body.find("data-doc-body")));
+}
+
 // A raw connection that streams a chunked body of total bytes, watching for
 // an early answer after every chunk; returns the status line the server
 // answered with ("" when it only closed).

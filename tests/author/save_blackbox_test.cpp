@@ -155,6 +155,9 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
       // What the editor sends with an empty file name: the title keeps the
       // characters a file name cannot hold, the file name has "-" instead.
       {"FAQ: why? \"now\" *x* <a|b>", "", "docs/faq--why---now---x---a-b-"},
+      // A wished path follows the same rule, folder by folder; case and
+      // blanks stay.
+      {"Wish", "Q&A: \"now\"/what? *x*.md", "docs/Q&A- -now-/what- -x-"},
   };
   for (const auto& c : fresh) {
     Reply r = save(ann, {{"project_id", site_}, {"title", c.title}, {"content", "x"}, {"file_path", c.filePath},

@@ -1,0 +1,180 @@
+// The writer's import and folders in the browser: a folder tree imported
+// from the documents page (the per-file lines, the link to the documents),
+// the documents opened at their folders on the public site, a document moved
+// to another folder in the editor, a new document's page after its first
+// save, and the server's own message for a body over the save's limit. With
+// TOLVEX_SHOTS_DIR set it also saves screenshots of the documents page, the
+// import dialog with its results and the editor (desktop and phone, light
+// and dark, English and Chinese).
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { launchBrowser, postAnswerOf, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+
+// The answer of the import that act starts. Read as the page gets it (a
+// route that fetched the request again would send its files empty).
+async function importAnswerOf(page, act) {
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/user/document_upload");
+  await act();
+  return (await answered).json();
+}
+
+const BASE = process.env.TOLVEX_BASE_URL;
+const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
+const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
+const browser = await launchBrowser();
+const { step, finish } = stepRunner(browser);
+const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
+const page = await context.newPage();
+const pageErrors = [];
+page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+// The folder tree on disk: two Markdown files in folders, one whose name
+// holds characters a file name cannot keep, and a file that is not Markdown.
+const root = mkdtempSync(path.join(os.tmpdir(), "tv-import-"));
+const tree = {
+  "manual/intro.md": "# Manual\n\nStart here.\n",
+  "manual/guide/setup.md": "# Setting up\n\nInstall it first.\n",
+  "manual/guide/FAQ: why?.md": "# FAQ\n\nAsked often.\n",
+  "manual/notes.txt": "plain text",
+};
+for (const [rel, text] of Object.entries(tree)) {
+  mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+  writeFileSync(path.join(root, rel), text);
+}
+
+await step("the writer signs in and opens the documents", async () => {
+  await page.goto(`${BASE}/user/documents`);
+  assert.equal(new URL(page.url()).pathname, "/login");
+  await page.fill("#tv-auth-username", "writer");
+  await page.fill("#tv-auth-password", "Writer#Pass1");
+  await solveCaptcha(page, SOLVER);
+  await submitAuthForm(page, (u) => u.pathname === "/user/documents");
+});
+
+let reply = null;
+await step("a folder tree is imported with one line per failed file", async () => {
+  await page.click("[data-tv-udocs-import-open]");
+  const dlg = page.locator("#tv-udocs-import");
+  await dlg.waitFor();
+  await dlg.locator("[data-tv-udocs-import-folder]").setInputFiles(path.join(root, "manual"));
+  assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "4 files chosen");
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
+  await dlg.locator('input[name="action"][value="submit"]').check();
+  reply = await importAnswerOf(page, () => dlg.locator("[data-tv-udocs-import-start]").click());
+  assert.equal(reply.success, true, JSON.stringify(reply));
+  assert.equal(reply.data.success_count, 3);
+  assert.equal(reply.data.redirect_url, "/user/documents?directory_id=1");
+  assert.deepEqual(reply.data.errors, ["manual/notes.txt: not a Markdown file"]);
+  const result = dlg.locator("[data-tv-udocs-import-result]");
+  await result.waitFor();
+  assert.match(await result.textContent(), /Stored: 3 · Failed: 1/);
+  assert.equal(await result.locator("li").textContent(), "manual/notes.txt: not a Markdown file");
+  assert.equal(await result.locator("a").getAttribute("href"), "/user/documents?directory_id=1");
+});
+
+await step("the link lists the documents at their folders, each in one state", async () => {
+  await Promise.all([page.waitForURL(/\/user\/documents\?directory_id=1$/), page.click("[data-tv-udocs-import-open-docs]")]);
+  const paths = await page.locator(".tv-udocs__path").allTextContents();
+  assert.deepEqual(paths.sort(), ["guide/manual/guide/FAQ- why-", "guide/manual/guide/setup", "guide/manual/intro"]);
+  for (const cell of await page.locator("td[data-label=Status]").allTextContents()) {
+    assert.equal(cell.trim(), "Published");
+  }
+});
+
+await step("the public site opens the documents at their folders", async () => {
+  const reader = await browser.newPage();
+  await reader.goto(`${BASE}/guide/manual/guide/setup.md`);
+  assert.match(new URL(reader.url()).pathname, /^\/guide\/manual\/guide\/[0-9a-z]+\/setup$/);
+  assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "setup");
+  // The document's own heading differs from the title taken from the file name: it shows.
+  assert.ok(await reader.locator("[data-doc-body] h1", { hasText: "Setting up" }).isVisible(),
+            await reader.locator("[data-doc-body]").innerHTML());
+  await reader.goto(`${BASE}/guide/manual/guide/FAQ-%20why-.md`);
+  assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "FAQ: why?");
+  await reader.close();
+});
+
+await step("the editor shows the folder and moves the document to another", async () => {
+  await page.click(".tv-udocs__name:text-is('setup')");
+  await page.locator(".tv-editor__meta summary").waitFor();
+  assert.equal(await page.locator("#tv-editor-where").textContent(), "guide/manual/guide/setup");
+  await page.click(".tv-editor__meta summary");
+  assert.equal(await page.inputValue("#tv-editor-folder"), "manual/guide");
+  assert.equal(await page.locator("#tv-editor-dir").textContent(), "guide/");
+  const offered = await page.locator("#tv-editor-folders option").evaluateAll((os) => os.map((o) => o.value));
+  assert.deepEqual(offered.sort(), ["manual", "manual/guide"]);
+  await page.fill("#tv-editor-folder", "manual/howto");
+  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=publish]"));
+  assert.equal(saved.success, true, JSON.stringify(saved));
+  const reader = await browser.newPage();
+  await reader.goto(`${BASE}/guide/manual/howto/setup.md`);
+  assert.match(new URL(reader.url()).pathname, /^\/guide\/manual\/howto\/[0-9a-z]+\/setup$/);
+  await reader.close();
+  // A folder past the depth rule is refused before anything is sent.
+  await page.fill("#tv-editor-folder", "a/b/c/d");
+  await page.click("[data-editor-save=draft]");
+  assert.match(await page.locator("#tv-editor-error").textContent(), /too deep/);
+});
+
+await step("a new document's page edits it after the first save", async () => {
+  await page.goto(`${BASE}/user/document_edit`);
+  await page.locator(".EasyMDEContainer .CodeMirror").waitFor();
+  assert.equal((await page.locator(".tv-topbar__title").textContent()).trim(), "New document");
+  await page.fill("#tv-editor-title", "Field guide");
+  await page.fill("#tv-editor-folder", "trips");
+  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=draft]"));
+  assert.equal(saved.success, true, JSON.stringify(saved));
+  await page.waitForURL(/\/user\/document_edit\?id=\d+&project_id=1$/);
+  assert.equal((await page.locator(".tv-topbar__title").textContent()).trim(), "Edit document");
+  assert.match(await page.title(), /^Edit document - /);
+});
+
+await step("a save past the body limit shows the server's message", async () => {
+  await page.evaluate(() => window.TolvexEditor.editor.value(("x".repeat(1023) + "\n").repeat(17 << 10)));
+  const refused = await postAnswerOf(page, () => page.click("[data-editor-save=draft]"));
+  assert.equal(refused.success, false);
+  await page.waitForFunction(() => !document.querySelector("#tv-editor-error").hidden);
+  assert.equal(await page.locator("#tv-editor-error").textContent(), refused.message);
+  assert.match(refused.message, /too large/);
+});
+
+await step("no script errors on the pages", async () => {
+  assert.deepEqual(pageErrors, []);
+});
+
+if (SHOTS) {
+  await step("screenshots", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const cookies = (await context.cookies()).filter((c) => c.name !== "lang");
+    for (const v of screenshotViews(900)) {
+      for (const lang of ["en", "zh-cn"]) {
+        const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                               deviceScaleFactor: v.isMobile ? 2 : 1,
+                                               locale: lang === "en" ? "en-US" : "zh-CN" });
+        await ctx.addCookies(cookies);
+        const p = await ctx.newPage();
+        await p.goto(`${BASE}/user/documents`);
+        await p.locator(".tv-udocs__table").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `documents-${lang}-${v.name}.png`), fullPage: !v.isMobile });
+        await p.click("[data-tv-udocs-import-open]");
+        await p.locator("[data-tv-udocs-import-folder]").setInputFiles(path.join(root, "manual"));
+        await p.screenshot({ path: path.join(SHOTS, `import-${lang}-${v.name}.png`) });
+        const again = await importAnswerOf(p, () => p.click("[data-tv-udocs-import-start]"));
+        assert.equal(again.data.success_count, 3);
+        await p.locator("[data-tv-udocs-import-result]").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `import-result-${lang}-${v.name}.png`) });
+        await p.goto(`${BASE}/user/documents`);
+        await p.locator(".tv-udocs__name:text-is('intro')").first().click();
+        await p.click(".tv-editor__meta summary");
+        await p.locator("#tv-editor-folder").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `editor-${lang}-${v.name}.png`), fullPage: !v.isMobile });
+        await ctx.close();
+      }
+    }
+  });
+}
+
+await context.close();
+await finish("browser_author_import");
