@@ -16,6 +16,7 @@
 #include "docs/content_html.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
+#include "docs/render.h"
 #include "docs/rules.h"
 #include "http/multipart.h"
 #include "pages/json_reply.h"
@@ -79,6 +80,7 @@ FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c,
   d.now = c.now;
   // Refused before the write: the statement would fail the packet limit.
   if (!documentFitsDatabase(*c.db, d)) return {documentTooLargeMessage(r, *c.db, d), true};
+  if (documentTooComplexToRender(d.content)) return {pages::T(r, docs::kDocTooComplexKey)};
   auto inserted = insertDocument(c.db, d);
   if (!inserted.ok()) {
     debugLog("insertUserUploadedDocument failed: {}", inserted.err.message());

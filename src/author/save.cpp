@@ -15,6 +15,7 @@
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
 #include "docs/publicid.h"
+#include "docs/render.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -65,6 +66,11 @@ void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_
 }
 
 }  // namespace
+
+bool documentTooComplexToRender(std::string_view markdown) {
+  Result<std::string> html = docs::RenderMarkdownToHTML(markdown);
+  return !html.ok() && docs::IsDocTooComplexToRender(html.err);
+}
 
 std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d) {
   // Tenths of a MiB: the size rounded up, the limit down, so the two never
@@ -202,6 +208,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   // A statement over the database's packet limit would fail inside the
   // write; the writer is told the limit instead.
   if (!documentFitsDatabase(*db, d)) return pages::jsonFailure(w, documentTooLargeMessage(r, *db, d), 413);
+  if (documentTooComplexToRender(d.content)) return fail(w, r, docs::kDocTooComplexKey);
 
   int64_t id = body.id;
   if (isNew) {

@@ -49,6 +49,10 @@ std::string buildDocumentsManageURL(const tv::Map* project);
 // in the request's language, with the text's size and the limit in MiB.
 std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d);
 
+// True when the Markdown would cost far more to render than its size: it is
+// refused before it is stored, since readers could never be shown it.
+bool documentTooComplexToRender(std::string_view markdown);
+
 // The body of a request, also when the server kept it in a file.
 std::string requestBodyText(const http::Request& r);
 

@@ -107,11 +107,10 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredWithBoundedWork) {
       ProcessUse after = use(pid);
       ASSERT_EQ(r.http.status, 200) << "no answer";
       ASSERT_TRUE(r.json.isMap()) << r.http.body.substr(0, 300);
-      if (!save) {
-        EXPECT_EQ(r.json.get("success").truthy(), !row.refused) << r.http.body.substr(0, 300);
-        if (row.refused) {
-          EXPECT_NE(r.json.get("message").text().find("too complex"), std::string::npos);
-        }
+      // Refused by the preview and the save alike, with the reason.
+      EXPECT_EQ(r.json.get("success").truthy(), !row.refused) << r.http.body.substr(0, 300);
+      if (row.refused) {
+        EXPECT_NE(r.json.get("message").text().find("too complex"), std::string::npos);
       }
       size_t html = r.json.get("data").get("html").text().size();
       EXPECT_LE(html, 64 * row.md.size() + (1 << 20)) << "HTML bytes";
