@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "docs/publicid.h"
 #include "support/site_fixture.h"
@@ -89,6 +91,9 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
       default: return {url() + "?page=" + n, {{"Accept-Language", "en-GB,en;q=0." + n}, {"Cookie", "ab=" + n}}};
     }
   };
+  HttpResponse first = srv().get(url());
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(has(first.body, "Paragraph 7 of part 0:"));
   for (int i = 0; i < 8; i++) {
     auto [target, headers] = variant(i);
     HttpResponse h = srv().get(target, headers);
@@ -96,6 +101,24 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
     ASSERT_TRUE(has(h.body, "Paragraph 7 of part 0:")) << target;
     ASSERT_GT(h.body.size(), 4u << 20);
   }
+  // A change nobody announces (the row edited behind the server's back)
+  // shows only when the kept view of the document runs out (30 s): requests
+  // that differ only in what the page does not read (other query keys,
+  // cookies, a language header that resolves to the same language) are
+  // answered from what the first one kept, not each from a view of its own.
+  exec("UPDATE tv_documents SET title = 'Renamed Handbook' WHERE id = ?", {doc_});
+  for (const auto& [target, headers] : std::vector<std::pair<std::string, tvtest::Headers>>{
+           {url() + "?utm_source=mail&v=1", {}},
+           {url() + "?page=2&sort=new", {{"Cookie", "seen=3; theme=dark"}}},
+           {url(), {{"Accept-Language", "x-unknown-4"}}},
+           {url(), {{"Cookie", "ab=5"}, {"Accept-Language", "x-other-6,x-7;q=0.5"}}},
+       }) {
+    HttpResponse h = srv().get(target, headers);
+    ASSERT_EQ(h.status, 200) << target;
+    EXPECT_TRUE(has(h.body, "Paragraph 7 of part 0:")) << target;
+    EXPECT_FALSE(has(h.body, "Renamed Handbook")) << target;
+  }
+
   size_t before = residentBytes(srv().pid());
   ASSERT_GT(before, 0u);
   size_t most = before;
