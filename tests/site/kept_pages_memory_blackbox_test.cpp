@@ -136,4 +136,31 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
   EXPECT_LE(most, before + kTableBounds + kSlack);
 }
 
+// Requests that differ in what the page reads (the host it is asked for
+// through the trusted proxy) are each kept, twice over (the handler's table
+// and, from the repeat on, the outermost one): the tables fill up to their
+// bounds and no further.
+TEST_F(KeptPagesMemory, DistinctKeysTheTablesKeepStayWithinTheirBounds) {
+  auto ask = [&](int i) {
+    HttpResponse h = srv().get(url(), {{"X-Forwarded-Host", "docs" + std::to_string(i) + ".example"}});
+    EXPECT_EQ(h.status, 200) << i;
+    EXPECT_TRUE(has(h.body, "Paragraph 7 of part 0:")) << i;
+  };
+  ask(0);
+  ask(0);
+  size_t before = residentBytes(srv().pid());
+  ASSERT_GT(before, 0u);
+  size_t most = before;
+  for (int i = 1; i <= 40; i++) {
+    ask(i);
+    ask(i);
+    most = std::max(most, residentBytes(srv().pid()));
+  }
+  size_t after = residentBytes(srv().pid());
+  std::cout << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB, most "
+            << (most >> 20) << " MiB\n";
+  EXPECT_LE(after, before + kTableBounds + kSlack);
+  EXPECT_LE(most, before + kTableBounds + kSlack);
+}
+
 }  // namespace
