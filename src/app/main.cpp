@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "app/startup.h"
@@ -16,9 +17,21 @@ void raiseDescriptorLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &want);
 }
 
+// Large buffers (page bodies, document rows and their HTML) are mapped
+// from the system one by one and go back to it as soon as they are freed.
+// Left to itself, glibc raises its mapping threshold after the first large
+// buffer is freed and serves the later ones from its per-thread arenas,
+// which keep the memory long after the answer went out.
+void returnLargeBuffersToTheSystem() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // An arena gives back its free top above 1 MiB.
+  (void)::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
+
 }  // namespace
 
 int main() {
+  returnLargeBuffersToTheSystem();
   raiseDescriptorLimit();
   tv::app::Run();
 }

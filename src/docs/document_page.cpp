@@ -267,6 +267,8 @@ struct DocumentView {
   tv::Value seo;
 };
 using DocumentViewPtr = std::shared_ptr<const DocumentView>;
+// The table's bound: 1024 views and 64 MiB (rows and keys); a view above
+// 8 MiB is not kept.
 constexpr size_t kDocumentViewsMax = 1024;
 constexpr size_t kDocumentViewsMaxBytes = 64u << 20;
 
@@ -291,39 +293,29 @@ struct ViewNow {
   }
 };
 
-// The request's cookies without the session's own: what a reader's
-// session changes on the page is worked out on every view.
-std::string cookiesBesidesSession(const http::Request& r) {
-  std::string out;
-  for (const std::string& line : r.header.values("Cookie"))
-    for (const std::string& part : str::split(line, ";")) {
-      std::string_view c = str::trimSpace(part);
-      std::string_view name = str::trimSpace(c.substr(0, c.find('=')));
-      if (name == session::kTokenCookie || name == session::kUIDCookie || name == session::kUnameCookie ||
-          name == session::kAdminTokenCookie || name == session::kAdminUIDCookie)
-        continue;
-      out += c;
-      out += ';';
-    }
-  return out;
-}
-
-// The key of a view: the request as the kept pages key it (target, the
-// router's query, host, languages, the scheme and host as the page sees
-// them), its cookies besides the session's, the frame fields the SEO step
-// reads, and whether the reader may preview (the administrator). Readers of
-// the same address share a view; another address, query or cookie builds
-// its own.
+// The key of a view: what building it reads. The router's query (which
+// names the document), the frame fields the SEO step reads (the site's
+// address and name, the language, the title and description it starts
+// from), and whether the reader may preview (the administrator). The
+// client's own query, its other cookies and its raw language header are
+// not read: every request of the same document in the same language shares
+// one view.
 std::string documentViewKey(const http::Request& r, const session::UserInfo* user, const pages::TemplateData& frame) {
   std::string key;
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), cookiesBesidesSession(r),
-                                  r.header.get("Accept-Language"), session::requestHost(r), frame.SiteURL,
-                                  frame.SiteName, frame.LangTag}) {
+  for (const std::string& part :
+       {r.rawQuery(), frame.SiteURL, frame.SiteName, frame.LangTag, frame.Title, frame.Description}) {
     key += part;
     key += '\n';
   }
   key += isAdminUser(user) ? "admin" : "reader";
   return key;
+}
+
+// The row's weight in bytes, roughly.
+size_t rowBytes(const tv::Map& row) {
+  size_t n = 0;
+  for (const auto& [k, v] : row) n += k.size() + 64 + (v.isString() ? v.asString().size() : 0);
+  return n;
 }
 
 // The kept view of the request when it is still usable, else one built now
@@ -359,9 +351,14 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
       view->langTag = frame.LangTag;
       view->seo = frame.Data.get("SEO");
     }
+    // The page shows the content as HTML: the source texts are not kept
+    // (nor copied into every page built from the view).
+    row.erase("content_md");
+    row.erase("content");
     view->row = std::move(row);
-    for (const auto& [k, v] : view->row) view->bytes += k.size() + (v.isString() ? v.asString().size() : 8);
   }
+  view->bytes = key.size() + rowBytes(view->row) + view->title.size() + view->description.size() +
+                view->keywords.size() + 4096;
   DocumentViewPtr done = view;
   // Kept unless a change was announced meanwhile; only views still usable
   // are carried over, and past the bounds the rest go.
@@ -502,9 +499,14 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   std::string keptKey = site::keptAnswerKey(r, true);
   if (site::answerKept(w, r, keptKey)) return;
   site::PageStamp stamp = site::currentPageStamp(user != nullptr);
+  // The router replaced the client's query: the page reads none of its keys.
+  stamp.readsClientQuery = false;
 
   DocumentQuery q = DocumentQuery::of(r);
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
+  // The language links lead back to the document's address; the client's
+  // query never reaches the page (the router replaced it).
+  if (!frame.RequestPath.empty()) frame.RequestPath = url::queryEscape(r.target.substr(0, r.target.find('?')));
   frame.Data = tv::Value::object({
       {"FrontendTplDir", "/template/default"},
       {"StaticDir", "/static"},

@@ -167,13 +167,14 @@ struct KeptSession {
   std::chrono::steady_clock::time_point read;
 };
 using KeptSessionPtr = std::shared_ptr<const KeptSession>;
+// The table's bound: 4096 sessions and 2 MiB (rows and keys).
 constexpr size_t kKeptSessionsMax = 4096;
+constexpr size_t kKeptSessionsMaxBytes = 2u << 20;
 
 std::atomic<uint64_t> gKeptVersion{1};
 
 tv::KeptShards<KeptSessionPtr>& keptSessions() {
-  // Entries are small: the byte bound never binds before the count.
-  static tv::KeptShards<KeptSessionPtr> table(kKeptSessionsMax, kKeptSessionsMax);
+  static tv::KeptShards<KeptSessionPtr> table(kKeptSessionsMax, kKeptSessionsMaxBytes);
   return table;
 }
 
@@ -310,7 +311,8 @@ UserInfoPtr GetCurrentUserKept(http::Request& r) {
       [&](const KeptSessionPtr& k) {
         return gKeptVersion.load(std::memory_order_acquire) == version && keptUsable(*k, version, now);
       },
-      [](const KeptSessionPtr&) { return size_t{1}; });
+      [weight = key.size() + u->Username.size() + u->Nickname.size() + u->Email.size() + u->LastLoginIP.size() +
+                sizeof(KeptSession) + sizeof(UserInfo) + 128](const KeptSessionPtr&) { return weight; });
   return u;
 }
 

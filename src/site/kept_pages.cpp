@@ -2,12 +2,16 @@
 
 #include <any>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/strings.h"
+#include "i18n/i18n.h"
+#include "i18n/request.h"
+#include "pages/request_language.h"
 #include "security/permission.h"
 #include "session/clientip.h"
 #include "session/session.h"
@@ -19,7 +23,9 @@ namespace {
 
 constexpr std::string_view kMarkKey = "site.finished_page";
 constexpr size_t kMaxEntries = 512;
-constexpr size_t kMaxBytes = 48u << 20;
+// Each table's bytes: the answers' bodies, headers and keys (a body shared
+// by both tables is counted in each).
+constexpr size_t kMaxBytes = 64u << 20;
 
 std::atomic<uint64_t> gVersion{1};
 
@@ -30,9 +36,10 @@ struct KeptAnswer {
   int status = 200;
   http::Header header;
   std::shared_ptr<const std::string> body;
-  // Only in the outermost table: the page is kept per client address, under
-  // the key with the address added.
-  bool byAddress = false;
+  // Only in the outermost table: a lead, kept under the request's key
+  // without its query; its stamp names how the rest of the key is made.
+  bool lead = false;
+  size_t bytes = 0;  // body, headers and key
 };
 using KeptAnswerPtr = std::shared_ptr<const KeptAnswer>;
 using KeptTable = tv::KeptShards<KeptAnswerPtr>;
@@ -64,28 +71,72 @@ struct Now {
 };
 
 // Adds answer under key to table while its stamp holds; only answers still
-// valid are carried over, and past the bounds the rest go.
-void store(KeptTable& table, const std::string& key, const KeptAnswerPtr& answer) {
+// valid are carried over, and past the bounds the oldest go.
+void store(KeptTable& table, const std::string& key, const KeptAnswer& answer) {
+  auto a = std::make_shared<KeptAnswer>(answer);
+  a->bytes = key.size() + (a->body ? a->body->size() : 0) + 256;
+  for (const auto& [name, value] : a->header.fields()) a->bytes += name.size() + value.size() + 64;
   Now now;
   table.put(
-      key, answer, [&](const KeptAnswerPtr& a) { return now.holds(a->stamp); },
-      [](const KeptAnswerPtr& a) { return a->body->size(); });
+      key, KeptAnswerPtr(std::move(a)), [&](const KeptAnswerPtr& e) { return now.holds(e->stamp); },
+      [](const KeptAnswerPtr& e) { return e->bytes; });
 }
 
-// What a key of a page kept per client address adds.
-std::string addressPart(const http::Request& r) { return "address\n" + session::getClientIP(r) + "\n"; }
+// The request target's path as sent, without the query.
+std::string_view targetPath(const http::Request& r) {
+  std::string_view t = r.target;
+  return t.substr(0, t.find('?'));
+}
 
-// The answer the writer holds, ready to keep; nullptr when it may not be kept.
-KeptAnswerPtr keptFrom(http::ResponseWriter& w, const PageStamp& stamp) {
+// The session cookies: the one session a reader's own page is for.
+std::string sessionCookies(const http::Request& r) {
+  std::string out;
+  for (std::string_view name : {session::kTokenCookie, session::kUIDCookie, session::kUnameCookie}) {
+    auto c = r.cookie(name);
+    if (!c) continue;
+    out += name;
+    out += '=';
+    out += *c;
+    out += '\r';
+  }
+  return out;
+}
+
+// What every key holds besides the path, the query and the session: the
+// host, the scheme and host as the page sees them (forwarded ones only from
+// a trusted proxy, so untrusted headers cannot split the table), and the
+// language the page is shown in, resolved from the query, the lang cookie
+// and Accept-Language (a handful of values, however the header is written).
+void addRequestParts(std::string& key, const http::Request& r) {
+  for (const std::string& part :
+       {r.host, session::requestScheme(r), session::requestHost(r), pages::GetLanguageFromRequest(r)}) {
+    key += part;
+    key += '\n';
+  }
+}
+
+// What a key of a page kept per client address adds: the address, and the
+// language cookies as that page reads them itself (its restart notice).
+std::string addressPart(const http::Request& r) {
+  std::string out = "address\n" + session::getClientIP(r) + "\n";
+  if (auto c = r.cookie(i18n::kInstallLangCookie)) out += i18n::NormalizeLang(*c);
+  out += '\n';
+  if (auto c = r.cookie(i18n::kLangCookie)) out += i18n::NormalizeLang(*c);
+  out += '\n';
+  return out;
+}
+
+// The answer the writer holds, ready to keep; nothing when it may not be kept.
+std::optional<KeptAnswer> keptFrom(http::ResponseWriter& w, const PageStamp& stamp) {
   if (!keepableStatus(w.status()) || w.hasFileBody() || w.body().empty() || !setsOnlyLanguageCookie(w))
-    return nullptr;
-  auto a = std::make_shared<KeptAnswer>();
-  a->stamp = stamp;
-  a->status = w.status();
-  a->header = w.header();
-  a->header.del("Date");
+    return std::nullopt;
+  KeptAnswer a;
+  a.stamp = stamp;
+  a.status = w.status();
+  a.header = w.header();
+  a.header.del("Date");
   // The writer goes on sending from the same buffer: no copy.
-  a->body = w.shareBody();
+  a.body = w.shareBody();
   return a;
 }
 
@@ -95,30 +146,41 @@ void send(http::ResponseWriter& w, const KeptAnswer& a) {
   w.writeShared(a.body);
 }
 
-// The outermost table's key of r; "" when no answer to it may be kept
-// there. A request with cookies may belong to a signed-in reader: its key is
-// that of the reader's own page, which holds every cookie line (the
-// session's among them). Besides the target, the key holds every request
-// field the page and the layers around it read: the host, the languages, and
-// the scheme and host as the page sees them (forwarded ones only from a
-// trusted proxy).
-std::string finishedKey(const http::Request& r) {
+// Whether a request may be a signed-in reader's: it carries a session
+// cookie. Its keys are those of the reader's own page.
+bool mayBeReader(const http::Request& r) {
+  return r.cookie(session::kTokenCookie).has_value() || r.cookie(session::kUIDCookie).has_value();
+}
+
+// The outermost table's key of r without its query (the lead's key); ""
+// when no answer to it may be kept there. Besides the target's path it holds
+// the request fields of addRequestParts, the language resolved without the
+// query too (a document address loses its query to the router), and a
+// reader's session cookies.
+std::string finishedBaseKey(const http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return "";
   if (r.header.has("Authorization")) return "";
-  bool reader = r.header.has("Cookie");
+  bool reader = mayBeReader(r);
   std::string key = reader ? "reader\n" : "";
-  key.reserve(r.target.size() + r.host.size() + 64);
-  for (const std::string& part : {r.target, r.host, session::requestScheme(r), r.header.get("Accept-Language"),
-                                  session::requestHost(r)}) {
-    key += part;
-    key += '\n';
-  }
-  if (reader)
-    for (const std::string& line : r.header.values("Cookie")) {
-      key += line;
-      key += '\r';
-    }
+  key += targetPath(r);
+  key += '\n';
+  addRequestParts(key, r);
+  pages::RequestLangInput in = pages::requestLangInput(r);
+  in.queryLang.clear();
+  key += i18n::GetRequestLanguage(in.view());
+  key += '\n';
+  if (reader) key += sessionCookies(r);
   return key;
+}
+
+// The query part of the full key: the whole query as it arrived, or, for a
+// page that reads none of the client's query keys (a document page, whose
+// query the router replaces), only the key the router chooses the page by.
+std::string finishedQueryPart(std::string_view rawQuery, std::string_view mod, bool wholeQuery) {
+  std::string out = wholeQuery ? "query\n" : "mod\n";
+  out += wholeQuery ? rawQuery : mod;
+  out += '\n';
+  return out;
 }
 
 }  // namespace
@@ -161,19 +223,15 @@ std::string keptAnswerKey(http::Request& r, bool readers) {
   bool signedIn = (readers ? session::GetCurrentUserKept(r) : session::GetCurrentUser(r)) != nullptr;
   if (signedIn && !readers) return "";
   std::string key = signedIn ? "reader\n" : "";
-  // Every cookie line: the session the page is for is read from all of them.
-  std::string cookies;
-  for (const std::string& line : r.header.values("Cookie")) {
-    cookies += line;
-    cookies += '\r';
-  }
-  // The scheme and host as the page sees them: forwarded ones only from a
-  // trusted proxy, so untrusted headers cannot split the table either.
-  for (const std::string& part : {r.target, r.rawQuery(), r.host, session::requestScheme(r), cookies,
-                                  r.header.get("Accept-Language"), session::requestHost(r)}) {
+  // The query as the page reads it (a document address's is the router's).
+  for (std::string_view part : {targetPath(r), std::string_view(r.rawQuery())}) {
     key += part;
     key += '\n';
   }
+  addRequestParts(key, r);
+  // The session the reader's page is for; a visitor's page reads no cookie
+  // but the language's, which the resolved language stands for.
+  if (signedIn) key += sessionCookies(r);
   return key;
 }
 
@@ -194,7 +252,7 @@ bool answerKept(http::ResponseWriter& w, http::Request& r, const std::string& ke
 
 void keepAnswer(const std::string& key, http::ResponseWriter& w, const PageStamp& stamp) {
   if (key.empty()) return;
-  if (KeptAnswerPtr a = keptFrom(w, stamp)) store(handlerTable(), key, a);
+  if (auto a = keptFrom(w, stamp)) store(handlerTable(), key, *a);
 }
 
 void markFinishedPage(http::Request& r, const PageStamp& stamp) { r.context[std::string(kMarkKey)] = stamp; }
@@ -202,15 +260,15 @@ void markFinishedPage(http::Request& r, const PageStamp& stamp) { r.context[std:
 bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
   const KeptTable& table = finishedTable();
   if (!table.mayHold()) return false;
-  std::string key = finishedKey(r);
+  std::string key = finishedBaseKey(r);
   if (key.empty()) return false;
-  KeptAnswerPtr a = table.find(key);
+  KeptAnswerPtr lead = table.find(key);
   Now now;
-  if (!a || !now.holds(a->stamp)) return false;
-  if (a->byAddress) {
-    a = table.find(key + addressPart(r));
-    if (!a || !now.holds(a->stamp)) return false;
-  }
+  if (!lead || !lead->lead || !now.holds(lead->stamp)) return false;
+  key += finishedQueryPart(r.rawQuery(), r.queryValue("mod"), lead->stamp.readsClientQuery);
+  if (lead->stamp.eachAddress) key += addressPart(r);
+  KeptAnswerPtr a = table.find(key);
+  if (!a || a->lead || !now.holds(a->stamp)) return false;
   if (a->stamp.sessions != 0 && !session::keptSessionHolds(r)) return false;
   send(w, *a);
   return true;
@@ -219,26 +277,31 @@ bool answerFromFinishedPage(http::ResponseWriter& w, const http::Request& r) {
 http::Handler keepFinishedPages(http::Handler inner) {
   return [inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
     // The key of the request as it arrived, before any layer rewrites it.
-    std::string key = finishedKey(r);
-    bool reader = r.header.has("Cookie");
+    std::string key = finishedBaseKey(r);
+    bool reader = mayBeReader(r);
+    std::string rawQuery, mod;
+    if (!key.empty()) {
+      rawQuery = r.rawQuery();
+      mod = r.queryValue("mod");
+    }
     inner(w, r);
     if (key.empty()) return;
     auto mark = r.context.find(kMarkKey);
     if (mark == r.context.end()) return;
     const auto* stamp = std::any_cast<PageStamp>(&mark->second);
     // A reader's key holds only a reader's own page (its stamp names the
-    // kept sessions); a visitor's page asked for with cookies goes the long
-    // way, as before.
+    // kept sessions); a visitor's page asked for with session cookies goes
+    // the long way, as before.
     if (!stamp || reader != (stamp->sessions != 0)) return;
-    KeptAnswerPtr a = keptFrom(w, *stamp);
+    auto a = keptFrom(w, *stamp);
     if (!a) return;
-    if (!stamp->eachAddress) return store(finishedTable(), key, a);
-    // The request's key leads to the entry of the client's address.
-    auto lead = std::make_shared<KeptAnswer>();
-    lead->stamp = *stamp;
-    lead->body = std::make_shared<const std::string>();
-    lead->byAddress = true;
-    store(finishedTable(), key + addressPart(r), a);
+    std::string full = key + finishedQueryPart(rawQuery, mod, stamp->readsClientQuery);
+    if (stamp->eachAddress) full += addressPart(r);
+    store(finishedTable(), full, *a);
+    // The lead, under the key without the query, names the full key's shape.
+    KeptAnswer lead;
+    lead.stamp = *stamp;
+    lead.lead = true;
     store(finishedTable(), key, lead);
   };
 }

@@ -1,15 +1,17 @@
 // Finished public pages kept for repeat views: a visitor's for anyone
-// without cookies, a signed-in reader's own page for that session alone.
+// without a session, a signed-in reader's own page for that session alone.
 //
-// Two tables. A page handler keeps the first answer to a request in its own
-// table (keepAnswer) and answers repeats of it from there (answerKept),
-// still on a worker thread after routing. A repeat answered that way is
-// marked, and the outermost layer (keepFinishedPages) keeps it whole (every
-// header the layers around the page added, and the body) under the request
-// as it arrived; later repeats are answered on the I/O thread that read them,
-// before routing, with no query, no template run and no hand-over to a
-// worker (answerFromFinishedPage; a signed-in reader's own page only while
-// the reader's session is kept, see session::keptSessionHolds). A flood of
+// Two tables, each bounded to 512 entries and 64 MiB (bodies, headers and
+// keys); an answer above 8 MiB is not kept. A page handler keeps the first
+// answer to a request in its own table (keepAnswer) and answers repeats of
+// it from there (answerKept), still on a worker thread after routing. A
+// repeat answered that way is marked, and the outermost layer
+// (keepFinishedPages) keeps it whole (every header the layers around the
+// page added, and the body) under the request as it arrived; later repeats
+// are answered on the I/O thread that read them, before routing, with no
+// query, no template run and no hand-over to a worker
+// (answerFromFinishedPage; a signed-in reader's own page only while the
+// reader's session is kept, see session::keptSessionHolds). A flood of
 // one-off addresses so fills only the handler table.
 //
 // Everything kept is used only while the stamp it was made under holds: no
@@ -41,6 +43,10 @@ struct PageStamp {
   // The page shows the client's address: it is kept for that address alone
   // (its key from keptAnswerKeyForAddress).
   bool eachAddress = false;
+  // The page reads the query the client sent (false for a document page,
+  // whose query the router replaces): the outermost table then keys the
+  // page on the whole query as it arrived, else only on the router's mod.
+  bool readsClientQuery = true;
 };
 
 // How long a kept page is used; settings, counters and time displays on the
@@ -79,15 +85,17 @@ bool keepableStatus(int status);
 // ---- the handler table ----
 
 // The key under which a page handler keeps its answer to r; "" when it may
-// not (not GET or HEAD, or a signed-in reader). Besides the target it holds the
-// router's query, host, cookies, languages, and the scheme and host as the
-// page sees them. With
+// not (not GET or HEAD, or a signed-in reader). It holds only what a page
+// reads: the target's path, the query as the page sees it (a document
+// address's is the router's), the host, the scheme and host as the page
+// sees them and the resolved language (not the raw header or cookie). With
 // readers set, a signed-in reader's page is kept too, for that session alone
-// (its cookies are in the key), its session checked through
+// (its session cookies are in the key), its session checked through
 // session::GetCurrentUserKept: stamp it with currentPageStamp(true).
 std::string keptAnswerKey(http::Request& r, bool readers = false);
 // keptAnswerKey for a visitor's page that shows the client's address: the
-// address is in the key. Stamp the page with eachAddress set.
+// address (and the language cookies as they are sent) is in the key. Stamp
+// the page with eachAddress set.
 std::string keptAnswerKeyForAddress(http::Request& r);
 // Answers r from the handler table when key is kept there and still valid,
 // and marks the answer for the outermost layer.

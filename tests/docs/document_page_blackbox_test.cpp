@@ -223,27 +223,32 @@ TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
   const std::string target = "/guide/" + id(intro_) + "/intro";
   ASSERT_TRUE(shown(srv().get(target)));
   exec("UPDATE tv_documents SET title = 'Renamed page' WHERE id = " + std::to_string(intro_));
-  // A signed-in reader, another language, a language in the address and
-  // another query each get a page of their own, built now.
+  // A signed-in reader and another language each get a page of their own,
+  // built now. The router replaces a document address's query, so a
+  // language or any other key in it is never read: those requests share
+  // what the first one kept.
   Browser admin(srv());
   admin.signInAs(adminSession(), true);
   struct Case {
     const char* name;
     HttpResponse page;
+    bool own;
   } cases[] = {
-      {"signed in", admin.get(target)},
-      {"other language", srv().get(target, {{"Accept-Language", "zh-CN"}})},
-      {"language switch", srv().get(target + "?lang=en")},
-      {"another query", srv().get(target + "?x=1")},
+      {"signed in", admin.get(target), true},
+      {"other language", srv().get(target, {{"Accept-Language", "zh-CN"}}), true},
+      {"language in the query", srv().get(target + "?lang=en"), false},
+      {"another query", srv().get(target + "?x=1"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.page.status, 200) << c.name;
-    EXPECT_TRUE(has(c.page.body, "Renamed page")) << c.name;
+    EXPECT_EQ(has(c.page.body, "Renamed page"), c.own) << c.name;
   }
 }
 
 // Repeated views without cookies are answered whole from memory: every header
-// of the first answer comes again, and what the key leaves out never shares.
+// of the first answer comes again; a request that differs in what the page
+// reads (the scheme it shows) gets its own, one that differs only in what it
+// does not read (a forwarded host, a cookie of no use to it) shares.
 TEST_F(DocumentPage, RepeatedCookielessViewsKeepTheWholeAnswerPerScheme) {
   const std::string target = "/guide/" + id(intro_) + "/intro";
   HttpResponse first = srv().get(target);
@@ -266,7 +271,7 @@ TEST_F(DocumentPage, RepeatedCookielessViewsKeepTheWholeAnswerPerScheme) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(shown(c.page)) << c.name;
-    EXPECT_TRUE(has(c.page.body, "Quietly renamed")) << c.name;
+    EXPECT_EQ(has(c.page.body, "Quietly renamed"), c.https) << c.name;
     EXPECT_EQ(has(c.page.body, "<link rel=\"canonical\" href=\"https://"), c.https) << c.name;
   }
   // The same request as the first is still answered from memory.
