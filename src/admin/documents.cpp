@@ -341,7 +341,8 @@ void adminDocumentBatchStatus(W& w, R& r) {
   }
   if (out.value.doneCount() > 0) docs::invalidateDocumentTrees();
   jsonResponse(w, true,
-               i18n::Sprintf(pages::T(r, "admin_documents_batch_status_result"), {out.value.doneCount(), out.value.failed}),
+               i18n::Sprintf(countedT(r, "admin_documents_batch_status_result", out.value.doneCount()),
+                             {out.value.doneCount(), out.value.failed}),
                tv::Value::object({{"success_count", out.value.doneCount()}, {"fail_count", out.value.failed}}));
 }
 

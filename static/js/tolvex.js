@@ -181,10 +181,16 @@
   }
 
   /* Dialogs: TV.modal.alert(message[, title]) and TV.modal.confirm(...),
-     both returning a Promise (confirm resolves to true or false). */
-  function showModal(message, title, withCancel) {
+     both returning a Promise (confirm resolves to true or false), and
+     TV.modal.offer(message, {href, label}[, title]): a notice whose way on
+     is a link (sign in, say) beside Cancel. */
+  function showModal(message, title, withCancel, link) {
     var dlg = doc.getElementById("tv-modal");
     if (!dlg || typeof dlg.showModal !== "function") {
+      if (link) {
+        if (window.confirm(message)) window.location.href = link.href;
+        return Promise.resolve(false);
+      }
       if (withCancel) return Promise.resolve(window.confirm(message));
       window.alert(message);
       return Promise.resolve(true);
@@ -192,7 +198,14 @@
     dlg.querySelector("#tv-modal-title").textContent = title || (withCancel ? text("confirm", "Please confirm") : text("notice", "Notice"));
     dlg.querySelector("#tv-modal-body").textContent = message;
     var cancel = dlg.querySelector("[data-tv-modal-cancel]");
-    if (cancel) cancel.hidden = !withCancel;
+    if (cancel) cancel.hidden = !withCancel && !link;
+    var okBtn = dlg.querySelector("[data-tv-modal-ok]");
+    var go = dlg.querySelector("[data-tv-modal-link]");
+    if (go) {
+      go.hidden = !link;
+      if (link) { go.href = link.href; go.textContent = link.label; } else go.removeAttribute("href");
+    }
+    if (okBtn) okBtn.hidden = !!(link && go);
     dlg.returnValue = "";
     return new Promise(function (resolve) {
       dlg.addEventListener("close", function done() {
@@ -200,8 +213,8 @@
         resolve(dlg.returnValue === "ok");
       });
       dlg.showModal();
-      var ok = dlg.querySelector("[data-tv-modal-ok]");
-      if (ok) ok.focus();
+      var first = link && go ? go : okBtn;
+      if (first) first.focus();
     });
   }
 
@@ -268,7 +281,8 @@
     applyTheme: applyTheme,
     modal: {
       alert: function (message, title) { return showModal(message, title, false); },
-      confirm: function (message, title) { return showModal(message, title, true); }
+      confirm: function (message, title) { return showModal(message, title, true); },
+      offer: function (message, link, title) { return showModal(message, title, false, link); }
     }
   };
 

@@ -201,7 +201,7 @@ TEST_F(DocumentsServer, ConsoleSaveTakesTheUserCentreSaveLimit) {
     std::string length, limit;
   } cases[] = {{true, std::to_string((size_t{16} << 20) + 1), "16 MB"}, {false, "2097152", "1 MB"}};
   for (const auto& c : cases) {
-    Headers h = {{"Content-Type", "application/json"}, {"Content-Length", c.length}, {"Accept-Language", "en"}};
+    tvtest::Headers h = {{"Content-Type", "application/json"}, {"Content-Length", c.length}, {"Accept-Language", "en"}};
     HttpResponse r = c.admin ? admin().request("POST", "/admin/document-save", h) : srv().request("POST", "/admin/document-save", h);
     EXPECT_EQ(r.status, 413) << c.length;
     EXPECT_EQ(r.header("Content-Type").rfind("application/json", 0), 0u) << c.length;

@@ -60,6 +60,20 @@ await step("a hit opens its document and the view is counted", async () => {
   assert.equal(await page.locator("[data-reader-views]").textContent(), "1");
 });
 
+await step("a reader who is not signed in is offered the sign-in page for a favourite", async () => {
+  const here = new URL(page.url());
+  await page.click("[data-reader-favorite]");
+  const link = page.locator("#tv-modal [data-tv-modal-link]");
+  await link.waitFor({ state: "visible" });
+  assert.equal((await link.textContent()).trim(), "Sign in");
+  assert.equal(await link.getAttribute("href"), "/login?redirect=" + encodeURIComponent(here.pathname + here.search));
+  assert.equal(await page.isVisible("#tv-modal [data-tv-modal-ok]"), false, "a plain OK beside the sign-in link");
+  await page.click("#tv-modal [data-tv-modal-cancel]");
+  await page.locator("#tv-modal").waitFor({ state: "hidden" });
+  assert.equal(page.url(), here.href, "cancel stays on the document");
+  assert.equal(await page.locator("[data-reader-favorite]").getAttribute("aria-pressed"), "false");
+});
+
 await step("a signed-in reader likes and favourites the document", async () => {
   await context.addCookies(session.map((c) => ({ ...c })));
   await page.reload();
@@ -147,6 +161,16 @@ await step("a directory without a start page shows its tree and opens its first 
   assert.equal((await page.locator(".tv-doc__title").textContent()).trim(), "Backing up the database");
 });
 
+await step("a folder that holds documents offers its first one, not \"nothing to read\"", async () => {
+  await page.goto(`${BASE}/guide/ops`);
+  await page.locator("[data-doc-empty]").waitFor();
+  const card = (await page.locator("[data-doc-empty]").textContent()).replace(/\s+/g, " ");
+  assert.doesNotMatch(card, /Nothing to read/);
+  assert.match(card, /Choose a document/);
+  assert.match(card, /This folder has no start page\./);
+  assert.equal(await page.locator("[data-doc-empty] [data-doc-first]").count(), 1);
+});
+
 await step("a directory without documents says so and offers no button", async () => {
   await page.goto(`${BASE}/empty`);
   await page.locator("[data-doc-empty]").waitFor();
@@ -186,10 +210,10 @@ if (SHOTS) {
         await p.goto(`${BASE}/guide/ops/deploying.md`);
         await p.waitForLoadState("networkidle");
         await p.screenshot({ path: path.join(SHOTS, `doc-actions-${lang}-${v.name}.png`), fullPage: true });
-        for (const dir of ["guide", "empty"]) {
+        for (const dir of ["guide", "guide/ops", "empty"]) {
           await p.goto(`${BASE}/${dir}`);
           await p.locator("[data-doc-empty]").waitFor();
-          await p.screenshot({ path: path.join(SHOTS, `landing-${dir}-${lang}-${v.name}.png`), fullPage: true });
+          await p.screenshot({ path: path.join(SHOTS, `landing-${dir.replace("/", "-")}-${lang}-${v.name}.png`), fullPage: true });
         }
         const reports = await p.goto(`${BASE}/user/reports`);
         if (reports.status() === 200) {
