@@ -224,6 +224,28 @@
     return m ? m.getAttribute("content") || "" : "";
   }
 
+  /* A fetch answer as the reply object {success, message, ...}: the
+     server's JSON whatever the status (a non-2xx reply is never a success),
+     and for an answer that is not JSON a message naming its status. */
+  function readReply(res) {
+    return res.text().then(function (body) {
+      var reply = null;
+      try { reply = body ? JSON.parse(body) : null; } catch (e) { reply = null; }
+      if (reply && typeof reply === "object" && !Array.isArray(reply)) {
+        if (!res.ok) {
+          reply.success = false;
+          if (!reply.message) reply.message = statusMessage(res);
+        }
+        return reply;
+      }
+      return { success: false, message: statusMessage(res), status: res.status };
+    });
+  }
+  function statusMessage(res) {
+    var s = String(res.status) + (res.statusText ? " " + res.statusText : "");
+    return text("server_error", "The server answered {status}. Please try again.").replace("{status}", s);
+  }
+
   /* JSON calls: TV.api(url, {method, body, form}) resolves to the reply
      object; writes carry X-CSRF-Token on admin pages. */
   function api(url, opts) {
@@ -240,14 +262,18 @@
     var token = csrfToken();
     if (token && method !== "GET" && method !== "HEAD") headers["X-CSRF-Token"] = token;
     return fetch(url, { method: method, headers: headers, body: body, credentials: "same-origin" })
-      .then(function (res) { return res.json(); })
+      .then(function (res) {
+        return readReply(res).then(null, function () {
+          return { success: false, message: statusMessage(res), status: res.status };
+        });
+      }, function (err) {
+        return { success: false, message: text("network_error", "Network error, please try again."), error: String(err) };
+      })
       .then(function (reply) {
         if (reply && reply.success === false && reply.data && reply.data.require_login) {
           window.location.href = reply.data.login_url || "/login?redirect=" + encodeURIComponent(window.location.pathname + window.location.search);
         }
         return reply;
-      }, function (err) {
-        return { success: false, message: text("network_error", "Network error, please try again."), error: String(err) };
       });
   }
 
@@ -275,6 +301,7 @@
 
   window.TV = {
     api: api,
+    readReply: readReply,
     csrfToken: csrfToken,
     copyText: copyText,
     text: text,

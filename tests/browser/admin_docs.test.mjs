@@ -76,6 +76,28 @@ await step("the editor saves a new title", async () => {
   assert.equal(await page.locator("tr", { hasText: "guide/start/configuration" }).count(), 1);
 });
 
+await step("the editor saves a document over 1 MiB and shows the server's words for one over the limit", async () => {
+  await page.locator('[data-doc-edit="2"]').click();
+  await page.waitForSelector("#tv-doc-dialog[open]");
+  const big = "# Configuration\n\n" + "All the settings, one by one. ".repeat(80000);
+  await page.locator("[data-doc-form] [name=content]").evaluate((el, v) => { el.value = v; }, big);
+  await Promise.all([page.waitForEvent("load"), page.click("[data-doc-form] [type=submit]")]);
+  const saved = await page.evaluate(async () => (await (await fetch("/admin/document-get?id=2")).json()).data.content.length);
+  assert.equal(saved, big.length);
+
+  await page.locator('[data-doc-edit="2"]').click();
+  await page.waitForSelector("#tv-doc-dialog[open]");
+  await page.locator("[data-doc-form] [name=content]").evaluate((el) => { el.value = "x".repeat(17 << 20); });
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/admin/document-save");
+  await page.click("[data-doc-form] [type=submit]");
+  assert.equal((await answer).status(), 413);
+  const status = page.locator("[data-doc-form] [data-tv-status]", { hasText: "limit" });
+  await status.waitFor();
+  assert.equal((await status.textContent()).trim(), "The request is too large: the limit is 16 MB.");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#tv-doc-dialog:not([open])");
+});
+
 await step("a deleted document is restored from the recycle bin", async () => {
   await page.locator('[data-doc-row="1"] [data-doc-check]').check();
   assert.match(await page.locator("[data-docs-selected]").textContent(), /1/);
