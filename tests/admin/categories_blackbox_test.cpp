@@ -380,7 +380,7 @@ TEST_F(CategoryServer, DeleteRules) {
   EXPECT_EQ(tv::toInt64(r.json.get("data").get("document_count")), 1);
   EXPECT_EQ(r.json.get("data").get("error_code").text(), "category_has_documents");
   EXPECT_EQ(r.message(),
-            "This category still holds 1 documents (drafts and the recycle bin included); move or purge them first.");
+            "This category still holds 1 document (drafts and the recycle bin included); move or purge it first.");
   // A sub-level goes with its subtree; its documents stay.
   r = call("public-categories-delete", tv::Value::object({{"id", sub}}));
   EXPECT_TRUE(r.success()) << r.message();
@@ -499,7 +499,7 @@ TEST_F(CategoryServer, DirectoryMapSavesAndRefuses) {
   int64_t guide = create("guide");
   addDocument(num(dirRow(guide), "project_id"), "guide/a.md", -1);
   Reply r = call("directory-delete", tv::Value::object({{"path_prefix", "docs"}}));
-  EXPECT_EQ(r.message(), "This directory has 1 documents and cannot be deleted");
+  EXPECT_EQ(r.message(), "This directory has 1 document and cannot be deleted");
   EXPECT_EQ(call("directory-delete", tv::Value::object({{"path_prefix", "none"}})).message(),
             "Directory config not found.");
 }

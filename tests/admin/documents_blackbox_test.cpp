@@ -270,7 +270,7 @@ TEST_F(DocumentsServer, DeleteTwiceFindsNothingTheSecondTime) {
   int64_t draft = addDoc({"B", "kb/b", 0, 1, p});
   Reply batch = call("document-batch-delete", tv::Value::object({{"ids", ids({0, draft, id})}}));
   ASSERT_TRUE(batch.success()) << batch.message();
-  EXPECT_EQ(batch.message(), "1 documents moved to the recycle bin, 2 failed.");
+  EXPECT_EQ(batch.message(), "1 document moved to the recycle bin, 2 failed.");
   EXPECT_EQ(num(batch.json.get("data").asMap(), "fail_count"), 2);
   Reply none = call("document-batch-delete", tv::Value::object({{"ids", ids({id})}}));
   EXPECT_FALSE(none.success());

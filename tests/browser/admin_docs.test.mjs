@@ -117,7 +117,7 @@ await step("a report is handled with a note", async () => {
   await page.locator("[data-doc-check]").first().check();
   await page.fill("#tv-reports-note", "Command updated.");
   await Promise.all([page.waitForURL((u) => u.pathname === "/admin/reports"), page.click('button[value="handle"]')]);
-  assert.match(await page.locator(".tv-alert--success").textContent(), /1 reports updated/);
+  assert.match(await page.locator(".tv-alert--success").textContent(), /1 report updated/);
   await page.goto(`${BASE}/admin/reports?status=1`);
   assert.match(await page.locator("tbody").textContent(), /Command updated\./);
 });

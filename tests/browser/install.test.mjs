@@ -197,6 +197,27 @@ await step("the first visit greets without \"back\" and names where to begin; th
   assert.match((await page.textContent(".tv-pagehead__title")).trim(), /^Welcome back, /);
 });
 
+if (SHOTS) {
+  await step("screenshots of the first-run dashboard", async () => {
+    const cookies = await context.cookies(BASE);
+    for (const lang of ["en", "zh-cn"]) {
+      for (const v of screenshotViews(900)) {
+        const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                               deviceScaleFactor: v.isMobile ? 2 : 1,
+                                               locale: lang === "en" ? "en-US" : "zh-CN" });
+        // A first visit in each: the browser has not shown the overview yet.
+        await ctx.addCookies(cookies.filter((c) => c.name !== "tv_uc_seen" && c.name !== "lang")
+          .concat([{ name: "lang", value: lang, url: BASE }]));
+        const p = await ctx.newPage();
+        await p.goto(`${BASE}/user`);
+        await p.locator("[data-first-run]").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `first-run-${lang}-${v.name}.png`), fullPage: true });
+        await ctx.close();
+      }
+    }
+  });
+}
+
 await step("no script errors on the pages", async () => {
   assert.deepEqual(pageErrors, []);
 });

@@ -142,12 +142,16 @@ await step("the reports page lists both ways and dismisses a report", async () =
   await pending.locator("button", { hasText: "Dismiss" }).click();
   await page.fill("[data-rep-note]", "Quoted with permission.");
   await page.locator("[data-rep-dialog-ok]").click();
-  await page.locator("[data-rep-msg]", { hasText: "dismissed" }).waitFor({ timeout: 5000 });
+  await page.locator("[data-rep-msg]", { hasText: "1 report dismissed." }).waitFor({ timeout: 5000 });
   await pending.locator(".tv-rep__badge", { hasText: "Dismissed" }).waitFor({ timeout: 5000 });
   assert.match(await pending.textContent(), /Quoted with permission\./);
   // Filtered to pending, nothing is left on this tab.
   await page.selectOption("[data-rep-status]", "0");
   await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 5000 });
+  // The reader's one handled report: the total reads as one report.
+  await page.click("[data-rep-tab=mine]");
+  await page.selectOption("[data-rep-status]", "1");
+  await page.waitForFunction(() => document.querySelector("[data-rep-msg]").textContent.trim() === "1 report");
 });
 
 await step("a directory without a start page shows its tree and opens its first document", async () => {
@@ -221,6 +225,16 @@ if (SHOTS) {
           await p.screenshot({ path: path.join(SHOTS, `reports-${lang}-${v.name}.png`), fullPage: true });
         }
         await ctx.close();
+        // A visitor's favourite: the dialog that offers the sign-in page.
+        const anon = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                                deviceScaleFactor: v.isMobile ? 2 : 1,
+                                                locale: lang === "en" ? "en-US" : "zh-CN" });
+        const a = await anon.newPage();
+        await a.goto(`${BASE}/guide/ops/deploying.md`);
+        await a.click("[data-reader-favorite]");
+        await a.locator("#tv-modal [data-tv-modal-link]").waitFor({ state: "visible" });
+        await a.screenshot({ path: path.join(SHOTS, `favorite-sign-in-${lang}-${v.name}.png`) });
+        await anon.close();
       }
     }
   });
