@@ -95,7 +95,7 @@ await step("the editor saves a document over 1 MiB and shows the server's words 
   await status.waitFor();
   assert.equal((await status.textContent()).trim(), "The request is too large: the limit is 16 MB.");
   await page.keyboard.press("Escape");
-  await page.waitForSelector("#tv-doc-dialog:not([open])");
+  await page.locator("#tv-doc-dialog").waitFor({ state: "hidden" });
 });
 
 await step("a deleted document is restored from the recycle bin", async () => {
@@ -132,7 +132,7 @@ if (SHOTS) {
     const state = await context.storageState();
     const views = screenshotViews();
     const screens = [["documents", "documents"], ["document-recycle", "recycle"], ["audit?status=-1", "audit"],
-                     ["audit-detail?id=3", "audit-detail"], ["reports?status=-1", "reports"]];
+                     ["audit-detail?id=3", "audit-detail"], ["reports?status=-1", "reports"], ["groups", "groups"]];
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
@@ -147,6 +147,10 @@ if (SHOTS) {
         await p.locator("[data-doc-edit]").first().click();
         await p.waitForSelector("dialog[open]");
         await p.screenshot({ path: path.join(SHOTS, `admin-documents-dialog-${lang}-${v.name}.png`) });
+        // The administrator's overview: where to begin, the category made.
+        await p.goto(`${BASE}/user?lang=${lang}`);
+        await p.waitForLoadState("networkidle");
+        await p.screenshot({ path: path.join(SHOTS, `user-overview-admin-${lang}-${v.name}.png`), fullPage: true });
         await ctx.close();
       }
     }

@@ -209,7 +209,7 @@ if (SHOTS) {
         await ctx.addCookies(cookies.filter((c) => c.name !== "tv_uc_seen" && c.name !== "lang")
           .concat([{ name: "lang", value: lang, url: BASE }]));
         const p = await ctx.newPage();
-        await p.goto(`${BASE}/user`);
+        await p.goto(`${BASE}/user?lang=${lang}`);
         await p.locator("[data-first-run]").waitFor();
         await p.screenshot({ path: path.join(SHOTS, `first-run-${lang}-${v.name}.png`), fullPage: true });
         await ctx.close();

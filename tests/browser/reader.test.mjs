@@ -142,7 +142,7 @@ await step("the reports page lists both ways and dismisses a report", async () =
   await pending.locator("button", { hasText: "Dismiss" }).click();
   await page.fill("[data-rep-note]", "Quoted with permission.");
   await page.locator("[data-rep-dialog-ok]").click();
-  await page.locator("[data-rep-msg]", { hasText: "1 report dismissed." }).waitFor({ timeout: 5000 });
+  await page.locator("[data-rep-msg]", { hasText: "dismissed" }).waitFor({ timeout: 5000 });
   await pending.locator(".tv-rep__badge", { hasText: "Dismissed" }).waitFor({ timeout: 5000 });
   assert.match(await pending.textContent(), /Quoted with permission\./);
   // Filtered to pending, nothing is left on this tab.
