@@ -1,8 +1,8 @@
 #include "admin/categories.h"
-#include "admin/flash.h"
 
 #include <algorithm>
 
+#include "admin/flash.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/log.h"

@@ -36,6 +36,7 @@ using R = http::Request;
 std::mutex g_mapMu;
 
 void fail(W& w, R& r, std::string_view key, std::string_view arg = {}, tv::Value data = {}) {
+  // A count of one takes the key's singular text.
   std::string text = arg == "1" ? countedT(r, key, 1) : pages::T(r, key);
   if (!arg.empty()) text = str::replaceAll(text, "%s", arg);
   pages::jsonResponse(w, false, text, std::move(data));

@@ -1,6 +1,6 @@
 // Whether attachments are referenced by documents: an index over the texts
-// of every document that knows the attachment keys their links carry and their full
-// text for file-name matches. Plus the counting, filtering and row loading
+// of every document that knows the attachment keys their links carry and
+// their full text for file-name matches. Plus the counting, filtering and row loading
 // of attachment lists on that basis, and the list-order helpers those lists
 // share.
 #pragma once
