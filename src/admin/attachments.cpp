@@ -146,7 +146,7 @@ void adminAttachments(W& w, R& r) {
       where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
       for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");
     }
-    ReferenceIndex index = buildReferenceIndex(db, 0).value;
+    ReferenceIndex index = buildReferenceIndex(db).value;
     auto [refd, unref] = attachRefStats(db, 0, index);
     std::string from = listFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
@@ -210,7 +210,7 @@ void adminAttachmentGet(W& w, R& r) {
   if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
   auto row = loadAttachDetailRow(db, id, 0);
   if (!row) return fail(w, r, "admin_attachments_not_found");
-  row->referenced = buildReferenceIndex(db, 0).value.isReferenced(row->a.attachKey, row->a.filename);
+  row->referenced = buildReferenceIndex(db).value.isReferenced(row->a.attachKey, row->a.filename);
   auto T = [&](std::string_view k) { return pages::T(r, k); };
   pages::jsonResponse(w, true, "",
                       formatAttachDetailRow(db, *row, UploadSettings::current(), requestBaseURL(r), kListPath, T,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/flash.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -26,7 +27,7 @@ using R = http::Request;
 
 // The refusal in the request's language, its placeholders filled in.
 std::string refusalText(R& r, const site::CategoryRefusal& f) {
-  std::string text = pages::T(r, f.key);
+  std::string text = f.count >= 0 ? countedT(r, f.key, f.count) : pages::T(r, f.key);
   if (!f.arg.empty() || str::contains(text, "%s")) text = str::replaceAll(text, "%s", f.arg);
   if (f.count >= 0) text = str::replaceAll(text, "%d", std::to_string(f.count));
   return text;
@@ -134,6 +135,8 @@ void adminCategoryCreate(W& w, R& r) {
   site::CategoryCreateInput in{textField(body, "category_name"), textField(body, "display_name"),
                                textField(body, "path_prefix"), textField(body, "description"),
                                intField(body, "parent_id")};
+  // Absent: visible, as a category was before the form offered the choice.
+  if (body.get("visible").isBool()) in.visible = body.get("visible").asBool();
   site::CategoryCreated made;
   auto f = site::createCategory(tv::db::GetDB(), in, user->UserID, tv::clock::nowUnix(), &made);
   if (!f.ok()) return refuse(w, r, f);

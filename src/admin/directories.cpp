@@ -8,6 +8,7 @@
 
 #include "admin/categories.h"
 #include "admin/console.h"
+#include "admin/flash.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -35,7 +36,8 @@ using R = http::Request;
 std::mutex g_mapMu;
 
 void fail(W& w, R& r, std::string_view key, std::string_view arg = {}, tv::Value data = {}) {
-  std::string text = pages::T(r, key);
+  // A count of one takes the key's singular text.
+  std::string text = arg == "1" ? countedT(r, key, 1) : pages::T(r, key);
   if (!arg.empty()) text = str::replaceAll(text, "%s", arg);
   pages::jsonResponse(w, false, text, std::move(data));
 }

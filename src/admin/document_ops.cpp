@@ -3,6 +3,7 @@
 #include "admin/documents.h"
 #include "admin/documents_rules.h"
 #include "admin/documents_store.h"
+#include "admin/flash.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "config/config.h"
@@ -67,7 +68,7 @@ void adminDocumentBatchDelete(W& w, R& r) {
   }
   docs::invalidateDocumentTrees();
   std::string message = o.failed == 0 ? pages::T(r, "admin_documents_deleted_ok")
-                                      : i18n::Sprintf(pages::T(r, "admin_documents_batch_delete_result"),
+                                      : i18n::Sprintf(countedT(r, "admin_documents_batch_delete_result", o.doneCount()),
                                                       {o.doneCount(), o.failed});
   jsonResponse(w, true, message, counts(o.doneCount(), o.failed));
 }
@@ -123,7 +124,8 @@ void adminDocumentBatchMove(W& w, R& r) {
     return jsonResponse(w, true, pages::T(r, "admin_documents_moved_ok"),
                         tv::Value::object({{"success_count", o.doneCount()}}));
   }
-  jsonResponse(w, true, i18n::Sprintf(pages::T(r, "admin_documents_batch_move_result"), {o.doneCount(), o.failed}),
+  jsonResponse(w, true,
+               i18n::Sprintf(countedT(r, "admin_documents_batch_move_result", o.doneCount()), {o.doneCount(), o.failed}),
                tv::Value::object({{"success_count", o.doneCount()}, {"fail_count", o.failed}}));
 }
 

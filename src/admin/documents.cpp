@@ -5,6 +5,8 @@
 #include "admin/documents_store.h"
 #include "admin/flash.h"
 #include "admin/users_rules.h"
+#include "author/document_store.h"
+#include "author/save.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -249,7 +251,8 @@ void adminDocumentSave(W& w, R& r) {
   if (r.method != "POST") return jsonResponse(w, false, "Invalid request method.");
   if (!editorAdmin(w, r, "Permission denied. Only administrators can create or edit documents.")) return;
   std::string why;
-  auto body = decodeJSONObject(r.body, &why);
+  // A long document's body may have been kept in a file by the server.
+  auto body = decodeJSONObject(author::requestBodyText(r), &why);
   std::optional<int64_t> id, status;
   std::optional<std::string> title, content, description, directory;
   if (body) {
@@ -286,6 +289,18 @@ void adminDocumentSave(W& w, R& r) {
     auto held = slugHeldByOther(*db, path, *id);
     if (!held.ok()) return jsonResponse(w, false, pages::T(r, "admin_documents_save_failed"));
     if (held.value) return jsonResponse(w, false, "Document path already in use: " + path);
+  }
+  // A statement over the database's packet limit would fail inside the
+  // write; the administrator is told the limit instead, as the user centre's
+  // save tells its writers.
+  author::DocumentWrite fit;
+  fit.title = *title;
+  fit.slug = path;
+  fit.content = *content;
+  fit.description = *description;
+  fit.fileHash = docs::CalculateFileHash(*content);
+  if (!author::documentFitsDatabase(*db, fit)) {
+    return pages::jsonFailure(w, author::documentTooLargeMessage(r, *db, fit), 413);
   }
   // The root's project is made sure of only for a save that passed every
   // check, so a refused save leaves no new project behind.
@@ -326,7 +341,8 @@ void adminDocumentBatchStatus(W& w, R& r) {
   }
   if (out.value.doneCount() > 0) docs::invalidateDocumentTrees();
   jsonResponse(w, true,
-               i18n::Sprintf(pages::T(r, "admin_documents_batch_status_result"), {out.value.doneCount(), out.value.failed}),
+               i18n::Sprintf(countedT(r, "admin_documents_batch_status_result", out.value.doneCount()),
+                             {out.value.doneCount(), out.value.failed}),
                tv::Value::object({{"success_count", out.value.doneCount()}, {"fail_count", out.value.failed}}));
 }
 

@@ -52,10 +52,19 @@ std::pair<std::string, std::string> popAdminFlash(http::ResponseWriter& w, http:
   return {message, inferAdminFlashType(message)};
 }
 
+std::string countedT(http::Request& r, std::string_view key, int64_t count) {
+  if (count == 1) {
+    const std::string one = std::string(key) + "_one";
+    std::string t = pages::T(r, one);
+    if (!t.empty() && t != one) return t;
+  }
+  return pages::T(r, key);
+}
+
 void redirectAuditBulkFlash(http::ResponseWriter& w, http::Request& r, std::string_view url, int64_t done,
                             int64_t failed) {
   BulkFlash f = auditBulkFlash(done, failed);
-  std::string text = pages::T(r, f.key);
+  std::string text = countedT(r, f.key, done > 0 ? done : failed);
   std::string message;
   if (f.args == 2) message = i18n::Sprintf(text, {done, failed});
   else if (f.args == 1) message = i18n::Sprintf(text, {done > 0 ? done : failed});

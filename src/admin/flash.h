@@ -17,6 +17,9 @@ void redirectAdminFlash(http::ResponseWriter& w, http::Request& r, std::string_v
 // (message, type): the cookie's message, cleared on read; else the query
 // value "flash" with a type from its words; else ("", "info").
 std::pair<std::string, std::string> popAdminFlash(http::ResponseWriter& w, http::Request& r);
+// The text of a key whose first number is count: the key's "_one" form
+// when count is 1 and the language has one, else the key's own.
+std::string countedT(http::Request& r, std::string_view key, int64_t count);
 // The summary flash of a bulk review, then the redirect.
 void redirectAuditBulkFlash(http::ResponseWriter& w, http::Request& r, std::string_view url, int64_t done,
                             int64_t failed);

@@ -96,6 +96,26 @@ tv::List orderedPermissionLabels(R& r, const tv::Value& keys) {
   return out;
 }
 
+// The seed groups' stored texts (install/database.sql) shown in the page's
+// language; a name or description the administrator changed is shown as
+// stored. The stored values stay as they are.
+void addDisplayTexts(R& r, tv::Value& row, const GroupRecord& g) {
+  row["display_name"] = pages::groupNameForReader(r, g.id, g.groupName);
+  struct Seed {
+    int64_t id;
+    std::string_view description, key;
+  };
+  static constexpr Seed kSeeds[] = {{1, "系统管理员，拥有全部权限", "admin.groups.seed_desc_admin"},
+                                    {4, "自行注册的用户", "admin.groups.seed_desc_registered"}};
+  std::string description = g.description;
+  for (const Seed& s : kSeeds) {
+    if (s.id != g.id || str::trimSpace(g.description) != s.description) continue;
+    std::string t = pages::T(r, s.key);
+    if (!t.empty() && t != s.key) description = std::move(t);
+  }
+  row["display_description"] = description;
+}
+
 }  // namespace
 
 tv::List documentPermissionCatalog(R& r) {
@@ -123,6 +143,7 @@ void adminGroups(W& w, R& r) {
       for (const auto& g : rows.value) {
         tv::Value row = formatAdminGroupRow(*db, g);
         row["PermissionNames"] = tv::Value(orderedPermissionLabels(r, row.get("permissions_list")));
+        addDisplayTexts(r, row, g);
         groups.push_back(std::move(row));
       }
     }

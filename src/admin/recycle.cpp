@@ -84,7 +84,8 @@ void batch(W& w, R& r, Operation op, const RecycleTexts& t) {
   tv::Value data = tv::Value::object({{"success_count", o.doneCount()}, {"fail_count", o.failed}});
   if (o.doneCount() == 0) return jsonResponse(w, false, pages::T(r, t.failed), data);
   std::string message =
-      o.failed == 0 ? pages::T(r, t.done) : i18n::Sprintf(pages::T(r, t.batchResult), {o.doneCount(), o.failed});
+      o.failed == 0 ? pages::T(r, t.done)
+                    : i18n::Sprintf(countedT(r, t.batchResult, o.doneCount()), {o.doneCount(), o.failed});
   jsonResponse(w, true, message, data);
 }
 

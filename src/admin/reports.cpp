@@ -60,8 +60,8 @@ void bulkAction(W& w, R& r) {
   const int64_t done = out.value.doneCount();
   const int64_t failed = static_cast<int64_t>(raw.size()) - done;
   if (done == 0) return redirectAdminFlash(w, r, "/admin/reports", pages::T(r, "admin_reports_action_failed"), "danger");
-  std::string message = failed == 0 ? i18n::Sprintf(pages::T(r, "admin_reports_action_done"), {done})
-                                    : i18n::Sprintf(pages::T(r, "admin_reports_action_partial"), {done, failed});
+  std::string message = failed == 0 ? i18n::Sprintf(countedT(r, "admin_reports_action_done", done), {done})
+                                    : i18n::Sprintf(countedT(r, "admin_reports_action_partial", done), {done, failed});
   redirectAdminFlash(w, r, "/admin/reports", message, failed == 0 ? "success" : "warning");
 }
 

@@ -11,6 +11,7 @@
 #include "admin/switches.h"
 #include "admin/upgrade.h"
 #include "admin/users.h"
+#include "author/save.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "site/favicon.h"
@@ -43,6 +44,14 @@ pages::AdminAct writes(const char* name, void (*h)(W&, R&)) { return {name, true
 pages::AdminAct upload(const char* name, size_t maxBody, Handler h) {
   pages::AdminAct a = act(name, std::move(h));
   a.maxBodyBytes = maxBody;
+  return a;
+}
+
+// A JSON write that takes the user centre's body limit for a document's save.
+pages::AdminAct documentWrite(const char* name, void (*h)(W&, R&)) {
+  pages::AdminAct a = writes(name, h);
+  a.maxBodyBytes = author::kSaveMaxBodyBytes;
+  a.jsonBody = true;
   return a;
 }
 
@@ -142,7 +151,7 @@ pages::RouteTables routes() {
       act("file-type-info", adminFileTypeInfo),
       act("document-upload", adminDocumentUpload),
       act("document-get", adminDocumentGet),
-      writes("document-save", adminDocumentSave),
+      documentWrite("document-save", adminDocumentSave),
       writes("document-batch-status", adminDocumentBatchStatus),
       writes("document-toggle-status", adminDocumentToggleStatus),
       act("document-duplicate", adminDocumentDuplicate),

@@ -70,6 +70,7 @@ struct DeclaredBody {
   size_t part = 0;     // one multipart part's own limit; 0: none
   bool discard = false;  // a part past it is cut and left to the handler
   bool admin = false;  // an admin act: the admin session allows the limit
+  size_t file = 0;     // an upload's file limit, which the body limit is built around
 };
 
 // The body limit an upload act or user action declares in the route tables,
@@ -85,7 +86,8 @@ DeclaredBody declaredBody(const http::Request& r) {
   // The upload's limit follows the upload settings, read per request.
   if (path == "/api/user/attach/upload" && r.method == "POST") {
     d.limit = attach::uploadBodyLimit();
-    d.part = d.limit - attach::kUploadBodyOverhead + kPartHeaderSlack;
+    d.file = d.limit - attach::kUploadBodyOverhead;
+    d.part = d.file + kPartHeaderSlack;
     return d;
   }
   if (str::hasPrefix(path, "/user/")) {
@@ -118,8 +120,12 @@ DeclaredBody declaredBody(const http::Request& r) {
   auto tables = routeTables();
   if (!tables) return d;
   d.admin = true;
-  for (const auto& a : tables->adminActs)
-    if (a.name == act) d.limit = a.maxBodyBytes;
+  for (const auto& a : tables->adminActs) {
+    if (a.name != act) continue;
+    d.limit = a.maxBodyBytes;
+    d.json = a.jsonBody;
+    break;
+  }
   return d;
 }
 
@@ -145,6 +151,14 @@ std::string sizeText(size_t bytes) {
 // The JSON routes' refusal of a body over their limit: their own
 // {success, message} envelope with status 413, the limit in the message.
 void jsonTooLarge(http::ResponseWriter& w, http::Request& r, size_t limit, bool part) {
+  // An upload's body limit is its file limit and room for the form around
+  // it; the uploader is told the file limit, the one the settings name.
+  if (!part) {
+    DeclaredBody d = declaredBody(r);
+    if (d.file > 0 && limit == d.limit) {
+      return pages::jsonFailure(w, pages::Tf(r, "request_file_too_large", {{"limit", sizeText(d.file)}}), 413);
+    }
+  }
   if (part) {
     size_t shown = limit > kPartHeaderSlack ? limit - kPartHeaderSlack : limit;
     return pages::jsonFailure(w, pages::Tf(r, "request_file_too_large", {{"limit", sizeText(shown)}}), 413);

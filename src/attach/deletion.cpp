@@ -149,6 +149,13 @@ Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder&
 Error removeUnrecordedLocalContent(const db::DatabasePtr& db, std::string_view md5) {
   const std::string h(str::trimSpace(md5));
   if (!db || h.empty()) return {};
+  // Without the records table no record can name the content: its copies
+  // go, or nothing could ever remove them.
+  if (auto exists = tableExists(db, "doc_attachments"); exists.ok() && !exists.value) {
+    for (const LocalPaths& p : findLocalAttachCopiesByHash(localAttachRoot(), h))
+      if (Error e = removeLocalAttachFile(p.diskPath); !e.ok()) return e;
+    return {};
+  }
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return tx.err;
   auto named = storedFileStillNamed(tx.value, std::string(kLocalKeyPrefix) + h, kDriverLocal, h,

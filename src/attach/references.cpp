@@ -66,24 +66,27 @@ bool ReferenceIndex::isReferenced(std::string_view key, std::string_view filenam
   return !f.empty() && !content_.empty() && content_.find(f) != std::string::npos;
 }
 
-Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db, int64_t userID) {
+Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db) {
   if (!db) return {ReferenceIndex(), Error::make("database not initialized")};
-  Result<db::Rows> rows;
-  if (userID <= 0) {
-    rows = db->GetAllPrepared("SELECT content_md, content FROM " + db->table("documents") + " WHERE status = 1");
-  } else {
-    rows = db->GetAllPrepared("SELECT d.content_md, d.content FROM " + db->table("documents") + " d JOIN " +
-                                  db->table("projects") +
-                                  " p ON p.id = d.project_id WHERE p.user_id = ? AND p.status = 1 AND d.status = 1",
-                              {userID});
-  }
-  if (!rows.ok()) return {ReferenceIndex(), rows.err};
+  // Read a few documents at a time, as the deletion does: each row holds its
+  // text twice.
+  constexpr int64_t kBatch = 32;
   std::vector<std::string> texts;
-  for (const auto& row : rows.value) {
-    for (const char* col : {"content_md", "content"}) {
-      std::string t(str::trimSpace(textOf(row, col)));
-      if (!t.empty()) texts.push_back(std::move(t));
+  int64_t after = 0;
+  for (;;) {
+    auto rows = db->GetAllPrepared("SELECT id, content_md, content FROM " + db->table("documents") +
+                                       " WHERE id > ? ORDER BY id LIMIT " + std::to_string(kBatch),
+                                   {after});
+    if (!rows.ok()) return {ReferenceIndex(), rows.err};
+    for (const auto& row : rows.value) {
+      after = std::max(after, db::Row(row).int64("id"));
+      std::string md(str::trimSpace(textOf(row, "content_md")));
+      std::string html(str::trimSpace(textOf(row, "content")));
+      if (!md.empty()) texts.push_back(std::move(md));
+      // The same text in both columns is indexed once.
+      if (!html.empty() && (texts.empty() || html != texts.back())) texts.push_back(std::move(html));
     }
+    if (static_cast<int64_t>(rows.value.size()) < kBatch) break;
   }
   return {ReferenceIndex(texts), {}};
 }

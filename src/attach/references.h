@@ -1,7 +1,6 @@
-// Whether attachments are referenced by published documents: an index over
-// the texts of published documents (the whole site, or one user's active
-// projects) that knows the attachment keys their links carry and their full
-// text for file-name matches. Plus the counting, filtering and row loading
+// Whether attachments are referenced by documents: an index over the texts
+// of every document that knows the attachment keys their links carry and
+// their full text for file-name matches. Plus the counting, filtering and row loading
 // of attachment lists on that basis, and the list-order helpers those lists
 // share.
 #pragma once
@@ -34,10 +33,10 @@ class ReferenceIndex {
   std::string content_;
 };
 
-// The index of published documents (status 1): every one for userID <= 0,
-// else those in the user's active projects. A failed query is an error, so
-// a deletion of unreferenced files can refuse to act on it.
-Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db, int64_t userID);
+// The index of every document, in any project and any status: the rule the
+// deletion of unreferenced files applies, so a list never shows as unused a
+// file that deletion would keep. A failed query is an error.
+Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db);
 
 // An attachment a deletion of unreferenced files may remove.
 struct RefCandidate {

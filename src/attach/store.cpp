@@ -61,8 +61,8 @@ Attachment Attachment::fromRow(const tv::Map& m) {
   return a;
 }
 
-bool tableReady(const db::DatabasePtr& db, std::string_view name) {
-  if (!db) return false;
+Result<bool> tableExists(const db::DatabasePtr& db, std::string_view name) {
+  if (!db) return {false, Error::make("database not initialized")};
   std::string table = db->table(name);
   Result<tv::Value> r =
       db->dialect() == db::Dialect::SQLite
@@ -70,7 +70,13 @@ bool tableReady(const db::DatabasePtr& db, std::string_view name) {
           : db->GetOnePrepared(
                 "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
                 {table});
-  return r.ok() && tv::toInt64(r.value) > 0;
+  if (!r.ok()) return {false, r.err};
+  return {tv::toInt64(r.value) > 0, {}};
+}
+
+bool tableReady(const db::DatabasePtr& db, std::string_view name) {
+  auto r = tableExists(db, name);
+  return r.ok() && r.value;
 }
 
 std::string payloadString(const tv::Map& payload, std::string_view key) {

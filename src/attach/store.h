@@ -37,7 +37,9 @@ struct Attachment {
 };
 
 // Whether a table of this handle's prefix exists (information_schema on
-// MySQL, sqlite_master on SQLite); false without a handle or on a failed probe.
+// MySQL, sqlite_master on SQLite); an error when the database cannot say.
+Result<bool> tableExists(const db::DatabasePtr& db, std::string_view name);
+// The same, false without a handle or on a failed probe.
 bool tableReady(const db::DatabasePtr& db, std::string_view name);
 inline bool recordTableReady(const db::DatabasePtr& db) { return tableReady(db, "doc_attachments"); }
 

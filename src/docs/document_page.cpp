@@ -448,6 +448,8 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
     for (const tv::Map& item : tree->walk)
       if (str::hasPrefix(str::asciiLower(site::rowText(item, "path")), folder)) {
         first = &item;
+        // The path names a folder that holds documents, not a missing one.
+        frame.Data["LandingFolder"] = true;
         break;
       }
   frame.Data["FirstDoc"] = navDocSummaryFromTreeItem(first);

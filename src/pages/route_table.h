@@ -65,10 +65,11 @@ struct AdminAct {
   bool needsSession = true;
   RouteHandler handler;
   // The largest request body the act takes; 0 is the server's default.
-  // Upload acts declare theirs for multipart bodies (the route policy reads
-  // it before the body); only an admin session's request gets more than
-  // the default.
+  // Upload acts declare theirs for multipart bodies, or with jsonBody for a
+  // JSON body (a document's save); the route policy reads it before the
+  // body, and only an admin session's request gets more than the default.
   size_t maxBodyBytes = 0;
+  bool jsonBody = false;
 };
 
 // One subsystem's tables, or all of them put together.

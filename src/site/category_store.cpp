@@ -254,10 +254,10 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
   }
   auto id = tx.Insert(fmt::format("INSERT INTO {} (parent_id, path_prefix, slug, name, description, icon, sort_order, "
                                   "visible, is_default, project_id, status, created_at, updated_at) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, 99, 1, ?, ?, 1, ?, ?)",
+                                  "VALUES (?, ?, ?, ?, ?, ?, 99, ?, ?, ?, 1, ?, ?)",
                                   dirs),
                       {in.parentID, in.pathPrefix, in.categoryName, in.displayName, in.description,
-                       kDefaultDirectoryIcon, isDefault, projectID, now, now});
+                       kDefaultDirectoryIcon, in.visible ? 1 : 0, isDefault, projectID, now, now});
   if (!id.ok()) return dbFailure(id.err);
   if (auto c = commit(tx); !c.ok()) return c;
   if (out) *out = {id.value, in.parentID, projectID, in.categoryName, in.displayName, in.pathPrefix};

@@ -28,6 +28,8 @@ struct CategoryRefusal {
 struct CategoryCreateInput {
   std::string categoryName, displayName, pathPrefix, description;
   int64_t parentID = 0;
+  // False hides the new category (and what it holds) from readers.
+  bool visible = true;
 };
 
 struct CategoryCreated {

@@ -10,6 +10,7 @@
 #include "http/reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
+#include "site/directories.h"
 #include "usercentre/shell.h"
 #include "usercentre/store.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 using W = http::ResponseWriter;
 using R = http::Request;
+
+// The administrators' group.
+constexpr int kAdminGroup = 1;
 
 // The data of a page that has no own data but the entry to highlight.
 tv::Value itemData(std::string_view item) {
@@ -39,9 +43,45 @@ DashboardSummary summaryOf(int64_t userID) {
   return s.value;
 }
 
-tv::Value dashboardData(int64_t userID) {
-  tv::Value v = summaryOf(userID).toValue();
+// The administrator of a new site is shown where to begin: a category for
+// documents to live in, then a first document. The hint stays until both
+// exist.
+void addFirstRunHint(tv::Map& m, const session::UserInfo* u, const DashboardSummary& s) {
+  if (!u || u->GID != kAdminGroup) return;
+  const bool hasCategory = !site::getCachedDirectories()->rows.empty();
+  const bool hasDocument = s.DocumentCount > 0;
+  if (hasCategory && hasDocument) return;
+  m["FirstRun"] = tv::Value(true);
+  m["FirstRunHasCategory"] = tv::Value(hasCategory);
+}
+
+// Whether this browser showed the user the overview before, marking it as
+// shown: the welcome greets a returning user "back", never one on the very
+// first visit.
+constexpr const char* kSeenCookie = "tv_uc_seen";
+bool overviewSeenBefore(W& w, R& r, const session::UserInfo* u) {
+  if (!u) return false;
+  const std::string id = std::to_string(u->UserID);
+  auto seen = r.cookie(kSeenCookie);
+  if (seen && *seen == id) return true;
+  http::Cookie c;
+  c.name = kSeenCookie;
+  c.value = id;
+  c.path = "/";
+  c.maxAge = 365 * 24 * 3600;
+  c.httpOnly = true;
+  c.secure = session::cookieSecure(r);
+  c.sameSite = http::Cookie::SameSite::Lax;
+  http::setCookie(w, c);
+  return false;
+}
+
+tv::Value dashboardData(W& w, R& r, const session::UserInfo* u) {
+  DashboardSummary s = summaryOf(u ? u->UserID : 0);
+  tv::Value v = s.toValue();
   v.asMap()["Item"] = tv::Value(std::string());
+  v.asMap()["Returning"] = tv::Value(overviewSeenBefore(w, r, u));
+  addFirstRunHint(v.asMap(), u, s);
   return v;
 }
 
@@ -65,7 +105,7 @@ void render(W& w, R& r, std::string_view titleKey, std::string_view pageKey, std
 
 void userDashboard(W& w, R& r) {
   session::UserInfoPtr u = gatedUser(r);
-  render(w, r, "user.page.dashboard", "user-dashboard", "user/dashboard.html", dashboardData(u ? u->UserID : 0));
+  render(w, r, "user.page.dashboard", "user-dashboard", "user/dashboard.html", dashboardData(w, r, u.get()));
 }
 
 void userProfile(W& w, R& r) {
@@ -114,7 +154,7 @@ void ManageHandler(W& w, R& r) {
   if (chosen.item == "profile") {
     data = profileData(r, u->UserID, "/dashboard?item=profile");
   } else if (chosen.item.empty()) {
-    data = dashboardData(u->UserID);
+    data = dashboardData(w, r, u.get());
   } else {
     data = itemData(chosen.item);
   }

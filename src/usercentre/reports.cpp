@@ -28,6 +28,17 @@ using W = http::ResponseWriter;
 using R = http::Request;
 namespace rd = docs::reader;
 
+// A message that counts reports: the key's "_one" form for one report.
+std::string countedTf(R& r, const std::string& key, int64_t n) {
+  const std::string one = key + "_one";
+  std::string k = key;
+  if (n == 1) {
+    std::string t = pages::T(r, one);
+    if (!t.empty() && t != one) k = one;
+  }
+  return pages::Tf(r, k, {{"count", std::to_string(n)}});
+}
+
 // The most ids one batch takes.
 constexpr size_t kMaxBatch = 200;
 
@@ -172,8 +183,7 @@ void userReportBatchCancel(W& w, R& r) {
   }
   tv::Value data = tv::Value::object({{"count", changed}});
   if (changed == 0) return answer(w, r, false, "user.report.nothing_cancelled", data);
-  pages::jsonResponse(w, true, pages::Tf(r, "user.report.cancelled_count", {{"count", std::to_string(changed)}}),
-                      data);
+  pages::jsonResponse(w, true, countedTf(r, "user.report.cancelled_count", changed), data);
 }
 
 void userReportHandle(W& w, R& r) {
@@ -226,7 +236,7 @@ void userReportBatchHandle(W& w, R& r) {
   tv::Value data = tv::Value::object({{"count", changed}});
   if (changed == 0) return answer(w, r, false, "user.report.nothing_handled", data);
   std::string key = status == 1 ? "user.report.handled_count" : "user.report.dismissed_count";
-  pages::jsonResponse(w, true, pages::Tf(r, key, {{"count", std::to_string(changed)}}), data);
+  pages::jsonResponse(w, true, countedTf(r, key, changed), data);
 }
 
 }  // namespace

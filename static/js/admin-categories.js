@@ -13,6 +13,8 @@
   }
   function $(sel, scope) { return (scope || doc).querySelector(sel); }
   function $all(sel, scope) { return Array.prototype.slice.call((scope || doc).querySelectorAll(sel)); }
+  // The text of a count: its "_one" form for 1.
+  function counted(key, fallback, n) { return fmt(n === 1 ? t(key + "_one", fallback) : t(key, fallback), [n]); }
   function fmt(s, vals) { return String(s).replace(/%([sd])/g, function () { return vals.length ? vals.shift() : ""; }); }
   function setStatus(el, ok, message) {
     if (!el) return;
@@ -64,7 +66,7 @@
       $(".tv-catrow__icon", node).className = "tv-catrow__icon " + (d.icon || "bx bx-book");
       $("[data-v=path]", node).textContent = "/" + d.path_prefix + (d.level > 0 ? "/" + d.full_slug.split("/").slice(1).join("/") : "");
       $("[data-v=level]", node).textContent = d.level === 0 ? t("top_level", "Top level") : fmt(t("level", "Level %d"), [d.level]);
-      $("[data-v=docs]", node).textContent = fmt(t("docs", "%d documents"), [d.document_count || 0]);
+      $("[data-v=docs]", node).textContent = counted("docs", "%d documents", d.document_count || 0);
       $("[data-f=name]", node).value = d.name || "";
       $("[data-f=slug]", node).value = d.slug || "";
       $("[data-f=icon]", node).value = d.icon || "";
@@ -142,7 +144,8 @@
       display_name: createForm.display_name.value,
       path_prefix: createForm.path_prefix.value,
       description: createForm.description.value,
-      parent_id: Number(createForm.parent_id.value) || 0
+      parent_id: Number(createForm.parent_id.value) || 0,
+      visible: createForm.visible.checked
     };
     post("/admin/category-create", body).then(function (reply) {
       setStatus(status, reply.success, reply.message);
@@ -230,7 +233,7 @@
         info.textContent = t("tree_info", "Counts");
         info.addEventListener("click", function () {
           window.TV.api("/admin/directory-info?path=" + encodeURIComponent(d.path)).then(function (r) {
-            setStatus($("[data-tree-status]", root), r.success, r.success ? fmt(t("tree_info_text", "%s: %d documents, %d sub-folders"), [d.path, r.data.doc_count, r.data.subdir_count]) : r.message);
+            setStatus($("[data-tree-status]", root), r.success, r.success ? fmt(t("tree_info_text", "%s: %s, %s"), [d.path, counted("tree_info_docs", "%d documents", r.data.doc_count), counted("tree_info_subdirs", "%d sub-folders", r.data.subdir_count)]) : r.message);
           });
         });
         var purge = doc.createElement("button");

@@ -73,7 +73,7 @@
     var del = $("[data-docs-batch-delete]", box);
     if (del) del.addEventListener("click", function () {
       var ids = selected();
-      window.TV.modal.confirm(fill(t("docs_confirm_batch_delete"), { n: ids.length })).then(function (yes) {
+      window.TV.modal.confirm(fill(t(ids.length === 1 ? "docs_confirm_batch_delete_one" : "docs_confirm_batch_delete"), { n: ids.length })).then(function (yes) {
         if (yes) window.TV.api("/admin/document-batch-delete", { body: { ids: ids } }).then(after);
       });
     });
@@ -175,7 +175,7 @@
     $all("[data-recycle-batch]", box).forEach(function (b) {
       b.addEventListener("click", function () {
         var op = b.getAttribute("data-recycle-batch"), ids = selected();
-        window.TV.modal.confirm(fill(t("docs_confirm_batch_" + op), { n: ids.length })).then(function (yes) {
+        window.TV.modal.confirm(fill(t("docs_confirm_batch_" + op + (ids.length === 1 ? "_one" : "")), { n: ids.length })).then(function (yes) {
           if (yes) window.TV.api("/admin/document-batch-" + op, { body: { ids: ids } }).then(after);
         });
       });

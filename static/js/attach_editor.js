@@ -35,8 +35,8 @@
       headers: { "Accept": "application/json", "X-Requested-With": "XMLHttpRequest" },
       body: data
     }).then(function (res) {
-      if (res.status === 413) throw new Error("The file is larger than the upload limit.");
-      return res.json();
+      // The server's own words, a refusal over the size limit included.
+      return window.TV && window.TV.readReply ? window.TV.readReply(res) : res.json();
     }).then(function (reply) {
       if (!reply || !reply.success) throw new Error((reply && reply.message) || "Upload failed.");
       var d = reply.data || {};

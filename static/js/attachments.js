@@ -50,7 +50,7 @@
 
     if (delBtn) delBtn.addEventListener("click", function () {
       var ids = picks().map(function (b) { return parseInt(b.value, 10); });
-      if (!ids.length || !window.confirm(attr("confirm-delete").replace("%d", ids.length))) return;
+      if (!ids.length || !window.confirm(attr(ids.length === 1 ? "confirm-delete-one" : "confirm-delete").replace("%d", ids.length))) return;
       delBtn.disabled = true;
       post(attr("delete"), { ids: ids }).then(function (r) {
         after(r, true);

@@ -69,7 +69,7 @@
     var headers = { "Content-Type": "application/x-www-form-urlencoded;charset=UTF-8" };
     for (var k in JSON_HEADERS) headers[k] = JSON_HEADERS[k];
     return fetch(url, { method: "POST", headers: headers, body: params.toString(), credentials: "same-origin" })
-      .then(function (res) { return res.json(); });
+      .then(function (res) { return window.TV && window.TV.readReply ? window.TV.readReply(res) : res.json(); });
   }
 
   function captchaParams() {

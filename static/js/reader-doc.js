@@ -16,9 +16,10 @@
     var favBtn = bar.querySelector('[data-reader-favorite]');
     var views = bar.querySelector('[data-reader-views]');
 
-    function toLogin() {
-      window.location.href = '/login?redirect=' + encodeURIComponent(window.location.pathname + window.location.search);
+    function loginURL() {
+      return '/login?redirect=' + encodeURIComponent(window.location.pathname + window.location.search);
     }
+    function toLogin() { window.location.href = loginURL(); }
     function show(btn, on, count, onText, offText) {
       btn.setAttribute('aria-pressed', on ? 'true' : 'false');
       btn.classList.toggle('is-on', !!on);
@@ -43,9 +44,12 @@
         window.TV.api(base + action, { method: on ? 'DELETE' : 'POST' }).then(function (r) {
           btn.disabled = false;
           if (r && r.success) { paint(r); return; }
-          window.TV.modal.alert((r && r.message) || '').then(function () {
-            if (!signedIn && action === 'favorite') toLogin();
-          });
+          // A reader who is not signed in is offered the sign-in page.
+          if (!signedIn && action === 'favorite') {
+            window.TV.modal.offer((r && r.message) || '', { href: loginURL(), label: bar.getAttribute('data-text-sign-in') });
+            return;
+          }
+          window.TV.modal.alert((r && r.message) || '');
         });
       });
     }

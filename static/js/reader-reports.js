@@ -125,7 +125,7 @@
         state.pageSize = d.page_size || 20;
         var rows = d.rows || [];
         rows.forEach(function (r) { list.appendChild(row(r)); });
-        say(note || (rows.length ? fill(t('total'), { count: state.total }) : t('empty')));
+        say(note || (rows.length ? fill(t(state.total === 1 ? 'total-one' : 'total'), { count: state.total }) : t('empty')));
         var pages = Math.max(1, Math.ceil(state.total / state.pageSize));
         pager.hidden = pages <= 1;
         root.querySelector('[data-rep-pageinfo]').textContent = fill(t('page'), { page: state.page, pages: pages });

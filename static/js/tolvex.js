@@ -181,10 +181,16 @@
   }
 
   /* Dialogs: TV.modal.alert(message[, title]) and TV.modal.confirm(...),
-     both returning a Promise (confirm resolves to true or false). */
-  function showModal(message, title, withCancel) {
+     both returning a Promise (confirm resolves to true or false), and
+     TV.modal.offer(message, {href, label}[, title]): a notice whose way on
+     is a link (sign in, say) beside Cancel. */
+  function showModal(message, title, withCancel, link) {
     var dlg = doc.getElementById("tv-modal");
     if (!dlg || typeof dlg.showModal !== "function") {
+      if (link) {
+        if (window.confirm(message)) window.location.href = link.href;
+        return Promise.resolve(false);
+      }
       if (withCancel) return Promise.resolve(window.confirm(message));
       window.alert(message);
       return Promise.resolve(true);
@@ -192,7 +198,14 @@
     dlg.querySelector("#tv-modal-title").textContent = title || (withCancel ? text("confirm", "Please confirm") : text("notice", "Notice"));
     dlg.querySelector("#tv-modal-body").textContent = message;
     var cancel = dlg.querySelector("[data-tv-modal-cancel]");
-    if (cancel) cancel.hidden = !withCancel;
+    if (cancel) cancel.hidden = !withCancel && !link;
+    var okBtn = dlg.querySelector("[data-tv-modal-ok]");
+    var go = dlg.querySelector("[data-tv-modal-link]");
+    if (go) {
+      go.hidden = !link;
+      if (link) { go.href = link.href; go.textContent = link.label; } else go.removeAttribute("href");
+    }
+    if (okBtn) okBtn.hidden = !!(link && go);
     dlg.returnValue = "";
     return new Promise(function (resolve) {
       dlg.addEventListener("close", function done() {
@@ -200,8 +213,8 @@
         resolve(dlg.returnValue === "ok");
       });
       dlg.showModal();
-      var ok = dlg.querySelector("[data-tv-modal-ok]");
-      if (ok) ok.focus();
+      var first = link && go ? go : okBtn;
+      if (first) first.focus();
     });
   }
 
@@ -209,6 +222,28 @@
   function csrfToken() {
     var m = doc.querySelector('meta[name="csrf-token"]');
     return m ? m.getAttribute("content") || "" : "";
+  }
+
+  /* A fetch answer as the reply object {success, message, ...}: the
+     server's JSON whatever the status (a non-2xx reply is never a success),
+     and for an answer that is not JSON a message naming its status. */
+  function readReply(res) {
+    return res.text().then(function (body) {
+      var reply = null;
+      try { reply = body ? JSON.parse(body) : null; } catch (e) { reply = null; }
+      if (reply && typeof reply === "object" && !Array.isArray(reply)) {
+        if (!res.ok) {
+          reply.success = false;
+          if (!reply.message) reply.message = statusMessage(res);
+        }
+        return reply;
+      }
+      return { success: false, message: statusMessage(res), status: res.status };
+    });
+  }
+  function statusMessage(res) {
+    var s = String(res.status) + (res.statusText ? " " + res.statusText : "");
+    return text("server_error", "The server answered {status}. Please try again.").replace("{status}", s);
   }
 
   /* JSON calls: TV.api(url, {method, body, form}) resolves to the reply
@@ -227,14 +262,18 @@
     var token = csrfToken();
     if (token && method !== "GET" && method !== "HEAD") headers["X-CSRF-Token"] = token;
     return fetch(url, { method: method, headers: headers, body: body, credentials: "same-origin" })
-      .then(function (res) { return res.json(); })
+      .then(function (res) {
+        return readReply(res).then(null, function () {
+          return { success: false, message: statusMessage(res), status: res.status };
+        });
+      }, function (err) {
+        return { success: false, message: text("network_error", "Network error, please try again."), error: String(err) };
+      })
       .then(function (reply) {
         if (reply && reply.success === false && reply.data && reply.data.require_login) {
           window.location.href = reply.data.login_url || "/login?redirect=" + encodeURIComponent(window.location.pathname + window.location.search);
         }
         return reply;
-      }, function (err) {
-        return { success: false, message: text("network_error", "Network error, please try again."), error: String(err) };
       });
   }
 
@@ -262,13 +301,15 @@
 
   window.TV = {
     api: api,
+    readReply: readReply,
     csrfToken: csrfToken,
     copyText: copyText,
     text: text,
     applyTheme: applyTheme,
     modal: {
       alert: function (message, title) { return showModal(message, title, false); },
-      confirm: function (message, title) { return showModal(message, title, true); }
+      confirm: function (message, title) { return showModal(message, title, true); },
+      offer: function (message, link, title) { return showModal(message, title, false, link); }
     }
   };
 

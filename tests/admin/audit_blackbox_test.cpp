@@ -129,19 +129,19 @@ TEST_F(AuditServer, BulkRejectByForm) {
                                              {"reject_reason", ""}});
   EXPECT_EQ(h.header("Location"), "/admin/audit");
   EXPECT_FALSE(tvtest::cookieValue(h, "tv_admin_flash").empty());
-  EXPECT_EQ(followFlash(h), "1 documents reviewed, 3 failed.");
+  EXPECT_EQ(followFlash(h), "1 document reviewed, 3 failed.");
   EXPECT_EQ(num(doc(a), "audit_status"), 2);
   EXPECT_EQ(text(doc(a), "reject_reason"), "Content does not meet guidelines.");
   EXPECT_EQ(num(doc(done), "audit_status"), 1);
 
   HttpResponse reasoned = postForm("/admin/audit", {{"action", "bulk_reject"}, {"ids", std::to_string(b)}, {"reject_reason", "  Off topic "}});
-  EXPECT_EQ(followFlash(reasoned), "1 documents reviewed.");
+  EXPECT_EQ(followFlash(reasoned), "1 document reviewed.");
   EXPECT_EQ(text(doc(b), "reject_reason"), "Off topic");
   EXPECT_EQ(num(doc(b), "status"), 1);
 
   EXPECT_EQ(followFlash(postForm("/admin/audit", {{"action", "bulk_approve"}})), "Select documents first.");
   HttpResponse unknown = postForm("/admin/audit", {{"action", "bulk_publish"}, {"ids", std::to_string(a)}});
-  EXPECT_EQ(followFlash(unknown), "Review failed for 1 documents.");
+  EXPECT_EQ(followFlash(unknown), "Review failed for 1 document.");
 }
 
 }  // namespace

@@ -134,6 +134,27 @@ TEST_F(CategoryServer, FirstRootBecomesTheDefaultAndIsServedAtOnce) {
   EXPECT_NE(srv().readFile("cache/directories.json").find("\"kb\""), std::string::npos);
 }
 
+// The new-category form offers the one visibility switch, labelled as what
+// it does (readers see neither the category nor its documents).
+TEST_F(CategoryServer, CreateTakesTheVisibilitySwitch) {
+  struct Case {
+    std::string name;
+    tv::Value visible;
+    int64_t stored;
+  } cases[] = {{"shown", tv::Value(true), 1}, {"hidden", tv::Value(false), 0}, {"unsaid", tv::Value(), 1}};
+  for (const auto& c : cases) {
+    tv::Value body = tv::Value::object({{"category_name", c.name}, {"parent_id", 0}});
+    if (!c.visible.isNull()) body["visible"] = c.visible;
+    Reply r = call("category-create", body);
+    ASSERT_TRUE(r.success()) << c.name << ": " << r.message();
+    EXPECT_EQ(num(dirRow(tv::toInt64(r.json.get("data").get("id"))), "visible"), c.stored) << c.name;
+  }
+  HttpResponse page = admin().get("/admin/public-categories");
+  EXPECT_NE(page.body.find("name=\"visible\" checked"), std::string::npos) << "the form offers it, on by default";
+  EXPECT_NE(page.body.find("Visible to readers"), std::string::npos);
+  EXPECT_EQ(page.body.find("Shown in navigation"), std::string::npos);
+}
+
 TEST_F(CategoryServer, CreateRefusals) {
   int64_t guide = create("guide");
   int64_t l1 = create("a", guide), l2 = create("b", l1), l3 = create("c", l2);
@@ -359,7 +380,7 @@ TEST_F(CategoryServer, DeleteRules) {
   EXPECT_EQ(tv::toInt64(r.json.get("data").get("document_count")), 1);
   EXPECT_EQ(r.json.get("data").get("error_code").text(), "category_has_documents");
   EXPECT_EQ(r.message(),
-            "This category still holds 1 documents (drafts and the recycle bin included); move or purge them first.");
+            "This category still holds 1 document (drafts and the recycle bin included); move or purge it first.");
   // A sub-level goes with its subtree; its documents stay.
   r = call("public-categories-delete", tv::Value::object({{"id", sub}}));
   EXPECT_TRUE(r.success()) << r.message();
@@ -478,7 +499,7 @@ TEST_F(CategoryServer, DirectoryMapSavesAndRefuses) {
   int64_t guide = create("guide");
   addDocument(num(dirRow(guide), "project_id"), "guide/a.md", -1);
   Reply r = call("directory-delete", tv::Value::object({{"path_prefix", "docs"}}));
-  EXPECT_EQ(r.message(), "This directory has 1 documents and cannot be deleted");
+  EXPECT_EQ(r.message(), "This directory has 1 document and cannot be deleted");
   EXPECT_EQ(call("directory-delete", tv::Value::object({{"path_prefix", "none"}})).message(),
             "Directory config not found.");
 }

@@ -180,6 +180,37 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   EXPECT_EQ(text(doc(id), "title"), "What: now?");
 }
 
+// The console's editor saves what the user centre's editor saves: a body
+// past the default limit from an administrator, and every size refusal as
+// JSON naming the limit that applies.
+TEST_F(DocumentsServer, ConsoleSaveTakesTheUserCentreSaveLimit) {
+  int64_t p = guideProject();
+  int64_t id = addDoc({"Long", "guide/long", 1, 1, p});
+  const std::string content = "# Long\n" + std::string(size_t{3} << 20, 'x');
+  Reply ok = call("document-save", tv::Value::object({{"id", id},
+                                                      {"title", "Long"},
+                                                      {"content", content},
+                                                      {"description", ""},
+                                                      {"directory", "guide"},
+                                                      {"status", 1}}));
+  ASSERT_TRUE(ok.success()) << ok.http.status << " " << ok.http.body.substr(0, 200);
+  EXPECT_EQ(text(doc(id), "content_md").size(), content.size());
+
+  struct Case {
+    bool admin;
+    std::string length, limit;
+  } cases[] = {{true, std::to_string((size_t{16} << 20) + 1), "16 MB"}, {false, "2097152", "1 MB"}};
+  for (const auto& c : cases) {
+    tvtest::Headers h = {{"Content-Type", "application/json"}, {"Content-Length", c.length}, {"Accept-Language", "en"}};
+    HttpResponse r = c.admin ? admin().request("POST", "/admin/document-save", h) : srv().request("POST", "/admin/document-save", h);
+    EXPECT_EQ(r.status, 413) << c.length;
+    EXPECT_EQ(r.header("Content-Type").rfind("application/json", 0), 0u) << c.length;
+    Reply reply = parseReply(r);
+    EXPECT_FALSE(reply.success());
+    EXPECT_EQ(reply.message(), "The request is too large: the limit is " + c.limit + ".") << c.length;
+  }
+}
+
 TEST_F(DocumentsServer, BatchStatusRefusalsAndRealCounts) {
   int64_t p = addProject("kb");
   int64_t draft = addDoc({"A", "kb/a", 0, 1, p});
@@ -239,7 +270,7 @@ TEST_F(DocumentsServer, DeleteTwiceFindsNothingTheSecondTime) {
   int64_t draft = addDoc({"B", "kb/b", 0, 1, p});
   Reply batch = call("document-batch-delete", tv::Value::object({{"ids", ids({0, draft, id})}}));
   ASSERT_TRUE(batch.success()) << batch.message();
-  EXPECT_EQ(batch.message(), "1 documents moved to the recycle bin, 2 failed.");
+  EXPECT_EQ(batch.message(), "1 document moved to the recycle bin, 2 failed.");
   EXPECT_EQ(num(batch.json.get("data").asMap(), "fail_count"), 2);
   Reply none = call("document-batch-delete", tv::Value::object({{"ids", ids({id})}}));
   EXPECT_FALSE(none.success());

@@ -84,12 +84,12 @@ TEST_F(ReportsServer, HandleCutsTheNoteAndRecordsTheAdmin) {
   EXPECT_EQ(num(doc(d), "status"), 1) << "the document is not touched";
 
   HttpResponse dismiss = postForm("/admin/reports", {{"action", "dismiss"}, {"ids", std::to_string(a)}, {"ids", "999"}, {"admin_note", "dup"}});
-  EXPECT_EQ(flashAfter(dismiss), "1 reports updated, 1 failed.");
+  EXPECT_EQ(flashAfter(dismiss), "1 report updated, 1 failed.");
   EXPECT_EQ(num(report(a), "status"), 2);
   EXPECT_EQ(text(report(a), "admin_note"), "dup");
 
   HttpResponse del = postForm("/admin/reports", {{"action", "delete"}, {"ids", std::to_string(b)}});
-  EXPECT_EQ(flashAfter(del), "1 reports updated.");
+  EXPECT_EQ(flashAfter(del), "1 report updated.");
   EXPECT_TRUE(report(b).empty());
 }
 

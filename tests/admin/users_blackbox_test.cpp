@@ -553,13 +553,31 @@ TEST_F(UsersServer, GroupsPageListsGroupsAndTheCatalogue) {
   admin();
   exec("INSERT INTO tv_user_groups (group_name, description, permissions, sort_order, status) VALUES "
        "('<i>Editors</i>', 'Edit things', 'document:edit,document:view', 9, 1)");
-  for (auto [lang, label] : {std::pair{"en", "Edit any document"}, std::pair{"zh-CN", "编辑所有文档"}}) {
-    HttpResponse h = admin().get("/admin/groups", {{"Accept-Language", lang}});
-    ASSERT_EQ(h.status, 200) << lang;
+  // The seed groups' stored Chinese texts read in the console's language; a
+  // seed group the administrator renamed reads as stored.
+  exec("UPDATE tv_user_groups SET description = 'Our writers' WHERE id = 4");
+  struct Case {
+    std::string lang, label, admins, adminsDesc, registered;
+  } cases[] = {
+      {"en", "Edit any document", "Administrators", "System administrators, with every permission", "Registered users"},
+      {"zh-CN", "编辑所有文档", "管理员", "系统管理员，拥有全部权限", "注册用户"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse h = admin().get("/admin/groups", {{"Accept-Language", c.lang}});
+    ASSERT_EQ(h.status, 200) << c.lang;
     EXPECT_NE(h.body.find("&lt;i&gt;Editors&lt;/i&gt;"), std::string::npos);
-    EXPECT_NE(h.body.find(label), std::string::npos) << lang;
+    EXPECT_NE(h.body.find(c.label), std::string::npos) << c.lang;
     EXPECT_NE(h.body.find("value=\"document:skip_audit\""), std::string::npos);
+    EXPECT_NE(h.body.find("id=\"tv-group-1\">" + c.admins + "</h3>"), std::string::npos) << c.lang;
+    EXPECT_NE(h.body.find("id=\"tv-group-4\">" + c.registered + "</h3>"), std::string::npos) << c.lang;
+    EXPECT_NE(h.body.find(c.adminsDesc + "</p>"), std::string::npos) << c.lang;
+    EXPECT_NE(h.body.find("Our writers</p>"), std::string::npos) << c.lang;
   }
+  exec("UPDATE tv_user_groups SET group_name = 'Members' WHERE id = 4");
+  EXPECT_NE(admin().get("/admin/groups", {{"Accept-Language", "zh-CN"}}).body.find("id=\"tv-group-4\">Members</h3>"),
+            std::string::npos);
+  auto stored = db().GetOnePrepared("SELECT group_name FROM tv_user_groups WHERE id = 1", {});
+  EXPECT_EQ(stored.value.text(), "管理员") << "the stored name stays";
 }
 
 }  // namespace

@@ -319,12 +319,15 @@ TEST_F(AttachServer, UploadRefusals) {
   auto n = db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments");
   EXPECT_EQ(n.value.text(), "1") << "refusals store nothing";
 
-  // A body beyond the limit and its overhead is refused before it is read.
+  // A body beyond the limit and its overhead is refused before it is read,
+  // naming the configured file limit (not the body's, which has room for the
+  // form around the file).
   const std::string boundary = "tvboundary7MA4YWxk";
   HttpResponse big = user_->request("POST", "/api/user/attach/upload",
                                     {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
                                     multipart({{"file", "huge.txt", "text/plain", std::string(3 << 20, 'h')}}, boundary));
   EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(tvtest::parseReply(big).message(), "The file is too large: files may be up to 1 MB.");
 
   Reply anon = tvtest::parseReply(srv().request("POST", "/api/user/attach/upload"));
   EXPECT_EQ(anon.message(), "Please sign in first.");
@@ -449,6 +452,15 @@ TEST_F(AttachServer, FileAndRecordSucceedOrFailTogether) {
     EXPECT_EQ(srv().get(pub).status, c.fileStays ? 200 : 404) << c.content;
     EXPECT_EQ(srv().get("/attach/dl/" + md5).status, c.fileStays ? 200 : 404) << c.content;
   }
+
+  // With the records table gone no record can be written, and none can ever
+  // name the file: the upload takes its file with it.
+  ASSERT_TRUE(db().UpdatePrepared("DROP TABLE tv_doc_attachments").ok());
+  const std::string orphan = "no table to record these bytes";
+  Reply r = upload("o.txt", orphan, "text/plain");
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.message(), "The file was received but could not be recorded. Please try again.");
+  EXPECT_FALSE(srv().fileExists(diskOf("/attach/" + today() + "/" + tv::crypto::md5Hex(orphan) + ".txt")));
 }
 
 // Content is stored once, in the folder of the day it first came; copies in
@@ -507,7 +519,7 @@ TEST_F(AttachServer, KeysCompareExactly) {
   EXPECT_EQ(db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments").value.text(), "2");
 }
 
-TEST_F(AttachServer, ReferencedOnlyByNameInAPublishedDocument) {
+TEST_F(AttachServer, ReferencedByNameOrByADraft) {
   Reply up = upload("quarterly-figures.pdf", "%PDF-1.4 figures", "application/pdf");
   ASSERT_TRUE(up.success()) << up.http.body;
   auto p = db().InsertPrepared("INSERT INTO tv_projects (user_id, name, slug, status) VALUES (?, 'P', 'p', 1)",
@@ -519,13 +531,11 @@ TEST_F(AttachServer, ReferencedOnlyByNameInAPublishedDocument) {
                                   {p.value, p.value})
                   .ok());
   auto dbPtr = mysql_->db();
-  auto site = tv::attach::buildReferenceIndex(dbPtr, 0);
+  auto site = tv::attach::buildReferenceIndex(dbPtr);
   ASSERT_TRUE(site.ok()) << site.err.message();
   EXPECT_TRUE(site.value.isReferenced(up.json.get("data").get("id").text(), "quarterly-figures.pdf"));
-  EXPECT_FALSE(site.value.isReferenced("local_dr4ft", ""));
-  auto mine = tv::attach::buildReferenceIndex(dbPtr, userID_);
-  ASSERT_TRUE(mine.ok());
-  EXPECT_TRUE(mine.value.isReferenced("", "quarterly-figures.pdf"));
+  EXPECT_TRUE(site.value.isReferenced("", "quarterly-figures.pdf"));
+  EXPECT_TRUE(site.value.isReferenced("local_dr4ft", "")) << "a draft keeps its files, as the deletion keeps them";
   auto [ids, counts] = tv::attach::filterAttachmentIDsByRef(dbPtr, " FROM tv_doc_attachments a", "a.user_id = ?",
                                                             {userID_}, site.value, "referenced", "");
   EXPECT_EQ(ids.size(), 1u);

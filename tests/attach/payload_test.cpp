@@ -127,7 +127,10 @@ TEST(AttachReferences, ListOrder) {
   EXPECT_EQ(recoverMangledSortOrder("sort%3DTitle", "", "desc"), (std::pair<std::string, std::string>{"title", "desc"}));
 }
 
-TEST(AttachReferences, PublishedDocumentsOnly) {
+// The lists count a file as used by the rule the deletion of unreferenced
+// files applies: every document of every project in any status names it,
+// the last of many documents too.
+TEST(AttachReferences, ListsCountWithTheDeletionRule) {
   auto db = testsupport::OpenSQLiteTestDatabase();
   ASSERT_TRUE(db) << testsupport::lastFixtureError();
   ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_projects (id, user_id, name, status) VALUES (1, 5, 'p', 1), "
@@ -140,14 +143,21 @@ TEST(AttachReferences, PublishedDocumentsOnly) {
     ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_documents (project_id, status, content_md) VALUES (?, ?, ?)",
                                    {d.project, d.status, d.md})
                     .ok());
-  auto site = buildReferenceIndex(db, 0);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_documents (project_id, status, content_md) VALUES (1, 0, ?)",
+                                   {i == 39 ? std::string("last /attach/dl/late1") : "filler " + std::to_string(i)})
+                    .ok());
+  auto site = buildReferenceIndex(db);
   ASSERT_TRUE(site.ok());
-  for (const char* k : {"pub1", "other1", "closed1"}) EXPECT_TRUE(site.value.isReferenced(k, "")) << k;
-  for (const char* k : {"draft1", "bin1"}) EXPECT_FALSE(site.value.isReferenced(k, "")) << k;
-  auto mine = buildReferenceIndex(db, 5);
-  ASSERT_TRUE(mine.ok());
-  EXPECT_TRUE(mine.value.isReferenced("pub1", ""));
-  for (const char* k : {"other1", "closed1"}) EXPECT_FALSE(mine.value.isReferenced(k, "")) << k;
+  std::vector<RefCandidate> candidates;
+  int64_t id = 0;
+  for (const char* k : {"pub1", "draft1", "bin1", "other1", "closed1", "late1", "nowhere1"}) {
+    candidates.push_back({++id, k, ""});
+    EXPECT_EQ(site.value.isReferenced(k, ""), std::string(k) != "nowhere1") << k;
+  }
+  auto unused = unreferencedByAnyDocument(db, candidates);
+  ASSERT_TRUE(unused.ok());
+  EXPECT_EQ(unused.value, (std::vector<int64_t>{7})) << "the deletion takes what the lists count as unused";
 
   ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_doc_attachments (id, user_id, attach_key, filename, status) VALUES "
                                  "(5, 5, 'pub1', 'one.zip', 1), (3, 5, 'x', 'two.zip', 1), (9, 5, 'y', 'three.zip', 1)")
@@ -169,7 +179,7 @@ TEST(AttachReferences, PublishedDocumentsOnly) {
   EXPECT_EQ(stats.referenced + stats.unreferenced, 3);
 
   ASSERT_TRUE(db->UpdatePrepared("DROP TABLE tv_documents").ok());
-  EXPECT_FALSE(buildReferenceIndex(db, 0).ok()) << "a failed build is told apart from an empty one";
+  EXPECT_FALSE(buildReferenceIndex(db).ok()) << "a failed build is told apart from an empty one";
 }
 
 }  // namespace

@@ -219,6 +219,20 @@ TEST_F(UserAttachments, DeleteUnreferencedKeepsWhatAnyDocumentUses) {
   };
   std::vector<int64_t> ids;
   for (const Case& c : cases) ids.push_back(addFile(c.name, c.extra));
+  // The list counts and filters by the same rule before anything goes.
+  const std::string unusedList = page(b, "?ref=unreferenced");
+  auto stat = [&](const std::string& body, const char* label) {
+    size_t at = body.find(label);
+    if (at == std::string::npos) return std::string("?");
+    size_t v = body.rfind("tv-uc-stat__value\">", at);
+    if (v == std::string::npos) return std::string("?");
+    v += std::string("tv-uc-stat__value\">").size();
+    return body.substr(v, body.find('<', v) - v);
+  };
+  EXPECT_EQ(stat(unusedList, "tv-uc-stat__label\">In use"), "5") << unusedList.substr(0, 400);
+  EXPECT_EQ(stat(unusedList, "tv-uc-stat__label\">Unused"), "2");
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(unusedList.find(">" + cases[i].name + "<") != std::string::npos, !cases[i].stays) << cases[i].name;
   Reply r = postJSON(b, "/user/attachment-delete-unreferenced", tv::Value::object({}));
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(2));

@@ -76,6 +76,28 @@ await step("the editor saves a new title", async () => {
   assert.equal(await page.locator("tr", { hasText: "guide/start/configuration" }).count(), 1);
 });
 
+await step("the editor saves a document over 1 MiB and shows the server's words for one over the limit", async () => {
+  await page.locator('[data-doc-edit="2"]').click();
+  await page.waitForSelector("#tv-doc-dialog[open]");
+  const big = "# Configuration\n\n" + "All the settings, one by one. ".repeat(80000);
+  await page.locator("[data-doc-form] [name=content]").evaluate((el, v) => { el.value = v; }, big);
+  await Promise.all([page.waitForEvent("load"), page.click("[data-doc-form] [type=submit]")]);
+  const saved = await page.evaluate(async () => (await (await fetch("/admin/document-get?id=2")).json()).data.content.length);
+  assert.equal(saved, big.length);
+
+  await page.locator('[data-doc-edit="2"]').click();
+  await page.waitForSelector("#tv-doc-dialog[open]");
+  await page.locator("[data-doc-form] [name=content]").evaluate((el) => { el.value = "x".repeat(17 << 20); });
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/admin/document-save");
+  await page.click("[data-doc-form] [type=submit]");
+  assert.equal((await answer).status(), 413);
+  const status = page.locator("[data-doc-form] [data-tv-status]", { hasText: "limit" });
+  await status.waitFor();
+  assert.equal((await status.textContent()).trim(), "The request is too large: the limit is 16 MB.");
+  await page.keyboard.press("Escape");
+  await page.locator("#tv-doc-dialog").waitFor({ state: "hidden" });
+});
+
 await step("a deleted document is restored from the recycle bin", async () => {
   await page.locator('[data-doc-row="1"] [data-doc-check]').check();
   assert.match(await page.locator("[data-docs-selected]").textContent(), /1/);
@@ -95,7 +117,7 @@ await step("a report is handled with a note", async () => {
   await page.locator("[data-doc-check]").first().check();
   await page.fill("#tv-reports-note", "Command updated.");
   await Promise.all([page.waitForURL((u) => u.pathname === "/admin/reports"), page.click('button[value="handle"]')]);
-  assert.match(await page.locator(".tv-alert--success").textContent(), /1 reports updated/);
+  assert.match(await page.locator(".tv-alert--success").textContent(), /1 report updated/);
   await page.goto(`${BASE}/admin/reports?status=1`);
   assert.match(await page.locator("tbody").textContent(), /Command updated\./);
 });
@@ -110,7 +132,7 @@ if (SHOTS) {
     const state = await context.storageState();
     const views = screenshotViews();
     const screens = [["documents", "documents"], ["document-recycle", "recycle"], ["audit?status=-1", "audit"],
-                     ["audit-detail?id=3", "audit-detail"], ["reports?status=-1", "reports"]];
+                     ["audit-detail?id=3", "audit-detail"], ["reports?status=-1", "reports"], ["groups", "groups"]];
     for (const v of views) {
       for (const lang of ["en", "zh-cn"]) {
         const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
@@ -125,6 +147,10 @@ if (SHOTS) {
         await p.locator("[data-doc-edit]").first().click();
         await p.waitForSelector("dialog[open]");
         await p.screenshot({ path: path.join(SHOTS, `admin-documents-dialog-${lang}-${v.name}.png`) });
+        // The administrator's overview: where to begin, the category made.
+        await p.goto(`${BASE}/user?lang=${lang}`);
+        await p.waitForLoadState("networkidle");
+        await p.screenshot({ path: path.join(SHOTS, `user-overview-admin-${lang}-${v.name}.png`), fullPage: true });
         await ctx.close();
       }
     }

@@ -105,6 +105,17 @@ await step("the printed address opens the wizard and drops the token from the ad
   assert.equal(new URL(page.url()).search, "");
   assert.equal(await page.isHidden("#token-field"), true, "the token field shows although the address held the token");
   assert.equal(await page.isDisabled("#agreement-next"), true, "next is open before the agreement is accepted");
+  // The subtitle counts the steps the bar shows, in both languages.
+  const steps = await page.locator("#steps li").count();
+  const words = { en: ["", "one", "two", "three", "four", "five", "six", "seven"], "zh-cn": ["", "一", "二", "三", "四", "五", "六", "七"] };
+  for (const lang of ["en", "zh-cn"]) {
+    await page.selectOption("#lang-select", lang);
+    await page.waitForFunction((l) => document.documentElement.lang.toLowerCase().startsWith(l.slice(0, 2)), lang);
+    const sub = await page.textContent(".subtitle");
+    assert.ok(sub.includes(words[lang][steps]), `${lang} subtitle "${sub}" for ${steps} steps`);
+  }
+  await page.selectOption("#lang-select", "en");
+  await page.waitForFunction(() => document.querySelector("h1").textContent === "Install Tolvex");
 });
 
 await step("the language picker switches the page's texts in place", async () => {
@@ -173,6 +184,39 @@ await step("the new administrator signs in", async () => {
   assert.equal(cookies.find((c) => c.name === "qm_uname").value, admin.name);
   if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "install-after-signin.png"), fullPage: true });
 });
+
+await step("the first visit greets without \"back\" and names where to begin; the next one greets back", async () => {
+  // The sign-in led to the user centre: that was the first visit.
+  assert.equal(new URL(page.url()).pathname, "/user");
+  const title = (await page.textContent(".tv-pagehead__title")).trim();
+  assert.match(title, /^Welcome, /, title);
+  await visible(page, "[data-first-run]");
+  assert.equal(await page.getAttribute('[data-first-run-step="category"]', "href"), "/admin/public-categories");
+  assert.equal(await page.getAttribute('[data-first-run-step="write"]', "href"), "/user/publish");
+  await page.reload();
+  assert.match((await page.textContent(".tv-pagehead__title")).trim(), /^Welcome back, /);
+});
+
+if (SHOTS) {
+  await step("screenshots of the first-run dashboard", async () => {
+    const cookies = await context.cookies(BASE);
+    for (const lang of ["en", "zh-cn"]) {
+      for (const v of screenshotViews(900)) {
+        const ctx = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                               deviceScaleFactor: v.isMobile ? 2 : 1,
+                                               locale: lang === "en" ? "en-US" : "zh-CN" });
+        // A first visit in each: the browser has not shown the overview yet.
+        await ctx.addCookies(cookies.filter((c) => c.name !== "tv_uc_seen" && c.name !== "lang")
+          .concat([{ name: "lang", value: lang, url: BASE }]));
+        const p = await ctx.newPage();
+        await p.goto(`${BASE}/user?lang=${lang}`);
+        await p.locator("[data-first-run]").waitFor();
+        await p.screenshot({ path: path.join(SHOTS, `first-run-${lang}-${v.name}.png`), fullPage: true });
+        await ctx.close();
+      }
+    }
+  });
+}
 
 await step("no script errors on the pages", async () => {
   assert.deepEqual(pageErrors, []);

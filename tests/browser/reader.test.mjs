@@ -60,6 +60,20 @@ await step("a hit opens its document and the view is counted", async () => {
   assert.equal(await page.locator("[data-reader-views]").textContent(), "1");
 });
 
+await step("a reader who is not signed in is offered the sign-in page for a favourite", async () => {
+  const here = new URL(page.url());
+  await page.click("[data-reader-favorite]");
+  const link = page.locator("#tv-modal [data-tv-modal-link]");
+  await link.waitFor({ state: "visible" });
+  assert.equal((await link.textContent()).trim(), "Sign in");
+  assert.equal(await link.getAttribute("href"), "/login?redirect=" + encodeURIComponent(here.pathname + here.search));
+  assert.equal(await page.isVisible("#tv-modal [data-tv-modal-ok]"), false, "a plain OK beside the sign-in link");
+  await page.click("#tv-modal [data-tv-modal-cancel]");
+  await page.locator("#tv-modal").waitFor({ state: "hidden" });
+  assert.equal(page.url(), here.href, "cancel stays on the document");
+  assert.equal(await page.locator("[data-reader-favorite]").getAttribute("aria-pressed"), "false");
+});
+
 await step("a signed-in reader likes and favourites the document", async () => {
   await context.addCookies(session.map((c) => ({ ...c })));
   await page.reload();
@@ -134,6 +148,10 @@ await step("the reports page lists both ways and dismisses a report", async () =
   // Filtered to pending, nothing is left on this tab.
   await page.selectOption("[data-rep-status]", "0");
   await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 5000 });
+  // The reader's one handled report: the total reads as one report.
+  await page.click("[data-rep-tab=mine]");
+  await page.selectOption("[data-rep-status]", "1");
+  await page.waitForFunction(() => document.querySelector("[data-rep-msg]").textContent.trim() === "1 report");
 });
 
 await step("a directory without a start page shows its tree and opens its first document", async () => {
@@ -145,6 +163,16 @@ await step("a directory without a start page shows its tree and opens its first 
   await Promise.all([page.waitForURL(/\/guide\/ops\/[0-9a-z]+\/backups$/), page.click("[data-doc-first]")]);
   await page.locator(".tv-doc__title").waitFor();
   assert.equal((await page.locator(".tv-doc__title").textContent()).trim(), "Backing up the database");
+});
+
+await step("a folder that holds documents offers its first one, not \"nothing to read\"", async () => {
+  await page.goto(`${BASE}/guide/ops`);
+  await page.locator("[data-doc-empty]").waitFor();
+  const card = (await page.locator("[data-doc-empty]").textContent()).replace(/\s+/g, " ");
+  assert.doesNotMatch(card, /Nothing to read/);
+  assert.match(card, /Choose a document/);
+  assert.match(card, /This folder has no start page\./);
+  assert.equal(await page.locator("[data-doc-empty] [data-doc-first]").count(), 1);
 });
 
 await step("a directory without documents says so and offers no button", async () => {
@@ -186,10 +214,10 @@ if (SHOTS) {
         await p.goto(`${BASE}/guide/ops/deploying.md`);
         await p.waitForLoadState("networkidle");
         await p.screenshot({ path: path.join(SHOTS, `doc-actions-${lang}-${v.name}.png`), fullPage: true });
-        for (const dir of ["guide", "empty"]) {
+        for (const dir of ["guide", "guide/ops", "empty"]) {
           await p.goto(`${BASE}/${dir}`);
           await p.locator("[data-doc-empty]").waitFor();
-          await p.screenshot({ path: path.join(SHOTS, `landing-${dir}-${lang}-${v.name}.png`), fullPage: true });
+          await p.screenshot({ path: path.join(SHOTS, `landing-${dir.replace("/", "-")}-${lang}-${v.name}.png`), fullPage: true });
         }
         const reports = await p.goto(`${BASE}/user/reports`);
         if (reports.status() === 200) {
@@ -197,6 +225,16 @@ if (SHOTS) {
           await p.screenshot({ path: path.join(SHOTS, `reports-${lang}-${v.name}.png`), fullPage: true });
         }
         await ctx.close();
+        // A visitor's favourite: the dialog that offers the sign-in page.
+        const anon = await browser.newContext({ viewport: v.viewport, colorScheme: v.colorScheme, isMobile: !!v.isMobile,
+                                                deviceScaleFactor: v.isMobile ? 2 : 1,
+                                                locale: lang === "en" ? "en-US" : "zh-CN" });
+        const a = await anon.newPage();
+        await a.goto(`${BASE}/guide/ops/deploying.md`);
+        await a.click("[data-reader-favorite]");
+        await a.locator("#tv-modal [data-tv-modal-link]").waitFor({ state: "visible" });
+        await a.screenshot({ path: path.join(SHOTS, `favorite-sign-in-${lang}-${v.name}.png`) });
+        await anon.close();
       }
     }
   });

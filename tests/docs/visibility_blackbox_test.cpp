@@ -270,14 +270,14 @@ TEST_F(ReaderVisibility, ThePortalCountsWhatReadersSeeAfterEveryWrite) {
     return body.substr(card, body.find("</li>", card) - card);
   };
   // Only the team's notes are approved so far.
-  EXPECT_TRUE(has(guideCard(), "</i>1 documents</span>")) << guideCard();
+  EXPECT_TRUE(has(guideCard(), "</i>1 document</span>")) << guideCard();
   // Approving the two guide documents (as the review queue does, straight in the table).
   exec("UPDATE tv_documents SET audit_status = 1 WHERE id IN (?, ?)", {visible_[0], visible_[1]});
   EXPECT_TRUE(has(guideCard(), "</i>3 documents</span>")) << guideCard();
   // Recycled, or moved below the hidden sub-directory, it is counted no more.
   exec("UPDATE tv_documents SET status = -1 WHERE id = ?", {visible_[0]});
   exec("UPDATE tv_documents SET slug = 'guide/secret/b-beta' WHERE id = ?", {visible_[1]});
-  EXPECT_TRUE(has(guideCard(), "</i>1 documents</span>")) << guideCard();
+  EXPECT_TRUE(has(guideCard(), "</i>1 document</span>")) << guideCard();
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST_F(UserReports, WithdrawingOneReport) {
 TEST_F(UserReports, BatchWithdrawCountsWhatItRemoved) {
   int64_t a = report(bobDoc_, ann_), b = report(bobDoc_, ann_), settled = report(bobDoc_, ann_, 2);
   int64_t bobs = report(annDoc_, bob_);
+  int64_t single = report(bobDoc_, ann_);
   struct Case {
     std::string body, message;
     bool ok;
@@ -196,6 +197,7 @@ TEST_F(UserReports, BatchWithdrawCountsWhatItRemoved) {
        "None of the selected reports could be withdrawn: only your own pending reports can be.", false, 0},
       {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({a, b, bobs, settled})}})), "2 reports withdrawn.",
        true, 2},
+      {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({single})}})), "1 report withdrawn.", true, 1},
   };
   for (const auto& c : cases) {
     Reply r = call(*ann, "POST", "/user/report_batch_cancel", c.body);

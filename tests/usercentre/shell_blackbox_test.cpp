@@ -208,3 +208,32 @@ TEST_F(UserCentre, DashboardCountersCountTheUsersOwnRows) {
 }
 
 }  // namespace
+
+// The overview greets a user "back" only once this browser has shown it to
+// them; the administrator of a new site is shown where to begin until the
+// site has a category and the administrator a document.
+TEST_F(UserCentre, FirstVisitGreetingAndWhereToBegin) {
+  Browser writer = signedIn("newcomer");
+  auto title = [](const std::string& html) {
+    size_t at = html.find("tv-pagehead__title\">");
+    if (at == std::string::npos) return std::string("<missing>");
+    at += std::string("tv-pagehead__title\">").size();
+    return html.substr(at, html.find('<', at) - at);
+  };
+  HttpResponse first = writer.get("/user", {{"Accept-Language", "en"}});
+  EXPECT_EQ(title(first.body).rfind("Welcome, ", 0), 0u) << title(first.body);
+  EXPECT_EQ(first.body.find("data-first-run"), std::string::npos) << "only the administrator is shown where to begin";
+  HttpResponse again = writer.get("/user", {{"Accept-Language", "zh-CN"}});
+  EXPECT_EQ(title(again.body).rfind("欢迎回来，", 0), 0u) << title(again.body);
+  // Another user in the same browser is new to it.
+  int64_t second = addUser("second", "second@example.com", bcrypt("Pass#word1"), 4);
+  writer.signInAs(seedSession(second, "second"));
+  EXPECT_EQ(title(writer.get("/user", {{"Accept-Language", "en"}}).body).rfind("Welcome, ", 0), 0u);
+
+  Browser admin = signedIn("founder", 1);
+  HttpResponse fresh = admin.get("/user", {{"Accept-Language", "en"}});
+  EXPECT_NE(fresh.body.find("data-first-run"), std::string::npos);
+  EXPECT_NE(fresh.body.find("href=\"/admin/public-categories\" data-first-run-step=\"category\""), std::string::npos);
+  EXPECT_NE(fresh.body.find("href=\"/user/publish\" data-first-run-step=\"write\""), std::string::npos);
+  EXPECT_NE(admin.get("/dashboard").body.find("data-first-run"), std::string::npos) << "the stand-alone overview too";
+}
