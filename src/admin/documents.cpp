@@ -16,6 +16,7 @@
 #include "docs/content_html.h"
 #include "docs/document_page.h"
 #include "docs/document_url.h"
+#include "docs/render.h"
 #include "docs/store.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
@@ -301,6 +302,9 @@ void adminDocumentSave(W& w, R& r) {
   fit.fileHash = docs::CalculateFileHash(*content);
   if (!author::documentFitsDatabase(*db, fit)) {
     return pages::jsonFailure(w, author::documentTooLargeMessage(r, *db, fit), 413);
+  }
+  if (author::documentTooComplexToRender(*content)) {
+    return pages::jsonResponse(w, false, pages::T(r, docs::kDocTooComplexKey));
   }
   // The root's project is made sure of only for a save that passed every
   // check, so a refused save leaves no new project behind.

@@ -291,8 +291,19 @@ UserInfoPtr GetAdminSession(http::Request& r) {
 
 bool usesKeptSession(const http::Request& r) { return r.context.find(kKeptRoadKey) != r.context.end(); }
 
-UserInfoPtr GetCurrentUserKept(http::Request& r) {
-  r.context.insert_or_assign(std::string(kKeptRoadKey), std::any(true));
+namespace {
+
+// A disabled account (group 0 or below) reads the site as a visitor; the
+// request's later lookups agree.
+UserInfoPtr readerOf(http::Request& r, UserInfoPtr u) {
+  if (u && u->GID <= 0) {
+    u = nullptr;
+    r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(u));
+  }
+  return u;
+}
+
+UserInfoPtr keptCurrentUser(http::Request& r) {
   if (auto hit = cached<UserInfoPtr>(r, kCurrentUserKey)) return *hit;
   std::string key = keptSessionKey(r);
   if (key.empty()) return GetCurrentUser(r);
@@ -314,6 +325,13 @@ UserInfoPtr GetCurrentUserKept(http::Request& r) {
       [weight = key.size() + u->Username.size() + u->Nickname.size() + u->Email.size() + u->LastLoginIP.size() +
                 sizeof(KeptSession) + sizeof(UserInfo) + 128](const KeptSessionPtr&) { return weight; });
   return u;
+}
+
+}  // namespace
+
+UserInfoPtr GetCurrentUserKept(http::Request& r) {
+  r.context.insert_or_assign(std::string(kKeptRoadKey), std::any(true));
+  return readerOf(r, keptCurrentUser(r));
 }
 
 bool keptSessionHolds(const http::Request& r) {

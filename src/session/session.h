@@ -95,7 +95,8 @@ UserInfoPtr GetAdminSession(http::Request& r);
 // for kKeptSessionMillis per cookie set, so that a reader who opens page
 // after page costs one session query per moment. Refusals are not kept.
 // Every write and every gate uses GetCurrentUser, which always reads the
-// row. The answer is kept for the request like GetCurrentUser's.
+// row. The answer is kept for the request like GetCurrentUser's. A disabled
+// account (group 0 or below) reads these pages as a visitor.
 inline constexpr int64_t kKeptSessionMillis = 1500;
 UserInfoPtr GetCurrentUserKept(http::Request& r);
 // Whether the request's session cookies have a kept session that is still

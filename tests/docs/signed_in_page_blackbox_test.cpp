@@ -116,11 +116,10 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
   EXPECT_FALSE(has(page.body, "Evening_Reader"));
 }
 
-// A reader moved to group 0 in the console: the document page, whose session
-// is kept for a moment, shows the account exactly as a page that reads the
-// row every time does (signed in, with no group), from the very next view;
-// the user centre refuses the account.
-TEST_F(SignedInPage, AReaderMovedToGroupZeroShowsAsEveryOtherPageShowsIt) {
+// A reader moved to group 0 in the console (a disabled account): from the
+// very next view the document page, whose session is kept for a moment,
+// shows the visitor's page; the user centre refuses the account.
+TEST_F(SignedInPage, AReaderMovedToGroupZeroReadsDocumentsAsAVisitor) {
   Browser admin(srv());
   admin.signInAs(adminSession(), true);
   Reply group = adminJSON(admin, "group-save", R"({"group_name":"Night Readers","permissions":["document:view"]})");
@@ -136,15 +135,13 @@ TEST_F(SignedInPage, AReaderMovedToGroupZeroShowsAsEveryOtherPageShowsIt) {
                           {{"userid", std::to_string(id)}, {"username", "mover"}, {"email", "mover@example.com"},
                            {"nickname", "Nick_mover"}, {"gid", "0"}});
   ASSERT_TRUE(saved.success()) << saved.http.body;
-  HttpResponse home = srv().get("/", {{"Cookie", s.header()}});
   for (int view = 0; view < 2; view++) {
     page = srv().get(url(), {{"Cookie", s.header()}});
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(signedInPage(page), signedInPage(home)) << "view " << view;
-    EXPECT_EQ(has(page.body, "Nick_mover"), has(home.body, "Nick_mover")) << "view " << view;
+    EXPECT_FALSE(signedInPage(page)) << "view " << view;
+    EXPECT_FALSE(has(page.body, "Nick_mover")) << "view " << view;
     EXPECT_FALSE(has(page.body, "Night Readers")) << "view " << view;
   }
-  EXPECT_FALSE(has(home.body, "Night Readers"));
   HttpResponse centre = srv().get("/user/profile", {{"Cookie", s.header()}});
   EXPECT_EQ(centre.status, 403);
   EXPECT_TRUE(has(centre.body, "Account disabled."));
