@@ -245,6 +245,56 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
                                            << std::chrono::duration_cast<ms>(flooded).count() << " ms";
 }
 
+// A flood of pictures from a thousand addresses, each in a network of its
+// own and each within its own limit: visitors from other networks still get
+// their captcha, and the sign-in page keeps at least half its rate.
+TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
+  constexpr int kPages = 40;
+  // The time of kPages sign-in pages one after another.
+  auto pages = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPages; ++i) EXPECT_EQ(srv().get("/login").status, 200);
+    return std::chrono::steady_clock::now() - t0;
+  };
+  const auto alone = pages();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, refused{0};
+  std::vector<std::thread> flood;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int t = 0; t < 16; ++t) {
+    flood.emplace_back([&, t] {
+      for (int i = 0; i < 600 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+        const int a = (t * 600 + i) % 1000;
+        const std::string address = "100." + std::to_string(64 + a / 256) + "." + std::to_string(a % 256) + ".9";
+        int status = srv().get("/login?act=captcha", {{"X-Forwarded-For", address}}).status;
+        if (status == 429) ++refused;
+        ++answered;
+      }
+    });
+  }
+  // The flood is under way once it has been answered a few hundred times.
+  while (answered < 300 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GE(answered.load(), 300) << "the flood was never answered";
+  const auto flooded = pages();
+  int visitorsServed = 0;
+  std::string refusals;
+  for (int v = 0; v < 20; ++v) {
+    HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
+    if (h.status == 200) ++visitorsServed;
+    else refusals += " " + std::to_string(h.status);
+  }
+  const int floodAnswers = answered.load();
+  stop = true;
+  for (auto& t : flood) t.join();
+  using ms = std::chrono::milliseconds;
+  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals << "; flood answered " << floodAnswers << ", refused "
+                                << refused.load();
+  EXPECT_LT(flooded, alone * 2 + ms(200)) << "alone " << std::chrono::duration_cast<ms>(alone).count()
+                                          << " ms, flooded " << std::chrono::duration_cast<ms>(flooded).count()
+                                          << " ms";
+}
+
 // ---- sign-in ----------------------------------------------------------------
 
 TEST_F(AbuseServer, FiftyWrongPasswordsFromOneAddressNeverLockTheOwnerOut) {
@@ -346,11 +396,13 @@ TEST_F(AbuseServer, AnUnknownNameCostsAPasswordHashToo) {
 
 TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   addUser("victim", "Victim#Pass1");
-  const Headers foreign[] = {
+  const std::string otherScheme = "https://127.0.0.1:" + std::to_string(srv().port());
+  const std::vector<Headers> foreign = {
       {{"Origin", "https://evil.example"}},
       {{"Sec-Fetch-Site", "cross-site"}},
       {{"Origin", "null"}},
       {{"Origin", "http://127.0.0.1:1"}},  // same host, another port: another origin
+      {{"Origin", otherScheme}},           // same host and port, another scheme
   };
   for (const Headers& h : foreign) {
     const std::string what = h[0].first + ": " + h[0].second;
@@ -375,17 +427,24 @@ TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   };
   ASSERT_TRUE(signedIn());
 
-  // A link or image on another site pointing at /logout.
+  // A link or image on another site pointing at /logout, also as the
+  // provider's sign-out would send it: no provider is configured here.
   for (const Headers& h : foreign) {
-    HttpResponse out = srv().get("/logout", with(h, {{"Cookie", cookie}}));
-    EXPECT_EQ(out.status, 403) << h[0].second;
-    EXPECT_EQ(cookieValue(out, "qm_token"), "") << h[0].second;
+    for (const char* target : {"/logout", "/logout?from_main=1"}) {
+      HttpResponse out = srv().get(target, with(h, {{"Cookie", cookie}}));
+      EXPECT_EQ(out.status, 403) << target << " " << h[0].second;
+      EXPECT_EQ(cookieValue(out, "qm_token"), "") << target << " " << h[0].second;
+    }
   }
   EXPECT_TRUE(signedIn());
   HttpResponse out = srv().get("/logout", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(out.status, 302);
   EXPECT_FALSE(signedIn());
   EXPECT_TRUE(login("victim", "Victim#Pass1").success());  // neither header
+  // The https page of this site, behind a trusted proxy that says the client
+  // used https, is the site's own.
+  Reply https = login("victim", "Victim#Pass1", {{"Origin", otherScheme}, {"X-Forwarded-Proto", "https"}});
+  EXPECT_TRUE(https.success()) << https.message();
 }
 
 // Writes made with the browser's session (user centre, user API, console)
