@@ -622,7 +622,8 @@ bool writePNG(const uint8_t* rgba, int w, int h, std::string& out, PngSink& sink
   png_set_write_fn(png, &sink, pngWrite, pngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < h; ++y) {
     png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * w * 4));
@@ -747,6 +748,12 @@ CaptchaPool::~CaptchaPool() {
 CaptchaClock::time_point CaptchaPool::now() const { return now_ ? now_() : clock::steadyNow(); }
 
 void CaptchaPool::startDrawing() {
+  {
+    std::lock_guard lock(mu_);
+    if (drawer_.joinable()) return;
+  }
+  for (size_t i = 0; i < capacity_ && drawOne(); ++i) {
+  }
   std::lock_guard lock(mu_);
   if (drawer_.joinable()) return;
   drawer_ = std::thread([this] {
@@ -781,13 +788,7 @@ bool CaptchaPool::drawOne() {
   return true;
 }
 
-Error CaptchaPool::draw(std::string_view network, CaptchaPicture& out) {
-  {
-    std::lock_guard lock(mu_);
-    recentLocked(network, now())->second.count += 1;
-  }
-  return draw_(out);
-}
+Error CaptchaPool::draw(CaptchaPicture& out) const { return draw_(out); }
 
 double CaptchaPool::decayedLocked(Recent& r, CaptchaClock::time_point t) const {
   if (t > r.last) {
@@ -827,16 +828,21 @@ std::map<std::string, CaptchaPool::Recent, std::less<>>::iterator CaptchaPool::r
   return it;
 }
 
-bool CaptchaPool::take(std::string_view network, CaptchaPicture& out) {
+CaptchaPool::Outcome CaptchaPool::take(std::string_view network, CaptchaPicture& out) {
   std::unique_lock lock(mu_);
   auto it = recentLocked(network, now());
-  if (ready_.size() <= reserveFor(it->second.count)) return false;
-  out = std::move(ready_.back());
-  ready_.pop_back();
+  const size_t reserve = reserveFor(it->second.count);
+  // Every request counts, answered or not: a network that keeps asking
+  // leaves more for the others.
   it->second.count += 1;
-  lock.unlock();
-  wake_.notify_one();
-  return true;
+  if (ready_.size() > reserve) {
+    out = std::move(ready_.back());
+    ready_.pop_back();
+    lock.unlock();
+    wake_.notify_one();
+    return Outcome::Taken;
+  }
+  return ready_.empty() && reserve == 0 ? Outcome::DrawYourself : Outcome::Busy;
 }
 
 size_t CaptchaPool::ready() const {

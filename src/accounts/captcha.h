@@ -180,12 +180,11 @@ struct CaptchaPicture {
 };
 
 // Pictures drawn ahead by one background task, each handed out once. While
-// pictures run short they go to networks by how many each took lately: a
-// network with none lately may take the last one, and the more a network
-// took, the more it leaves for others (up to half the pool); the others draw
-// their own within the limit of pictures drawn at once. So a flood from many
-// addresses, each within its own limit, never takes the pictures of other
-// visitors, and only part of the processor.
+// pictures run short they go to networks by how many each asked for lately:
+// a network that asked for none lately may take the last one, and the more a
+// network asked for, the more it leaves for others (up to half the pool). So a flood from
+// many addresses, each within its own limit, takes only what the others
+// leave, and the drawing costs one task of low priority however many ask.
 inline constexpr size_t kCaptchaPoolSize = 256;
 
 class CaptchaPool {
@@ -200,21 +199,27 @@ class CaptchaPool {
   CaptchaPool(const CaptchaPool&) = delete;
   CaptchaPool& operator=(const CaptchaPool&) = delete;
 
-  // Starts the task that keeps the pool full (once; it stops with the pool).
+  // Fills the pool, then starts the task that keeps it full (once; it stops
+  // with the pool).
   void startDrawing();
   // Draws one picture into the pool now; false when full or drawing failed.
   bool drawOne();
 
-  // A picture of the pool for network, counted for it; false when the pool
-  // is empty or what is left is kept for networks that took fewer (the
-  // caller may then draw one itself, within CaptchaDrawLimit's slots).
-  bool take(std::string_view network, CaptchaPicture& out);
-  // Draws a picture with the pool's drawing function, counted for network.
-  Error draw(std::string_view network, CaptchaPicture& out);
+  enum class Outcome {
+    Taken,         // out holds a picture of the pool
+    DrawYourself,  // the pool is empty and the network asked for none lately
+    Busy,          // what is left is kept for networks that asked for fewer
+  };
+  // A picture of the pool for network; the request is counted for the
+  // network whatever the outcome. DrawYourself: the caller may draw one
+  // itself (draw(), within CaptchaDrawLimit's slots).
+  Outcome take(std::string_view network, CaptchaPicture& out);
+  // Draws a picture with the pool's drawing function.
+  Error draw(CaptchaPicture& out) const;
 
   size_t ready() const;
   size_t networks() const;
-  // Pictures the network took lately (each counts less as it ages).
+  // Pictures the network asked for lately (each counts less as it ages).
   double recentFor(std::string_view network) const;
 
  private:

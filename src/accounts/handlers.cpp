@@ -250,15 +250,17 @@ void generateCaptcha(W& w, R& r) {
   const std::string owner = addressBucket(ip);
   CaptchaDrawLimit& limit = GetCaptchaDrawLimit();
   if (auto wait = limit.take(owner); wait.count() > 0) return tooManyPictures(w, wait);
-  // A picture drawn ahead, or else one drawn here within the pictures drawn
-  // at once.
+  // A picture drawn ahead; when there is none for anybody, a network that
+  // asked for none lately draws one here, within the pictures drawn at once.
   CaptchaPool& pool = GetCaptchaPool();
   const std::string network = captchaNetwork(ip);
   CaptchaPicture picture;
-  if (!pool.take(network, picture)) {
+  const CaptchaPool::Outcome got = pool.take(network, picture);
+  if (got == CaptchaPool::Outcome::Busy) return tooManyPictures(w, std::chrono::seconds(1));
+  if (got == CaptchaPool::Outcome::DrawYourself) {
     CaptchaDrawLimit::Slot slot = limit.tryDraw();
     if (!slot) return tooManyPictures(w, std::chrono::seconds(1));
-    if (Error e = pool.draw(network, picture); !e.ok()) {
+    if (Error e = pool.draw(picture); !e.ok()) {
       // The code is stored all the same, as it would be before drawing.
       (void)StoreCaptchaCode(GetCaptchaStore(), r.header.get("X-Session-ID"), owner, picture.code);
       debugLog("[Captcha] failed to generate image: {}", e.message());

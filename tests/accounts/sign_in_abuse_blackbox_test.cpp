@@ -247,52 +247,67 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
 
 // A flood of pictures from a thousand addresses, each in a network of its
 // own and each within its own limit: visitors from other networks still get
-// their captcha, and the sign-in page keeps at least half its rate.
+// their captcha, and the sign-in page keeps at least half the rate it has
+// under an equal flood of the cheapest requests (both floods keep the server
+// busy; only what the pictures cost may differ).
 TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
-  constexpr int kPages = 40;
+  constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000, kPages = 40;
+  using ms = std::chrono::milliseconds;
   // The time of kPages sign-in pages one after another.
   auto pages = [&] {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kPages; ++i) EXPECT_EQ(srv().get("/login").status, 200);
-    return std::chrono::steady_clock::now() - t0;
+    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - t0);
   };
-  const auto alone = pages();
+  // A flood of target from the addresses in turn, bounded in count and time;
+  // during() runs once every address has asked twice (each has had its first
+  // answer, which no server can tell from a new visitor's).
+  struct Flood {
+    int answered = 0, refused = 0;
+  };
+  auto flood = [&](const std::string& target, const std::function<void()>& during) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0}, answered{0}, refused{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+          const int a = next++ % kAddresses;
+          const std::string address = "100." + std::to_string(64 + a / 256) + "." + std::to_string(a % 256) + ".9";
+          if (srv().get(target, {{"X-Forwarded-For", address}}).status == 429) ++refused;
+          ++answered;
+        }
+      });
+    }
+    while (answered < 2 * kAddresses && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(answered.load(), 2 * kAddresses) << target << ": the flood was never answered";
+    during();
+    Flood f{answered.load(), refused.load()};
+    EXPECT_LT(f.answered, kThreads * kEach) << target << ": the flood was over too soon";
+    stop = true;
+    for (auto& t : threads) t.join();
+    return f;
+  };
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> answered{0}, refused{0};
-  std::vector<std::thread> flood;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int t = 0; t < 16; ++t) {
-    flood.emplace_back([&, t] {
-      for (int i = 0; i < 600 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
-        const int a = (t * 600 + i) % 1000;
-        const std::string address = "100." + std::to_string(64 + a / 256) + "." + std::to_string(a % 256) + ".9";
-        int status = srv().get("/login?act=captcha", {{"X-Forwarded-For", address}}).status;
-        if (status == 429) ++refused;
-        ++answered;
-      }
-    });
-  }
-  // The flood is under way once it has been answered a few hundred times.
-  while (answered < 300 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_GE(answered.load(), 300) << "the flood was never answered";
-  const auto flooded = pages();
+  const ms alone = pages();
+  ms cheap{}, pictures{};
+  flood("/login?act=check_captcha", [&] { cheap = pages(); });
   int visitorsServed = 0;
   std::string refusals;
-  for (int v = 0; v < 20; ++v) {
-    HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
-    if (h.status == 200) ++visitorsServed;
-    else refusals += " " + std::to_string(h.status);
-  }
-  const int floodAnswers = answered.load();
-  stop = true;
-  for (auto& t : flood) t.join();
-  using ms = std::chrono::milliseconds;
-  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals << "; flood answered " << floodAnswers << ", refused "
-                                << refused.load();
-  EXPECT_LT(flooded, alone * 2 + ms(200)) << "alone " << std::chrono::duration_cast<ms>(alone).count()
-                                          << " ms, flooded " << std::chrono::duration_cast<ms>(flooded).count()
-                                          << " ms";
+  Flood f = flood("/login?act=captcha", [&] {
+    pictures = pages();
+    for (int v = 0; v < 20; ++v) {
+      HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
+      if (h.status == 200) ++visitorsServed;
+      else refusals += " " + std::to_string(h.status);
+    }
+  });
+  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals << "; flood answered " << f.answered << ", refused "
+                                << f.refused;
+  EXPECT_LT(pictures, cheap * 2 + ms(100)) << kPages << " pages: alone " << alone.count() << " ms, under a flood of "
+                                           << "cheap requests " << cheap.count() << " ms, of pictures "
+                                           << pictures.count() << " ms";
 }
 
 // ---- sign-in ----------------------------------------------------------------
