@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -736,13 +737,17 @@ CaptchaPool::CaptchaPool(size_t capacity, DrawFn draw, size_t maxNetworks, NowFn
   ready_.reserve(capacity_);
 }
 
-CaptchaPool::~CaptchaPool() {
+CaptchaPool::~CaptchaPool() { stopDrawing(); }
+
+void CaptchaPool::stopDrawing() {
+  std::thread drawer;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    drawer = std::move(drawer_);
   }
   wake_.notify_all();
-  if (drawer_.joinable()) drawer_.join();
+  if (drawer.joinable()) drawer.join();
 }
 
 CaptchaClock::time_point CaptchaPool::now() const { return now_ ? now_() : clock::steadyNow(); }
@@ -755,7 +760,7 @@ void CaptchaPool::startDrawing() {
   for (size_t i = 0; i < capacity_ && drawOne(); ++i) {
   }
   std::lock_guard lock(mu_);
-  if (drawer_.joinable()) return;
+  if (drawer_.joinable() || stop_) return;
   drawer_ = std::thread([this] {
     // Below the request threads: pictures are drawn with the time they leave.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -863,11 +868,19 @@ double CaptchaPool::recentFor(std::string_view network) const {
   return decayedLocked(r, now());
 }
 
+namespace {
+CaptchaPool* processPool = nullptr;
+}  // namespace
+
 CaptchaPool& GetCaptchaPool() {
   static CaptchaPool* pool = [] {
-    auto* p = new CaptchaPool();  // lives as long as the process
-    p->startDrawing();
-    return p;
+    processPool = new CaptchaPool();  // lives as long as the process
+    processPool->startDrawing();
+    // The task stops at exit before the libraries it draws with are torn
+    // down: the random source was set up by the first drawing, so this runs
+    // before its clean-up.
+    std::atexit([] { processPool->stopDrawing(); });
+    return processPool;
   }();
   return *pool;
 }

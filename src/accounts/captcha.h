@@ -202,6 +202,8 @@ class CaptchaPool {
   // Fills the pool, then starts the task that keeps it full (once; it stops
   // with the pool).
   void startDrawing();
+  // Stops that task and waits for it (the destructor does too).
+  void stopDrawing();
   // Draws one picture into the pool now; false when full or drawing failed.
   bool drawOne();
 
@@ -247,7 +249,7 @@ class CaptchaPool {
 };
 
 // The process-wide pool; the first call creates it and starts its drawing
-// task, which runs until the process ends.
+// task, which runs until the process exits.
 CaptchaPool& GetCaptchaPool();
 
 // The process-wide store; the first call creates it and starts its clean-up
