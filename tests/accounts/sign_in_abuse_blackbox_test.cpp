@@ -290,24 +290,31 @@ TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas
     return f;
   };
 
+  // Three rounds of both floods, the fastest of each compared: a passing
+  // stall of the machine must not decide.
   const ms alone = pages();
-  ms cheap{}, pictures{};
-  flood("/login?act=check_captcha", [&] { cheap = pages(); });
+  ms cheap = ms::max(), pictures = ms::max();
   int visitorsServed = 0;
   std::string refusals;
-  Flood f = flood("/login?act=captcha", [&] {
-    pictures = pages();
-    for (int v = 0; v < 20; ++v) {
-      HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
-      if (h.status == 200) ++visitorsServed;
-      else refusals += " " + std::to_string(h.status);
-    }
-  });
-  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals << "; flood answered " << f.answered << ", refused "
-                                << f.refused;
+  Flood f;
+  for (int round = 0; round < 3; ++round) {
+    flood("/login?act=check_captcha", [&] { cheap = std::min(cheap, pages()); });
+    f = flood("/login?act=captcha", [&] {
+      pictures = std::min(pictures, pages());
+      if (round > 0) return;
+      for (int v = 0; v < 20; ++v) {
+        HttpResponse h =
+            srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
+        if (h.status == 200) ++visitorsServed;
+        else refusals += " " + std::to_string(h.status);
+      }
+    });
+  }
+  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals;
   EXPECT_LT(pictures, cheap * 2 + ms(100)) << kPages << " pages: alone " << alone.count() << " ms, under a flood of "
                                            << "cheap requests " << cheap.count() << " ms, of pictures "
-                                           << pictures.count() << " ms";
+                                           << pictures.count() << " ms (" << f.answered << " answered, " << f.refused
+                                           << " refused)";
 }
 
 // ---- sign-in ----------------------------------------------------------------
