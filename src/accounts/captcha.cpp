@@ -719,7 +719,7 @@ std::string captchaNetwork(std::string_view ip) {
 
 namespace {
 
-// A network's count of recent pictures loses half its weight every so long.
+// A network's count of recent requests loses half its weight every so long.
 constexpr std::chrono::seconds kRecentHalfLife{60};
 
 Error drawFreshPicture(CaptchaPicture& p) {
@@ -885,8 +885,5 @@ CaptchaPool& GetCaptchaPool() {
   return *pool;
 }
 
-Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL) {
-  return IssueCaptcha(GetCaptchaStore(), wantedKey, owner, key, dataURL);
-}
 
 }  // namespace tv::accounts

@@ -272,14 +272,10 @@ std::string RandomCaptchaKey();
 std::string StoreCaptchaCode(CaptchaStore& store, std::string_view wantedKey, std::string_view owner,
                              std::string_view code);
 
-// What the account actions need. IssueCaptcha makes a 4-character code and
-// stores it for 300 seconds for owner under wantedKey when that is not empty,
-// fits the store and is not in use, else under a random key; key receives the
-// key used. Then it draws the code. The code stays stored even when drawing
-// fails.
+// A new 4-character code stored as StoreCaptchaCode does (key receives the
+// key used), then drawn. The code stays stored even when drawing fails.
 Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
                    std::string& dataURL);
-Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL);
 
 // Compares the typed code (already normalised by the caller) with the stored
 // one. CheckCaptcha counts the comparison (CaptchaStore::Check); ConsumeCaptcha
