@@ -3,11 +3,16 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -618,7 +623,8 @@ bool writePNG(const uint8_t* rgba, int w, int h, std::string& out, PngSink& sink
   png_set_write_fn(png, &sink, pngWrite, pngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < h; ++y) {
     png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * w * 4));
@@ -668,10 +674,9 @@ Error GenerateCaptchaImage(std::string_view code, std::string& dataURL) {
   return {};
 }
 
-Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
-                   std::string& dataURL) {
-  std::string code = GenerateCaptchaCode(kCaptchaCodeLength);
-  key = std::string(wantedKey);
+std::string StoreCaptchaCode(CaptchaStore& store, std::string_view wantedKey, std::string_view owner,
+                             std::string_view code) {
+  std::string key(wantedKey);
   // A key in use belongs to somebody else's page: that captcha stays, and
   // this one gets a key of its own.
   if (key.empty() || store.Add(key, owner, code, kCaptchaLifetime) != CaptchaAdd::Added) {
@@ -679,11 +684,206 @@ Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_
       key = RandomCaptchaKey();
     } while (store.Add(key, owner, code, kCaptchaLifetime) != CaptchaAdd::Added);
   }
+  return key;
+}
+
+Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
+                   std::string& dataURL) {
+  std::string code = GenerateCaptchaCode(kCaptchaCodeLength);
+  key = StoreCaptchaCode(store, wantedKey, owner, code);
   return GenerateCaptchaImage(code, dataURL);
 }
 
-Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL) {
-  return IssueCaptcha(GetCaptchaStore(), wantedKey, owner, key, dataURL);
+// ---- pictures drawn ahead ----
+
+std::string captchaNetwork(std::string_view ip) {
+  std::string text(str::trimSpace(ip));
+  unsigned char b[16];
+  const unsigned char* v4 = nullptr;
+  if (inet_pton(AF_INET, text.c_str(), b) == 1) {
+    v4 = b;
+  } else if (inet_pton(AF_INET6, text.c_str(), b) == 1) {
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(kMapped, kMapped + 12, b)) v4 = b + 12;
+  } else {
+    return text;
+  }
+  char out[48];
+  if (v4 != nullptr) {
+    std::snprintf(out, sizeof out, "%u.%u.%u.0/24", v4[0], v4[1], v4[2]);
+  } else {
+    std::snprintf(out, sizeof out, "%x:%x:%x::/48", (b[0] << 8) | b[1], (b[2] << 8) | b[3], (b[4] << 8) | b[5]);
+  }
+  return out;
 }
+
+namespace {
+
+// A network's count of recent requests loses half its weight every so long.
+constexpr std::chrono::seconds kRecentHalfLife{60};
+
+Error drawFreshPicture(CaptchaPicture& p) {
+  p.code = GenerateCaptchaCode(kCaptchaCodeLength);
+  return GenerateCaptchaImage(p.code, p.dataURL);
+}
+
+}  // namespace
+
+CaptchaPool::CaptchaPool(size_t capacity, DrawFn draw, size_t maxNetworks, NowFn now)
+    : capacity_(std::max<size_t>(2, capacity)),
+      maxNetworks_(std::max<size_t>(1, maxNetworks)),
+      draw_(draw ? std::move(draw) : DrawFn(drawFreshPicture)),
+      now_(std::move(now)) {
+  ready_.reserve(capacity_);
+}
+
+CaptchaPool::~CaptchaPool() { stopDrawing(); }
+
+void CaptchaPool::stopDrawing() {
+  std::thread drawer;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    drawer = std::move(drawer_);
+  }
+  wake_.notify_all();
+  if (drawer.joinable()) drawer.join();
+}
+
+CaptchaClock::time_point CaptchaPool::now() const { return now_ ? now_() : clock::steadyNow(); }
+
+void CaptchaPool::startDrawing() {
+  {
+    std::lock_guard lock(mu_);
+    if (drawer_.joinable()) return;
+  }
+  for (size_t i = 0; i < capacity_ && drawOne(); ++i) {
+  }
+  std::lock_guard lock(mu_);
+  if (drawer_.joinable() || stop_) return;
+  drawer_ = std::thread([this] {
+    // Below the request threads: pictures are drawn with the time they leave.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [this] { return stop_ || ready_.size() < capacity_; });
+        if (stop_) return;
+      }
+      if (!drawOne()) {
+        // A failed drawing is not retried at once.
+        std::unique_lock lock(mu_);
+        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+        if (stop_) return;
+      }
+    }
+  });
+}
+
+bool CaptchaPool::drawOne() {
+  {
+    std::lock_guard lock(mu_);
+    if (ready_.size() >= capacity_) return false;
+  }
+  CaptchaPicture p;
+  if (!draw_(p).ok()) return false;
+  std::lock_guard lock(mu_);
+  if (ready_.size() >= capacity_) return false;
+  ready_.push_back(std::move(p));
+  return true;
+}
+
+Error CaptchaPool::draw(CaptchaPicture& out) const { return draw_(out); }
+
+double CaptchaPool::decayedLocked(Recent& r, CaptchaClock::time_point t) const {
+  if (t > r.last) {
+    const double halves = std::chrono::duration<double>(t - r.last) / std::chrono::duration<double>(kRecentHalfLife);
+    r.count *= std::exp2(-halves);
+    r.last = t;
+  }
+  return r.count;
+}
+
+void CaptchaPool::makeRoomLocked(CaptchaClock::time_point t) {
+  // A count that has faded to almost nothing is the same as none.
+  for (auto it = recent_.begin(); it != recent_.end();) {
+    it = decayedLocked(it->second, t) < 0.05 ? recent_.erase(it) : std::next(it);
+  }
+  // Still full (very many networks): an eighth goes, so the sweep does not
+  // run on every new network.
+  for (size_t drop = recent_.size() >= maxNetworks_ ? std::max<size_t>(1, maxNetworks_ / 8) : 0; drop > 0; --drop) {
+    recent_.erase(recent_.begin());
+  }
+}
+
+size_t CaptchaPool::reserveFor(double recent) const {
+  if (recent < 0.5) return 0;
+  const double share = std::ceil(recent) * static_cast<double>(capacity_) / 8;
+  return static_cast<size_t>(std::min(share, static_cast<double>(capacity_ / 2)));
+}
+
+std::map<std::string, CaptchaPool::Recent, std::less<>>::iterator CaptchaPool::recentLocked(
+    std::string_view network, CaptchaClock::time_point t) {
+  auto it = recent_.find(network);
+  if (it == recent_.end()) {
+    if (recent_.size() >= maxNetworks_) makeRoomLocked(t);
+    it = recent_.emplace(std::string(network), Recent{0, t}).first;
+  }
+  decayedLocked(it->second, t);
+  return it;
+}
+
+CaptchaPool::Outcome CaptchaPool::take(std::string_view network, CaptchaPicture& out) {
+  std::unique_lock lock(mu_);
+  auto it = recentLocked(network, now());
+  const size_t reserve = reserveFor(it->second.count);
+  // Every request counts, answered or not: a network that keeps asking
+  // leaves more for the others.
+  it->second.count += 1;
+  if (ready_.size() > reserve) {
+    out = std::move(ready_.back());
+    ready_.pop_back();
+    lock.unlock();
+    wake_.notify_one();
+    return Outcome::Taken;
+  }
+  return ready_.empty() && reserve == 0 ? Outcome::DrawYourself : Outcome::Busy;
+}
+
+size_t CaptchaPool::ready() const {
+  std::lock_guard lock(mu_);
+  return ready_.size();
+}
+
+size_t CaptchaPool::networks() const {
+  std::lock_guard lock(mu_);
+  return recent_.size();
+}
+
+double CaptchaPool::recentFor(std::string_view network) const {
+  std::lock_guard lock(mu_);
+  auto it = recent_.find(network);
+  if (it == recent_.end()) return 0;
+  Recent r = it->second;
+  return decayedLocked(r, now());
+}
+
+namespace {
+CaptchaPool* processPool = nullptr;
+}  // namespace
+
+CaptchaPool& GetCaptchaPool() {
+  static CaptchaPool* pool = [] {
+    processPool = new CaptchaPool();  // lives as long as the process
+    processPool->startDrawing();
+    // The task stops at exit before the libraries it draws with are torn
+    // down: the random source was set up by the first drawing, so this runs
+    // before its clean-up.
+    std::atexit([] { processPool->stopDrawing(); });
+    return processPool;
+  }();
+  return *pool;
+}
+
 
 }  // namespace tv::accounts

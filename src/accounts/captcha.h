@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -166,6 +168,90 @@ class CaptchaDrawLimit {
 // The process-wide limit of the captcha action.
 CaptchaDrawLimit& GetCaptchaDrawLimit();
 
+// The network a client address is counted in when pictures run short: an
+// IPv4 /24 or an IPv6 /48 (a v4-mapped address as IPv4). Text that is no
+// address is returned unchanged.
+std::string captchaNetwork(std::string_view ip);
+
+// A code and its picture ("data:image/png;base64,...").
+struct CaptchaPicture {
+  std::string code;
+  std::string dataURL;
+};
+
+// Pictures drawn ahead by one background task, each handed out once. While
+// pictures run short they go to networks by how many each asked for lately:
+// a network that asked for none lately may take the last one, and the more a
+// network asked for, the more it leaves for others (up to half the pool). So a flood from
+// many addresses, each within its own limit, takes only what the others
+// leave, and the drawing costs one task of low priority however many ask.
+inline constexpr size_t kCaptchaPoolSize = 256;
+
+class CaptchaPool {
+ public:
+  using DrawFn = std::function<Error(CaptchaPicture&)>;
+  using NowFn = std::function<CaptchaClock::time_point()>;
+  // draw defaults to a new 4-character code and its picture; now to the
+  // process clock. No drawing task runs until startDrawing().
+  explicit CaptchaPool(size_t capacity = kCaptchaPoolSize, DrawFn draw = nullptr,
+                       size_t maxNetworks = kCaptchaLimitMaxKeys, NowFn now = nullptr);
+  ~CaptchaPool();
+  CaptchaPool(const CaptchaPool&) = delete;
+  CaptchaPool& operator=(const CaptchaPool&) = delete;
+
+  // Fills the pool, then starts the task that keeps it full (once; it stops
+  // with the pool).
+  void startDrawing();
+  // Stops that task and waits for it (the destructor does too).
+  void stopDrawing();
+  // Draws one picture into the pool now; false when full or drawing failed.
+  bool drawOne();
+
+  enum class Outcome {
+    Taken,         // out holds a picture of the pool
+    DrawYourself,  // the pool is empty and the network asked for none lately
+    Busy,          // what is left is kept for networks that asked for fewer
+  };
+  // A picture of the pool for network; the request is counted for the
+  // network whatever the outcome. DrawYourself: the caller may draw one
+  // itself (draw(), within CaptchaDrawLimit's slots).
+  Outcome take(std::string_view network, CaptchaPicture& out);
+  // Draws a picture with the pool's drawing function.
+  Error draw(CaptchaPicture& out) const;
+
+  size_t ready() const;
+  size_t networks() const;
+  // Pictures the network asked for lately (each counts less as it ages).
+  double recentFor(std::string_view network) const;
+
+ private:
+  struct Recent {
+    double count;
+    CaptchaClock::time_point last;
+  };
+  CaptchaClock::time_point now() const;
+  double decayedLocked(Recent& r, CaptchaClock::time_point t) const;
+  std::map<std::string, Recent, std::less<>>::iterator recentLocked(std::string_view network,
+                                                                    CaptchaClock::time_point t);
+  void makeRoomLocked(CaptchaClock::time_point t);
+  size_t reserveFor(double recent) const;
+
+  const size_t capacity_;
+  const size_t maxNetworks_;
+  DrawFn draw_;
+  NowFn now_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<CaptchaPicture> ready_;
+  std::map<std::string, Recent, std::less<>> recent_;
+  std::thread drawer_;
+  bool stop_ = false;
+};
+
+// The process-wide pool; the first call creates it and starts its drawing
+// task, which runs until the process exits.
+CaptchaPool& GetCaptchaPool();
+
 // The process-wide store; the first call creates it and starts its clean-up
 // task, which runs every 300 seconds until the process ends.
 CaptchaStore& GetCaptchaStore();
@@ -180,14 +266,16 @@ Error GenerateCaptchaImage(std::string_view code, std::string& dataURL);
 // A key nobody can guess: "c" and 32 random hex digits.
 std::string RandomCaptchaKey();
 
-// What the account actions need. IssueCaptcha makes a 4-character code and
-// stores it for 300 seconds for owner under wantedKey when that is not empty,
-// fits the store and is not in use, else under a random key; key receives the
-// key used. Then it draws the code. The code stays stored even when drawing
-// fails.
+// Stores code for 300 seconds for owner under wantedKey when that is not
+// empty, fits the store and is not in use, else under a random key; the key
+// used.
+std::string StoreCaptchaCode(CaptchaStore& store, std::string_view wantedKey, std::string_view owner,
+                             std::string_view code);
+
+// A new 4-character code stored as StoreCaptchaCode does (key receives the
+// key used), then drawn. The code stays stored even when drawing fails.
 Error IssueCaptcha(CaptchaStore& store, std::string_view wantedKey, std::string_view owner, std::string& key,
                    std::string& dataURL);
-Error IssueCaptcha(std::string_view wantedKey, std::string_view owner, std::string& key, std::string& dataURL);
 
 // Compares the typed code (already normalised by the caller) with the stored
 // one. CheckCaptcha counts the comparison (CaptchaStore::Check); ConsumeCaptcha

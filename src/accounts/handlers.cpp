@@ -100,9 +100,10 @@ void noteLogin(db::Database& db, std::string_view who, int64_t userID, int64_t n
 // ---- sign-in steps ----
 
 // A verified sign-in form's user, or the refusal already answered. Failed
-// attempts are throttled per account and address together, per address and,
-// for addresses that failed before, per account (unknown names by the typed
-// name); a success forgets the pair's failures. Known and unknown names cost
+// attempts are throttled per account and address together (unknown names by
+// the typed name) and per address; failures for the account from other
+// addresses only narrow the room of addresses that never signed in to it. A
+// success forgets the pair's failures. Known and unknown names cost
 // the same: one password hash and one activity-log record.
 std::optional<LoginRow> checkCredentials(W& w, R& r, db::Database& db, const LoginForm& form) {
   ThrottledAttempt attempt(GetLoginThrottle(), addressBucket(session::getClientIP(r)));
@@ -245,18 +246,30 @@ void tooManyPictures(W& w, std::chrono::seconds wait) {
 }  // namespace
 
 void generateCaptcha(W& w, R& r) {
-  const std::string owner = addressBucket(session::getClientIP(r));
+  const std::string ip = session::getClientIP(r);
+  const std::string owner = addressBucket(ip);
   CaptchaDrawLimit& limit = GetCaptchaDrawLimit();
   if (auto wait = limit.take(owner); wait.count() > 0) return tooManyPictures(w, wait);
-  CaptchaDrawLimit::Slot slot = limit.tryDraw();
-  if (!slot) return tooManyPictures(w, std::chrono::seconds(1));
-  std::string key, image;
-  if (Error e = IssueCaptcha(r.header.get("X-Session-ID"), owner, key, image); !e.ok()) {
-    debugLog("[Captcha] failed to generate image: {}", e.message());
-    http::error(w, "Failed to generate captcha image", 500);
-    return;
+  // A picture drawn ahead; when there is none for anybody, a network that
+  // asked for none lately draws one here, within the pictures drawn at once.
+  CaptchaPool& pool = GetCaptchaPool();
+  const std::string network = captchaNetwork(ip);
+  CaptchaPicture picture;
+  const CaptchaPool::Outcome got = pool.take(network, picture);
+  if (got == CaptchaPool::Outcome::Busy) return tooManyPictures(w, std::chrono::seconds(1));
+  if (got == CaptchaPool::Outcome::DrawYourself) {
+    CaptchaDrawLimit::Slot slot = limit.tryDraw();
+    if (!slot) return tooManyPictures(w, std::chrono::seconds(1));
+    if (Error e = pool.draw(picture); !e.ok()) {
+      // The code is stored all the same, as it would be before drawing.
+      (void)StoreCaptchaCode(GetCaptchaStore(), r.header.get("X-Session-ID"), owner, picture.code);
+      debugLog("[Captcha] failed to generate image: {}", e.message());
+      http::error(w, "Failed to generate captcha image", 500);
+      return;
+    }
   }
-  pages::writeJSONReply(w, tv::Map{{"success", true}, {"image", image}, {"key", key}});
+  std::string key = StoreCaptchaCode(GetCaptchaStore(), r.header.get("X-Session-ID"), owner, picture.code);
+  pages::writeJSONReply(w, tv::Map{{"success", true}, {"image", picture.dataURL}, {"key", key}});
 }
 
 void checkCaptcha(W& w, R& r) {
@@ -350,11 +363,11 @@ void doRegister(W& w, R& r) {
 // ---- sign-out ----
 
 void doLogout(W& w, R& r) {
-  const bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1";
   // The provider's sign-out sends the browser here from its own site. Such
   // a request only ends the session (it goes to "/" and never on to the
-  // provider), so it is let through; any other sign-out another site's page
-  // sends is refused.
+  // provider), so it is let through while a provider is configured; any
+  // other sign-out another site's page sends is refused.
+  const bool fromMain = str::trimSpace(r.queryValue("from_main")) == "1" && oauthReady().has_value();
   if (!fromMain && fromForeignSite(r)) {
     return http::error(w, "Sign-out refused: the request came from another site.", 403);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/strings.h"
@@ -13,9 +14,10 @@ namespace tv::accounts {
 FailureCounter::FailureCounter(ThrottlePolicy policy, size_t maxKeys)
     : policy_(policy), maxKeys_(std::max<size_t>(1, maxKeys)) {}
 
-std::chrono::seconds FailureCounter::waitFor(const State& s, std::chrono::steady_clock::time_point now) const {
-  if (s.failures < policy_.freeFailures) return std::chrono::seconds(0);
-  const int doublings = std::min(s.failures - policy_.freeFailures, 20);
+std::chrono::seconds FailureCounter::waitFor(const State& s, int freeFailures,
+                                             std::chrono::steady_clock::time_point now) const {
+  if (s.failures < freeFailures) return std::chrono::seconds(0);
+  const int doublings = std::min(s.failures - freeFailures, 20);
   const auto wait = std::min(policy_.firstWait * (int64_t{1} << doublings), policy_.longestWait);
   const auto until = s.last + wait;
   if (now >= until) return std::chrono::seconds(0);
@@ -54,11 +56,13 @@ FailureCounter::State& FailureCounter::stateLocked(std::string_view key, std::ch
   return s;
 }
 
-std::chrono::seconds FailureCounter::begin(std::string_view key) {
+std::chrono::seconds FailureCounter::begin(std::string_view key) { return begin(key, policy_.freeFailures); }
+
+std::chrono::seconds FailureCounter::begin(std::string_view key, int freeFailures) {
   std::lock_guard lock(mu_);
   const auto now = clock::steadyNow();
   State& s = stateLocked(key, now);
-  if (auto wait = waitFor(s, now); wait.count() > 0) return wait;
+  if (auto wait = waitFor(s, freeFailures, now); wait.count() > 0) return wait;
   ++s.failures;
   s.last = now;
   return std::chrono::seconds(0);
@@ -97,6 +101,53 @@ size_t FailureCounter::size() const {
   return keys_.size();
 }
 
+SuccessRecord::SuccessRecord(std::chrono::seconds memory, size_t maxKeys)
+    : memory_(memory), maxKeys_(std::max<size_t>(1, maxKeys)) {}
+
+void SuccessRecord::note(std::string_view key) {
+  std::lock_guard lock(mu_);
+  const auto now = clock::steadyNow();
+  if (auto it = keys_.find(key); it != keys_.end()) {
+    it->second = now;
+    return;
+  }
+  if (keys_.size() >= maxKeys_) {
+    for (auto it = keys_.begin(); it != keys_.end();) {
+      it = now - it->second >= memory_ ? keys_.erase(it) : std::next(it);
+    }
+  }
+  if (keys_.size() >= maxKeys_) {
+    // Still full: the oldest eighth goes, so this runs once per eighth.
+    std::vector<std::chrono::steady_clock::time_point> times;
+    times.reserve(keys_.size());
+    for (const auto& [k, t] : keys_) times.push_back(t);
+    const size_t drop = std::max<size_t>(1, maxKeys_ / 8);
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(drop - 1), times.end());
+    const auto cutoff = times[drop - 1];
+    size_t dropped = 0;
+    for (auto it = keys_.begin(); it != keys_.end() && dropped < drop;) {
+      if (it->second <= cutoff) {
+        it = keys_.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+  }
+  keys_.emplace(std::string(key), now);
+}
+
+bool SuccessRecord::has(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(key);
+  return it != keys_.end() && clock::steadyNow() - it->second < memory_;
+}
+
+size_t SuccessRecord::size() const {
+  std::lock_guard lock(mu_);
+  return keys_.size();
+}
+
 LoginThrottle& GetLoginThrottle() {
   static LoginThrottle* throttle = new LoginThrottle();  // lives as long as the process
   return *throttle;
@@ -110,8 +161,6 @@ ThrottledAttempt::~ThrottledAttempt() {
 }
 
 std::chrono::seconds ThrottledAttempt::admitAddress() {
-  // Looked at before this attempt counts: was the address clean?
-  clean_ = t_.addresses.failures(address_) == 0;
   auto wait = t_.addresses.begin(address_);
   addressCounted_ = wait.count() == 0;
   return wait;
@@ -122,20 +171,22 @@ std::chrono::seconds ThrottledAttempt::admitAccount(std::string account) {
   // The address comes last and never holds a line feed, so no two pairs
   // share a key.
   pair_ = account_ + "\n" + address_;
-  if (auto wait = t_.pairs.begin(pair_); wait.count() > 0) return wait;
+  const bool underAttack = t_.accounts.failures(account_) >= kAccountThrottle.freeFailures;
+  const int freeFailures =
+      underAttack && !t_.signedInFrom.has(pair_) ? kPairFreeFailuresUnderAttack : kPairThrottle.freeFailures;
+  if (auto wait = t_.pairs.begin(pair_, freeFailures); wait.count() > 0) return wait;
   pairCounted_ = true;
-  if (clean_) {
-    t_.accounts.count(account_);
-  } else if (auto wait = t_.accounts.begin(account_); wait.count() > 0) {
-    return wait;
-  }
+  t_.accounts.count(account_);
   accountCounted_ = true;
   return std::chrono::seconds(0);
 }
 
 void ThrottledAttempt::succeeded() {
   tried_ = true;
-  if (pairCounted_) t_.pairs.reset(pair_);
+  if (pairCounted_) {
+    t_.pairs.reset(pair_);
+    t_.signedInFrom.note(pair_);
+  }
   pairCounted_ = false;
   takeBackAll();
 }

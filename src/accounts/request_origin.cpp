@@ -52,10 +52,12 @@ bool parseOrigin(std::string_view text, Origin& out) {
   return !out.where.host.empty();
 }
 
-bool sameHost(const Origin& origin, std::string_view hostHeader) {
+bool sameAsRequest(const Origin& origin, std::string_view hostHeader, std::string_view scheme) {
+  const std::string requestScheme = str::asciiLower(str::trimSpace(scheme));
+  if (origin.scheme != requestScheme) return false;
   HostPort h = splitHostPort(hostHeader);
   if (h.host.empty()) return false;
-  if (h.port.empty()) h.port = defaultPort(origin.scheme);
+  if (h.port.empty()) h.port = defaultPort(requestScheme);
   return h.host == origin.where.host && h.port == origin.where.port;
 }
 
@@ -66,12 +68,12 @@ bool sameOrigin(const Origin& a, const Origin& b) {
 }  // namespace
 
 bool isCrossSiteRequest(std::string_view secFetchSite, std::string_view origin, std::string_view host,
-                        std::string_view siteURL) {
+                        std::string_view scheme, std::string_view siteURL) {
   if (str::asciiLower(str::trimSpace(secFetchSite)) == "cross-site") return true;
   if (str::trimSpace(origin).empty()) return false;
   Origin from;
   if (!parseOrigin(origin, from)) return true;  // "null" and anything unreadable
-  if (sameHost(from, host)) return false;
+  if (sameAsRequest(from, host, scheme)) return false;
   Origin site;
   return !(parseOrigin(siteURL, site) && sameOrigin(from, site));
 }

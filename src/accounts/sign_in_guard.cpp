@@ -13,10 +13,12 @@ bool fromForeignSite(const http::Request& r) {
   auto cfg = core::GetConfig();
   std::string_view site = cfg ? std::string_view(cfg->admin.site_url) : std::string_view();
   const std::string fetchSite = r.header.get("Sec-Fetch-Site"), origin = r.header.get("Origin");
-  if (!isCrossSiteRequest(fetchSite, origin, r.host, site)) return false;
+  // The scheme the client used: TLS here, or what a trusted proxy says.
+  const std::string scheme = session::requestScheme(r);
+  if (!isCrossSiteRequest(fetchSite, origin, r.host, scheme, site)) return false;
   // Behind a proxy that rewrites Host, the page's origin is the forwarded host.
   const std::string forwarded = session::requestHost(r);
-  return forwarded == str::trimSpace(r.host) || isCrossSiteRequest(fetchSite, origin, forwarded, site);
+  return forwarded == str::trimSpace(r.host) || isCrossSiteRequest(fetchSite, origin, forwarded, scheme, site);
 }
 
 bool refuseForeignWrite(http::ResponseWriter& w, const http::Request& r) {

@@ -16,8 +16,8 @@ namespace tv::accounts {
 inline constexpr std::string_view kForeignSiteMessage = "This request came from another site and was refused.";
 
 // isCrossSiteRequest over the request's Sec-Fetch-Site, Origin and Host
-// headers (or the host a trusted proxy forwarded) and the configured site
-// address.
+// headers (or the host a trusted proxy forwarded), the scheme the client used
+// (session::requestScheme) and the configured site address.
 bool fromForeignSite(const http::Request& r);
 
 // The one check in front of every write made with the browser's session

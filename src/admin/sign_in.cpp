@@ -31,9 +31,8 @@ void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, messag
 bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(row.username, row.gid); }
 
 // The account named by the form, with the failed attempts throttled as on
-// the common sign-in page (account and address together, address, and the
-// account only for addresses that failed before); nullopt when the request
-// has been answered.
+// the common sign-in page and in the same counters (account and address
+// together, and address); nullopt when the request has been answered.
 std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, const std::string& login,
                                                   const std::string& password) {
   accounts::ThrottledAttempt attempt(accounts::GetLoginThrottle(),

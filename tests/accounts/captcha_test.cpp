@@ -567,3 +567,96 @@ TEST(CaptchaDrawLimit, AFloodOfAddressesStaysBounded) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(limit.take("flood-" + std::to_string(i)), 0s) << i;
   EXPECT_LE(limit.size(), 100u);
 }
+
+// ---- pictures drawn ahead ----
+
+TEST(CaptchaNetwork, SlashTwentyFourAndSlashFortyEight) {
+  struct Case {
+    const char* ip;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", "203.0.113.0/24"},
+      {" 203.0.113.250 ", "203.0.113.0/24"},
+      {"::ffff:198.51.100.4", "198.51.100.0/24"},
+      {"2001:db8:7:1::9", "2001:db8:7::/48"},
+      {"2001:DB8:7:ffff:1:2:3:4", "2001:db8:7::/48"},
+      {"2001:db8:8::1", "2001:db8:8::/48"},
+      {"not-an-address", "not-an-address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acc::captchaNetwork(c.ip), c.want) << c.ip;
+}
+
+namespace {
+
+// A pool of 16 over a clock of its own, drawing numbered pictures.
+struct CountingPool {
+  acc::CaptchaClock::time_point now = acc::CaptchaClock::time_point{} + std::chrono::hours(1);
+  int drawn = 0;
+  acc::CaptchaPool pool{16,
+                        [this](acc::CaptchaPicture& p) {
+                          p.code = "C" + std::to_string(++drawn);
+                          p.dataURL = "data:image/png;base64,";
+                          return tv::Error{};
+                        },
+                        1000, [this] { return now; }};
+  void fill() {
+    while (pool.drawOne()) {
+    }
+  }
+};
+
+}  // namespace
+
+TEST(CaptchaPool, EachPictureOnceAndNetworksThatAskedLessComeFirst) {
+  using Outcome = acc::CaptchaPool::Outcome;
+  CountingPool p;
+  p.fill();
+  ASSERT_EQ(p.pool.ready(), 16u);
+  // One network asking again and again leaves more and more for others, up
+  // to half the pool.
+  std::set<std::string> codes;
+  acc::CaptchaPicture pic;
+  int taken = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (p.pool.take("flood", pic) == Outcome::Taken) {
+      ++taken;
+      EXPECT_TRUE(codes.insert(pic.code).second) << pic.code;  // never handed out twice
+    }
+  }
+  EXPECT_EQ(p.pool.ready(), 8u);
+  EXPECT_EQ(taken, 8);
+  EXPECT_EQ(p.pool.take("flood", pic), Outcome::Busy);
+  // Any number of networks new to the pool take what is left, down to the last.
+  for (int v = 0; v < 8; ++v) {
+    ASSERT_EQ(p.pool.take("visitor-" + std::to_string(v), pic), Outcome::Taken) << v;
+    EXPECT_TRUE(codes.insert(pic.code).second) << pic.code;
+  }
+  EXPECT_EQ(p.pool.ready(), 0u);
+  // Empty: a new network may draw its own, one that asked before may not.
+  EXPECT_EQ(p.pool.take("another", pic), Outcome::DrawYourself);
+  EXPECT_EQ(p.pool.take("visitor-0", pic), Outcome::Busy);
+  // Full again, the flood still takes only down to half ...
+  p.fill();
+  for (int i = 0; i < 32 && p.pool.take("flood", pic) == Outcome::Taken; ++i) {
+  }
+  EXPECT_EQ(p.pool.ready(), 8u);
+  // ... until its count fades: a network quiet for some minutes is new again.
+  p.now += std::chrono::minutes(10);
+  EXPECT_LT(p.pool.recentFor("flood"), 0.5);
+  EXPECT_EQ(p.pool.take("flood", pic), Outcome::Taken);
+  EXPECT_EQ(p.pool.ready(), 7u);
+}
+
+TEST(CaptchaPool, TheDrawingTaskRefillsAndTheNetworkTableStaysBounded) {
+  CountingPool p;
+  p.pool.startDrawing();  // fills the pool before it returns
+  EXPECT_EQ(p.pool.ready(), 16u);
+  acc::CaptchaPicture pic;
+  for (int i = 0; i < 5000; ++i) (void)p.pool.take("n" + std::to_string(i), pic);
+  EXPECT_LE(p.pool.networks(), 1000u);
+  // The task draws again once pictures are gone: wait for it to be full.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (p.pool.ready() < 16 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(p.pool.ready(), 16u);
+}

@@ -245,6 +245,78 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
                                            << std::chrono::duration_cast<ms>(flooded).count() << " ms";
 }
 
+// A flood of pictures from a thousand addresses, each in a network of its
+// own and each within its own limit: visitors from other networks still get
+// their captcha, and the sign-in page keeps at least half the rate it has
+// under an equal flood of the cheapest requests (both floods keep the server
+// busy; only what the pictures cost may differ).
+TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
+  constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000, kPages = 40;
+  using ms = std::chrono::milliseconds;
+  // The time of kPages sign-in pages one after another.
+  auto pages = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPages; ++i) EXPECT_EQ(srv().get("/login").status, 200);
+    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - t0);
+  };
+  // A flood of target from the addresses in turn, bounded in count and time;
+  // during() runs once every address has asked twice (each has had its first
+  // answer, which no server can tell from a new visitor's).
+  struct Flood {
+    int answered = 0, refused = 0;
+  };
+  auto flood = [&](const std::string& target, const std::function<void()>& during) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0}, answered{0}, refused{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+          const int a = next++ % kAddresses;
+          const std::string address = "100." + std::to_string(64 + a / 256) + "." + std::to_string(a % 256) + ".9";
+          if (srv().get(target, {{"X-Forwarded-For", address}}).status == 429) ++refused;
+          ++answered;
+        }
+      });
+    }
+    while (answered < 2 * kAddresses && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(answered.load(), 2 * kAddresses) << target << ": the flood was never answered";
+    during();
+    Flood f{answered.load(), refused.load()};
+    EXPECT_LT(f.answered, kThreads * kEach) << target << ": the flood was over too soon";
+    stop = true;
+    for (auto& t : threads) t.join();
+    return f;
+  };
+
+  // Three rounds of both floods, the fastest of each compared: a passing
+  // stall of the machine must not decide.
+  const ms alone = pages();
+  ms cheap = ms::max(), pictures = ms::max();
+  int visitorsServed = 0;
+  std::string refusals;
+  Flood f;
+  for (int round = 0; round < 3; ++round) {
+    flood("/login?act=check_captcha", [&] { cheap = std::min(cheap, pages()); });
+    f = flood("/login?act=captcha", [&] {
+      pictures = std::min(pictures, pages());
+      if (round > 0) return;
+      for (int v = 0; v < 20; ++v) {
+        HttpResponse h =
+            srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
+        if (h.status == 200) ++visitorsServed;
+        else refusals += " " + std::to_string(h.status);
+      }
+    });
+  }
+  EXPECT_GE(visitorsServed, 19) << "refused:" << refusals;
+  EXPECT_LT(pictures, cheap * 2 + ms(100)) << kPages << " pages: alone " << alone.count() << " ms, under a flood of "
+                                           << "cheap requests " << cheap.count() << " ms, of pictures "
+                                           << pictures.count() << " ms (" << f.answered << " answered, " << f.refused
+                                           << " refused)";
+}
+
 // ---- sign-in ----------------------------------------------------------------
 
 TEST_F(AbuseServer, FiftyWrongPasswordsFromOneAddressNeverLockTheOwnerOut) {
@@ -346,11 +418,13 @@ TEST_F(AbuseServer, AnUnknownNameCostsAPasswordHashToo) {
 
 TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   addUser("victim", "Victim#Pass1");
-  const Headers foreign[] = {
+  const std::string otherScheme = "https://127.0.0.1:" + std::to_string(srv().port());
+  const std::vector<Headers> foreign = {
       {{"Origin", "https://evil.example"}},
       {{"Sec-Fetch-Site", "cross-site"}},
       {{"Origin", "null"}},
       {{"Origin", "http://127.0.0.1:1"}},  // same host, another port: another origin
+      {{"Origin", otherScheme}},           // same host and port, another scheme
   };
   for (const Headers& h : foreign) {
     const std::string what = h[0].first + ": " + h[0].second;
@@ -375,17 +449,24 @@ TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   };
   ASSERT_TRUE(signedIn());
 
-  // A link or image on another site pointing at /logout.
+  // A link or image on another site pointing at /logout, also as the
+  // provider's sign-out would send it: no provider is configured here.
   for (const Headers& h : foreign) {
-    HttpResponse out = srv().get("/logout", with(h, {{"Cookie", cookie}}));
-    EXPECT_EQ(out.status, 403) << h[0].second;
-    EXPECT_EQ(cookieValue(out, "qm_token"), "") << h[0].second;
+    for (const char* target : {"/logout", "/logout?from_main=1"}) {
+      HttpResponse out = srv().get(target, with(h, {{"Cookie", cookie}}));
+      EXPECT_EQ(out.status, 403) << target << " " << h[0].second;
+      EXPECT_EQ(cookieValue(out, "qm_token"), "") << target << " " << h[0].second;
+    }
   }
   EXPECT_TRUE(signedIn());
   HttpResponse out = srv().get("/logout", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(out.status, 302);
   EXPECT_FALSE(signedIn());
   EXPECT_TRUE(login("victim", "Victim#Pass1").success());  // neither header
+  // The https page of this site, behind a trusted proxy that says the client
+  // used https, is the site's own.
+  Reply https = login("victim", "Victim#Pass1", {{"Origin", otherScheme}, {"X-Forwarded-Proto", "https"}});
+  EXPECT_TRUE(https.success()) << https.message();
 }
 
 // Writes made with the browser's session (user centre, user API, console)

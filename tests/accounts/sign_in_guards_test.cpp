@@ -143,22 +143,73 @@ TEST_F(MovedClock, FailuresFromOneAddressNeverLockTheAccountForOthers) {
   EXPECT_EQ(t.pairs.failures("id:1\nA"), 0);
 }
 
-TEST_F(MovedClock, TheAccountWideCountHoldsOnlyAddressesThatFailedBefore) {
+TEST_F(MovedClock, TheAccountWideCountOnlyNarrowsAddressesThatNeverSignedIn) {
   acc::LoginThrottle t;
+  ASSERT_EQ(attempt(t, "192.0.2.9", "id:7", true), 0s);  // the owner's usual address
   const int wide = acc::kAccountThrottle.freeFailures;
   for (int i = 0; i < wide; ++i) ASSERT_EQ(attempt(t, "10.0." + std::to_string(i), "id:7", false), 0s) << i;
-  // Over the account's count: an address that failed before waits ...
-  EXPECT_EQ(attempt(t, "10.0.5", "id:7", true), 30s);
-  // ... a clean one gets its try, the right password signs in ...
+  // Under attack: an address that failed before still gets its try ...
+  EXPECT_EQ(attempt(t, "10.0.5", "id:7", true), 0s);
+  // ... a clean one too, right password or two typos ...
   EXPECT_EQ(attempt(t, "192.0.2.1", "id:7", true), 0s);
-  // ... and a wrong one is counted, after which that address waits too.
-  EXPECT_EQ(attempt(t, "192.0.2.2", "id:7", false), 0s);
-  EXPECT_GT(attempt(t, "192.0.2.2", "id:7", false), 0s);
+  for (int i = 0; i < acc::kPairFreeFailuresUnderAttack; ++i) {
+    ASSERT_EQ(attempt(t, "192.0.2.2", "id:7", false), 0s) << i;
+  }
+  // ... but only kPairFreeFailuresUnderAttack of its own before it waits.
+  EXPECT_EQ(attempt(t, "192.0.2.2", "id:7", true), 30s);
+  // An address that signed in before keeps the full count of its own.
+  for (int i = 0; i < acc::kPairThrottle.freeFailures - 1; ++i) {
+    ASSERT_EQ(attempt(t, "192.0.2.9", "id:7", false), 0s) << i;
+  }
+  EXPECT_EQ(attempt(t, "192.0.2.9", "id:7", true), 0s);
   // Other accounts from the same addresses are untouched.
-  EXPECT_EQ(attempt(t, "10.0.5", "id:8", false), 0s);
-  // A quiet spell forgets the account's count.
+  for (int i = 0; i < acc::kPairThrottle.freeFailures; ++i) {
+    ASSERT_EQ(attempt(t, "192.0.2.2", "id:8", false), 0s) << i;
+  }
+  // A quiet spell forgets the attack: five free failures again.
   advance(acc::kAccountThrottle.forgetAfter);
-  EXPECT_EQ(attempt(t, "10.0.6", "id:7", false), 0s);
+  for (int i = 0; i < acc::kPairThrottle.freeFailures; ++i) {
+    ASSERT_EQ(attempt(t, "192.0.2.3", "id:7", false), 0s) << i;
+  }
+  EXPECT_EQ(attempt(t, "192.0.2.3", "id:7", true), 30s);
+}
+
+TEST_F(MovedClock, AFloodOfAddressesKeepsEveryTableBoundedAndTheOwnerIn) {
+  constexpr size_t kMax = 200;
+  acc::LoginThrottle t(kMax);
+  ASSERT_EQ(attempt(t, "192.0.2.9", "id:7", true), 0s);
+  for (int i = 0; i < 20 * static_cast<int>(kMax); ++i) {
+    const std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                std::to_string(i % 256);
+    ASSERT_EQ(attempt(t, address, i % 2 ? "id:7" : "name:x" + std::to_string(i), false), 0s) << i;
+  }
+  EXPECT_LE(t.pairs.size(), kMax);
+  EXPECT_LE(t.addresses.size(), kMax);
+  EXPECT_LE(t.accounts.size(), kMax);
+  EXPECT_LE(t.signedInFrom.size(), kMax);
+  // Only successes enter the record of addresses signed in from, so the
+  // flood cannot push the owner's out; and a clean address gets in too.
+  EXPECT_TRUE(t.signedInFrom.has("id:7\n192.0.2.9"));
+  EXPECT_EQ(attempt(t, "192.0.2.9", "id:7", false), 0s);
+  EXPECT_EQ(attempt(t, "192.0.2.9", "id:7", true), 0s);
+  EXPECT_EQ(attempt(t, "198.51.100.1", "id:7", false), 0s);
+  EXPECT_EQ(attempt(t, "198.51.100.1", "id:7", true), 0s);
+}
+
+TEST_F(MovedClock, TheRecordOfSuccessesIsBoundedAndForgetsTheOldestFirst) {
+  acc::SuccessRecord r(std::chrono::hours(1), 16);
+  r.note("first");
+  advance(1s);
+  for (int i = 0; i < 15; ++i) r.note("k" + std::to_string(i));
+  advance(1s);
+  r.note("first");  // noted again: now the newest
+  r.note("over");   // full: the oldest (k0, k1) go, not "first"
+  EXPECT_LE(r.size(), 16u);
+  EXPECT_TRUE(r.has("first"));
+  EXPECT_TRUE(r.has("over"));
+  EXPECT_FALSE(r.has("k0"));
+  advance(std::chrono::hours(1));
+  EXPECT_FALSE(r.has("over"));
 }
 
 TEST(ThrottleKeys, AccountAndAddressBuckets) {
@@ -187,37 +238,45 @@ TEST(CrossSite, HeadersOfAForeignPageAreRefusedOwnAndMissingOnesPass) {
     const char* fetchSite;
     const char* origin;
     const char* host;
+    const char* scheme;  // the one the client used
     const char* siteURL;
     bool cross;
   };
   const Case cases[] = {
-      {"", "", "docs.example", "", false},  // neither header: other clients, old browsers
-      {"cross-site", "", "docs.example", "", true},
-      {"Cross-Site", "", "docs.example", "", true},
-      {"same-origin", "", "docs.example", "", false},
-      {"same-site", "", "docs.example", "", false},
-      {"none", "", "docs.example", "", false},
-      {"cross-site", "https://docs.example", "docs.example", "", true},  // the browser's word decides
-      {"", "https://docs.example", "docs.example", "", false},
-      {"", "http://DOCS.example:80", "docs.example", "", false},
-      {"", "https://docs.example", "docs.example:443", "", false},
-      {"", "http://127.0.0.1:8080", "127.0.0.1:8080", "", false},
-      {"", "http://127.0.0.1:8081", "127.0.0.1:8080", "", true},
-      {"", "https://docs.example:8443", "docs.example", "", true},
-      {"", "https://evil.example", "docs.example", "", true},
-      {"", "https://docs.example.evil.example", "docs.example", "", true},
-      {"", "null", "docs.example", "", true},
-      {"", "file://", "docs.example", "", true},
-      {"", "http://[::1]:8080", "[::1]:8080", "", false},
-      {"", "http://[::1]:8080", "[::1]:9090", "", true},
+      {"", "", "docs.example", "http", "", false},  // neither header: other clients, old browsers
+      {"cross-site", "", "docs.example", "http", "", true},
+      {"Cross-Site", "", "docs.example", "http", "", true},
+      {"same-origin", "", "docs.example", "http", "", false},
+      {"same-site", "", "docs.example", "http", "", false},
+      {"none", "", "docs.example", "http", "", false},
+      {"cross-site", "https://docs.example", "docs.example", "https", "", true},  // the browser's word decides
+      {"", "https://docs.example", "docs.example", "https", "", false},
+      {"", "http://DOCS.example:80", "docs.example", "http", "", false},
+      {"", "https://docs.example", "docs.example:443", "https", "", false},
+      {"", "http://127.0.0.1:8080", "127.0.0.1:8080", "http", "", false},
+      {"", "http://127.0.0.1:8081", "127.0.0.1:8080", "http", "", true},
+      {"", "https://docs.example:8443", "docs.example", "https", "", true},
+      {"", "https://evil.example", "docs.example", "https", "", true},
+      {"", "https://docs.example.evil.example", "docs.example", "https", "", true},
+      {"", "null", "docs.example", "http", "", true},
+      {"", "file://", "docs.example", "http", "", true},
+      {"", "http://[::1]:8080", "[::1]:8080", "http", "", false},
+      {"", "http://[::1]:8080", "[::1]:9090", "http", "", true},
+      // The scheme is part of the origin: same host and port, other scheme.
+      {"", "https://127.0.0.1:8080", "127.0.0.1:8080", "http", "", true},
+      {"", "https://docs.example", "docs.example", "http", "", true},
+      {"", "http://docs.example", "docs.example", "https", "", true},
+      {"", "http://docs.example:443", "docs.example:443", "https", "", true},
+      {"", "HTTPS://docs.example", "docs.example", "HTTPS", "", false},
       // Behind a proxy that rewrites Host, the configured address counts as own.
-      {"", "https://docs.example", "backend:8080", "https://docs.example/wiki/", false},
-      {"", "http://docs.example", "backend:8080", "https://docs.example/", true},
-      {"", "https://evil.example", "backend:8080", "https://docs.example/", true},
+      {"", "https://docs.example", "backend:8080", "http", "https://docs.example/wiki/", false},
+      {"", "http://docs.example", "backend:8080", "http", "https://docs.example/", true},
+      {"", "https://evil.example", "backend:8080", "http", "https://docs.example/", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(acc::isCrossSiteRequest(c.fetchSite, c.origin, c.host, c.siteURL), c.cross)
-        << "'" << c.fetchSite << "' '" << c.origin << "' '" << c.host << "' '" << c.siteURL << "'";
+    EXPECT_EQ(acc::isCrossSiteRequest(c.fetchSite, c.origin, c.host, c.scheme, c.siteURL), c.cross)
+        << "'" << c.fetchSite << "' '" << c.origin << "' '" << c.host << "' " << c.scheme << " '" << c.siteURL
+        << "'";
   }
 }
 
