@@ -195,6 +195,36 @@ TEST_F(PageQueries, RepeatAnonymousViewsCostNothing) {
   EXPECT_GT(view("/").statements, 0u);
 }
 
+// A path of thousands of segments that look like document IDs (all digits,
+// or nine and more letters and digits) costs the same few statements as a
+// short one; an ID still counts among the last two segments only.
+TEST_F(PageQueries, IDLikeSegmentsCostAFixedNumberOfStatements) {
+  auto repeat = [](const std::string& seg, int n) {
+    std::string p;
+    for (int i = 0; i < n; i++) p += "/" + seg + std::to_string(i);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+  } cases[] = {
+      {"3,000 decimal segments", "/guide" + repeat("", 3000), 404},
+      {"3,000 long letter-and-digit segments", "/guide" + repeat("abcdefghi", 3000), 404},
+      {"6,000 mixed segments", "/guide" + repeat("7", 3000) + repeat("zz99yy88x", 3000), 404},
+      {"an ID after many segments", "/guide" + repeat("", 3000) + "/" + tv::docs::EncodeID(intro_), 200},
+      {"an ID and its name after many segments", "/guide" + repeat("abcdefghi", 3000) + "/" +
+                                                    tv::docs::EncodeID(intro_) + "/intro", 200},
+  };
+  for (const Case& c : cases) {
+    View v = view(c.target);
+    EXPECT_EQ(v.status, c.status) << c.what;
+    EXPECT_LE(v.statements, 30u) << c.what;
+  }
+  // An ID segment before the last two is a folder name like any other.
+  EXPECT_EQ(view("/guide/" + tv::docs::EncodeID(intro_) + "/a/b").status, 404);
+}
+
 class RedirectHomeQueries : public PageQueries {
  protected:
   std::string siteSettings() const override { return R"({"app": {"homepage_mode": "redirect"}})"; }

@@ -330,6 +330,38 @@ TEST_F(AttachServer, UploadRefusals) {
   EXPECT_EQ(anon.message(), "Please sign in first.");
 }
 
+// An upload names only a document its uploader may edit: another user's
+// document and a missing one are refused, and nothing is stored for them.
+TEST_F(AttachServer, UploadsBindOnlyToDocumentsTheUploaderMayEdit) {
+  int64_t bob = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
+  auto docOf = [&](int64_t author) {
+    auto r = db().InsertPrepared("INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
+                                 "created_at, updated_at) VALUES (1, 'T', ?, 'x', 1, ?, 1714552200, 1714552200)",
+                                 {"doc-of-" + std::to_string(author), author});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  };
+  const int64_t own = docOf(userID_), others = docOf(bob);
+  struct Case {
+    const char* name;
+    int64_t documentID;
+    bool allowed;
+  } cases[] = {
+      {"no document", 0, true},
+      {"own document", own, true},
+      {"another user's document", others, false},
+      {"missing document", 99999999, false},
+  };
+  for (const Case& c : cases) {
+    Reply r = upload(std::string("n") + std::to_string(c.documentID) + ".txt", c.name, "text/plain",
+                     {{"document_id", "", "", std::to_string(c.documentID)}});
+    EXPECT_EQ(r.success(), c.allowed) << c.name << ": " << r.http.body;
+    if (!c.allowed) EXPECT_EQ(r.message(), "Document not found.") << c.name;
+    auto n = db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE document_id = ?", {c.documentID});
+    EXPECT_EQ(n.value.text(), c.allowed ? "1" : "0") << c.name;
+  }
+}
+
 TEST_F(AttachServer, ActiveContentIsOnlyEverADownload) {
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
   Reply up = upload("logo.svg", svg, "image/svg+xml");
