@@ -204,25 +204,39 @@ TEST_F(PageQueries, IDLikeSegmentsCostAFixedNumberOfStatements) {
     for (int i = 0; i < n; i++) p += "/" + seg + std::to_string(i);
     return p;
   };
+  // What a path naming no document answers, and where the document's
+  // address leads.
+  const View missing = view("/guide/no-such-page");
+  const std::string canonical = docURL(intro_, "intro");
   struct Case {
     const char* what;
     std::string target;
-    int status;
+    bool found;
   } cases[] = {
-      {"3,000 decimal segments", "/guide" + repeat("", 3000), 404},
-      {"3,000 long letter-and-digit segments", "/guide" + repeat("abcdefghi", 3000), 404},
-      {"6,000 mixed segments", "/guide" + repeat("7", 3000) + repeat("zz99yy88x", 3000), 404},
-      {"an ID after many segments", "/guide" + repeat("", 3000) + "/" + tv::docs::EncodeID(intro_), 200},
-      {"an ID and its name after many segments", "/guide" + repeat("abcdefghi", 3000) + "/" +
-                                                    tv::docs::EncodeID(intro_) + "/intro", 200},
+      {"3,000 decimal segments", "/guide" + repeat("", 3000), false},
+      {"3,000 long letter-and-digit segments", "/guide" + repeat("abcdefghi", 3000), false},
+      {"6,000 mixed segments", "/guide" + repeat("7", 3000) + repeat("zz99yy88x", 3000), false},
+      {"an ID after many segments", "/guide" + repeat("", 3000) + "/" + tv::docs::EncodeID(intro_), true},
+      {"an ID and its name after many segments",
+       "/guide" + repeat("abcdefghi", 3000) + "/" + tv::docs::EncodeID(intro_) + "/intro", true},
   };
   for (const Case& c : cases) {
     View v = view(c.target);
-    EXPECT_EQ(v.status, c.status) << c.what;
+    if (c.found) {
+      EXPECT_EQ(v.status, 301) << c.what;
+      EXPECT_TRUE(has(v.location, canonical)) << c.what << ": " << v.location;
+    } else {
+      EXPECT_EQ(v.status, missing.status) << c.what;
+      EXPECT_EQ(v.location, missing.location) << c.what;
+      EXPECT_FALSE(has(v.body, "Text of the page.")) << c.what;
+    }
     EXPECT_LE(v.statements, 30u) << c.what;
   }
   // An ID segment before the last two is a folder name like any other.
-  EXPECT_EQ(view("/guide/" + tv::docs::EncodeID(intro_) + "/a/b").status, 404);
+  View early = view("/guide/" + tv::docs::EncodeID(intro_) + "/a/b");
+  EXPECT_EQ(early.status, missing.status);
+  EXPECT_TRUE(early.location.empty()) << early.location;
+  EXPECT_FALSE(has(early.body, "Text of the page."));
 }
 
 class RedirectHomeQueries : public PageQueries {
