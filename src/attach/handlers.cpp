@@ -156,7 +156,7 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
   if (!isAttachKind(kind)) kind = std::string(kKindAttachment);
   // Nothing is stored for a document the uploader may not edit.
   const int64_t documentID = formInt(r, "document_id");
-  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_doc_not_found");
+  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
   const http::FormFile* part = r.formFile("file");
   if (!part) return fail(w, r, "user_invalid_request");
   if (part->size > static_cast<uint64_t>(limit)) return fail(w, r, "user_brolac_file_too_big");

@@ -281,7 +281,12 @@ void setSharedTreeLimit(size_t bytes) { shared().limit.store(bytes, std::memory_
 // a finished one hands its tree's part to the scope.
 class Guard {
  public:
-  explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes), scope_(tlsScope) {}
+  // In a scope, a tree larger than the whole allowance is too large in
+  // itself (no retry would help); only one the others' trees crowd out is
+  // refused as the server being busy.
+  explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes), scope_(tlsScope) {
+    if (scope_) budget_ = std::min(budget_, kUnsharedTreeBytes + sharedTreeLimit());
+  }
   ~Guard() {
     size_t keep = 0;
     if (finished_ && scope_) keep = std::min(taken_, treeBytes_ > kUnsharedTreeBytes ? treeBytes_ - kUnsharedTreeBytes : 0);
@@ -298,7 +303,10 @@ class Guard {
       return false;
     }
     if (!scope_ || cost_ <= kUnsharedTreeBytes + taken_) return true;
-    const size_t step = std::max(kSharedStep, cost_ - kUnsharedTreeBytes - taken_);
+    // The constructor's bound keeps need within the allowance; the step
+    // never takes more than the allowance's size.
+    const size_t need = cost_ - kUnsharedTreeBytes - taken_;
+    const size_t step = std::max(need, std::min(kSharedStep, sharedTreeLimit() - std::min(sharedTreeLimit(), taken_)));
     if (!takeShared(step)) {
       scope_->refused_ = true;
       if (error_.empty()) error_ = "JSON text not read: the server holds as much parsed JSON as it may; try again shortly";

@@ -162,8 +162,9 @@ class LargeJSONRoad : public AbuseRoad {
 };
 
 // Four 15 MB save bodies of small arrays sent at once: each is answered
-// with a JSON failure, the server's resident size grows by less than
-// 200 MB at its peak, and a save after them is read as usual.
+// with a JSON failure (503 while the others hold the shared allowance of
+// parsed JSON), the server's resident size grows by less than 200 MB at
+// its peak, and a save after them is read as usual.
 TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
   std::string body = "{\"title\":\"T\",\"content\":\"x\",\"junk\":[";
   const size_t size = size_t{15} << 20;
@@ -193,7 +194,17 @@ TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
     EXPECT_EQ(json(h).get("success"), tv::Value(false)) << h.body.substr(0, 200);
   }
   EXPECT_LT(peak - before, 200 * 1024) << "kB above the resident size before the four bodies";
-  std::cerr << "resident size before " << before << " kB, peak " << peak << " kB\n";
+  std::cerr << "resident size before " << before << " kB, peak " << peak << " kB; answers";
+  for (const auto& h : replies) std::cerr << " " << h.status << " " << json(h).get("message").text() << ";";
+  std::cerr << "\n";
+
+  // Alone, such a body is no busy moment but too large in itself: the
+  // save answers it as a bad body, not 503.
+  tvtest::HttpResponse alone = tvtest::httpRequest(
+      srv().port(), "POST", "/user/document_save",
+      {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body);
+  EXPECT_EQ(alone.status, 200) << alone.body.substr(0, 200);
+  EXPECT_EQ(json(alone).get("message").text(), "Invalid request.") << alone.body.substr(0, 200);
 
   // Their memory is given back: a save body is read again (and refused by
   // the save's own rules for its blank title).

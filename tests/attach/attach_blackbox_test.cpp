@@ -59,6 +59,14 @@ class AttachServer : public tvtest::SiteFixture {
     user_ = std::make_unique<Browser>(srv());
     user_->signInAs(seedSession(userID_, "ann"));
     base_ = "http://127.0.0.1:" + std::to_string(srv().port());
+    // Drafts of ann's that the uploads below name: an upload binds only to
+    // a document its uploader may edit.
+    for (int id : {1, 2, 10, 11, 12, 99}) {
+      auto r = db().InsertPrepared("INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
+                                   "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
+                                   {id, "draft-" + std::to_string(id), userID_});
+      ASSERT_TRUE(r.ok()) << r.err.message();
+    }
   }
 
   // An upload of one file with optional form fields.
@@ -356,7 +364,9 @@ TEST_F(AttachServer, UploadsBindOnlyToDocumentsTheUploaderMayEdit) {
     Reply r = upload(std::string("n") + std::to_string(c.documentID) + ".txt", c.name, "text/plain",
                      {{"document_id", "", "", std::to_string(c.documentID)}});
     EXPECT_EQ(r.success(), c.allowed) << c.name << ": " << r.http.body;
-    if (!c.allowed) EXPECT_EQ(r.message(), "Document not found.") << c.name;
+    if (!c.allowed) {
+      EXPECT_EQ(r.message(), "You do not have permission to do this.") << c.name;
+    }
     auto n = db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE document_id = ?", {c.documentID});
     EXPECT_EQ(n.value.text(), c.allowed ? "1" : "0") << c.name;
   }

@@ -195,6 +195,11 @@ TEST(JSON, RequestScopesShareOneAllowance) {
   tv::json::RequestScope again;
   ASSERT_TRUE(tv::json::parse(textOf(size_t{2} << 20), other, &err)) << err;
   EXPECT_FALSE(again.refused());
+  // A tree larger than the whole allowance is too large, not a busy moment.
+  tv::json::RequestScope alone;
+  EXPECT_FALSE(tv::json::parse(textOf(size_t{6} << 20), other, &err));
+  EXPECT_NE(err.find("too large"), std::string::npos) << err;
+  EXPECT_FALSE(alone.refused());
 }
 
 // Parses on several threads at once, each in its own scope, never hold more
