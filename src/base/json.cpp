@@ -352,10 +352,9 @@ class Guard {
 namespace {
 
 // Builds a Value straight from the reader's events (no intermediate tree).
-// The children of every open container wait on one stack (the keys of open
-// maps on another), and a container that closes takes its own at their
-// exact number: a list is one
-// allocation of its elements, with no spare room.
+// An open map takes its entries as they come; the elements of every open
+// list wait on one stack, and a list that closes takes its own at their
+// exact number: one allocation of its elements, with no spare room.
 class ValueBuilder {
  public:
   explicit ValueBuilder(size_t textBytes) : guard_(textBytes) {}
@@ -376,8 +375,8 @@ class ValueBuilder {
   bool start_object(size_t) { return open(true); }
   bool key(std::string& k) {
     if (!guard_.spend(heapBytes(k))) return false;
-    keys_.push_back(std::move(k));
-    return grew(keys_, keysCharged_);
+    frames_.back().key = std::move(k);
+    return true;
   }
   bool end_object() { return close(); }
   bool start_array(size_t) { return open(false); }
@@ -388,56 +387,55 @@ class ValueBuilder {
   }
 
   const std::string& error() const { return guard_.error(); }
-  // The tree; the pending stacks go with the builder.
+  // The tree; the pending stack goes with the builder.
   Value take() {
-    guard_.finish(guard_.cost() - pendingBytes_);
+    guard_.finish(guard_.cost() - stackCharged_);
     return std::move(root_);
   }
 
  private:
   struct Frame {
     bool isMap = false;
-    size_t first = 0;     // its first child on values_
-    size_t firstKey = 0;  // its first key on keys_ (maps)
+    size_t first = 0;  // a list's first element on values_
+    Map map;
+    std::string key;
   };
 
-  // Charges what a stack's growth added to the heap.
-  template <class V>
-  bool grew(const V& v, size_t& charged) {
-    size_t now = chunk(v.capacity() * sizeof(typename V::value_type));
-    if (now <= charged) return true;
-    size_t more = now - charged;
-    charged = now;
-    pendingBytes_ += more;
-    return guard_.spend(more);
-  }
   bool put(Value v) {
     if (frames_.empty()) {
       root_ = std::move(v);
       return true;
     }
+    Frame& f = frames_.back();
+    if (f.isMap) {
+      // A key given twice keeps its node: only a new one costs.
+      auto [it, added] = f.map.try_emplace(std::move(f.key));
+      if (added && !guard_.spend(kMapNodeBytes)) return false;
+      it->second = std::move(v);
+      return true;
+    }
     values_.push_back(std::move(v));
-    return grew(values_, valuesCharged_);
+    // What the stack's growth added to the heap.
+    size_t now = chunk(values_.capacity() * sizeof(Value));
+    if (now <= stackCharged_) return true;
+    size_t more = now - stackCharged_;
+    stackCharged_ = now;
+    return guard_.spend(more);
   }
   bool open(bool isMap) {
     if (!guard_.enter()) return false;
-    frames_.push_back({isMap, values_.size(), keys_.size()});
+    Frame& f = frames_.emplace_back();
+    f.isMap = isMap;
+    f.first = values_.size();
     return true;
   }
   bool close() {
     guard_.leave();
-    Frame f = frames_.back();
+    Frame f = std::move(frames_.back());
     frames_.pop_back();
-    const size_t n = values_.size() - f.first;
+    if (f.isMap) return put(Value(std::move(f.map)));
     auto first = values_.begin() + static_cast<std::ptrdiff_t>(f.first);
-    if (f.isMap) {
-      if (!guard_.spend(n * kMapNodeBytes)) return false;
-      Map m;
-      for (size_t i = 0; i < n; i++) m.insert_or_assign(std::move(keys_[f.firstKey + i]), std::move(first[i]));
-      keys_.resize(f.firstKey);
-      values_.erase(first, values_.end());
-      return put(Value(std::move(m)));
-    }
+    const size_t n = static_cast<size_t>(values_.end() - first);
     if (!guard_.spend(chunk(n * sizeof(Value)))) return false;
     List l;
     l.reserve(n);
@@ -448,8 +446,7 @@ class ValueBuilder {
 
   Guard guard_;  // first member: it outlives the values below
   std::vector<Value> values_;
-  std::vector<std::string> keys_;
-  size_t valuesCharged_ = 0, keysCharged_ = 0, pendingBytes_ = 0;
+  size_t stackCharged_ = 0;
   std::vector<Frame> frames_;
   Value root_;
 };
