@@ -191,7 +191,11 @@ TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
   ASSERT_TRUE(srv().running());
   for (const auto& h : replies) {
     EXPECT_TRUE(h.status == 200 || h.status == 503) << h.status << " " << h.body.substr(0, 200);
+    EXPECT_EQ(h.header("Content-Type").rfind("application/json", 0), 0u) << h.status;
     EXPECT_EQ(json(h).get("success"), tv::Value(false)) << h.body.substr(0, 200);
+    if (h.status == 503) {
+      EXPECT_EQ(h.header("Retry-After"), "1");
+    }
   }
   EXPECT_LT(peak - before, 200 * 1024) << "kB above the resident size before the four bodies";
   std::cerr << "resident size before " << before << " kB, peak " << peak << " kB; answers";
