@@ -21,6 +21,7 @@
 #include "pages/request_language.h"
 #include "security/permission.h"
 #include "session/session.h"
+#include "usercentre/permissions.h"
 
 namespace tv::attach {
 
@@ -128,6 +129,13 @@ tv::Map uploadPayload(const LocalPaths& paths, const std::string& filename, int6
 
 }  // namespace
 
+bool mayBindToDocument(const db::DatabasePtr& db, const session::UserInfo& user, int64_t documentID) {
+  if (documentID <= 0) return true;
+  if (!db) return false;
+  auto row = db->GetRowPrepared("SELECT id, author_id FROM " + db->table("documents") + " WHERE id = ?", {documentID});
+  return row.ok() && row.value && usercentre::userCanEditDocument(db.get(), &user, *row.value);
+}
+
 size_t uploadBodyLimit() { return static_cast<size_t>(UploadSettings::current().maxBytes()) + kUploadBodyOverhead; }
 
 void HandleAPIUserAttachConfig(W& w, R& r) {
@@ -146,6 +154,9 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
     return fail(w, r, "user_invalid_request");
   std::string kind = str::toLower(str::trimSpace(r.formValue("kind")));
   if (!isAttachKind(kind)) kind = std::string(kKindAttachment);
+  // Nothing is stored for a document the uploader may not edit.
+  const int64_t documentID = formInt(r, "document_id");
+  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
   const http::FormFile* part = r.formFile("file");
   if (!part) return fail(w, r, "user_invalid_request");
   if (part->size > static_cast<uint64_t>(limit)) return fail(w, r, "user_brolac_file_too_big");
@@ -174,7 +185,7 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
 
   tv::Map payload = uploadPayload(paths.value, filename, static_cast<int64_t>(part->size), isImage, isVideo, kind,
                                   formInt(r, "group_id"));
-  if (Error e = saveRecord(db, user->UserID, formInt(r, "document_id"), formInt(r, "project_id"), kDriverLocal,
+  if (Error e = saveRecord(db, user->UserID, documentID, formInt(r, "project_id"), kDriverLocal,
                            payload);
       !e.ok()) {
     log::info("[attach/store] uid={} err={}", user->UserID, e.message());

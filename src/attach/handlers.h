@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "db/database.h"
 #include "http/handler.h"
+#include "session/session.h"
 
 namespace tv::attach {
 
@@ -16,6 +18,10 @@ size_t uploadBodyLimit();
 // The largest body any upload may need (the largest limit the settings can
 // hold, 2^31 - 1 bytes, plus the overhead): the server's ceiling.
 inline constexpr size_t kLargestUploadBody = size_t{2147483647} + kUploadBodyOverhead;
+
+// An upload may name a document (document_id above 0) only when the user
+// may edit that document; 0 or below names none and is always allowed.
+bool mayBindToDocument(const db::DatabasePtr& db, const session::UserInfo& user, int64_t documentID);
 
 void HandleAPIUserAttachConfig(http::ResponseWriter& w, http::Request& r);
 void HandleAPIUserAttachUpload(http::ResponseWriter& w, http::Request& r);

@@ -1,9 +1,13 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <vector>
 
+#include "base/json_budget.h"
 #include "base/strings.h"
 
 namespace tv::json {
@@ -220,21 +224,103 @@ ordered toJSON(const Value& v) {
 
 namespace {
 
+// What the heap holds for an allocation of n bytes: the allocator rounds
+// to 16 bytes with 8 of its own, 32 at least.
+constexpr size_t chunk(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) / 16 * 16); }
+
 // Heap bytes of a string beyond its inline buffer.
-size_t heapBytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
+size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; }
+
+// A map entry: the tree node's links and colour, the key and the value.
+constexpr size_t kMapNodeBytes = chunk(4 * sizeof(void*) + sizeof(std::string) + sizeof(Value));
+
+// The allowance is taken in steps of this many bytes, so that parses do
+// not meet on one counter for every value.
+constexpr size_t kSharedStep = size_t{256} << 10;
+
+struct Shared {
+  std::atomic<size_t> inUse{0};
+  std::atomic<size_t> limit{kSharedTreeBytes};
+};
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+bool takeShared(size_t n) {
+  Shared& s = shared();
+  const size_t limit = s.limit.load(std::memory_order_relaxed);
+  size_t cur = s.inUse.load(std::memory_order_relaxed);
+  do {
+    if (cur + n > limit) return false;
+  } while (!s.inUse.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+  return true;
+}
+void giveShared(size_t n) {
+  if (n) shared().inUse.fetch_sub(n, std::memory_order_relaxed);
+}
+
+thread_local RequestScope* tlsScope = nullptr;
+
+}  // namespace
+
+RequestScope::RequestScope() : outer_(tlsScope) { tlsScope = this; }
+RequestScope::~RequestScope() {
+  tlsScope = outer_;
+  giveShared(held_);
+}
+
+size_t sharedTreeBytesInUse() { return shared().inUse.load(std::memory_order_relaxed); }
+size_t sharedTreeLimit() { return shared().limit.load(std::memory_order_relaxed); }
+void setSharedTreeLimit(size_t bytes) { shared().limit.store(bytes, std::memory_order_relaxed); }
 
 // The budget and depth shared by both tree builders; every event of the
-// reader passes through here before the tree grows.
+// reader passes through here before the tree grows. Inside a request scope
+// the cost past kUnsharedTreeBytes is also taken from the shared allowance;
+// a failed parse gives it back when its builder (and so its tree) is gone,
+// a finished one hands its tree's part to the scope.
 class Guard {
  public:
-  explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes) {}
+  // In a scope, a tree larger than the whole allowance is too large in
+  // itself (no retry would help); only one the others' trees crowd out is
+  // refused as the server being busy.
+  explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes), scope_(tlsScope) {
+    if (scope_) budget_ = std::min(budget_, kUnsharedTreeBytes + sharedTreeLimit());
+  }
+  ~Guard() {
+    size_t keep = 0;
+    if (finished_ && scope_) keep = std::min(taken_, treeBytes_ > kUnsharedTreeBytes ? treeBytes_ - kUnsharedTreeBytes : 0);
+    giveShared(taken_ - keep);
+    if (keep) scope_->held_ += keep;
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
   bool spend(size_t bytes) {
     cost_ += bytes;
-    if (cost_ <= budget_) return true;
-    if (error_.empty()) error_ = "JSON text too large to hold in memory";
-    return false;
+    if (cost_ > budget_) {
+      if (error_.empty()) error_ = "JSON text too large to hold in memory";
+      return false;
+    }
+    if (!scope_ || cost_ <= kUnsharedTreeBytes + taken_) return true;
+    // The constructor's bound keeps need within the allowance; the step
+    // never takes more than the allowance's size.
+    const size_t need = cost_ - kUnsharedTreeBytes - taken_;
+    const size_t step = std::max(need, std::min(kSharedStep, sharedTreeLimit() - std::min(sharedTreeLimit(), taken_)));
+    if (!takeShared(step)) {
+      scope_->refused_ = true;
+      if (error_.empty()) error_ = "JSON text not read: the server holds as much parsed JSON as it may; try again shortly";
+      return false;
+    }
+    taken_ += step;
+    return true;
   }
+  // The parse ended well; of its cost, treeBytes stay with the tree.
+  void finish(size_t treeBytes) {
+    finished_ = true;
+    treeBytes_ = treeBytes;
+  }
+  size_t cost() const { return cost_; }
   bool enter() {
     if (depth_ >= kMaxDepth) {
       if (error_.empty()) error_ = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
@@ -254,14 +340,21 @@ class Guard {
 
  private:
   size_t budget_;
+  RequestScope* scope_;
   size_t cost_ = 0;
+  size_t taken_ = 0;  // bytes of the shared allowance taken
+  size_t treeBytes_ = 0;
+  bool finished_ = false;
   size_t depth_ = 0;
   std::string error_;
 };
 
-// Builds a Value straight from the reader's events (no intermediate tree):
-// an open container's children collect in its frame and move into the
-// container when it closes.
+namespace {
+
+// Builds a Value straight from the reader's events (no intermediate tree).
+// An open map takes its entries as they come; the elements of every open
+// list wait on one stack, and a list that closes takes its own at their
+// exact number: one allocation of its elements, with no spare room.
 class ValueBuilder {
  public:
   explicit ValueBuilder(size_t textBytes) : guard_(textBytes) {}
@@ -281,8 +374,7 @@ class ValueBuilder {
   bool binary(nlohmann::json::binary_t&) { return put(Value()); }
   bool start_object(size_t) { return open(true); }
   bool key(std::string& k) {
-    // A map node: the tree links, the key and its heap bytes.
-    if (!guard_.spend(sizeof(std::string) + 4 * sizeof(void*) + heapBytes(k))) return false;
+    if (!guard_.spend(heapBytes(k))) return false;
     frames_.back().key = std::move(k);
     return true;
   }
@@ -295,30 +387,46 @@ class ValueBuilder {
   }
 
   const std::string& error() const { return guard_.error(); }
-  Value take() { return std::move(root_); }
+  // The tree; the pending stack goes with the builder.
+  Value take() {
+    guard_.finish(guard_.cost() - stackCharged_);
+    return std::move(root_);
+  }
 
  private:
   struct Frame {
     bool isMap = false;
-    List items;
+    size_t first = 0;  // a list's first element on values_
     Map map;
     std::string key;
   };
 
   bool put(Value v) {
-    if (!guard_.spend(sizeof(Value))) return false;
     if (frames_.empty()) {
       root_ = std::move(v);
-    } else if (Frame& f = frames_.back(); f.isMap) {
-      f.map.insert_or_assign(std::move(f.key), std::move(v));
-    } else {
-      f.items.push_back(std::move(v));
+      return true;
     }
-    return true;
+    Frame& f = frames_.back();
+    if (f.isMap) {
+      // A key given twice keeps its node: only a new one costs.
+      auto [it, added] = f.map.try_emplace(std::move(f.key));
+      if (added && !guard_.spend(kMapNodeBytes)) return false;
+      it->second = std::move(v);
+      return true;
+    }
+    values_.push_back(std::move(v));
+    // What the stack's growth added to the heap.
+    size_t now = chunk(values_.capacity() * sizeof(Value));
+    if (now <= stackCharged_) return true;
+    size_t more = now - stackCharged_;
+    stackCharged_ = now;
+    return guard_.spend(more);
   }
   bool open(bool isMap) {
     if (!guard_.enter()) return false;
-    frames_.emplace_back().isMap = isMap;
+    Frame& f = frames_.emplace_back();
+    f.isMap = isMap;
+    f.first = values_.size();
     return true;
   }
   bool close() {
@@ -326,11 +434,19 @@ class ValueBuilder {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     if (f.isMap) return put(Value(std::move(f.map)));
-    f.items.shrink_to_fit();
-    return put(Value(std::move(f.items)));
+    auto first = values_.begin() + static_cast<std::ptrdiff_t>(f.first);
+    const size_t n = static_cast<size_t>(values_.end() - first);
+    if (!guard_.spend(chunk(n * sizeof(Value)))) return false;
+    List l;
+    l.reserve(n);
+    std::move(first, values_.end(), std::back_inserter(l));
+    values_.erase(first, values_.end());
+    return put(Value(std::move(l)));
   }
 
-  Guard guard_;
+  Guard guard_;  // first member: it outlives the values below
+  std::vector<Value> values_;
+  size_t stackCharged_ = 0;
   std::vector<Frame> frames_;
   Value root_;
 };
@@ -346,7 +462,7 @@ class OrderedBuilder {
   bool number_unsigned(uint64_t u) { return put(u); }
   bool number_float(double d, const std::string&) { return put(d); }
   bool string(std::string& s) {
-    if (!guard_.spend(sizeof(std::string) + heapBytes(s))) return false;
+    if (!guard_.spend(chunk(sizeof(std::string)) + heapBytes(s))) return false;
     return put(std::move(s));
   }
   bool binary(ordered::binary_t&) { return put(nullptr); }
@@ -365,7 +481,10 @@ class OrderedBuilder {
   }
 
   const std::string& error() const { return guard_.error(); }
-  ordered take() { return std::move(root_); }
+  ordered take() {
+    guard_.finish(guard_.cost());
+    return std::move(root_);
+  }
 
  private:
   // Places v and returns where it went. The open containers on the stack are
@@ -384,13 +503,14 @@ class OrderedBuilder {
     slot = std::move(v);
     return &slot;
   }
+  // A value's slot, counted twice for the spare room of its container.
   bool put(ordered v) {
-    if (!guard_.spend(sizeof(ordered))) return false;
+    if (!guard_.spend(2 * sizeof(ordered))) return false;
     place(std::move(v));
     return true;
   }
   bool open(ordered v) {
-    if (!guard_.enter() || !guard_.spend(sizeof(ordered) + 3 * sizeof(void*))) return false;
+    if (!guard_.enter() || !guard_.spend(2 * sizeof(ordered) + chunk(3 * sizeof(void*)))) return false;
     stack_.push_back(place(std::move(v)));
     return true;
   }
@@ -400,7 +520,7 @@ class OrderedBuilder {
     return true;
   }
 
-  Guard guard_;
+  Guard guard_;  // first member: it outlives the tree below
   std::vector<ordered*> stack_;
   std::string key_;
   ordered root_;

@@ -206,11 +206,24 @@ const std::vector<Field<ServerConfig>>& serverFields() {
   return f;
 }
 
+// The database port is kept as text; a whole number from 0 to 65535 is
+// taken as its decimal text, as hand-written files often give it.
+Error decodePort(const J& v, std::string& o, const std::string& p) {
+  if (v.is_number_unsigned() || v.is_number_integer()) {
+    int port = 0;
+    if (Error e = decodeInt(v, port, p, "port"); !e.ok() || port < 0 || port > 65535) return typeError(v, p, "port");
+    o = std::to_string(port);
+    return {};
+  }
+  return decode(v, o, p);
+}
+
 const std::vector<Field<DatabaseConfig>>& databaseFields() {
   using D = DatabaseConfig;
   static const std::vector<Field<D>> f = {
       fld("type", &D::type),       fld("database", &D::database),
-      fld("host", &D::host),       fld("port", &D::port),
+      fld("host", &D::host),
+      {"port", [](const J& v, D& o, const std::string& p) { return decodePort(v, o.port, p); }},
       fld("user", &D::user),       fld("password", &D::password),
       fld("prefix", &D::prefix),   fld("charset", &D::charset),
       fld("max_open_conns", &D::max_open_conns), fld("max_idle_conns", &D::max_idle_conns)};
@@ -1095,7 +1108,13 @@ Error LoadConfig(const std::string& path, ConfigPtr* out) {
       ticket = st.cur.begin();
     }
     LoadedFiles f;
-    if (Error e = readFiles(core, f); !e.ok()) return e;
+    if (Error e = readFiles(core, f); !e.ok()) {
+      // A file that is there but refused is named in the log with the
+      // reason; a missing one is the ordinary state before installation.
+      struct stat st;
+      if (::stat(core.c_str(), &st) == 0) tv::log::info("Warning: configuration file {} refused: {}", core, e.message());
+      return e;
+    }
 
     std::unique_lock lk(st.writeMu);
     if (st.cur.superseded(ticket)) {

@@ -78,6 +78,9 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
   db::DatabasePtr db;
   int64_t id = documentOf(w, r, "view", &db);
   if (id == 0) return;
+  // A document readers may not see answers as a missing one, its count
+  // included.
+  if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
   int64_t now = clock::nowUnix();
   std::string cookieName = reader::viewCookieName(id);
   if (auto seen = r.cookie(cookieName); seen && !seen->empty() && reader::viewedRecently(*seen, now)) {
@@ -87,7 +90,6 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
                               {"message", "Already viewed within 5 minutes, skipping"}});
     return;
   }
-  if (!reader::documentExists(db, id)) return fail(w, "Document not found");
   Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
   if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);

@@ -108,16 +108,22 @@ tv::List listed(std::vector<tv::Map> rows, const std::string& projectSlug) {
 void APIProjectsHandler(http::ResponseWriter& w, http::Request&) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
-  auto rows = db->GetAllPrepared("SELECT id, name, slug, description, visibility FROM " +
+  auto rows = db->GetAllPrepared("SELECT id, name, slug, description, visibility, directory_id FROM " +
                                      db::GetTableName("projects") + " WHERE status = 1 AND name <> ? AND name <> ?",
                                  {tv::Value("默认项目"), tv::Value("Default Project")});
   if (!rows.ok()) return fail(w, "Failed to fetch projects: " + rows.err.message());
+  // The project of a hidden root (its site project, or one filed under it)
+  // is not shown: readers may see none of its documents.
+  site::ReaderRule rule = site::readerRule(db);
   tv::Value list;
-  if (!rows.value.empty()) {
-    tv::List l;
-    for (tv::Map& row : rows.value) l.push_back(tv::Value(std::move(row)));
-    list = tv::Value(std::move(l));
+  tv::List l;
+  for (tv::Map& row : rows.value) {
+    if (rule.hidden->projectIDs.count(rowInt(row, "id")) || rule.hidden->rootIDs.count(rowInt(row, "directory_id")))
+      continue;
+    row.erase("directory_id");
+    l.push_back(tv::Value(std::move(row)));
   }
+  if (!l.empty()) list = tv::Value(std::move(l));
   ok(w, tv::Value::object({{"list", std::move(list)}}));
 }
 

@@ -275,10 +275,11 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments) {
   if (!db) return FindPublicDocumentIDSegmentIndex(segments);
+  // Only the last kIDCandidateSegments segments are candidates: each costs
+  // a lookup, and a path may hold thousands of ID-like segments.
   const int n = static_cast<int>(segments.size());
   std::vector<int> order;
-  for (int i : {n - 2, n - 1}) if (i >= 0) order.push_back(i);
-  for (int i = 0; i < n - 2; i++) order.push_back(i);
+  for (int i = std::max(0, n - kIDCandidateSegments); i < n; i++) order.push_back(i);
 
   // Where each named document lives: 1 this directory, 2 another, 0 none.
   std::map<int64_t, int> place;

@@ -45,13 +45,14 @@ Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, s
 // The segment of a path below a directory that holds a document's public
 // ID. Only a segment that decodes to an existing document counts, so folder
 // and file names that merely look like IDs (2024, deploying, reference)
-// leave the path to be resolved as a logical path. The last two segments
-// are tried first (a public URL ends in the ID, or the ID and the name),
-// then the others from the first; a masked ID of a document of this
-// directory wins, then a masked ID of another directory's document (the
-// page sends it to its own address), then the older forms (short and
-// decimal IDs) of this directory's documents, unless the whole path is a
-// document's logical path.
+// leave the path to be resolved as a logical path. Only the last two
+// segments are candidates (a public URL ends in the ID, or the ID and the
+// name), so a path costs the same few lookups however long it is. A masked
+// ID of a document of this directory wins, then a masked ID of another
+// directory's document (the page sends it to its own address), then the
+// older forms (short and decimal IDs) of this directory's documents,
+// unless the whole path is a document's logical path.
+inline constexpr int kIDCandidateSegments = 2;
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments);
 

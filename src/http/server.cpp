@@ -29,6 +29,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/fd.h"
+#include "base/json.h"
+#include "base/json_budget.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -470,16 +472,31 @@ class Session : public std::enable_shared_from_this<Session> {
   void runHandler(std::unique_ptr<Request> req) {
     Request& r = *req;
     ResponseWriter w;
-    try {
-      srv_.handler(w, r);
-    } catch (const std::exception& e) {
-      tv::log::info("http: panic serving {}: {}", remote_, e.what());
-      w = ResponseWriter();
-      error(w, "500 Internal Server Error", 500);
-    } catch (...) {
-      tv::log::info("http: panic serving {}: unknown exception", remote_);
-      w = ResponseWriter();
-      error(w, "500 Internal Server Error", 500);
+    {
+      // The JSON trees the handler reads share the process's allowance
+      // until it returns.
+      json::RequestScope trees;
+      try {
+        srv_.handler(w, r);
+      } catch (const std::exception& e) {
+        tv::log::info("http: panic serving {}: {}", remote_, e.what());
+        w = ResponseWriter();
+        error(w, "500 Internal Server Error", 500);
+      } catch (...) {
+        tv::log::info("http: panic serving {}: unknown exception", remote_);
+        w = ResponseWriter();
+        error(w, "500 Internal Server Error", 500);
+      }
+      // The handler answered a body the allowance could not hold as it
+      // could (as bad input); the client is told the truth instead.
+      if (trees.refused()) {
+        w = ResponseWriter();
+        w.header().set("Content-Type", "application/json");
+        w.header().set("Retry-After", "1");
+        w.writeHeader(503);
+        w.write(json::encodeReply(Value::object(
+            {{"success", false}, {"message", "The server is busy reading other requests. Please try again shortly."}})));
+      }
     }
     finish(w, std::move(req));
   }

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,6 +122,92 @@ TEST_F(AbuseRoad, LargeBodiesNeedASessionAndSizeRefusalsAreJSON) {
       ann.request("POST", "/user/document_save", {{"Content-Type", "application/json"}}, tv::json::encode(save));
   EXPECT_EQ(big.status, 200);
   EXPECT_EQ(json(big).get("success"), tv::Value(false)) << "refused by the save's own rules, not by size";
+}
+
+// kB of a /proc/<pid>/status line ("VmHWM", "VmRSS").
+int64_t procKB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// The same road with the server's freed memory reused at once. A sanitizer
+// build otherwise holds freed blocks back for a while (its quarantine), so
+// its resident size would count every tree ever freed, not what is live.
+class LargeJSONRoad : public AbuseRoad {
+ protected:
+  void SetUp() override {
+    const char* was = std::getenv("ASAN_OPTIONS");
+    saved_ = was ? std::optional<std::string>(was) : std::nullopt;
+    std::string opts = was ? std::string(was) + ":" : std::string();
+    ::setenv("ASAN_OPTIONS", (opts + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    AbuseRoad::SetUp();
+    if (saved_) ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+  }
+  std::optional<std::string> saved_;
+};
+
+// Four 15 MB save bodies of small arrays sent at once: each is answered
+// with a JSON failure (503 while the others hold the shared allowance of
+// parsed JSON), the server's resident size grows by less than 200 MB at
+// its peak, and a save after them is read as usual.
+TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
+  std::string body = "{\"title\":\"T\",\"content\":\"x\",\"junk\":[";
+  const size_t size = size_t{15} << 20;
+  body.reserve(size + 16);
+  while (body.size() < size) body += "[1,2],";
+  body += "[]]}";
+  const std::string cookie = annSession_.header();
+  const pid_t pid = srv().pid();
+  ASSERT_GT(pid, 0);
+  // The peak is counted from here (writing 5 resets it to the present size).
+  { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+  const int64_t before = procKB(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  std::vector<tvtest::HttpResponse> replies(4);
+  std::vector<std::thread> senders;
+  for (auto& reply : replies)
+    senders.emplace_back([&] {
+      reply = tvtest::httpRequest(srv().port(), "POST", "/user/document_save",
+                                  {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}},
+                                  body);
+    });
+  for (auto& t : senders) t.join();
+  const int64_t peak = procKB(pid, "VmHWM");
+  ASSERT_TRUE(srv().running());
+  for (const auto& h : replies) {
+    EXPECT_TRUE(h.status == 200 || h.status == 503) << h.status << " " << h.body.substr(0, 200);
+    EXPECT_EQ(h.header("Content-Type").rfind("application/json", 0), 0u) << h.status;
+    EXPECT_EQ(json(h).get("success"), tv::Value(false)) << h.body.substr(0, 200);
+    if (h.status == 503) {
+      EXPECT_EQ(h.header("Retry-After"), "1");
+    }
+  }
+  EXPECT_LT(peak - before, 200 * 1024) << "kB above the resident size before the four bodies";
+  std::cerr << "resident size before " << before << " kB, peak " << peak << " kB; answers";
+  for (const auto& h : replies) std::cerr << " " << h.status << " " << json(h).get("message").text() << ";";
+  std::cerr << "\n";
+
+  // Alone, such a body is no busy moment but too large in itself: the
+  // save answers it as a bad body, not 503.
+  tvtest::HttpResponse alone = tvtest::httpRequest(
+      srv().port(), "POST", "/user/document_save",
+      {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body);
+  EXPECT_EQ(alone.status, 200) << alone.body.substr(0, 200);
+  EXPECT_EQ(json(alone).get("message").text(), "Invalid request.") << alone.body.substr(0, 200);
+
+  // Their memory is given back: a save body is read again (and refused by
+  // the save's own rules for its blank title).
+  Browser ann(srv());
+  ann.signInAs(annSession_);
+  tvtest::HttpResponse after = ann.request("POST", "/user/document_save",
+                                           {{"Content-Type", "application/json"}, {"Accept-Language", "en"}},
+                                           R"({"title":"","content":"x"})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(json(after).get("message").text(), "Please enter a title.") << after.body;
 }
 
 // The bytes a process has written through write(2) and its kin so far

@@ -131,6 +131,25 @@ TEST(InstallModeConfig, BlankHostAndZeroPortFallBack) {
   EXPECT_TRUE(s.waitForLog("install mode started: http://0.0.0.0:7778")) << s.log();
 }
 
+// A numeric database port is read like its text: the configuration counts,
+// so install mode listens where it says. A file that is refused is named
+// in the log with the reason.
+TEST(InstallModeConfig, NumericDatabasePortIsReadAndARefusalIsLogged) {
+  TestServer s;
+  s.writeConfig("\"database\": {\"type\": \"mysql\", \"host\": \"127.0.0.1\", \"port\": 3306}");
+  ASSERT_TRUE(s.start()) << s.log();
+  EXPECT_TRUE(s.waitForLog("install mode started: http://127.0.0.1:" + std::to_string(s.port()))) << s.log();
+  EXPECT_EQ(s.log().find("refused"), std::string::npos) << s.log();
+  s.stop();
+
+  // Only the log line is checked: the fallback 0.0.0.0:7778 may clash on a busy machine.
+  TestServer bad;
+  bad.writeFile("config.json", "{\"server\": {\"host\": \"127.0.0.1\", \"port\": \"8080\"}}");
+  bad.start(3000);
+  EXPECT_TRUE(bad.waitForLog("Warning: configuration file config.json refused: ")) << bad.log();
+  EXPECT_TRUE(bad.waitForLog("server.port of type int")) << bad.log();
+}
+
 class NormalMode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = startNormal().release(); }

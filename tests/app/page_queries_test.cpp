@@ -195,6 +195,50 @@ TEST_F(PageQueries, RepeatAnonymousViewsCostNothing) {
   EXPECT_GT(view("/").statements, 0u);
 }
 
+// A path of thousands of segments that look like document IDs (all digits,
+// or nine and more letters and digits) costs the same few statements as a
+// short one; an ID still counts among the last two segments only.
+TEST_F(PageQueries, IDLikeSegmentsCostAFixedNumberOfStatements) {
+  auto repeat = [](const std::string& seg, int n) {
+    std::string p;
+    for (int i = 0; i < n; i++) p += "/" + seg + std::to_string(i);
+    return p;
+  };
+  // What a path naming no document answers, and where the document's
+  // address leads.
+  const View missing = view("/guide/no-such-page");
+  const std::string canonical = docURL(intro_, "intro");
+  struct Case {
+    const char* what;
+    std::string target;
+    bool found;
+  } cases[] = {
+      {"3,000 decimal segments", "/guide" + repeat("", 3000), false},
+      {"3,000 long letter-and-digit segments", "/guide" + repeat("abcdefghi", 3000), false},
+      {"6,000 mixed segments", "/guide" + repeat("7", 3000) + repeat("zz99yy88x", 3000), false},
+      {"an ID after many segments", "/guide" + repeat("", 3000) + "/" + tv::docs::EncodeID(intro_), true},
+      {"an ID and its name after many segments",
+       "/guide" + repeat("abcdefghi", 3000) + "/" + tv::docs::EncodeID(intro_) + "/intro", true},
+  };
+  for (const Case& c : cases) {
+    View v = view(c.target);
+    if (c.found) {
+      EXPECT_EQ(v.status, 301) << c.what;
+      EXPECT_TRUE(has(v.location, canonical)) << c.what << ": " << v.location;
+    } else {
+      EXPECT_EQ(v.status, missing.status) << c.what;
+      EXPECT_EQ(v.location, missing.location) << c.what;
+      EXPECT_FALSE(has(v.body, "Text of the page.")) << c.what;
+    }
+    EXPECT_LE(v.statements, 30u) << c.what;
+  }
+  // An ID segment before the last two is a folder name like any other.
+  View early = view("/guide/" + tv::docs::EncodeID(intro_) + "/a/b");
+  EXPECT_EQ(early.status, missing.status);
+  EXPECT_TRUE(early.location.empty()) << early.location;
+  EXPECT_FALSE(has(early.body, "Text of the page."));
+}
+
 class RedirectHomeQueries : public PageQueries {
  protected:
   std::string siteSettings() const override { return R"({"app": {"homepage_mode": "redirect"}})"; }

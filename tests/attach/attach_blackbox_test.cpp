@@ -59,6 +59,14 @@ class AttachServer : public tvtest::SiteFixture {
     user_ = std::make_unique<Browser>(srv());
     user_->signInAs(seedSession(userID_, "ann"));
     base_ = "http://127.0.0.1:" + std::to_string(srv().port());
+    // Drafts of ann's that the uploads below name: an upload binds only to
+    // a document its uploader may edit.
+    for (int id : {1, 2, 10, 11, 12, 99}) {
+      auto r = db().InsertPrepared("INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
+                                   "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
+                                   {id, "draft-" + std::to_string(id), userID_});
+      ASSERT_TRUE(r.ok()) << r.err.message();
+    }
   }
 
   // An upload of one file with optional form fields.
@@ -331,6 +339,40 @@ TEST_F(AttachServer, UploadRefusals) {
 
   Reply anon = tvtest::parseReply(srv().request("POST", "/api/user/attach/upload"));
   EXPECT_EQ(anon.message(), "Please sign in first.");
+}
+
+// An upload names only a document its uploader may edit: another user's
+// document and a missing one are refused, and nothing is stored for them.
+TEST_F(AttachServer, UploadsBindOnlyToDocumentsTheUploaderMayEdit) {
+  int64_t bob = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
+  auto docOf = [&](int64_t author) {
+    auto r = db().InsertPrepared("INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
+                                 "created_at, updated_at) VALUES (1, 'T', ?, 'x', 1, ?, 1714552200, 1714552200)",
+                                 {"doc-of-" + std::to_string(author), author});
+    EXPECT_TRUE(r.ok()) << r.err.message();
+    return r.value;
+  };
+  const int64_t own = docOf(userID_), others = docOf(bob);
+  struct Case {
+    const char* name;
+    int64_t documentID;
+    bool allowed;
+  } cases[] = {
+      {"no document", 0, true},
+      {"own document", own, true},
+      {"another user's document", others, false},
+      {"missing document", 99999999, false},
+  };
+  for (const Case& c : cases) {
+    Reply r = upload(std::string("n") + std::to_string(c.documentID) + ".txt", c.name, "text/plain",
+                     {{"document_id", "", "", std::to_string(c.documentID)}});
+    EXPECT_EQ(r.success(), c.allowed) << c.name << ": " << r.http.body;
+    if (!c.allowed) {
+      EXPECT_EQ(r.message(), "You do not have permission to do this.") << c.name;
+    }
+    auto n = db().GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE document_id = ?", {c.documentID});
+    EXPECT_EQ(n.value.text(), c.allowed ? "1" : "0") << c.name;
+  }
 }
 
 TEST_F(AttachServer, ActiveContentIsOnlyEverADownload) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/json.h"
+#include "base/json_budget.h"
 
 using tv::Value;
 
@@ -121,4 +126,114 @@ TEST(JSON, TreeCostIsBoundedByTheText) {
   ids += "]";
   ASSERT_TRUE(tv::json::parse(ids, v, &err)) << err;
   EXPECT_EQ(v.size(), 5000u);
+}
+
+// Containers inside containers, keys before and after nested maps and lists,
+// keys given twice at several depths: the tree is what the text says.
+TEST(JSON, NestedContainersKeepTheirKeysAndOrder) {
+  struct Case {
+    const char* text;
+    const char* encoded;
+  } cases[] = {
+      {R"({"a":{"b":1,"c":[{"d":2},[]]},"e":3})", R"({"a":{"b":1,"c":[{"d":2},[]]},"e":3})"},
+      {R"({"z":[1,{"y":{"x":"w"}},2],"a":{}})", R"({"a":{},"z":[1,{"y":{"x":"w"}},2]})"},
+      {R"([{"k":1,"k":{"k":2,"k":3}},{"k":[4]}])", R"([{"k":{"k":3}},{"k":[4]}])"},
+      {R"([[],[[]],[[],[1]],{}])", R"([[],[[]],[[],[1]],{}])"},
+      {R"("only")", R"("only")"},
+  };
+  for (const auto& c : cases) {
+    Value v;
+    std::string err;
+    ASSERT_TRUE(tv::json::parse(c.text, v, &err)) << c.text << ": " << err;
+    EXPECT_EQ(tv::json::encode(v), c.encoded) << c.text;
+  }
+}
+
+namespace {
+
+// The shared allowance set for one test and put back after it.
+struct SharedLimit {
+  explicit SharedLimit(size_t bytes) : was(tv::json::sharedTreeLimit()) { tv::json::setSharedTreeLimit(bytes); }
+  ~SharedLimit() { tv::json::setSharedTreeLimit(was); }
+  size_t was;
+};
+
+std::string textOf(size_t bytes) { return "{\"content\":\"" + std::string(bytes, 'x') + "\"}"; }
+
+}  // namespace
+
+// Inside request scopes, trees share one allowance: a tree keeps its part
+// until its scope closes, a parse the rest cannot cover is refused (and
+// the scope knows), and a refused parse gives back what it took at once.
+// Outside a scope nothing is drawn from it.
+TEST(JSON, RequestScopesShareOneAllowance) {
+  SharedLimit limit(size_t{4} << 20);
+  ASSERT_EQ(tv::json::sharedTreeBytesInUse(), 0u);
+  Value kept, other;
+  std::string err;
+  {
+    tv::json::RequestScope first;
+    ASSERT_TRUE(tv::json::parse(textOf(size_t{3} << 20), kept, &err)) << err;
+    const size_t held = tv::json::sharedTreeBytesInUse();
+    EXPECT_GE(held, (size_t{3} << 20) - tv::json::kUnsharedTreeBytes);
+    EXPECT_FALSE(first.refused());
+    {
+      tv::json::RequestScope second;
+      EXPECT_FALSE(tv::json::parse(textOf(size_t{2} << 20), other, &err));
+      EXPECT_NE(err.find("try again"), std::string::npos) << err;
+      EXPECT_TRUE(second.refused());
+      EXPECT_EQ(tv::json::sharedTreeBytesInUse(), held) << "the refused parse gave its part back";
+      // Small trees never wait on the allowance.
+      ASSERT_TRUE(tv::json::parse(textOf(100 << 10), other, &err)) << err;
+    }
+    EXPECT_FALSE(first.refused());
+    // Outside any scope the same text is read.
+  }
+  EXPECT_EQ(tv::json::sharedTreeBytesInUse(), 0u);
+  ASSERT_TRUE(tv::json::parse(textOf(size_t{6} << 20), other, &err)) << err;
+  EXPECT_EQ(tv::json::sharedTreeBytesInUse(), 0u);
+  tv::json::RequestScope again;
+  ASSERT_TRUE(tv::json::parse(textOf(size_t{2} << 20), other, &err)) << err;
+  EXPECT_FALSE(again.refused());
+  // A tree larger than the whole allowance is too large, not a busy moment.
+  tv::json::RequestScope alone;
+  EXPECT_FALSE(tv::json::parse(textOf(size_t{6} << 20), other, &err));
+  EXPECT_NE(err.find("too large"), std::string::npos) << err;
+  EXPECT_FALSE(alone.refused());
+}
+
+// Parses on several threads at once, each in its own scope, never hold more
+// than the allowance together; each is read or refused, and all of it is
+// given back when their scopes close.
+TEST(JSON, ConcurrentScopesStayWithinTheAllowance) {
+  // Each tree costs twice what a parse may have without the allowance.
+  SharedLimit limit(size_t{1} << 20);
+  std::string small;
+  for (int i = 0; i < 3000; i++) small += i ? ",[1,2]" : "[[1,2]";
+  small += "]";
+  std::atomic<size_t> worst{0};
+  std::atomic<int> read{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 3; round++) {
+        tv::json::RequestScope scope;
+        Value v;
+        bool ok = tv::json::parse(small, v);
+        size_t now = tv::json::sharedTreeBytesInUse();
+        size_t seen = worst.load();
+        while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+        }
+        (ok ? read : refused)++;
+        EXPECT_EQ(ok, !scope.refused());
+        if (ok) {
+          EXPECT_EQ(v.size(), 3000u);
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read + refused, 12);
+  EXPECT_GT(read.load(), 0);
+  EXPECT_LE(worst.load(), size_t{1} << 20);
+  EXPECT_EQ(tv::json::sharedTreeBytesInUse(), 0u);
 }

@@ -129,6 +129,14 @@ TEST_F(StoreTest, DecodeRules) {
   EXPECT_EQ(c->database.prefix, "x_");
   EXPECT_EQ(c->database.port, "3306");
   EXPECT_TRUE(c->app.debug);
+
+  // The database port may also be given as a number.
+  for (const char* port : {"3307", "0", "65535"}) {
+    writeText(core(), std::string(R"({"database": {"port": )") + port + "}}");
+    c = mustLoad();
+    ASSERT_TRUE(c) << port;
+    EXPECT_EQ(c->database.port, port);
+  }
 }
 
 TEST_F(StoreTest, LoadFailures) {
@@ -140,7 +148,9 @@ TEST_F(StoreTest, LoadFailures) {
   };
   const Case cases[] = {
       {"missing core file", nullptr, nullptr, "读取配置文件失败: "},
-      {"port given as a number", R"({"database": {"port": 3306}})", nullptr, "解析配置文件失败: "},
+      {"database port past 65535", R"({"database": {"port": 65536}})", nullptr, "解析配置文件失败: "},
+      {"negative database port", R"({"database": {"port": -1}})", nullptr, "解析配置文件失败: "},
+      {"fractional database port", R"({"database": {"port": 3306.5}})", nullptr, "解析配置文件失败: "},
       {"text where a number is expected", R"({"server": {"port": "7778"}})", nullptr, "解析配置文件失败: "},
       {"fraction where an integer is expected", R"({"server": {"port": 77.5}})", nullptr, "解析配置文件失败: "},
       {"text where a boolean is expected", R"({"app": {"debug": "yes"}})", nullptr, "解析配置文件失败: "},
@@ -158,10 +168,20 @@ TEST_F(StoreTest, LoadFailures) {
     if (c.core) writeText(core(), c.core);
     if (c.site) writeText(wd.path(siteFile()), c.site);
     ConfigPtr before = tv::core::GetConfig();
+    testing::internal::CaptureStderr();
     tv::Error e = load();
+    std::string logged = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_TRUE(tv::str::hasPrefix(e.message(), c.prefix)) << c.name << ": " << e.message();
     EXPECT_EQ(tv::core::GetConfig(), before) << c.name;  // nothing published
+    // A file that is there and refused is logged with the reason; a
+    // missing one is not.
+    if (c.core) {
+      EXPECT_NE(logged.find("configuration file " + core() + " refused: " + e.message()), std::string::npos)
+          << c.name << ": " << logged;
+    } else {
+      EXPECT_EQ(logged.find("refused"), std::string::npos) << c.name << ": " << logged;
+    }
   }
 }
 

@@ -105,20 +105,28 @@ TEST_F(Reactions, ABurstOfViewsCountsEveryView) {
   EXPECT_EQ(call(late, "POST", api(page_, "view")).json.get("view_count"), tv::Value(want + 1));
 }
 
-TEST_F(Reactions, ViewOfAnUnpublishedOrMissingDocumentKeepsTheCount) {
+TEST_F(Reactions, ViewOfAnUnpublishedOrMissingDocumentAnswersAsMissing) {
   Browser b(srv());
-  Reply draft = call(b, "POST", api(draft_, "view"));
-  EXPECT_TRUE(draft.success()) << draft.http.body;
-  EXPECT_EQ(draft.json.get("view_count"), tv::Value(0));
-  EXPECT_FALSE(tvtest::setCookie(draft.http, "doc_view_" + std::to_string(draft_)).empty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ?", {draft_}), 1);
-
-  // A document that does not exist is refused, and nothing is stored.
   Reply missing = call(b, "POST", api(999999, "view"));
   EXPECT_FALSE(missing.success());
   EXPECT_EQ(missing.message(), "Document not found");
   EXPECT_TRUE(tvtest::setCookie(missing.http, "doc_view_999999").empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = 999999"), 0);
+
+  // A draft answers the same, with no count, no cookie and no view row, even
+  // to a browser whose cookie says it viewed the draft a moment ago.
+  exec("UPDATE tv_documents SET view_count = 7 WHERE id = ?", {draft_});
+  for (bool recentCookie : {false, true}) {
+    Browser c(srv());
+    if (recentCookie) c.setCookie("doc_view_" + std::to_string(draft_), std::to_string(tv::clock::nowUnix()));
+    Reply draft = call(c, "POST", api(draft_, "view"));
+    EXPECT_FALSE(draft.success()) << draft.http.body;
+    EXPECT_EQ(draft.message(), missing.message());
+    EXPECT_TRUE(draft.json.get("view_count").isNull()) << draft.http.body;
+    EXPECT_TRUE(tvtest::setCookie(draft.http, "doc_view_" + std::to_string(draft_)).empty());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ?", {draft_}), 0);
+  EXPECT_EQ(column(draft_, "view_count"), 7);
 }
 
 TEST_F(Reactions, AClientWithoutCookiesLikesOncePerAddress) {

@@ -233,6 +233,52 @@ TEST_F(ReaderVisibility, ReportsOfHiddenDocumentsAnswerAsMissingOnes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_reports"), 1);
 }
 
+// Views of hidden documents answer as views of missing ones: no count, and
+// nothing stored.
+TEST_F(ReaderVisibility, ViewsOfHiddenDocumentsAnswerAsMissingOnes) {
+  for (const auto& h : hidden_) exec("UPDATE tv_documents SET view_count = 5 WHERE id = ?", {h.id});
+  Browser b(srv());
+  auto view = [&](int64_t id) { return call(b, "POST", "/api/documents/" + pid(id) + "/view"); };
+  Reply missing = view(99999999);
+  ASSERT_FALSE(missing.success());
+  for (const auto& h : hidden_) {
+    Reply r = view(h.id);
+    EXPECT_FALSE(r.success()) << h.why;
+    EXPECT_EQ(r.message(), missing.message()) << h.why;
+    EXPECT_FALSE(r.json.contains("view_count")) << h.why;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_documents WHERE view_count <> 5 AND id <> ? AND id <> ? AND id <> ?",
+                  {visible_[0], visible_[1], visible_[2]}),
+            0);
+  Reply seen = view(visible_[0]);
+  EXPECT_TRUE(seen.success()) << seen.http.body;
+  EXPECT_EQ(seen.json.get("view_count"), tv::Value(1));
+}
+
+// The project list leaves out the project of a hidden root and the
+// categories filed under it; a project whose documents are only partly
+// hidden (below a hidden sub-directory) stays.
+TEST_F(ReaderVisibility, TheProjectListLeavesOutProjectsOfHiddenRoots) {
+  int64_t vaultDir = count("SELECT id FROM tv_directories WHERE path_prefix = 'vault' AND parent_id = 0");
+  int64_t vaultNotes = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
+                              "VALUES ('Vault notes', 'vaultnotes', 1, ?, 1)",
+                              {vaultDir});
+  Reply r = get("/api/projects");
+  ASSERT_TRUE(r.success()) << r.http.body;
+  std::set<int64_t> ids;
+  for (const auto& p : r.json.get("data").get("list").asList()) {
+    ids.insert(tv::toInt64(p.get("id")));
+    EXPECT_FALSE(p.contains("directory_id")) << r.http.body;
+  }
+  EXPECT_TRUE(ids.count(guide_)) << r.http.body;
+  EXPECT_TRUE(ids.count(team_)) << r.http.body;
+  EXPECT_FALSE(ids.count(vault_)) << r.http.body;
+  EXPECT_FALSE(ids.count(vaultNotes)) << r.http.body;
+  EXPECT_FALSE(has(r.http.body, "\"vault")) << r.http.body;
+  EXPECT_FALSE(has(r.http.body, "Vault")) << r.http.body;
+}
+
 TEST_F(ReaderVisibility, AwaitingCategoryDocumentsCarryTheirAddressInTreeAndPager) {
   int64_t team = visible_[2];
   std::string url;

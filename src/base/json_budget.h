@@ -1,0 +1,48 @@
+// The shared allowance of parsed-JSON tree memory (see json.h for the
+// limits of one parse). A tree's cost is what it and the reader's pending
+// values hold on the heap, the allocator's own bytes included.
+//
+// Parses made while a RequestScope is open on the thread (the server opens
+// one around every handler) share one allowance of tree memory across the
+// process: past the first kUnsharedTreeBytes of its tree a parse takes what
+// its tree costs from the allowance as the tree grows, and its tree keeps
+// its part until the scope closes, when the request's trees are gone. A
+// parse the allowance cannot cover fails (the server is busy, the text is
+// not at fault) and the scope remembers it, so the server answers 503.
+// Parses outside a scope (start-up, state files, background work) draw
+// nothing from it, so a burst of requests never makes a stored file look
+// unreadable to them.
+#pragma once
+
+#include <cstddef>
+
+namespace tv::json {
+
+inline constexpr size_t kSharedTreeBytes = size_t{64} << 20;
+inline constexpr size_t kUnsharedTreeBytes = size_t{256} << 10;
+
+class Guard;
+
+class RequestScope {
+ public:
+  RequestScope();
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+  // A parse in this scope was refused for want of the shared allowance.
+  bool refused() const { return refused_; }
+
+ private:
+  friend class Guard;
+  RequestScope* outer_;
+  size_t held_ = 0;  // bytes of the allowance held by this scope's trees
+  bool refused_ = false;
+};
+
+// Bytes of the shared allowance in use now, and its size (settable for
+// tests; parses already under way keep what they took).
+size_t sharedTreeBytesInUse();
+size_t sharedTreeLimit();
+void setSharedTreeLimit(size_t bytes);
+
+}  // namespace tv::json
