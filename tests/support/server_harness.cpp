@@ -123,7 +123,7 @@ HttpResponse httpRequest(int port, const std::string& method, const std::string&
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
+  timeval tv{kReplyTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -326,7 +326,7 @@ int TestServer::waitExit(int timeoutMs) {
 void TestServer::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    if (waitExit(5000) == -1 && pid_ > 0) {
+    if (waitExit(30000) == -1 && pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }

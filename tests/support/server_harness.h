@@ -20,6 +20,9 @@ struct HttpResponse {
 };
 
 // One request over a fresh connection. target is sent as it is ("/a%2Fb?x").
+// A reply that has not ended after kReplyTimeoutSeconds of silence counts
+// as none: the bound catches a hung server, not a slow one.
+inline constexpr int kReplyTimeoutSeconds = 120;
 HttpResponse httpRequest(int port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = "");
@@ -58,16 +61,21 @@ class TestServer {
   // port and accepts connections, false when it exited (running() is then
   // false) or the time ran out. When the port was taken in between and the
   // configuration came from writeConfig(), it retries on a fresh port
-  // (port() changes). The default deadline leaves room for a sanitizer
-  // build's start on a machine loaded with other tests.
-  bool start(int timeoutMs = 60000);
+  // (port() changes). The wait ends on one of those events; the deadline
+  // only bounds a start that hangs, with room for a sanitizer build's start
+  // (migrations included) on a machine loaded to several times its cores.
+  bool start(int timeoutMs = 180000);
   void stop();
   bool running();
   // Waits for the process to exit by itself; returns its exit status or -1.
-  int waitExit(int timeoutMs = 15000);
+  // The deadline bounds a hang only (a sanitizer build's exit runs the leak
+  // check).
+  int waitExit(int timeoutMs = 60000);
   // Everything the process wrote to standard error so far.
   std::string log() const;
-  bool waitForLog(const std::string& needle, int timeoutMs = 5000) const;
+  // Waits until the log holds needle; the deadline bounds a line that never
+  // comes, so it is long enough for a loaded machine.
+  bool waitForLog(const std::string& needle, int timeoutMs = 60000) const;
 
   HttpResponse get(const std::string& target,
                    const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
