@@ -4,7 +4,7 @@
 # its server, and a config.json of its own (no install lock: install mode,
 # no database). Usage: run_sh_test.sh <tolvex binary> <python3>
 set -uo pipefail
-BIN="$1"
+BIN="$(realpath "$1")"
 PY="$2"
 ROOT="$(pwd)"
 WORK="$(mktemp -d /tmp/tolvex-runsh-XXXXXX)"
