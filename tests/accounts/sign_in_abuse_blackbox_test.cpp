@@ -179,7 +179,10 @@ TEST_F(AbuseServer, PicturesPerAddressAreLimitedWith429) {
   auto untilRefused = [&](const std::function<std::string(int)>& addressOf) {
     Run run;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 60 && run.refused.status == 0; ++i) {
+    // The bucket refills while pictures are drawn, so a loaded machine's
+    // slower replies need more requests before the first refusal; the upper
+    // bound below follows the time taken.
+    for (int i = 0; i < 200 && run.refused.status == 0; ++i) {
       HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", addressOf(i)}});
       if (h.status == 200) ++run.drawn;
       else run.refused = h;

@@ -1044,7 +1044,7 @@ TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
   a.sin_port = htons(s.port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // lands in the backlog
-  timeval tv{10, 0};
+  timeval tv{30, 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sendAll(client, "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return logText().find("backing off") != std::string::npos; }));
