@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -332,6 +333,14 @@ void TestServer::stop() {
     }
     pid_ = -1;
   }
+}
+
+int64_t TestServer::cpuTimeNs() const {
+  clockid_t id;
+  if (pid_ <= 0 || ::clock_getcpuclockid(pid_, &id) != 0) return -1;
+  timespec ts{};
+  if (::clock_gettime(id, &ts) != 0) return -1;
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::string TestServer::log() const { return readFile("server.log"); }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ class TestServer {
   // The deadline bounds a hang only (a sanitizer build's exit runs the leak
   // check).
   int waitExit(int timeoutMs = 60000);
+  // CPU time the process has used so far (all its threads, user and
+  // system), in nanoseconds; -1 when it is not running. Unlike the wall time
+  // of a reply it does not grow while other work holds the processor.
+  int64_t cpuTimeNs() const;
   // Everything the process wrote to standard error so far.
   std::string log() const;
   // Waits until the log holds needle; the deadline bounds a line that never
