@@ -178,13 +178,46 @@ fi
 port="$(sed -n '/"server"/,/}/s/.*"port": *\([0-9][0-9]*\).*/\1/p' config.json | head -n 1)"
 port="${port:-$SITE_PORT}"
 
+# True when the process holds a socket listening on the TCP port: another
+# program's listener on that port answers too, but is not this site.
+listens_on() {
+  local pid="$1" hex inodes link
+  hex="$(printf '%04X' "$2")"
+  inodes="$(awk -v want="$hex" 'FNR > 1 && $4 == "0A" { n = split($2, a, ":"); if (a[n] == want) print $10 }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null)"
+  [ -n "$inodes" ] || return 1
+  for link in /proc/"$pid"/fd/*; do
+    link="$(readlink "$link" 2>/dev/null)" || continue
+    case "$link" in socket:\[*\]) ;; *) continue ;; esac
+    link="${link#socket:[}"
+    link="${link%]}"
+    if printf '%s\n' "$inodes" | grep -qx "$link"; then return 0; fi
+  done
+  return 1
+}
+
 ./build/src/app/tolvex &
 SERVER_PID=$!
-for _ in $(seq 1 300); do
-  port_in_use "$port" && break
-  kill -0 "$SERVER_PID" 2>/dev/null || break
+# Until the site's own process listens and answers, or it exits.
+up=0
+while kill -0 "$SERVER_PID" 2>/dev/null; do
+  if listens_on "$SERVER_PID" "$port" && port_in_use "$port"; then up=1; break; fi
   sleep 0.1
 done
+if [ "$up" -ne 1 ]; then
+  set +e
+  wait "$SERVER_PID"
+  status=$?
+  SERVER_PID=""
+  [ "$status" -ne 0 ] || status=1
+  if port_in_use "$port"; then
+    echo "run: port $port is taken by another program; the site could not listen on it." >&2
+    echo "run: stop that program, or set another port in config.json (\"server\": {\"port\": ...}) and run again." >&2
+  else
+    echo "run: the server exited (status $status) before it listened on port $port; its messages are above." >&2
+  fi
+  exit "$status"
+fi
 if [ -f cache/install.lock ]; then
   echo "run: the site is at http://127.0.0.1:$port/"
 elif [ -f cache/install_token ]; then

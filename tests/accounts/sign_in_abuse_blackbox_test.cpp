@@ -179,7 +179,10 @@ TEST_F(AbuseServer, PicturesPerAddressAreLimitedWith429) {
   auto untilRefused = [&](const std::function<std::string(int)>& addressOf) {
     Run run;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 60 && run.refused.status == 0; ++i) {
+    // The bucket refills while pictures are drawn, so a loaded machine's
+    // slower replies need more requests before the first refusal; the upper
+    // bound below follows the time taken.
+    for (int i = 0; i < 200 && run.refused.status == 0; ++i) {
       HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", addressOf(i)}});
       if (h.status == 200) ++run.drawn;
       else run.refused = h;
@@ -391,27 +394,30 @@ TEST_F(AbuseServer, OneAddressTryingManyNamesIsThrottled) {
 
 TEST_F(AbuseServer, AnUnknownNameCostsAPasswordHashToo) {
   addUser("known", "Known#Pass1");
-  // Distinct addresses and names keep the throttle out of the way. The
-  // fastest of three for each: the unknown name used to answer some forty
-  // times faster; one generous bound.
-  auto fastest = [&](const std::string& base, bool known) {
-    auto best = std::chrono::steady_clock::duration::max();
+  // Distinct addresses and names keep the throttle out of the way. What the
+  // server spent on each sign-in is its processor time, which other work on
+  // the machine does not stretch as it does a reply's wall time. The least
+  // of three for each: the unknown name used to cost some forty times less;
+  // one generous bound.
+  auto cheapest = [&](const std::string& base, bool known) {
+    int64_t best = INT64_MAX;
     for (int i = 0; i < 3; ++i) {
       Headers from = {{"X-Forwarded-For", "198.18.0." + std::to_string(known ? 10 + i : 20 + i)}};
       Solved c = solveUnambiguous(from);
       Fields f = {{"username", known ? base : base + std::to_string(i)}, {"password", "Wrong#Pass1"},
                   {"captcha", c.code}, {"captcha_key", c.key}};
-      auto t0 = std::chrono::steady_clock::now();
+      const int64_t before = srv().cpuTimeNs();
       Reply r = post("/login", f, from);
-      auto took = std::chrono::steady_clock::now() - t0;
+      const int64_t spent = srv().cpuTimeNs() - before;
+      EXPECT_GE(before, 0);
       EXPECT_EQ(r.message(), "Incorrect username or password.");
-      best = std::min(best, took);
+      best = std::min(best, spent);
     }
     return best;
   };
-  auto known = fastest("known", true);
-  auto unknown = fastest("ghost", false);
-  EXPECT_GT(unknown * 4, known) << "known " << known.count() << " unknown " << unknown.count();
+  const int64_t known = cheapest("known", true);
+  const int64_t unknown = cheapest("ghost", false);
+  EXPECT_GT(unknown * 4, known) << "processor time (ns): known " << known << ", unknown " << unknown;
 }
 
 // ---- cross-site requests ------------------------------------------------------

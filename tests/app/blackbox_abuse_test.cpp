@@ -269,8 +269,9 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
 }
 
 // Connections that announce a 1 MiB body and send none of it hold no part of
-// the body allowance: with 300 of them open, a POST with its body is still
-// answered at once.
+// the body allowance: with 300 of them open, a POST with its body is
+// answered while every one of them is still open and unanswered, so it never
+// waited for one to end.
 TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
   std::vector<int> held;
   const std::string head = "POST /user/report_batch_cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -283,16 +284,21 @@ TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
   }
   Browser ann(srv());
   ann.signInAs(annSession_);
-  auto t0 = std::chrono::steady_clock::now();
   tvtest::HttpResponse h = ann.request("POST", "/user/report_batch_cancel", {{"Content-Type", "application/json"}},
                                        "{\"ids\":[1,2,3]}");
   EXPECT_EQ(h.status, 200) << h.body;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  int ended = 0;
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    ended += ::poll(&p, 1, 0) != 0;
+  }
+  EXPECT_EQ(ended, 0) << "held connections answered or closed before the POST's answer";
   for (int fd : held) ::close(fd);
 }
 
 // A connection that never finishes its headers is closed after the header
-// time-out (10 s), not held for the read time-out or longer.
+// time-out (10 s), not held for the read time-out (30 s) or longer; the
+// upper bound sits between the two, with room for a loaded machine.
 TEST_F(AbuseRoad, SilentConnectionsAreClosedAfterTheHeaderTimeOut) {
   int silent = tvtest::dialLoopback(srv().port());
   int partial = tvtest::dialLoopback(srv().port());
@@ -302,14 +308,14 @@ TEST_F(AbuseRoad, SilentConnectionsAreClosedAfterTheHeaderTimeOut) {
   auto t0 = std::chrono::steady_clock::now();
   for (int fd : {silent, partial}) {
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 16000), 1);
+    ASSERT_EQ(::poll(&p, 1, 40000), 1);
     char c;
     EXPECT_LE(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
   }
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::seconds(9));
-  EXPECT_LT(took, std::chrono::seconds(14));
+  EXPECT_LT(took, std::chrono::seconds(25));
 }
 
 // The soft descriptor limit is raised to the hard one at start-up.

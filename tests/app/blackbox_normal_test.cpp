@@ -71,8 +71,8 @@ TEST(NormalStart, FatalConfigurationErrors) {
     TestServer s;
     s.writeConfig(databaseSection(mysql->config(), "definitely-wrong"));
     s.markInstalled();
-    s.start(5000);
-    EXPECT_EQ(s.waitExit(15000), 1);
+    s.start();
+    EXPECT_EQ(s.waitExit(), 1);
     std::string log = s.log();
     EXPECT_NE(log.find("Failed to connect to database: MySQL连接测试失败: "), std::string::npos) << log;
     EXPECT_NE(log.find("(请检查MySQL服务是否运行，数据库是否存在，用户名密码是否正确)"), std::string::npos) << log;
@@ -82,16 +82,16 @@ TEST(NormalStart, FatalConfigurationErrors) {
     TestServer s;
     s.writeConfig("\"database\": {\"type\": \"postgres\"}");
     s.markInstalled();
-    s.start(5000);
-    EXPECT_EQ(s.waitExit(15000), 1);
+    s.start();
+    EXPECT_EQ(s.waitExit(), 1);
     EXPECT_NE(s.log().find("Failed to connect to database: 不支持的数据库类型: postgres"), std::string::npos) << s.log();
   }
   {
     TestServer s;
     s.writeFile("config.json", "{ not json");
     s.markInstalled();
-    s.start(5000);
-    EXPECT_EQ(s.waitExit(15000), 1);
+    s.start();
+    EXPECT_EQ(s.waitExit(), 1);
     EXPECT_NE(s.log().find("Failed to load configuration: 解析配置文件失败: "), std::string::npos) << s.log();
   }
 }

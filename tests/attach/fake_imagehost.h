@@ -81,7 +81,7 @@ class FakeImageHost {
     log_.clear();
   }
   // Waits until at least n requests were logged (false after the deadline).
-  bool waitFor(size_t n, int ms = 5000) {
+  bool waitFor(size_t n, int ms = 60000) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return log_.size() >= n; });
   }

@@ -94,7 +94,7 @@ class ImageHostSite : public SiteFixture {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(srv().port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
+    timeval tv{tvtest::kReplyTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(fd);

@@ -217,7 +217,7 @@ std::string streamChunked(int port, const std::string& head, size_t total) {
     if (readable(0)) break;
   }
   if (open) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (reply.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (!readable(200) && !open) break;
   }

@@ -60,7 +60,7 @@ await step("selecting two drafts and publishing them", async () => {
   assert.match(answer.message, /Documents updated: 2\./);
   await reloaded;
   assert.match(page.url(), /status=draft/);
-  await page.locator(".tv-empty").waitFor({ timeout: 5000 });
+  await page.locator(".tv-empty").waitFor({ timeout: 30000 });
 });
 
 await step("moving a document through the dialog", async () => {
@@ -86,11 +86,11 @@ await step("a category made in its dialog, and a refused slug", async () => {
   await dialog.locator("input[name=name]").fill("Guide");
   await dialog.locator("input[name=slug]").fill("guide");
   await dialog.locator('button[value="ok"]').click();
-  await dialog.locator("[data-tv-uprojects-error]").filter({ hasText: "reserved" }).waitFor({ timeout: 5000 });
+  await dialog.locator("[data-tv-uprojects-error]").filter({ hasText: "reserved" }).waitFor({ timeout: 30000 });
   await dialog.locator("input[name=name]").fill("Recipes");
   await dialog.locator("input[name=slug]").fill("");
   await dialog.locator('button[value="ok"]').click();
-  await page.locator(".tv-uprojects__item", { hasText: "Recipes" }).waitFor({ timeout: 5000 });
+  await page.locator(".tv-uprojects__item", { hasText: "Recipes" }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator(".tv-uprojects__item", { hasText: "Recipes" }).locator(".tv-udocs__path").textContent(),
                "recipes");
 });

@@ -37,7 +37,7 @@ await step("changes the site name", async () => {
   await page.fill("#sc-name", "Handbook Central");
   await page.click("[data-site-config] [type=submit]");
   const status = page.locator("[data-site-config] [data-tv-status]");
-  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
   assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
 });
 
@@ -50,7 +50,7 @@ await step("adds a navigation link", async () => {
   await row.locator("[data-f=url]").fill("/field-guide");
   await page.click("[data-nav-save]");
   const status = page.locator("[data-nav-editor] [data-tv-status]");
-  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
   assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
 });
 

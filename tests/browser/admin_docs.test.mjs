@@ -29,7 +29,7 @@ const reader = await visitor.newPage();
 // which reloads the page.
 async function confirmThenAcknowledge(notice) {
   await page.click("#tv-modal [data-tv-modal-ok]");
-  await page.locator("#tv-modal[open] #tv-modal-body", { hasText: notice }).waitFor({ timeout: 10000 });
+  await page.locator("#tv-modal[open] #tv-modal-body", { hasText: notice }).waitFor({ timeout: 30000 });
   await Promise.all([page.waitForEvent("load"), page.click("#tv-modal [data-tv-modal-ok]")]);
 }
 

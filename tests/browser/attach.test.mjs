@@ -39,7 +39,7 @@ await step("the writer signs in and opens the editor", async () => {
   await page.fill("#tv-auth-password", "Writer#Pass1");
   await solveCaptcha(page, SOLVER);
   await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
-  await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 10000 });
+  await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 30000 });
   await page.fill("#tv-editor-title", "Trail photos");
   await page.selectOption("#tv-editor-category", { label: "Field notes" });
   await page.fill("#tv-editor-name", "trail-photos");
@@ -49,7 +49,7 @@ await step("the writer signs in and opens the editor", async () => {
 
 await step("pasting an image uploads it and inserts its link", async () => {
   const [reply] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 30000 }),
     page.evaluate((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const dt = new DataTransfer();
@@ -65,12 +65,12 @@ await step("pasting an image uploads it and inserts its link", async () => {
   const m = (await editorText()).match(/!\[ridge\]\((\/attach\/\d{4}\/\d{2}\/\d{2}\/[0-9a-f]{32}\.png)\)/);
   assert.ok(m, await editorText());
   imageLink = m[1];
-  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).first().waitFor({ timeout: 5000 });
+  await page.locator(`[data-editor-preview] img[src="${imageLink}"]`).first().waitFor({ timeout: 30000 });
 });
 
 await step("the image button uploads the chosen file too", async () => {
   const [reply] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 30000 }),
     page.setInputFiles("[data-editor-image-input]",
                        { name: "summit.png", mimeType: "image/png", buffer: Buffer.from(PNG, "base64") }),
   ]);
@@ -85,7 +85,7 @@ const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><scr
 let svgLink = "";
 await step("an SVG goes in as an image", async () => {
   const [reply] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 10000 }),
+    page.waitForResponse((r) => r.url().endsWith("/api/user/attach/upload"), { timeout: 30000 }),
     page.setInputFiles("[data-editor-image-input]", { name: "mark.svg", mimeType: "image/svg+xml", buffer: Buffer.from(SVG) }),
   ]);
   const body = await reply.json();
@@ -104,15 +104,15 @@ await step("publishing shows the image on the public page", async () => {
   await reader.goto(`${BASE}/guide/notes/trail-photos.md`);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "Trail photos");
   const img = reader.locator(`[data-doc-body] img[src="${imageLink}"]`).first();
-  await img.waitFor({ timeout: 5000 });
+  await img.waitFor({ timeout: 30000 });
   await reader.waitForFunction((src) => {
     const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
     return el && el.complete && el.naturalWidth === 24 && el.naturalHeight === 16;
-  }, imageLink, { timeout: 5000 });
+  }, imageLink, { timeout: 30000 });
   await reader.waitForFunction((src) => {
     const el = document.querySelector(`[data-doc-body] img[src="${src}"]`);
     return el && el.complete && el.naturalWidth === 30;
-  }, svgLink, { timeout: 5000 });
+  }, svgLink, { timeout: 30000 });
   assert.equal(await reader.evaluate(() => window.tvPwned), undefined);
   const direct = await reader.request.get(`${BASE}${svgLink}`);
   assert.match(direct.headers()["content-disposition"], /^attachment/);
@@ -136,13 +136,13 @@ await step("saving keeps the key hidden and shows the new limit", async () => {
   await field("local_attach_max_file_bytes").fill("16");
   await field("brolac_api_key").fill("k-123");
   await console_.click("[data-uc-save]");
-  await console_.locator("[data-tv-status].is-ok", { hasText: "Upload settings saved." }).waitFor({ timeout: 5000 });
+  await console_.locator("[data-tv-status].is-ok", { hasText: "Upload settings saved." }).waitFor({ timeout: 30000 });
   await console_.waitForFunction(() => document.querySelector('[data-uc="brolac_api_key"]').value === "***");
   await console_.reload();
   await console_.waitForFunction(() => document.querySelector('[data-uc="local_attach_max_file_bytes"]').value === "16");
   assert.equal(await field("brolac_api_key").inputValue(), "***");
   await console_.click("[data-uc-test]");
-  await console_.locator("[data-tv-status].is-ok", { hasText: "16 MB" }).waitFor({ timeout: 5000 });
+  await console_.locator("[data-tv-status].is-ok", { hasText: "16 MB" }).waitFor({ timeout: 30000 });
 });
 
 await step("no script errors on the pages", async () => {
@@ -165,7 +165,7 @@ if (SHOTS) {
         await p.waitForFunction(() => document.querySelector('[data-uc="local_attach_max_file_bytes"]').value !== "");
         await p.screenshot({ path: path.join(SHOTS, `upload-config-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(`${BASE}/guide/notes/trail-photos.md`);
-        await p.locator("[data-doc-body] img").first().waitFor({ timeout: 5000 });
+        await p.locator("[data-doc-body] img").first().waitFor({ timeout: 30000 });
         await p.screenshot({ path: path.join(SHOTS, `public-image-${lang}-${v.name}.png`) });
         await ctx.close();
       }

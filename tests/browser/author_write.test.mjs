@@ -50,7 +50,7 @@ await step("a visitor signs in and lands in the editor", async () => {
   await page.fill("#tv-auth-password", "Writer#Pass1");
   await solveCaptcha(page, SOLVER);
   await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
-  await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 10000 });
+  await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 30000 });
   assert.equal(await state().getAttribute("data-state"), "new");
 });
 
@@ -62,7 +62,7 @@ await step("writing shows an unsaved state and the live preview", async () => {
   await page.keyboard.insertText(MARKDOWN);
   assert.equal(await state().getAttribute("data-state"), "unsaved");
   const preview = page.locator("[data-editor-preview]");
-  await preview.locator("table td", { hasText: "12 km" }).waitFor({ timeout: 15000 });
+  await preview.locator("table td", { hasText: "12 km" }).waitFor({ timeout: 30000 });
   assert.equal(await preview.locator("h1").first().textContent(), "Field guide");
   assert.match(await preview.locator("pre code").textContent(), /route = plan\(1 < 2\)/);
 });
@@ -80,7 +80,7 @@ await step("the draft preview page shows the text the browser keeps", async () =
   const [popup] = await Promise.all([context.waitForEvent("page"), page.click("[data-editor-open-preview]")]);
   await popup.waitForLoadState();
   assert.match(popup.url(), /\/user\/document_preview\?key=tv_doc_preview_[a-z0-9]+$/);
-  await popup.locator("[data-preview-body] table").waitFor({ timeout: 5000 });
+  await popup.locator("[data-preview-body] table").waitFor({ timeout: 30000 });
   assert.equal(await popup.locator("[data-preview-title]").textContent(), "Field guide");
   await popup.close();
 });
@@ -95,7 +95,7 @@ await step("publishing makes the public page", async () => {
   await reader.goto(publicURL);
   assert.match(new URL(reader.url()).pathname, /^\/guide\/[0-9a-z]+\/field-guide$/);
   assert.equal(await reader.locator("h1.tv-doc__title").textContent(), "Field guide");
-  await reader.locator("[data-doc-body] table td", { hasText: "12 km" }).waitFor({ timeout: 5000 });
+  await reader.locator("[data-doc-body] table td", { hasText: "12 km" }).waitFor({ timeout: 30000 });
   await reader.close();
 });
 
@@ -145,10 +145,10 @@ await step("on a phone the save labels fit and tables and code read whole", asyn
     await ctx.addCookies(cookies);
     const p = await ctx.newPage();
     await p.goto(savedEditURL);
-    await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 5000 });
+    await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 30000 });
     assert.deepEqual(await p.evaluate(phoneFaults.saveLabels), [], lang);
     await p.goto(publicURL);
-    await p.locator("[data-doc-body] table").waitFor({ timeout: 5000 });
+    await p.locator("[data-doc-body] table").waitFor({ timeout: 30000 });
     assert.deepEqual(await p.evaluate(phoneFaults.splitWords, "[data-doc-body]"), [], lang);
     assert.deepEqual(await p.evaluate(phoneFaults.codeIndent, "[data-doc-body]"), [], lang);
     await ctx.close();
@@ -186,14 +186,14 @@ if (SHOTS) {
         await p.locator("#tv-editor-title").waitFor();
         await p.screenshot({ path: path.join(SHOTS, `editor-new-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(editURL);
-        await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 5000 });
+        await p.locator("[data-editor-preview] table").waitFor({ state: "attached", timeout: 30000 });
         await p.screenshot({ path: path.join(SHOTS, `editor-${lang}-${v.name}.png`), fullPage: !v.isMobile });
         if (v.isMobile) {
           await p.click("[data-editor-tab=preview]");
           await p.screenshot({ path: path.join(SHOTS, `editor-${lang}-${v.name}-preview-tab.png`) });
         }
         const [popup] = await Promise.all([ctx.waitForEvent("page"), p.click("[data-editor-open-preview]")]);
-        await popup.locator("[data-preview-body] table").waitFor({ timeout: 5000 });
+        await popup.locator("[data-preview-body] table").waitFor({ timeout: 30000 });
         await popup.screenshot({ path: path.join(SHOTS, `preview-${lang}-${v.name}.png`), fullPage: true });
         await ctx.close();
       }

@@ -25,7 +25,7 @@ page.on("pageerror", (e) => pageErrors.push(String(e)));
 
 async function statusOf(selector) {
   const status = page.locator(selector);
-  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
   return { ok: await status.evaluate((el) => el.classList.contains("is-ok")), text: (await status.textContent()).trim() };
 }
 
@@ -53,7 +53,7 @@ await step("creates a top-level category and a sub-category", async () => {
   await page.waitForFunction(() => document.querySelectorAll(".tv-catrow").length === 3);
   await page.fill("#cat-new-name", "api");
   await page.click("[data-cat-create] [type=submit]");
-  await page.locator("[data-create-status]").filter({ hasText: /reserved/ }).waitFor({ timeout: 10000 });
+  await page.locator("[data-create-status]").filter({ hasText: /reserved/ }).waitFor({ timeout: 30000 });
 });
 
 await step("renames the sub-category in the tree", async () => {
@@ -62,7 +62,7 @@ await step("renames the sub-category in the tree", async () => {
   await page.click("[data-cat-save]");
   const s = await statusOf("[data-cat-status]");
   assert.ok(s.ok, s.text);
-  await page.locator("[data-v=path]", { hasText: "/guide/install" }).waitFor({ timeout: 10000 });
+  await page.locator("[data-v=path]", { hasText: "/guide/install" }).waitFor({ timeout: 30000 });
 });
 
 await step("stores the home-page mode", async () => {
@@ -78,11 +78,11 @@ await step("edits the directory map", async () => {
   await page.click("[data-dir-add] [type=submit]");
   let s = await statusOf("[data-dir-status]");
   assert.ok(s.ok, s.text);
-  await page.locator("[data-dir-rows] code", { hasText: "/manual" }).waitFor({ timeout: 10000 });
+  await page.locator("[data-dir-rows] code", { hasText: "/manual" }).waitFor({ timeout: 30000 });
   await page.fill("#dir-prefix", "other");
   await page.fill("#dir-name", "guide");
   await page.click("[data-dir-add] [type=submit]");
-  await page.locator("[data-dir-status].is-error").waitFor({ timeout: 10000 });
+  await page.locator("[data-dir-status].is-error").waitFor({ timeout: 30000 });
   assert.match(await page.locator("[data-dir-status]").textContent(), /already used/);
 });
 

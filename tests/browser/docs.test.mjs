@@ -24,7 +24,7 @@ await step("a path with .md lands on the canonical address", async () => {
 
 await step("the table of contents points at the headings", async () => {
   const links = page.locator("[data-doc-toc-list] a");
-  await links.first().waitFor({ timeout: 5000 });
+  await links.first().waitFor({ timeout: 30000 });
   const hrefs = await links.evaluateAll((as) => as.map((a) => a.getAttribute("href")));
   assert.ok(hrefs.length >= 3, `toc links: ${hrefs}`);
   for (const href of hrefs) {
@@ -39,7 +39,7 @@ await step("a heading written in Chinese gets an anchor and a contents entry", a
   const p = await context.newPage();
   await p.goto(`${BASE}/guide/zh-intro.md`);
   const link = p.locator("[data-doc-toc-list] a");
-  await link.first().waitFor({ timeout: 5000 });
+  await link.first().waitFor({ timeout: 30000 });
   assert.equal(await link.first().textContent(), "安装");
   const id = decodeURIComponent((await link.first().getAttribute("href")).slice(1));
   assert.equal(await p.locator(`[data-doc-body] h2[id="${id}"]`).textContent(), "安装");

@@ -22,7 +22,7 @@ const { step, finish } = stepRunner(browser);
 const solveCaptcha = (page) => solveWith(page, SOLVER);
 
 
-const visible = (page, sel) => page.locator(sel).waitFor({ state: "visible", timeout: 15000 });
+const visible = (page, sel) => page.locator(sel).waitFor({ state: "visible", timeout: 30000 });
 
 async function throughAgreement(page) {
   await visible(page, "#agreement-text h1");
@@ -33,7 +33,7 @@ async function throughAgreement(page) {
 }
 async function testDatabase(page) {
   await page.click("#db-test");
-  await page.waitForSelector("#db-msg.ok", { timeout: 15000 });
+  await page.waitForSelector("#db-msg.ok", { timeout: 30000 });
   await page.click("#db-next");
   await visible(page, "#panel-import");
 }
@@ -84,7 +84,7 @@ if (SHOTS) {
         await shot("5-done-waiting");
         await page.unroute(`${BASE}/`);
         await page.route(`${BASE}/`, (route) => route.fulfill({ status: 200, body: "ok" }));
-        await page.waitForSelector("#done-status.ok", { timeout: 15000 });
+        await page.waitForSelector("#done-status.ok", { timeout: 30000 });
         await shot("5-done-ready");
         await ctx.close();
       }

@@ -55,7 +55,7 @@ export async function captchaImage(page, previous = "") {
     const img = document.querySelector("[data-tv-captcha-img]");
     const src = img && img.getAttribute("src");
     return src && src.startsWith("data:image/png;base64,") && src !== prev ? src : null;
-  }, previous, { timeout: 10000 });
+  }, previous, { timeout: 30000 });
   return handle.jsonValue();
 }
 

@@ -33,7 +33,7 @@ await step("the header's box searches and lists only visible hits", async () => 
   await box.press("Enter");
   await page.waitForURL(/\/search\?q=/);
   const hits = page.locator("[data-tv-search-list] .tv-search__hit");
-  await hits.first().waitFor({ timeout: 5000 });
+  await hits.first().waitFor({ timeout: 30000 });
   const titles = (await page.locator(".tv-search__hit-title").allTextContents()).map((t) => t.trim()).sort();
   assert.deepEqual(titles, ["Deploying Zephyrine", "Writing style"]);
   assert.match(await page.locator("[data-tv-search-status]").textContent(), /2 results for “zephyrine”/);
@@ -47,7 +47,7 @@ await step("a search with no hit says so, and the address follows", async () => 
   assert.equal(await page.locator("[data-tv-search-list] li").count(), 0);
   assert.equal(new URL(page.url()).searchParams.get("q"), "nosuchwordanywhere");
   await page.goBack();
-  await page.locator(".tv-search__hit").first().waitFor({ timeout: 5000 });
+  await page.locator(".tv-search__hit").first().waitFor({ timeout: 30000 });
 });
 
 await step("a hit opens its document and the view is counted", async () => {
@@ -104,13 +104,13 @@ await step("a report is sent from the dialog", async () => {
   await page.selectOption("#tv-reader-reason", "copyright");
   await page.fill("#tv-reader-detail", "Copied <b>verbatim</b> from a blog.");
   await page.locator("[data-reader-report-dialog] [type=submit]").click();
-  await page.locator("#tv-modal-body", { hasText: "The report has been sent" }).waitFor({ timeout: 5000 });
+  await page.locator("#tv-modal-body", { hasText: "The report has been sent" }).waitFor({ timeout: 30000 });
   await page.locator("[data-tv-modal-ok]").click();
   // A second report while the first is pending is refused in the dialog.
   await page.locator("[data-reader-report]").click();
   await page.selectOption("#tv-reader-reason", "spam");
   await page.locator("[data-reader-report-dialog] [type=submit]").click();
-  await page.locator("[data-reader-report-error]", { hasText: "already reported" }).waitFor({ timeout: 5000 });
+  await page.locator("[data-reader-report-error]", { hasText: "already reported" }).waitFor({ timeout: 30000 });
   await page.keyboard.press("Escape");
 });
 
@@ -121,13 +121,13 @@ await step("the favourite is in the user centre", async () => {
   });
   assert.equal(reply.is_favorited, true);
   await page.goto(`${BASE}/user/favorites`);
-  await page.locator("[data-uc-list]", { hasText: "Deploying Zephyrine" }).waitFor({ timeout: 5000 });
+  await page.locator("[data-uc-list]", { hasText: "Deploying Zephyrine" }).waitFor({ timeout: 30000 });
 });
 
 await step("the reports page lists both ways and dismisses a report", async () => {
   await page.goto(`${BASE}/user/reports`);
   const items = page.locator("[data-rep-list] .tv-rep__item");
-  await items.first().waitFor({ timeout: 5000 });
+  await items.first().waitFor({ timeout: 30000 });
   // Mine: the two seeded reports and the one sent above, newest first.
   assert.equal(await items.count(), 3);
   assert.match(await items.first().textContent(), /Deploying Zephyrine/);
@@ -136,18 +136,18 @@ await step("the reports page lists both ways and dismisses a report", async () =
   await page.locator("[data-rep-tab=mine]").focus();
   await page.keyboard.press("ArrowRight");
   await page.waitForFunction(() => document.querySelector("[data-rep-tab=received]").getAttribute("aria-selected") === "true");
-  await page.locator("[data-rep-list] .tv-rep__item", { hasText: "Copied from a vendor manual" }).waitFor({ timeout: 5000 });
+  await page.locator("[data-rep-list] .tv-rep__item", { hasText: "Copied from a vendor manual" }).waitFor({ timeout: 30000 });
   assert.equal(await items.count(), 2);
   const pending = page.locator("[data-rep-list] .tv-rep__item", { hasText: "Copied from a vendor manual" });
   await pending.locator("button", { hasText: "Dismiss" }).click();
   await page.fill("[data-rep-note]", "Quoted with permission.");
   await page.locator("[data-rep-dialog-ok]").click();
-  await page.locator("[data-rep-msg]", { hasText: "dismissed" }).waitFor({ timeout: 5000 });
-  await pending.locator(".tv-rep__badge", { hasText: "Dismissed" }).waitFor({ timeout: 5000 });
+  await page.locator("[data-rep-msg]", { hasText: "dismissed" }).waitFor({ timeout: 30000 });
+  await pending.locator(".tv-rep__badge", { hasText: "Dismissed" }).waitFor({ timeout: 30000 });
   assert.match(await pending.textContent(), /Quoted with permission\./);
   // Filtered to pending, nothing is left on this tab.
   await page.selectOption("[data-rep-status]", "0");
-  await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 5000 });
+  await page.locator("[data-rep-msg]", { hasText: "No reports here." }).waitFor({ timeout: 30000 });
   // The reader's one handled report: the total reads as one report.
   await page.click("[data-rep-tab=mine]");
   await page.selectOption("[data-rep-status]", "1");
@@ -156,7 +156,7 @@ await step("the reports page lists both ways and dismisses a report", async () =
 
 await step("a directory without a start page shows its tree and opens its first document", async () => {
   await page.goto(`${BASE}/guide`);
-  await page.locator("[data-doc-tree]").waitFor({ timeout: 5000 });
+  await page.locator("[data-doc-tree]").waitFor({ timeout: 30000 });
   const tree = page.locator("[data-doc-tree] a");
   const titles = (await tree.allTextContents()).map((t) => t.trim());
   assert.deepEqual(titles, ["Backing up the database", "Deploying Zephyrine", "Writing style"]);
@@ -209,7 +209,7 @@ if (SHOTS) {
         await ctx.addCookies(session.map((c) => ({ ...c })));
         const p = await ctx.newPage();
         await p.goto(`${BASE}/search?q=zephyrine`);
-        await p.locator(".tv-search__hit").first().waitFor({ timeout: 5000 });
+        await p.locator(".tv-search__hit").first().waitFor({ timeout: 30000 });
         await p.screenshot({ path: path.join(SHOTS, `search-${lang}-${v.name}.png`), fullPage: true });
         await p.goto(`${BASE}/guide/ops/deploying.md`);
         await p.waitForLoadState("networkidle");

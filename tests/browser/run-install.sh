@@ -14,7 +14,9 @@ write_config
 (cd "$WORK" && exec "$TOLVEX_BINARY" >"$WORK/server.log" 2>&1) &
 SERVER_PID=$!
 URL=""
-for _ in $(seq 1 300); do
+# Until it listens or exits; the count only bounds a hang (three minutes at
+# least, for a sanitizer build's start on a loaded machine).
+for _ in $(seq 1 3600); do
   URL="$(sed -n 's|.*Please visit \(http://[^ ]*/install?token=[0-9a-f]*\) .*|\1|p' "$WORK/server.log" | head -n 1)"
   if [ -n "$URL" ] && (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then break; fi
   if ! kill -0 "$SERVER_PID" 2>/dev/null; then

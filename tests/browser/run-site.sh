@@ -39,7 +39,9 @@ start_server() {
   write_config '"admin": {"username": "siteadmin"}'
   (cd "$WORK" && exec "$TOLVEX_BINARY" >"$WORK/server.log" 2>&1) &
   SERVER_PID=$!
-  for _ in $(seq 1 300); do
+  # Until it listens or exits; the count only bounds a hang (three minutes
+  # at least, for a sanitizer build's start on a loaded machine).
+  for _ in $(seq 1 3600); do
     if server_listens; then return 0; fi
     if ! kill -0 "$SERVER_PID" 2>/dev/null; then
       wait "$SERVER_PID" 2>/dev/null || true

@@ -90,14 +90,14 @@ await step("saves the comment switches and the share bar", async () => {
   await page.locator("[data-switch=enable_comment_audit]").check({ force: true });
   await page.click("[data-feature-config] [data-save]");
   let status = page.locator("[data-feature-config] [data-tv-status]");
-  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
   assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
   await page.goto(`${BASE}/admin/share-config`);
   await page.uncheck("[data-platform=weibo]");
   assert.equal((await page.locator("[data-share-count]").textContent()).trim(), "19 / 20");
   await page.click("[data-share-config] [data-save]");
   status = page.locator("[data-share-config] [data-tv-status]");
-  await status.filter({ hasText: /./ }).waitFor({ timeout: 10000 });
+  await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
   assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
   await page.reload();
   assert.equal(await page.locator("[data-platform=weibo]").isChecked(), false);

@@ -131,12 +131,12 @@ await step("an update download shows its progress and finishes", async () => {
   await page.waitForFunction(() => {
     const n = Number(document.querySelector(".tv-progress__bar").getAttribute("aria-valuenow"));
     return n > 0 && n < 100;
-  }, null, { timeout: 15000 });
+  }, null, { timeout: 30000 });
   assert.equal(await page.locator("[data-dl-cancel]").isVisible(), true);
   await shots("admin-software-upgrade-running", "/admin/software-upgrade",
               (p) => p.waitForFunction(() => Number(document.querySelector(".tv-progress__bar").getAttribute("aria-valuenow")) > 0));
   release();
-  await page.waitForFunction(() => document.querySelector(".tv-progress__bar").classList.contains("is-done"), null, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector(".tv-progress__bar").classList.contains("is-done"), null, { timeout: 30000 });
   await page.locator("[data-files] td", { hasText: "tolvex-9.1.0.zip" }).waitFor();
   await shots("admin-software-upgrade-done", "/admin/software-upgrade",
               (p) => p.locator("[data-files] td", { hasText: "tolvex-9.1.0.zip" }).waitFor());
@@ -150,11 +150,11 @@ await step("an IP database downloads and installs", async () => {
   await page.waitForFunction(() => {
     const n = Number(document.querySelector(".tv-progress__bar").getAttribute("aria-valuenow"));
     return n > 0 && n < 100;
-  }, null, { timeout: 15000 });
+  }, null, { timeout: 30000 });
   await shots("admin-ipgeo-upgrade-running", "/admin/ipgeo-upgrade",
               (p) => p.waitForFunction(() => Number(document.querySelector(".tv-progress__bar").getAttribute("aria-valuenow")) > 0));
   release();
-  await page.waitForFunction(() => document.querySelector(".tv-progress__bar").classList.contains("is-done"), null, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector(".tv-progress__bar").classList.contains("is-done"), null, { timeout: 30000 });
   await page.waitForFunction(() => !/…/.test(document.querySelector('[data-kind="v4"] [data-f="size"]').textContent));
   await shots("admin-ipgeo-upgrade-done", "/admin/ipgeo-upgrade",
               (p) => p.waitForFunction(() => /·/.test(document.querySelector('[data-kind="v4"] [data-f="hub"]').textContent)));

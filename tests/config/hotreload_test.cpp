@@ -65,7 +65,7 @@ class HotReloadTest : public ::testing::Test {
   // Waits until a reload with prefix has happened; returns every reload so far.
   std::vector<std::string> waitForReload(const std::string& prefix) {
     std::unique_lock lk(mu);
-    cv.wait_for(lk, 10s, [&] { return std::find(reloads.begin(), reloads.end(), prefix) != reloads.end(); });
+    cv.wait_for(lk, 60s, [&] { return std::find(reloads.begin(), reloads.end(), prefix) != reloads.end(); });
     return reloads;
   }
   std::vector<std::string> seen() {

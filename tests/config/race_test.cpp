@@ -133,7 +133,7 @@ TEST(ConfigRace, ReloadThatReadBeforeASaveDoesNotPublishWhatItRead) {
     c.app.description = "saved";
     return tv::core::SaveSiteSettings(c);
   });
-  bool inTime = save.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool inTime = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const std::string old = R"({"app": {"description": "old"}})";
   EXPECT_EQ(::write(fd, old.data(), old.size()), ssize_t(old.size()));
   ::close(fd);

@@ -96,7 +96,7 @@ TEST_F(Reactions, ABurstOfViewsCountsEveryView) {
   EXPECT_EQ(counted.load(), kThreads * kEach);
   // Views queued behind a batch being written land when that batch ends.
   const int64_t want = kThreads * kEach;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (column(page_, "view_count") < want && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(column(page_, "view_count"), want);

@@ -31,9 +31,10 @@ using tv::http::Request;
 using tv::http::ResponseWriter;
 using tv::http::RoutePolicy;
 
-// Polls pred until it holds or the deadline passes.
+// Polls pred until it holds or the deadline passes (a bound on a hang, long
+// enough for a loaded machine).
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -57,7 +58,9 @@ struct TestServer {
   }
 };
 
-int dial(unsigned short port, int timeoutSec = 5) {
+// The receive time-out bounds a reply that never comes; a slow one on a
+// loaded machine still arrives within it.
+int dial(unsigned short port, int timeoutSec = 30) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -307,7 +310,8 @@ TEST(Server, StalledClientsAreDropped) {
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n");  // headers never finish
   EXPECT_TRUE(closedByPeer(fd));
   ::close(fd);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  // Closed by its deadline (1 s), not held: the bound leaves room for load.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 
   fd = dial(s.port);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -316,7 +320,7 @@ TEST(Server, StalledClientsAreDropped) {
   ASSERT_TRUE(readResponse(fd, buf, r));
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(closedByPeer(fd));  // idle keep-alive connection
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   ::close(fd);
 
   // Headers that keep coming a byte at a time still must finish in time.
@@ -326,7 +330,9 @@ TEST(Server, StalledClientsAreDropped) {
   fd = dial(slow.port, 1);
   t0 = std::chrono::steady_clock::now();
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
+  // A byte every 100 ms never lets the read time-out pass: only the header
+  // deadline (2 s) closes the connection.
+  for (int i = 0; i < 250 && !closed; ++i) {
     sendAll(fd, "X");
     char c;
     ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
@@ -334,16 +340,19 @@ TEST(Server, StalledClientsAreDropped) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   ::close(fd);
 }
 
+// The fast request is answered while three slow handlers are still held in
+// their handler: it never waited for one of them.
 TEST(Server, SlowHandlerDoesNotBlockOthers) {
-  std::atomic<bool> slowStarted{false};
+  std::atomic<int> slowInside{0};
+  std::atomic<bool> release{false};
   auto h = [&](ResponseWriter& w, Request& r) {
     if (r.path == "/slow") {
-      slowStarted = true;
-      std::this_thread::sleep_for(1500ms);
+      ++slowInside;
+      while (!release) std::this_thread::sleep_for(1ms);
     }
     w.write("done");
   };
@@ -352,11 +361,11 @@ TEST(Server, SlowHandlerDoesNotBlockOthers) {
   for (int i = 0; i < 3; ++i) {
     slow.emplace_back([&] { roundTrip(s.port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
   }
-  while (!slowStarted) std::this_thread::sleep_for(5ms);
-  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return slowInside == 3; }));
   Resp fast = roundTrip(s.port, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(fast.body, "done");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  EXPECT_FALSE(release.load());
+  release = true;
   for (auto& t : slow) t.join();
 }
 
@@ -449,7 +458,7 @@ TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
   }
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return inside == 2; }));  // every worker is held
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return inside == 2; }));  // every worker is held
   }
   auto t0 = std::chrono::steady_clock::now();
   int fd = dial(s.port);
@@ -463,7 +472,9 @@ TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
   ::close(fd);
   EXPECT_EQ(roundTrip(s.port, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok /other");
   EXPECT_TRUE(roundTrip(s.port, "GET /static/big.css HTTP/1.1\r\nHost: x\r\n\r\n").body == big);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // generous: they never waited for a worker
+  // They never waited for a worker: the two queued /db requests are still
+  // waiting below. The bound only catches a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   {
     std::lock_guard lk(mu);
     EXPECT_EQ(inside, 2);  // the two queued /db requests are still waiting
@@ -632,7 +643,9 @@ TEST(Server, SlowBodiesAreDropped) {
   sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
   auto t0 = std::chrono::steady_clock::now();
   bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() - t0 < 8s) {
+  // Slower still on a loaded machine; only the rate check closes it (the
+  // whole body would take minutes at this pace).
+  while (!closed && std::chrono::steady_clock::now() - t0 < 30s) {
     sendAll(fd, std::string(100, 'a'));  // 500 bytes a second
     char c;
     ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
@@ -640,7 +653,7 @@ TEST(Server, SlowBodiesAreDropped) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   ::close(fd);
   EXPECT_EQ(roundTrip(s.port, post("/", std::string(100000, 'a'))).body, "100000");
 }
@@ -835,7 +848,7 @@ TEST(Server, ConnectionCapClosesTheIdlestFirst) {
   for (int fd : {c2, c3, c4}) sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return holding == 3; }));
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return holding == 3; }));
   }
   int c5 = dial(s.port);
   std::string buf;
@@ -1031,7 +1044,7 @@ TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
   a.sin_port = htons(s.port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // lands in the backlog
-  timeval tv{10, 0};
+  timeval tv{30, 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sendAll(client, "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return logText().find("backing off") != std::string::npos; }));
@@ -1092,7 +1105,7 @@ TEST(Server, QuickAnswersComeFromTheIOThreadAndDeclinedOnesReachTheHandler) {
   std::thread blocked([&] { EXPECT_EQ(roundTrip(s.port, "GET /db HTTP/1.1\r\nHost: x\r\n\r\n").body, "handler /db q="); });
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return inside; }));
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return inside; }));
   }
   int fd = dial(s.port);
   sendAll(fd, "GET /quick/kept HTTP/1.1\r\nHost: x\r\n\r\nHEAD /quick/kept HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -150,9 +150,9 @@ class HubServer : public tvtest::SiteFixture {
   Reply getJSON(const std::string& target) { return parseReply(admin().get(target, {{"Accept", "application/json"}})); }
   std::string pkgURL(const std::string& path) { return std::string(kHubBase) + path; }
 
-  // Polls a status act until pred holds or five seconds pass.
+  // Polls a status act until pred holds or a minute passes.
   tv::Value waitStatus(const std::string& act, const std::string& key,
-                       const std::function<bool(const tv::Value&)>& pred, int ms = 15000) {
+                       const std::function<bool(const tv::Value&)>& pred, int ms = 60000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     tv::Value st;
     while (std::chrono::steady_clock::now() < until) {
@@ -321,7 +321,7 @@ TEST_F(HubServer, CancelPausesAndAStartResumes) {
   // Dismissing while the task winds down never loses a running download.
   hub_->set("/pkg/tolvex-9.1.0.zip", HubAnswer{200, pkg, "application/zip"});
   tv::Value st;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   Reply again;
   do {  // the cancelled task has to end before a new start is taken
     again = post("ota-download");

@@ -324,7 +324,7 @@ TEST_F(StoreTest, ASlowModuleFileHoldsUpNoLookup) {
     std::string custom = s.EnsureModules("en", {"custom"}).ok() ? s.Translate("en", "custom.key") : "failed";
     return s.Translate("en", "title") + "|" + custom;
   });
-  bool inTime = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool inTime = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const std::string body = R"({"slow.key":"Slow"})";
   EXPECT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
   ::close(fd);

@@ -342,9 +342,9 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   }
 
   // The restarted process: same process (exec in place), started in normal mode.
-  ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec", 10000)) << srv().log();
-  ASSERT_TRUE(srv().waitForLog("started: http://127.0.0.1:" + std::to_string(srv().port()), 15000)) << srv().log();
-  ASSERT_TRUE(waitForStatus("/install", 302, 15000)) << srv().log();
+  ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec")) << srv().log();
+  ASSERT_TRUE(srv().waitForLog("started: http://127.0.0.1:" + std::to_string(srv().port()))) << srv().log();
+  ASSERT_TRUE(waitForStatus("/install", 302, 60000)) << srv().log();
   EXPECT_TRUE(srv().running());
   EXPECT_EQ(srv().get("/install").header("Location"), "/");
   EXPECT_FALSE(srv().fileExists("cache/need_restart"));
@@ -443,8 +443,8 @@ TEST_F(Wizard, AFailedExecKeepsTheProcessServingTheRestartPage) {
   ASSERT_EQ(done.get("data").get("auto_restart"), tv::Value(true)) << srv().log();
   // The restart was scheduled while the program could run; the exec then fails.
   std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(srv().waitForLog("[install] self-restart failed", 10000)) << srv().log();
-  ASSERT_TRUE(waitForStatus("/docs", 503, 10000)) << srv().log();
+  ASSERT_TRUE(srv().waitForLog("[install] self-restart failed")) << srv().log();
+  ASSERT_TRUE(waitForStatus("/docs", 503, 60000)) << srv().log();
   EXPECT_TRUE(srv().running());
   EXPECT_TRUE(srv().fileExists("cache/install.lock"));
   EXPECT_TRUE(srv().fileExists("cache/need_restart"));
@@ -484,8 +484,8 @@ TEST_F(Wizard, AnotherTablePrefixInstallsAndTheSiteRunsOnIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM xq_users WHERE username = 'chief' AND gid = 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM xq_schema_migrations"), 2);
 
-  ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec", 10000)) << srv().log();
-  ASSERT_TRUE(waitForStatus("/", 200, 15000)) << srv().log();
+  ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec")) << srv().log();
+  ASSERT_TRUE(waitForStatus("/", 200, 60000)) << srv().log();
   EXPECT_EQ(srv().get("/login").status, 200);
   EXPECT_TRUE(signIn("chief", password));
   EXPECT_EQ(tablesWithPrefix("tv_"), 0) << "the running site made tables of the default prefix";

@@ -331,7 +331,7 @@ TEST(XdbRegion, KeepsReadingReplacedFile) {
 
 template <typename F>
 bool waitUntil(F cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();

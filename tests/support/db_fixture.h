@@ -79,7 +79,7 @@ struct MySQLTestEnv {
 
 // Polls cond until it holds or the deadline passes; the last answer.
 template <typename F>
-bool waitFor(F&& cond, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+bool waitFor(F&& cond, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + deadline;
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= until) return cond();
@@ -231,7 +231,7 @@ class GatedDatabase final : public tv::db::Database {
     held_ = released_ = false;
   }
   // False when nothing reached the gate before the deadline.
-  bool waitUntilHeld(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  bool waitUntilHeld(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, deadline, [&] { return held_; });
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,7 +124,7 @@ HttpResponse httpRequest(int port, const std::string& method, const std::string&
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
+  timeval tv{kReplyTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -326,12 +327,20 @@ int TestServer::waitExit(int timeoutMs) {
 void TestServer::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    if (waitExit(5000) == -1 && pid_ > 0) {
+    if (waitExit(30000) == -1 && pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
   }
+}
+
+int64_t TestServer::cpuTimeNs() const {
+  clockid_t id;
+  if (pid_ <= 0 || ::clock_getcpuclockid(pid_, &id) != 0) return -1;
+  timespec ts{};
+  if (::clock_gettime(id, &ts) != 0) return -1;
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::string TestServer::log() const { return readFile("server.log"); }

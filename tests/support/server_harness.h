@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ struct HttpResponse {
 };
 
 // One request over a fresh connection. target is sent as it is ("/a%2Fb?x").
+// A reply that has not ended after kReplyTimeoutSeconds of silence counts
+// as none: the bound catches a hung server, not a slow one.
+inline constexpr int kReplyTimeoutSeconds = 120;
 HttpResponse httpRequest(int port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = "");
@@ -58,16 +63,25 @@ class TestServer {
   // port and accepts connections, false when it exited (running() is then
   // false) or the time ran out. When the port was taken in between and the
   // configuration came from writeConfig(), it retries on a fresh port
-  // (port() changes). The default deadline leaves room for a sanitizer
-  // build's start on a machine loaded with other tests.
-  bool start(int timeoutMs = 60000);
+  // (port() changes). The wait ends on one of those events; the deadline
+  // only bounds a start that hangs, with room for a sanitizer build's start
+  // (migrations included) on a machine loaded to several times its cores.
+  bool start(int timeoutMs = 180000);
   void stop();
   bool running();
   // Waits for the process to exit by itself; returns its exit status or -1.
-  int waitExit(int timeoutMs = 15000);
+  // The deadline bounds a hang only (a sanitizer build's exit runs the leak
+  // check).
+  int waitExit(int timeoutMs = 60000);
+  // CPU time the process has used so far (all its threads, user and
+  // system), in nanoseconds; -1 when it is not running. Unlike the wall time
+  // of a reply it does not grow while other work holds the processor.
+  int64_t cpuTimeNs() const;
   // Everything the process wrote to standard error so far.
   std::string log() const;
-  bool waitForLog(const std::string& needle, int timeoutMs = 5000) const;
+  // Waits until the log holds needle; the deadline bounds a line that never
+  // comes, so it is long enough for a loaded machine.
+  bool waitForLog(const std::string& needle, int timeoutMs = 60000) const;
 
   HttpResponse get(const std::string& target,
                    const std::vector<std::pair<std::string, std::string>>& headers = {}) const {

@@ -268,7 +268,7 @@ TEST_F(TemplateTree, ASlowParseHoldsUpNoOtherPage) {
   auto others = std::async(std::launch::async, [&] {
     return render("index.html") + "|" + render("404.html", tv::Value::object({{"Path", "p"}}));
   });
-  bool inTime = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool inTime = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const std::string body = "slow {{.Site}}";
   EXPECT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
   ::close(fd);
