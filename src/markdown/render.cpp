@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "markdown/bounds.h"
@@ -342,6 +343,14 @@ struct Parsed {
 // literals owned and its definition lists built. False when the arena ran
 // out; its blocks, the parser's and the tree's, are then only listed.
 // Nothing in this frame or below it has a destructor (see Arena).
+// The library's parser switches the extensions' special characters on and
+// off in one table for the whole process while it finishes a document, so
+// two parses at once could each miss the other's syntax: parses take turns.
+std::mutex& parseTurn() {
+  static std::mutex m;
+  return m;
+}
+
 bool guardedParse(Arena& arena, std::string_view md, int options, Parsed& out) {
   const Engine& e = engine();
   std::jmp_buf env;
@@ -809,11 +818,13 @@ Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
   Arena arena(parserMemoryLimit(markdown.size()));
   CurrentArena scope(arena);
   Parsed parsed;
+  std::unique_lock turn(parseTurn());
   if (!guardedParse(arena, markdown, parseOptions(opts), parsed)) {
     arena.releaseAll();
     if (arena.overBudget) return refuse("it needs too much memory");
     return {{}, Error::make("markdown: out of memory")};
   }
+  turn.unlock();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(parsed.parser);
   Doc doc(parsed.doc);
   if (parsed.depth > kMaxNesting) return refuse("nested too deeply");
@@ -827,8 +838,10 @@ std::string referenceHTML(std::string_view markdown, const Options& opts) {
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(parseOptions(opts)));
   for (cmark_syntax_extension* ext : engine().extensions)
     if (ext != engine().deflist) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  std::unique_lock turn(parseTurn());
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   Doc doc(cmark_parser_finish(parser.get()));
+  turn.unlock();
   exts = cmark_parser_get_syntax_extensions(parser.get());
   char* html = cmark_render_html(doc.get(), parseOptions(opts), exts);
   std::string out = html ? html : "";
