@@ -114,11 +114,16 @@
     }
 
     // Loads the current page; note, when given, is said once it is shown.
+    // Only the latest load is shown: an earlier answer arriving after it
+    // (a tab change, then a filter) would show the wrong list.
+    var loads = 0;
     function load(note) {
+      var mine = ++loads;
       say(t('loading'));
       list.textContent = '';
       var q = '?tab=' + encodeURIComponent(state.tab) + '&status=' + encodeURIComponent(state.status) + '&page=' + state.page;
       window.TV.api('/user/reports-data' + q).then(function (reply) {
+        if (mine !== loads) return;
         if (!reply || !reply.success || !reply.data) { say(t('failed'), true); refreshBatch(); return; }
         var d = reply.data;
         state.total = d.total || 0;

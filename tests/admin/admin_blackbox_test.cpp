@@ -342,7 +342,7 @@ TEST_F(AdminServer, ConcurrentRequestsLoseNoLogRecord) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       HttpResponse h = srv().get("/admin/index?c=" + std::to_string(i), {{"Cookie", s.adminHeader()}});
-      EXPECT_EQ(h.status, 200);
+      EXPECT_EQ(h.status, 200) << srv().log();
     });
   }
   for (auto& t : threads) t.join();

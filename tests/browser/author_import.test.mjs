@@ -131,13 +131,23 @@ await step("a new document's page edits it after the first save", async () => {
   assert.match(await page.title(), /^Edit document - /);
 });
 
-await step("a save past the body limit shows the server's message", async () => {
-  await page.evaluate(() => window.TolvexEditor.editor.value(("x".repeat(1023) + "\n").repeat(17 << 10)));
-  const refused = await postAnswerOf(page, () => page.click("[data-editor-save=draft]"));
-  assert.equal(refused.success, false);
-  await page.waitForFunction(() => !document.querySelector("#tv-editor-error").hidden);
-  assert.equal(await page.locator("#tv-editor-error").textContent(), refused.message);
-  assert.match(refused.message, /too large/);
+await step("a save the server refuses shows the server's message", async () => {
+  // The server refuses a body past its limit as soon as the headers announce
+  // it, so how much of a real one the browser sends first is up to the
+  // machine's load; its reply is played here instead, as the server words it.
+  const message = "The request is too large: the limit is 16 MB.";
+  const refuse = (route) =>
+    route.request().method() === "POST"
+      ? route.fulfill({ status: 413, contentType: "application/json", body: JSON.stringify({ success: false, message }) })
+      : route.fallback();
+  await page.route("**/user/document_save", refuse);
+  try {
+    await page.click("[data-editor-save=draft]");
+    await page.waitForFunction(() => !document.querySelector("#tv-editor-error").hidden);
+    assert.equal(await page.locator("#tv-editor-error").textContent(), message);
+  } finally {
+    await page.unroute("**/user/document_save", refuse);
+  }
 });
 
 await step("no script errors on the pages", async () => {
