@@ -57,7 +57,9 @@ void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
   std::string base = publicSiteBaseURL(r);
   std::vector<std::string> paths = {"/", "/announcements"};
   std::set<std::string> used;
-  for (const tv::Map& dir : site::getCachedDirectories()->rows) {
+  // The snapshot held for the loop: a reload may publish another meanwhile.
+  const site::DirectorySnapshotPtr dirs = site::getCachedDirectories();
+  for (const tv::Map& dir : dirs->rows) {
     // A hidden directory shows readers nothing; crawlers are not sent there.
     if (site::rowInt(dir, "parent_id") > 0 || site::rowInt(dir, "visible") != 1) continue;
     std::string key(str::trim(site::rowText(dir, "path_prefix"), "/"));

@@ -124,7 +124,9 @@ bool IsCustomPublicPageStem(std::string_view stem) {
 
 std::string CustomPublicPageLabel(std::string_view stem) {
   std::string s = normalizeCustomStem(stem);
-  for (const auto& c : *current()) {
+  // The list held for the loop: a writer may publish another meanwhile.
+  const std::shared_ptr<const CustomList> list = current();
+  for (const auto& c : *list) {
     if (c.Stem != s) continue;
     std::string label(str::trimSpace(c.Label));
     return label.empty() ? c.Stem : label;

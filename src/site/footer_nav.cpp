@@ -185,7 +185,9 @@ std::vector<pages::FooterNavLink> ResolveFooterNavLinks(std::string_view langIn)
   std::string lang = i18n::NormalizeLang(langIn);
   if (lang.empty()) lang = core::GetDefaultLocale();
   std::vector<pages::FooterNavLink> out;
-  for (const auto& it : *current()) {
+  // The list held for the loop: a writer may publish another meanwhile.
+  const std::shared_ptr<const NavList> nav = current();
+  for (const auto& it : *nav) {
     if (!it.Enabled) continue;
     pages::FooterNavLink l;
     l.Stem = it.Stem;
