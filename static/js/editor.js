@@ -19,10 +19,11 @@
       headers: { "Content-Type": "application/json", "Accept": "application/json" },
       body: JSON.stringify(body)
     }).then(function (res) {
-      // A refusal (413 and the like) carries the server's own message.
-      return res.json().catch(function () { return null; }).then(function (reply) {
-        if (res.ok && reply) return reply;
-        throw new Error(reply && reply.message ? reply.message : "HTTP " + res.status);
+      // A refusal (413 and the like) carries the server's own message; an
+      // answer that is not JSON says its status (TV.readReply).
+      return window.TV.readReply(res).then(function (reply) {
+        if (res.ok && reply.status === undefined) return reply;
+        throw new Error(reply.message);
       });
     });
   }
