@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates python3
   # a fast linker and the compiler cache (both picked up by CMakeLists.txt)
   lld ccache
   # libraries
