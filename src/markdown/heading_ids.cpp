@@ -48,9 +48,14 @@ std::string CJKHeadingIds::generate(std::string_view text) {
   std::string slug = slugifyHeading(text);
   if (slug.empty()) slug = "heading";
   if (values_.insert(slug).second) return slug;
-  for (int n = 1;; n++) {
-    std::string candidate = fmt::format("{}-{}", slug, n);
-    if (values_.insert(candidate).second) return candidate;
+  int& next = nextNumber_.try_emplace(slug, 1).first->second;
+  for (;; next++) {
+    tried_++;
+    std::string candidate = fmt::format("{}-{}", slug, next);
+    if (values_.insert(candidate).second) {
+      next++;
+      return candidate;
+    }
   }
 }
 
