@@ -1,7 +1,10 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <string_view>
+
 #include "app/startup.h"
+#include "docs/render_workers.h"
 
 namespace {
 
@@ -30,8 +33,13 @@ void returnLargeBuffersToTheSystem() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
+  // The server starts its document renderers as copies of itself.
+  if (argc == 2 && std::string_view(argv[1]) == tv::docs::kRenderWorkerArg) return tv::docs::runRenderWorker();
   raiseDescriptorLimit();
+  tv::docs::RenderWorkerOptions renderers;
+  renderers.executable = "/proc/self/exe";
+  tv::docs::startRenderWorkers(renderers);
   tv::app::Run();
 }

@@ -1,7 +1,9 @@
 #include "docs/render.h"
 
+#include "base/request_context.h"
 #include "base/strings.h"
 #include "docs/article_html.h"
+#include "docs/render_workers.h"
 #include "html/sanitizer.h"
 #include "markdown/render.h"
 
@@ -126,7 +128,45 @@ std::string SanitizeDocHTML(std::string_view html) {
 
 bool IsDocTooComplexToRender(const Error& e) { return markdown::isTooComplex(e); }
 
+std::string DocRenderRefusalKey(const Error& e) {
+  if (isRenderBusy(e)) return "user_doc_render_busy";
+  std::string_view m = e.message();
+  if (m.find("too long") != std::string_view::npos) return "user_doc_too_complex_time";
+  if (m.find("memory") != std::string_view::npos) return "user_doc_too_complex_memory";
+  if (m.find("nested") != std::string_view::npos) return "user_doc_too_complex_nesting";
+  if (m.find("table") != std::string_view::npos) return "user_doc_too_complex_tables";
+  if (m.find("HTML") != std::string_view::npos) return "user_doc_too_complex_html";
+  return kDocTooComplexKey;
+}
+
+namespace {
+
+// The last conversion of the request: a save checks that its text renders
+// and then writes the cache from the same text.
+struct LastConversion {
+  std::string source;
+  Result<std::string> html;
+};
+
+}  // namespace
+
 Result<std::string> RenderMarkdownToHTML(std::string_view markdown) {
+  if (!renderWorkersRunning()) return RenderMarkdownToHTMLHere(markdown);
+  if (str::trimSpace(markdown).empty()) return {"", {}};
+  RequestContext* ctx = currentRequestContext();
+  if (ctx) {
+    if (auto* last = std::any_cast<std::shared_ptr<LastConversion>>(&ctx->memo);
+        last && *last && (*last)->source == markdown)
+      return (*last)->html;
+  }
+  Result<std::string> html = renderInWorker(markdown);
+  // Refusals of the moment (busy, a client gone) are not kept.
+  if (ctx && !isRenderBusy(html.err) && !isRenderClientGone(html.err))
+    ctx->memo = std::make_shared<LastConversion>(LastConversion{std::string(markdown), html});
+  return html;
+}
+
+Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   std::string valid;
   if (!str::validUTF8(markdown)) {
     valid = str::toValidUTF8(markdown);

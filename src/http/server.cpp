@@ -32,6 +32,7 @@
 #include "base/json.h"
 #include "base/json_budget.h"
 #include "base/log.h"
+#include "base/request_context.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/fileserver.h"
@@ -473,6 +474,12 @@ class Session : public std::enable_shared_from_this<Session> {
     Request& r = *req;
     ResponseWriter w;
     {
+      // Long operations of the handler can see whether the client is
+      // still there, and whom they serve.
+      RequestContext ctx;
+      ctx.clientFd = sock_.native_handle();
+      ctx.address = client_;
+      RequestContextScope context(ctx);
       // The JSON trees the handler reads share the process's allowance
       // until it returns.
       json::RequestScope trees;

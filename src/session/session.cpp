@@ -13,6 +13,7 @@
 #include "db/row.h"
 #include "base/clock.h"
 #include "base/kept_shards.h"
+#include "base/request_context.h"
 #include "http/reply.h"
 #include "session/clientip.h"
 
@@ -275,10 +276,24 @@ void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64
   }
 }
 
+namespace {
+
+// Long operations of this request (document rendering) are shared out by
+// account and by the client's real address.
+void noteRequester(const http::Request& r, const UserInfoPtr& u) {
+  RequestContext* ctx = currentRequestContext();
+  if (!ctx || !u) return;
+  ctx->accountID = u->UserID;
+  ctx->address = getClientIP(r);
+}
+
+}  // namespace
+
 UserInfoPtr GetCurrentUser(http::Request& r) {
   if (auto hit = cached<UserInfoPtr>(r, kCurrentUserKey)) return *hit;
   UserInfoPtr u = lookupCurrentUser(r);
   r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(u));
+  noteRequester(r, u);
   return u;
 }
 
@@ -286,6 +301,7 @@ UserInfoPtr GetAdminSession(http::Request& r) {
   if (auto hit = cached<UserInfoPtr>(r, kAdminSessionKey)) return *hit;
   UserInfoPtr u = lookupAdminSession(r);
   r.context.insert_or_assign(std::string(kAdminSessionKey), std::any(u));
+  noteRequester(r, u);
   return u;
 }
 

@@ -1,0 +1,521 @@
+#include "docs/render_workers.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/request_context.h"
+#include "docs/render.h"
+
+extern char** environ;
+
+namespace tv::docs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// One request: magic, source length, source. One answer: status, length,
+// HTML or error message.
+constexpr uint32_t kMagic = 0x31525654;  // "TVR1"
+enum : uint8_t { kAnswerHTML = 0, kAnswerError = 1 };
+constexpr uint8_t kReady = 0x2a;
+// Nothing the server sends a worker is larger (the request bodies are capped
+// far below), so a larger length means the stream is broken.
+constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
+
+constexpr std::string_view kBusy = "render: busy";
+constexpr std::string_view kGone = "render: the client went away";
+// The renderer's refusals share markdown's prefix, so IsDocTooComplexToRender
+// and the reason keys read them alike.
+constexpr std::string_view kTooLong = "markdown: the document is too complex to render: it took too long to render";
+constexpr std::string_view kTooMuchMemory = "markdown: the document is too complex to render: it needs too much memory";
+constexpr std::string_view kCrashed = "markdown: the document is too complex to render: the renderer stopped on it";
+
+// ---- blocking I/O of the worker ----------------------------------------------
+
+bool readFull(int fd, void* to, size_t n) {
+  auto* p = static_cast<char*>(to);
+  while (n > 0) {
+    ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeFull(int fd, const void* from, size_t n) {
+  const auto* p = static_cast<const char*>(from);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// ---- what /proc says of a worker ---------------------------------------------
+
+// User plus system CPU time in clock ticks; -1 when the process is gone.
+long long cpuTicks(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  // The command name may hold spaces: fields are counted after its ")".
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  long long utime = 0, stime = 0;
+  // Fields 3 to 13 are skipped; 14 and 15 are utime and stime.
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2) return -1;
+  return utime + stime;
+}
+
+size_t residentBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return 0;
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  return static_cast<size_t>(resident) * static_cast<size_t>(page);
+}
+
+// ---- the pool ----------------------------------------------------------------
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  size_t idleBytes = 0;  // resident size when it was ready
+};
+
+void endWorker(Worker& w) {
+  if (w.pid > 0) {
+    ::kill(w.pid, SIGKILL);
+    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (w.fd >= 0) ::close(w.fd);
+  w = Worker{};
+}
+
+// Starts a worker and waits for its ready byte.
+bool spawnWorker(const std::string& exe, Worker& out) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  std::string arg0 = exe, arg1 = kRenderWorkerArg;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(sv[1]);
+  if (rc != 0) {
+    ::close(sv[0]);
+    tv::log::info("[render] cannot start a worker: {}", std::strerror(rc));
+    return false;
+  }
+  Worker w;
+  w.pid = pid;
+  w.fd = sv[0];
+  // A worker is ready once it has built its engine and policy.
+  pollfd p{w.fd, POLLIN, 0};
+  uint8_t ready = 0;
+  if (::poll(&p, 1, 60000) != 1 || ::read(w.fd, &ready, 1) != 1 || ready != kReady) {
+    tv::log::info("[render] a worker did not start");
+    endWorker(w);
+    return false;
+  }
+  w.idleBytes = residentBytes(pid);
+  out = w;
+  return true;
+}
+
+struct Job {
+  std::string account, address;  // fairness keys, empty when unknown
+  bool started = false;
+};
+
+class Pool {
+ public:
+  explicit Pool(RenderWorkerOptions o) : opts_(std::move(o)) {
+    if (opts_.processes == 0) {
+      unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      opts_.processes = std::clamp<size_t>(cores, 4, 8);
+    }
+  }
+  ~Pool() {
+    std::lock_guard lock(mu_);
+    for (Worker& w : idle_) endWorker(w);
+  }
+
+  // Two workers are started ahead, so the first conversions don't wait.
+  void warm() {
+    for (int i = 0; i < 2; i++) {
+      {
+        std::lock_guard lock(mu_);
+        if (live_ >= opts_.processes) return;
+        live_++;
+      }
+      Worker w;
+      bool ok = spawnWorker(opts_.executable, w);
+      std::lock_guard lock(mu_);
+      if (ok) {
+        counts_.started++;
+        idle_.push_back(w);
+      } else {
+        live_--;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  Result<std::string> convert(std::string_view md) {
+    Job job;
+    RequestContext* ctx = currentRequestContext();
+    if (ctx) {
+      if (ctx->accountID > 0) job.account = "u" + std::to_string(ctx->accountID);
+      if (!ctx->address.empty()) job.address = "a" + ctx->address;
+    }
+    Worker w;
+    if (Error e = acquire(job, ctx, w); !e.ok()) return {{}, e};
+    bool keep = true;
+    Result<std::string> out = run(w, md, ctx, keep);
+    release(job, w, keep);
+    return out;
+  }
+
+  RenderWorkerCounts counts() {
+    std::lock_guard lock(mu_);
+    RenderWorkerCounts c = counts_;
+    c.live = live_;
+    return c;
+  }
+
+ private:
+  bool runningKey(const std::string& k) const { return !k.empty() && running_.count(k) > 0; }
+  bool mayRun(const Job& j) const { return !runningKey(j.account) && !runningKey(j.address); }
+
+  // The first waiting job that may run takes the next worker.
+  bool isNext(const Job& job) const {
+    for (const Job* j : queue_)
+      if (mayRun(*j)) return j == &job;
+    return false;
+  }
+
+  void count(const std::string& k, int delta) {
+    if (k.empty()) return;
+    size_t& n = jobs_[k];
+    n += delta;
+    if (n == 0) jobs_.erase(k);
+  }
+  size_t jobsOf(const std::string& k) const {
+    if (k.empty()) return 0;
+    auto it = jobs_.find(k);
+    return it == jobs_.end() ? 0 : it->second;
+  }
+
+  Error acquire(Job& job, RequestContext* ctx, Worker& w) {
+    std::unique_lock lock(mu_);
+    if (jobsOf(job.account) >= opts_.jobsPerClient || jobsOf(job.address) >= opts_.jobsPerClient ||
+        queue_.size() >= kMaxWaiting)
+      return Error::make(std::string(kBusy));
+    count(job.account, 1);
+    count(job.address, 1);
+    auto it = queue_.insert(queue_.end(), &job);
+    const auto deadline = Clock::now() + opts_.queueWait;
+    bool spawn = false;
+    for (;;) {
+      if (isNext(job) && (!idle_.empty() || live_ < opts_.processes)) {
+        if (!idle_.empty()) {
+          w = idle_.back();
+          idle_.pop_back();
+        } else {
+          live_++;
+          spawn = true;
+        }
+        break;
+      }
+      Error why;
+      if (ctx && ctx->clientGone()) why = Error::make(std::string(kGone));
+      else if (Clock::now() >= deadline) why = Error::make(std::string(kBusy));
+      if (!why.ok()) {
+        queue_.erase(it);
+        count(job.account, -1);
+        count(job.address, -1);
+        cv_.notify_all();
+        return why;
+      }
+      // Woken when a worker or a key comes free; a client that leaves
+      // is noticed within the tick.
+      cv_.wait_for(lock, milliseconds(100));
+    }
+    queue_.erase(it);
+    job.started = true;
+    if (!job.account.empty()) running_.insert(job.account);
+    if (!job.address.empty()) running_.insert(job.address);
+    cv_.notify_all();  // the next waiting job may be eligible now
+    lock.unlock();
+    if (spawn) {
+      bool ok = spawnWorker(opts_.executable, w);
+      std::lock_guard relock(mu_);
+      if (ok) counts_.started++;
+      if (!ok) {
+        live_--;
+        running_.erase(job.account);
+        running_.erase(job.address);
+        count(job.account, -1);
+        count(job.address, -1);
+        cv_.notify_all();
+        return Error::make("render: cannot start a worker");
+      }
+    }
+    return {};
+  }
+
+  void release(Job& job, Worker& w, bool keep) {
+    std::lock_guard lock(mu_);
+    running_.erase(job.account);
+    running_.erase(job.address);
+    count(job.account, -1);
+    count(job.address, -1);
+    if (keep && w.pid > 0) {
+      idle_.push_back(w);
+    } else {
+      live_--;
+    }
+    cv_.notify_all();
+  }
+
+  // Sends the job and reads the answer, watching the worker's CPU time and
+  // memory and the client. keep is false when the worker was ended.
+  Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, bool& keep) {
+    auto stop = [&](std::string_view why, size_t* counter) -> Result<std::string> {
+      endWorker(w);
+      keep = false;
+      std::lock_guard lock(mu_);
+      (*counter)++;
+      return {{}, Error::make(std::string(why))};
+    };
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const double mib = static_cast<double>(md.size()) / (1 << 20);
+    const auto budget = opts_.baseBudget + milliseconds(static_cast<int64_t>(opts_.budgetPerMiB.count() * mib));
+    const long long budgetTicks = budget.count() * ticksPerSecond / 1000;
+    // Waiting for the CPU on a loaded machine is not the document's cost,
+    // but even then a conversion ends.
+    const auto wallDeadline = Clock::now() + budget * 4 + std::chrono::seconds(10);
+    const long long cpu0 = cpuTicks(w.pid);
+
+    std::string head(12, '\0');
+    uint64_t len = md.size();
+    std::memcpy(head.data(), &kMagic, 4);
+    std::memcpy(head.data() + 4, &len, 8);
+    std::string_view pending[2] = {head, md};
+    int part = 0;
+    size_t sent = 0;
+
+    char answerHead[9];
+    size_t headGot = 0;
+    std::string body;
+    size_t bodyGot = 0;
+    uint64_t bodyLen = 0;
+    uint8_t status = 0;
+
+    auto lastCheck = Clock::now();
+    for (;;) {
+      const bool sending = part < 2;
+      pollfd p{w.fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+      int r = ::poll(&p, 1, 20);
+      if (r < 0 && errno != EINTR) return stop(kCrashed, &counts_.killed);
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return stop(kCrashed, &counts_.killed);
+      if (r > 0 && sending && (p.revents & POLLOUT)) {
+        std::string_view chunk = pending[part].substr(sent);
+        ssize_t n = ::send(w.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return stop(kCrashed, &counts_.killed);
+        if (n > 0) sent += static_cast<size_t>(n);
+        while (part < 2 && sent == pending[part].size()) {
+          part++;
+          sent = 0;
+        }
+      } else if (r > 0 && !sending && (p.revents & (POLLIN | POLLHUP))) {
+        ssize_t n;
+        if (headGot < sizeof answerHead) {
+          n = ::recv(w.fd, answerHead + headGot, sizeof answerHead - headGot, MSG_DONTWAIT);
+        } else {
+          n = ::recv(w.fd, body.data() + bodyGot, body.size() - bodyGot, MSG_DONTWAIT);
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return stop(kCrashed, &counts_.killed);
+        if (n > 0) {
+          if (headGot < sizeof answerHead) {
+            headGot += static_cast<size_t>(n);
+            if (headGot == sizeof answerHead) {
+              status = static_cast<uint8_t>(answerHead[0]);
+              std::memcpy(&bodyLen, answerHead + 1, 8);
+              if (bodyLen > kMaxFrame) return stop(kCrashed, &counts_.killed);
+              body.resize(bodyLen);
+            }
+          } else {
+            bodyGot += static_cast<size_t>(n);
+          }
+          if (headGot == sizeof answerHead && bodyGot == body.size()) break;
+        }
+      }
+      auto now = Clock::now();
+      if (now - lastCheck < milliseconds(20) && r > 0) continue;
+      lastCheck = now;
+      if (ctx && ctx->clientGone()) return stop(kGone, &counts_.killed);
+      long long cpu = cpuTicks(w.pid);
+      if (cpu < 0) return stop(kCrashed, &counts_.killed);
+      if (cpu - cpu0 > budgetTicks || now >= wallDeadline) return stop(kTooLong, &counts_.killed);
+      if (residentBytes(w.pid) > w.idleBytes + opts_.memoryCeiling) return stop(kTooMuchMemory, &counts_.killed);
+    }
+    // A worker left large by its conversion is replaced: its memory goes
+    // back to the system.
+    if (residentBytes(w.pid) > w.idleBytes + opts_.retireAbove) {
+      endWorker(w);
+      keep = false;
+      std::lock_guard lock(mu_);
+      counts_.retired++;
+    }
+    if (status == kAnswerHTML) return {std::move(body), {}};
+    return {{}, Error::make(std::move(body))};
+  }
+
+  static constexpr size_t kMaxWaiting = 256;
+
+  RenderWorkerOptions opts_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Worker> idle_;
+  size_t live_ = 0;  // idle, busy and starting workers
+  std::list<Job*> queue_;
+  std::unordered_map<std::string, size_t> jobs_;  // waiting or running, per key
+  std::unordered_set<std::string> running_;
+  RenderWorkerCounts counts_;
+};
+
+std::mutex gPoolMu;
+std::shared_ptr<Pool> gPool;
+std::atomic<bool> gRunning{false};
+
+std::shared_ptr<Pool> pool() {
+  std::lock_guard lock(gPoolMu);
+  return gPool;
+}
+
+}  // namespace
+
+void startRenderWorkers(RenderWorkerOptions opts) {
+  auto p = std::make_shared<Pool>(std::move(opts));
+  {
+    std::lock_guard lock(gPoolMu);
+    gPool = p;
+  }
+  gRunning.store(true);
+  std::thread([p] { p->warm(); }).detach();
+}
+
+bool renderWorkersRunning() { return gRunning.load(); }
+
+void stopRenderWorkers() {
+  gRunning.store(false);
+  std::lock_guard lock(gPoolMu);
+  gPool.reset();  // the last conversion through it ends its workers
+}
+
+Result<std::string> renderInWorker(std::string_view markdown) {
+  std::shared_ptr<Pool> p = pool();
+  if (!p) return RenderMarkdownToHTMLHere(markdown);
+  return p->convert(markdown);
+}
+
+bool isRenderBusy(const Error& e) { return !e.ok() && e.message() == kBusy; }
+bool isRenderClientGone(const Error& e) { return !e.ok() && e.message() == kGone; }
+
+RenderWorkerCounts renderWorkerCounts() {
+  std::shared_ptr<Pool> p = pool();
+  return p ? p->counts() : RenderWorkerCounts{};
+}
+
+int runRenderWorker() {
+  // The server's end of the socket closing ends the worker; so does the
+  // server's death, even before it closes anything.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(0);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Build the engine and the policy before saying ready.
+  (void)RenderMarkdownToHTMLHere("# ready\n\n[a](http://example.org)");
+  if (!writeFull(1, &kReady, 1)) ::_exit(1);
+  for (;;) {
+    char head[12];
+    if (!readFull(0, head, sizeof head)) ::_exit(0);
+    uint32_t magic = 0;
+    uint64_t len = 0;
+    std::memcpy(&magic, head, 4);
+    std::memcpy(&len, head + 4, 8);
+    if (magic != kMagic || len > kMaxFrame) ::_exit(2);
+    std::string md(len, '\0');
+    if (!readFull(0, md.data(), len)) ::_exit(0);
+    std::string answer;
+    uint8_t status = kAnswerHTML;
+    {
+      Result<std::string> html = RenderMarkdownToHTMLHere(md);
+      if (html.ok()) {
+        answer = std::move(html.value);
+      } else {
+        status = kAnswerError;
+        answer = html.err.message();
+      }
+    }
+    std::string().swap(md);
+    char reply[9];
+    reply[0] = static_cast<char>(status);
+    uint64_t n = answer.size();
+    std::memcpy(reply + 1, &n, 8);
+    if (!writeFull(1, reply, sizeof reply) || !writeFull(1, answer.data(), answer.size())) ::_exit(0);
+    std::string().swap(answer);
+    // What the conversion freed goes back to the system before the next.
+    ::malloc_trim(0);
+  }
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,74 @@
+// Document conversions in worker processes.
+//
+// Converting authored Markdown has no cost bound that holds for every shape
+// of text, so the server does not convert in its own process: a few worker
+// processes (this same binary, started with kRenderWorkerArg) each convert
+// one document at a time, fed over a socket. A conversion that passes its
+// time or memory budget has its process killed and replaced, which frees
+// all it held; so does one whose client has gone. Each worker has its own
+// copy of the library's state, so conversions run in parallel.
+//
+// Jobs wait in one queue and are taken fairly: at most one runs at a time
+// for an account and for a client address, and each of them may have only
+// a few waiting, so one writer's costly documents never hold up another
+// user's small preview.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tv::docs {
+
+// The argument that starts the binary as a worker.
+inline constexpr const char* kRenderWorkerArg = "--render-worker";
+
+struct RenderWorkerOptions {
+  std::string executable;  // started as `executable --render-worker`
+  size_t processes = 0;    // at most this many workers; 0: from the cores (4 to 8)
+  // The CPU time a conversion may take: base plus per MiB of source.
+  std::chrono::milliseconds baseBudget{2000};
+  std::chrono::milliseconds budgetPerMiB{1000};
+  // A worker's resident memory above its size when idle that stops the
+  // conversion, and the growth after a conversion that retires the worker.
+  size_t memoryCeiling = size_t{1} << 30;
+  size_t retireAbove = size_t{64} << 20;
+  // How long a job may wait for its turn before it is refused as busy.
+  std::chrono::milliseconds queueWait{20000};
+  // Jobs (waiting or running) one account or one address may have at once.
+  size_t jobsPerClient = 2;
+};
+
+// Starts the pool (workers are started as they are needed). Conversions
+// through RenderMarkdownToHTML go to it from then on.
+void startRenderWorkers(RenderWorkerOptions opts);
+bool renderWorkersRunning();
+// Stops every worker and goes back to converting in this process (tests).
+void stopRenderWorkers();
+
+// The worker's side: converts each document read from standard input and
+// writes the answer to standard output until the input ends. Returns the
+// process's exit code.
+int runRenderWorker();
+
+// Converts through the pool. The error of a refused document carries the
+// reason (renderRefusalKey); a busy pool or a client that went away are
+// errors of their own.
+Result<std::string> renderInWorker(std::string_view markdown);
+
+// Errors of the pool that are not about the document.
+bool isRenderBusy(const Error& e);
+bool isRenderClientGone(const Error& e);
+
+struct RenderWorkerCounts {
+  size_t live = 0;      // worker processes now
+  size_t started = 0;   // started since the pool started
+  size_t killed = 0;    // killed past a budget, or for a client gone
+  size_t retired = 0;   // replaced after a conversion that left them large
+};
+RenderWorkerCounts renderWorkerCounts();
+
+}  // namespace tv::docs
