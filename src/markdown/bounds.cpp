@@ -40,33 +40,72 @@ size_t delimiterColumns(std::string_view s) {
   return rowCells(s);
 }
 
-// The line after its leading container markers (indentation, ">", list
-// markers), and how many containers those markers may open: one per ">"
-// or list marker, one per two columns of indentation (a nested list item
-// is indented by at least two columns; a tab counts as four).
-std::string_view stripContainers(std::string_view line, size_t& levels) {
-  size_t columns = 0, markers = 0, i = 0;
+// The opening line of a fenced code block: three or more backticks (then
+// no backtick in the info string) or tildes.
+bool isFenceOpener(std::string_view s) {
+  if (s.empty() || (s[0] != '`' && s[0] != '~')) return false;
+  size_t run = s.find_first_not_of(s[0]);
+  if (run == std::string_view::npos) run = s.size();
+  if (run < 3 || s.find('\0') != std::string_view::npos) return false;
+  return s[0] == '~' || s.find('`', run) == std::string_view::npos;
+}
+
+// A line's leading container markers (">" and list markers followed by a
+// blank) and the indentation around them.
+struct LineStart {
+  size_t markers = 0;
+  size_t columns = 0;     // of indentation in all, a tab counted as four
+  size_t lastBlanks = 0;  // columns of blanks right before rest
+  std::string_view rest;  // the line after the markers
+  bool thematicBreak = false;  // rest is one, and opens no list
+};
+
+// A thematic break (three or more of one of "-", "*", "_" with only blanks
+// between) is tried before a list item, so "- - -" opens no list. Whether
+// the line from a position on is one is read from its tail: the longest
+// tail of blanks and one mark character, found once per line.
+LineStart stripContainers(std::string_view line) {
+  LineStart ls;
+  size_t tail = line.size(), tailMarks = 0;
+  char mark = 0;
+  for (size_t k = line.size(); k-- > 0;) {
+    char c = line[k];
+    if (c != ' ' && c != '\t') {
+      if (mark == 0) mark = c;
+      if (c != mark) break;
+      tailMarks++;
+    }
+    tail = k;
+  }
+  size_t i = 0;
   auto blankAt = [&](size_t k) { return k >= line.size() || line[k] == ' ' || line[k] == '\t'; };
+  auto marker = [&](size_t next) {
+    if (i >= tail && line[i] == mark) tailMarks--;
+    ls.markers++;
+    ls.lastBlanks = 0;
+    i = next;
+  };
   while (i < line.size()) {
     char c = line[i];
-    if (c == ' ') {
-      columns++;
-      i++;
-    } else if (c == '\t') {
-      columns += 4;
+    if (c == ' ' || c == '\t') {
+      size_t w = c == ' ' ? 1 : 4;
+      ls.columns += w;
+      ls.lastBlanks += w;
       i++;
     } else if (c == '>') {
-      markers++;
-      i++;
+      marker(i + 1);
+    } else if ((c == '-' || c == '*') && c == mark && i >= tail && tailMarks >= 3 && ls.lastBlanks < 4) {
+      // Indented less than a code block, the break is tried first; indented
+      // more it could be list items again, and counts as such.
+      ls.thematicBreak = true;
+      break;
     } else if ((c == '-' || c == '+' || c == '*') && blankAt(i + 1)) {
-      markers++;
-      i++;
+      marker(i + 1);
     } else if (c >= '0' && c <= '9') {
       size_t j = i;
       while (j < line.size() && j - i < 9 && line[j] >= '0' && line[j] <= '9') j++;
       if (j < line.size() && (line[j] == '.' || line[j] == ')') && blankAt(j + 1)) {
-        markers++;
-        i = j + 1;
+        marker(j + 1);
       } else {
         break;
       }
@@ -74,8 +113,8 @@ std::string_view stripContainers(std::string_view line, size_t& levels) {
       break;
     }
   }
-  levels = markers + columns / 2;
-  return line.substr(i);
+  ls.rest = line.substr(i);
+  return ls;
 }
 
 }  // namespace
@@ -86,9 +125,20 @@ size_t parserMemoryLimit(size_t sourceBytes) {
   return std::min(kParserBytesPerByte * sourceBytes + kParserBytesAllowance, kParserBytesCeiling);
 }
 
+// Nesting: containers are opened only by markers. A line's containers are
+// the ones open before it that it continues, then the ones its markers
+// open; it continues a block quote with a ">" and a list item with at
+// least two columns of indentation. So a line is at most as deep as its
+// markers plus half its indentation, and at most as deep as what was open
+// before plus its markers. A blank line opens nothing. What stays open
+// after a line is what it reached, or what was open before as well when it
+// may be a paragraph's lazy continuation (not after a blank line, nor when
+// it starts a fenced code block or is a thematic break).
 SourceShape scanSource(std::string_view md) {
   SourceShape shape;
   size_t tableColumns = 0;  // of the table the line may belong to; 0: none
+  size_t open = 0;          // containers that may be open
+  bool afterBlank = true;
   size_t start = 0;
   while (start <= md.size()) {
     size_t end = md.find_first_of("\r\n", start);
@@ -97,12 +147,17 @@ SourceShape scanSource(std::string_view md) {
     start = end + 1;
     if (end < md.size() && md[end] == '\r' && end + 1 < md.size() && md[end + 1] == '\n') start++;
 
-    size_t levels = 0;
-    std::string_view rest = stripContainers(line, levels);
-    shape.deepestLine = std::max(shape.deepestLine, levels);
+    LineStart ls = stripContainers(line);
+    std::string_view rest = ls.rest;
     if (trim(line).empty()) {
       tableColumns = 0;  // a blank line ends every table
+      afterBlank = true;
     } else {
+      size_t depth = std::min(ls.markers + ls.columns / 2, open + ls.markers);
+      shape.deepestLine = std::max(shape.deepestLine, depth);
+      bool lazy = !afterBlank && !ls.thematicBreak && !(ls.lastBlanks < 4 && isFenceOpener(rest));
+      open = lazy ? std::max(open, depth) : depth;
+      afterBlank = false;
       // The line read as it is and read inside its containers: the larger
       // column count and the smaller cell count.
       size_t columns = std::max(delimiterColumns(line), delimiterColumns(rest));

@@ -37,7 +37,7 @@ size_t parserMemoryLimit(size_t sourceBytes);
 struct SourceShape {
   size_t paddedCells = 0;  // cells short table rows may be padded with
   size_t widestTable = 0;  // columns of the widest delimiter row
-  size_t deepestLine = 0;  // containers a line's leading markers may open
+  size_t deepestLine = 0;  // containers (block quotes, list items) a line may be inside
 };
 
 SourceShape scanSource(std::string_view md);

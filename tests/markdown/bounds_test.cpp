@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "markdown/render.h"
 
 namespace tv::markdown {
@@ -103,6 +106,70 @@ TEST(Bounds, ScanCountsTheCellsAddedToShortRows) {
     size_t cells = 0;
     for (size_t at = 0; (at = r.value.find("<td", at)) != std::string::npos; at++) cells++;
     EXPECT_EQ(cells, c.bodyCells) << c.md << r.value;
+  }
+}
+
+// Containers (block quotes, list items) nested in the parser's tree.
+size_t containerDepth(std::string_view html) {
+  size_t depth = 0, deepest = 0;
+  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    std::string_view t = html.substr(i);
+    if (t.starts_with("<blockquote") || t.starts_with("<li")) deepest = std::max(deepest, ++depth);
+    if ((t.starts_with("</blockquote") || t.starts_with("</li")) && depth > 0) depth--;
+  }
+  return deepest;
+}
+
+// Lines that open no container count nothing: blank lines of any length,
+// indented code and fenced code lines at the top level, thematic breaks
+// made of list marker characters.
+TEST(Bounds, LinesThatOpenNoContainerCountNothing) {
+  struct Case {
+    const char* name;
+    std::string md;
+    size_t deepest;
+  } cases[] = {
+      {"blank line of spaces", "a\n" + std::string(600, ' ') + "\nb\n", 0},
+      {"blank line of tabs", "a\n" + std::string(130, '\t') + "\nb\n", 0},
+      {"fenced code line indented", "```\n" + std::string(600, ' ') + "x\n```\n", 0},
+      {"fenced code line of tabs", "```\n" + std::string(130, '\t') + "x\n```\n", 0},
+      {"indented code", "a\n\n" + std::string(600, ' ') + "x\n", 0},
+      {"thematic break of dashes", repeat("- ", 300) + "\n", 0},
+      {"thematic break of stars", repeat("* ", 520) + "\n", 0},
+      {"thematic break in a list item", "- " + repeat("* ", 300) + "\n", 1},
+      {"thematic break in a block quote", "> " + repeat("- ", 300) + "\n", 1},
+      {"blank lines in a list", "- a\n" + repeat(std::string(600, ' ') + "\n", 3) + "  b\n", 1},
+      {"code in a list item", "- a\n\n  ```\n" + std::string(600, ' ') + "x\n  ```\n", 1},
+      // Still counted: list items, and a break indented like code is not one.
+      {"list markers", repeat("- ", 300) + "a\n", 300},
+      {"indented list items", "- a\n  - b\n    - c\n", 3},
+      {"list markers then a break", "- - " + repeat("* ", 10) + "\n", 2},
+      {"break indented like code after a list", "10.  a\n    * " + repeat("+ ", 10) + "\n", 12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scanSource(c.md).deepestLine, c.deepest) << c.name;
+    EXPECT_GE(c.deepest, containerDepth(referenceHTML(c.md, Options{}))) << c.name;
+  }
+}
+
+// The scan never counts less nesting than the parser builds, for documents
+// made of container markers, indentation, blank lines, fences, HTML blocks
+// and thematic breaks in any order.
+TEST(Bounds, ScanIsAnUpperBoundOfTheNesting) {
+  const std::vector<std::string> pieces = {"> ", ">", "- ", "* ", "+ ", "1. ", "2) ", "10.  ", " ", "  ", "    ",
+                                           "\t", "```", "~~~", "````", "- - -", "* * *", "---", "x", "a b", "`",
+                                           "<pre>", "</pre>", "<!--", "-->", "<div>", "# ", "|", ": ", "<?", "?>"};
+  std::mt19937 rng(11);  // fixed: the same documents on every run
+  for (int round = 0; round < 3000; round++) {
+    std::string md;
+    size_t lines = 1 + rng() % 12;
+    for (size_t l = 0; l < lines; l++) {
+      size_t n = rng() % 7;
+      for (size_t k = 0; k < n; k++) md += pieces[rng() % pieces.size()];
+      md += "\n";
+    }
+    size_t real = containerDepth(referenceHTML(md, Options{}));
+    ASSERT_GE(scanSource(md).deepestLine, real) << "round " << round << ":\n" << md;
   }
 }
 
