@@ -10,6 +10,7 @@
 #include "security/permission.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::author {
 
@@ -239,11 +240,17 @@ std::string projectName(const db::DatabasePtr& db, int64_t id) {
 std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int64_t authorID) {
   std::vector<std::string> out;
   if (!db) return out;
+  // The writer's own documents, and those of others that readers may see:
+  // a folder below a hidden directory is not shown to other writers.
+  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db));
+  db::Args args{authorID};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  args.emplace_back(std::string("%/%"));
   auto rows = db->GetAllPrepared(
-      fmt::format("SELECT DISTINCT slug FROM {} WHERE status >= 0 AND (author_id = ? OR (status = 1 AND "
-                  "audit_status = 1)) AND slug LIKE ? ORDER BY slug LIMIT 5000",
-                  db->table("documents")),
-      {authorID, std::string("%/%")});
+      fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE d.status >= 0 AND "
+                  "(d.author_id = ? OR ({})) AND d.slug LIKE ? ORDER BY d.slug LIMIT 5000",
+                  db->table("documents"), db->table("projects"), visible.sql),
+      args);
   if (!rows.ok()) return out;
   std::set<std::string> seen;
   for (const auto& row : rows.value) {

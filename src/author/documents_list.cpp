@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "author/import.h"
 #include "author/list_rules.h"
 #include "author/project_store.h"
 #include "author/projects.h"
@@ -21,6 +22,7 @@
 #include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::author {
 
@@ -152,7 +154,7 @@ std::vector<tv::Map> loadRows(const db::DatabasePtr& db, const Scope& scope, con
   std::string sql = fmt::format(
       "SELECT d.id, d.project_id, d.title, d.slug, d.short_id, d.status, d.audit_status, d.reject_reason, "
       "d.view_count, d.updated_at, d.created_at, {} AS char_count, p.name AS project_name, p.slug AS project_slug, "
-      "p.category_type, p.directory_id AS project_directory_id, "
+      "p.category_type, p.directory_id AS project_directory_id, p.status AS project_status, "
       "COALESCE(dir_user.path_prefix, dir_site.path_prefix) AS project_directory, "
       "COALESCE(dir_user.name, dir_site.name) AS directory_name "
       "FROM {} d LEFT JOIN {} p ON p.id = d.project_id "
@@ -244,8 +246,18 @@ std::string locationLabel(R& r, const tv::Map& row) {
   return name.empty() ? priv : priv + ": " + name;
 }
 
+// Whether readers can open the row's public page: the readers' own rule
+// (published, approved while content review is on, an active project, no
+// hidden directory on the way).
+bool readersCanOpen(const site::ReaderRule& rule, const tv::Map& row) {
+  tv::Map project{{"id", site::rowInt(row, "project_id")},
+                  {"status", site::rowInt(row, "project_status")},
+                  {"directory_id", site::rowInt(row, "project_directory_id")}};
+  return site::readerCanSee(rule, row, &project);
+}
+
 void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::string& lang, int64_t now,
-              const std::vector<tv::Map>& options, tv::Map& row) {
+              const std::vector<tv::Map>& options, const site::ReaderRule& rule, tv::Map& row) {
   int64_t updated = site::rowInt(row, "updated_at");
   row["updated_at_display"] = updated > 0 ? formatFriendlyTime(lang, updated, now) : "-";
   int64_t chars = std::max<int64_t>(0, site::rowInt(row, "char_count"));
@@ -282,6 +294,7 @@ void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::s
                 site::isSiteDirectoryProject(site::rowText(row, "project_slug"));
   row["is_direct_site"] = direct;
   docs::attachDocumentPublicURL(db, &row);
+  row["reader_visible"] = readersCanOpen(rule, row);
 }
 
 std::string flashText(R& r, const std::string& flash) {
@@ -404,8 +417,9 @@ void userDocuments(W& w, R& r) {
   int64_t now = clock::nowUnix();
   std::vector<tv::Map> options = getDirectoryOptions();
   tv::List documents;
+  const site::ReaderRule rule = site::readerRule(db);
   for (auto& row : loadRows(db, scope, f)) {
-    decorate(r, db, f, lang, now, options, row);
+    decorate(r, db, f, lang, now, options, rule, row);
     documents.emplace_back(std::move(row));
   }
   tv::List categories;
@@ -430,6 +444,7 @@ void userDocuments(W& w, R& r) {
   data["AuditEnabled"] = userRequiresDocumentAudit(db, *user);
   data["CanCreateDoc"] = userCanCreateDocument(db, *user);
   data["MoveDirectoryTree"] = buildDocumentMoveDirectoryTree(db, *user);
+  data["Import"] = importDialogLimits(r);
   data["Flash"] = flash;
   data["FlashText"] = flashText(r, flash);
   data["FilterURLAll"] = pageURL(r, f, {}, {"status"});
