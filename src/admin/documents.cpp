@@ -303,8 +303,8 @@ void adminDocumentSave(W& w, R& r) {
   if (!author::documentFitsDatabase(*db, fit)) {
     return pages::jsonFailure(w, author::documentTooLargeMessage(r, *db, fit), 413);
   }
-  if (author::documentTooComplexToRender(*content)) {
-    return pages::jsonResponse(w, false, pages::T(r, docs::kDocTooComplexKey));
+  if (std::string why = author::documentRenderRefusal(*content); !why.empty()) {
+    return pages::jsonResponse(w, false, pages::T(r, why));
   }
   // The root's project is made sure of only for a save that passed every
   // check, so a refused save leaves no new project behind.

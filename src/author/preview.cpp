@@ -32,9 +32,7 @@ void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const 
   const tv::Value& content = body.get("content");
   std::string md = content.isString() ? content.asString() : std::string();
   Result<std::string> html = previewHTML(md);
-  if (!html.ok() && docs::IsDocTooComplexToRender(html.err)) {
-    return pages::jsonResponse(w, false, pages::T(r, docs::kDocTooComplexKey));
-  }
+  if (!html.ok()) return pages::jsonResponse(w, false, pages::T(r, docs::DocRenderRefusalKey(html.err)));
   pages::jsonResponse(w, true, "", tv::Value::object({{"html", html.value}}));
 }
 

@@ -67,9 +67,10 @@ void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_
 
 }  // namespace
 
-bool documentTooComplexToRender(std::string_view markdown) {
+std::string documentRenderRefusal(std::string_view markdown) {
   Result<std::string> html = docs::RenderMarkdownToHTML(markdown);
-  return !html.ok() && docs::IsDocTooComplexToRender(html.err);
+  if (html.ok()) return "";
+  return docs::DocRenderRefusalKey(html.err);
 }
 
 std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d) {
@@ -208,7 +209,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   // A statement over the database's packet limit would fail inside the
   // write; the writer is told the limit instead.
   if (!documentFitsDatabase(*db, d)) return pages::jsonFailure(w, documentTooLargeMessage(r, *db, d), 413);
-  if (documentTooComplexToRender(d.content)) return fail(w, r, docs::kDocTooComplexKey);
+  if (std::string why = documentRenderRefusal(d.content); !why.empty()) return fail(w, r, why);
 
   int64_t id = body.id;
   if (isNew) {

@@ -49,9 +49,12 @@ std::string buildDocumentsManageURL(const tv::Map* project);
 // in the request's language, with the text's size and the limit in MiB.
 std::string documentTooLargeMessage(http::Request& r, const db::Database& db, const DocumentWrite& d);
 
-// True when the Markdown would cost far more to render than its size: it is
-// refused before it is stored, since readers could never be shown it.
-bool documentTooComplexToRender(std::string_view markdown);
+// Empty when the Markdown renders; else the translation key of why not (it
+// costs too much to render, or the renderers are busy with the same
+// writer's other documents). Such a text is refused before it is stored,
+// since readers could never be shown it. The conversion is kept for the
+// request, so the cache written after the save does not render it again.
+std::string documentRenderRefusal(std::string_view markdown);
 
 // The body of a request, also when the server kept it in a file.
 std::string requestBodyText(const http::Request& r);

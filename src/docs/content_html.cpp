@@ -9,6 +9,7 @@
 #include "base/published.h"
 #include "docs/document_page.h"
 #include "docs/markdown_links.h"
+#include "docs/render_workers.h"
 #include "docs/store.h"
 #include "site/directories.h"
 
@@ -32,6 +33,7 @@ struct ReaderHTML {
   site::DirectorySnapshotPtr directories;
   std::chrono::steady_clock::time_point built;
   std::string html;  // empty: the document renders to nothing
+  bool refused = false;  // the document cannot be rendered at all
 };
 using ReaderHTMLPtr = std::shared_ptr<const ReaderHTML>;
 using ReaderHTMLTable = std::unordered_map<int64_t, ReaderHTMLPtr>;
@@ -84,6 +86,7 @@ void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, st
     auto it = table->find(id);
     if (it != table->end() && usable(*it->second, db.get(), root, hash, version, directories)) {
       if (!it->second->html.empty()) row["content_html"] = tv::Value(it->second->html);
+      if (it->second->refused) row["content_render_failed"] = tv::Value(true);
       return;
     }
   }
@@ -101,8 +104,17 @@ void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, st
   entry->version = version;
   entry->directories = directories;
   entry->built = clock::steadyNow();
-  entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root);
+  Error failed;
+  entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root, &failed);
   if (!entry->html.empty()) row["content_html"] = tv::Value(entry->html);
+  // A text that cannot be rendered is said so on the page, never shown
+  // as empty. A busy renderer or a reader who left is a passing state:
+  // the next view tries again.
+  if (!failed.ok()) {
+    row["content_render_failed"] = tv::Value(true);
+    if (isRenderBusy(failed) || isRenderClientGone(failed)) return;
+    entry->refused = true;
+  }
   keep(id, std::move(entry));
 }
 

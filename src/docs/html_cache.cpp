@@ -83,7 +83,7 @@ Result<std::string> BuildDocumentHTMLFromRow(const tv::Map& row) {
 }
 
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
-                                const MarkdownRewriter& rewrite, std::string_view root) {
+                                const MarkdownRewriter& rewrite, std::string_view root, Error* renderError) {
   if (id < 1) return "";
   std::string source(markdown);
   bool pending = false;
@@ -96,6 +96,7 @@ std::string documentContentHTML(int64_t id, std::string_view fileHash, std::stri
     if (cached.hit) return finalizeArticleHTML(cached.html);
   }
   Result<std::string> html = RenderMarkdownToHTML(source);
+  if (!html.ok() && renderError) *renderError = html.err;
   if (!html.ok() || html.value.empty()) return "";
   ignoreError(WriteDocumentHTMLCache(id, fileHash, html.value, root));  // the reader still gets fresh HTML
   return finalizeArticleHTML(html.value);

@@ -54,9 +54,9 @@ using MarkdownRewriter = std::function<std::string(std::string_view markdown)>;
 // The HTML a reader gets for a document: from the cache when no link
 // rewrite is pending and the hash matches, else rendered (and the cache
 // rewritten, a write error ignored); then the article passes. Empty on a
-// rendering error or empty HTML.
+// rendering error (set in renderError when given) or empty HTML.
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
                                 const MarkdownRewriter& rewrite = nullptr,
-                                std::string_view root = kDocHTMLCacheRoot);
+                                std::string_view root = kDocHTMLCacheRoot, Error* renderError = nullptr);
 
 }  // namespace tv::docs

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,6 +329,7 @@ class Pool {
   // memory and the client. keep is false when the worker was ended.
   Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, bool& keep) {
     auto stop = [&](std::string_view why, size_t* counter) -> Result<std::string> {
+      tv::log::info("[render] conversion of {} bytes stopped ({}): {}", md.size(), std::strerror(errno), why);
       endWorker(w);
       keep = false;
       std::lock_guard lock(mu_);
@@ -477,10 +477,8 @@ RenderWorkerCounts renderWorkerCounts() {
 }
 
 int runRenderWorker() {
-  // The server's end of the socket closing ends the worker; so does the
-  // server's death, even before it closes anything.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1) ::_exit(0);
+  // The server's end of the socket closing (the server ending, too) ends
+  // the worker: it reads the end of its input.
   ::signal(SIGPIPE, SIG_IGN);
   // Build the engine and the policy before saying ready.
   (void)RenderMarkdownToHTMLHere("# ready\n\n[a](http://example.org)");
