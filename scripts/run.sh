@@ -3,20 +3,150 @@
 # repository's runtime tree (templates, language packs, static files, install
 # files), so that a browser can finish the install wizard and reach the site.
 #
-# Without config.json it first prepares a MariaDB server of the site's own:
-# its data in .run/mariadb (git-ignored), listening on 127.0.0.1 on a free
-# port, with a database and a user with a random password, and writes
-# config.json (mode 0600) with those values and the site on port 7778. Later
-# runs start that same server again when it is not running; a config.json
-# that names another database is left alone. Ctrl-C stops the site and the
+#   bash scripts/run.sh [--port N]      (or TOLVEX_PORT=N bash scripts/run.sh)
+#
+# When config.json is missing or names no database, it first prepares a
+# MariaDB server of the site's own: its data in .run/mariadb (git-ignored),
+# listening on 127.0.0.1 on a free port, with a database and a user with a
+# random password, and writes those values into config.json (mode 0600),
+# keeping what the file already holds; a new config.json gets the site on
+# 127.0.0.1 and port 7778. A port given by --port or TOLVEX_PORT (the flag
+# wins) is written into config.json as the site's port. Later runs start that
+# same database server again when it is not running; a config.json that
+# names another database is left alone. Ctrl-C stops the site and the
 # database server this run started, nothing else.
+#
+# The server itself takes no options and reads no environment variables:
+# everything it needs is in config.json, which this script writes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 
 RUN_DIR="$ROOT/.run/mariadb"
 STATE="$RUN_DIR/state"
-SITE_PORT=7778
+DEFAULT_PORT=7778
+
+usage() { echo "usage: bash scripts/run.sh [--port N]   (or TOLVEX_PORT=N; default port $DEFAULT_PORT)"; }
+# An empty TOLVEX_PORT counts as unset; an empty --port is refused.
+ASKED_PORT="${TOLVEX_PORT:-}"
+ASKED_FROM="TOLVEX_PORT"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) [ $# -ge 2 ] || { echo "run: --port needs a port number" >&2; usage >&2; exit 2; }
+            ASKED_PORT="$2"; ASKED_FROM="--port"; shift 2 ;;
+    --port=*) ASKED_PORT="${1#--port=}"; ASKED_FROM="--port"; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ -n "$ASKED_PORT" ] || [ "$ASKED_FROM" = "--port" ]; then
+  if ! [[ "$ASKED_PORT" =~ ^[0-9]{1,5}$ ]] || [ "$((10#$ASKED_PORT))" -lt 1 ] || [ "$((10#$ASKED_PORT))" -gt 65535 ]; then
+    echo "run: $ASKED_FROM: \"$ASKED_PORT\" is not a port number (1-65535)" >&2
+    exit 2
+  fi
+  ASKED_PORT="$((10#$ASKED_PORT))"
+fi
+
+# config.json as the server reads it (JSON with // and /* */ comments):
+#   conf show              prints "<names a database: 0|1> <site port>"
+#   conf names-db PORT     true when its database is this site's own on PORT
+#   conf write [PORT]      adds the own database section (from DB_PORT and
+#                          DB_PASSWORD) when there is none and sets the
+#                          site's port when given; a new file gets the site
+#                          on 127.0.0.1. Written through a temporary file,
+#                          mode 0600. A file with comments is not rewritten
+#                          (they would be lost): the script says what to add.
+conf() {
+  python3 - "$DEFAULT_PORT" "$@" <<'PY'
+import json, os, sys
+
+default_port, cmd, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+path = "config.json"
+
+def strip_comments(text):
+    out, i, n, in_str = [], 0, len(text), False
+    while i < n:
+        c = text[i]
+        if in_str:
+            out.append(c)
+            if c == "\\" and i + 1 < n:
+                out.append(text[i + 1]); i += 2; continue
+            if c == '"': in_str = False
+            i += 1
+        elif c == '"':
+            in_str = True; out.append(c); i += 1
+        elif text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+            out.append(" ")
+        else:
+            out.append(c); i += 1
+    return "".join(out)
+
+def fail(msg):
+    print("run: " + msg, file=sys.stderr)
+    sys.exit(3)
+
+exists = os.path.exists(path)
+raw = open(path, encoding="utf-8").read() if exists else ""
+plain = strip_comments(raw)
+try:
+    cfg = json.loads(plain) if plain.strip() else {}
+except ValueError as e:
+    fail("config.json is not valid JSON (%s): fix or remove it" % e)
+if not isinstance(cfg, dict):
+    fail("config.json does not hold a JSON object: fix or remove it")
+server = cfg.get("server") if isinstance(cfg.get("server"), dict) else {}
+database = cfg.get("database") if isinstance(cfg.get("database"), dict) else {}
+
+def site_port():
+    try:
+        return int(str(server.get("port", default_port)).strip() or default_port)
+    except ValueError:
+        return default_port
+
+if cmd == "show":
+    print(1 if database else 0, site_port())
+elif cmd == "names-db":
+    own = str(database.get("host", "")).strip() in ("127.0.0.1", "localhost")
+    sys.exit(0 if own and str(database.get("port", "")).strip() == args[0] else 1)
+elif cmd == "write":
+    port = int(args[0]) if args else None
+    changed = []
+    if "server" not in cfg or not isinstance(cfg.get("server"), dict):
+        cfg["server"] = {"host": "127.0.0.1", "port": port or default_port}
+        changed.append("the site on 127.0.0.1:%d" % (port or default_port))
+    elif port is not None and site_port() != port:
+        cfg["server"]["port"] = port
+        changed.append("the site's port %d" % port)
+    if not database:
+        cfg["database"] = {
+            "type": "mysql", "host": "127.0.0.1", "port": os.environ["DB_PORT"], "user": "tolvex",
+            "password": os.environ["DB_PASSWORD"], "database": "tolvex", "prefix": "tv_",
+            "charset": "utf8mb4", "max_open_conns": 100, "max_idle_conns": 10,
+        }
+        changed.append("the site's MariaDB (database tolvex, user tolvex)")
+    if not changed:
+        sys.exit(0)
+    if plain != raw:
+        fail("config.json has comments, which rewriting it would lose: put %s into it yourself, "
+             "or remove the comments" % " and ".join(changed))
+    tmp = path + ".tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(json.dumps(cfg, indent=2, ensure_ascii=False) + "\n")
+    os.chmod(tmp, 0o600)
+    os.replace(tmp, path)
+    print("run: %s config.json with %s" % ("updated" if exists else "wrote", " and ".join(changed)))
+else:
+    fail("conf: unknown command " + cmd)
+PY
+}
+# Reads config.json once before building, so a broken file is named at once.
+conf show >/dev/null
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
@@ -113,28 +243,6 @@ load_state() {
   if [ "${#DB_SOCKET}" -gt 100 ]; then DB_SOCKET="/tmp/tolvex-run-$(id -u)-$DB_PORT.sock"; fi
 }
 
-write_config() {
-  (umask 077; cat >config.json <<JSON
-{
-  "server": {"host": "127.0.0.1", "port": $SITE_PORT},
-  "database": {
-    "type": "mysql",
-    "host": "127.0.0.1",
-    "port": "$DB_PORT",
-    "user": "tolvex",
-    "password": "$DB_PASSWORD",
-    "database": "tolvex",
-    "prefix": "tv_",
-    "charset": "utf8mb4",
-    "max_open_conns": 100,
-    "max_idle_conns": 10
-  }
-}
-JSON
-  )
-  chmod 600 config.json
-}
-
 SERVER_PID=""
 on_exit() {
   trap - EXIT INT TERM
@@ -147,7 +255,8 @@ on_exit() {
 trap on_exit EXIT
 trap 'exit 130' INT TERM
 
-if [ ! -f config.json ]; then
+read -r HAS_DB _ <<<"$(conf show)"
+if [ "$HAS_DB" = 0 ]; then
   if [ ! -f "$STATE" ]; then
     [ -d "$RUN_DIR/data" ] && rm -rf "$RUN_DIR/data"
     db_create
@@ -164,19 +273,20 @@ GRANT ALL PRIVILEGES ON \`tolvex\`.* TO 'tolvex'@'127.0.0.1';
 GRANT ALL PRIVILEGES ON \`tolvex\`.* TO 'tolvex'@'localhost';
 FLUSH PRIVILEGES;
 SQL
-  write_config
-  echo "run: wrote config.json for the site's MariaDB (database tolvex, user tolvex)"
-elif [ -f "$STATE" ]; then
-  load_state
-  # The site's own server, when config.json still names it.
-  if grep -q "\"port\": \"$DB_PORT\"" config.json && grep -q '"host": "127.0.0.1"' config.json; then
-    db_running || db_start
+  DB_PORT="$DB_PORT" DB_PASSWORD="$DB_PASSWORD" conf write $ASKED_PORT
+else
+  [ -z "$ASKED_PORT" ] || conf write "$ASKED_PORT"
+  if [ -f "$STATE" ]; then
+    load_state
+    # The site's own server, when config.json still names it.
+    if conf names-db "$DB_PORT"; then
+      db_running || db_start
+    fi
   fi
 fi
 
 # The site's address as config.json has it (port 7778 unless changed).
-port="$(sed -n '/"server"/,/}/s/.*"port": *\([0-9][0-9]*\).*/\1/p' config.json | head -n 1)"
-port="${port:-$SITE_PORT}"
+read -r _ port <<<"$(conf show)"
 
 # True when the process holds a socket listening on the TCP port: another
 # program's listener on that port answers too, but is not this site.
@@ -212,7 +322,8 @@ if [ "$up" -ne 1 ]; then
   [ "$status" -ne 0 ] || status=1
   if port_in_use "$port"; then
     echo "run: port $port is taken by another program; the site could not listen on it." >&2
-    echo "run: stop that program, or set another port in config.json (\"server\": {\"port\": ...}) and run again." >&2
+    echo "run: stop that program, or run again on another port: bash scripts/run.sh --port $((port + 1))" >&2
+    echo "run: (the port is kept in config.json, \"server\": {\"port\": ...})." >&2
   else
     echo "run: the server exited (status $status) before it listened on port $port; its messages are above." >&2
   fi
