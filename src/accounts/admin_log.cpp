@@ -226,14 +226,23 @@ std::vector<AdminLogRecord> compactAdminLog() {
 std::string adminLogDir() { return logDir(); }
 
 void writeAdminLog(http::Request& r, std::string_view act) {
+  std::string username = "guest";
+  try {
+    if (session::UserInfoPtr u = session::GetCurrentUser(r)) username = u->Username;
+  } catch (const std::exception& e) {
+    log::info("[AdminLog] 读取当前用户时发生panic: {}", e.what());
+  }
+  writeAdminLog(r, act, username);
+}
+
+void writeAdminLog(http::Request& r, std::string_view act, std::string_view username) {
   try {
     if (Error e = fs::mkdirAll(logDir(), 0755); !e.ok()) {
       log::info("[AdminLog] 创建日志目录失败: {}", e.message());
       return;
     }
     AdminLogRecord rec;
-    session::UserInfoPtr u = session::GetCurrentUser(r);
-    rec.Username = u ? u->Username : "guest";
+    rec.Username = std::string(username);
     rec.IP = session::getClientIP(r);
     int64_t now = static_cast<int64_t>(::time(nullptr));
     rec.Time = formatLocalTime(now, "%Y-%m-%d %H:%M:%S");

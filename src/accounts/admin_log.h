@@ -38,6 +38,9 @@ struct AdminLogRecord {
 // User-Agent and the raw query with password values masked. Failures are
 // logged only.
 void writeAdminLog(http::Request& r, std::string_view act);
+// The same for a sign-in that just succeeded: the request's cookies still
+// name nobody, so the account that signed in is given.
+void writeAdminLog(http::Request& r, std::string_view act, std::string_view username);
 
 // Under the log lock: load, append, save (a save failure is logged).
 void appendAdminLogRecord(const AdminLogRecord& rec);

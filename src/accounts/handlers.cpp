@@ -308,7 +308,7 @@ void doLogin(W& w, R& r) {
   int64_t lifetime = session::sessionLifetimeFor(field(r, "remember"));
   std::string token = startSession(w, r, user->userID, user->username, lifetime, *db);
   session::syncAdminAuthCookies(w, r, user->userID, user->username, user->gid, token, lifetime);
-  writeAdminLog(r, "login_success");
+  writeAdminLog(r, "login_success", user->username);
 
   pages::writeJSONReply(w, tv::Map{{"success", true},
                                    {"message", "Login successful."},

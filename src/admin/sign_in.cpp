@@ -107,7 +107,7 @@ void handleAdminLogin(W& w, R& r) {
   session::saveSessionToken(db.get(), user->userID, token, lifetime);
   session::setAuthCookies(w, r, user->userID, user->username, token, lifetime);
   session::setAdminAuthCookies(w, r, user->userID, token, lifetime);
-  accounts::writeAdminLog(r, "admin_login_success");
+  accounts::writeAdminLog(r, "admin_login_success", user->username);
 
   pages::jsonResponse(w, true, "Login successful.",
                       tv::Value::object({{"userid", user->userID},

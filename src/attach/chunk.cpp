@@ -7,6 +7,7 @@
 
 #include "attach/chunk_payload.h"
 #include "attach/extension_rules.h"
+#include "attach/handlers.h"
 #include "attach/imagehost.h"
 #include "attach/imagehost_body.h"
 #include "attach/upload_settings.h"
@@ -173,6 +174,8 @@ void HandleAPIUserBrolacInit(W& w, R& r) {
     return fail(w, r, "user_invalid_request");
   std::string kind = str::toLower(str::trimSpace(kindIn));
   if (!isAttachKind(kind)) return fail(w, r, "user_invalid_request");
+  // Nothing goes to the service for a document the uploader may not edit.
+  if (!mayBindToDocument(db::GetDB(), *user, documentID)) return fail(w, r, "user_permission_denied");
   if (size <= 0 || size > cfg->maxBytes) return fail(w, r, "user_brolac_file_too_big");
   std::string name = safeOriginalFilename(filename);
   if (name == "download.bin") return fail(w, r, "user_invalid_request");
@@ -256,6 +259,8 @@ void HandleAPIUserBrolacMerge(W& w, R& r) {
   std::string kind = str::toLower(str::trimSpace(kindIn));
   if (taskID.empty() || !isAttachKind(kind)) return fail(w, r, "user_invalid_request");
   if (!chunk_tasks::owns(user->UserID, taskID)) return fail(w, r, "user_invalid_request");
+  // The merge records the file: not for a document the uploader may not edit.
+  if (!mayBindToDocument(db::GetDB(), *user, documentID)) return fail(w, r, "user_permission_denied");
   imagehost::Client client(cfg->baseURL, cfg->apiKey);
   auto merged = client.mergeUpload(taskID);
   if (!merged.ok()) {

@@ -2,6 +2,7 @@
 
 #include "attach/chunk.h"
 #include "attach/groups.h"
+#include "attach/handlers.h"
 #include "attach/imagehost_body.h"
 #include "base/clock.h"
 #include "base/strings.h"
@@ -130,6 +131,7 @@ void HandleAPIUserAttachAssignGroup(W& w, R& r) {
   key = std::string(str::trimSpace(key));
   if (key.empty()) return fail(w, r, "user_invalid_request");
   auto db = db::GetDB();
+  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
   if (!db || !docAttachmentsReady(*db)) return fail(w, r, "user_attachments_table_missing");
   auto changed = assignAttachmentToGroup(*db, user->UserID, key, groupID, std::max<int64_t>(documentID, 0),
                                          std::max<int64_t>(projectID, 0), clock::nowUnix());
@@ -149,6 +151,7 @@ void HandleAPIUserAttachBatchAssignGroup(W& w, R& r) {
     return fail(w, r, "user_invalid_request");
   if (keys.empty()) return fail(w, r, "user_attachments_no_selection");
   auto db = db::GetDB();
+  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
   if (!db || !docAttachmentsReady(*db)) return fail(w, r, "user_attachments_table_missing");
   if (groupID > 0 && !getAttachGroupByID(*db, user->UserID, groupID)) return fail(w, r, "user_attach_group_assign_failed");
   const int64_t now = clock::nowUnix();

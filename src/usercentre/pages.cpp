@@ -45,11 +45,20 @@ DashboardSummary summaryOf(int64_t userID) {
 
 // The administrator of a new site is shown where to begin: a category for
 // documents to live in, then a first document. The hint stays until both
-// exist.
+// exist; a document counts whoever wrote it.
+bool siteHasDocument(const DashboardSummary& own) {
+  if (own.DocumentCount > 0) return true;
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return false;
+  auto any = siteHasDocuments(*db);
+  if (!any.ok()) log::info("[UserPanel] site document check failed: {}", any.err.message());
+  return any.ok() && any.value;
+}
+
 void addFirstRunHint(tv::Map& m, const session::UserInfo* u, const DashboardSummary& s) {
   if (!u || u->GID != kAdminGroup) return;
   const bool hasCategory = !site::getCachedDirectories()->rows.empty();
-  const bool hasDocument = s.DocumentCount > 0;
+  const bool hasDocument = siteHasDocument(s);
   if (hasCategory && hasDocument) return;
   m["FirstRun"] = tv::Value(true);
   m["FirstRunHasCategory"] = tv::Value(hasCategory);

@@ -94,6 +94,12 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
   return {DashboardSummary::fromRow(*row.value), {}};
 }
 
+Result<bool> siteHasDocuments(db::Database& db) {
+  auto v = db.GetOnePrepared(fmt::format("SELECT 1 FROM {} WHERE status >= 0 LIMIT 1", db.table("documents")));
+  if (!v.ok()) return {false, v.err};
+  return {!v.value.isNull(), {}};
+}
+
 PasswordRow PasswordRow::fromRow(const tv::Map& m) {
   db::Row r(m);
   return {r.text("password"), r.int64("token_expire_at")};

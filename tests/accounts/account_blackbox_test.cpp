@@ -244,6 +244,12 @@ TEST_F(AccountServer, SignInStartsASessionWithItsCookies) {
     EXPECT_TRUE(expires >= before + c.maxAge && expires <= after + c.maxAge) << expires;
     EXPECT_EQ(u["last_login_ip"].text(), "127.0.0.1");
     EXPECT_GE(tv::toInt64(u["last_login_time"]), before);
+    // The activity record names the account that signed in, however the
+    // name was typed.
+    auto record = adminLog();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back().get("act").text(), "login_success");
+    EXPECT_EQ(record.back().get("username").text(), "carol");
     EXPECT_TRUE(signedIn(sessionOf(r.http).header()));
   }
   auto log = adminLog();

@@ -263,6 +263,7 @@ TEST_F(AdminServer, SignInMessagesAndTheirLogRecords) {
   EXPECT_EQ(cookieAttrs(ok, "qm_admin_token"), "; Path=/admin; Max-Age=86400; HttpOnly; SameSite=Lax");
   EXPECT_EQ(cookieValue(ok, "qm_admin_token"), cookieValue(ok, "qm_token"));
   EXPECT_EQ(adminLog().back().get("act").text(), "admin_login_success");
+  EXPECT_EQ(adminLog().back().get("username").text(), kAdminName) << "the account that signed in, not a guest";
   // The new session opens the console.
   Browser b(srv());
   b.signInAs(tvtest::sessionOf(ok), true);

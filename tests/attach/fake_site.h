@@ -48,7 +48,16 @@ class ImageHostSite : public SiteFixture {
     startServer(server_, extraConfig());
     authorID_ = addUser("author", "author@example.com", bcrypt("Author#Pass1"), 4);
     author_ = seedSession(authorID_, "author");
+    // Drafts of the author's that the tests name: an upload or a group
+    // change names only a document its user may edit.
+    for (int id : kAuthorDrafts) {
+      auto r = db().InsertPrepared("INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
+                                   "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
+                                   {id, "draft-" + std::to_string(id), authorID_});
+      ASSERT_TRUE(r.ok()) << r.err.message();
+    }
   }
+  static constexpr int kAuthorDrafts[] = {1, 12, 13, 99};
 
   virtual std::string driver() const { return "brolac"; }
   virtual int64_t limit() const { return kLimit; }
