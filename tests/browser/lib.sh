@@ -1,5 +1,5 @@
 # Shared by the browser test runners (sourced, with NAME set to the test's
-# name): the skip checks, a fresh database on the test MariaDB
+# name): the skip checks (exit 77, which CTest reports as a skip), a fresh database on the test MariaDB
 # (TOLVEX_TEST_MYSQL_*, set by scripts/test.sh), a temporary working
 # directory with the runtime tree, and a clean-up on exit.
 
@@ -7,13 +7,14 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$ROOT"
 
 CHROMIUM="${TOLVEX_CHROMIUM:-/usr/bin/chromium}"
+SKIPPED=77
 if [ ! -x "$CHROMIUM" ]; then
   echo "$NAME: skipped (no chromium at $CHROMIUM)"
-  exit 0
+  exit "$SKIPPED"
 fi
 if [ ! -f "$ROOT/node_modules/playwright-core/package.json" ]; then
   echo "$NAME: skipped (node_modules/playwright-core missing; run npm ci)"
-  exit 0
+  exit "$SKIPPED"
 fi
 
 : "${TOLVEX_BINARY:?TOLVEX_BINARY must name the server binary}"
@@ -71,10 +72,11 @@ JSON
   )
 }
 
-# Prints the last lines of the server log when the test failed.
+# Prints the last lines of the server log when the test failed (a test
+# script that skips itself exits 77 too).
 finish() {
   local status="$1"
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -ne 0 ] && [ "$status" -ne "$SKIPPED" ]; then
     echo "---- server log ----"
     tail -n 60 "$WORK/server.log"
   fi

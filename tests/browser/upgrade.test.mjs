@@ -19,7 +19,7 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 assert.ok(BASE && SOLVER, "TOLVEX_BASE_URL or TOLVEX_CAPTCHA_SOLVER is not set");
 if (!HUB_PORT) {
   console.log("skipped: built without a loopback hub base");
-  process.exit(0);
+  process.exit(77);
 }
 const HUB = `http://127.0.0.1:${HUB_PORT}`;
 
