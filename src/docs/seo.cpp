@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "accounts/store.h"
 #include "base/json.h"
@@ -20,10 +19,91 @@ namespace {
 using site::rowInt;
 using site::rowText;
 
-const RE2& summaryPattern() {
-  static const RE2 re("(?s)\\[[^\\]]*\\]\\([^)]*\\)|!\\[[^\\]]*\\]\\([^)]*\\)|`[^`]*`|#{1,6}\\s*|>\\s*|\\*\\*|__|\\*|_|~~");
-  return re;
-}
+// The marks a summary drops, found in one pass. At each position the first
+// that matches, of: a link "[text](target)", an image "![alt](src)", a code
+// span "`code`", one to six "#" with the blanks after them, ">" with the
+// blanks after it, "**", "__", "*", "_", "~~"; text that matches none stays.
+// This is the alternation
+//   \[[^\]]*\]\([^)]*\)|!\[[^\]]*\]\([^)]*\)|`[^`]*`|#{1,6}\s*|>\s*|\*\*|__|\*|_|~~
+// taken out left to right, as RE2 does it, UTF-8 included (a bracket's or
+// backtick's text stops at a byte that starts no character, and RE2 takes
+// E0 and F0 sequences and F4 ones past U+10FFFF as characters). A regular
+// expression search would cost a rescan of the rest of the text for every
+// "[" without its "](...)", so the text is scanned here instead, and the end
+// of each bracket or parenthesis run found is kept for the candidates
+// inside it.
+class SummaryMarks {
+ public:
+  explicit SummaryMarks(std::string_view s) : s_(s) {}
+
+  // The end of the mark at i, or i when none starts there.
+  size_t matchAt(size_t i) {
+    switch (s_[i]) {
+      case '[': return link(i, i);
+      case '!': return i + 1 < s_.size() && s_[i + 1] == '[' ? link(i, i + 1) : i;
+      case '`': {
+        size_t stop = runEnd(i + 1, '`');
+        return stop < s_.size() && s_[stop] == '`' ? stop + 1 : i;
+      }
+      case '#': {
+        size_t j = i;
+        while (j < s_.size() && j - i < 6 && s_[j] == '#') j++;
+        return blanksAfter(j);
+      }
+      case '>': return blanksAfter(i + 1);
+      case '*':
+      case '_': return i + 1 < s_.size() && s_[i + 1] == s_[i] ? i + 2 : i + 1;
+      case '~': return i + 1 < s_.size() && s_[i + 1] == '~' ? i + 2 : i;
+      default: return i;
+    }
+  }
+
+ private:
+  struct Run {
+    size_t from = 1, to = 0;  // a run scanned: the stop for starts in [from, to]
+  };
+
+  // "[text](target)" with its "[" at open, for a mark that starts at start:
+  // the mark's end, or start when it is not one.
+  size_t link(size_t start, size_t open) {
+    size_t close = cachedRunEnd(open + 1, ']', brackets_);
+    if (close >= s_.size() || s_[close] != ']' || close + 1 >= s_.size() || s_[close + 1] != '(') return start;
+    size_t paren = cachedRunEnd(close + 2, ')', parens_);
+    if (paren >= s_.size() || s_[paren] != ')') return start;
+    return paren + 1;
+  }
+
+  size_t cachedRunEnd(size_t from, char stop, Run& run) {
+    if (from >= run.from && from <= run.to) return run.to;
+    run = {from, runEnd(from, stop)};
+    return run.to;
+  }
+
+  // The first position from `from` on holding `stop`, or a byte that starts
+  // no character, or the end.
+  size_t runEnd(size_t from, char stop) const {
+    size_t i = from, n = s_.size();
+    while (i < n) {
+      unsigned char c = static_cast<unsigned char>(s_[i]);
+      if (c == static_cast<unsigned char>(stop)) return i;
+      size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+      if (len == 0 || i + len > n) return i;
+      for (size_t k = 1; k < len; k++)
+        if ((static_cast<unsigned char>(s_[i + k]) & 0xC0) != 0x80) return i;
+      i += len;
+    }
+    return n;
+  }
+
+  // Past the blanks (space, tab, line feed, form feed, carriage return) at j.
+  size_t blanksAfter(size_t j) const {
+    while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || s_[j] == '\n' || s_[j] == '\f' || s_[j] == '\r')) j++;
+    return j;
+  }
+
+  std::string_view s_;
+  Run brackets_, parens_;
+};
 
 // Drops invalid UTF-8 and U+FFFD, trims white space.
 std::string cleanSummaryText(std::string_view text) {
@@ -71,8 +151,14 @@ tv::Value object(std::initializer_list<std::pair<const std::string, tv::Value>> 
 
 std::string StripMarkdown(std::string_view text) {
   if (text.empty()) return "";
-  std::string s(text);
-  RE2::GlobalReplace(&s, summaryPattern(), "");
+  std::string s;
+  s.reserve(text.size());
+  SummaryMarks marks(text);
+  for (size_t i = 0; i < text.size();) {
+    size_t end = marks.matchAt(i);
+    if (end == i) s.push_back(text[i++]);
+    else i = end;
+  }
   std::vector<std::string> words;
   std::string cur;
   for (char c : s) {
