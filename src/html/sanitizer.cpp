@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "html/scan.h"
 #include "html/tokenizer.h"
 
 namespace tv::html {
@@ -41,22 +42,91 @@ bool hasToken(std::string_view value, std::string_view token) {
 // Escapes & < > " ' for element content and attribute values (the same
 // references as base/html.h writes), copying the runs between them whole.
 void appendEscaped(std::string& out, std::string_view s) {
+  const size_t n = s.size();
   size_t last = 0;
-  for (size_t i = 0; i < s.size(); i++) {
+  for (size_t i = findAny<'&', '<', '>', '"', '\''>(s, 0); i < n; i = findAny<'&', '<', '>', '"', '\''>(s, i + 1)) {
     const char* rep;
     switch (s[i]) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
       case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      default: continue;
+      default: rep = "&#39;"; break;
     }
     out.append(s.data() + last, i - last);
     out += rep;
     last = i + 1;
   }
-  out.append(s.data() + last, s.size() - last);
+  out.append(s.data() + last, n - last);
+}
+
+// Character classes of the URLs that url::parse and URL::string() give back
+// byte for byte (see writtenAsParsed).
+constexpr unsigned char kPrintable = 1;  // printable ASCII, no space
+constexpr unsigned char kPathChar = 2;   // neither escaped nor unescaped in a path (no "%")
+constexpr unsigned char kAbsolutePathChar = 4;  // the same, ":" too
+constexpr unsigned char kHostChar = 8;   // of a plain host name
+constexpr struct URLClasses {
+  unsigned char of[256] = {};
+  constexpr URLClasses() {
+    for (int c = 0x21; c < 0x7f; c++) of[c] = kPrintable;
+    auto add = [&](std::string_view chars, unsigned char cls) {
+      for (char c : chars) of[static_cast<unsigned char>(c)] |= cls;
+    };
+    std::string_view alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    add(alnum, kPathChar | kAbsolutePathChar | kHostChar);
+    add("-._", kPathChar | kAbsolutePathChar | kHostChar);
+    add("~/$&+,;=@!'()*", kPathChar | kAbsolutePathChar);
+    add(":", kAbsolutePathChar);
+  }
+} kURLClasses;
+
+// True for a URL that cleanURL would keep exactly as written: printable
+// ASCII only, and either a relative reference (no ":" before the query, no
+// leading "//") or a lower-case scheme of `schemes` followed by an opaque
+// part or by "//", a plain host name (no user, no port) and a path; the
+// path of plain characters, the fragment without escapes, the query as it
+// is. Every other URL takes the parser's way. The shortcut spares the
+// parse of the links a Markdown document is mostly made of.
+bool writtenAsParsed(std::string_view v, const std::unordered_set<std::string>& schemes) {
+  if (v.empty()) return false;
+  // One pass: the part before "?" and "#" (its classes and first ":"),
+  // the query, the fragment.
+  size_t pathEnd = v.size(), colon = std::string_view::npos;
+  unsigned char pathClasses = kPathChar | kAbsolutePathChar;
+  size_t i = 0;
+  for (; i < v.size(); i++) {
+    unsigned char cls = kURLClasses.of[static_cast<unsigned char>(v[i])];
+    if (!(cls & kPrintable)) return false;
+    char c = v[i];
+    if (c == '?' || c == '#') break;
+    if (c == ':' && colon == std::string_view::npos) colon = i;
+    pathClasses &= cls;
+  }
+  pathEnd = i;
+  bool fragment = false;
+  for (; i < v.size(); i++) {
+    char c = v[i];
+    if (!(kURLClasses.of[static_cast<unsigned char>(c)] & kPrintable)) return false;
+    if (c == '#') fragment = true;
+    if (c == '%' && fragment) return false;
+  }
+  std::string_view path = v.substr(0, pathEnd);
+  if (path == "*") return false;
+  if (colon == std::string_view::npos) return path.substr(0, 2) != "//" && (pathClasses & kPathChar);
+  if (colon == 0) return false;
+  for (size_t k = 0; k < colon; k++)
+    if (path[k] < 'a' || path[k] > 'z') return false;
+  if (!schemes.count(std::string(path.substr(0, colon)))) return false;
+  std::string_view rest = path.substr(colon + 1);
+  if (rest.empty() || rest[0] != '/') return true;  // opaque ("mailto:x"): kept as written
+  if (rest.substr(0, 2) != "//" || !(pathClasses & kAbsolutePathChar)) return false;
+  rest.remove_prefix(2);
+  std::string_view host = rest.substr(0, rest.find('/'));
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!(kURLClasses.of[static_cast<unsigned char>(c)] & kHostChar)) return false;
+  return true;
 }
 
 }  // namespace
@@ -130,6 +200,10 @@ bool Policy::attributeAllowed(const ElementRule& el, const std::string& name,
 
 bool Policy::cleanURL(const std::string& value, std::string& out) const {
   std::string_view v = str::trimSpace(value);
+  if (writtenAsParsed(v, schemes_)) {
+    out.assign(v);
+    return true;
+  }
   for (char c : v)
     if (c == ' ' || c == '\t' || c == '\n') return false;
   url::URL u;
@@ -141,7 +215,7 @@ bool Policy::cleanURL(const std::string& value, std::string& out) const {
 
 std::string Policy::sanitize(std::string_view input) const {
   std::string valid;
-  if (!str::validUTF8(input)) {
+  if (!html::validUTF8(input)) {
     valid = str::toValidUTF8(input);
     input = valid;
   }
@@ -196,7 +270,7 @@ std::string Policy::sanitize(std::string_view input) const {
           for (const std::string& u : el.urlAttrs) isURL = isURL || u == a.name;
           if (isURL) {
             if (!cleanURL(a.value, cleaned)) continue;
-            a.value = cleaned;
+            a.value.swap(cleaned);
           }
           if (a.name == "href") hasHref = true;
           kept.push_back(std::move(a));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/strings.h"
+#include "html/scan.h"
 
 namespace tv::html {
 
@@ -27,6 +28,30 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Bytes that end a run of the tokenizer's states, one table per state.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable(std::string_view chars, bool spaces, bool nul) {
+    for (char c : chars) stop[static_cast<unsigned char>(c)] = true;
+    if (spaces)
+      for (char c : {'\t', '\n', '\f', ' ', '\r'}) stop[static_cast<unsigned char>(c)] = true;
+    stop[0] = nul;
+  }
+  bool operator()(char c) const { return stop[static_cast<unsigned char>(c)]; }
+};
+// Unquoted values stop at NUL too (it is replaced); names are lower-cased
+// and NUL-replaced whole by appendLower. (Text and quoted values: findAny.)
+constexpr StopTable kTagNameStop("/>", true, false);
+constexpr StopTable kAttrNameStop("/>=", true, false);
+constexpr StopTable kUnquotedStop(">&", true, true);
+
+// The end of the run of s from i that holds no byte of stop.
+size_t runEnd(std::string_view s, size_t i, const StopTable& stop) {
+  const size_t n = s.size();
+  while (i < n && !stop(s[i])) i++;
+  return i;
+}
+
 const Entity* findEntity(std::string_view name) {
   auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
                              [](const Entity& e, std::string_view n) { return e.name < n; });
@@ -45,6 +70,17 @@ void appendChar(std::string& out, char c) {
     out += "\xEF\xBF\xBD";
   else
     out.push_back(c);
+}
+
+// Appends s lower-cased (ASCII), NUL as U+FFFD.
+void appendLower(std::string& out, std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) {
+    for (char c : s) appendChar(out, lower(c));
+    return;
+  }
+  size_t from = out.size();
+  out.append(s);
+  for (size_t k = from; k < out.size(); k++) out[k] = lower(out[k]);
 }
 
 bool isRawTextElement(std::string_view n) {
@@ -86,6 +122,14 @@ bool decodeCharRef(std::string_view s, size_t& i, std::string& out, bool inAttri
   while (p + run < s.size() && run < kMaxEntityName && isAlnum(s[p + run])) run++;
   if (run == 0) return false;
   if (p + run < s.size() && s[p + run] == ';') {
+    // The references an HTML writer uses most, without the table search.
+    std::string_view name = s.substr(p, run);
+    const char* common = name == "amp" ? "&" : name == "lt" ? "<" : name == "gt" ? ">" : name == "quot" ? "\"" : nullptr;
+    if (common) {
+      out += common;
+      i = p + run + 1;
+      return true;
+    }
     if (const Entity* e = findEntity(s.substr(p, run + 1))) {
       out += e->value;
       i = p + run + 1;
@@ -183,9 +227,8 @@ void Tokenizer::readText(Token& tok) {
     i++;
   }
   const size_t n = in_.size();
-  while (i < n && in_[i] != '<') {
-    size_t run = i;
-    while (run < n && in_[run] != '<' && in_[run] != '&' && in_[run] != '\0') run++;
+  while (i < n) {
+    size_t run = findAny<'<', '&', '\0'>(in_, i);
     tok.text.append(in_.data() + i, run - i);
     i = run;
     if (i >= n || in_[i] == '<') break;
@@ -214,14 +257,15 @@ void Tokenizer::readRawText(Token& tok) {
     }
   }
   std::string_view body = in_.substr(pos_, end - pos_);
-  if (content_ == Content::RCData) {
-    for (size_t i = 0; i < body.size();) {
-      if (body[i] == '&' && decodeCharRef(body, i, tok.text, false)) continue;
-      appendChar(tok.text, body[i]);
-      i++;
-    }
-  } else {
-    for (char c : body) appendChar(tok.text, c);
+  const bool rcdata = content_ == Content::RCData;
+  for (size_t i = 0; i < body.size();) {
+    size_t run = rcdata ? findAny<'&', '\0'>(body, i) : findAny<'\0'>(body, i);
+    tok.text.append(body.data() + i, run - i);
+    i = run;
+    if (i >= body.size()) break;
+    if (body[i] == '&' && decodeCharRef(body, i, tok.text, false)) continue;
+    appendChar(tok.text, body[i]);
+    i++;
   }
   pos_ = end;
   if (end < in_.size() || content_ != Content::PlainText) content_ = Content::Data;
@@ -233,12 +277,25 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
   if (end) i++;
   tok.type = end ? TokenType::EndTag : TokenType::StartTag;
   const size_t n = in_.size();
-  while (i < n && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>') appendChar(tok.name, lower(in_[i++]));
+  size_t nameEnd = runEnd(in_, i, kTagNameStop);
+  appendLower(tok.name, in_.substr(i, nameEnd - i));
+  i = nameEnd;
   std::string attrName, attrValue;
+  // Duplicate names: the first one stays. A tag's first few names are
+  // compared one by one; past them every name goes into a set, so a tag
+  // with very many attributes costs linear time.
+  constexpr size_t kLinearNames = 8;
+  seenNames_.clear();
   auto addAttr = [&]() {
     if (attrName.empty()) return;
-    for (const Attribute& a : tok.attrs)
-      if (a.name == attrName) return;
+    if (tok.attrs.size() < kLinearNames) {
+      for (const Attribute& a : tok.attrs)
+        if (a.name == attrName) return;
+    } else {
+      if (seenNames_.empty())
+        for (const Attribute& a : tok.attrs) seenNames_.insert(a.name);
+      if (!seenNames_.insert(attrName).second) return;
+    }
     tok.attrs.push_back({std::move(attrName), std::move(attrValue)});
     attrName.clear();
     attrValue.clear();
@@ -267,10 +324,9 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
     // Attribute name; a leading "=" belongs to the name.
     attrName.clear();
     attrValue.clear();
-    appendChar(attrName, lower(c));
-    i++;
-    while (i < n && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=')
-      appendChar(attrName, lower(in_[i++]));
+    size_t attrEnd = runEnd(in_, i + 1, kAttrNameStop);
+    appendLower(attrName, in_.substr(i, attrEnd - i));
+    i = attrEnd;
     // After attribute name.
     while (i < n && isSpace(in_[i])) i++;
     if (i >= n) {
@@ -291,8 +347,7 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
     if (q == '"' || q == '\'') {
       i++;
       while (i < n && in_[i] != q) {
-        size_t run = i;
-        while (run < n && in_[run] != q && in_[run] != '&' && in_[run] != '\0') run++;
+        size_t run = q == '"' ? findAny<'"', '&', '\0'>(in_, i) : findAny<'\'', '&', '\0'>(in_, i);
         attrValue.append(in_.data() + i, run - i);
         i = run;
         if (i >= n || in_[i] == q) break;
@@ -313,7 +368,11 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
       i++;
       break;
     }
-    while (i < n && !isSpace(in_[i]) && in_[i] != '>') {
+    while (i < n) {
+      size_t run = runEnd(in_, i, kUnquotedStop);
+      attrValue.append(in_.data() + i, run - i);
+      i = run;
+      if (i >= n || isSpace(in_[i]) || in_[i] == '>') break;
       if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
       appendChar(attrValue, in_[i++]);
     }
@@ -355,16 +414,21 @@ void Tokenizer::readMarkupDeclaration(Token& tok) {
       pos_ = start + 2;
       return;
     }
-    size_t a = body.find("-->");
-    size_t b = body.find("--!>");
-    size_t e = std::min(a, b);
-    if (e == std::string_view::npos) {
-      tok.text.assign(body);
-      pos_ = in_.size();
+    // The first "-->" or "--!>", in one pass (searching for each on its
+    // own would read the rest of the input once per comment).
+    for (size_t e = body.find("--"); e != std::string_view::npos; e = body.find("--", e + 1)) {
+      size_t close = 0;
+      if (e + 2 < body.size() && body[e + 2] == '>')
+        close = 3;
+      else if (e + 3 < body.size() && body[e + 2] == '!' && body[e + 3] == '>')
+        close = 4;
+      if (close == 0) continue;
+      tok.text.assign(body.substr(0, e));
+      pos_ = start + e + close;
       return;
     }
-    tok.text.assign(body.substr(0, e));
-    pos_ = start + e + (e == a ? 3 : 4);
+    tok.text.assign(body);
+    pos_ = in_.size();
     return;
   }
   if (rest.size() >= 7 && str::asciiEqualFold(rest.substr(0, 7), "doctype")) {

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tv::html {
@@ -54,6 +55,7 @@ class Tokenizer {
   size_t pos_ = 0;
   Content content_ = Content::Data;
   std::string rawEnd_;  // the tag name that ends raw text or RCDATA
+  std::unordered_set<std::string> seenNames_;  // a long tag's attribute names
 };
 
 // Decodes one character reference starting at s[i] == '&'. On success

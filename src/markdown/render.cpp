@@ -14,6 +14,10 @@
 
 #include "markdown/bounds.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tv::markdown {
 
 namespace {
@@ -371,17 +375,56 @@ bool guardedParse(Arena& arena, std::string_view md, int options, Parsed& out) {
 
 // ---- rendering ------------------------------------------------------------
 
+// A table of the bytes that end a run of plain characters; NUL (the end of
+// the C string) always ends one.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr ByteSet(std::string_view chars, bool alnum) {
+    for (char c : chars) in[static_cast<unsigned char>(c)] = true;
+    if (alnum) {
+      for (int c = 'a'; c <= 'z'; c++) in[c] = true;
+      for (int c = 'A'; c <= 'Z'; c++) in[c] = true;
+      for (int c = '0'; c <= '9'; c++) in[c] = true;
+    }
+  }
+};
+constexpr ByteSet kHTMLSpecial(std::string_view("&<>\"\0", 5), false);
+// The characters a URL may hold as they are.
+constexpr ByteSet kHrefPlain("-_.+!*(),%#@?=;:/$~", true);
+
+// The first of & < > " in s[i, n), or n; 16 bytes at a time with SSE2.
+size_t findHTMLSpecial(const char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quot = _mm_set1_epi8('"');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n && !kHTMLSpecial.in[static_cast<unsigned char>(s[i])]) i++;
+  return i;
+}
+
+// Text: & < > " as references, the runs between them copied whole.
 void escapeHTML(std::string& out, const char* s) {
   if (!s) return;
-  for (; *s; s++) {
-    switch (*s) {
+  const size_t n = std::strlen(s);
+  size_t last = 0;
+  for (size_t i = findHTMLSpecial(s, 0, n); i < n; i = findHTMLSpecial(s, i + 1, n)) {
+    out.append(s + last, i - last);
+    switch (s[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(*s);
+      default: out += "&quot;"; break;
     }
+    last = i + 1;
   }
+  out.append(s + last, n - last);
 }
 
 // URLs: the characters a URL may hold as they are, "&" and "'" as
@@ -389,39 +432,35 @@ void escapeHTML(std::string& out, const char* s) {
 void escapeHref(std::string& out, const char* s) {
   static const char kHex[] = "0123456789ABCDEF";
   if (!s) return;
-  for (; *s; s++) {
+  const char* run = s;
+  for (;; s++) {
     unsigned char c = static_cast<unsigned char>(*s);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::strchr("-_.+!*(),%#@?=;:/$~", c) != nullptr) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == '&') {
+    if (kHrefPlain.in[c]) continue;
+    out.append(run, static_cast<size_t>(s - run));
+    if (c == '\0') return;
+    if (c == '&') {
       out += "&amp;";
     } else if (c == '\'') {
       out += "&#x27;";
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out.append(esc, 3);
     }
+    run = s + 1;
   }
 }
 
 class Renderer {
  public:
-  Renderer(std::string_view source, const Options& opts) : opts_(opts) {
-    for (size_t i = 0, start = 0; i <= source.size(); i++) {
-      if (i == source.size() || source[i] == '\n' || source[i] == '\r') {
-        lines_.push_back(source.substr(start, i - start));
-        if (i + 1 < source.size() && source[i] == '\r' && source[i + 1] == '\n') i++;
-        start = i + 1;
-      }
-    }
-  }
+  Renderer(std::string_view source, const Options& opts) : opts_(opts), source_(source) {}
 
   // False when the HTML would pass `limit` bytes. Walks the tree as
   // cmark's iterator does (leaves are entered only) without allocating.
   bool render(cmark_node* root, size_t limit) {
-    out_.reserve(4096);
+    // The HTML of real documents is about 1.3 times the size of their
+    // Markdown: one buffer of that size, rather than a growing chain of
+    // copies that each touch fresh memory.
+    out_.reserve(std::min(limit, source_.size() + source_.size() / 2 + 4096));
     cmark_node* n = root;
     bool entering = true;
     while (n) {
@@ -500,8 +539,8 @@ class Renderer {
         col = cmark_node_get_start_column(c);
       }
     }
-    if (lineNo < 1 || static_cast<size_t>(lineNo) > lines_.size()) return "";
-    std::string_view line = lines_[lineNo - 1];
+    std::string_view line;
+    if (!sourceLine(lineNo, line)) return "";
     size_t from = col > 1 ? static_cast<size_t>(col - 1) : 0;
     if (from > line.size()) from = 0;
     line.remove_prefix(from);
@@ -525,6 +564,39 @@ class Renderer {
     else if (close + 1 < line.size() && (line[close] == ' ' || line[close] == '\t'))
       line = trim(line.substr(0, close + 1));
     return std::string(line);
+  }
+
+  // Line `lineNo` (from 1) of the source; lines end at "\n", "\r" or
+  // "\r\n". Headings come in source order, so the search goes on from the
+  // line it found last and the source is read once.
+  bool sourceLine(int lineNo, std::string_view& line) {
+    if (lineNo < 1) return false;
+    if (lineNo < lineNo_) {
+      lineNo_ = 1;
+      lineStart_ = 0;
+    }
+    // Sources without "\r" (most) are searched with memchr.
+    if (!crChecked_) {
+      hasCR_ = std::memchr(source_.data(), '\r', source_.size()) != nullptr;
+      crChecked_ = true;
+    }
+    auto lineEnd = [&](size_t i) {
+      if (!hasCR_) {
+        const void* nl = i < source_.size() ? std::memchr(source_.data() + i, '\n', source_.size() - i) : nullptr;
+        return nl ? static_cast<size_t>(static_cast<const char*>(nl) - source_.data()) : source_.size();
+      }
+      while (i < source_.size() && source_[i] != '\n' && source_[i] != '\r') i++;
+      return i;
+    };
+    while (lineNo_ < lineNo) {
+      size_t end = lineEnd(lineStart_);
+      if (end == source_.size()) return false;
+      bool crlf = source_[end] == '\r' && end + 1 < source_.size() && source_[end + 1] == '\n';
+      lineStart_ = end + (crlf ? 2 : 1);
+      lineNo_++;
+    }
+    line = source_.substr(lineStart_, lineEnd(lineStart_) - lineStart_);
+    return true;
   }
 
   static bool isLeaf(cmark_node* n) {
@@ -793,7 +865,10 @@ class Renderer {
   }
 
   const Options& opts_;
-  std::vector<std::string_view> lines_;
+  std::string_view source_;
+  int lineNo_ = 1;        // the line that starts at lineStart_
+  size_t lineStart_ = 0;
+  bool crChecked_ = false, hasCR_ = false;
   std::string out_;
   cmark_node* plain_ = nullptr;
   uint8_t* align_ = nullptr;

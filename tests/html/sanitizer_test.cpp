@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/url.h"
 #include "html/invariants.h"
+#include "html/scaling.h"
 
 namespace tv::html {
 namespace {
@@ -91,6 +100,108 @@ TEST(Sanitizer, URLsLinksAndBareElements) {
       {"<img src=\"data:x\" alt=\"a\">", "<img alt=\"a\">"},
   };
   for (const Case& c : cases) EXPECT_EQ(policy().sanitize(c.in), c.want) << c.in;
+}
+
+// The sanitiser's escaping of a kept value, as the tests expect it.
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// What a link becomes when its URL goes the URL parser's way: refused when
+// it holds white space, does not parse or has another scheme; else the
+// parser's serialised form with non-ASCII bytes escaped.
+std::string viaParser(std::string_view href) {
+  std::string_view v = str::trimSpace(href);
+  for (char c : v)
+    if (c == ' ' || c == '\t' || c == '\n') return "x";
+  url::URL u;
+  if (!url::parse(v, u)) return "x";
+  if (!u.scheme.empty() && u.scheme != "http" && u.scheme != "https" && u.scheme != "mailto") return "x";
+  return "<a href=\"" + escaped(url::hexEscapeNonASCII(u.string())) + "\" rel=\"nofollow\">x</a>";
+}
+
+// URLs the sanitiser keeps as written without parsing them must be exactly
+// those the parser would give back unchanged: checked on real shapes and
+// on many made of the characters that matter to the parser.
+TEST(Sanitizer, URLsKeptAsWrittenAreWhatTheParserGives) {
+  std::vector<std::string> urls = {
+      "https://github.com/nodejs/node/pull/12345", "#section-1", "mailto:a@b.c", "https://e.com:8080/x",
+      "https://user@e.com/", "http:/x", "https:///x", "//cdn/x", "///x", "*", "a:b", "/a:b", "./a:b", "?q", "#",
+      "https://e.com?q#f%20", "https://e.com/%7e", "https://e.com/a%2Fb", "HTTPS://E.COM/", "https://e.com",
+      "https:", "mailto:", "mailto:?subject=x", "https://e.com/a(b)*!'", "/a/../b/./c", "https://[::1]/x",
+      "ftp://e.com/", "javascript:x", "https://e.com/#a#b", "https://e.com/?a=b:c#d?e", "a/b:c", "https://e_x.com/",
+      "https://e.com/caf\xC3\xA9", "https://e.com/\"x\"", "https://e.com/a b", " https://e.com/ ", "/a?b=1&c=2",
+      "https://e.com/a|b", "https://e.com/{x}", "#%zz", "?%zz", "/%zz", "https://e.com//x", "//", "/", ":", "?", "",
+  };
+  const char* pieces[] = {"http", "HTTP", "https", "mailto", "ftp", ":", "//", "/", "?", "#", "%", "%2F", "%7e",
+                          "a", "B", "0", "-", ".", "_", "~", "!", "'", "(", ")", "*", "@", ":80", "[", "]",
+                          "$", "&", "+", ",", ";", "=", "\xC3\xA9", "\"", "<", "|", "\\", "{", "`", "^",
+                          "..", "./", "x:y", " ", "\t", "e.com"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 20000; i++) {
+    std::string u;
+    for (uint32_t k = 0, n = 1 + next() % 8; k < n; k++) u += pieces[next() % std::size(pieces)];
+    urls.push_back(u);
+  }
+  for (const std::string& u : urls) {
+    std::string got = policy().sanitize("<a href=\"" + escaped(u) + "\">x</a>");
+    ASSERT_EQ(got, viaParser(u)) << u;
+  }
+}
+
+TEST(Sanitizer, AdversarialShapesCostLinearTime) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += piece;
+    return s;
+  };
+  struct Shape {
+    const char* what;
+    std::function<std::string(size_t)> make;
+    size_t n;
+  } shapes[] = {
+      {"an allowed element with distinct attributes",
+       [](size_t n) {
+         std::string s = "<a class=c href=\"/x\"";
+         for (size_t i = 0; i < n; i++) s += " a" + std::to_string(i) + "=v";
+         return s + " href=/y>t</a>";
+       },
+       4000},
+      {"dropped anchors, then their end tags",
+       [&](size_t n) { return repeat("<a>", n) + repeat("x</a>", n); }, 10000},
+      {"kept anchors never closed", [&](size_t n) { return repeat("<a href=\"/x\" rel=\"a b\">", n); }, 4000},
+      {"nested skipped elements", [&](size_t n) { return repeat("<script>", n) + repeat("</script>", n); }, 10000},
+      {"end tags of unopened elements", [&](size_t n) { return repeat("</a></img></b>", n); }, 10000},
+      {"a long URL", [&](size_t n) { return "<a href=\"/" + repeat("a/", n) + "\">x</a>"; }, 20000},
+      {"a long URL of escapes", [&](size_t n) { return "<a href=\"/" + repeat("%41\xC3\xA9", n) + "\">x</a>"; }, 10000},
+      {"text full of characters to escape", [&](size_t n) { return repeat("<b>&<>\"'x</b>", n); }, 10000},
+  };
+  for (const Shape& s : shapes)
+    EXPECT_LT(testing::growth(s.make, s.n, [](const std::string& in) { policy().sanitize(in); }),
+              testing::kLinearGrowthBound)
+        << s.what;
+}
+
+TEST(Sanitizer, ManyAttributesFirstOccurrenceWins) {
+  std::string in = "<img";
+  for (int i = 0; i < 40000; i++) in += " a" + std::to_string(i) + "=v";
+  in += " alt=\"first\" src=\"/a.png\" ALT=second src=/b.png>";
+  EXPECT_EQ(policy().sanitize(in), "<img alt=\"first\" src=\"/a.png\">");
 }
 
 TEST(Sanitizer, InvalidUTF8ReadsAsReplacement) {

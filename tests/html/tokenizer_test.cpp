@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
+
+#include "html/scaling.h"
 
 namespace tv::html {
 namespace {
@@ -106,6 +110,91 @@ TEST(Tokenizer, LegacyReferencesInAttributes) {
   // In attribute values a legacy name followed by "=" or a letter stays.
   EXPECT_EQ(tokens("<a href=\"?a=1&copy=2&lt;x&ampy&amp;\">"), "S:a[href=?a=1&copy=2<x&ampy&]");
   EXPECT_EQ(tokens("<a title=\"&copy;=\">"), "S:a[title=\xC2\xA9=]");
+}
+
+TEST(Tokenizer, DuplicateAttributesPastTheFirstFew) {
+  // Past eight names the duplicates are found through a set: the same
+  // answer as below it, the first occurrence wins.
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"<p a=1 b c d e f g h a=2 i=3 B=4 i=5 j>", "S:p[a=1,b=,c=,d=,e=,f=,g=,h=,i=3,j=]"},
+      {"<p a b c d e f g h i j k l m n o p=1 P=2 p=3 q>",
+       "S:p[a=,b=,c=,d=,e=,f=,g=,h=,i=,j=,k=,l=,m=,n=,o=,p=1,q=]"},
+      {"<p a b c d e f g h>", "S:p[a=,b=,c=,d=,e=,f=,g=,h=]"},
+      {"</p a b c d e f g h i j a>", "E:p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens(c.in), c.want) << c.in;
+}
+
+TEST(Tokenizer, ManyAttributesFirstOccurrenceWins) {
+  const int n = 40000;
+  std::string in = "<p";
+  for (int i = 0; i < n; i++) in += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  // Repeats of early, middle and late names, in upper case too.
+  in += " a0=x A20000=x a39999='x' A7 a12345>";
+  Tokenizer t(in);
+  Token tok;
+  ASSERT_TRUE(t.next(tok));
+  ASSERT_EQ(tok.attrs.size(), static_cast<size_t>(n));
+  int wrong = 0;
+  for (int i = 0; i < n; i++)
+    if (tok.attrs[i].name != "a" + std::to_string(i) || tok.attrs[i].value != std::to_string(i)) wrong++;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(t.next(tok));
+}
+
+// The token count of an input (the tokenizer's whole work).
+size_t countTokens(const std::string& in) {
+  Tokenizer t(in);
+  Token tok;
+  size_t n = 0;
+  while (t.next(tok)) n++;
+  return n;
+}
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; i++) s += piece;
+  return s;
+}
+
+TEST(Tokenizer, AdversarialShapesCostLinearTime) {
+  struct Shape {
+    const char* what;
+    std::function<std::string(size_t)> make;
+    size_t n;
+  } shapes[] = {
+      {"one tag, distinct attributes",
+       [](size_t n) {
+         std::string s = "<p";
+         for (size_t i = 0; i < n; i++) s += " a" + std::to_string(i) + "=v";
+         return s + ">";
+       },
+       4000},
+      {"one tag, distinct names without values",
+       [](size_t n) {
+         std::string s = "<p";
+         for (size_t i = 0; i < n; i++) s += " n" + std::to_string(i);
+         return s + ">";
+       },
+       4000},
+      {"comments", [](size_t n) { return repeat("<!--x-->", n); }, 4000},
+      {"comments closed with --!>", [](size_t n) { return repeat("<!-- a --!>t", n); }, 4000},
+      {"one comment of dashes, never closed", [](size_t n) { return "<!--" + repeat("-- x ", n); }, 4000},
+      {"raw text full of end-tag look-alikes",
+       [](size_t n) { return "<script>" + repeat("</scrip x </scripty>", n) + "</script>"; }, 4000},
+      {"unclosed tags", [](size_t n) { return repeat("<b>", n); }, 10000},
+      {"references in text and values", [](size_t n) { return repeat("&amp;&notin;&#x41;<a title='&lt;&copy=1'>", n); },
+       4000},
+      {"bogus comments and doctypes", [](size_t n) { return repeat("<?x><!doctype y></>", n); }, 4000},
+      {"a tag never closed", [](size_t n) { return "<a " + repeat("x=y ", n); }, 4000},
+  };
+  for (const Shape& s : shapes)
+    EXPECT_LT(testing::growth(s.make, s.n, [](const std::string& in) { countTokens(in); }), testing::kLinearGrowthBound)
+        << s.what;
 }
 
 TEST(Tokenizer, NulBecomesReplacementCharacter) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tv::markdown {
 namespace {
 
@@ -111,6 +114,49 @@ TEST(Render, HeadingIdsComeFromTheSourceText) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"Install `npm` now", "second line", "Quoted", "In list", "#5 bolt", ""}));
   EXPECT_NE(r.value.find("<h1 id=\"h1\">Install <code>npm</code> now</h1>"), std::string::npos) << r.value;
+}
+
+TEST(Render, HeadingIdsWithEveryLineEnding) {
+  // Headings far apart and close together, setext and ATX, after long
+  // lines: found on their lines whatever ends the lines.
+  std::string filler(200, 'x');
+  std::vector<std::string> lines = {"# One", "", filler, filler, "", "Two", "===", "", "## Three ##",
+                                    "## Four", "", "> " + filler, "", "Five *x*", "---", "", "#### Six"};
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    struct Recorder : HeadingIdGenerator {
+      std::vector<std::string> seen;
+      std::string generate(std::string_view text) override {
+        seen.emplace_back(text);
+        return "h";
+      }
+    } rec;
+    std::string md;
+    for (const std::string& l : lines) md += l + eol;
+    Options o;
+    o.headingIds = &rec;
+    ASSERT_TRUE(toHTML(md, o).ok());
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"One", "Two", "Three", "Four", "Five *x*", "Six"}))
+        << "line ending " << (eol[0] == '\r' ? (eol[1] ? "CRLF" : "CR") : "LF");
+  }
+}
+
+// Text, code, link and image escaping as cmark-gfm's own renderer writes
+// it, with the characters to escape at every place of a long run.
+TEST(Render, EscapingAsTheReferenceRenderer) {
+  std::vector<std::string> docs;
+  for (size_t at = 0; at < 40; at++) {
+    std::string run = std::string(at, 'a') + "&<>\"'" + std::string(40 - at, 'b');
+    docs.push_back(run + "\n");
+    docs.push_back("`" + run + "`\n");
+    docs.push_back("    " + run + "\n");
+    docs.push_back("[t](/p?" + std::string(at, 'q') + "&x='y'\xC3\xA9%20<>\\\"z \"" + run + "\")\n");
+    docs.push_back("![" + run + "](/i" + std::string(at, '-') + "{|}^\")\n");
+  }
+  for (const std::string& md : docs) {
+    Options o;
+    o.unsafe = true;
+    EXPECT_EQ(render(md), referenceHTML(md, o)) << md;
+  }
 }
 
 TEST(Render, InvalidUTF8IsReplaced) {

@@ -1,0 +1,330 @@
+// The whole document conversion against cmark-gfm alone on a corpus of real
+// Markdown found on the machine (by default every *.md and *.markdown file
+// under /usr/share/doc, gzipped ones included), in one run.
+//
+//   corpus_bench [--rounds N] [--stages] [--dump FILE] [--profile ours|cmark]
+//                [DIR|FILE ...]
+//
+// Each round converts every file once with cmark-gfm (same extensions and
+// options as our parse, its own HTML renderer) and once with
+// tv::docs::RenderMarkdownToHTML, file by file in alternating order; the
+// figures are the medians over the rounds of the thread's CPU time (wall
+// time and minor page faults beside it).
+// Files our conversion refuses as too complex are left out of both sides.
+// --stages also times our steps alone: markdown::toHTML, the sanitiser on
+// its output, the external-link pass on the sanitiser's output. --dump
+// writes each file's path and our HTML to FILE (to compare two builds).
+// --profile converts the corpus with one side only, once per round, and
+// prints nothing else (for perf or callgrind).
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "docs/article_html.h"
+#include "docs/render.h"
+#include "markdown/heading_ids.h"
+#include "markdown/render.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Doc {
+  std::string path;
+  std::string text;
+};
+
+bool endsWith(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool isMarkdownName(const std::string& name) {
+  return endsWith(name, ".md") || endsWith(name, ".markdown") || endsWith(name, ".md.gz") ||
+         endsWith(name, ".markdown.gz");
+}
+
+bool readFile(const fs::path& p, std::string& out) {
+  if (endsWith(p.string(), ".gz")) {
+    gzFile f = gzopen(p.c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    bool ok = n == 0;
+    gzclose(f);
+    return ok;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+void collect(const fs::path& root, std::set<fs::path>& seen, std::vector<Doc>& docs) {
+  auto add = [&](const fs::path& p) {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    if (ec || !fs::is_regular_file(real, ec) || !seen.insert(real).second) return;
+    Doc d{p.string(), {}};
+    if (readFile(real, d.text) && !d.text.empty()) docs.push_back(std::move(d));
+  };
+  std::error_code ec;
+  if (fs::is_regular_file(root, ec)) {
+    add(root);
+    return;
+  }
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (isMarkdownName(it->path().filename().string())) add(it->path());
+  }
+}
+
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long minorFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// cmark-gfm alone: the options and extensions of our own parse.
+struct Cmark {
+  std::vector<cmark_syntax_extension*> exts;
+  int options = CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
+
+  Cmark() {
+    cmark_gfm_core_extensions_ensure_registered();
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+      exts.push_back(cmark_find_syntax_extension(name));
+  }
+  size_t convert(const std::string& md) const {
+    cmark_parser* p = cmark_parser_new(options);
+    for (cmark_syntax_extension* e : exts) cmark_parser_attach_syntax_extension(p, e);
+    cmark_parser_feed(p, md.data(), md.size());
+    cmark_node* doc = cmark_parser_finish(p);
+    char* html = cmark_render_html(doc, options, cmark_parser_get_syntax_extensions(p));
+    size_t n = std::strlen(html);
+    cmark_get_default_mem_allocator()->free(html);
+    cmark_node_free(doc);
+    cmark_parser_free(p);
+    return n;
+  }
+};
+
+struct Timing {
+  std::vector<double> cpu, wall, faults;
+  void add(double c, double w, long f) {
+    cpu.push_back(c);
+    wall.push_back(w);
+    faults.push_back(static_cast<double>(f));
+  }
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+};
+
+size_t benchSink = 0;  // keeps the conversions from being optimised away
+
+// Runs fn over every document; gives the bytes it produced.
+size_t timed(Timing& t, const std::function<size_t()>& fn) {
+  long f0 = minorFaults();
+  double c0 = cpuSeconds(), w0 = wallSeconds();
+  size_t bytes = fn();
+  t.add(cpuSeconds() - c0, wallSeconds() - w0, minorFaults() - f0);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  bool stages = false;
+  std::string dump, profile;
+  std::vector<std::string> roots;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--dump" && i + 1 < argc)
+      dump = argv[++i];
+    else if (a == "--profile" && i + 1 < argc)
+      profile = argv[++i];
+    else if (a == "--stages")
+      stages = true;
+    else
+      roots.push_back(a);
+  }
+  if (roots.empty()) roots.push_back("/usr/share/doc");
+
+  std::vector<Doc> all;
+  std::set<fs::path> seen;
+  for (const std::string& r : roots) collect(r, seen, all);
+  std::sort(all.begin(), all.end(), [](const Doc& a, const Doc& b) { return a.path < b.path; });
+
+  if (!profile.empty()) {
+    size_t out = 0;
+    Cmark cmark;
+    for (int r = 0; r < rounds; r++)
+      for (const Doc& d : all)
+        out += profile == "cmark" ? cmark.convert(d.text) : tv::docs::RenderMarkdownToHTML(d.text).value.size();
+    std::printf("%zu files, %zu bytes of HTML\n", all.size(), out);
+    return 0;
+  }
+
+  // Documents our conversion refuses cost it nothing: both sides skip them.
+  std::vector<Doc> docs;
+  size_t refused = 0;
+  std::ofstream dumpOut;
+  if (!dump.empty()) dumpOut.open(dump, std::ios::binary);
+  for (Doc& d : all) {
+    tv::Result<std::string> r = tv::docs::RenderMarkdownToHTML(d.text);
+    if (!r.ok()) {
+      refused++;
+      std::fprintf(stderr, "refused: %s (%s)\n", d.path.c_str(), r.err.message().c_str());
+      continue;
+    }
+    if (dumpOut) dumpOut << "==== " << d.path << "\n" << r.value << "\n";
+    docs.push_back(std::move(d));
+  }
+  size_t bytes = 0;
+  for (const Doc& d : docs) bytes += d.text.size();
+  if (docs.empty()) {
+    std::fprintf(stderr, "no Markdown files found\n");
+    return 1;
+  }
+
+  std::string loadBefore = loadAverage();
+  Cmark cmark;
+  auto runCmark = [&] {
+    size_t out = 0;
+    for (const Doc& d : docs) out += cmark.convert(d.text);
+    return out;
+  };
+  auto runOurs = [&] {
+    size_t out = 0;
+    for (const Doc& d : docs) out += tv::docs::RenderMarkdownToHTML(d.text).value.size();
+    return out;
+  };
+  // Warm-up: page in the code and the allocator's arenas.
+  size_t cmarkOut = runCmark(), oursOut = runOurs();
+
+  // Each file is converted by both sides in turn (the first side changes
+  // from file to file), so both meet the same load on a busy machine; a
+  // round's figure is the sum over the files.
+  Timing tc, to;
+  struct Sum {
+    double cpu = 0, wall = 0;
+    long faults = 0;
+    void add(const std::function<void()>& fn) {
+      long f0 = minorFaults();
+      double c0 = cpuSeconds(), w0 = wallSeconds();
+      fn();
+      cpu += cpuSeconds() - c0;
+      wall += wallSeconds() - w0;
+      faults += minorFaults() - f0;
+    }
+  };
+  for (int r = 0; r < rounds; r++) {
+    Sum sc, so;
+    for (size_t k = 0; k < docs.size(); k++) {
+      const std::string& md = docs[k].text;
+      auto c = [&] { benchSink += cmark.convert(md); };
+      auto o = [&] { benchSink += tv::docs::RenderMarkdownToHTML(md).value.size(); };
+      if ((k + r) % 2 == 0) {
+        sc.add(c);
+        so.add(o);
+      } else {
+        so.add(o);
+        sc.add(c);
+      }
+    }
+    tc.add(sc.cpu, sc.wall, sc.faults);
+    to.add(so.cpu, so.wall, so.faults);
+  }
+  std::string loadAfter = loadAverage();
+
+  double c = Timing::median(tc.cpu), o = Timing::median(to.cpu);
+  std::printf("files: %zu (refused: %zu), Markdown: %.1f MB\n", docs.size(), refused, bytes / 1e6);
+  std::printf("HTML: cmark-gfm %.1f MB, ours %.1f MB\n", cmarkOut / 1e6, oursOut / 1e6);
+  std::printf("rounds: %d, load average before: %s, after: %s\n", rounds, loadBefore.c_str(), loadAfter.c_str());
+  std::printf("cmark-gfm alone:  CPU %.3f s  wall %.3f s  page faults %.0f\n", c, Timing::median(tc.wall),
+              Timing::median(tc.faults));
+  std::printf("whole conversion: CPU %.3f s  wall %.3f s  page faults %.0f\n", o, Timing::median(to.wall),
+              Timing::median(to.faults));
+  std::printf("ratio (CPU medians): %.2f  (wall medians: %.2f)\n", o / c,
+              Timing::median(to.wall) / Timing::median(tc.wall));
+
+  if (stages) {
+    tv::markdown::Options opts;
+    opts.hardBreaks = true;
+    opts.unsafe = true;
+    std::vector<std::string> rendered, sanitized;
+    for (const Doc& d : docs) {
+      tv::markdown::CJKHeadingIds ids;
+      tv::markdown::Options o2 = opts;
+      o2.headingIds = &ids;
+      rendered.push_back(tv::markdown::toHTML(d.text, o2).value);
+      sanitized.push_back(tv::docs::SanitizeDocHTML(rendered.back()));
+    }
+    Timing tr, ts, te;
+    for (int r = 0; r < rounds; r++) {
+      timed(tr, [&] {
+        size_t out = 0;
+        for (const Doc& d : docs) {
+          tv::markdown::CJKHeadingIds ids;
+          tv::markdown::Options o2 = opts;
+          o2.headingIds = &ids;
+          out += tv::markdown::toHTML(d.text, o2).value.size();
+        }
+        return out;
+      });
+      timed(ts, [&] {
+        size_t out = 0;
+        for (const std::string& h : rendered) out += tv::docs::SanitizeDocHTML(h).size();
+        return out;
+      });
+      timed(te, [&] {
+        size_t out = 0;
+        for (const std::string& h : sanitized) out += tv::docs::EnhanceDocExternalLinks(h).size();
+        return out;
+      });
+    }
+    std::printf("stages (CPU medians): markdown::toHTML %.3f s, sanitiser %.3f s, external links %.3f s\n",
+                Timing::median(tr.cpu), Timing::median(ts.cpu), Timing::median(te.cpu));
+  }
+  return 0;
+}
