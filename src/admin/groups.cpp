@@ -116,6 +116,19 @@ void addDisplayTexts(R& r, tv::Value& row, const GroupRecord& g) {
   row["display_description"] = description;
 }
 
+// A seed group's untouched name or description that comes back as the
+// editor showed it (in the console's language) keeps its stored text, so
+// that every language goes on showing its own.
+void keepSeedTexts(R& r, GroupSave& g, const GroupRecord& current) {
+  tv::Value shown = tv::Value::object({});
+  addDisplayTexts(r, shown, current);
+  auto keep = [](std::string& submitted, const std::string& stored, const std::string& display) {
+    if (display != stored && submitted == str::trimSpace(display)) submitted = stored;
+  };
+  keep(g.groupName, current.groupName, shown.get("display_name").text());
+  keep(g.description, current.description, shown.get("display_description").text());
+}
+
 }  // namespace
 
 tv::List documentPermissionCatalog(R& r) {
@@ -164,7 +177,10 @@ void adminGroupGet(W& w, R& r) {
   if (id <= 0 || !db) return fail(w, r, "admin_groups_not_found");
   auto found = findGroup(*db, id);
   if (!found.ok() || !found.value) return fail(w, r, "admin_groups_not_found");
-  pages::jsonResponse(w, true, "", formatAdminGroupRow(*db, *found.value));
+  // The editor fills in the name and description as the page shows them.
+  tv::Value row = formatAdminGroupRow(*db, *found.value);
+  addDisplayTexts(r, row, *found.value);
+  pages::jsonResponse(w, true, "", std::move(row));
 }
 
 void adminGroupSave(W& w, R& r) {
@@ -196,6 +212,7 @@ void adminGroupSave(W& w, R& r) {
   auto current = findGroup(*db, g.id);
   if (!current.ok()) return fail(w, r, "admin_failed");
   if (!current.value) return fail(w, r, "admin_groups_not_found");
+  keepSeedTexts(r, g, *current.value);
   auto taken = groupNameHeld(*db, g.groupName, g.id);
   if (!taken.ok()) return fail(w, r, "admin_failed");
   if (taken.value) return fail(w, r, "admin_groups_name_exists");

@@ -40,9 +40,11 @@
       group = group || { id: 0, group_name: "", description: "", sort_order: 0, status: 1, permissions_all: false, permissions_list: [] };
       system = !!group.is_system;
       form.elements.id.value = group.id;
-      form.elements.group_name.value = group.group_name || "";
+      // A seed group's untouched name and description are shown in the
+      // console's language, as on its card.
+      form.elements.group_name.value = group.display_name || group.group_name || "";
       form.elements.group_name.readOnly = system;
-      form.elements.description.value = group.description || "";
+      form.elements.description.value = group.display_description || group.description || "";
       form.elements.sort_order.value = group.sort_order || 0;
       form.elements.status.value = group.status === 1 || !group.status ? "1" : "2";
       form.elements.status.disabled = system;
