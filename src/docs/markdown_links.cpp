@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/strings.h"
@@ -123,6 +124,19 @@ std::optional<tv::Map> findDocumentRowBySlug(const db::DatabasePtr& db, int64_t 
     auto row = db->GetRowPrepared(exact, {projectID, slug});
     if (row.ok() && row.value) return row.value;
   }
+  // Saves and imports store a wished file name with the characters a file
+  // name cannot hold made "-" ("what?.md" becomes "what-.md"): a link that
+  // names the file as the writer wrote it finds it under the cleaned name,
+  // in one more query.
+  std::string cleanedNormalized = site::cleanWishedFilePath(normalized);
+  std::string cleanedResolved = site::cleanWishedFilePath(trimSlashes(resolved));
+  if (!tried.count(cleanedNormalized) || !tried.count(cleanedResolved)) {
+    auto row = db->GetRowPrepared("SELECT id, slug FROM " + table +
+                                      " WHERE project_id = ? AND status = 1 AND slug IN (?, ?)"
+                                      " ORDER BY CASE WHEN slug = ? THEN 0 ELSE 1 END, id ASC LIMIT 1",
+                                  {projectID, cleanedNormalized, cleanedResolved, cleanedNormalized});
+    if (row.ok() && row.value) return row.value;
+  }
   std::string_view base = str::trimRight(normalized, "/");
   size_t slash = base.rfind('/');
   if (slash != std::string_view::npos) base = base.substr(slash + 1);
@@ -193,6 +207,9 @@ std::string RewriteMarkdownLinks(const db::DatabasePtr& db, int64_t projectID, s
   std::string docPath = slashes(documentPath);
   std::string prefix = trimSlashes(projectPrefix);
   std::string out;
+  // A document often links one file many times: each resolved path is
+  // looked up once per rewrite.
+  std::unordered_map<std::string, std::optional<std::string>> found;
   re2::StringPiece input(markdown.data(), markdown.size());
   re2::StringPiece m[3];
   size_t pos = 0;
@@ -210,8 +227,10 @@ std::string RewriteMarkdownLinks(const db::DatabasePtr& db, int64_t projectID, s
       std::string_view fragment = hash == std::string_view::npos ? std::string_view() : target.substr(hash);
       if (isMarkdownFilePath(path)) {
         std::string resolved = ResolveRelativePath(docPath, path);
-        if (auto found = lookupDocumentURL(db, projectID, prefix, resolved))
-          replacement = std::string(m[1].data(), m[1].size()) + "(" + *found + std::string(fragment) + ")";
+        auto it = found.find(resolved);
+        if (it == found.end()) it = found.emplace(resolved, lookupDocumentURL(db, projectID, prefix, resolved)).first;
+        if (it->second)
+          replacement = std::string(m[1].data(), m[1].size()) + "(" + *it->second + std::string(fragment) + ")";
       }
     }
     out += replacement;

@@ -4,7 +4,10 @@
 // before a document is rendered each inline link or image naming a Markdown
 // file is pointed at the public URL of the published document of the same
 // project that the path designates. Anything that does not resolve stays as
-// written. The stored Markdown is never changed.
+// written. The stored Markdown is never changed. A path is looked for as
+// written (percent-decoded), then with its file name cleaned as saves and
+// imports clean the names they store, then by its last segment alone; each
+// distinct path of a document is looked up once.
 #pragma once
 
 #include <cstdint>
