@@ -231,8 +231,25 @@ class Pool {
   }
 
  private:
-  bool runningKey(const std::string& k) const { return !k.empty() && running_.count(k) > 0; }
-  bool mayRun(const Job& j) const { return !runningKey(j.account) && !runningKey(j.address); }
+  // An account converts one document at a time; an address (several
+  // people behind one router) up to half the workers.
+  size_t runningOf(const std::string& k) const {
+    if (k.empty()) return 0;
+    auto it = running_.find(k);
+    return it == running_.end() ? 0 : it->second;
+  }
+  size_t addressShare() const { return std::max<size_t>(1, opts_.processes / 2); }
+  bool mayRun(const Job& j) const { return runningOf(j.account) == 0 && runningOf(j.address) < addressShare(); }
+  void setRunning(const Job& j, bool on) {
+    for (const std::string* k : {&j.account, &j.address}) {
+      if (k->empty()) continue;
+      if (on) {
+        running_[*k]++;
+      } else if (auto it = running_.find(*k); it != running_.end() && --it->second == 0) {
+        running_.erase(it);
+      }
+    }
+  }
 
   // The first waiting job that may run takes the next worker.
   bool isNext(const Job& job) const {
@@ -255,7 +272,7 @@ class Pool {
 
   Error acquire(Job& job, RequestContext* ctx, Worker& w) {
     std::unique_lock lock(mu_);
-    if (jobsOf(job.account) >= opts_.jobsPerClient || jobsOf(job.address) >= opts_.jobsPerClient ||
+    if (jobsOf(job.account) >= opts_.jobsPerClient || jobsOf(job.address) >= opts_.jobsPerClient * addressShare() ||
         queue_.size() >= kMaxWaiting)
       return Error::make(std::string(kBusy));
     count(job.account, 1);
@@ -290,8 +307,7 @@ class Pool {
     }
     queue_.erase(it);
     job.started = true;
-    if (!job.account.empty()) running_.insert(job.account);
-    if (!job.address.empty()) running_.insert(job.address);
+    setRunning(job, true);
     cv_.notify_all();  // the next waiting job may be eligible now
     lock.unlock();
     if (spawn) {
@@ -300,8 +316,7 @@ class Pool {
       if (ok) counts_.started++;
       if (!ok) {
         live_--;
-        running_.erase(job.account);
-        running_.erase(job.address);
+        setRunning(job, false);
         count(job.account, -1);
         count(job.address, -1);
         cv_.notify_all();
@@ -313,8 +328,7 @@ class Pool {
 
   void release(Job& job, Worker& w, bool keep) {
     std::lock_guard lock(mu_);
-    running_.erase(job.account);
-    running_.erase(job.address);
+    setRunning(job, false);
     count(job.account, -1);
     count(job.address, -1);
     if (keep && w.pid > 0) {
@@ -429,7 +443,7 @@ class Pool {
   size_t live_ = 0;  // idle, busy and starting workers
   std::list<Job*> queue_;
   std::unordered_map<std::string, size_t> jobs_;  // waiting or running, per key
-  std::unordered_set<std::string> running_;
+  std::unordered_map<std::string, size_t> running_;  // running jobs, per key
   RenderWorkerCounts counts_;
 };
 

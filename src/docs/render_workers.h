@@ -8,10 +8,10 @@
 // all it held; so does one whose client has gone. Each worker has its own
 // copy of the library's state, so conversions run in parallel.
 //
-// Jobs wait in one queue and are taken fairly: at most one runs at a time
-// for an account and for a client address, and each of them may have only
-// a few waiting, so one writer's costly documents never hold up another
-// user's small preview.
+// Jobs wait in one queue and are taken fairly: one runs at a time for an
+// account, and up to half the workers for a client address (colleagues
+// behind one router); each may have only a few waiting. So one writer's
+// costly documents never hold up another user's small preview.
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,8 @@ struct RenderWorkerOptions {
   size_t retireAbove = size_t{64} << 20;
   // How long a job may wait for its turn before it is refused as busy.
   std::chrono::milliseconds queueWait{20000};
-  // Jobs (waiting or running) one account or one address may have at once.
+  // Jobs (waiting or running) one account may have at once; an address may
+  // have as many per worker it may use.
   size_t jobsPerClient = 2;
 };
 
