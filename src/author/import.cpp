@@ -1,7 +1,10 @@
 #include "author/import.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "docs/cache_sync.h"
 #include "author/document_store.h"
@@ -35,6 +38,74 @@ int64_t formInt(http::Request& r, std::string_view key) {
   return tv::toInt64(tv::Value(std::string(str::trimSpace(r.formValue(key)))));
 }
 
+// The length of the UTF-8 sequence at s[i] and its code point in cp; a byte
+// that starts no valid sequence is one byte long and gives kNoChar.
+constexpr char32_t kNoChar = 0xFFFFFFFF;
+size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  cp = kNoChar;
+  if (n == 0 || i + n > s.size()) return 1;
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 1;
+    c = (c << 6) | (next & 0x3F);
+  }
+  cp = c;
+  return n;
+}
+
+// C0 and C1 controls and the bidirectional marks, embeddings, overrides and
+// isolates: nothing a title or a file name shows, and the last can make a
+// name read as another.
+bool invisibleControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The path without those characters (bytes of broken sequences are kept).
+std::string withoutControls(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size();) {
+    char32_t cp = kNoChar;
+    const size_t n = utf8At(path, i, cp);
+    if (!invisibleControl(cp)) out.append(path.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// The path as an error line quotes it: its last 200 characters behind an
+// ellipsis when it is longer, cut where a character starts.
+std::string linePath(const std::string& path) {
+  constexpr size_t kChars = 200;
+  size_t chars = 0;
+  for (size_t i = path.size(); i-- > 0;) {
+    const bool starts = (static_cast<unsigned char>(path[i]) & 0xC0) != 0x80;
+    // A run of stray continuation bytes is bounded by bytes instead.
+    if (starts ? ++chars < kChars : path.size() - i < 4 * kChars) continue;
+    return i == 0 ? path : "\xE2\x80\xA6" + path.substr(i);
+  }
+  return path;
+}
+
+// "10 MB", "1.5 MB", "512 KB": a limit as the messages word it.
+std::string limitText(int64_t bytes) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  if (bytes >= kMiB) {
+    return bytes % kMiB == 0 ? fmt::format("{} MB", bytes / kMiB)
+                             : fmt::format("{:.1f} MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+  }
+  if (bytes >= 1024) return fmt::format("{} KB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string tooLargeMessage(http::Request& r, int64_t limit) {
+  return pages::Tf(r, "user_upload_err_too_large", {{"limit", limitText(limit)}});
+}
+
 // The bytes of one file part, at most limit + 1 of them: a larger part is
 // known to be too large without reading the rest.
 bool readPart(const http::FormFile& f, int64_t limit, std::string& out) {
@@ -49,6 +120,7 @@ bool readPart(const http::FormFile& f, int64_t limit, std::string& out) {
 
 struct ImportContext {
   db::DatabasePtr db;
+  ImportSlugs* slugs = nullptr;
   const session::UserInfo* user = nullptr;
   int64_t projectID = 0;
   std::string action;
@@ -66,7 +138,7 @@ struct FileOutcome {
 // Inserts one imported file.
 FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c, std::string_view logical,
                                        std::string_view title, std::string_view text) {
-  std::string slug = allocateUniqueDocumentSlug(c.db, c.projectID, logical);
+  std::string slug = c.slugs->pick(logical);
   if (slug.empty()) return {pages::T(r, "user_upload_err_invalid_path")};
   DocumentWrite d;
   d.projectID = c.projectID;
@@ -80,12 +152,13 @@ FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c,
   d.now = c.now;
   // Refused before the write: the statement would fail the packet limit.
   if (!documentFitsDatabase(*c.db, d)) return {documentTooLargeMessage(r, *c.db, d), true};
-  if (documentTooComplexToRender(d.content)) return {pages::T(r, docs::kDocTooComplexKey)};
+  if (std::string why = documentRenderRefusal(d.content); !why.empty()) return {pages::T(r, why)};
   auto inserted = insertDocument(c.db, d);
   if (!inserted.ok()) {
     debugLog("insertUserUploadedDocument failed: {}", inserted.err.message());
     return {pages::T(r, "user_upload_err_create_failed")};
   }
+  c.slugs->take(slug);
   if (inserted.value > 0) {
     tv::ignoreError(setDocumentShortID(c.db, inserted.value, docs::EncodeID(inserted.value)));
     tv::ignoreError(docs::SyncDocumentHTMLCache(c.db, inserted.value));
@@ -95,18 +168,88 @@ FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c,
 
 }  // namespace
 
-std::string allocateUniqueDocumentSlug(const db::DatabasePtr& db, int64_t projectID, std::string_view path) {
+ImportSlugs::Stem& ImportSlugs::load(const std::string& stem) {
+  auto [it, fresh] = stems_.try_emplace(str::asciiLower(stem));
+  Stem& s = it->second;
+  if (!fresh || !db_) return s;
+  // The stem and every stem-... of the project, compared as the database
+  // compares slugs; "!" escapes the LIKE wildcards of the stem.
+  std::string pattern;
+  for (char ch : stem) {
+    if (ch == '!' || ch == '%' || ch == '_') pattern += '!';
+    pattern += ch;
+  }
+  pattern += "-%";
+  auto rows = db_->GetAllPrepared(
+      fmt::format("SELECT slug, slug = ? AS same FROM {} WHERE project_id = ? AND (slug = ? OR slug LIKE ? ESCAPE '!')",
+                  db_->table("documents")),
+      {stem, projectID_, stem, pattern});
+  if (!rows.ok()) return s;
+  size_t chars = 0;
+  for (size_t i = 0; i < stem.size(); ++chars) {
+    char32_t cp = kNoChar;
+    i += utf8At(stem, i, cp);
+  }
+  for (const auto& row : rows.value) {
+    auto same = row.find("same");
+    if (same != row.end() && tv::toInt64(same->second) != 0) s.base = true;
+    auto slugIt = row.find("slug");
+    if (slugIt == row.end()) continue;
+    // LIKE matches character by character: the stem's characters, "-", and
+    // the number behind them.
+    const std::string slug = slugIt->second.text();
+    size_t at = 0;
+    for (size_t k = 0; k < chars && at < slug.size(); ++k) {
+      char32_t cp = kNoChar;
+      at += utf8At(slug, at, cp);
+    }
+    if (at >= slug.size() || slug[at] != '-') continue;
+    std::string_view digits = std::string_view(slug).substr(at + 1);
+    if (digits.empty() || digits.size() > 4 || digits[0] == '0') continue;
+    if (!std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) continue;
+    const int n = std::stoi(std::string(digits));
+    if (n >= 2 && n <= 1000) s.numbers.insert(n);
+  }
+  return s;
+}
+
+std::string ImportSlugs::pick(std::string_view path) {
   std::string base = site::normalizeLogicalPath(path);
   if (base.empty()) return {};
-  for (int n = 1; n <= 1000; ++n) {
-    std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-    auto taken = documentPathTaken(db, projectID, candidate);
-    if (!taken.ok() || !taken.value) return candidate;
-  }
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return base + "-" + std::to_string(ns);
+  Stem& s = load(base);
+  if (!s.base) return base;
+  while (s.next <= 1000 && s.numbers.count(s.next)) ++s.next;
+  if (s.next <= 1000) return base + "-" + std::to_string(s.next);
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  lastNanos_ = std::max(ns, lastNanos_ + 1);
+  return base + "-" + std::to_string(lastNanos_);
+}
+
+void ImportSlugs::take(const std::string& slug) {
+  // The path is its own stem and may be another's stem-N too (x-2 is
+  // both); the stems already read learn it.
+  if (auto own = stems_.find(str::asciiLower(slug)); own != stems_.end()) own->second.base = true;
+  const size_t dash = slug.rfind('-');
+  if (dash == std::string::npos || dash + 1 >= slug.size() || slug.size() - dash > 5 || slug[dash + 1] == '0') return;
+  std::string_view digits = std::string_view(slug).substr(dash + 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) return;
+  auto owner = stems_.find(str::asciiLower(slug.substr(0, dash)));
+  const int n = std::stoi(std::string(digits));
+  if (owner != stems_.end() && n >= 2 && n <= 1000) owner->second.numbers.insert(n);
+}
+
+tv::Map importDialogLimits(http::Request& r) {
+  auto cfg = core::GetConfig();
+  const int64_t file = importFileLimit(cfg.get());
+  const auto body = static_cast<int64_t>(kImportMaxBodyBytes);
+  // project_id, directory_id and action take three parts of the form.
+  const auto files = (static_cast<int64_t>(http::MultipartLimits{}.maxParts) - 3) / 2;
+  return tv::Map{{"max_body", body},
+                 {"max_file", file},
+                 {"max_files", files},
+                 {"too_large", tooLargeMessage(r, std::min(file, body))}};
 }
 
 void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
@@ -143,6 +286,8 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   const int64_t limit = importFileLimit(cfg.get());
   c.audit = requiresDocumentAudit(facts);
   c.now = clock::nowUnix();
+  ImportSlugs slugs(db, c.projectID);
+  c.slugs = &slugs;
   int64_t succeeded = 0, sizeRefusals = 0;
   tv::List errors;
   std::string content;
@@ -150,8 +295,9 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     const http::FormFile& f = *files[i];
     const bool cut = http::formFileWasCut(r, static_cast<size_t>(files[i] - r.files().data()));
     std::string wished = i < paths.size() ? std::string(str::trimSpace(paths[i])) : std::string();
-    std::string path = cleanImportPath(wished.empty() ? f.filename : wished);
-    auto failLine = [&](std::string_view key) { errors.push_back(path + ": " + pages::T(r, key)); };
+    std::string path = cleanImportPath(withoutControls(wished.empty() ? f.filename : wished));
+    auto line = [&](const std::string& message) { errors.push_back(linePath(path) + ": " + message); };
+    auto failLine = [&](std::string_view key) { line(pages::T(r, key)); };
 
     if (!docs::isAllowedFileType(path)) { failLine("user_upload_err_unsupported_type"); continue; }
     // The title keeps the file name's characters; the stored path follows
@@ -172,7 +318,7 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     // first bytes: too large, whatever is left of it.
     if (!cut && !readPart(f, limit, content)) { failLine("user_upload_err_read_failed"); continue; }
     if (cut || static_cast<int64_t>(content.size()) > limit) {
-      failLine("user_upload_err_too_large");
+      line(tooLargeMessage(r, limit));
       ++sizeRefusals;
       continue;
     }
@@ -182,7 +328,7 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     if (!text.ok()) { failLine("user_upload_err_normalize_failed"); continue; }
     FileOutcome out = insertUserUploadedDocument(r, c, logical, title, text.value);
     if (!out.message.empty()) {
-      errors.push_back(path + ": " + out.message);
+      line(out.message);
       if (out.tooLarge) ++sizeRefusals;
       continue;
     }

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
+#include "base/value.h"
 #include "db/database.h"
 #include "http/handler.h"
 #include "session/session.h"
@@ -22,10 +26,40 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
 // document_upload_cache_sync: form value project_id; data{synced_count}.
 void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
 
-// The first free logical path (without extension) of the project: the path
-// itself, else path-2 ... path-1000 (documents in the recycle bin hold their
-// paths too), else the path with the current time in nanoseconds. "" for a
-// path that normalises to nothing.
-std::string allocateUniqueDocumentSlug(const db::DatabasePtr& db, int64_t projectID, std::string_view path);
+// The free logical paths (without extension) of one import request in one
+// project. The paths a stem already holds (the stem itself and stem-N;
+// documents in the recycle bin hold theirs too) are read with one query the
+// first time the stem is met and kept for the request, each path stored
+// added, so a request of many files of one name costs one query.
+class ImportSlugs {
+ public:
+  ImportSlugs(db::DatabasePtr db, int64_t projectID) : db_(std::move(db)), projectID_(projectID) {}
+  // The path itself when free, else the first free of path-2 ... path-1000,
+  // else the path with the current time in nanoseconds. "" for a path that
+  // normalises to nothing. A failed query counts as nothing taken.
+  std::string pick(std::string_view path);
+  // Notes a path picked and stored.
+  void take(const std::string& slug);
+
+ private:
+  struct Stem {
+    bool base = false;                // the stem itself is taken
+    std::unordered_set<int> numbers;  // the N of each stem-N taken, 2 to 1000
+    int next = 2;                     // every N below it is taken
+  };
+  Stem& load(const std::string& stem);
+
+  db::DatabasePtr db_;
+  int64_t projectID_ = 0;
+  std::unordered_map<std::string, Stem> stems_;  // by the stem's ASCII lower case
+  int64_t lastNanos_ = 0;
+};
+
+// What the import dialog splits a selection by, for the documents page:
+// max_body (the largest request body), max_file (the largest file),
+// max_files (the most files one request carries: each takes a path part and
+// a file part) and too_large (the line's message for a file too large to
+// send, with the smaller of the two limits).
+tv::Map importDialogLimits(http::Request& r);
 
 }  // namespace tv::author

@@ -202,8 +202,10 @@
   });
 
   /* ---- import ---- */
-  /* Files or a whole folder go to /user/document_upload in one request, each
-     file's relative path in "paths"; the reply's per-file lines are shown. */
+  /* Files or a whole folder go to /user/document_upload, each file's relative
+     path in "paths", in as many requests as the server's limits ask for (its
+     body cap and the parts a form may have), one after the other. One
+     summary gathers the replies: the counts and every per-file line. */
   function initImport() {
     var dlg = doc.getElementById("tv-udocs-import");
     if (!dlg) return;
@@ -243,6 +245,15 @@
     }
     if (!target.value && target.options.length) target.selectedIndex = 0;
 
+    var limits = {
+      body: parseInt(t.maxBody, 10) || 0,
+      file: parseInt(t.maxFile, 10) || 0,
+      files: parseInt(t.maxFiles, 10) || 1
+    };
+    /* The form's own fields and its closing boundary. */
+    var FORM_ROOM = 4096;
+    var encoder = new TextEncoder();
+
     function pick(list, relative) {
       chosen = Array.prototype.map.call(list || [], function (f) {
         return { file: f, path: relative && f.webkitRelativePath ? f.webkitRelativePath : f.name };
@@ -252,6 +263,74 @@
     }
     filesInput.addEventListener("change", function () { pick(filesInput.files, false); });
     folderInput.addEventListener("change", function () { pick(folderInput.files, true); });
+
+    /* "{name}" placeholders of the server's texts. */
+    function named(template, values) {
+      return String(template || "").replace(/\{(\w+)\}/g, function (all, k) { return k in values ? values[k] : all; });
+    }
+    /* A path as the server's lines quote it: without control characters and
+       bidirectional marks, "\" as "/", one leading "./" less, and only its
+       last 200 characters when longer. */
+    function linePath(p) {
+      p = String(p).replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, "").replace(/\\/g, "/");
+      if (p.indexOf("./") === 0) p = p.slice(2);
+      var chars = Array.from(p);
+      return chars.length > 200 ? "\u2026" + chars.slice(-200).join("") : p;
+    }
+    /* The room a file takes in a request besides its bytes: the boundaries
+       and headers of its two parts, its names perhaps escaped. */
+    function overhead(c) {
+      return 400 + 3 * (encoder.encode(c.path).length + encoder.encode(c.file.name).length);
+    }
+
+    /* The requests of the selection in order. A file over the file limit, or
+       too large for any request, is not sent: its line says so, after the
+       lines of the request it came beside. */
+    function plan(list) {
+      var batches = [], local = [], cur = null;
+      list.forEach(function (c) {
+        var need = c.file.size + overhead(c);
+        if ((limits.file && c.file.size > limits.file) || (limits.body && need + FORM_ROOM > limits.body)) {
+          local.push({ after: batches.length, line: linePath(c.path) + ": " + t.tooLarge });
+          return;
+        }
+        if (!cur || cur.items.length >= limits.files || (limits.body && cur.need + need + FORM_ROOM > limits.body)) {
+          cur = { items: [], need: 0, bytes: 0 };
+          batches.push(cur);
+        }
+        cur.items.push(c);
+        cur.need += need;
+        cur.bytes += c.file.size;
+      });
+      return { batches: batches, local: local };
+    }
+
+    /* One request; resolves with its reply (null when there was none). */
+    function sendBatch(batch, fields, onProgress, onSent) {
+      return new Promise(function (resolve) {
+        var body = new FormData();
+        Object.keys(fields).forEach(function (k) { body.append(k, fields[k]); });
+        batch.items.forEach(function (c) {
+          body.append("paths", c.path);
+          body.append("files", c.file, c.file.name);
+        });
+        var xhr = new XMLHttpRequest();
+        xhr.open("POST", "/user/document_upload");
+        xhr.setRequestHeader("Accept", "application/json");
+        xhr.upload.addEventListener("progress", function (e) {
+          if (e.lengthComputable && e.total > 0) onProgress(e.loaded / e.total);
+        });
+        xhr.upload.addEventListener("load", onSent);
+        xhr.addEventListener("load", function () {
+          var reply = null;
+          try { reply = JSON.parse(xhr.responseText); } catch (err) { reply = null; }
+          resolve(reply);
+        });
+        xhr.addEventListener("error", function () { resolve(null); });
+        xhr.addEventListener("abort", function () { resolve(null); });
+        xhr.send(body);
+      });
+    }
 
     function showResult(reply) {
       var data = (reply && reply.data) || {};
@@ -287,47 +366,93 @@
       result.hidden = false;
     }
 
+    /* The summary of all the requests, worded as the server words one. */
+    function summary(s, action) {
+      var message = s.stopped;
+      if (!message && s.stored > 0) {
+        var draft = action === "draft";
+        var text = s.failed ? (draft ? t.partialDraft : t.partialSubmit) : (draft ? t.doneDraft : t.doneSubmit);
+        message = named(text, { success: s.stored, failed: s.failed });
+      } else if (!message && s.errors.length) {
+        message = s.errors[0] + (s.errors.length > 1 ? named(t.moreErrors, { count: s.errors.length - 1 }) : "");
+      }
+      var data = { success_count: s.stored, fail_count: s.failed, errors: s.errors };
+      if (s.redirect) data.redirect_url = s.redirect;
+      return { success: s.stored > 0 && !s.stopped, message: message || t.error, data: data };
+    }
+
     function send() {
       if (busy) return;
       if (!chosen.length) { chosenEl.textContent = t.pick; return; }
       var parts = String(target.value || "").split(":");
-      var body = new FormData();
-      body.append("project_id", parts[0] === "p" ? parts[1] : (parts[2] || "0"));
-      body.append("directory_id", parts[0] === "d" ? parts[1] : "0");
-      body.append("action", (form.querySelector('input[name="action"]:checked') || {}).value || "draft");
-      chosen.forEach(function (c) {
-        body.append("paths", c.path);
-        body.append("files", c.file, c.file.name);
-      });
+      var action = (form.querySelector('input[name="action"]:checked') || {}).value || "draft";
+      var fields = {
+        project_id: parts[0] === "p" ? parts[1] : (parts[2] || "0"),
+        directory_id: parts[0] === "d" ? parts[1] : "0",
+        action: action
+      };
+      var work = plan(chosen);
+      var total = work.batches.reduce(function (n, b) { return n + b.bytes; }, 0);
+      var done = 0;
+      var s = { stored: 0, failed: 0, errors: [], redirect: "", stopped: "" };
+      function localLines(after) {
+        work.local.forEach(function (l) {
+          if (l.after !== after) return;
+          s.errors.push(l.line);
+          s.failed++;
+        });
+      }
+      /* The bar covers the whole selection: the bytes of the requests done
+         and of the one on its way. */
+      function show(sent) {
+        var pct = total > 0 ? Math.min(100, Math.floor((done + sent) * 100 / total)) : 100;
+        bar.value = pct;
+        stateEl.textContent = fill(t.sending, [pct]);
+      }
       busy = true;
       start.disabled = true;
       result.hidden = true;
       progress.hidden = false;
       bar.value = 0;
       stateEl.textContent = fill(t.sending, [0]);
-      var xhr = new XMLHttpRequest();
-      xhr.open("POST", "/user/document_upload");
-      xhr.setRequestHeader("Accept", "application/json");
-      xhr.upload.addEventListener("progress", function (e) {
-        if (!e.lengthComputable) return;
-        var pct = Math.floor(e.loaded * 100 / e.total);
-        bar.value = pct;
-        stateEl.textContent = pct >= 100 ? t.working : fill(t.sending, [pct]);
-      });
-      xhr.upload.addEventListener("load", function () { bar.removeAttribute("value"); stateEl.textContent = t.working; });
-      function done(reply) {
+      localLines(0);
+
+      var i = 0;
+      function next() {
+        if (i >= work.batches.length || s.stopped) return Promise.resolve();
+        var batch = work.batches[i];
+        var last = i === work.batches.length - 1;
+        return sendBatch(batch, fields, function (f) { show(f * batch.bytes); }, function () {
+          if (!last) return show(batch.bytes);
+          bar.removeAttribute("value");
+          stateEl.textContent = t.working;
+        }).then(function (reply) {
+          var data = reply && reply.data;
+          if (data && typeof data.success_count === "number") {
+            s.stored += data.success_count;
+            s.failed += data.fail_count || 0;
+            (data.errors || []).forEach(function (line) { s.errors.push(line); });
+            if (data.redirect_url && !s.redirect) s.redirect = data.redirect_url;
+          } else {
+            /* The request was refused as a whole: nothing of it or of the
+               requests after it was stored. */
+            s.stopped = (reply && reply.message) || t.error;
+            for (var k = i; k < work.batches.length; k++) s.failed += work.batches[k].items.length;
+          }
+          done += batch.bytes;
+          i++;
+          localLines(i);
+          return next();
+        });
+      }
+      next().then(function () {
+        /* The lines of files not sent beside requests never made. */
+        while (i < work.batches.length) localLines(++i);
         busy = false;
         start.disabled = false;
         progress.hidden = true;
-        showResult(reply);
-      }
-      xhr.addEventListener("load", function () {
-        var reply = null;
-        try { reply = JSON.parse(xhr.responseText); } catch (err) { reply = null; }
-        done(reply);
+        showResult(summary(s, action));
       });
-      xhr.addEventListener("error", function () { done(null); });
-      xhr.send(body);
     }
 
     form.addEventListener("submit", function (e) { e.preventDefault(); send(); });

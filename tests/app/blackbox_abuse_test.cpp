@@ -258,7 +258,7 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
   EXPECT_EQ(v.get("success"), tv::Value(true)) << h.body;
   EXPECT_EQ(v.get("data").get("success_count"), tv::Value(2));
   EXPECT_EQ(v.get("data").get("fail_count"), tv::Value(1));
-  EXPECT_EQ(v.get("data").get("errors"), tv::Value::list({"big.md: the file is too large"}));
+  EXPECT_EQ(v.get("data").get("errors"), tv::Value::list({"big.md: the file is too large (the limit is 64 KB)"}));
   auto stored = db().GetAllPrepared("SELECT slug FROM tv_documents WHERE project_id = ? ORDER BY slug", {project});
   ASSERT_TRUE(stored.ok());
   std::vector<std::string> slugs;

@@ -95,7 +95,8 @@ TEST_F(DocumentImport, GoodAndBadFilesInOneRequest) {
   const tv::Value& data = r.json.get("data");
   EXPECT_EQ(data.get("success_count"), tv::Value(2));
   EXPECT_EQ(data.get("fail_count"), tv::Value(2));
-  EXPECT_EQ(lines(r), (std::vector<std::string>{"readme.txt: not a Markdown file", "Big One.md: the file is too large"}));
+  EXPECT_EQ(lines(r), (std::vector<std::string>{"readme.txt: not a Markdown file",
+                                                "Big One.md: the file is too large (the limit is 1.5 MB)"}));
   EXPECT_EQ(data.get("redirect_url").text(), "/user/documents?directory_id=" + std::to_string(guideDir_));
 
   tv::Map zh = bySlug("docs/guide/zh/notes");
@@ -155,6 +156,78 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   Reply notMultipart = ann.post("/user/document_upload", {{"project_id", std::to_string(site_)}},
                                 {{"Accept-Language", "en"}});
   EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
+}
+
+// Free paths are read once per name and request: a number taken in the
+// project (the recycle bin too), in the request, or by a file named like a
+// numbered path is passed over; wildcards of LIKE in a name are only
+// characters; the database's letter case rule holds.
+TEST_F(DocumentImport, FreePathsSkipNumbersTakenInTheProjectAndTheRequest) {
+  Browser ann = as(annSession_);
+  doc(site_, "docs/wold-2", 1, 1, ann_);  // "w_ld-%" unescaped would take this for w_ld-2
+  doc(site_, "docs/page", 1, 1, ann_);
+  doc(site_, "docs/page-2", -1, 1, ann_);
+  doc(site_, "docs/page-4", 0, 1, ann_);
+  doc(site_, "docs/page-03", 0, 1, ann_);  // not page-3
+  doc(site_, "docs/Case", 1, 1, ann_);
+  struct Case {
+    std::string file, slug;
+  } cases[] = {
+      {"page.md", "docs/page-3"},  {"page.md", "docs/page-5"}, {"t.md", "docs/t"},          {"t-2.md", "docs/t-2"},
+      {"t.md", "docs/t-3"},        {"t-2.md", "docs/t-2-2"},   {"w_ld.md", "docs/w_ld"},    {"w_ld.md", "docs/w_ld-2"},
+      {"hey!.md", "docs/hey!"},    {"hey!.md", "docs/hey!-2"}, {"case.md", "docs/case-2"},
+  };
+  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  for (const auto& c : cases) parts.push_back({"files", c.file, c.slug});
+  Reply r = upload(ann, parts);
+  ASSERT_TRUE(r.success()) << r.http.body;
+  EXPECT_TRUE(lines(r).empty());
+  for (const auto& c : cases) {
+    auto row = db().GetRowPrepared("SELECT content_md FROM tv_documents WHERE slug = ? AND content_md = ?",
+                                   {c.slug, c.slug});
+    EXPECT_TRUE(row.ok() && row.value) << c.file << " was not stored as " << c.slug;
+  }
+}
+
+// Control characters and bidirectional marks and overrides are left out of
+// titles, folder names and file names (and the lines that quote them); a
+// line quotes only the end of a very long path, cut where a character
+// starts.
+TEST_F(DocumentImport, ControlCharactersAreLeftOutAndLinesQuoteLongPathsInPart) {
+  Browser ann = as(annSession_);
+  struct Case {
+    std::string path, slug, title;
+  } cases[] = {
+      {std::string("a\0b.md", 6), "docs/ab", "ab"},
+      {"\xE2\x80\xAE" "evil\xE2\x80\xAC" "dm.md", "docs/evildm", "evildm"},   // right-to-left override, pop
+      {"Q\xC2\x85\x1b/ta\tb\x7f.md", "docs/Q/tab", "tab"},                 // C1 NEL, ESC, tab, DEL
+      {"\xE2\x81\xA6iso\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F.md", "docs/iso", "iso"},  // isolates, LRM, RLM
+      {"\xE2\x80\xAA\xE2\x80\xAB" "emb\xE2\x80\xAD.md", "docs/emb", "emb"},  // embeddings, left-to-right override
+      {"\xE4\xB8\xAD\xE6\x96\x87.md", "docs/\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // kept
+  };
+  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  for (const auto& c : cases) parts.push_back({"paths", "", c.path});
+  for (size_t i = 0; i < std::size(cases); ++i) parts.push_back({"files", "f.md", "text"});
+  Reply r = upload(ann, parts);
+  ASSERT_TRUE(r.success()) << r.http.body;
+  EXPECT_TRUE(lines(r).empty()) << r.http.body;
+  for (const auto& c : cases) EXPECT_EQ(text(bySlug(c.slug), "title"), c.title) << c.slug;
+
+  // A path 10,000 folders deep, and one of two-byte characters.
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "d/";
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";  // é
+  Reply bad = upload(ann, {{"project_id", "", std::to_string(site_)},
+                           {"paths", "", deep + "x.txt"},
+                           {"paths", "", wide + "\xE2\x80\xAE.txt"},
+                           {"files", "x.txt", "x"},
+                           {"files", "y.txt", "y"}});
+  ASSERT_EQ(lines(bad).size(), 2u) << bad.http.body.substr(0, 400);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(lines(bad)[0], ellipsis + deep.substr(deep.size() - 195) + "x.txt: not a Markdown file");
+  EXPECT_EQ(lines(bad)[1], ellipsis + wide.substr(wide.size() - 2 * 196) + ".txt: not a Markdown file");
+  EXPECT_LT(bad.http.body.size(), 4000u);
 }
 
 // The import's paths follow the save's file-name rule (characters a file

@@ -7,7 +7,7 @@
 // import dialog with its results and the editor (desktop and phone, light
 // and dark, English and Chinese).
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launchBrowser, postAnswerOf, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
@@ -19,6 +19,9 @@ async function importAnswerOf(page, act) {
   await act();
   return (await answered).json();
 }
+
+// The save's answer, not the live preview's that typing sends meanwhile.
+const isSave = (p) => p === "/user/document_save";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -106,7 +109,7 @@ await step("the editor shows the folder and moves the document to another", asyn
   const offered = await page.locator("#tv-editor-folders option").evaluateAll((os) => os.map((o) => o.value));
   assert.deepEqual(offered.sort(), ["manual", "manual/guide"]);
   await page.fill("#tv-editor-folder", "manual/howto");
-  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=publish]"));
+  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=publish]"), isSave);
   assert.equal(saved.success, true, JSON.stringify(saved));
   const reader = await browser.newPage();
   await reader.goto(`${BASE}/guide/manual/howto/setup.md`);
@@ -124,7 +127,7 @@ await step("a new document's page edits it after the first save", async () => {
   assert.equal((await page.locator(".tv-topbar__title").textContent()).trim(), "New document");
   await page.fill("#tv-editor-title", "Field guide");
   await page.fill("#tv-editor-folder", "trips");
-  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=draft]"));
+  const saved = await postAnswerOf(page, () => page.click("[data-editor-save=draft]"), isSave);
   assert.equal(saved.success, true, JSON.stringify(saved));
   await page.waitForURL(/\/user\/document_edit\?id=\d+&project_id=1$/);
   assert.equal((await page.locator(".tv-topbar__title").textContent()).trim(), "Edit document");
@@ -148,6 +151,80 @@ await step("a save the server refuses shows the server's message", async () => {
   } finally {
     await page.unroute("**/user/document_save", refuse);
   }
+});
+
+// Seven files of 10 MiB each, 70 MiB together, more than one request may
+// carry: the dialog sends them in requests under the server's cap, one after
+// the other, and sums them up in one summary.
+await step("a folder larger than one request is sent in parts and summed up once", async () => {
+  const bulk = mkdtempSync(path.join(os.tmpdir(), "tv-import-bulk-"));
+  mkdirSync(path.join(bulk, "bulk"));
+  const line = "A line of the imported text, long enough to fill the file.\n";
+  const text = line.repeat(Math.floor((10 << 20) / line.length));
+  for (let k = 1; k <= 7; k++) writeFileSync(path.join(bulk, "bulk", `part-${k}.md`), text);
+  const cap = 64 << 20;
+  const sent = [];
+  const onRequest = (req) => {
+    if (new URL(req.url()).pathname === "/user/document_upload") sent.push(req);
+  };
+  page.on("request", onRequest);
+  try {
+    await page.goto(`${BASE}/user/documents`);
+    await page.click("[data-tv-udocs-import-open]");
+    const dlg = page.locator("#tv-udocs-import");
+    await dlg.locator("[data-tv-udocs-import-folder]").setInputFiles(path.join(bulk, "bulk"));
+    assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "7 files chosen");
+    await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
+    await dlg.locator('input[name="action"][value="draft"]').check();
+    await dlg.locator("[data-tv-udocs-import-start]").click();
+    const progress = dlg.locator("[data-tv-udocs-import-progress]");
+    await progress.waitFor({ state: "visible" });
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SHOTS, "import-progress-en-desktop-light.png") });
+    }
+    const result = dlg.locator("[data-tv-udocs-import-result]");
+    // Uploading and storing 70 MiB on a sanitizer build: the summary is the event.
+    await result.waitFor({ state: "visible", timeout: 240000 });
+    assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "7 documents imported as drafts.");
+    assert.match(await result.textContent(), /Stored: 7 · Failed: 0/);
+    assert.equal(await result.locator("li").count(), 0);
+    assert.ok(sent.length >= 2, `${sent.length} request(s)`);
+    for (const req of sent) {
+      const answer = await req.response();
+      assert.equal(answer.status(), 200);
+      const length = Number((await req.allHeaders())["content-length"]);
+      assert.ok(length > 0 && length <= cap, `a request of ${length} bytes`);
+    }
+    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-bulk-result-en-desktop-light.png") });
+    await Promise.all([page.waitForURL(/\/user\/documents\?directory_id=1$/), page.click("[data-tv-udocs-import-open-docs]")]);
+    const paths = (await page.locator(".tv-udocs__path").allTextContents()).filter((p) => p.startsWith("guide/bulk/"));
+    assert.deepEqual(paths.sort(), [1, 2, 3, 4, 5, 6, 7].map((k) => `guide/bulk/part-${k}`));
+  } finally {
+    page.off("request", onRequest);
+  }
+});
+
+// A file larger than any request is not sent; its line says so beside the
+// lines and counts of the files that went.
+await step("a file over the request cap gets its own line", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tv-import-huge-"));
+  const huge = path.join(dir, "huge.md");
+  writeFileSync(huge, "");
+  truncateSync(huge, 70 << 20);  // sparse: nothing of it is read
+  writeFileSync(path.join(dir, "small.md"), "# Small\n");
+  await page.goto(`${BASE}/user/documents`);
+  await page.click("[data-tv-udocs-import-open]");
+  const dlg = page.locator("#tv-udocs-import");
+  await dlg.locator("[data-tv-udocs-import-files]").setInputFiles([huge, path.join(dir, "small.md")]);
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
+  const reply = await importAnswerOf(page, () => dlg.locator("[data-tv-udocs-import-start]").click());
+  assert.equal(reply.data.success_count, 1, JSON.stringify(reply));
+  const result = dlg.locator("[data-tv-udocs-import-result]");
+  await result.waitFor();
+  assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "1 documents imported as drafts, 1 failed.");
+  assert.match(await result.textContent(), /Stored: 1 · Failed: 1/);
+  assert.deepEqual(await result.locator("li").allTextContents(), ["huge.md: the file is too large (the limit is 10 MB)"]);
 });
 
 await step("no script errors on the pages", async () => {

@@ -104,24 +104,37 @@ export async function submitAuthForm(page, where, timeout = 30000) {
   if (message !== null) throw new Error(`the form refused: ${message}`);
 }
 
-// Runs act and returns the JSON answer of the first POST it sends. The body
-// is read on its way to the page, so a page that reloads itself right after
-// the answer cannot take it away before the test reads it.
-export async function postAnswerOf(page, act) {
+// Runs act and returns the JSON answer of the first POST it sends to a path
+// where(pathname) holds for (any path by default). The body is read on its
+// way to the page, so a page that reloads itself right after the answer
+// cannot take it away before the test reads it. Other requests pass on
+// untouched, and the route goes only once the POSTs it holds are answered:
+// the browser sends on a request whose route is removed under it (a live
+// preview sent meanwhile), and its held answer would have nowhere to go.
+export async function postAnswerOf(page, act, where = () => true) {
   let settle;
   const answered = new Promise((resolve) => { settle = resolve; });
-  const handler = async (route) => {
-    if (route.request().method() !== "POST") return route.fallback();
-    const response = await route.fetch();
-    const body = await response.text();
-    await route.fulfill({ response, body });
-    settle(body);
+  const held = new Set();
+  let closing = false;
+  const handler = (route) => {
+    const request = route.request();
+    if (closing || request.method() !== "POST" || !where(new URL(request.url()).pathname)) return route.fallback();
+    const job = (async () => {
+      const response = await route.fetch();
+      const body = await response.text();
+      await route.fulfill({ response, body });
+      settle(body);
+    })();
+    held.add(job);
+    return job.finally(() => held.delete(job));
   };
   await page.route("**/*", handler);
   try {
     await act();
     return JSON.parse(await answered);
   } finally {
+    closing = true;
+    while (held.size) await Promise.allSettled([...held]);
     await page.unroute("**/*", handler);
   }
 }
