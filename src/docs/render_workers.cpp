@@ -217,6 +217,10 @@ class Pool {
     }
     Worker w;
     if (Error e = acquire(job, ctx, w); !e.ok()) return {{}, e};
+    {
+      std::lock_guard lock(mu_);
+      counts_.conversions++;
+    }
     bool keep = true;
     Result<std::string> out = run(w, md, ctx, keep);
     release(job, w, keep);

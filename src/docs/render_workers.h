@@ -65,6 +65,7 @@ bool isRenderBusy(const Error& e);
 bool isRenderClientGone(const Error& e);
 
 struct RenderWorkerCounts {
+  size_t conversions = 0;  // documents sent to a worker
   size_t live = 0;      // worker processes now
   size_t started = 0;   // started since the pool started
   size_t killed = 0;    // killed past a budget, or for a client gone
