@@ -532,8 +532,8 @@ std::string finalizeArticleHTML(std::string_view html) {
 namespace {
 
 // The text as the comparison of a heading and a title sees it: the common
-// entities decoded, runs of white space one space, ends trimmed, ASCII
-// letters lower-cased.
+// entities decoded, runs of white space one space, ends trimmed. Letter
+// case counts: "URL" under the title "url" says something the title does not.
 std::string comparableText(std::string_view s) {
   static const std::pair<std::string_view, char> kEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''}, {"&nbsp;", ' '}};
@@ -556,7 +556,7 @@ std::string comparableText(std::string_view s) {
     }
     if (space) out.push_back(' ');
     space = false;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    out.push_back(c);
   }
   return out;
 }

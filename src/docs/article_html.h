@@ -27,7 +27,7 @@ std::string ApplyArticleVideoEmbedEnhance(std::string_view html);
 std::string ApplyArticleImageLazy(std::string_view html);
 
 // When the HTML opens with an h1 whose text is the title (white space
-// collapsed, ASCII letters in either case), that heading gets the class
+// collapsed, letter case as written), that heading gets the class
 // tv-doc__title-repeat, which the document page hides: the page's own title
 // already says it. Any other HTML comes back as it is.
 std::string markTitleHeading(std::string_view html, std::string_view title);

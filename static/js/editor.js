@@ -56,10 +56,11 @@
     return out;
   }
 
-  // Hides a first heading that only repeats the title (as the document page does).
+  // Hides a first heading that only repeats the title (as the document page
+  // does): white space collapsed, letter case as written.
   function markTitleHeading(body, title) {
     var first = body.firstElementChild;
-    var norm = function (t) { return String(t || "").replace(/\s+/g, " ").trim().toLowerCase(); };
+    var norm = function (t) { return String(t || "").replace(/\s+/g, " ").trim(); };
     if (first && first.tagName === "H1" && norm(title) && norm(first.textContent) === norm(title)) {
       first.classList.add("tv-doc__title-repeat");
     }

@@ -214,3 +214,39 @@ TEST(ArticleHTML, ManyUnclosedOpeningsStayCheap) {
 
 }  // namespace
 }  // namespace tv::docs
+
+namespace tv::docs {
+namespace {
+
+// The first heading is marked when it says the title, white space and the
+// common entities aside; letter case counts.
+TEST(ArticleHTML, TitleHeadingIsMarkedOnlyWhenItSaysTheTitle) {
+  const std::string marked = "<h1 class=\"tv-doc__title-repeat\">";
+  struct Case {
+    const char* html;
+    const char* title;
+    bool mark;
+  } cases[] = {
+      {"<h1>Getting started</h1><p>x</p>", "Getting started", true},
+      {"<h1 id=\"a\">Getting\n  <em>started</em></h1>", " Getting started ", true},
+      {"<h1>Q&amp;A</h1>", "Q&A", true},
+      {"<h1>URL</h1>", "url", false},
+      {"<h1>url</h1>", "URL", false},
+      {"<h1>Getting Started</h1>", "Getting started", false},
+      {"<h1>Other</h1>", "Getting started", false},
+      {"<p>x</p><h1>Title</h1>", "Title", false},
+      {"<h2>Title</h2>", "Title", false},
+      {"<h1>Title</h1>", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string out = markTitleHeading(c.html, c.title);
+    EXPECT_EQ(out.find("tv-doc__title-repeat") != std::string::npos, c.mark) << c.html << " / " << c.title << ": " << out;
+    if (!c.mark) {
+      EXPECT_EQ(out, c.html);
+    }
+  }
+  EXPECT_EQ(markTitleHeading("<h1>Title</h1>", "Title"), marked.substr(0, marked.size() - 1) + ">Title</h1>");
+}
+
+}  // namespace
+}  // namespace tv::docs
