@@ -196,7 +196,12 @@ await step("a folder larger than one request is sent in parts and summed up once
       const length = Number((await req.allHeaders())["content-length"]);
       assert.ok(length > 0 && length <= cap, `a request of ${length} bytes`);
     }
-    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-bulk-result-en-desktop-light.png") });
+    if (SHOTS) {
+      await page.screenshot({ path: path.join(SHOTS, "import-bulk-result-en-desktop-light.png") });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.screenshot({ path: path.join(SHOTS, "import-bulk-result-en-phone-light.png") });
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
     await Promise.all([page.waitForURL(/\/user\/documents\?directory_id=1$/), page.click("[data-tv-udocs-import-open-docs]")]);
     const paths = (await page.locator(".tv-udocs__path").allTextContents()).filter((p) => p.startsWith("guide/bulk/"));
     assert.deepEqual(paths.sort(), [1, 2, 3, 4, 5, 6, 7].map((k) => `guide/bulk/part-${k}`));
