@@ -13,8 +13,10 @@ python3 scripts/check-layers.py
 BUILD_DIR="${TOLVEX_TEST_BUILD_DIR:-build-test}"
 JOBS="$(nproc)"
 # The hub tests run against a fake hub on loopback: the test build names it
-# as the hub base and lets downloads reach loopback.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DTOLVEX_TEST_OUTBOUND_LOOPBACK=ON -DTOLVEX_HUB_BASE=http://127.0.0.1:18931 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# as the hub base and lets downloads reach loopback. Its server also takes
+# the test-only knobs black-box tests set in its environment (a kept view's
+# lifetime).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DTOLVEX_TEST_OUTBOUND_LOOPBACK=ON -DTOLVEX_TEST_HOOKS=ON -DTOLVEX_HUB_BASE=http://127.0.0.1:18931 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "accounts/store.h"
 #include "base/clock.h"
 #include "base/kept_shards.h"
+#include "base/log.h"
 #include "base/published.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -136,7 +138,24 @@ using BuiltTreePtr = std::shared_ptr<const BuiltTree>;
 using TreeTable = std::map<std::string, BuiltTreePtr>;
 
 // A safety net for changes nobody announces (a row edited in the database).
-constexpr std::chrono::seconds kTreeLifetime{30};
+// A test build (TOLVEX_TEST_HOOKS) takes another length from the environment,
+// TOLVEX_TEST_KEPT_VIEW_SECONDS, and logs it: a black-box test of what a kept
+// view still hides then does not race the lifetime on a slow machine.
+std::chrono::seconds treeLifetime() {
+  constexpr std::chrono::seconds kLifetime{30};
+#ifdef TOLVEX_TEST_HOOKS
+  static const std::chrono::seconds lifetime = [&] {
+    const char* v = std::getenv("TOLVEX_TEST_KEPT_VIEW_SECONDS");
+    long long n = v ? std::strtoll(v, nullptr, 10) : 0;
+    if (n <= 0) return kLifetime;
+    log::info("[test] kept document views and trees live {} s", n);
+    return std::chrono::seconds{n};
+  }();
+  return lifetime;
+#else
+  return kLifetime;
+#endif
+}
 
 tv::Published<TreeTable>& builtTrees() {
   static tv::Published<TreeTable> trees;
@@ -161,7 +180,7 @@ tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std:
 }
 
 bool fresh(const BuiltTree& tree, const site::DirectorySnapshotPtr& directories) {
-  return tree.directories == directories && clock::steadyNow() - tree.built < kTreeLifetime;
+  return tree.directories == directories && clock::steadyNow() - tree.built < treeLifetime();
 }
 
 // The directory's built tree: the published one while it is fresh, else
@@ -289,7 +308,7 @@ struct ViewNow {
   bool holds(const DocumentView& v) const {
     const site::PageStamp& s = v.stamp;
     return s.version == version && s.directories && s.directories == directories && s.config == config &&
-           v.settings == settings && v.users == users && at - s.built < kTreeLifetime;
+           v.settings == settings && v.users == users && at - s.built < treeLifetime();
   }
 };
 

@@ -47,6 +47,9 @@ class KeptPagesMemory : public tvtest::SiteFixture {
             "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
 #endif
+    // The kept views outlive the test (a test build's knob): the check that
+    // an unannounced edit stays unseen must not race their 30 s.
+    ::setenv("TOLVEX_TEST_KEPT_VIEW_SECONDS", "3600", 1);
     SiteFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     int64_t dir = insert(
@@ -102,11 +105,18 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
     ASSERT_GT(h.body.size(), 4u << 20);
   }
   // A change nobody announces (the row edited behind the server's back)
-  // shows only when the kept view of the document runs out (30 s): requests
-  // that differ only in what the page does not read (other query keys,
-  // cookies, a language header that resolves to the same language) are
-  // answered from what the first one kept, not each from a view of its own.
+  // shows only when the kept view of the document runs out: requests that
+  // differ only in what the page does not read (other query keys, cookies, a
+  // language header that resolves to the same language) are answered from
+  // what the first one kept, not each from a view of its own. The view lives
+  // as long as the test says when the server took the knob (it logs it on
+  // the first kept view it checks, above); a build without the test hooks
+  // keeps it 30 s, which a slow machine outlasts, so there the check is left
+  // out.
   exec("UPDATE tv_documents SET title = 'Renamed Handbook' WHERE id = ?", {doc_});
+  const bool viewOutlivesTheTest = has(srv().log(), "[test] kept document views and trees live 3600 s");
+  if (!viewOutlivesTheTest)
+    std::cout << "the server was built without TOLVEX_TEST_HOOKS: the unannounced edit is not checked\n";
   for (const auto& [target, headers] : std::vector<std::pair<std::string, tvtest::Headers>>{
            {url() + "?utm_source=mail&v=1", {}},
            {url() + "?page=2&sort=new", {{"Cookie", "seen=3; theme=dark"}}},
@@ -116,7 +126,9 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
     HttpResponse h = srv().get(target, headers);
     ASSERT_EQ(h.status, 200) << target;
     EXPECT_TRUE(has(h.body, "Paragraph 7 of part 0:")) << target;
-    EXPECT_FALSE(has(h.body, "Renamed Handbook")) << target;
+    if (viewOutlivesTheTest) {
+      EXPECT_FALSE(has(h.body, "Renamed Handbook")) << target;
+    }
   }
 
   size_t before = residentBytes(srv().pid());
