@@ -111,8 +111,11 @@ void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, st
   // as empty. A busy renderer or a reader who left is a passing state:
   // the next view tries again.
   if (!failed.ok()) {
+    if (isRenderBusy(failed) || isRenderClientGone(failed)) {
+      row["content_render_busy"] = tv::Value(true);
+      return;
+    }
     row["content_render_failed"] = tv::Value(true);
-    if (isRenderBusy(failed) || isRenderClientGone(failed)) return;
     entry->refused = true;
   }
   keep(id, std::move(entry));

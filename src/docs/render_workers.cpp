@@ -16,6 +16,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,7 @@ constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
 constexpr std::string_view kBusy = "render: busy";
 constexpr std::string_view kGone = "render: the client went away";
+constexpr std::string_view kCannotStart = "render: cannot start a worker";
 // The renderer's refusals share markdown's prefix, so IsDocTooComplexToRender
 // and the reason keys read them alike.
 constexpr std::string_view kTooLong = "markdown: the document is too complex to render: it took too long to render";
@@ -159,7 +161,7 @@ bool spawnWorker(const std::string& exe, Worker& out) {
   // A worker is ready once it has built its engine and policy.
   pollfd p{w.fd, POLLIN, 0};
   uint8_t ready = 0;
-  if (::poll(&p, 1, 60000) != 1 || ::read(w.fd, &ready, 1) != 1 || ready != kReady) {
+  if (::poll(&p, 1, 30000) != 1 || ::read(w.fd, &ready, 1) != 1 || ready != kReady) {
     tv::log::info("[render] a worker did not start");
     endWorker(w);
     return false;
@@ -216,7 +218,11 @@ class Pool {
       if (!ctx->address.empty()) job.address = "a" + ctx->address;
     }
     Worker w;
-    if (Error e = acquire(job, ctx, w); !e.ok()) return {{}, e};
+    if (Error e = acquire(job, ctx, w); !e.ok()) {
+      // A system that cannot start workers still shows its documents.
+      if (e.message() == kCannotStart) return RenderMarkdownToHTMLHere(md);
+      return {{}, e};
+    }
     {
       std::lock_guard lock(mu_);
       counts_.conversions++;
@@ -279,6 +285,10 @@ class Pool {
     if (jobsOf(job.account) >= opts_.jobsPerClient || jobsOf(job.address) >= opts_.jobsPerClient * addressShare() ||
         queue_.size() >= kMaxWaiting)
       return Error::make(std::string(kBusy));
+    // Workers that just failed to start are not tried again for a minute:
+    // conversions run here meanwhile.
+    if (live_ == 0 && spawnFailed_ && Clock::now() - *spawnFailed_ < std::chrono::minutes(1))
+      return Error::make(std::string(kCannotStart));
     count(job.account, 1);
     count(job.address, 1);
     auto it = queue_.insert(queue_.end(), &job);
@@ -319,12 +329,13 @@ class Pool {
       std::lock_guard relock(mu_);
       if (ok) counts_.started++;
       if (!ok) {
+        spawnFailed_ = Clock::now();
         live_--;
         setRunning(job, false);
         count(job.account, -1);
         count(job.address, -1);
         cv_.notify_all();
-        return Error::make("render: cannot start a worker");
+        return Error::make(std::string(kCannotStart));
       }
     }
     return {};
@@ -449,6 +460,7 @@ class Pool {
   std::unordered_map<std::string, size_t> jobs_;  // waiting or running, per key
   std::unordered_map<std::string, size_t> running_;  // running jobs, per key
   RenderWorkerCounts counts_;
+  std::optional<Clock::time_point> spawnFailed_;
 };
 
 std::mutex gPoolMu;
