@@ -233,17 +233,17 @@ TEST_F(DocumentImport, ControlCharactersAreLeftOutAndLinesQuoteLongPathsInPart) 
 // The import's paths follow the save's file-name rule (characters a file
 // name cannot hold become "-", folder by folder) while the title keeps
 // them; on the document page a first heading is hidden only when it says
-// the title.
+// the title, letter case included ("# Setup" under the title "Setup").
 TEST_F(DocumentImport, FileNamesFollowTheSavesRuleAndOnlyARepeatedTitleHeadingIsHidden) {
   Browser ann = as(annSession_);
   Reply r = upload(ann, {{"project_id", "", std::to_string(site_)},
                          {"directory_id", "", std::to_string(guideDir_)},
                          {"paths", "", "Q&A: \"now\"/FAQ: why?.md"},
                          {"paths", "", "configuration-guide.md"},
-                         {"paths", "", "setup.md"},
+                         {"paths", "", "Setup.md"},
                          {"files", "FAQ: why?.md", "# FAQ"},
                          {"files", "configuration-guide.md", "# Configuration guide\n\nText."},
-                         {"files", "setup.md", "# Setup\n\nSteps."}});
+                         {"files", "Setup.md", "# Setup\n\nSteps."}});
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_TRUE(lines(r).empty());
   EXPECT_EQ(text(bySlug("docs/guide/Q&A- -now-/FAQ- why-"), "title"), "FAQ: why?");
@@ -258,7 +258,7 @@ TEST_F(DocumentImport, FileNamesFollowTheSavesRuleAndOnlyARepeatedTitleHeadingIs
   ASSERT_EQ(guide.status, 200) << guide.body.substr(0, 300);
   EXPECT_NE(guide.body.find(">Configuration guide</h1>"), std::string::npos);
   EXPECT_EQ(guide.body.find("tv-doc__title-repeat"), std::string::npos) << "the heading differs from the title";
-  tvtest::HttpResponse setup = open("/docs/guide/setup");
+  tvtest::HttpResponse setup = open("/docs/guide/Setup");
   ASSERT_EQ(setup.status, 200) << setup.body.substr(0, 300);
   size_t heading = setup.body.find("tv-doc__title-repeat");
   ASSERT_NE(heading, std::string::npos) << "the heading says the title";
