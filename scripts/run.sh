@@ -50,6 +50,7 @@ fi
 # config.json as the server reads it (JSON with // and /* */ comments):
 #   conf show              prints "<names a database: 0|1> <site port>"
 #   conf names-db PORT     true when its database is this site's own on PORT
+#   conf can-write         fails, saying why, when the file has comments
 #   conf write [PORT]      adds the own database section (from DB_PORT and
 #                          DB_PASSWORD) when there is none and sets the
 #                          site's port when given; a new file gets the site
@@ -113,6 +114,10 @@ if cmd == "show":
 elif cmd == "names-db":
     own = str(database.get("host", "")).strip() in ("127.0.0.1", "localhost")
     sys.exit(0 if own and str(database.get("port", "")).strip() == args[0] else 1)
+elif cmd == "can-write":
+    if plain != raw:
+        fail("config.json has comments, which rewriting it would lose: add a database section to it "
+             "yourself (as in the README), or remove the comments")
 elif cmd == "write":
     port = int(args[0]) if args else None
     changed = []
@@ -257,6 +262,7 @@ trap 'exit 130' INT TERM
 
 read -r HAS_DB _ <<<"$(conf show)"
 if [ "$HAS_DB" = 0 ]; then
+  conf can-write
   if [ ! -f "$STATE" ]; then
     [ -d "$RUN_DIR/data" ] && rm -rf "$RUN_DIR/data"
     db_create

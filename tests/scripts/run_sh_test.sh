@@ -144,13 +144,26 @@ wait_for_text "$WORK/out" "run: open http://127.0.0.1:$port/install?token=" "$RU
 kill -0 "$RUNNER" 2>/dev/null || fail "run.sh ended while its server should run"
 stop_run
 
+# 3. A config.json with comments and no database: refused (a rewrite would
+# lose the comments) before a database server is prepared.
+printf '// mine\n{"server": {"host": "127.0.0.1", "port": 7790 /* kept */}}\n' >"$WORK/config.json"
+cp "$WORK/config.json" "$WORK/config.before"
+run TOLVEX_PORT=
+wait "$RUNNER"
+status=$?
+RUNNER=""
+[ "$status" -ne 0 ] || fail "run.sh accepted a config.json with comments it would have to rewrite"
+grep -qF "config.json has comments" "$WORK/out" || fail "no word of the comments"
+cmp -s "$WORK/config.json" "$WORK/config.before" || fail "config.json with comments was changed"
+[ ! -e "$WORK/.run" ] || fail "a database server was prepared for a config.json that cannot take it"
+
 # Without the MariaDB server programs the first runs cannot prepare one.
 if ! command -v mariadb-install-db >/dev/null 2>&1 && [ ! -x /usr/bin/mariadb-install-db ]; then
   echo "run.sh: taken port reported, own start reported; database preparation skipped (no mariadb-install-db)"
   exit 77
 fi
 
-# 3. No config.json, a port from TOLVEX_PORT: the database is prepared and
+# 4. No config.json, a port from TOLVEX_PORT: the database is prepared and
 # config.json written with that port.
 rm -f "$WORK/config.json"
 port="$(free_port)"
@@ -161,7 +174,7 @@ pid="$(cat "$WORK/.run/mariadb/mysqld.pid")"
 stop_run
 kill -0 "$pid" 2>/dev/null && fail "the site's MariaDB still runs after Ctrl-C"
 
-# 4. A first run on a config.json that holds only a port (no database
+# 5. A first run on a config.json that holds only a port (no database
 # prepared yet): the database is prepared and added, the port kept.
 rm -rf "$WORK/.run"
 port="$(free_port)"
@@ -170,7 +183,7 @@ run TOLVEX_PORT=
 expect_prepared_site "$port" "config.json with only a port"
 stop_run
 
-# 5. A later run with --port (the flag wins over TOLVEX_PORT): config.json
+# 6. A later run with --port (the flag wins over TOLVEX_PORT): config.json
 # gets the new port, the same database server starts again.
 db_port="$(sed -n 's/^DB_PORT=//p' "$WORK/.run/mariadb/state")"
 port="$(free_port)"
@@ -180,7 +193,7 @@ expect_prepared_site "$port" "--port on a later run"
 [ "$(conf_member database.port)" = "$db_port" ] || fail "the database section changed on a later run"
 stop_run
 
-# 6. A port that is none stops the script before it builds anything.
+# 7. A port that is none stops the script before it builds anything.
 for bad in 0 65536 abc ""; do
   RUN_ARGS=(--port "$bad")
   run TOLVEX_PORT=
