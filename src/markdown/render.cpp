@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,15 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
 namespace tv::markdown {
@@ -215,15 +225,25 @@ const Engine& engine() {
 
 // The memory of one conversion. cmark-gfm calls its allocator with no way
 // to report a failure (the default one aborts the process), so every block
-// it gets is listed here and counted: past the conversion's budget, or when
+// it gets is held here and counted: past the conversion's budget, or when
 // the system has no memory left, the allocator jumps back to guardedParse
-// and the conversion frees the whole list. Only C code and frames without
-// objects to destroy lie between that jump and its target, and nothing
-// outside this list is left half-built.
+// and the conversion frees everything it holds. Only C code and frames
+// without objects to destroy lie between that jump and its target, and
+// nothing outside the arena is left half-built.
+//
+// Small blocks (nodes, short literals: most of the parser's requests) are
+// cut from chunks of 64 KiB and kept on a free list per size when freed,
+// so the parser's many small allocations cost no call to the system
+// allocator; larger blocks are listed one by one. The budget counts the
+// chunks whole and the large blocks by their size. Under AddressSanitizer
+// the headers of small blocks, free blocks and the unused rest of a chunk
+// are poisoned, so the parser's overruns and uses after free are still
+// reported; the arena opens a header only while it reads or writes it.
 struct alignas(std::max_align_t) BlockHeader {
-  BlockHeader* prev;
+  BlockHeader* prev;  // large blocks: the list; small ones: the free list (next)
   BlockHeader* next;
-  size_t size;
+  size_t size;        // as asked for
+  size_t sizeClass;   // small blocks: the block's size in 16-byte steps; 0: large
 };
 
 class Arena {
@@ -250,10 +270,26 @@ class Arena {
       b = next;
     }
     head_.prev = head_.next = &head_;
+    while (chunks_) {
+      Chunk* next = chunks_->next;
+      ASAN_UNPOISON_MEMORY_REGION(chunks_, kChunkBytes);
+      std::free(chunks_);
+      chunks_ = next;
+    }
+    cursor_ = nullptr;
+    left_ = 0;
+    std::fill(std::begin(free_), std::end(free_), nullptr);
     live_ = 0;
   }
 
  private:
+  static constexpr size_t kStep = 16;
+  static constexpr size_t kSmallClasses = 32;  // blocks up to 512 bytes
+  static constexpr size_t kChunkBytes = size_t{64} << 10;
+  struct alignas(std::max_align_t) Chunk {
+    Chunk* next;
+  };
+
   // Past the budget or out of memory. Under the guard the parse is given
   // up; outside it (never reached: reading the tree allocates nothing) the
   // process cannot go on with cmark's state.
@@ -264,6 +300,7 @@ class Arena {
   }
   void* take(BlockHeader* b, size_t size) {
     b->size = size;
+    b->sizeClass = 0;
     b->next = head_.next;
     b->prev = &head_;
     head_.next->prev = b;
@@ -278,10 +315,55 @@ class Arena {
   }
   bool fits(size_t size) const { return size <= budget_ && live_ <= budget_ - size; }
 
+  // The header of a block, opened for reading and writing.
+  static BlockHeader* header(void* p) {
+    BlockHeader* b = static_cast<BlockHeader*>(p) - 1;
+    ASAN_UNPOISON_MEMORY_REGION(b, sizeof *b);
+    return b;
+  }
+  static void closeHeader(BlockHeader* b) {
+    if (b->sizeClass != 0) ASAN_POISON_MEMORY_REGION(b, sizeof *b);
+  }
+
+  // A zeroed small block of `size` bytes (0 to 512).
+  void* takeSmall(size_t size) {
+    size_t cls = size == 0 ? 1 : (size + kStep - 1) / kStep;
+    BlockHeader* b = free_[cls - 1];
+    if (b) {
+      ASAN_UNPOISON_MEMORY_REGION(b, sizeof *b);
+      free_[cls - 1] = b->next;
+      ASAN_UNPOISON_MEMORY_REGION(b + 1, size);
+      std::memset(b + 1, 0, size);
+    } else {
+      size_t need = sizeof(BlockHeader) + cls * kStep;
+      if (left_ < need) {
+        if (!fits(kChunkBytes)) fail(true);
+        Chunk* c = static_cast<Chunk*>(std::calloc(1, kChunkBytes));
+        if (!c) fail(false);
+        c->next = chunks_;
+        chunks_ = c;
+        live_ += kChunkBytes;
+        cursor_ = reinterpret_cast<char*>(c + 1);
+        left_ = kChunkBytes - sizeof(Chunk);
+        ASAN_POISON_MEMORY_REGION(cursor_, left_);
+      }
+      b = reinterpret_cast<BlockHeader*>(cursor_);  // zero: the chunk was calloc'd
+      cursor_ += need;
+      left_ -= need;
+      ASAN_UNPOISON_MEMORY_REGION(b, sizeof(BlockHeader) + size);
+    }
+    b->size = size;
+    b->sizeClass = cls;
+    closeHeader(b);
+    return b + 1;
+  }
+
   static void* callocHook(size_t count, size_t each) {
     Arena* a = current;
     size_t size = 0;
-    if (__builtin_mul_overflow(count, each, &size) || !a->fits(size)) a->fail(true);
+    if (__builtin_mul_overflow(count, each, &size)) a->fail(true);
+    if (size <= kSmallClasses * kStep) return a->takeSmall(size);
+    if (!a->fits(size)) a->fail(true);
     void* p = std::calloc(1, sizeof(BlockHeader) + size);
     if (!p) a->fail(false);
     return a->take(static_cast<BlockHeader*>(p), size);
@@ -289,7 +371,22 @@ class Arena {
   static void* reallocHook(void* old, size_t size) {
     if (!old) return callocHook(1, size);
     Arena* a = current;
-    BlockHeader* b = static_cast<BlockHeader*>(old) - 1;
+    BlockHeader* b = header(old);
+    if (b->sizeClass != 0 || size <= kSmallClasses * kStep) {
+      if (b->sizeClass != 0 && size != 0 && size <= b->sizeClass * kStep) {
+        ASAN_POISON_MEMORY_REGION(old, b->sizeClass * kStep);
+        ASAN_UNPOISON_MEMORY_REGION(old, size);
+        b->size = size;  // still fits its block
+        closeHeader(b);
+        return old;
+      }
+      // Into a block of the other kind or class; the old one stays the
+      // arena's until the copy is made.
+      void* p = callocHook(1, size);
+      std::memcpy(p, old, std::min(b->size, size));
+      freeHook(old);
+      return p;
+    }
     if (size > b->size && !a->fits(size - b->size)) a->fail(true);
     a->unlink(b);
     void* p = std::realloc(b, sizeof(BlockHeader) + size);
@@ -301,12 +398,24 @@ class Arena {
   }
   static void freeHook(void* p) {
     if (!p) return;
-    BlockHeader* b = static_cast<BlockHeader*>(p) - 1;
-    current->unlink(b);
+    BlockHeader* b = header(p);
+    Arena* a = current;
+    if (b->sizeClass != 0) {
+      ASAN_POISON_MEMORY_REGION(p, b->sizeClass * kStep);
+      b->next = a->free_[b->sizeClass - 1];
+      a->free_[b->sizeClass - 1] = b;
+      closeHeader(b);
+      return;
+    }
+    a->unlink(b);
     std::free(b);
   }
 
   BlockHeader head_{};
+  Chunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;  // the unused rest of the newest chunk
+  size_t left_ = 0;
+  BlockHeader* free_[kSmallClasses] = {};
   size_t live_ = 0;
   size_t budget_;
 };
