@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
+#include "docs/known_names.h"
 #include "docs/publicid.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
@@ -246,6 +247,11 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
       // Not an ID of this directory's documents: a name like any other.
     }
   }
+
+  // Every lookup below compares a stored path whose last segment (or, for a
+  // folder's default document, whose folder) is the path's own last
+  // segment: a name no published document carries ends here.
+  if (!documentNameMayExist(db, path.substr(path.rfind('/') + 1))) return {{}, ErrDocumentNotFound()};
 
   // A first segment naming a user category of the directory: what is found
   // inside the category is final.

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "app/routes.h"
 #include "app/startup.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "db/database.h"
+#include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -30,7 +34,57 @@ struct View {
   int status = 0;
   std::string body, location;
   uint64_t statements = 0;
+  std::vector<std::string> sql;  // the statements sent through the handle, for the failure message
 };
+
+// The current handle with every statement it is given written down; the
+// count itself comes from the database layer.
+class RecordingDatabase : public tv::db::Database {
+ public:
+  explicit RecordingDatabase(tv::db::DatabasePtr inner) : inner_(std::move(inner)) {}
+  std::vector<std::string> take() { return std::exchange(sql_, {}); }
+
+  tv::Error Close() override { return inner_->Close(); }
+  tv::Result<int64_t> DeletePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->DeletePrepared(note(q), a);
+  }
+  tv::Result<tv::db::Rows> GetAllPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetAllPrepared(note(q), a);
+  }
+  std::shared_ptr<tv::db::RawDB> GetDB() override {
+    sql_.emplace_back("(raw connection)");
+    return inner_->GetDB();
+  }
+  tv::Result<tv::Value> GetOnePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetOnePrepared(note(q), a);
+  }
+  tv::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetRowPrepared(note(q), a);
+  }
+  tv::Result<int64_t> InsertPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->InsertPrepared(note(q), a);
+  }
+  tv::Result<int64_t> UpdatePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->UpdatePrepared(note(q), a);
+  }
+  tv::db::Dialect dialect() const override { return inner_->dialect(); }
+  const std::string& prefix() const override { return inner_->prefix(); }
+  int64_t maxStatementBytes() const override { return inner_->maxStatementBytes(); }
+
+ private:
+  std::string_view note(std::string_view q) {
+    sql_.emplace_back(q);
+    return q;
+  }
+  tv::db::DatabasePtr inner_;
+  std::vector<std::string> sql_;
+};
+
+std::string listed(const std::vector<std::string>& sql) {
+  std::string out;
+  for (const auto& s : sql) out += "\n  " + s.substr(0, 240);
+  return out;
+}
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
@@ -49,6 +103,8 @@ class PageQueries : public ::testing::Test {
     work_->markInstalled();
     std::filesystem::current_path(work_->dir());
     tv::app::StartNormalServices();
+    recorder_ = std::make_shared<RecordingDatabase>(tv::db::GetDB());
+    tv::db::SetDB(recorder_);
     handler_ = tv::app::BuildHandler();
   }
 
@@ -108,6 +164,7 @@ class PageQueries : public ::testing::Test {
     r.remoteAddr = "127.0.0.1:40000";
     if (!cookie.empty()) r.header.add("Cookie", cookie);
     tv::http::ResponseWriter w;
+    recorder_->take();
     uint64_t before = tv::db::statementsOnThisThread();
     // The server's own order: the outermost table first, then the road.
     if (!tv::site::answerFromFinishedPage(w, r)) handler_(w, r);
@@ -116,6 +173,7 @@ class PageQueries : public ::testing::Test {
     v.status = w.status();
     v.body = w.body();
     v.location = w.header().get("Location");
+    v.sql = recorder_->take();
     return v;
   }
 
@@ -124,6 +182,7 @@ class PageQueries : public ::testing::Test {
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
   std::unique_ptr<tvtest::TestServer> work_;
   std::filesystem::path cwd_;
+  std::shared_ptr<RecordingDatabase> recorder_;
   tv::http::Handler handler_;
   int64_t readerID_ = 0, adminID_ = 0, intro_ = 0, pending_ = 0;
   std::string readerCookie_, otherCookie_, adminCookie_;
@@ -237,6 +296,73 @@ TEST_F(PageQueries, IDLikeSegmentsCostAFixedNumberOfStatements) {
   EXPECT_EQ(early.status, missing.status);
   EXPECT_TRUE(early.location.empty()) << early.location;
   EXPECT_FALSE(has(early.body, "Text of the page."));
+}
+
+// A crawler of made-up addresses finds every one of them new: the first
+// view of each is served from the caches the site already keeps (the
+// directory tree, the settings, the navigation, the names documents
+// carry), at a small fixed cost however many such addresses come, signed
+// in or not. Below a known directory the answer is the document page
+// without a document; elsewhere the 404 page.
+TEST_F(PageQueries, FirstViewsOfUnknownAddressesCostFewStatements) {
+  std::mt19937 random(20260516);
+  auto word = [&](size_t n) {
+    std::string w;
+    for (size_t i = 0; i < n; i++) w += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    return w;
+  };
+  // The caches fill on the first requests, whatever they ask for.
+  const View notFound = view("/" + word(12));
+  ASSERT_EQ(notFound.status, 404);
+  const View missing = view("/guide/" + word(12));
+  ASSERT_FALSE(has(missing.body, "Text of the page."));
+  struct Case {
+    const char* what;
+    std::function<std::string()> target;
+    std::string cookie;
+    int status;
+  } cases[] = {
+      {"a top-level name", [&] { return "/" + word(7); }, "", 404},
+      {"a deeper made-up path", [&] { return "/" + word(6) + "/" + word(5) + "/" + word(9) + ".php"; }, "", 404},
+      {"a top-level name, signed in", [&] { return "/" + word(7); }, readerCookie_, 404},
+      {"a page under a known directory", [&] { return "/guide/" + word(8); }, "", missing.status},
+      {"a file name with an extension", [&] { return "/guide/" + word(6) + ".php"; }, "", missing.status},
+      {"a folder path under a known directory", [&] { return "/guide/" + word(4) + "/" + word(6); }, "",
+       missing.status},
+      {"an address that looks like a document ID", [&] { return "/guide/" + word(10) + "/" + word(5); }, "",
+       missing.status},
+      {"a page under a known directory, signed in", [&] { return "/guide/" + word(8); }, readerCookie_,
+       missing.status},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 5; i++) {
+      std::string target = c.target();
+      View v = view(target, c.cookie);
+      EXPECT_EQ(v.status, c.status) << c.what << " " << target;
+      EXPECT_TRUE(v.location.empty()) << c.what << " " << v.location;
+      EXPECT_FALSE(has(v.body, "Text of the page.")) << c.what;
+      EXPECT_LE(v.statements, 5u) << c.what << " " << target << listed(v.sql);
+    }
+  }
+  // Pages that exist are still found by their paths: a document, a
+  // folder's default document, and a document published meanwhile (its
+  // save announces the change).
+  auto found = [&](const std::string& target, const std::string& canonical) {
+    View v = view(target);
+    EXPECT_EQ(v.status, 301) << target << " " << v.body.substr(0, 200);
+    EXPECT_TRUE(has(v.location, canonical)) << target << " -> " << v.location;
+  };
+  found("/guide/intro", docURL(intro_, "intro"));
+  found("/guide/INTRO.md", docURL(intro_, "intro"));
+  found("/guide", "/guide/");
+  auto fresh = mysql_->db()->InsertPrepared(
+      "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, published_at, "
+      "created_at, updated_at) SELECT project_id, 'Fresh', 'guide/fresh-page', '# Fresh', 1, 1, author_id, "
+      "published_at, created_at, updated_at FROM tv_documents WHERE id = ?",
+      {intro_});
+  ASSERT_TRUE(fresh.ok()) << fresh.err.message();
+  tv::docs::invalidateDocumentTrees();
+  found("/guide/fresh-page", docURL(fresh.value, "fresh-page"));
 }
 
 class RedirectHomeQueries : public PageQueries {

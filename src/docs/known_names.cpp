@@ -1,0 +1,161 @@
+#include "docs/known_names.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/published.h"
+#include "base/strings.h"
+#include "docs/document_page.h"
+#include "site/directories.h"
+
+namespace tv::docs {
+
+namespace {
+
+constexpr std::chrono::seconds kLifetime{60};
+
+struct Index {
+  uint64_t version = 0;
+  std::chrono::steady_clock::time_point built;
+  bool usable = false;  // false: too many documents, or a name it cannot reason about
+  std::unordered_set<std::string> names, defaultFolders;
+};
+using IndexPtr = std::shared_ptr<const Index>;
+
+tv::Published<Index>& published() {
+  static tv::Published<Index> index;
+  return index;
+}
+std::mutex gBuildMu;  // one rebuild at a time; other requests look up as before meanwhile
+
+// One code point of UTF-8 text at i (advancing i); U+FFFD for a bad byte.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+  if (more < 0) return 0xFFFD;
+  char32_t cp = c & (0x3F >> more);
+  for (int k = 0; k < more; k++) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+// Ideographs, kana and hangul: a name holding one never compares equal to
+// a name of plain ASCII, whatever else it holds.
+bool strongCJK(char32_t cp) {
+  return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3100 && cp <= 0x318F) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x20000 && cp <= 0x2FFFF);
+}
+
+// Characters the comparison may read as a slash.
+bool slashLike(char32_t cp) { return cp == '/' || cp == 0xFF0F || cp == 0x2215 || cp == 0x2044 || cp == 0x29F8; }
+
+// The segments of a stored path, split at every slash-like character.
+std::vector<std::string> storedSegments(std::string_view path) {
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < path.size();) {
+    size_t start = i;
+    char32_t cp = nextCodePoint(path, i);
+    if (slashLike(cp)) out.emplace_back();
+    else out.back().append(path.substr(start, i - start));
+  }
+  return out;
+}
+
+enum class Stored { Key, NeverPlain, Unsure };
+
+// What a stored segment can be compared with: its key when it is printable
+// ASCII; never a plain ASCII name when it holds an ideograph; otherwise the
+// index cannot say.
+Stored storedKey(std::string_view seg, std::string& key) {
+  bool ascii = true, cjk = false;
+  for (size_t i = 0; i < seg.size();) {
+    char32_t cp = nextCodePoint(seg, i);
+    if (cp < 0x20 || cp == 0x7F) return Stored::Unsure;  // controls compare as nothing
+    if (cp >= 0x80) ascii = false;
+    if (strongCJK(cp)) cjk = true;
+  }
+  if (cjk) return Stored::NeverPlain;
+  if (!ascii) return Stored::Unsure;
+  key = str::asciiLower(seg.substr(0, seg.find('.')));
+  while (!key.empty() && key.back() == ' ') key.pop_back();  // trailing blanks compare as nothing
+  return Stored::Key;
+}
+
+IndexPtr build(const db::DatabasePtr& db, uint64_t version) {
+  auto index = std::make_shared<Index>();
+  index->version = version;
+  index->built = clock::steadyNow();
+  auto rows = db->GetAllPrepared("SELECT slug FROM " + db->table("documents") + " WHERE status = 1 LIMIT ?",
+                                 {static_cast<int64_t>(kKnownNamesMaxDocuments + 1)});
+  if (!rows.ok()) {
+    log::info("[docs] known document names not read: {}", rows.err.message());
+    return index;  // not usable: every path is looked up
+  }
+  if (rows.value.size() > kKnownNamesMaxDocuments) return index;
+  for (const tv::Map& row : rows.value) {
+    std::vector<std::string> segs = storedSegments(str::trim(site::rowText(row, "slug"), "/"));
+    std::string key;
+    Stored last = storedKey(segs.back(), key);
+    if (last == Stored::Unsure) return index;
+    if (last == Stored::NeverPlain) continue;
+    if ((key == "index" || key == "readme") && segs.size() > 1) {
+      std::string folder;
+      Stored f = storedKey(segs[segs.size() - 2], folder);
+      if (f == Stored::Unsure) return index;
+      if (f == Stored::Key) index->defaultFolders.insert(folder);
+    }
+    index->names.insert(std::move(key));
+  }
+  index->usable = true;
+  return index;
+}
+
+// The index for now, rebuilt when it is out of date; nullptr while another
+// thread rebuilds it.
+IndexPtr current(const db::DatabasePtr& db) {
+  const uint64_t version = documentTreesVersion();
+  auto fresh = [&](const IndexPtr& i) {
+    return i && i->version == version && clock::steadyNow() - i->built < kLifetime;
+  };
+  if (IndexPtr kept = published().snapshot(); fresh(kept)) return kept;
+  std::unique_lock building(gBuildMu, std::try_to_lock);
+  if (!building.owns_lock()) return nullptr;
+  if (IndexPtr kept = published().snapshot(); fresh(kept)) return kept;
+  IndexPtr made = build(db, version);
+  published().publish(made);
+  return made;
+}
+
+}  // namespace
+
+std::string knownNameKey(std::string_view segment, bool* plain) {
+  bool ok = !segment.empty();
+  for (char c : segment) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '_' || c == '~' || c == '-';
+    ok = ok && allowed;
+  }
+  if (plain) *plain = ok;
+  return ok ? str::asciiLower(segment.substr(0, segment.find('.'))) : std::string();
+}
+
+bool documentNameMayExist(const db::DatabasePtr& db, std::string_view lastSegment) {
+  bool plain = false;
+  std::string key = knownNameKey(lastSegment, &plain);
+  if (!plain || !db) return true;
+  IndexPtr index = current(db);
+  if (!index || !index->usable) return true;
+  return index->names.count(key) > 0 || index->defaultFolders.count(key) > 0;
+}
+
+}  // namespace tv::docs
