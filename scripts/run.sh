@@ -150,10 +150,10 @@ else:
     fail("conf: unknown command " + cmd)
 PY
 }
-# Reads config.json once before building, so a broken file is named at once.
-conf show >/dev/null
-
+# python3 (for conf) comes with the dependencies; config.json is read once
+# before building, so a broken file is named at once.
 bash scripts/install-deps.sh
+conf show >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
 ninja -C build tolvex
 # The captcha draws its text with a TrueType font when one is installed under
