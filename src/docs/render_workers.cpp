@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// One request: magic, source length, source. One answer: status, length,
-// HTML or error message.
+// One request: magic, source length, CPU budget in milliseconds, source.
+// One answer: status, length, HTML or error message.
 constexpr uint32_t kMagic = 0x31525654;  // "TVR1"
 enum : uint8_t { kAnswerHTML = 0, kAnswerError = 1 };
 constexpr uint8_t kReady = 0x2a;
@@ -187,27 +188,6 @@ class Pool {
   ~Pool() {
     std::lock_guard lock(mu_);
     for (Worker& w : idle_) endWorker(w);
-  }
-
-  // Two workers are started ahead, so the first conversions don't wait.
-  void warm() {
-    for (int i = 0; i < 2; i++) {
-      {
-        std::lock_guard lock(mu_);
-        if (live_ >= opts_.processes) return;
-        live_++;
-      }
-      Worker w;
-      bool ok = spawnWorker(opts_.executable, w);
-      std::lock_guard lock(mu_);
-      if (ok) {
-        counts_.started++;
-        idle_.push_back(w);
-      } else {
-        live_--;
-      }
-      cv_.notify_all();
-    }
   }
 
   Result<std::string> convert(std::string_view md) {
@@ -374,10 +354,12 @@ class Pool {
     const auto wallDeadline = Clock::now() + budget * 4 + std::chrono::seconds(10);
     const long long cpu0 = cpuTicks(w.pid);
 
-    std::string head(12, '\0');
+    std::string head(16, '\0');
     uint64_t len = md.size();
+    uint32_t budgetMs = static_cast<uint32_t>(std::min<int64_t>(budget.count(), UINT32_MAX));
     std::memcpy(head.data(), &kMagic, 4);
     std::memcpy(head.data() + 4, &len, 8);
+    std::memcpy(head.data() + 12, &budgetMs, 4);
     std::string_view pending[2] = {head, md};
     int part = 0;
     size_t sent = 0;
@@ -481,7 +463,6 @@ void startRenderWorkers(RenderWorkerOptions opts) {
     gPool = p;
   }
   gRunning.store(true);
-  std::thread([p] { p->warm(); }).detach();
 }
 
 bool renderWorkersRunning() { return gRunning.load(); }
@@ -506,21 +487,43 @@ RenderWorkerCounts renderWorkerCounts() {
   return p ? p->counts() : RenderWorkerCounts{};
 }
 
+namespace {
+
+// The server stops a conversion past its budget; should the server itself
+// be gone, the system stops the worker a little later.
+void limitCpu(uint32_t budgetMs) {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  rlim_t spent = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec + 1);
+  // Only the soft limit, which may be raised again for the next job; past
+  // it the worker ends (SIGXCPU), with no core file.
+  rlimit cap{};
+  if (::getrlimit(RLIMIT_CPU, &cap) != 0) return;
+  cap.rlim_cur = std::min<rlim_t>(spent + budgetMs / 1000 + 5, cap.rlim_max);
+  (void)::setrlimit(RLIMIT_CPU, &cap);
+}
+
+}  // namespace
+
 int runRenderWorker() {
   // The server's end of the socket closing (the server ending, too) ends
   // the worker: it reads the end of its input.
   ::signal(SIGPIPE, SIG_IGN);
+  rlimit noCore{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &noCore);
   // Build the engine and the policy before saying ready.
   (void)RenderMarkdownToHTMLHere("# ready\n\n[a](http://example.org)");
   if (!writeFull(1, &kReady, 1)) ::_exit(1);
   for (;;) {
-    char head[12];
+    char head[16];
     if (!readFull(0, head, sizeof head)) ::_exit(0);
-    uint32_t magic = 0;
+    uint32_t magic = 0, budgetMs = 0;
     uint64_t len = 0;
     std::memcpy(&magic, head, 4);
     std::memcpy(&len, head + 4, 8);
+    std::memcpy(&budgetMs, head + 12, 4);
     if (magic != kMagic || len > kMaxFrame) ::_exit(2);
+    limitCpu(budgetMs);
     std::string md(len, '\0');
     if (!readFull(0, md.data(), len)) ::_exit(0);
     std::string answer;
