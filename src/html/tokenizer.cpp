@@ -74,13 +74,17 @@ void appendChar(std::string& out, char c) {
 
 // Appends s lower-cased (ASCII), NUL as U+FFFD.
 void appendLower(std::string& out, std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) {
-    for (char c : s) appendChar(out, lower(c));
-    return;
-  }
-  size_t from = out.size();
+  const size_t from = out.size();
   out.append(s);
-  for (size_t k = from; k < out.size(); k++) out[k] = lower(out[k]);
+  char* d = out.data() + from;
+  for (size_t k = 0; k < s.size(); k++) {
+    if (d[k] == '\0') {  // rare: written again a byte at a time
+      out.resize(from);
+      for (char c : s) appendChar(out, lower(c));
+      return;
+    }
+    d[k] = lower(d[k]);
+  }
 }
 
 bool isRawTextElement(std::string_view n) {
@@ -285,7 +289,7 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
   // compared one by one; past them every name goes into a set, so a tag
   // with very many attributes costs linear time.
   constexpr size_t kLinearNames = 8;
-  seenNames_.clear();
+  if (!seenNames_.empty()) seenNames_.clear();
   auto addAttr = [&]() {
     if (attrName.empty()) return;
     if (tok.attrs.size() < kLinearNames) {
