@@ -141,8 +141,8 @@ SourceShape scanSource(std::string_view md) {
   bool afterBlank = true;
   size_t start = 0;
   while (start <= md.size()) {
-    size_t end = md.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = md.size();
+    size_t end = start;  // (find_first_of calls memchr once per byte)
+    while (end < md.size() && md[end] != '\n' && md[end] != '\r') end++;
     std::string_view line = md.substr(start, end - start);
     start = end + 1;
     if (end < md.size() && md[end] == '\r' && end + 1 < md.size() && md[end + 1] == '\n') start++;
