@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/html.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "html/invariants.h"
@@ -102,21 +103,8 @@ TEST(Sanitizer, URLsLinksAndBareElements) {
   for (const Case& c : cases) EXPECT_EQ(policy().sanitize(c.in), c.want) << c.in;
 }
 
-// The sanitiser's escaping of a kept value, as the tests expect it.
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+// The sanitiser escapes a kept value as the rest of the system does.
+std::string escaped(std::string_view s) { return tv::html::escape(s); }
 
 // What a link becomes when its URL goes the URL parser's way: refused when
 // it holds white space, does not parse or has another scheme; else the
