@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -177,7 +178,7 @@ struct Job {
   bool started = false;
 };
 
-class Pool {
+class Pool : public std::enable_shared_from_this<Pool> {
  public:
   explicit Pool(RenderWorkerOptions o) : opts_(std::move(o)) {
     if (opts_.processes == 0) {
@@ -273,7 +274,7 @@ class Pool {
     count(job.address, 1);
     auto it = queue_.insert(queue_.end(), &job);
     const auto deadline = Clock::now() + opts_.queueWait;
-    bool spawn = false;
+    bool spawn = false, spare = false;
     for (;;) {
       if (isNext(job) && (!idle_.empty() || live_ < opts_.processes)) {
         if (!idle_.empty()) {
@@ -282,6 +283,12 @@ class Pool {
         } else {
           live_++;
           spawn = true;
+        }
+        // One worker is kept ready for the next job, since starting one
+        // takes a while on a loaded machine.
+        if (idle_.empty() && live_ < opts_.processes) {
+          live_++;
+          spare = true;
         }
         break;
       }
@@ -304,6 +311,9 @@ class Pool {
     setRunning(job, true);
     cv_.notify_all();  // the next waiting job may be eligible now
     lock.unlock();
+    if (spare) {
+      std::thread([self = shared_from_this()] { self->addSpare(); }).detach();
+    }
     if (spawn) {
       bool ok = spawnWorker(opts_.executable, w);
       std::lock_guard relock(mu_);
@@ -319,6 +329,20 @@ class Pool {
       }
     }
     return {};
+  }
+
+  void addSpare() {
+    Worker w;
+    bool ok = spawnWorker(opts_.executable, w);
+    std::lock_guard lock(mu_);
+    if (ok) {
+      counts_.started++;
+      idle_.push_back(w);
+    } else {
+      spawnFailed_ = Clock::now();
+      live_--;
+    }
+    cv_.notify_all();
   }
 
   void release(Job& job, Worker& w, bool keep) {

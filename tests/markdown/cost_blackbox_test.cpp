@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
@@ -299,6 +300,12 @@ TEST_F(MarkdownCost, RefusedPreviewsGiveTheirMemoryBack) {
   Reply first = preview(ann, md);
   EXPECT_FALSE(first.success());
   size_t start = totalRssKB(server);
+  size_t workersBefore = childrenOf(server).size();
+  // A renderer started meanwhile (a spare kept ready) holds only what
+  // any idle one holds: as much as the smallest one now.
+  size_t idleKB = SIZE_MAX;
+  for (pid_t c : childrenOf(server)) idleKB = std::min(idleKB, rssKB(c));
+  if (idleKB == SIZE_MAX) idleKB = 0;
   size_t peak = start;
   for (int i = 0; i < 24; i++) {
     Reply r = preview(ann, md);
@@ -307,8 +314,11 @@ TEST_F(MarkdownCost, RefusedPreviewsGiveTheirMemoryBack) {
     peak = std::max(peak, totalRssKB(server));
   }
   size_t end = totalRssKB(server);
-  EXPECT_LE(end, start + (300 << 10)) << "KB resident in the server and its renderers";
-  std::printf("24 refused 1 MB previews: server and renderers %zu -> %zu KB (peak %zu)\n", start, end, peak);
+  size_t workersAfter = childrenOf(server).size();
+  size_t moreWorkers = workersAfter > workersBefore ? workersAfter - workersBefore : 0;
+  EXPECT_LE(end, start + (300 << 10) + moreWorkers * idleKB) << "KB resident in the server and its renderers";
+  std::printf("24 refused 1 MB previews: server and renderers %zu -> %zu KB (peak %zu), renderers %zu -> %zu\n",
+              start, end, peak, workersBefore, workersAfter);
 }
 
 }  // namespace
