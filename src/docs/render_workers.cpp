@@ -362,7 +362,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // memory and the client. keep is false when the worker was ended.
   Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, bool& keep) {
     auto stop = [&](std::string_view why, size_t* counter) -> Result<std::string> {
-      tv::log::info("[render] conversion of {} bytes stopped ({}): {}", md.size(), std::strerror(errno), why);
+      tv::log::info("[render] conversion of {} bytes stopped: {}", md.size(), why);
       endWorker(w);
       keep = false;
       std::lock_guard lock(mu_);
