@@ -10,6 +10,7 @@
 
 #include "base/request_context.h"
 #include "docs/render.h"
+#include "support/text.h"
 
 namespace tv::docs {
 namespace {
@@ -27,11 +28,7 @@ class RenderWorkers : public ::testing::Test {
   void TearDown() override { stopRenderWorkers(); }
 };
 
-std::string repeated(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; i++) out += s;
-  return out;
-}
+using tvtest::repeat;
 
 TEST_F(RenderWorkers, ConvertLikeThisProcess) {
   start();
@@ -48,7 +45,7 @@ TEST_F(RenderWorkers, ConvertLikeThisProcess) {
     EXPECT_EQ(there.value, here.value);
   }
   // A refusal comes back with its reason.
-  Result<std::string> deep = RenderMarkdownToHTML(repeated(">", 1000) + " a\n");
+  Result<std::string> deep = RenderMarkdownToHTML(repeat(">", 1000) + " a\n");
   ASSERT_FALSE(deep.ok());
   EXPECT_TRUE(IsDocTooComplexToRender(deep.err));
   EXPECT_EQ(DocRenderRefusalKey(deep.err), "user_doc_too_complex_nesting");
@@ -69,7 +66,7 @@ TEST_F(RenderWorkers, ARequestConvertsTheSameTextOnce) {
 TEST_F(RenderWorkers, AConversionPastItsBudgetIsStoppedAndItsWorkerReplaced) {
   start(std::chrono::milliseconds(300));
   // Quadratic in the library: far more than 0.3 s of CPU time.
-  Result<std::string> slow = RenderMarkdownToHTML(repeated("a <?", 100000));
+  Result<std::string> slow = RenderMarkdownToHTML(repeat("a <?", 100000));
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(DocRenderRefusalKey(slow.err), "user_doc_too_complex_time");
   RenderWorkerCounts c = renderWorkerCounts();

@@ -6,16 +6,12 @@
 #include <string>
 
 #include "docs/render.h"
+#include "support/text.h"
 
 namespace tv::docs {
 namespace {
 
-std::string repeatedText(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; i++) out += s;
-  return out;
-}
+using tvtest::repeat;
 
 TEST(ValidShapes, RenderInsteadOfBeingRefused) {
   const std::string spaces(600, ' '), tabs(130, '\t');
@@ -29,11 +25,11 @@ TEST(ValidShapes, RenderInsteadOfBeingRefused) {
       {"a fenced code line indented 600 columns", "```\n" + spaces + "x\n```", "<pre><code>"},
       {"a fenced code line of 130 tabs", "```\n" + tabs + "\n```", "<pre><code>"},
       {"a fenced code line of 130 tabs and text", "```\n" + tabs + "x\n```", "<pre><code>"},
-      {"a thematic break of 300 \"- \"", "a\n\n" + repeatedText("- ", 300), "<hr />"},
-      {"a thematic break of 520 \"* \"", "a\n\n" + repeatedText("* ", 520), "<hr />"},
-      {"a thematic break of 300 \"- \" with tabs", "a\n\n" + repeatedText("-\t", 300), "<hr />"},
-      {"a thematic break in a list item", "- " + repeatedText("* ", 400), "<li>"},
-      {"a thematic break in a block quote", "> " + repeatedText("- ", 400), "<blockquote>"},
+      {"a thematic break of 300 \"- \"", "a\n\n" + repeat("- ", 300), "<hr />"},
+      {"a thematic break of 520 \"* \"", "a\n\n" + repeat("* ", 520), "<hr />"},
+      {"a thematic break of 300 \"- \" with tabs", "a\n\n" + repeat("-\t", 300), "<hr />"},
+      {"a thematic break in a list item", "- " + repeat("* ", 400), "<li>"},
+      {"a thematic break in a block quote", "> " + repeat("- ", 400), "<blockquote>"},
       {"indented code of 600 columns", "a\n\n" + spaces + "code", "<pre><code>"},
       {"blank lines of 600 blanks inside a list", "- a\n" + spaces + "\n" + spaces + "\n  b", "<li>"},
       {"fenced code in a list item, indented 600 columns", "- a\n\n  ```\n" + spaces + "x\n  ```", "<pre><code>"},
@@ -49,8 +45,8 @@ TEST(ValidShapes, RenderInsteadOfBeingRefused) {
 TEST(ValidShapes, DeepNestingIsStillRefused) {
   std::string indented;
   for (size_t i = 0; i < 300; i++) indented += std::string(2 * i, ' ') + "- a\n";
-  const std::string cases[] = {repeatedText("- ", 300) + "a", repeatedText("> ", 300) + "a", indented,
-                               "```\n```\n" + repeatedText("> ", 300) + "a"};
+  const std::string cases[] = {repeat("- ", 300) + "a", repeat("> ", 300) + "a", indented,
+                               "```\n```\n" + repeat("> ", 300) + "a"};
   for (const std::string& md : cases) {
     Result<std::string> r = RenderMarkdownToHTML(md);
     EXPECT_TRUE(IsDocTooComplexToRender(r.err)) << md.substr(0, 80) << ": " << r.err.message();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "html/scaling.h"
+#include "support/text.h"
 
 namespace tv::html {
 namespace {
@@ -154,12 +155,7 @@ size_t countTokens(const std::string& in) {
   return n;
 }
 
-std::string repeat(std::string_view piece, size_t n) {
-  std::string s;
-  s.reserve(piece.size() * n);
-  for (size_t i = 0; i < n; i++) s += piece;
-  return s;
-}
+using tvtest::repeat;
 
 TEST(Tokenizer, AdversarialShapesCostLinearTime) {
   struct Shape {

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "markdown/render.h"
+#include "support/text.h"
 
 namespace tv::markdown {
 namespace {
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; i++) out += s;
-  return out;
-}
+using tvtest::repeat;
 
 // A table whose delimiter row has `columns` columns, then `rows` body rows.
 std::string table(size_t columns, std::string_view row, size_t rows, std::string_view prefix = "") {

@@ -22,6 +22,7 @@
 
 #include "author/save_fixture.h"
 #include "base/json.h"
+#include "support/text.h"
 
 using tvtest::Browser;
 using tvtest::Reply;
@@ -30,12 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; i++) out += s;
-  return out;
-}
+using tvtest::repeat;
 
 // A header row of `columns` cells, its delimiter row, then `rows` rows "||".
 std::string shortRowsTable(size_t columns, size_t rows) {
