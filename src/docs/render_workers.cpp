@@ -175,7 +175,6 @@ bool spawnWorker(const std::string& exe, Worker& out) {
 
 struct Job {
   std::string account, address;  // fairness keys, empty when unknown
-  bool started = false;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -307,7 +306,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
       cv_.wait_for(lock, milliseconds(100));
     }
     queue_.erase(it);
-    job.started = true;
     setRunning(job, true);
     cv_.notify_all();  // the next waiting job may be eligible now
     lock.unlock();
@@ -361,12 +359,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Sends the job and reads the answer, watching the worker's CPU time and
   // memory and the client. keep is false when the worker was ended.
   Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, bool& keep) {
-    auto stop = [&](std::string_view why, size_t* counter) -> Result<std::string> {
+    auto stop = [&](std::string_view why) -> Result<std::string> {
       tv::log::info("[render] conversion of {} bytes stopped: {}", md.size(), why);
       endWorker(w);
       keep = false;
       std::lock_guard lock(mu_);
-      (*counter)++;
+      counts_.killed++;
       return {{}, Error::make(std::string(why))};
     };
     static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
@@ -400,12 +398,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
       const bool sending = part < 2;
       pollfd p{w.fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
       int r = ::poll(&p, 1, 20);
-      if (r < 0 && errno != EINTR) return stop(kCrashed, &counts_.killed);
-      if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return stop(kCrashed, &counts_.killed);
+      if (r < 0 && errno != EINTR) return stop(kCrashed);
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return stop(kCrashed);
       if (r > 0 && sending && (p.revents & POLLOUT)) {
         std::string_view chunk = pending[part].substr(sent);
         ssize_t n = ::send(w.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return stop(kCrashed, &counts_.killed);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return stop(kCrashed);
         if (n > 0) sent += static_cast<size_t>(n);
         while (part < 2 && sent == pending[part].size()) {
           part++;
@@ -418,14 +416,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
         } else {
           n = ::recv(w.fd, body.data() + bodyGot, body.size() - bodyGot, MSG_DONTWAIT);
         }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return stop(kCrashed, &counts_.killed);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return stop(kCrashed);
         if (n > 0) {
           if (headGot < sizeof answerHead) {
             headGot += static_cast<size_t>(n);
             if (headGot == sizeof answerHead) {
               status = static_cast<uint8_t>(answerHead[0]);
               std::memcpy(&bodyLen, answerHead + 1, 8);
-              if (bodyLen > kMaxFrame) return stop(kCrashed, &counts_.killed);
+              if (bodyLen > kMaxFrame) return stop(kCrashed);
               body.resize(bodyLen);
             }
           } else {
@@ -437,11 +435,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
       auto now = Clock::now();
       if (now - lastCheck < milliseconds(20) && r > 0) continue;
       lastCheck = now;
-      if (ctx && ctx->clientGone()) return stop(kGone, &counts_.killed);
+      if (ctx && ctx->clientGone()) return stop(kGone);
       long long cpu = cpuTicks(w.pid);
-      if (cpu < 0) return stop(kCrashed, &counts_.killed);
-      if (cpu - cpu0 > budgetTicks || now >= wallDeadline) return stop(kTooLong, &counts_.killed);
-      if (residentBytes(w.pid) > w.idleBytes + opts_.memoryCeiling) return stop(kTooMuchMemory, &counts_.killed);
+      if (cpu < 0) return stop(kCrashed);
+      if (cpu - cpu0 > budgetTicks || now >= wallDeadline) return stop(kTooLong);
+      if (residentBytes(w.pid) > w.idleBytes + opts_.memoryCeiling) return stop(kTooMuchMemory);
     }
     // A worker left large by its conversion is replaced: its memory goes
     // back to the system.
