@@ -15,19 +15,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/request_context.h"
 #include "docs/render.h"
+#include "docs/render_queue.h"
 
 extern char** environ;
 
@@ -49,12 +47,10 @@ constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
 constexpr std::string_view kBusy = "render: busy";
 constexpr std::string_view kGone = "render: the client went away";
-constexpr std::string_view kCannotStart = "render: cannot start a worker";
 // The renderer's refusals share markdown's prefix, so IsDocTooComplexToRender
 // and the reason keys read them alike.
 constexpr std::string_view kTooLong = "markdown: the document is too complex to render: it took too long to render";
 constexpr std::string_view kTooMuchMemory = "markdown: the document is too complex to render: it needs too much memory";
-constexpr std::string_view kCrashed = "markdown: the document is too complex to render: the renderer stopped on it";
 
 // ---- blocking I/O of the worker ----------------------------------------------
 
@@ -128,14 +124,29 @@ struct Worker {
   size_t idleBytes = 0;  // resident size when it was ready
 };
 
-void endWorker(Worker& w) {
+// Kills and reaps the worker; returns its wait status (-1 when unknown).
+int endWorker(Worker& w) {
+  int status = -1;
   if (w.pid > 0) {
     ::kill(w.pid, SIGKILL);
-    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   if (w.fd >= 0) ::close(w.fd);
   w = Worker{};
+  return status;
+}
+
+// An idle worker writes nothing: its socket readable or hung up means it
+// has ended. An ended one is reaped here (its pid then names no process
+// of ours: endWorker must not signal it).
+bool idleWorkerAlive(Worker& w) {
+  pollfd p{w.fd, POLLIN, 0};
+  bool quiet = ::poll(&p, 1, 0) == 0;
+  int status = 0;
+  pid_t r = ::waitpid(w.pid, &status, WNOHANG);
+  if (r == w.pid) w.pid = -1;
+  return quiet && r == 0;
 }
 
 // Starts a worker and waits for its ready byte.
@@ -146,6 +157,10 @@ bool spawnWorker(const std::string& exe, Worker& out) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  // The worker parses untrusted text: it holds its channel and standard
+  // error, nothing else of the server (no database connection, no client
+  // socket that is not close-on-exec yet).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::string arg0 = exe, arg1 = kRenderWorkerArg;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = -1;
@@ -173,43 +188,116 @@ bool spawnWorker(const std::string& exe, Worker& out) {
   return true;
 }
 
-struct Job {
-  std::string account, address;  // fairness keys, empty when unknown
+thread_local bool tReaderConversion = false;
+
+// How a conversion on a worker ended.
+enum class Outcome {
+  kKept,   // answered; the worker goes back to the idle list
+  kEnded,  // stopped past a budget, for a client gone, or retired
+  kDied,   // the worker died or broke the protocol: not the document's fault
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  explicit Pool(RenderWorkerOptions o) : opts_(std::move(o)) {
-    if (opts_.processes == 0) {
-      unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      opts_.processes = std::clamp<size_t>(cores, 4, 8);
-    }
-  }
+  explicit Pool(RenderWorkerOptions o) : opts_(std::move(o)), queue_(limitsFor(opts_)) {}
   ~Pool() {
     std::lock_guard lock(mu_);
     for (Worker& w : idle_) endWorker(w);
   }
 
   Result<std::string> convert(std::string_view md) {
-    Job job;
     RequestContext* ctx = currentRequestContext();
+    RenderJob job;
     if (ctx) {
-      if (ctx->accountID > 0) job.account = "u" + std::to_string(ctx->accountID);
-      if (!ctx->address.empty()) job.address = "a" + ctx->address;
+      if (ctx->accountID > 0) job.account = std::to_string(ctx->accountID);
+      job.address = ctx->address;
     }
+    job.reader = tReaderConversion;
+    job.small = md.size() < kSmallRenderSource;
+
+    std::unique_lock lock(mu_);
+    // While no worker can be started, only small documents convert here,
+    // in turn with the others (one process-wide parse at a time).
+    if (!job.small && cannotStart()) return busy();
+    RenderQueue::Ticket t = queue_.admit(job);
+    if (t == 0) return busy();
+    const auto deadline = Clock::now() + opts_.queueWait;
     Worker w;
-    if (Error e = acquire(job, ctx, w); !e.ok()) {
-      // A system that cannot start workers still shows its documents.
-      if (e.message() == kCannotStart) return RenderMarkdownToHTMLHere(md);
-      return {{}, e};
+    bool here = false;
+    for (;;) {
+      if (queue_.mayStart(t)) {
+        if (cannotStart()) {
+          here = true;
+          break;
+        }
+        if (takeIdle(w) || live_ < opts_.processes) break;
+      }
+      Error why;
+      if (ctx && ctx->clientGone()) why = Error::make(std::string(kGone));
+      else if (Clock::now() >= deadline) why = Error::make(std::string(kBusy));
+      if (!why.ok()) {
+        if (isRenderBusy(why)) counts_.busy++;
+        leave(t);
+        return {{}, why};
+      }
+      // Woken when a worker or a key comes free; a client that leaves
+      // is noticed within the tick.
+      cv_.wait_for(lock, milliseconds(100));
     }
-    {
-      std::lock_guard lock(mu_);
-      counts_.conversions++;
+    queue_.start(t);
+    if (here) {
+      if (!job.small) {
+        leave(t);
+        return busy();
+      }
+      counts_.here++;
+      lock.unlock();
+      Result<std::string> out = RenderMarkdownToHTMLHere(md);
+      lock.lock();
+      leave(t);
+      return out;
     }
-    bool keep = true;
-    Result<std::string> out = run(w, md, ctx, keep);
-    release(job, w, keep);
+    if (w.pid <= 0) live_++;  // a new worker for this job
+    keepSpareReady();
+    lock.unlock();
+
+    Result<std::string> out;
+    // A worker that died is the server's failure: the job is tried once
+    // more on another.
+    for (int attempt = 0; attempt < 2; attempt++) {
+      if (w.pid <= 0 && !startWorker(w)) {
+        out = job.small ? RenderMarkdownToHTMLHere(md) : Result<std::string>{{}, Error::make(std::string(kBusy))};
+        std::lock_guard relock(mu_);
+        live_--;
+        (job.small ? counts_.here : counts_.busy)++;
+        break;
+      }
+      {
+        std::lock_guard relock(mu_);
+        counts_.conversions++;
+      }
+      Outcome how = Outcome::kKept;
+      out = run(w, md, ctx, job, how);
+      if (how != Outcome::kDied) {
+        std::lock_guard relock(mu_);
+        if (how == Outcome::kKept) idle_.push_back(w);
+        else live_--;
+        break;
+      }
+      std::unique_lock relock(mu_);
+      counts_.died++;
+      if (attempt == 1) {
+        live_--;
+        counts_.busy++;
+        break;
+      }
+      // Another worker takes the job: an idle one (the dead one's place
+      // in live_ is then given up), or a new one in its place.
+      w = Worker{};
+      if (takeIdle(w)) live_--;
+    }
+    lock.lock();
+    leave(t);
     return out;
   }
 
@@ -221,112 +309,74 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
  private:
-  // An account converts one document at a time; an address (several
-  // people behind one router) up to half the workers.
-  size_t runningOf(const std::string& k) const {
-    if (k.empty()) return 0;
-    auto it = running_.find(k);
-    return it == running_.end() ? 0 : it->second;
-  }
-  size_t addressShare() const { return std::max<size_t>(1, opts_.processes / 2); }
-  bool mayRun(const Job& j) const { return runningOf(j.account) == 0 && runningOf(j.address) < addressShare(); }
-  void setRunning(const Job& j, bool on) {
-    for (const std::string* k : {&j.account, &j.address}) {
-      if (k->empty()) continue;
-      if (on) {
-        running_[*k]++;
-      } else if (auto it = running_.find(*k); it != running_.end() && --it->second == 0) {
-        running_.erase(it);
-      }
+  static RenderQueueLimits limitsFor(RenderWorkerOptions& o) {
+    if (o.processes == 0) {
+      unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      o.processes = std::clamp<size_t>(cores, 4, 8);
     }
+    RenderQueueLimits l = RenderQueueLimits::forWorkers(o.processes);
+    l.jobsPerAccount = std::max<size_t>(1, o.jobsPerClient);
+    return l;
   }
 
-  // The first waiting job that may run takes the next worker.
-  bool isNext(const Job& job) const {
-    for (const Job* j : queue_)
-      if (mayRun(*j)) return j == &job;
-    return false;
+  // Workers failed to start a moment ago and none is left: none is tried
+  // again for a minute.
+  bool cannotStart() const {
+    return live_ == 0 && spawnFailed_ && Clock::now() - *spawnFailed_ < std::chrono::minutes(1);
   }
 
-  void count(const std::string& k, int delta) {
-    if (k.empty()) return;
-    size_t& n = jobs_[k];
-    n += delta;
-    if (n == 0) jobs_.erase(k);
-  }
-  size_t jobsOf(const std::string& k) const {
-    if (k.empty()) return 0;
-    auto it = jobs_.find(k);
-    return it == jobs_.end() ? 0 : it->second;
+  // Called with mu_ held.
+  Result<std::string> busy() {
+    counts_.busy++;
+    return {{}, Error::make(std::string(kBusy))};
   }
 
-  Error acquire(Job& job, RequestContext* ctx, Worker& w) {
-    std::unique_lock lock(mu_);
-    if (jobsOf(job.account) >= opts_.jobsPerClient || jobsOf(job.address) >= opts_.jobsPerClient * addressShare() ||
-        queue_.size() >= kMaxWaiting)
-      return Error::make(std::string(kBusy));
-    // Workers that just failed to start are not tried again for a minute:
-    // conversions run here meanwhile.
-    if (live_ == 0 && spawnFailed_ && Clock::now() - *spawnFailed_ < std::chrono::minutes(1))
-      return Error::make(std::string(kCannotStart));
-    count(job.account, 1);
-    count(job.address, 1);
-    auto it = queue_.insert(queue_.end(), &job);
-    const auto deadline = Clock::now() + opts_.queueWait;
-    bool spawn = false, spare = false;
-    for (;;) {
-      if (isNext(job) && (!idle_.empty() || live_ < opts_.processes)) {
-        if (!idle_.empty()) {
-          w = idle_.back();
-          idle_.pop_back();
-        } else {
-          live_++;
-          spawn = true;
-        }
-        // One worker is kept ready for the next job, since starting one
-        // takes a while on a loaded machine.
-        if (idle_.empty() && live_ < opts_.processes) {
-          live_++;
-          spare = true;
-        }
-        break;
-      }
-      Error why;
-      if (ctx && ctx->clientGone()) why = Error::make(std::string(kGone));
-      else if (Clock::now() >= deadline) why = Error::make(std::string(kBusy));
-      if (!why.ok()) {
-        queue_.erase(it);
-        count(job.account, -1);
-        count(job.address, -1);
-        cv_.notify_all();
-        return why;
-      }
-      // Woken when a worker or a key comes free; a client that leaves
-      // is noticed within the tick.
-      cv_.wait_for(lock, milliseconds(100));
+  // The job leaves the queue; the summary of a busy spell that ends with
+  // it is logged.
+  void leave(RenderQueue::Ticket t) {
+    if (std::optional<RenderSpell> s = queue_.leave(t)) {
+      tv::log::info(
+          "[render] busy spell over: {} conversions, {} refused as busy, at most {} waiting or running of {}, {} "
+          "small ones found no worker while costly ones ran",
+          s->admitted, s->refused, s->mostHeld, queue_.limits().share, s->smallWaited);
     }
-    queue_.erase(it);
-    setRunning(job, true);
-    cv_.notify_all();  // the next waiting job may be eligible now
-    lock.unlock();
-    if (spare) {
-      std::thread([self = shared_from_this()] { self->addSpare(); }).detach();
-    }
-    if (spawn) {
-      bool ok = spawnWorker(opts_.executable, w);
-      std::lock_guard relock(mu_);
-      if (ok) counts_.started++;
-      if (!ok) {
-        spawnFailed_ = Clock::now();
-        live_--;
-        setRunning(job, false);
-        count(job.account, -1);
-        count(job.address, -1);
-        cv_.notify_all();
-        return Error::make(std::string(kCannotStart));
+    cv_.notify_all();
+  }
+
+  // Takes a live idle worker; the dead ones met are reaped and forgotten.
+  bool takeIdle(Worker& w) {
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (idleWorkerAlive(*it)) {
+        ++it;
+        continue;
       }
+      tv::log::info("[render] a worker had ended while idle: replaced");
+      endWorker(*it);
+      it = idle_.erase(it);
+      live_--;
+      counts_.died++;
     }
-    return {};
+    if (idle_.empty()) return false;
+    w = idle_.back();
+    idle_.pop_back();
+    return true;
+  }
+
+  // One worker is kept ready for the next job, since starting one takes a
+  // while on a loaded machine.
+  void keepSpareReady() {
+    if (!idle_.empty() || live_ >= opts_.processes) return;
+    live_++;
+    std::thread([self = shared_from_this()] { self->addSpare(); }).detach();
+  }
+
+  // Starts the worker counted in live_ for this job.
+  bool startWorker(Worker& w) {
+    bool ok = spawnWorker(opts_.executable, w);
+    std::lock_guard lock(mu_);
+    if (ok) counts_.started++;
+    else spawnFailed_ = Clock::now();
+    return ok;
   }
 
   void addSpare() {
@@ -343,29 +393,32 @@ class Pool : public std::enable_shared_from_this<Pool> {
     cv_.notify_all();
   }
 
-  void release(Job& job, Worker& w, bool keep) {
-    std::lock_guard lock(mu_);
-    setRunning(job, false);
-    count(job.account, -1);
-    count(job.address, -1);
-    if (keep && w.pid > 0) {
-      idle_.push_back(w);
-    } else {
-      live_--;
-    }
-    cv_.notify_all();
-  }
-
   // Sends the job and reads the answer, watching the worker's CPU time and
-  // memory and the client. keep is false when the worker was ended.
-  Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, bool& keep) {
+  // memory and the client.
+  Result<std::string> run(Worker& w, std::string_view md, RequestContext* ctx, const RenderJob& job, Outcome& how) {
     auto stop = [&](std::string_view why) -> Result<std::string> {
-      tv::log::info("[render] conversion of {} bytes stopped: {}", md.size(), why);
+      tv::log::info("[render] conversion of {} bytes (account {}, client {}) stopped: {}", md.size(),
+                    job.account.empty() ? "none" : job.account, job.address.empty() ? "unknown" : job.address, why);
       endWorker(w);
-      keep = false;
+      how = Outcome::kEnded;
       std::lock_guard lock(mu_);
       counts_.killed++;
       return {{}, Error::make(std::string(why))};
+    };
+    // The worker died under the job: a crash of the library, a kill from
+    // outside, a broken stream. Only a CPU limit of its own says the
+    // document cost too much.
+    auto died = [&](std::string_view what) -> Result<std::string> {
+      int status = endWorker(w);
+      if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+        how = Outcome::kEnded;
+        tv::log::info("[render] conversion of {} bytes stopped: {}", md.size(), kTooLong);
+        return {{}, Error::make(std::string(kTooLong))};
+      }
+      how = Outcome::kDied;
+      tv::log::info("[render] a worker ended during a conversion of {} bytes ({}): the job is not the document's fault",
+                    md.size(), what);
+      return {{}, Error::make(std::string(kBusy))};
     };
     static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const double mib = static_cast<double>(md.size()) / (1 << 20);
@@ -398,17 +451,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
       const bool sending = part < 2;
       pollfd p{w.fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
       int r = ::poll(&p, 1, 20);
-      if (r < 0 && errno != EINTR) return stop(kCrashed);
-      if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return stop(kCrashed);
+      if (r < 0 && errno != EINTR) return died("poll failed");
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return died("its socket broke");
       if (r > 0 && sending && (p.revents & POLLOUT)) {
         std::string_view chunk = pending[part].substr(sent);
         ssize_t n = ::send(w.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return stop(kCrashed);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return died("it took no input");
         if (n > 0) sent += static_cast<size_t>(n);
         while (part < 2 && sent == pending[part].size()) {
           part++;
           sent = 0;
         }
+      } else if (r > 0 && sending && (p.revents & POLLHUP)) {
+        return died("it hung up");
       } else if (r > 0 && !sending && (p.revents & (POLLIN | POLLHUP))) {
         ssize_t n;
         if (headGot < sizeof answerHead) {
@@ -416,14 +471,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
         } else {
           n = ::recv(w.fd, body.data() + bodyGot, body.size() - bodyGot, MSG_DONTWAIT);
         }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return stop(kCrashed);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return died("its answer ended");
         if (n > 0) {
           if (headGot < sizeof answerHead) {
             headGot += static_cast<size_t>(n);
             if (headGot == sizeof answerHead) {
               status = static_cast<uint8_t>(answerHead[0]);
               std::memcpy(&bodyLen, answerHead + 1, 8);
-              if (bodyLen > kMaxFrame) return stop(kCrashed);
+              if (bodyLen > kMaxFrame) return died("its answer was broken");
               body.resize(bodyLen);
             }
           } else {
@@ -437,15 +492,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
       lastCheck = now;
       if (ctx && ctx->clientGone()) return stop(kGone);
       long long cpu = cpuTicks(w.pid);
-      if (cpu < 0) return stop(kCrashed);
+      if (cpu < 0) return died("it was gone");
       if (cpu - cpu0 > budgetTicks || now >= wallDeadline) return stop(kTooLong);
       if (residentBytes(w.pid) > w.idleBytes + opts_.memoryCeiling) return stop(kTooMuchMemory);
     }
+    how = Outcome::kKept;
     // A worker left large by its conversion is replaced: its memory goes
     // back to the system.
     if (residentBytes(w.pid) > w.idleBytes + opts_.retireAbove) {
       endWorker(w);
-      keep = false;
+      how = Outcome::kEnded;
       std::lock_guard lock(mu_);
       counts_.retired++;
     }
@@ -453,16 +509,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
     return {{}, Error::make(std::move(body))};
   }
 
-  static constexpr size_t kMaxWaiting = 256;
-
   RenderWorkerOptions opts_;
   std::mutex mu_;
   std::condition_variable cv_;
+  RenderQueue queue_;
   std::vector<Worker> idle_;
   size_t live_ = 0;  // idle, busy and starting workers
-  std::list<Job*> queue_;
-  std::unordered_map<std::string, size_t> jobs_;  // waiting or running, per key
-  std::unordered_map<std::string, size_t> running_;  // running jobs, per key
   RenderWorkerCounts counts_;
   std::optional<Clock::time_point> spawnFailed_;
 };
@@ -503,6 +555,9 @@ Result<std::string> renderInWorker(std::string_view markdown) {
 
 bool isRenderBusy(const Error& e) { return !e.ok() && e.message() == kBusy; }
 bool isRenderClientGone(const Error& e) { return !e.ok() && e.message() == kGone; }
+
+ReaderConversion::ReaderConversion() : previous_(tReaderConversion) { tReaderConversion = true; }
+ReaderConversion::~ReaderConversion() { tReaderConversion = previous_; }
 
 RenderWorkerCounts renderWorkerCounts() {
   std::shared_ptr<Pool> p = pool();

@@ -6,12 +6,16 @@
 // one document at a time, fed over a socket. A conversion that passes its
 // time or memory budget has its process killed and replaced, which frees
 // all it held; so does one whose client has gone. Each worker has its own
-// copy of the library's state, so conversions run in parallel.
+// copy of the library's state, so conversions run in parallel. A worker
+// holds nothing of the server but its socket and standard error.
 //
-// Jobs wait in one queue and are taken fairly: one runs at a time for an
-// account, and up to half the workers for a client address (colleagues
-// behind one router); each may have only a few waiting. So one writer's
-// costly documents never hold up another user's small preview.
+// Jobs are shared out by docs/render_queue.h: together they hold only a
+// bounded share of the request threads (past it a job is refused as busy at
+// once, and the rest wait a few seconds at most), small documents go first
+// on workers costly ones cannot all take, one account converts one document
+// at a time. A worker that dies is the server's failure, never the
+// document's: the job is tried once more on another worker, then refused as
+// busy.
 #pragma once
 
 #include <chrono>
@@ -37,7 +41,7 @@ struct RenderWorkerOptions {
   size_t memoryCeiling = size_t{1} << 30;
   size_t retireAbove = size_t{64} << 20;
   // How long a job may wait for its turn before it is refused as busy.
-  std::chrono::milliseconds queueWait{20000};
+  std::chrono::milliseconds queueWait{3000};
   // Jobs (waiting or running) one account may have at once; an address may
   // have as many per worker it may use.
   size_t jobsPerClient = 2;
@@ -60,9 +64,24 @@ int runRenderWorker();
 // errors of their own.
 Result<std::string> renderInWorker(std::string_view markdown);
 
-// Errors of the pool that are not about the document.
+// Errors of the pool that are not about the document: a busy pool (or a
+// worker that died, or none could be started) and a client that left. Both
+// pass: neither is kept as the document's result.
 bool isRenderBusy(const Error& e);
 bool isRenderClientGone(const Error& e);
+
+// While it lives, this thread's conversions are a reader's of a stored
+// document (a page view): they skip the account and address caps.
+class ReaderConversion {
+ public:
+  ReaderConversion();
+  ~ReaderConversion();
+  ReaderConversion(const ReaderConversion&) = delete;
+  ReaderConversion& operator=(const ReaderConversion&) = delete;
+
+ private:
+  bool previous_;
+};
 
 struct RenderWorkerCounts {
   size_t conversions = 0;  // documents sent to a worker
@@ -70,6 +89,9 @@ struct RenderWorkerCounts {
   size_t started = 0;   // started since the pool started
   size_t killed = 0;    // killed past a budget, or for a client gone
   size_t retired = 0;   // replaced after a conversion that left them large
+  size_t died = 0;      // found dead while idle, or died during a conversion
+  size_t busy = 0;      // conversions refused as busy
+  size_t here = 0;      // small conversions made in this process while no worker could start
 };
 RenderWorkerCounts renderWorkerCounts();
 
