@@ -16,7 +16,9 @@ namespace tv {
 
 struct RequestContext {
   int clientFd = -1;    // the connection's socket; -1 outside the server
-  std::string address;  // the client's address (the peer, or the one a trusted proxy names)
+  // The client as one party for fair shares: its address (the peer, or the
+  // one a trusted proxy names), an IPv6 client by its /64.
+  std::string address;
   int64_t accountID = 0;  // the signed-in account, 0 when none is known
   uint64_t serial = 0;    // unique per request of this process
   // One value a long operation keeps for the rest of the request (the

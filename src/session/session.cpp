@@ -15,6 +15,7 @@
 #include "base/kept_shards.h"
 #include "base/request_context.h"
 #include "http/reply.h"
+#include "http/server.h"
 #include "session/clientip.h"
 
 namespace tv::session {
@@ -279,12 +280,14 @@ void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64
 namespace {
 
 // Long operations of this request (document rendering) are shared out by
-// account and by the client's real address.
+// account and by the client's real address (through the trusted proxies,
+// signed in or not), an IPv6 client counted by its /64 as the server counts
+// its connections.
 void noteRequester(const http::Request& r, const UserInfoPtr& u) {
   RequestContext* ctx = currentRequestContext();
-  if (!ctx || !u) return;
-  ctx->accountID = u->UserID;
-  ctx->address = getClientIP(r);
+  if (!ctx) return;
+  if (u) ctx->accountID = u->UserID;
+  if (std::string ip = getClientIP(r); !ip.empty()) ctx->address = http::clientShareKey(ip);
 }
 
 }  // namespace
@@ -327,6 +330,7 @@ UserInfoPtr keptCurrentUser(http::Request& r) {
   uint64_t version = gKeptVersion.load(std::memory_order_acquire);
   if (KeptSessionPtr kept = keptSessions().find(key); kept && keptUsable(*kept, version, now)) {
     r.context.insert_or_assign(std::string(kCurrentUserKey), std::any(kept->user));
+    noteRequester(r, kept->user);
     return kept->user;
   }
   // The entry carries the version read before the row: a drop that comes
