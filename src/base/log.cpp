@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -73,11 +74,14 @@ void line(std::string_view msg) {
   std::string out(stamp, n);
   out += escapeControls(msg);
   out.push_back('\n');
-  // One write per line keeps lines from different threads whole.
+  // One write per line keeps lines from different threads whole. A log
+  // that cannot be written (closed, a pipe nobody reads: the server ignores
+  // SIGPIPE) loses the line; nothing else happens.
   const char* p = out.data();
   size_t left = out.size();
   while (left > 0) {
     ssize_t w = ::write(2, p, left);
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     p += w;
     left -= static_cast<size_t>(w);
