@@ -1,0 +1,308 @@
+#include "support/large_site_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "db/transaction.h"
+#include "docs/publicid.h"
+#include "security/password.h"
+
+namespace tvtest {
+
+namespace {
+
+// The fixed base of every seeded time (2024-05-01 08:30 UTC).
+constexpr int64_t kBaseTime = 1714552200;
+// Rows per insert statement: 17 bound values each, well below the
+// placeholder limit of a prepared statement.
+constexpr size_t kRowsPerInsert = 500;
+
+struct Spec {
+  std::string folder;  // below the directory ("big"; "" for the top level)
+  std::string label;   // the title's first word
+  int64_t count;
+  int status, audit;  // the stored state
+  bool byAdmin;
+  std::string state;  // the work state it stands for ("" for public)
+};
+
+std::string members(const tv::Map& m) {
+  std::string text = tv::json::encode(tv::Value(m));
+  return text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
+}
+
+tv::Value siteSettings() {
+  return tv::Value::object({{"language", tv::Value::object({{"default", "en"},
+                                                             {"available", tv::Value::list({"en", "zh-cn"})},
+                                                             {"enable_switch", true}})}});
+}
+
+std::string hashPassword(const std::string& pass) {
+  std::string h;
+  if (!tv::security::HashPassword(pass, h).ok()) return "";
+  return h;
+}
+
+}  // namespace
+
+std::string SeededDocument::url() const {
+  // The folders, then the public ID before the last segment.
+  size_t last = slug.rfind('/');
+  return "/" + slug.substr(0, last) + "/" + shortID + "/" + slug.substr(last + 1);
+}
+
+LargeSite* LargeSite::get() {
+  static std::unique_ptr<LargeSite> site;
+  static bool tried = false;
+  static std::string why;
+  if (!tried) {
+    tried = true;
+    std::unique_ptr<LargeSite> s(new LargeSite());
+    if (s->open()) site = std::move(s);
+    else why = tv::testsupport::lastFixtureError();
+  }
+  if (!site) tv::testsupport::lastFixtureError() = why;
+  return site.get();
+}
+
+LargeSite::~LargeSite() {
+  // The server first: it holds connections to the database dropped next.
+  server_.reset();
+  if (db_) tv::ignoreError(db_->Close());
+}
+
+bool LargeSite::startServer(std::unique_ptr<TestServer>& s, const tv::Map& extra) const {
+  s = std::make_unique<TestServer>();
+  tv::Map m{{"database", databaseConfig(config_)},
+            {"admin", tv::Value::object({{"username", kAdminName}})}};
+  for (const auto& [k, v] : extra) m[k] = v;
+  s->writeConfig(members(m));
+  s->writeFile("cache/site_settings.json", tv::json::encode(siteSettings()));
+  s->markInstalled();
+  if (!s->start()) {
+    tv::testsupport::lastFixtureError() = "the server did not start: " + s->log();
+    return false;
+  }
+  return true;
+}
+
+SeededDocument LargeSite::document(const std::string& slug) const {
+  auto row = db()->GetRowPrepared("SELECT id, title, slug, short_id FROM tv_documents WHERE slug = ?", {slug});
+  SeededDocument d;
+  if (!row.ok() || !row.value) return d;
+  d.id = tv::toInt64((*row.value)["id"]);
+  d.title = (*row.value)["title"].asString();
+  d.slug = (*row.value)["slug"].asString();
+  d.shortID = (*row.value)["short_id"].asString();
+  return d;
+}
+
+std::pair<int64_t, int64_t> LargeSite::workRange(const std::string& state) const {
+  for (const auto& [name, range] : work_)
+    if (name == state) return range;
+  return {0, 0};
+}
+
+namespace {
+
+// What changes the seeded rows; bump it with any change to the layout.
+constexpr const char* kSeedVersion = "large-site-1";
+constexpr int64_t kAdminID = 1, kWriterID = 2, kDirectoryID = 1, kProjectID = 1;
+
+// The documents in id order.
+std::vector<Spec> layout() {
+  auto pub = [](std::string folder, std::string label, int64_t count) {
+    return Spec{std::move(folder), std::move(label), count, 1, 1, false, ""};
+  };
+  auto work = [](std::string label, int64_t count, int status, int audit, std::string state) {
+    return Spec{"work", std::move(label), count, status, audit, false, std::move(state)};
+  };
+  return {
+      pub("big", "Big", 4000),       pub("large", "Large", 2500),   pub("mid", "Mid", 2000),
+      pub("small", "Small", 1000),   pub("misc", "Misc", 135),      pub("tens-a", "Tens-a", 40),
+      pub("tens-b", "Tens-b", 25),   pub("tens-c", "Tens-c", 12),   pub("nest/a", "Nest-a", 15),
+      pub("nest/a/b", "Nest-b", 10), pub("nest/c", "Nest-c", 8),    pub("", "Top", 5),
+      work("Draft", LargeSite::kWriterDrafts, 0, 1, "draft"),
+      work("Review", LargeSite::kWriterInReview, 1, 0, "review"),
+      work("Rejected", LargeSite::kWriterRejected, 1, 2, "rejected"),
+      work("Recycled", LargeSite::kWriterRecycled, -1, 1, "recycled"),
+      Spec{"admin-notes", "Admin", LargeSite::kAdminDocuments, 1, 1, true, ""},
+  };
+}
+
+std::string docName(const Spec& s, int64_t n) {
+  return s.state.empty() ? fmt::format("p{:04d}", n) : fmt::format("{}-{:04d}", s.state, n);
+}
+std::string docSlug(const Spec& s, int64_t n) {
+  return std::string(LargeSite::kDirectory) + "/" + (s.folder.empty() ? "" : s.folder + "/") + docName(s, n);
+}
+std::string docTitle(const Spec& s, int64_t n) { return fmt::format("{} page {:04d}", s.label, n); }
+
+// A session token of the shared database: every process signs in with the
+// same one, so no process replaces another's.
+std::string tokenFor(const std::string& key, const std::string& who) {
+  return tv::crypto::sha256Hex(key + "/" + who).substr(0, 44);
+}
+constexpr int64_t kTokenExpiry = 4102444800;  // 2100-01-01
+
+// An exclusive lock on a file, released when the object goes.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+bool LargeSite::open() {
+  auto fail = [](const std::string& why) {
+    tv::testsupport::lastFixtureError() = why;
+    return false;
+  };
+  tv::testsupport::MySQLTestEnv env = tv::testsupport::MySQLTestEnv::fromEnv();
+  if (!env.present) return fail("TOLVEX_TEST_MYSQL_* not set");
+  std::string schema;
+  if (tv::Error e = tv::fs::readFile("install/database.sql", schema); !e.ok()) return fail(e.message());
+  const std::string key = tv::crypto::md5Hex(schema + "\n" + kSeedVersion).substr(0, 16);
+  const std::string name = "tvt_largesite_" + key;
+
+  // One process seeds; the others wait here and then find the database.
+  FileLock lock("/tmp/" + name + ".lock");
+  if (!lock.held()) return fail("cannot lock /tmp/" + name + ".lock");
+
+  auto admin = tv::db::OpenDatabase(env.config(""));
+  if (!admin.ok()) return fail(admin.err.message());
+  auto ready = admin.value->GetOnePrepared(
+      "SELECT config_value FROM `" + name + "`.tv_config WHERE config_key = 'large_site_seed'", {});
+  bool seeded = ready.ok() && ready.value.isString() && ready.value.asString() == key;
+  config_ = env.config(name);
+  if (!seeded) {
+    auto raw = admin.value->GetDB();
+    if (!raw) return fail("no raw pool");
+    tv::ignoreError(raw->Exec("DROP DATABASE IF EXISTS `" + name + "`"));
+    if (auto r = raw->Exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"); !r.ok())
+      return fail(r.err.message());
+  }
+  tv::ignoreError(admin.value->Close());
+  auto opened = tv::db::OpenDatabase(config_);
+  if (!opened.ok()) return fail(opened.err.message());
+  db_ = opened.value;
+  if (!seeded) {
+    if (tv::Error e = tv::testsupport::applySchemaScript(*db_, schema, true); !e.ok()) return fail(e.message());
+    if (!seed(db_, key)) return false;
+  }
+  describe(key);
+  // Started under the lock: the first start applies the migrations, which
+  // two servers must not do at once.
+  return startServer(server_);
+}
+
+void LargeSite::describe(const std::string& key) {
+  directoryID_ = kDirectoryID;
+  projectID_ = kProjectID;
+  writer_ = {kWriterID, tokenFor(key, kWriterName), std::to_string(kWriterID), kWriterName};
+  admin_ = {kAdminID, tokenFor(key, kAdminName), std::to_string(kAdminID), kAdminName};
+  int64_t id = 0;
+  for (const auto& s : layout()) {
+    int64_t first = id + 1;
+    if (s.folder == "big") {
+      auto at = [&](int64_t n) { return SeededDocument{first + n - 1, docTitle(s, n), docSlug(s, n), tv::docs::EncodeID(first + n - 1)}; };
+      bigFirst_ = at(1);
+      bigMiddle_ = at(2000);
+      bigLast_ = at(4000);
+    }
+    id += s.count;
+    if (!s.state.empty()) work_.push_back({s.state, {first, id}});
+    else if (!s.byAdmin) folders_.push_back({std::string(kDirectory) + (s.folder.empty() ? "" : "/" + s.folder), s.count});
+  }
+}
+
+bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) {
+  auto fail = [](const std::string& why) {
+    tv::testsupport::lastFixtureError() = why;
+    return false;
+  };
+  std::string writerHash = hashPassword(kWriterPassword), adminHash = hashPassword(kAdminPassword);
+  if (writerHash.empty() || adminHash.empty()) return fail("password hashing failed");
+
+  auto tx = tv::db::Transaction::Begin(d);
+  if (!tx.ok()) return fail(tx.err.message());
+  auto run = [&](const std::string& sql, const tv::db::Args& args) { tv::ignoreError(tx.value.Exec(sql, args).err); };
+  run("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1') "
+      "ON DUPLICATE KEY UPDATE config_value = '1'",
+      {});
+  run("INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status, "
+      "project_id, created_at, updated_at) VALUES (?, 0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1, ?, ?, ?)",
+      {kDirectoryID, kProjectID, kBaseTime, kBaseTime});
+  run("INSERT INTO tv_projects (id, user_id, name, slug, visibility, category_type, directory_id, status, "
+      "audit_status, created_at, updated_at) VALUES (?, 0, 'Guide', 'guide', 'public', 0, ?, 1, 1, ?, ?)",
+      {kProjectID, kDirectoryID, kBaseTime, kBaseTime});
+  const std::string users =
+      "INSERT INTO tv_users (userid, username, nickname, password, email, gid, status, reg_time, login_token, "
+      "token_expire_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)";
+  run(users, {kAdminID, kAdminName, "Site Admin", adminHash, "admin@example.com", 1, kBaseTime,
+              tv::crypto::sha256Hex(tokenFor(key, kAdminName)), kTokenExpiry});
+  run(users, {kWriterID, kWriterName, "Wren Writer", writerHash, "writer@example.com", 4, kBaseTime,
+              tv::crypto::sha256Hex(tokenFor(key, kWriterName)), kTokenExpiry});
+
+  const std::string insertHead =
+      "INSERT INTO tv_documents (id, project_id, title, slug, short_id, content, content_md, description, file_hash, "
+      "status, audit_status, reject_reason, author_id, author_name, published_at, created_at, updated_at) VALUES ";
+  const std::string rowMarks = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  std::string sql;
+  tv::db::Args args;
+  size_t rows = 0;
+  auto flush = [&] {
+    if (rows > 0) tv::ignoreError(tx.value.Exec(sql, args).err);
+    sql.clear();
+    args.clear();
+    rows = 0;
+  };
+  int64_t id = 0;
+  for (const auto& s : layout()) {
+    for (int64_t n = 1; n <= s.count; ++n) {
+      ++id;
+      std::string title = docTitle(s, n);
+      std::string text = fmt::format("# {}\n\nThe page {} of {}, seeded for a large site.\n", title, n,
+                                     s.folder.empty() ? std::string(kDirectory) : s.folder);
+      int64_t at = kBaseTime + id;
+      sql += rows ? "," + rowMarks : insertHead + rowMarks;
+      args.insert(args.end(),
+                  {tv::Value(id), tv::Value(kProjectID), tv::Value(title), tv::Value(docSlug(s, n)),
+                   tv::Value(tv::docs::EncodeID(id)), tv::Value(text), tv::Value(text), tv::Value(std::string()),
+                   tv::Value(tv::crypto::md5Hex(text)), tv::Value(s.status), tv::Value(s.audit),
+                   s.audit == 2 ? tv::Value("Needs sources.") : tv::Value(),
+                   tv::Value(s.byAdmin ? kAdminID : kWriterID), tv::Value(s.byAdmin ? "Site Admin" : "Wren Writer"),
+                   tv::Value(s.status == 1 ? at : int64_t{0}), tv::Value(at), tv::Value(at)});
+      if (++rows == kRowsPerInsert) flush();
+    }
+  }
+  flush();
+  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {id, kDirectoryID});
+  // Last, in the same transaction: the database counts as seeded only whole.
+  run("INSERT INTO tv_config (config_key, config_value) VALUES ('large_site_seed', ?)", {key});
+  if (tv::Error e = tx.value.Commit(); !e.ok()) return fail("seeding the large site failed: " + e.message());
+  return true;
+}
+
+}  // namespace tvtest
