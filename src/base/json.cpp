@@ -15,14 +15,6 @@ namespace tv::json {
 namespace {
 const char kHex[] = "0123456789abcdef";
 
-void appendU(std::string& out, unsigned code) {
-  out += "\\u";
-  out.push_back(kHex[(code >> 12) & 0xF]);
-  out.push_back(kHex[(code >> 8) & 0xF]);
-  out.push_back(kHex[(code >> 4) & 0xF]);
-  out.push_back(kHex[code & 0xF]);
-}
-
 void newline(std::string& out, int indent, int depth) {
   out.push_back('\n');
   out.append(static_cast<size_t>(indent * depth), ' ');
@@ -116,36 +108,190 @@ void writeOrdered(std::string& out, const ordered& j, int indent, int depth) {
 }
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
+namespace {
+
+// Writes the escaped runes of s from pos on through sink (append or count),
+// while the sink takes them: every escape and every output rule lives
+// here once, for whole strings and for strings written in pieces.
+template <class Sink>
+void escapeRunes(std::string_view s, size_t& pos, Sink& sink) {
+  char u[6] = {'\\', 'u', '0', '0', '0', '0'};
+  auto hexOf = [&](unsigned code) {
+    u[2] = kHex[(code >> 12) & 0xF];
+    u[3] = kHex[(code >> 8) & 0xF];
+    u[4] = kHex[(code >> 4) & 0xF];
+    u[5] = kHex[code & 0xF];
+    return std::string_view(u, 6);
+  };
+  for (size_t i = pos; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    std::string_view piece;
+    size_t next = i + 1;
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendU(out, c); break;
-        default:
-          if (c < 0x20) appendU(out, c);
-          else out.push_back(static_cast<char>(c));
+        case '"': piece = "\\\""; break;
+        case '\\': piece = "\\\\"; break;
+        case '\n': piece = "\\n"; break;
+        case '\r': piece = "\\r"; break;
+        case '\t': piece = "\\t"; break;
+        case '<': case '>': case '&': piece = hexOf(c); break;
+        default: piece = c < 0x20 ? hexOf(c) : s.substr(i, 1);
       }
-      i++;
-      continue;
-    }
-    size_t st = i;
-    char32_t r = str::decodeRune(s, i);
-    if (r == 0xFFFD && i == st + 1) {
-      out += "\\ufffd";
-    } else if (r == 0x2028 || r == 0x2029) {
-      appendU(out, r);
     } else {
-      out.append(s.substr(st, i - st));
+      next = i;
+      char32_t r = str::decodeRune(s, next);
+      if (r == 0xFFFD && next == i + 1) piece = "\\ufffd";
+      else if (r == 0x2028 || r == 0x2029) piece = hexOf(r);
+      else piece = s.substr(i, next - i);
     }
+    if (!sink(piece)) break;
+    i = next;
+    pos = i;
+  }
+}
+
+// Plain runs of bytes that need no escape go out in one append.
+bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; }
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t run = pos;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) run++;
+    out.append(s.substr(pos, run - pos));
+    pos = run;
+    if (pos == s.size()) break;
+    // One rune that needs a look (an escape or a multi-byte sequence).
+    bool one = true;
+    auto sink = [&](std::string_view piece) {
+      if (!one) return false;
+      one = false;
+      out.append(piece);
+      return true;
+    };
+    escapeRunes(s, pos, sink);
   }
   out.push_back('"');
+}
+
+size_t escapedLength(std::string_view s) {
+  size_t n = 2, pos = 0;
+  while (pos < s.size()) {
+    size_t run = pos;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) run++;
+    n += run - pos;
+    pos = run;
+    if (pos == s.size()) break;
+    bool one = true;
+    auto count = [&](std::string_view piece) {
+      if (!one) return false;
+      one = false;
+      n += piece.size();
+      return true;
+    };
+    escapeRunes(s, pos, count);
+  }
+  return n;
+}
+
+size_t appendEscapedPart(std::string& out, std::string_view s, size_t pos, size_t room) {
+  size_t used = 0;
+  while (pos < s.size() && used < room) {
+    size_t run = pos;
+    while (run < s.size() && run - pos < room - used && plainByte(static_cast<unsigned char>(s[run]))) run++;
+    out.append(s.substr(pos, run - pos));
+    used += run - pos;
+    pos = run;
+    if (pos == s.size() || used == room || plainByte(static_cast<unsigned char>(s[pos]))) continue;
+    bool one = true;
+    auto sink = [&](std::string_view piece) {
+      if (!one || used + piece.size() > room) return false;
+      one = false;
+      out.append(piece);
+      used += piece.size();
+      return true;
+    };
+    size_t before = pos;
+    escapeRunes(s, pos, sink);
+    if (pos == before) break;  // the next escape does not fit
+  }
+  return pos;
+}
+
+ReplyStream::ReplyStream(Value v) : value_(std::make_unique<const Value>(std::move(v))) {
+  walk(*value_);
+  text().text.push_back('\n');
+  for (const Piece& p : pieces_) length_ += p.str ? escapedLength(*p.str) - 2 : p.text.size();
+}
+
+ReplyStream::Piece& ReplyStream::text() {
+  if (pieces_.empty() || pieces_.back().str) pieces_.emplace_back();
+  return pieces_.back();
+}
+
+// The same walk as writeValue (compact), long strings left as references.
+void ReplyStream::walk(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::String:
+      if (v.asString().size() >= kLongString) {
+        text().text.push_back('"');
+        pieces_.push_back(Piece{std::string(), &v.asString()});
+        text().text.push_back('"');
+        return;
+      }
+      appendString(text().text, v.asString());
+      return;
+    case Value::Type::List: {
+      const auto& l = v.asList();
+      text().text.push_back('[');
+      for (size_t i = 0; i < l.size(); i++) {
+        if (i) text().text.push_back(',');
+        walk(l[i]);
+      }
+      text().text.push_back(']');
+      return;
+    }
+    case Value::Type::Map: {
+      text().text.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : v.asMap()) {
+        if (!first) text().text.push_back(',');
+        first = false;
+        appendString(text().text, k);
+        text().text.push_back(':');
+        walk(val);
+      }
+      text().text.push_back('}');
+      return;
+    }
+    default: writeValue(text().text, v, 0, 0);
+  }
+}
+
+void ReplyStream::fill(std::string& out, size_t max) {
+  size_t used = 0;
+  while (idx_ < pieces_.size() && used < max) {
+    const Piece& p = pieces_[idx_];
+    const size_t before = out.size();
+    if (p.str) {
+      size_t at = appendEscapedPart(out, *p.str, pos_, max - used);
+      used += out.size() - before;
+      if (at == pos_ && at < p.str->size()) break;  // the next escape does not fit
+      pos_ = at;
+      if (pos_ < p.str->size()) continue;
+    } else {
+      size_t k = std::min(max - used, p.text.size() - pos_);
+      out.append(p.text, pos_, k);
+      used += k;
+      pos_ += k;
+      if (pos_ < p.text.size()) continue;
+    }
+    ++idx_;
+    pos_ = 0;
+  }
 }
 
 std::string encode(const Value& v) {

@@ -8,8 +8,11 @@
 //  - replies end with a line feed (encodeReply), files do not.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,38 @@ std::string encodeIndent(const ordered& j, int indent = 2);
 
 // Appends s as a JSON string literal (with the escapes above) to out.
 void appendString(std::string& out, std::string_view s);
+// The length of s written by appendString (its quotes included).
+size_t escapedLength(std::string_view s);
+// Appends the escaped runes of s from pos on (no quotes) while they fit in
+// room more bytes, never splitting one; returns where it stopped.
+size_t appendEscapedPart(std::string& out, std::string_view s, size_t pos, size_t room);
+
+// A reply exactly as encodeReply writes it, made piece by piece while it
+// is sent: the value is kept, and its strings of kLongString bytes or more
+// are escaped only when their turn comes, so a large answer never exists
+// whole in memory besides the value it is made from.
+class ReplyStream {
+ public:
+  static constexpr size_t kLongString = size_t{64} << 10;
+  explicit ReplyStream(Value v);
+  uint64_t length() const { return length_; }
+  bool done() const { return idx_ == pieces_.size(); }
+  // Appends the next bytes of the reply, up to max (at least 6 while any
+  // are left, fewer only where an escape would not fit).
+  void fill(std::string& out, size_t max);
+
+ private:
+  struct Piece {
+    std::string text;
+    const std::string* str = nullptr;  // a long string, written escaped
+  };
+  void walk(const Value& v);
+  Piece& text();
+  std::unique_ptr<const Value> value_;  // the pieces point into it
+  std::vector<Piece> pieces_;
+  uint64_t length_ = 0;
+  size_t idx_ = 0, pos_ = 0;
+};
 
 // Every parse of outside text (request bodies, cookies, stored settings and
 // files, replies of outside services) goes through parse or parseOrdered,

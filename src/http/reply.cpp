@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
 #include <string>
 
+#include "base/answer_budget.h"
 #include "base/html.h"
+#include "base/json.h"
 #include "base/url.h"
+#include "http/response.h"
 #include "http/status.h"
 
 namespace tv::http {
@@ -54,7 +58,36 @@ bool validCookieDomain(std::string_view d) {
   return s.find(':') == std::string::npos && inet_pton(AF_INET, s.c_str(), &a4) == 1;
 }
 
+// A JSON reply made while it is sent.
+class ReplyBody final : public BodySource {
+ public:
+  explicit ReplyBody(json::ReplyStream s) : s_(std::move(s)) {}
+  uint64_t length() const override { return s_.length(); }
+  void fill(std::string& out, size_t max) override { s_.fill(out, max); }
+
+ private:
+  json::ReplyStream s_;
+};
+
 }  // namespace
+
+void writeJSONValue(ResponseWriter& w, Value v, int status) {
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(status);
+  json::ReplyStream reply(std::move(v));
+  if (reply.length() > answers::kUnsharedAnswerBytes) return w.sendSource(std::make_unique<ReplyBody>(std::move(reply)));
+  std::string text;
+  text.reserve(static_cast<size_t>(reply.length()));
+  while (!reply.done()) reply.fill(text, static_cast<size_t>(reply.length()));
+  w.writeMoved(std::move(text));
+}
+
+void busyJSON(ResponseWriter& w, std::string_view message) {
+  w.header().set("Content-Type", "application/json");
+  w.header().set("Retry-After", "1");
+  w.writeHeader(503);
+  w.write(json::encodeReply(Value::object({{"success", false}, {"message", std::string(message)}})));
+}
 
 bool isCookieNameValid(std::string_view name) {
   if (name.empty()) return false;

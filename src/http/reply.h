@@ -4,12 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/value.h"
 #include "http/handler.h"
 
 namespace tv::http {
 
 // Plain-text error: text/plain; charset=utf-8, nosniff, the text and a line feed.
 void error(ResponseWriter& w, std::string_view text, int status);
+// A JSON answer exactly as json::encodeReply writes it, Content-Type
+// application/json. A large one is written while it is sent, from the
+// value it keeps (see json::ReplyStream), never assembled whole.
+void writeJSONValue(ResponseWriter& w, Value v, int status = 200);
+// The answer of a server too busy to build this one now: 503, Retry-After,
+// and {"success":false,"message":...}.
+void busyJSON(ResponseWriter& w, std::string_view message);
+
 // "404 page not found".
 void notFound(ResponseWriter& w, Request& r);
 // Sets Location and the status; GET and HEAD get a tiny HTML body naming the

@@ -12,13 +12,33 @@ void ResponseWriter::writeHeader(int status) {
 
 void ResponseWriter::write(std::string_view data) {
   if (status_ == 0) status_ = 200;
-  if (!filePath_.empty()) return;  // a file body is already chosen
+  if (!filePath_.empty() || source_) return;  // a file or made body is already chosen
   mutableBody().append(data);
+}
+
+void ResponseWriter::writeMoved(std::string&& text) {
+  if (status_ == 0) status_ = 200;
+  if (!filePath_.empty() || source_) return;
+  if (body_.empty() && !shared_) {
+    body_ = std::move(text);
+    return;
+  }
+  mutableBody().append(text);
+}
+
+void ResponseWriter::sendSource(std::unique_ptr<BodySource> source) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  shared_.reset();
+  filePath_.clear();
+  pieces_.clear();
+  trailer_.clear();
+  source_ = std::move(source);
 }
 
 void ResponseWriter::writeShared(std::shared_ptr<const std::string> body) {
   if (status_ == 0) status_ = 200;
-  if (!filePath_.empty() || !body) return;
+  if (!filePath_.empty() || source_ || !body) return;
   if (body_.empty() && !shared_) {
     shared_ = std::move(body);
     return;
@@ -40,6 +60,7 @@ void ResponseWriter::sendFile(std::string path, uint64_t offset, uint64_t length
   if (status_ == 0) status_ = 200;
   body_.clear();
   shared_.reset();
+  source_.reset();
   filePath_ = std::move(path);
   pieces_.assign(1, FilePiece{std::string(), offset, length});
   trailer_.clear();
@@ -50,6 +71,7 @@ void ResponseWriter::sendFilePieces(std::string path, std::vector<FilePiece> pie
   if (status_ == 0) status_ = 200;
   body_.clear();
   shared_.reset();
+  source_.reset();
   filePath_ = std::move(path);
   pieces_ = std::move(pieces);
   trailer_ = std::move(trailer);

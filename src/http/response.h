@@ -20,6 +20,16 @@ struct FilePiece {
   uint64_t offset = 0, length = 0;
 };
 
+// A body made while it is sent (a large JSON answer written from the
+// values it holds): its exact length is known before the first byte.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t length() const = 0;
+  // Appends the next bytes, up to max (at least one while any are left).
+  virtual void fill(std::string& out, size_t max) = 0;
+};
+
 class ResponseWriter {
  public:
   Header& header() { return header_; }
@@ -27,6 +37,9 @@ class ResponseWriter {
   void writeHeader(int status);
   // Appends to the body; the first write without writeHeader means 200.
   void write(std::string_view data);
+  // Makes text the body when none is buffered yet (moved, not copied), else
+  // appends it.
+  void writeMoved(std::string&& text);
   // Makes an immutable shared buffer the body (a kept page answered many
   // times): the bytes are sent from it, never copied. A later write()
   // appends to a private copy.
@@ -37,6 +50,10 @@ class ResponseWriter {
   // Sends several stretches of one file and a closing text (multipart byte
   // ranges), streamed from the file instead of assembled in memory.
   void sendFilePieces(std::string path, std::vector<FilePiece> pieces, std::string trailer);
+
+  // Makes the source the body; replaces any buffered body. It is kept, and
+  // what it holds, until the last byte is sent.
+  void sendSource(std::unique_ptr<BodySource> source);
 
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteHeader() const { return status_ != 0; }
@@ -54,6 +71,8 @@ class ResponseWriter {
   uint64_t fileLength() const;
   const std::vector<FilePiece>& filePieces() const { return pieces_; }
   const std::string& fileTrailer() const { return trailer_; }
+  bool hasSource() const { return source_ != nullptr; }
+  std::unique_ptr<BodySource> takeSource() { return std::move(source_); }
 
  private:
   Header header_;
@@ -63,6 +82,7 @@ class ResponseWriter {
   std::string filePath_;
   std::vector<FilePiece> pieces_;
   std::string trailer_;
+  std::unique_ptr<BodySource> source_;
 };
 
 }  // namespace tv::http

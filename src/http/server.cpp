@@ -28,6 +28,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/answer_budget.h"
 #include "base/fd.h"
 #include "base/json.h"
 #include "base/json_budget.h"
@@ -245,6 +246,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() {
     releaseBody();
+    source_.reset();
+    answerHold_.release();
     std::lock_guard lock(srv_.sessionsMu);
     srv_.sessions.erase(this);
     auto it = srv_.perClient.find(client_);
@@ -473,6 +476,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void runHandler(std::unique_ptr<Request> req) {
     Request& r = *req;
     ResponseWriter w;
+    answers::Hold held;
     {
       // Long operations of the handler can see whether the client is
       // still there, and whom they serve.
@@ -483,8 +487,13 @@ class Session : public std::enable_shared_from_this<Session> {
       // The JSON trees the handler reads share the process's allowance
       // until it returns.
       json::RequestScope trees;
+      // The memory its answer holds is counted from here until it is sent.
+      answers::Scope answer(client_, share_->exempt);
+      bool outOfMemory = false;
       try {
         srv_.handler(w, r);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
       } catch (const std::exception& e) {
         tv::log::info("http: panic serving {}: {}", remote_, e.what());
         w = ResponseWriter();
@@ -504,16 +513,32 @@ class Session : public std::enable_shared_from_this<Session> {
         w.write(json::encodeReply(Value::object(
             {{"success", false}, {"message", "The server is busy reading other requests. Please try again shortly."}})));
       }
+      // Memory ran out while the handler built its answer: the server is
+      // busy, the request is not at fault.
+      if (outOfMemory) {
+        tv::log::info("http: out of memory serving {} {}; answered busy", r.method, r.path);
+        w = ResponseWriter();
+        w.header().set("Content-Type", "application/json");
+        w.header().set("Retry-After", "1");
+        w.writeHeader(503);
+        w.write(json::encodeReply(Value::object(
+            {{"success", false}, {"message", "The server is busy. Please try again shortly."}})));
+      }
+      held = std::move(answer.hold());
     }
-    finish(w, std::move(req));
+    finish(w, std::move(req), std::move(held));
   }
 
-  void finish(ResponseWriter& w, std::unique_ptr<Request> req) {
+  void finish(ResponseWriter& w, std::unique_ptr<Request> req, answers::Hold held = {}) {
     try {
       buildResponse(w, *req);
     } catch (...) {
       return closeNow();  // out of memory and the like: drop the connection
     }
+    // What the answer holds stays counted until it is sent: at least the
+    // buffered body (a shared one belongs to whoever keeps it).
+    answerHold_ = std::move(held);
+    if (body_.capacity() > answerHold_.bytes()) answerHold_.force(body_.capacity());
     // The body (and any temporary file) goes with the request.
     req.reset();
     releaseBody();
@@ -531,8 +556,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (shared_) body_.clear();
     else body_ = std::move(w.mutableBody());
     stream_.reset();
+    source_ = w.takeSource();
+    sourceLeft_ = source_ ? source_->length() : 0;
     const bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
     uint64_t fileLen = 0;
+    if (source_ && !head && bodyAllowed && sourceLeft_ <= kInlineFile) {
+      // Small enough to go out with the headers.
+      bool ok = true;
+      while (ok && sourceLeft_ > 0) ok = fillChunk(body_, static_cast<size_t>(sourceLeft_));
+      source_.reset();
+      if (!ok) {
+        w = ResponseWriter();
+        error(w, "500 Internal Server Error", 500);
+        return buildResponse(w, r);
+      }
+    }
     if (w.hasFileBody()) {
       body_.clear();
       shared_.reset();
@@ -561,7 +599,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
     }
-    const uint64_t bodyLen = w.hasFileBody() ? fileLen : out().size();
+    const uint64_t bodyLen = w.hasFileBody() ? fileLen : source_ ? sourceLeft_ : out().size();
 
     close_ = !keepAlive_ || srv_.stopping.load(std::memory_order_relaxed) ||
              str::asciiEqualFold(h.get("Connection"), "close");
@@ -609,8 +647,8 @@ class Session : public std::enable_shared_from_this<Session> {
         sniff.resize(n > 0 ? static_cast<size_t>(n) : 0);
       }
       head_ += "Content-Type: ";
-      head_ += detectContentType(stream_ ? std::string_view(sniff)
-                                         : out().substr(0, 512));
+      head_ += source_ ? std::string("application/octet-stream")
+                       : detectContentType(stream_ ? std::string_view(sniff) : out().substr(0, 512));
       head_ += "\r\n";
     }
     if (bodyAllowed) {
@@ -634,6 +672,7 @@ class Session : public std::enable_shared_from_this<Session> {
       body_.clear();
       shared_.reset();
       stream_.reset();
+      source_.reset();
     }
   }
 
@@ -665,7 +704,7 @@ class Session : public std::enable_shared_from_this<Session> {
       sent += static_cast<size_t>(k);
     }
     if (sent < total) return doWrite(sent);
-    if (stream_) return writeFileChunk();
+    if (streaming()) return writeFileChunk();
     afterWrite();
   }
 
@@ -682,19 +721,36 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
-      if (self->stream_) return self->nextFileChunk();
+      if (self->streaming()) return self->nextFileChunk();
       self->afterWrite();
     });
   }
 
+  // The streamed body: a file's pieces or a made body.
+  bool streaming() const { return stream_.has_value() || source_ != nullptr; }
+  uint64_t leftToSend() const { return stream_ ? stream_->left : sourceLeft_; }
+  bool fillChunk(std::string& out, size_t max) {
+    if (stream_) return stream_->fill(out, max);
+    if (!source_) return false;
+    const size_t before = out.size();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(max, sourceLeft_));
+    if (want == 0) return true;
+    source_->fill(out, want);
+    const size_t n = out.size() - before;
+    // A source that stops short or runs over cannot complete the reply.
+    if (n == 0 || n > want) return false;
+    sourceLeft_ -= n;
+    return true;
+  }
+
   void writeFileChunk() {
     chunk_.clear();
-    if (!stream_->fill(chunk_, kFileChunk)) return closeNow();
+    if (!fillChunk(chunk_, kFileChunk)) return closeNow();
     setDeadline(srv_.opts.writeTimeoutSeconds);
     asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
                                                                                  size_t) {
       if (ec) return self->closeNow();
-      if (self->stream_->left > 0) return self->nextFileChunk();
+      if (self->leftToSend() > 0) return self->nextFileChunk();
       self->afterWrite();
     });
   }
@@ -709,11 +765,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void afterWrite() {
     stream_.reset();
+    source_.reset();
     shared_.reset();
     // Keep small buffers for the next request, free large ones.
     if (body_.capacity() > (1 << 20)) std::string().swap(body_);
     else body_.clear();
     if (chunk_.capacity() > 0) std::string().swap(chunk_);
+    // The answer is out: its memory is free for the next ones.
+    answerHold_.release();
     if (close_) return lingerClose();
     doRead();
   }
@@ -786,6 +845,8 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.clear();
     shared_.reset();
     stream_.reset();
+    source_.reset();
+    answerHold_.release();
     close_ = true;
     doWrite();
   }
@@ -854,6 +915,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const std::string> shared_;
   std::string_view out() const { return shared_ ? std::string_view(*shared_) : std::string_view(body_); }
   std::optional<FileStream> stream_;
+  // A made body on its way out, and its bytes still to send.
+  std::unique_ptr<BodySource> source_;
+  uint64_t sourceLeft_ = 0;
+  // The allowance held by the answer being sent.
+  answers::Hold answerHold_;
 };
 
 // Splits "host:port" / "[v6]:port"; false when malformed.

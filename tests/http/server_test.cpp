@@ -17,9 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
+#include "base/answer_budget.h"
+#include "base/json.h"
 #include "http/fileserver.h"
 #include "http/reply.h"
 #include <fmt/format.h>
@@ -1139,3 +1142,66 @@ TEST(Server, QuickAnswersComeFromTheIOThreadAndDeclinedOnesReachTheHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+// The allowance of answers in flight, set for one test.
+struct AnswerLimit {
+  explicit AnswerLimit(size_t bytes) : saved(tv::answers::limit()) { tv::answers::setLimit(bytes); }
+  ~AnswerLimit() { tv::answers::setLimit(saved); }
+  size_t saved;
+};
+
+}  // namespace
+
+TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
+  constexpr size_t MiB = 1u << 20;
+  AnswerLimit limit(12 * MiB);
+  const size_t base = tv::answers::bytesInUse();
+  // 3 MiB of '>' is 18 MiB written: more than the socket buffers take, so
+  // the first answer stays on its way while the client does not read.
+  tv::Value big = tv::Value::object({{"data", std::string(3 * MiB, '>')}, {"success", true}});
+  const std::string whole = tv::json::encodeReply(big);
+  tv::http::ServerOptions o;
+  o.perClientCapExempt = [](const std::string&) { return true; };
+  TestServer s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/oom") throw std::bad_alloc();
+        size_t need = std::stoul(r.queryValue("mib")) * MiB;
+        if (!tv::answers::reserve(need)) return tv::http::busyJSON(w, "busy");
+        tv::http::writeJSONValue(w, big);
+        tv::answers::settle(4 * MiB);
+      },
+      o);
+  int slow = dial(s.port);
+  sendAll(slow, "GET /json?mib=8 HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Built and settled at 4 MiB (the first MiB is free) until it is sent.
+  ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() - base == 3 * MiB; }));
+  Resp refused = roundTrip(s.port, "GET /json?mib=11 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  EXPECT_EQ(refused.body, "{\"message\":\"busy\",\"success\":false}\n");
+  Resp head = roundTrip(s.port, "HEAD /json?mib=2 HTTP/1.1\r\nHost: x\r\n\r\n", true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
+  EXPECT_EQ(head.header("content-type"), "application/json");
+
+  std::string buf;
+  Resp first;
+  ASSERT_TRUE(readResponse(slow, buf, first));
+  ::close(slow);
+  EXPECT_EQ(first.status, 200);
+  ASSERT_EQ(first.body.size(), whole.size());
+  EXPECT_TRUE(first.body == whole);
+  ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+  Resp after = roundTrip(s.port, "GET /json?mib=11 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_TRUE(after.body == whole);
+
+  // Memory that runs out in a handler is the server being busy.
+  Resp oom = roundTrip(s.port, "GET /oom HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(oom.status, 503);
+  EXPECT_EQ(oom.header("retry-after"), "1");
+  EXPECT_NE(oom.body.find("\"success\":false"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+}
