@@ -1,0 +1,138 @@
+// The render workers of the running server, as processes: a worker killed
+// while idle is replaced and never taken for the document's fault, and a
+// worker holds nothing of the server but its channel and its log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "author/save_fixture.h"
+#include "support/render_worker_processes.h"
+
+namespace {
+
+using tvtest::Browser;
+using tvtest::Reply;
+
+class RenderPool : public tvtest::WriterSite {
+ protected:
+  static constexpr int kRounds = 3;
+
+  void SetUp() override {
+    WriterSite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < kRounds; i++) {
+      auto r = db().InsertPrepared(
+          "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+          "published_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, ?, 1714552200, 1714552200, 1714552200)",
+          {site_, "Fresh " + std::to_string(i), "docs/guide/fresh-" + std::to_string(i),
+           "# Fresh " + std::to_string(i) + "\n\nA *healthy* page.\n", ann_});
+      ASSERT_TRUE(r.ok()) << r.err.message();
+    }
+    // Paths are resolved from the names read at start-up.
+    startServer(server_, extraConfig());
+  }
+
+  Reply preview(Browser& b, const std::string& md) {
+    return postJSON(b, "/user/document_preview_render", tv::Value::object({{"content", md}}));
+  }
+  void smallPreview(Browser& b, const std::string& tag) {
+    SCOPED_TRACE(tag);
+    Reply r = preview(b, "# Small\n\nA *small* preview.");
+    EXPECT_TRUE(r.success()) << r.message() << r.http.body.substr(0, 300);
+    EXPECT_EQ(r.message().find("too complex"), std::string::npos) << r.message();
+    EXPECT_NE(r.json.get("data").get("html").text().find("<em>small</em>"), std::string::npos);
+  }
+  tvtest::HttpResponse page(const std::string& path) {
+    tvtest::HttpResponse p = srv().get(path, {{"Accept-Language", "en"}});
+    if (p.status == 301) p = srv().get(p.header("Location"), {{"Accept-Language", "en"}});
+    return p;
+  }
+  // Waits until every worker the server has is ready and has no job (one
+  // kept ready may still be starting after a conversion).
+  std::vector<pid_t> idleWorkers() {
+    for (;;) {
+      std::vector<pid_t> workers = tvtest::renderWorkersOf(srv().pid());
+      bool idle = !workers.empty();
+      for (pid_t w : workers) idle = idle && tvtest::waitsForAJob(w);
+      if (idle) return workers;
+      EXPECT_TRUE(srv().running());
+      if (!srv().running()) return {};
+      std::this_thread::yield();
+    }
+  }
+};
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// Before, a dead idle worker stayed in the idle list and the next job was
+// refused as too complex to render; a page view kept that refusal for every
+// later reader.
+TEST_F(RenderPool, KilledIdleWorkersAreNotTheDocumentsFault) {
+  Browser bob = as(bobSession_);
+  smallPreview(bob, "the workers start");
+  size_t killed = 0;
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> workers = idleWorkers();
+    ASSERT_FALSE(workers.empty());
+    for (pid_t w : workers) ASSERT_EQ(::kill(w, SIGKILL), 0);
+    killed += workers.size();
+    // A page never converted before: its conversion meets the dead workers.
+    tvtest::HttpResponse p = page("/docs/guide/fresh-" + std::to_string(round));
+    ASSERT_EQ(p.status, 200) << p.body.substr(0, 300);
+    EXPECT_NE(p.body.find("<em>healthy</em>"), std::string::npos);
+    EXPECT_EQ(p.body.find("be shown"), std::string::npos);
+    EXPECT_EQ(p.body.find("being prepared"), std::string::npos);
+    for (int i = 0; i < 4; i++) smallPreview(bob, "preview " + std::to_string(i));
+    // The page read again: what readers are served now.
+    tvtest::HttpResponse again = page("/docs/guide/fresh-" + std::to_string(round));
+    EXPECT_NE(again.body.find("<em>healthy</em>"), std::string::npos);
+    // Every dead worker was reaped, none left a zombie.
+    idleWorkers();
+    EXPECT_EQ(tvtest::zombieChildrenOf(srv().pid()), 0u);
+  }
+  const std::string log = srv().log();
+  EXPECT_GE(occurrences(log, "had ended while idle"), static_cast<size_t>(kRounds));
+  EXPECT_LE(occurrences(log, "had ended while idle"), killed);
+  EXPECT_EQ(log.find("too complex"), std::string::npos) << log.substr(0, 3000);
+  ASSERT_TRUE(srv().running());
+}
+
+// Workers parse untrusted text: each holds standard input and output (its
+// channel to the server) and standard error, no database connection and no
+// client's socket.
+TEST_F(RenderPool, WorkersHoldOnlyTheirChannel) {
+  // Several at once, so that several workers start while the server holds
+  // database connections and clients' sockets.
+  std::vector<std::thread> writers;
+  for (const tvtest::Session* s : {&annSession_, &bobSession_}) {
+    writers.emplace_back([this, s] {
+      Browser b = as(*s);
+      for (int i = 0; i < 3; i++) smallPreview(b, "preview");
+    });
+  }
+  for (int i = 0; i < 2; i++) EXPECT_EQ(page("/docs/guide/fresh-" + std::to_string(i)).status, 200);
+  for (auto& t : writers) t.join();
+  std::vector<pid_t> workers = idleWorkers();
+  ASSERT_FALSE(workers.empty());
+  for (pid_t w : workers) {
+    SCOPED_TRACE("worker " + std::to_string(w));
+    std::map<int, std::string> fds = tvtest::openDescriptors(w);
+    std::string all;
+    for (const auto& [fd, target] : fds) all += std::to_string(fd) + " -> " + target + "\n";
+    EXPECT_EQ(fds.size(), 3u) << all;
+    ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2)) << all;
+    EXPECT_EQ(fds[0].rfind("socket:", 0), 0u) << all;
+    EXPECT_EQ(fds[1], fds[0]) << "one channel for both ways\n" << all;
+    EXPECT_EQ(fds[2].rfind("socket:", 0), std::string::npos) << all;
+  }
+}
+
+}  // namespace
