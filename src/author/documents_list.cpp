@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -15,8 +17,10 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "docs/document_url.h"
+#include "docs/publicid.h"
 #include "http/reply.h"
 #include "i18n/format.h"
+#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "site/category_nav.h"
@@ -33,7 +37,9 @@ using R = http::Request;
 
 // The filters of one list request.
 struct ListFilter {
-  std::string status;  // trimmed; only "published" and "draft" narrow
+  std::string status;  // trimmed; a state's name narrows the list to it
+  std::optional<DocumentListState> state;
+  int64_t page = 1;
   int64_t projectID = 0;
   int64_t directoryID = 0;
   std::string q;
@@ -43,6 +49,8 @@ struct ListFilter {
 ListFilter readFilter(const R& r) {
   ListFilter f;
   f.status = std::string(str::trimSpace(r.queryValue("status")));
+  f.state = documentListStateFilter(f.status);
+  f.page = parseLeadingInt(r.queryValue("page"));
   f.projectID = parseLeadingInt(r.queryValue("project_id"));
   f.directoryID = parseDirectoryIDParam(r);
   f.q = std::string(str::trimSpace(r.queryValue("q")));
@@ -116,33 +124,63 @@ Scope buildScope(const db::DatabasePtr& db, const session::UserInfo& u, int64_t 
 }
 
 struct StatusCounts {
-  int64_t all = 0, published = 0, draft = 0;
+  int64_t all = 0, published = 0, review = 0, rejected = 0, draft = 0;
+  int64_t of(std::optional<DocumentListState> s) const {
+    if (!s) return all;
+    switch (*s) {
+      case DocumentListState::Draft: return draft;
+      case DocumentListState::Published: return published;
+      case DocumentListState::InReview: return review;
+      case DocumentListState::Rejected: return rejected;
+    }
+    return all;
+  }
 };
 
-StatusCounts countByStatus(const db::DatabasePtr& db, const Scope& scope) {
+// The counts by the state each row shows, over every document of the scope
+// (the status filter does not narrow them): one statement.
+StatusCounts countByStatus(const db::DatabasePtr& db, const Scope& scope, bool reviewOn) {
   StatusCounts c;
   if (!db || !scope.error.empty()) return c;
   auto rows = db->GetAllPrepared(
-      fmt::format("SELECT d.status, COUNT(*) AS cnt FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE {} "
-                  "GROUP BY d.status",
+      fmt::format("SELECT d.status, d.audit_status, COUNT(*) AS cnt FROM {} d LEFT JOIN {} p ON p.id = d.project_id "
+                  "WHERE {} GROUP BY d.status, d.audit_status",
                   db->table("documents"), db->table("projects"), scope.where),
       scope.args);
   if (!rows.ok()) return c;
   for (const auto& row : rows.value) {
     int64_t n = site::rowInt(row, "cnt");
     c.all += n;
-    int64_t st = site::rowInt(row, "status");
-    if (st == 1) c.published += n;
-    if (st == 0) c.draft += n;
+    switch (documentListState(site::rowInt(row, "status"), site::rowInt(row, "audit_status"), reviewOn)) {
+      case DocumentListState::Draft: c.draft += n; break;
+      case DocumentListState::Published: c.published += n; break;
+      case DocumentListState::InReview: c.review += n; break;
+      case DocumentListState::Rejected: c.rejected += n; break;
+    }
   }
   return c;
 }
 
-std::vector<tv::Map> loadRows(const db::DatabasePtr& db, const Scope& scope, const ListFilter& f) {
-  if (!db) return {};
+// The condition of a state filter, as documentListState reads the columns.
+std::string stateCondition(DocumentListState s, bool reviewOn) {
+  switch (s) {
+    case DocumentListState::Draft: return " AND d.status <> 1";
+    case DocumentListState::Published: return reviewOn ? " AND d.status = 1 AND d.audit_status = 1" : " AND d.status = 1";
+    case DocumentListState::InReview:
+      return reviewOn ? " AND d.status = 1 AND d.audit_status <> 1 AND d.audit_status <> 2" : " AND 1 = 0";
+    case DocumentListState::Rejected: return reviewOn ? " AND d.status = 1 AND d.audit_status = 2" : " AND 1 = 0";
+  }
+  return "";
+}
+
+// One page of the rows. The page's ids are chosen on the narrow columns
+// first, so the texts (for the character count) are read for its rows
+// alone, however deep the page.
+std::vector<tv::Map> loadRows(const db::DatabasePtr& db, const Scope& scope, const ListFilter& f, bool reviewOn,
+                              const pages::ListPage& window) {
+  if (!db || window.empty()) return {};
   std::string where = scope.where;
-  if (f.status == "draft") where += " AND d.status = 0";
-  if (f.status == "published") where += " AND d.status = 1";
+  if (f.state) where += stateCondition(*f.state, reviewOn);
   std::string order = "d.updated_at DESC, d.id DESC";
   if (f.sort.sort == "title") order = std::string("d.title ") + (f.sort.order == "asc" ? "ASC" : "DESC") + ", d.id DESC";
   // Characters of the first of content_md and content that is not blank.
@@ -153,20 +191,181 @@ std::vector<tv::Map> loadRows(const db::DatabasePtr& db, const Scope& scope, con
       len);
   std::string sql = fmt::format(
       "SELECT d.id, d.project_id, d.title, d.slug, d.short_id, d.status, d.audit_status, d.reject_reason, "
-      "d.view_count, d.updated_at, d.created_at, {} AS char_count, p.name AS project_name, p.slug AS project_slug, "
+      "d.view_count, d.updated_at, d.created_at, {0} AS char_count, p.name AS project_name, p.slug AS project_slug, "
       "p.category_type, p.directory_id AS project_directory_id, p.status AS project_status, "
       "COALESCE(dir_user.path_prefix, dir_site.path_prefix) AS project_directory, "
       "COALESCE(dir_user.name, dir_site.name) AS directory_name "
-      "FROM {} d LEFT JOIN {} p ON p.id = d.project_id "
-      "LEFT JOIN {} dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1 "
-      "LEFT JOIN {} dir_site ON dir_site.project_id = p.id AND dir_site.parent_id = 0 AND dir_site.status = 1 "
+      "FROM (SELECT d.id FROM {1} d LEFT JOIN {2} p ON p.id = d.project_id WHERE {4} ORDER BY {5} LIMIT ? OFFSET ?) pg "
+      "JOIN {1} d ON d.id = pg.id LEFT JOIN {2} p ON p.id = d.project_id "
+      "LEFT JOIN {3} dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1 "
+      "LEFT JOIN {3} dir_site ON dir_site.project_id = p.id AND dir_site.parent_id = 0 AND dir_site.status = 1 "
       "AND p.category_type = 0 "
-      "WHERE {} ORDER BY {}",
-      chars, db->table("documents"), db->table("projects"), db->table("directories"), db->table("directories"),
-      where, order);
-  auto rows = db->GetAllPrepared(sql, scope.args);
+      "ORDER BY {5}",
+      chars, db->table("documents"), db->table("projects"), db->table("directories"), where, order);
+  db::Args args = scope.args;
+  args.emplace_back(window.size);
+  args.emplace_back(window.offset());
+  auto rows = db->GetAllPrepared(sql, args);
   if (!rows.ok()) return {};
   return std::move(rows.value);
+}
+
+// What the decoration of a page reads besides the rows, read once for all
+// of them: every active directory, which names belong to a site directory
+// or site project, and the user categories the rows' paths name. The
+// decoration itself then sends no statement.
+class PageLookups {
+ public:
+  PageLookups(const db::DatabasePtr& db, const std::vector<tv::Map>& rows);
+
+  // As site::isSiteDirectoryProject: blank, or a directory's slug or path
+  // prefix, or an active site project's slug.
+  bool isSiteName(std::string_view name) const {
+    std::string s(str::trimSpace(name));
+    return s.empty() || dirNames_.count(s) || siteProjects_.count(s);
+  }
+  // As site::isSiteProjectRow.
+  bool isSiteProject(const tv::Map& project) const {
+    if (site::rowInt(project, "category_type") == 0) return true;
+    int64_t id = site::rowInt(project, "id");
+    return id > 0 && boundProjects_.count(id);
+  }
+  const tv::Map* directoryByID(int64_t id) const {
+    auto it = byID_.find(id);
+    return it == byID_.end() ? nullptr : &directories_[it->second];
+  }
+  // As site::resolveDirectoryID(name, 0).
+  int64_t directoryIDByName(std::string_view name) const {
+    if (name.empty()) return 0;
+    site::DirectorySnapshotPtr snap = site::getCachedDirectories();
+    std::string_view trimmed = str::trim(name, "/");
+    for (const auto& row : snap->rows)
+      if (const std::string* p = site::rowString(row, "path_prefix"); p && !trimmed.empty() && *p == trimmed)
+        return site::rowInt(row, "id");
+    for (const auto& row : snap->rows)
+      if (const std::string* sl = site::rowString(row, "slug"); sl && *sl == name) return site::rowInt(row, "id");
+    auto it = siteProjects_.find(std::string(name));
+    return it != siteProjects_.end() && it->second > 0 ? it->second : 0;
+  }
+  // As site::resolveProjectDirectoryPrefix for a project row.
+  std::string projectDirectoryPrefix(const tv::Map& project) const {
+    int64_t dirID = site::rowInt(project, "directory_id");
+    if (dirID > 0)
+      if (const tv::Map* dir = directoryByID(dirID)) return site::rowText(*dir, "path_prefix");
+    std::string slug = site::rowText(project, "slug");
+    bool siteKind = project.count("category_type") ? isSiteProject(project) : isSiteName(slug);
+    if (siteKind) {
+      if (site::DirectoryRowPtr root = site::getDirectoryByPathPrefix(slug)) return site::rowText(*root, "path_prefix");
+      return slug;
+    }
+    return defaultPrefix();
+  }
+  // As site::resolveDirectoryIDFromDocumentPath without a project: the
+  // deepest directory on the way of the document's folder.
+  int64_t directoryIDFromPath(const tv::Map& row) const {
+    std::string folder = site::documentDirectoryPathFromFilePath(site::documentLogicalPath(&row), "");
+    std::vector<std::string> segs = str::split(str::trim(folder, "/"), "/");
+    if (segs.empty() || segs[0].empty()) return 0;
+    site::DirectoryRowPtr root = site::getDirectoryByPathPrefix(segs[0]);
+    if (!root) return 0;
+    int64_t current = site::rowInt(*root, "id");
+    for (size_t i = 1; i < segs.size(); ++i) {
+      if (segs[i].empty()) continue;
+      auto it = children_.find({current, segs[i]});
+      if (it == children_.end()) return site::rowInt(*root, "id");
+      current = it->second;
+    }
+    return current;
+  }
+  // As site::findUserCategoryProjectForPathResolve.
+  const tv::Map* userCategory(std::string_view root, std::string_view slug) const {
+    int64_t dir = directoryIDByName(root);
+    if (dir <= 0 || slug.empty()) return nullptr;
+    auto it = categories_.find({dir, std::string(slug)});
+    return it == categories_.end() ? nullptr : &it->second;
+  }
+  static std::string defaultPrefix() {
+    std::string p = site::getCachedDirectories()->defaultPrefix;
+    return p.empty() ? std::string("doc") : p;
+  }
+  const std::vector<tv::Map>& directories() const { return directories_; }
+
+ private:
+  std::vector<tv::Map> directories_;
+  std::map<int64_t, size_t> byID_;
+  std::map<std::pair<int64_t, std::string>, int64_t> children_;  // (parent, slug) -> id
+  std::set<std::string> dirNames_;
+  std::set<int64_t> boundProjects_;  // projects an active directory points to
+  std::map<std::string, int64_t> siteProjects_;  // active site project slug -> its directory id
+  std::map<std::pair<int64_t, std::string>, tv::Map> categories_;
+};
+
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<tv::Map>& rows) {
+  if (!db) return;
+  directories_ = site::loadAllActiveDirectories(db);
+  for (size_t i = 0; i < directories_.size(); ++i) {
+    const tv::Map& d = directories_[i];
+    int64_t id = site::rowInt(d, "id");
+    byID_[id] = i;
+    children_[{site::rowInt(d, "parent_id"), site::rowText(d, "slug")}] = id;
+    for (const char* key : {"slug", "path_prefix"})
+      if (const std::string* v = site::rowString(d, key)) dirNames_.insert(*v);
+    if (int64_t p = site::rowInt(d, "project_id"); p > 0) boundProjects_.insert(p);
+  }
+  // The names the rows ask about that no directory answers: project slugs,
+  // top segments and second segments of the paths.
+  std::set<std::string> names;
+  std::set<std::pair<std::string, std::string>> pairs;  // (top segment, second segment)
+  for (const auto& row : rows) {
+    names.insert(std::string(str::trimSpace(site::rowText(row, "project_slug"))));
+    auto segs = str::split(site::documentLogicalPath(&row), "/");
+    if (!segs.empty()) names.insert(segs[0]);
+    if (segs.size() >= 2 && !segs[1].empty()) {
+      names.insert(segs[1]);
+      pairs.insert({segs[0], segs[1]});
+    }
+  }
+  db::Args args;
+  for (const auto& n : names)
+    if (!n.empty() && !dirNames_.count(n)) args.emplace_back(n);
+  if (!args.empty()) {
+    auto found = db->GetAllPrepared(
+        fmt::format("SELECT slug, directory_id FROM {} WHERE category_type = 0 AND status = 1 AND slug IN ({}) "
+                    "ORDER BY id ASC",
+                    db->table("projects"), placeholders(args.size())),
+        args);
+    if (found.ok())
+      for (const auto& p : found.value) siteProjects_.emplace(site::rowText(p, "slug"), site::rowInt(p, "directory_id"));
+  }
+  // The user categories of (directory, slug) pairs whose slug is no site name.
+  std::set<int64_t> dirs;
+  std::set<std::string> slugs;
+  for (const auto& [top, second] : pairs) {
+    if (isSiteName(second)) continue;
+    int64_t dir = directoryIDByName(top);
+    if (dir <= 0) continue;
+    dirs.insert(dir);
+    slugs.insert(second);
+  }
+  if (!dirs.empty()) {
+    db::Args a;
+    for (int64_t d : dirs) a.emplace_back(d);
+    for (const auto& sl : slugs) a.emplace_back(sl);
+    auto found = db->GetAllPrepared(
+        fmt::format("SELECT id, slug, name, directory_id FROM {} WHERE category_type = 1 AND status = 1 AND "
+                    "directory_id IN ({}) AND slug IN ({}) ORDER BY id ASC",
+                    db->table("projects"), placeholders(dirs.size()), placeholders(slugs.size())),
+        a);
+    if (found.ok())
+      for (auto& p : found.value)
+        categories_.emplace(std::make_pair(site::rowInt(p, "directory_id"), site::rowText(p, "slug")), std::move(p));
+  }
 }
 
 tv::Map madeUpProject(const tv::Map& row) {
@@ -204,46 +403,109 @@ std::string displayDirectoryPath(const tv::Map& row, const std::string& prefix) 
   return p;
 }
 
-int64_t publicDirectoryID(const tv::Map& row, const std::string& prefix) {
+// documentPublicDirectoryPathPrefix with the page's lookups.
+std::string publicPrefix(const tv::Map& row, const PageLookups& lk) {
+  tv::Map project = madeUpProject(row);
+  std::vector<std::string> candidates;
+  if (site::rowInt(row, "category_type") == 1) {
+    candidates.push_back(trimmed(row, "project_directory"));
+    candidates.push_back(lk.projectDirectoryPrefix(project));
+  }
+  candidates.push_back(site::documentLogicalPath(&row));
+  candidates.push_back(trimmed(row, "project_directory"));
+  candidates.push_back(lk.projectDirectoryPrefix(project));
+  for (const auto& c : candidates) {
+    std::string top = site::documentPublicCategoryPath(c);
+    if (!top.empty()) return top;
+  }
+  return "";
+}
+
+int64_t publicDirectoryID(const tv::Map& row, const std::string& prefix, const PageLookups& lk) {
   if (row.empty()) return 0;
   if (site::rowInt(row, "category_type") == 1) {
     int64_t bound = site::rowInt(row, "project_directory_id");
     if (bound > 0) return bound;
-    if (!prefix.empty()) return site::resolveDirectoryID(prefix, 0);
+    if (!prefix.empty()) return lk.directoryIDByName(prefix);
   }
-  int64_t fromPath = site::resolveDirectoryIDFromDocumentPath(nullptr, &row);
+  int64_t fromPath = lk.directoryIDFromPath(row);
   if (fromPath > 0) return fromPath;
-  return prefix.empty() ? 0 : site::resolveDirectoryID(prefix, 0);
+  return prefix.empty() ? 0 : lk.directoryIDByName(prefix);
 }
 
 // The user category a row belongs to: its project when that is one, else
 // the category its path names (root/category/...).
-std::pair<std::string, int64_t> userProjectInfo(const db::DatabasePtr& db, const tv::Map& row) {
-  if (site::rowInt(row, "category_type") == 1 && !site::isSiteDirectoryProject(site::rowText(row, "project_slug"))) {
+std::pair<std::string, int64_t> userProjectInfo(const tv::Map& row, const PageLookups& lk) {
+  if (site::rowInt(row, "category_type") == 1 && !lk.isSiteName(site::rowText(row, "project_slug"))) {
     std::string name = trimmed(row, "project_name");
     if (name.empty()) name = trimmed(row, "project_slug");
     return {name, site::rowInt(row, "project_id")};
   }
-  if (!db) return {"", 0};
   auto segs = str::split(site::documentLogicalPath(&row), "/");
-  if (segs.size() < 2 || segs[1].empty() || site::isSiteDirectoryProject(segs[1])) return {"", 0};
-  auto cat = site::findUserCategoryProjectForPathResolve(db, segs[0], segs[1]);
+  if (segs.size() < 2 || segs[1].empty() || lk.isSiteName(segs[1])) return {"", 0};
+  const tv::Map* cat = lk.userCategory(segs[0], segs[1]);
   if (!cat) return {"", 0};
   std::string name = trimmed(*cat, "name");
   if (name.empty()) name = trimmed(*cat, "slug");
   return {name, site::rowInt(*cat, "id")};
 }
 
-std::string locationLabel(R& r, const tv::Map& row) {
+std::string locationLabel(R& r, const tv::Map& row, const PageLookups& lk) {
   const std::string* pn = site::rowString(row, "project_name");
   std::string name = pn ? *pn : site::rowText(row, "project_slug");
   std::string dir = site::rowText(row, "project_directory");
-  if (site::isSiteDirectoryProject(site::rowText(row, "project_slug"))) {
+  if (lk.isSiteName(site::rowText(row, "project_slug"))) {
     std::string direct = pages::T(r, "user_documents_scope_direct");
     return dir.empty() ? direct : dir + " / " + direct;
   }
   std::string priv = pages::T(r, "user_project_private_label");
   return name.empty() ? priv : priv + ": " + name;
+}
+
+// The row's project as the public URL reads it (an active project only),
+// from the columns the list statement joined.
+std::optional<tv::Map> urlProject(const tv::Map& row) {
+  int64_t id = site::rowInt(row, "project_id");
+  if (id <= 0 || site::rowInt(row, "project_status") != 1) return std::nullopt;
+  return tv::Map{{"id", id},
+                 {"slug", site::rowText(row, "project_slug")},
+                 {"directory_id", site::rowInt(row, "project_directory_id")},
+                 {"category_type", site::rowInt(row, "category_type")}};
+}
+
+// short_id and url as docs::attachDocumentPublicURL sets them, with the
+// page's lookups.
+void attachPublicURL(tv::Map& row, const PageLookups& lk) {
+  int64_t id = site::rowInt(row, "id");
+  if (id > 0 && site::rowText(row, "short_id").empty()) row["short_id"] = docs::EncodeID(id);
+  std::string publicID = site::rowText(row, "short_id");
+  std::string slug = site::rowText(row, "slug");
+  std::optional<tv::Map> project = urlProject(row);
+  if (project && !publicID.empty()) {
+    std::string own = lk.projectDirectoryPrefix(*project);
+    std::string prefix = own.empty() ? PageLookups::defaultPrefix() : own;
+    std::string rel;
+    if (!slug.empty()) {
+      if (!lk.isSiteProject(*project)) {
+        rel = site::documentRelPathInUserCategory(slug, slug, prefix, site::rowText(*project, "slug"));
+      } else {
+        rel = std::string(str::trim(slug, "/"));
+        if (rel == prefix) rel.clear();
+        else if (str::hasPrefix(rel, prefix + "/")) rel = rel.substr(prefix.size() + 1);
+      }
+      rel = docs::trimDocumentSlugExtension(rel);
+    }
+    if (rel.empty()) rel = std::string(str::trimSpace(site::rowText(row, "title")));
+    std::string u = docs::BuildDocumentSEOURL(prefix, publicID, rel);
+    if (!u.empty()) {
+      row["url"] = u;
+      return;
+    }
+  }
+  if (id > 0 && !project) {
+    std::string u = docs::buildDocumentSEOURLFromFilePathWithProject(id, slug, nullptr);
+    if (!u.empty()) row["url"] = u;
+  }
 }
 
 // Whether readers can open the row's public page: the readers' own rule
@@ -256,8 +518,8 @@ bool readersCanOpen(const site::ReaderRule& rule, const tv::Map& row) {
   return site::readerCanSee(rule, row, &project);
 }
 
-void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::string& lang, int64_t now,
-              const std::vector<tv::Map>& options, const site::ReaderRule& rule, tv::Map& row) {
+void decorate(R& r, const ListFilter& f, const std::string& lang, int64_t now, const std::vector<tv::Map>& options,
+              const site::ReaderRule& rule, const PageLookups& lk, tv::Map& row) {
   int64_t updated = site::rowInt(row, "updated_at");
   row["updated_at_display"] = updated > 0 ? formatFriendlyTime(lang, updated, now) : "-";
   int64_t chars = std::max<int64_t>(0, site::rowInt(row, "char_count"));
@@ -266,14 +528,16 @@ void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::s
   row["chars_label"] = i18n::Sprintf(pages::T(r, "user_documents_chars"), {formatDocumentCharCount(chars)});
   row["views_label"] = i18n::Sprintf(pages::T(r, "user_documents_views"),
                                      {formatDocumentCharCount(site::rowInt(row, "view_count"))});
-  row["location_label"] = locationLabel(r, row);
+  row["state"] = std::string(documentListStateName(
+      documentListState(site::rowInt(row, "status"), site::rowInt(row, "audit_status"), rule.auditOn)));
+  row["location_label"] = locationLabel(r, row, lk);
 
-  std::string prefix = documentPublicDirectoryPathPrefix(row);
+  std::string prefix = publicPrefix(row, lk);
   row["project_public_label"] = topLabel(row, prefix, options);
-  int64_t publicID = publicDirectoryID(row, prefix);
+  int64_t publicID = publicDirectoryID(row, prefix, lk);
   row["project_public_directory_id"] = publicID;
   if (publicID > 0) row["project_public_filter_url"] = pageURL(r, f, {{"directory_id", std::to_string(publicID)}});
-  auto [userName, userProjectID] = userProjectInfo(db, row);
+  auto [userName, userProjectID] = userProjectInfo(row, lk);
   row["project_user_name"] = userName;
   bool filterable = userProjectID > 0 && !userName.empty();
   row["project_filterable"] = filterable;
@@ -291,9 +555,9 @@ void decorate(R& r, const db::DatabasePtr& db, const ListFilter& f, const std::s
   row["slug_directory_path"] = folder.empty() ? dirPath : folder;
   row["category_url"] = encodePublicPathSegments(dirPath);
   bool direct = !row.count("category_type") || row["category_type"].isNull() || site::rowInt(row, "category_type") == 0 ||
-                site::isSiteDirectoryProject(site::rowText(row, "project_slug"));
+                lk.isSiteName(site::rowText(row, "project_slug"));
   row["is_direct_site"] = direct;
-  docs::attachDocumentPublicURL(db, &row);
+  attachPublicURL(row, lk);
   row["reader_visible"] = readersCanOpen(rule, row);
 }
 
@@ -416,17 +680,22 @@ void userDocuments(W& w, R& r) {
   std::string lang = pages::GetLanguageFromRequest(r);
   int64_t now = clock::nowUnix();
   std::vector<tv::Map> options = getDirectoryOptions();
-  tv::List documents;
   const site::ReaderRule rule = site::readerRule(db);
-  for (auto& row : loadRows(db, scope, f)) {
-    decorate(r, db, f, lang, now, options, rule, row);
+  // The counts give the length of the filtered list, so the page window
+  // costs no statement of its own.
+  StatusCounts counts = countByStatus(db, scope, rule.auditOn);
+  const pages::ListPage window = pages::listPage(f.page, kDocumentsPageSize, counts.of(f.state));
+  std::vector<tv::Map> rows = loadRows(db, scope, f, rule.auditOn, window);
+  PageLookups lookups(db, rows);
+  tv::List documents;
+  for (auto& row : rows) {
+    decorate(r, f, lang, now, options, rule, lookups, row);
     documents.emplace_back(std::move(row));
   }
   tv::List categories;
   for (auto& c : listUserCategories(db, user->UserID)) categories.emplace_back(std::move(c));
   tv::List dirs;
   for (auto& o : options) dirs.emplace_back(std::move(o));
-  StatusCounts counts = countByStatus(db, scope);
   std::string flash = r.queryValue("flash");
 
   tv::Map data;
@@ -444,16 +713,35 @@ void userDocuments(W& w, R& r) {
   data["AuditEnabled"] = userRequiresDocumentAudit(db, *user);
   data["CanCreateDoc"] = userCanCreateDocument(db, *user);
   data["MoveDirectoryTree"] = buildDocumentMoveDirectoryTree(db, *user);
-  data["Import"] = importDialogLimits(r);
+  data["Import"] = importDialogLimits(r, data);
   data["Flash"] = flash;
   data["FlashText"] = flashText(r, flash);
   data["FilterURLAll"] = pageURL(r, f, {}, {"status"});
   data["FilterURLPublished"] = pageURL(r, f, {{"status", "published"}});
   data["FilterURLDraft"] = pageURL(r, f, {{"status", "draft"}});
+  data["FilterURLReview"] = pageURL(r, f, {{"status", "review"}});
+  data["FilterURLRejected"] = pageURL(r, f, {{"status", "rejected"}});
+  data["State"] = f.state ? std::string(documentListStateName(*f.state)) : std::string();
   data["ClearFilterURL"] = pageURL(r, f, {}, {"project_id", "directory_id"});
   data["CountAll"] = counts.all;
   data["CountPublished"] = counts.published;
   data["CountDraft"] = counts.draft;
+  data["CountReview"] = counts.review;
+  data["CountRejected"] = counts.rejected;
+  // The pager: the filters, the sort and the order stay in its links.
+  data["Page"] = window.page;
+  data["TotalPages"] = window.totalPages;
+  data["TotalRecords"] = window.total;
+  data["PageSize"] = window.size;
+  data["FirstRow"] = window.empty() ? int64_t{0} : window.offset() + 1;
+  data["LastRow"] = window.empty() ? int64_t{0} : std::min(window.total, window.offset() + window.size);
+  auto pageLink = [&](int64_t page) {
+    return page <= 1 ? pageURL(r, f, {}) : pageURL(r, f, {{"page", std::to_string(page)}});
+  };
+  data["PrevURL"] = window.hasPrev() ? pageLink(std::min(window.page - 1, window.totalPages)) : std::string();
+  data["NextURL"] = window.hasNext() ? pageLink(window.page + 1) : std::string();
+  data["FirstURL"] = window.page > 1 ? pageLink(1) : std::string();
+  data["LastURL"] = window.page < window.totalPages ? pageLink(window.totalPages) : std::string();
   pages::TemplateData frame = openUserPage(r, "user_page_documents_manage", "user-documents");
   tv::ignoreError(renderUserPage(w, std::move(frame), "user/documents.html", tv::Value(std::move(data))));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -240,16 +241,77 @@ void ImportSlugs::take(const std::string& slug) {
   if (owner != stems_.end() && n >= 2 && n <= 1000) owner->second.numbers.insert(n);
 }
 
-tv::Map importDialogLimits(http::Request& r) {
+int64_t importFolderRoom(std::string_view probe, bool userCategory) {
+  // The probe is the target's path of a file "f.md" placed right in it;
+  // folders go in front of the file name, one more each turn, until the
+  // depth rule refuses the path.
+  constexpr std::string_view kFile = "f.md";
+  if (probe.size() < kFile.size() || probe.substr(probe.size() - kFile.size()) != kFile) return -1;
+  const std::string base(probe.substr(0, probe.size() - kFile.size()));
+  std::string folders;
+  int64_t room = -1;
+  for (int k = 0; k <= 16; ++k, folders += "a/") {
+    if (!site::validateLogicalFilePathDepth(base + folders + std::string(kFile), userCategory)) break;
+    room = k;
+  }
+  return room;
+}
+
+namespace {
+
+// The folder room of each import target the documents page offers: its
+// public directories ("d:<directory id>", in the site project each one
+// belongs to) and the writer's categories ("p:<project id>", with no
+// directory), found as the import finds a file's path.
+tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
+  tv::Map rooms;
+  std::function<void(const tv::Value&)> walk = [&](const tv::Value& nodes) {
+    if (!nodes.isList()) return;
+    for (const auto& n : nodes.asList()) {
+      const int64_t id = tv::toInt64(n.get("directory_id"));
+      const std::string path = n.get("path").text();
+      if (id > 0 && !path.empty()) {
+        rooms["d:" + std::to_string(id)] = importFolderRoom(site::buildLogicalFilePath(path, "f.md", "f", cfg), false);
+      }
+      walk(n.get("children"));
+    }
+  };
+  if (auto tree = page.find("MoveDirectoryTree"); tree != page.end()) walk(tree->second);
+  db::DatabasePtr db = db::GetDB();
+  auto categories = page.find("Categories");
+  if (!db || categories == page.end() || !categories->second.isList()) return rooms;
+  for (const auto& c : categories->second.asList()) {
+    const int64_t id = tv::toInt64(c.get("id"));
+    if (id <= 0) continue;
+    auto row = loadProject(db, id);
+    if (!row.ok() || !row.value) continue;
+    const tv::Map& project = *row.value;
+    std::string probe = site::buildLogicalFilePathForSelectedDirectory(&project, 0, "f.md", "f", cfg);
+    rooms["p:" + std::to_string(id)] = importFolderRoom(probe, site::isUserCategoryProject(&project));
+  }
+  return rooms;
+}
+
+}  // namespace
+
+tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
   auto cfg = core::GetConfig();
   const int64_t file = importFileLimit(cfg.get());
   const auto body = static_cast<int64_t>(kImportMaxBodyBytes);
   // project_id, directory_id and action take three parts of the form.
   const auto files = (static_cast<int64_t>(http::MultipartLimits{}.maxParts) - 3) / 2;
+  tv::List extensions;
+  if (cfg) {
+    for (const auto& e : cfg->document.allowed_extensions) extensions.emplace_back(str::asciiLower(e));
+  } else {
+    extensions.emplace_back(".md");
+  }
   return tv::Map{{"max_body", body},
                  {"max_file", file},
                  {"max_files", files},
-                 {"too_large", tooLargeMessage(r, std::min(file, body))}};
+                 {"too_large", tooLargeMessage(r, std::min(file, body))},
+                 {"extensions", tv::Value(std::move(extensions))},
+                 {"rooms", tv::Value(importFolderRooms(page, cfg.get()))}};
 }
 
 void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
@@ -307,7 +369,7 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
         &project, directoryID, site::cleanWishedFilePath(path), title, cfg.get());
     std::string normalized = site::normalizeLogicalPath(logical);
     if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {
-      failLine("user_upload_err_invalid_path");
+      failLine(importPathRefusalKey(normalized));
       continue;
     }
     if (!site::validateLogicalFilePathDepth(logical, userCategory)) {
@@ -361,19 +423,6 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   std::string message = pages::Tf(r, key, {{"success", std::to_string(succeeded)}, {"failed", std::to_string(failed)}});
   tv::Map data{{"success_count", succeeded}, {"fail_count", failed}, {"errors", errorList}, {"redirect_url", redirect}};
   pages::jsonResponse(w, true, message, tv::Value(std::move(data)));
-}
-
-void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
-  db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, r, "user_api_system_busy");
-  WriterFacts facts = loadWriterFacts(db, user);
-  int64_t projectID = formInt(r, "project_id");
-  if (projectID <= 0 || !canAccessProject(db, facts, projectID)) return fail(w, r, "user_upload_err_invalid_project");
-  int64_t target = resolveSelectedPublicDirectoryProjectID(db, projectID);
-  auto ids = docs::listDocumentIDsForCacheSyncProjects(db, {target}, 0, 0);
-  int64_t synced = docs::SyncDocumentHTMLCachesByIDs(db, ids).succeeded;
-  pages::jsonResponse(w, true, "", tv::Value::object({{"synced_count", synced}}));
 }
 
 }  // namespace tv::author

@@ -23,7 +23,10 @@ namespace tv::author {
 // Each file part is read up to the size limit plus one byte and refused
 // beyond it; the request body itself is capped by the route's limit.
 void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
-// document_upload_cache_sync: form value project_id; data{synced_count}.
+// document_upload_cache_sync: form value project_id; rebuilds a batch of
+// the caller's own documents of the project whose cache is stale;
+// data{synced_count, remaining}. Defined with the other cache rebuilds
+// (author/cache_sync.cpp).
 void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
 
 // The free logical paths (without extension) of one import request in one
@@ -55,11 +58,20 @@ class ImportSlugs {
   int64_t lastNanos_ = 0;
 };
 
-// What the import dialog splits a selection by, for the documents page:
-// max_body (the largest request body), max_file (the largest file),
-// max_files (the most files one request carries: each takes a path part and
-// a file part) and too_large (the line's message for a file too large to
-// send, with the smaller of the two limits).
-tv::Map importDialogLimits(http::Request& r);
+// What the import dialog checks and splits a selection by, for the
+// documents page: max_body (the largest request body), max_file (the
+// largest file), max_files (the most files one request carries: each takes
+// a path part and a file part), too_large (the line's message for a file
+// too large to send, with the smaller of the two limits), extensions (the
+// file types imported, lower case) and rooms: for each target of the page
+// (page holds its Categories and MoveDirectoryTree), keyed "p:<project id>"
+// or "d:<directory id>", how many levels of folders a file's relative path
+// may hold there.
+tv::Map importDialogLimits(http::Request& r, const tv::Map& page);
+
+// The levels of folders the depth rule lets a file's relative path hold in
+// a target whose path for a file "f.md" placed right in it is probe; -1 when
+// not even that file fits (or probe does not end in the file).
+int64_t importFolderRoom(std::string_view probe, bool userCategory);
 
 }  // namespace tv::author

@@ -108,6 +108,18 @@ std::string importTitleFromPath(std::string_view path) {
   return title.empty() ? std::string("Untitled") : title;
 }
 
+std::string importPathRefusalKey(std::string_view logical) {
+  std::string p(str::trim(slashed(logical), "/"));
+  if (!p.empty()) {
+    for (const std::string& seg : str::split(p, "/")) {
+      if (seg.empty()) return "user_upload_err_path_empty_name";
+      if (str::trimSpace(seg).empty()) return "user_upload_err_path_blank_name";
+      if (seg == "." || seg == "..") return "user_upload_err_path_dot_name";
+    }
+  }
+  return "user_upload_err_invalid_path";
+}
+
 std::string importSummaryKey(std::string_view action, bool auditRequired, bool someFailed) {
   if (action == "draft") return someFailed ? "user_upload_draft_partial" : "user_upload_draft_success";
   if (auditRequired) return someFailed ? "user_upload_submit_partial" : "user_upload_submit_success";

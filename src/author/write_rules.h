@@ -66,6 +66,11 @@ std::string saveSuccessKey(std::string_view action, bool auditRequired, bool isN
 std::string cleanImportPath(std::string_view path);
 // The last segment without its extension, trimmed; "Untitled" when empty.
 std::string importTitleFromPath(std::string_view path);
+// The message key of an imported file's logical path whose segments do not
+// all hold: an empty folder name (two slashes in a row), a name of blanks
+// only, or a name that is "." or ".." (a file's name counted without its
+// extension, so "..md" is "."). The plain "invalid path" for anything else.
+std::string importPathRefusalKey(std::string_view logical);
 // The summary key of an import with some success.
 std::string importSummaryKey(std::string_view action, bool auditRequired, bool someFailed);
 // The size limit of one imported file: document.max_file_size when above

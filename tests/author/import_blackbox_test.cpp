@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "save_fixture.h"
 
 using tvtest::Browser;
@@ -140,7 +141,8 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
   EXPECT_EQ(bad.json.get("data").get("fail_count"), tv::Value(4));
   EXPECT_EQ(lines(bad)[2], "a/b/c/d/e.md: The path would be deeper than five levels.");
-  EXPECT_EQ(lines(bad)[3], "../../escape.md: invalid path");
+  EXPECT_EQ(lines(bad)[3], "../../escape.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a "
+                           "file\u2019s name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)");
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
@@ -263,6 +265,89 @@ TEST_F(DocumentImport, FileNamesFollowTheSavesRuleAndOnlyARepeatedTitleHeadingIs
   size_t heading = setup.body.find("tv-doc__title-repeat");
   ASSERT_NE(heading, std::string::npos) << "the heading says the title";
   EXPECT_EQ(setup.body.rfind("<h1", heading), setup.body.find("<h1", setup.body.find("data-doc-body")));
+}
+
+// A path the import refuses for a name in it says which rule the name
+// breaks, in the writer's language: "..md" is the file name "." once its
+// extension is left out.
+TEST_F(DocumentImport, RefusedNamesSayWhatIsWrongWithThem) {
+  Browser ann = as(annSession_);
+  struct Case {
+    std::string path, line;
+  } cases[] = {
+      {"..md", "..md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name counts "
+               "without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"pages/...md", "pages/...md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s "
+                      "name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"../up.md", "../up.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name "
+                   "counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"a//b.md", "a//b.md: the path has an empty folder name (two slashes in a row)"},
+      {"a/ /b.md", "a/ /b.md: a folder or file name is only spaces"},
+  };
+  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  for (const auto& c : cases) parts.push_back({"paths", "", c.path});
+  parts.push_back({"paths", "", "dots/....md"});  // "..." is a name like any other
+  for (size_t i = 0; i <= std::size(cases); ++i) parts.push_back({"files", "f.md", "text"});
+  Reply r = upload(ann, parts);
+  ASSERT_TRUE(r.success()) << r.http.body;
+  std::vector<std::string> want;
+  for (const auto& c : cases) want.push_back(c.line);
+  EXPECT_EQ(lines(r), want);
+  EXPECT_EQ(text(bySlug("docs/dots/..."), "title"), "...");
+
+  const std::string boundary = "----tvimportzh";
+  Reply zh = tvtest::parseReply(ann.request(
+      "POST", "/user/document_upload",
+      {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "zh-CN"}},
+      multipart({{"project_id", "", std::to_string(site_)}, {"files", "..md", "text"}}, boundary)));
+  EXPECT_EQ(zh.message(), "..md: \u201c.\u201d\u548c\u201c..\u201d\u4e0d\u80fd\u7528\u4f5c\u6587\u4ef6\u5939\u540d"
+                          "\u6216\u6587\u4ef6\u540d\uff08\u6587\u4ef6\u540d\u4e0d\u8ba1\u6269\u5c55\u540d\uff0c"
+                          "\u6240\u4ee5\u201c..md\u201d\u5373\u201c.\u201d\uff09");
+}
+
+// The documents page tells the import dialog how many levels of folders a
+// file's path may hold in each of its targets; the server's depth rule
+// holds it to that number: a path of that many folders is stored, one more
+// is refused.
+TEST_F(DocumentImport, TheFolderRoomThePageStatesIsTheOneTheImportKeeps) {
+  Browser bob = as(bobSession_);
+  tvtest::HttpResponse page = bob.get("/user/documents", {{"Accept-Language", "en"}});
+  ASSERT_EQ(page.status, 200) << page.body.substr(0, 300);
+  const std::string open = "<script type=\"application/json\" id=\"tv-udocs-import-rules\">";
+  size_t at = page.body.find(open);
+  ASSERT_NE(at, std::string::npos);
+  at += open.size();
+  tv::Value rules;
+  ASSERT_TRUE(tv::json::parse(page.body.substr(at, page.body.find("</script>", at) - at), rules));
+  EXPECT_EQ(rules.get("extensions"), tv::Value::list({".md", ".markdown"}));
+  const tv::Value& rooms = rules.get("rooms");
+
+  struct Target {
+    std::string key, projectID, directoryID;
+    int64_t room;
+    std::string stored;  // the path of a file placed right in the target
+  } targets[] = {
+      {"d:" + std::to_string(docsDir_), std::to_string(site_), std::to_string(docsDir_), 3, "docs/"},
+      {"d:" + std::to_string(guideDir_), std::to_string(site_), std::to_string(guideDir_), 2, "docs/guide/"},
+      // A user category's paths hold its slug as well, and one segment more is allowed.
+      {"p:" + std::to_string(bobCategory_), std::to_string(bobCategory_), "0", 3, "docs/bobnotes/"},
+  };
+  for (const auto& t : targets) {
+    EXPECT_EQ(rooms.get(t.key), tv::Value(t.room)) << t.key;
+    std::string fits, deeper;
+    for (int64_t k = 0; k < t.room; ++k) fits += "f" + std::to_string(k) + "/";
+    deeper = fits + "extra/";
+    Reply r = upload(bob, {{"project_id", "", t.projectID},
+                           {"directory_id", "", t.directoryID},
+                           {"paths", "", fits + "ok.md"},
+                           {"paths", "", deeper + "no.md"},
+                           {"files", "ok.md", "fits"},
+                           {"files", "no.md", "too deep"}});
+    ASSERT_TRUE(r.success()) << t.key << " " << r.http.body;
+    EXPECT_EQ(lines(r), std::vector<std::string>{deeper + "no.md: The path would be deeper than five levels."})
+        << t.key;
+    EXPECT_EQ(text(bySlug(t.stored + fits + "ok"), "content_md"), "fits") << t.key;
+  }
 }
 
 // A raw connection that streams a chunked body of total bytes, watching for
