@@ -29,6 +29,8 @@
 #include "docs/seo.h"
 #include "docs/tree.h"
 #include "docs/visibility.h"
+#include "http/values.h"
+#include "i18n/i18n.h"
 #include "pages/page_render.h"
 #include "pages/scaffold.h"
 #include "security/permission.h"
@@ -107,28 +109,48 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
   if (!nav.empty()) row["nav_category_path"] = nav;
 }
 
+std::string lastPathSegment(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool showNavHint(const http::Request& r, bool shown, const std::string& directory) {
   if (shown) return false;
   if (str::trim(r.path, "/").empty()) return true;
   return !str::trimSpace(directory).empty();
 }
 
-// The tree's markup with one document marked, per document, as the page's
-// tree template renders it under one parsed template set.
+// The tree's markup as a page shows it (one document marked, or one folder
+// open), per language and page, as the page's tree template renders it
+// under one parsed template set.
 struct TreeFragments {
   std::shared_ptr<const void> set;  // the parsed template set it came from
-  std::unordered_map<int64_t, std::shared_ptr<const std::string>> html;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> html;
   size_t bytes = 0;
 };
 // Markup kept per tree; past it the kept fragments start over.
 constexpr size_t kTreeFragmentBytes = 4u << 20;
 
-// The built tree of one directory: each folder with its children, and every
-// document in walk order. Built through one builder (one document query per
-// project) and shared by every page view of the directory until it goes stale.
+// What a page carries of the tree: the levels on the way to its document
+// (or folder), each cut to a window of this many entries either side of
+// the one on the way; the rest of a level, and every other folder, load
+// through the tree route. A level this short is shown whole.
+constexpr size_t kTreeWindow = 50;
+constexpr size_t kTreeLevelWhole = 2 * kTreeWindow + 20;
+
+// Positions, level by level, of the entries on the way to a tree entry.
+using TreeTrail = std::vector<uint32_t>;
+
+// The built tree of one directory: each folder with its children, every
+// document in walk order, and where each document and folder sits. Built
+// through one builder (one document query per project) and shared by every
+// page view of the directory until it goes stale.
 struct BuiltTree {
   tv::List items;
   std::vector<tv::Map> walk;
+  std::unordered_map<int64_t, size_t> walkIndex;         // first place of each id in walk
+  std::unordered_map<int64_t, TreeTrail> documentTrail;  // the way to each document
+  std::unordered_map<std::string, TreeTrail> folderTrail;  // by folder path, lower case
   site::DirectorySnapshotPtr directories;  // the directory list it was built on
   std::chrono::steady_clock::time_point built;
   // Filled by the views; goes with the tree.
@@ -162,18 +184,26 @@ tv::Published<TreeTable>& builtTrees() {
   return trees;
 }
 
-tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath, int depth,
-                  std::vector<tv::Map>& walk) {
+tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath, BuiltTree& tree,
+                  TreeTrail& trail) {
   tv::List out;
-  if (depth > 16) return out;
+  if (trail.size() > 16) return out;
   for (tv::Map& item : builder.listing(directory, subpath)) {
+    trail.push_back(static_cast<uint32_t>(out.size()));
     std::string type = site::rowText(item, "type");
     if (type == "document") {
-      walk.push_back(item);
+      int64_t id = site::rowInt(item, "id");
+      tree.walkIndex.emplace(id, tree.walk.size());
+      tree.documentTrail.emplace(id, trail);
+      tree.walk.push_back(item);
     } else if (type == "category") {
       std::string path = site::rowText(item, "path");
-      if (!path.empty()) item["children"] = tv::Value(nestTree(builder, directory, path, depth + 1, walk));
+      if (!path.empty()) {
+        tree.folderTrail.emplace(str::asciiLower(path), trail);
+        item["children"] = tv::Value(nestTree(builder, directory, path, tree, trail));
+      }
     }
+    trail.pop_back();
     out.push_back(tv::Value(std::move(item)));
   }
   return out;
@@ -197,7 +227,8 @@ BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directo
   tree->directories = directories;
   tree->built = clock::steadyNow();
   TreeBuilder builder(db);
-  tree->items = nestTree(builder, directory, "", 0, tree->walk);
+  TreeTrail trail;
+  tree->items = nestTree(builder, directory, "", *tree, trail);
   BuiltTreePtr done = tree;
   builtTrees().update([&](const std::shared_ptr<const TreeTable>& cur) -> std::shared_ptr<const TreeTable> {
     if (builtTrees().superseded(ticket)) return nullptr;
@@ -211,54 +242,113 @@ BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directo
   return done;
 }
 
-// A copy of the tree with the shown document marked active and the folders
-// on the way to it open.
-tv::List markCurrent(const tv::List& items, int64_t current, bool* holdsCurrent) {
+// What one page shows of the tree: the entry it is about (a document, or
+// a folder opened by its address) and the texts of the entries the tree
+// template cannot translate itself.
+struct TreeView {
+  const TreeTrail* trail = nullptr;  // the way to the entry; none shows the root level
+  int64_t current = 0;               // the document marked current
+  std::string directory;             // the prefix of folder addresses
+  std::string lang;
+};
+
+tv::Map moreEntry(const TreeView& view, const std::string& path, size_t offset, size_t count, bool earlier) {
+  std::string n = std::to_string(count);
+  return tv::Map{{"type", "more"},
+                 {"path", path},
+                 {"offset", static_cast<int64_t>(offset)},
+                 {"count", static_cast<int64_t>(count)},
+                 {"earlier", earlier},
+                 {"label", i18n::TranslateWithParams(view.lang, earlier ? "docs.tree_earlier" : "docs.tree_more",
+                                                     {{"count", n}})}};
+}
+
+// One level of the tree as the page carries it: a window around the entry
+// on the way (the start of the level when none is), entries that stand for
+// the rest, the folder on the way open with its own level below it, every
+// other folder closed and empty (the page's script fills it through the tree
+// route; without the script it leads to the folder's address).
+tv::List boundedLevel(const tv::List& items, const TreeView& view, size_t depth, const std::string& path) {
+  const size_t n = items.size();
+  const size_t on = view.trail && depth < view.trail->size() ? (*view.trail)[depth] : n;
+  size_t lo = 0, hi = n;
+  if (n > kTreeLevelWhole) {
+    if (on < n) {
+      lo = on > kTreeWindow ? on - kTreeWindow : 0;
+      hi = std::min(n, on + kTreeWindow + 1);
+    } else {
+      hi = 2 * kTreeWindow;
+    }
+  }
   tv::List out;
-  out.reserve(items.size());
-  for (const tv::Value& v : items) {
-    tv::Map item = v.asMap();
+  out.reserve(hi - lo + 2);
+  if (lo > 0) out.push_back(tv::Value(moreEntry(view, path, 0, lo, true)));
+  for (size_t i = lo; i < hi; i++) {
+    const tv::Map& from = items[i].asMap();
+    tv::Map item;
+    for (const auto& [k, v] : from)
+      if (k != "children") item.emplace(k, v);
     std::string type = site::rowText(item, "type");
     if (type == "document") {
-      bool here = site::rowInt(item, "id") == current;
-      if (here) *holdsCurrent = true;
-      item["active"] = here;
+      if (view.current > 0 && site::rowInt(item, "id") == view.current) item["active"] = true;
     } else if (type == "category") {
-      bool inside = false;
-      auto children = item.find("children");
-      if (children != item.end() && children->second.isList())
-        children->second = tv::Value(markCurrent(children->second.asList(), current, &inside));
-      item["open"] = inside;
-      if (inside) *holdsCurrent = true;
+      std::string folder = site::rowText(item, "path");
+      auto children = from.find("children");
+      if (i == on && children != from.end() && children->second.isList()) {
+        item["open"] = true;
+        item["children"] = tv::Value(boundedLevel(children->second.asList(), view, depth + 1, folder));
+      } else if (!folder.empty()) {
+        item["lazy"] = true;
+        item["href"] = "/" + view.directory + "/" + EncodePublicPathSegments(folder);
+        item["open_label"] = i18n::Translate(view.lang, "docs.tree_open_folder");
+      }
     }
     out.push_back(tv::Value(std::move(item)));
   }
+  if (hi < n) out.push_back(tv::Value(moreEntry(view, path, hi, n - hi, false)));
   return out;
 }
 
-// The tree's markup with current marked and the folders on the way open,
-// rendered once per document by the page's own "doc_tree" template and kept
-// with the tree; nullptr when it cannot be (the page then renders the tree).
-std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, int64_t current, bool layer) {
+// The tree's markup for view, rendered once per entry and language by the
+// page's own "doc_tree" template and kept with the tree; nullptr when it
+// cannot be (the page then renders the bounded tree itself, see doc_tree).
+std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, const TreeView& view, const std::string& key,
+                                                bool layer, tv::Value* bounded) {
+  std::string full = view.lang + "\n" + key;
   if (auto kept = tree.fragments.snapshot()) {
-    auto it = kept->html.find(current);
+    auto it = kept->html.find(full);
     if (it != kept->html.end() && kept->set && pages::pageTemplateSet("index.html", layer) == kept->set)
       return it->second;
   }
-  bool inside = false;
-  tv::Value marked(markCurrent(tree.items, current, &inside));
+  *bounded = tv::Value(boundedLevel(tree.items, view, 0, ""));
   auto html = std::make_shared<std::string>();
   std::shared_ptr<const void> set;
-  if (!pages::renderDefinedTemplate(*html, "index.html", layer, "doc_tree", marked, &set).ok()) return nullptr;
+  if (!pages::renderDefinedTemplate(*html, "index.html", layer, "doc_tree", *bounded, &set).ok()) return nullptr;
   std::shared_ptr<const std::string> done = std::move(html);
   tree.fragments.update([&](const std::shared_ptr<const TreeFragments>& cur) -> std::shared_ptr<const TreeFragments> {
     auto next = std::make_shared<TreeFragments>();
     next->set = set;
     if (cur && cur->set == set && cur->bytes + done->size() <= kTreeFragmentBytes) *next = *cur;
-    if (next->html.emplace(current, done).second) next->bytes += done->size();
+    if (next->html.emplace(full, done).second) next->bytes += done->size();
     return next;
   });
   return done;
+}
+
+// Sets the page's tree (DocTreeHTML, or DocTree when the fragment cannot
+// be rendered apart) for view, and the texts its script shows.
+void setPageTree(pages::TemplateData& frame, const BuiltTree& tree, const TreeView& view, const std::string& key) {
+  tv::Value bounded;
+  if (auto html = treeFragment(tree, view, key, frame.IsLayer, &bounded)) {
+    frame.Data["DocTreeHTML"] = *html;
+  } else {
+    if (bounded.isNull()) bounded = tv::Value(boundedLevel(tree.items, view, 0, ""));
+    frame.Data["DocTree"] = std::move(bounded);
+  }
+  frame.Data["DocTreeDirectory"] = view.directory;
+  site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(view.directory);
+  std::string name = dir ? site::rowText(*dir, "name") : "";
+  frame.Data["DocTreeName"] = name.empty() ? view.directory : name;
 }
 
 std::atomic<uint64_t> treesVersion{1};
@@ -450,20 +540,28 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
   if (prefix.empty() || !db) return;
   frame.Data["LandingDirectory"] = prefix;
   frame.Data["LandingMissing"] = q.docID.empty() && q.docPath.empty();
+  if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
+    std::string name = site::rowText(*dir, "name");
+    frame.Data["LandingName"] = name.empty() ? prefix : name;
+  } else {
+    frame.Data["LandingName"] = prefix;
+  }
   BuiltTreePtr tree = directoryTree(db, prefix);
   if (tree->walk.empty()) {
     frame.Data["DirectoryEmpty"] = true;
     return;
   }
-  if (auto html = treeFragment(*tree, 0, frame.IsLayer)) {
-    frame.Data["DocTreeHTML"] = *html;
-  } else {
-    bool inside = false;
-    frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, 0, &inside));
+  // A folder's own address opens that folder in the tree.
+  std::string sub = str::asciiLower(std::string(str::trim(q.docPath, "/")));
+  TreeView view{nullptr, 0, prefix, frame.LangCode};
+  if (auto it = tree->folderTrail.find(sub); !sub.empty() && it != tree->folderTrail.end()) {
+    view.trail = &it->second;
+    frame.Data["LandingFolderName"] = lastPathSegment(std::string(str::trim(q.docPath, "/")));
   }
+  setPageTree(frame, *tree, view, view.trail ? "f" + sub : "root");
   const tv::Map* first = &tree->walk.front();
-  std::string folder = str::asciiLower(prefix + "/" + std::string(str::trim(q.docPath, "/")) + "/");
-  if (!str::trim(q.docPath, "/").empty())
+  std::string folder = str::asciiLower(prefix + "/" + sub + "/");
+  if (!sub.empty())
     for (const tv::Map& item : tree->walk)
       if (str::hasPrefix(str::asciiLower(site::rowText(item, "path")), folder)) {
         first = &item;
@@ -472,6 +570,11 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
         break;
       }
   frame.Data["FirstDoc"] = navDocSummaryFromTreeItem(first);
+  // Where the first document sits, so that its name is read in its folder.
+  std::string rel = site::rowText(*first, "path");
+  if (str::hasPrefix(str::asciiLower(rel), str::asciiLower(prefix) + "/")) rel = rel.substr(prefix.size() + 1);
+  size_t slash = rel.rfind('/');
+  if (slash != std::string::npos) frame.Data["FirstDocFolder"] = rel.substr(0, slash);
 }
 
 }  // namespace
@@ -512,6 +615,13 @@ void injectCommentPageFlags(http::Request& r, tv::Map* data) {
 }
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
+  // The router replaced the client's query by its own; the language the
+  // client asked for there still chooses the page's language (and so takes
+  // part in every key the page is kept under).
+  if (size_t mark = r.target.find('?'); mark != std::string::npos && r.queryValue("lang").empty()) {
+    std::string lang = http::Values::parse(std::string_view(r.target).substr(mark + 1)).get("lang");
+    if (!lang.empty()) r.setRawQuery(r.rawQuery() + (r.rawQuery().empty() ? "" : "&") + "lang=" + url::queryEscape(lang));
+  }
   // A reader's session is kept for a moment on this road (see GetCurrentUserKept).
   session::UserInfoPtr user = session::GetCurrentUserKept(r);
   // A repeat of the same request is answered from the kept page: a
@@ -563,20 +673,17 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     if (treeDirectory.empty()) treeDirectory = q.directory;
     if (!treeDirectory.empty() && db) {
       BuiltTreePtr tree = directoryTree(db, treeDirectory);
+      auto trail = tree->documentTrail.find(view->id);
       if (!tree->items.empty()) {
-        if (auto html = treeFragment(*tree, view->id, frame.IsLayer)) {
-          frame.Data["DocTreeHTML"] = *html;
-        } else {
-          bool inside = false;
-          frame.Data["DocTree"] = tv::Value(markCurrent(tree->items, view->id, &inside));
-        }
+        TreeView shown{trail == tree->documentTrail.end() ? nullptr : &trail->second, view->id, treeDirectory,
+                       frame.LangCode};
+        setPageTree(frame, *tree, shown, "d" + std::to_string(view->id));
       }
       const std::vector<tv::Map>& walk = tree->walk;
-      for (size_t i = 0; i < walk.size(); i++) {
-        if (site::rowInt(walk[i], "id") != view->id) continue;
+      if (auto at = tree->walkIndex.find(view->id); at != tree->walkIndex.end()) {
+        size_t i = at->second;
         if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&walk[i - 1]);
         if (i + 1 < walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&walk[i + 1]);
-        break;
       }
     }
     frame.Data["Document"] = tv::Value(view->row);

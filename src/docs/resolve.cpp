@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
+#include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
 #include "site/category_nav.h"
@@ -287,12 +288,15 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   std::vector<int> order;
   for (int i = std::max(0, n - kIDCandidateSegments); i < n; i++) order.push_back(i);
 
-  // Where each named document lives: 1 this directory, 2 another, 0 none.
+  // Where each named document lives: 1 this directory, 2 another, 0 none;
+  // and its own public address.
   std::map<int64_t, int> place;
+  std::map<int64_t, std::string> address;
   auto placeOf = [&](int64_t id) {
     auto it = place.find(id);
     if (it != place.end()) return it->second;
-    auto row = db->GetRowPrepared("SELECT d.id, d.project_id, p.id AS pid, p.slug, p.directory_id, p.category_type FROM " +
+    auto row = db->GetRowPrepared("SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
+                                  "p.directory_id, p.category_type FROM " +
                                       db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
                                       " p ON p.id = d.project_id WHERE d.id = ? AND p.status = 1",
                                   {tv::Value(id)});
@@ -303,8 +307,21 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
                       {"directory_id", (*row.value)["directory_id"]},
                       {"category_type", (*row.value)["category_type"]}};
       where = documentProjectInDirectory(project, directory) ? 1 : 2;
+      tv::Map doc{{"id", id}, {"slug", (*row.value)["doc_slug"]}, {"title", (*row.value)["title"]}};
+      address[id] = buildDocumentPublicURLFromRow(&doc, &project);
     }
     return place[id] = where;
+  };
+  // A folder or file may be named like another document's masked ID. A
+  // path that is not the named document's own address but is a document's
+  // logical path reaches that document, not the named one.
+  std::string wholePath = str::join(segments, "/");
+  auto pathOfAnother = [&](const IDSegment& s) {
+    int64_t id = DeobfuscateDocumentID(s.segment).value;
+    std::string dir(str::trim(directory, "/"));
+    if (documentPublicPathsEqual(dir.empty() ? wholePath : dir + "/" + wholePath, address[id])) return false;
+    auto other = resolveDocumentByPublicPath(db, directory, wholePath, Reach::PublishedOnly);
+    return other.ok() && site::rowInt(other.value, "id") != id;
   };
   auto pass = [&](auto&& accept) -> IDSegment {
     for (int i : order)
@@ -317,10 +334,10 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   };
   if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 1; });
       s.found)
-    return s;
+    return pathOfAnother(s) ? IDSegment{} : s;
   if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 2; });
       s.found)
-    return s;
+    return pathOfAnother(s) ? IDSegment{} : s;
   IDSegment legacy = pass([&](const std::string& seg) {
     if (!IsLikelyPublicDocumentIDSegment(seg)) return false;
     auto id = ParseID(seg);

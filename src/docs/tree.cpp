@@ -301,15 +301,53 @@ Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, 
   return {{}, {}};
 }
 
+std::optional<TreePage> treePageOf(std::string_view offset, std::string_view limit) {
+  if (offset.empty() && limit.empty()) return TreePage{};
+  auto number = [](std::string_view text, size_t fallback, size_t* out) {
+    if (text.empty()) {
+      *out = fallback;
+      return true;
+    }
+    if (text.size() > 9) return false;
+    size_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    *out = n;
+    return true;
+  };
+  TreePage page;
+  page.paged = true;
+  if (!number(offset, 0, &page.offset) || !number(limit, kTreePageDefault, &page.limit)) return std::nullopt;
+  if (page.limit < 1 || page.limit > kTreePageMax) return std::nullopt;
+  return page;
+}
+
 void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   std::string directory = directoryOrDefault(r.queryValue("directory"));
   if (!site::isKnownDirectory(directory)) return writeJSON(w, failure("Directory not found: " + directory));
   db::DatabasePtr db = db::GetDB();
   if (!db) return writeJSON(w, failure("Database not initialized"));
+  std::optional<TreePage> page = treePageOf(r.queryValue("offset"), r.queryValue("limit"));
+  if (!page)
+    return writeJSON(w, failure("Invalid offset or limit: offset is a whole number from 0, limit from 1 to " +
+                                std::to_string(kTreePageMax)));
   TreeBuilder tree(db);
+  std::vector<tv::Map> items = tree.listing(directory, r.queryValue("subpath"));
+  size_t total = items.size();
+  size_t from = page->paged ? std::min(page->offset, total) : 0;
+  size_t to = page->paged ? from + std::min(page->limit, total - from) : total;
   tv::List data;
-  for (tv::Map& item : tree.listing(directory, r.queryValue("subpath"))) data.push_back(tv::Value(std::move(item)));
-  writeJSON(w, tv::Value::object({{"success", true}, {"data", tv::Value(std::move(data))}}));
+  data.reserve(to - from);
+  for (size_t i = from; i < to; i++) data.push_back(tv::Value(std::move(items[i])));
+  tv::Value reply = tv::Value::object({{"success", true}, {"data", tv::Value(std::move(data))}});
+  // A paged answer says how many entries the level has in all.
+  if (page->paged) {
+    reply["total"] = static_cast<int64_t>(total);
+    reply["offset"] = static_cast<int64_t>(from);
+  }
+  writeJSON(w, reply);
 }
 
 void APIDocumentNavigationHandler(http::ResponseWriter& w, http::Request& r) {

@@ -4,6 +4,7 @@
 // depth-first walk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,6 +60,19 @@ struct PrevNext {
   tv::Value prev, next;  // null when none
 };
 Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, std::string_view directory);
+
+// A slice of one level asked of the tree route (offset, limit): a folder
+// of thousands of entries is read a page at a time. Without either key the
+// whole level is answered.
+inline constexpr size_t kTreePageDefault = 200;
+inline constexpr size_t kTreePageMax = 1000;
+struct TreePage {
+  bool paged = false;
+  size_t offset = 0, limit = kTreePageDefault;
+};
+// The page the two query values ask for; nothing when one is not a whole
+// number or the limit is out of 1..kTreePageMax.
+std::optional<TreePage> treePageOf(std::string_view offset, std::string_view limit);
 
 void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r);
 void APIDocumentNavigationHandler(http::ResponseWriter& w, http::Request& r);
