@@ -1,5 +1,7 @@
 #include "docs/document_page.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "accounts/store.h"
+#include "base/answer_budget.h"
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/log.h"
@@ -69,38 +72,48 @@ struct Found {
   int64_t id = 0;
 };
 
-// The document the query names, or none.
-std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery& q, const session::UserInfo* user) {
+// The document the query names, or none; *failed is set when the lookup
+// itself failed (nothing is then known about the document).
+std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery& q, const session::UserInfo* user,
+                                  Error* failed) {
   if (!db) return std::nullopt;
+  auto unreadable = [&](const Error& e) {
+    if (isDocumentUnreadable(e)) *failed = e;
+    return std::nullopt;
+  };
   if (!q.docID.empty()) {
     auto id = ParseID(q.docID);
     if (!id.ok() || id.value <= 0) return std::nullopt;
     auto shown = fetchDocumentByIDForDisplay(db, id.value, user);
-    if (!shown.ok()) return std::nullopt;
+    if (!shown.ok()) return unreadable(shown.err);
     return Found{std::move(shown.value.row), shown.value.auditPreview, id.value};
   }
   if (q.directory.empty()) return std::nullopt;
   if (!q.docPath.empty()) {
     auto shown = resolveDocumentForDisplay(db, q.directory, q.docPath, user);
-    if (!shown.ok()) return std::nullopt;
+    if (!shown.ok()) return unreadable(shown.err);
     int64_t id = site::rowInt(shown.value.row, "id");
     return Found{std::move(shown.value.row), shown.value.auditPreview, id};
   }
   auto project = getProjectIDByDirectory(db, q.directory);
-  if (!project.ok()) return std::nullopt;
+  if (!project.ok()) return unreadable(project.err);
   auto def = findDirectoryDefaultDocument(db, project.value, q.directory);
+  // Not "not found": the default document's lookup failed.
+  if (!def.ok() && def.err.message() != ErrDocumentNotFound().message())
+    return unreadable(ErrDocumentUnreadable(def.err));
   if (!def.ok() || !documentRowIsPubliclyAccessible(db, &def.value)) return std::nullopt;
   int64_t id = site::rowInt(def.value, "id");
   return Found{std::move(def.value), false, id};
 }
 
-// The fields the page shows besides the stored columns, in their order.
-void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id) {
+// The fields the page shows besides the stored columns, in their order;
+// without withHTML (no memory for it now) all but the content HTML.
+void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id, bool withHTML) {
   row["short_id"] = EncodeID(id);
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  attachReaderDocumentContentHTML(db, row);
+  if (withHTML) attachReaderDocumentContentHTML(db, row);
   // Decided per view, after the kept article HTML (whose key holds no title).
   if (auto html = row.find("content_html"); html != row.end() && html->second.isString()) {
     html->second = markTitleHeading(html->second.asString(), site::rowText(row, "title"));
@@ -368,6 +381,11 @@ struct DocumentView {
   bool found = false;     // a row was found (it may still redirect)
   bool shown = false;     // found and of the directory asked for
   bool auditPreview = false;
+  // The page can't be built now: the lookup failed (nothing else is
+  // known), or there is no memory for the document's HTML (the row has
+  // none). Such a view is never kept: the reader is asked to reload.
+  bool failed = false;
+  bool busy = false;
   int64_t id = 0;
   tv::Map row;
   size_t bytes = 0;  // the row's text, roughly
@@ -427,6 +445,18 @@ size_t rowBytes(const tv::Map& row) {
   return n;
 }
 
+// The size of the document's cached HTML, 0 when none is cached.
+size_t cachedHTMLBytes(int64_t id) {
+  struct stat st {};
+  if (id <= 0 || ::stat(docHTMLCacheHTMLPath(id).c_str(), &st) != 0) return 0;
+  return static_cast<size_t>(st.st_size);
+}
+
+size_t contentHTMLBytes(const tv::Map& row) {
+  auto it = row.find("content_html");
+  return it != row.end() && it->second.isString() ? it->second.asString().size() : 0;
+}
+
 // The kept view of the request when it is still usable, else one built now
 // (and kept unless a change was announced while it was built). The SEO
 // fields are built on frame as the page would.
@@ -439,9 +469,22 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
   view->stamp.directories = site::getCachedDirectories();
   view->settings = db::systemConfigGeneration();
   view->users = session::keptSessionsVersion();
-  std::optional<Found> found = findDocument(db, q, user);
+  Error failed;
+  std::optional<Found> found = findDocument(db, q, user, &failed);
+  if (!failed.ok()) {
+    log::info("docs: document page: {}", failed.message());
+    view->failed = true;
+    return view;
+  }
   if (found) {
-    prepareRow(db, found->row, found->id);
+    // Memory for the document's HTML (the cache file's size, else about
+    // the source's) as it is read, finished, copied into the row and into
+    // the page; without it the page asks the reader to reload.
+    const size_t text = rowBytes(found->row);
+    size_t html = cachedHTMLBytes(found->id);
+    if (html == 0) html = text;
+    view->busy = !answers::reserve(text + 4 * html);
+    prepareRow(db, found->row, found->id, !view->busy);
     view->found = true;
     // An ID that is not the document's own directory's is not shown (when
     // it does not redirect to its canonical URL).
@@ -468,6 +511,8 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
   }
   view->bytes = key.size() + rowBytes(view->row) + view->title.size() + view->description.size() +
                 view->keywords.size() + 4096;
+  // A page that could not get its HTML now is built again on the next view.
+  if (view->busy || view->row.count("content_render_busy")) return view;
   DocumentViewPtr done = view;
   // Kept unless a change was announced meanwhile; only views still usable
   // are carried over, and past the bounds the rest go.
@@ -659,8 +704,16 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
-  bool shown = view->shown;
-  if (shown) {
+  // The page holds the document's HTML twice on its way out (in the page
+  // model and in the page); without memory for it now, or while the
+  // renderer is busy, or when the lookup failed, the page says "being
+  // prepared, please reload" with 503 and is not kept.
+  const size_t html = contentHTMLBytes(view->row);
+  const bool busy = view->failed || (view->shown && (view->busy || view->row.count("content_render_busy") ||
+                                                     !answers::reserve(2 * html + (64u << 10))));
+  bool shown = view->shown || view->failed;
+  if (view->failed) frame.Data["Document"] = tv::Value::object({{"content_render_busy", true}});
+  if (shown && !view->failed) {
     frame.Title = view->title;
     frame.Description = view->description;
     frame.Keywords = view->keywords;
@@ -686,7 +739,19 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
         if (i + 1 < walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&walk[i + 1]);
       }
     }
-    frame.Data["Document"] = tv::Value(view->row);
+    if (busy) {
+      tv::Map row;
+      for (const auto& [k, v] : view->row)
+        if (k != "content_html") row.emplace(k, v);
+      row["content_render_busy"] = true;
+      frame.Data["Document"] = tv::Value(std::move(row));
+    } else if (view.use_count() == 1) {
+      // A view no table keeps is this page's alone: its row (and HTML)
+      // moves into the page model. It was made non-const (documentView).
+      frame.Data["Document"] = tv::Value(std::move(const_cast<DocumentView&>(*view).row));
+    } else {
+      frame.Data["Document"] = tv::Value(view->row);
+    }
   }
   frame.Data["HasDocument"] = shown;
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
@@ -696,11 +761,14 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))
     frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
                                                      frame.Data.get("Document").get("title").text()));
-  Error rendered = pages::renderHTMLWithStatus(w, 200, "index.html", frame);
+  if (busy) w.header().set("Retry-After", "1");
+  Error rendered = pages::renderPage(w, busy ? 503 : 200, "index.html", std::move(frame), std::move(frame.Data));
+  // Built: the server counts what the page holds until it is sent.
+  answers::settle(0);
   // Kept here on the first view; a second view of the same request is also
   // kept whole by the outermost layer (see site::answerKept), so a flood of
   // one-off addresses fills only this table.
-  if (rendered.ok() && shown) site::keepAnswer(keptKey, w, stamp);
+  if (rendered.ok() && shown && !busy) site::keepAnswer(keptKey, w, stamp);
 }
 
 }  // namespace tv::docs

@@ -1,8 +1,11 @@
 #include "docs/read_api.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 #include "accounts/store.h"
+#include "base/answer_budget.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -11,11 +14,13 @@
 #include "db/database.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
+#include "docs/html_cache.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
 #include "docs/visibility.h"
+#include "http/reply.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "session/clientip.h"
@@ -30,16 +35,32 @@ namespace {
 using site::rowInt;
 using site::rowText;
 
-void reply(http::ResponseWriter& w, const tv::Value& v) {
-  w.header().set("Content-Type", "application/json");
-  w.writeHeader(200);
-  w.write(json::encodeReply(v));
-}
 void fail(http::ResponseWriter& w, std::string message) {
-  reply(w, tv::Value::object({{"success", false}, {"message", std::move(message)}}));
+  http::writeJSONValue(w, tv::Value::object({{"success", false}, {"message", std::move(message)}}));
 }
+// The data moves into the reply, which a large answer writes as it is sent.
 void ok(http::ResponseWriter& w, tv::Value data) {
-  reply(w, tv::Value::object({{"success", true}, {"data", std::move(data)}}));
+  tv::Map reply;
+  reply["success"] = true;
+  reply["data"] = std::move(data);
+  http::writeJSONValue(w, tv::Value(std::move(reply)));
+}
+void busy(http::ResponseWriter& w) {
+  http::busyJSON(w, "The server is busy answering other requests. Please try again shortly.");
+}
+
+// The bytes of a row's texts (what it holds besides its small values).
+size_t textBytes(const tv::Map& row) {
+  size_t n = 0;
+  for (const auto& [k, v] : row) n += k.size() + 64 + (v.isString() ? v.asString().size() : 0);
+  return n;
+}
+
+// The size of the document's cached HTML, 0 when none is cached.
+size_t cachedHTMLBytes(int64_t id) {
+  struct stat st {};
+  if (id <= 0 || ::stat(docHTMLCacheHTMLPath(id).c_str(), &st) != 0) return 0;
+  return static_cast<size_t>(st.st_size);
 }
 
 std::vector<std::string> segmentsOf(const http::Request& r) { return str::split(str::trim(r.path, "/"), "/"); }
@@ -78,6 +99,24 @@ tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool wi
     if (!d.empty()) row["seo_description"] = d;
   }
   return row;
+}
+
+// One document answered, its memory reserved before it is built: the row
+// as read and its texts rewritten beside it, and its HTML (the cache
+// file's size, or about the source's when none is cached) read, finished
+// and copied into the row. Past the allowance the reader is told to come
+// back in a moment. Once built, the answer holds the row until it is sent.
+void answerDocument(http::ResponseWriter& w, const db::DatabasePtr& db, http::Request& r, tv::Map row,
+                    bool withDescription) {
+  const size_t text = textBytes(row);
+  size_t html = cachedHTMLBytes(site::rowInt(row, "id"));
+  if (html == 0) html = text;
+  if (!answers::reserve(2 * text + 3 * html)) return busy(w);
+  tv::Map done = enrich(db, r, std::move(row), withDescription);
+  const size_t held = textBytes(done);
+  if (!answers::reserve(held)) return busy(w);
+  answers::settle(held);
+  ok(w, tv::Value(std::move(done)));
 }
 
 // The rows readers may see, from documents d joined with their project p:
@@ -189,7 +228,7 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
     auto row = fetchPublicDocumentByID(db, id.value);
     if (!row.ok()) return false;
     row.value["short_id"] = EncodeID(id.value);
-    ok(w, tv::Value(enrich(db, r, std::move(row.value), false)));
+    answerDocument(w, db, r, std::move(row.value), false);
     return true;
   };
   std::string q = r.queryValue("doc_id");
@@ -222,7 +261,7 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
   }
   if (!found.ok()) return fail(w, "Failed to fetch document: " + found.err.message());
   if (!have) return fail(w, "Document not found");
-  ok(w, tv::Value(enrich(db, r, std::move(found.value), true)));
+  answerDocument(w, db, r, std::move(found.value), true);
 }
 
 void APIDocsTreeHandler(http::ResponseWriter& w, http::Request& r) {

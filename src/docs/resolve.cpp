@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "base/strings.h"
 #include "base/url.h"
@@ -38,11 +39,24 @@ std::string condition(Reach reach, std::string_view alias) {
   return where;
 }
 
+// The first failed statement of the resolution under way on this thread: a
+// lookup that could not be made proves nothing missing, so the resolution
+// reports it instead of "not found".
+thread_local Error* tlsReadFailure = nullptr;
+void noteReadFailure(const Error& e) {
+  if (!e.ok() && tlsReadFailure && tlsReadFailure->ok()) *tlsReadFailure = ErrDocumentUnreadable(e);
+}
+template <typename T>
+Result<T> noted(Result<T> r) {
+  noteReadFailure(r.err);
+  return r;
+}
+
 Result<std::optional<tv::Map>> rowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& slug,
                                          Reach reach) {
-  return db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE project_id = ? AND slug = ? AND " +
+  return noted(db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE project_id = ? AND slug = ? AND " +
                                 condition(reach, ""),
-                            {tv::Value(projectID), tv::Value(slug)});
+                            {tv::Value(projectID), tv::Value(slug)}));
 }
 
 // One document of an active project with that slug, site-wide.
@@ -51,6 +65,7 @@ std::optional<tv::Map> logicalRow(const db::DatabasePtr& db, const std::string& 
                                     db::GetTableName("projects") + " p ON p.id = d.project_id WHERE p.status = 1 AND "
                                     "d.slug = ? AND " + condition(reach, "d"),
                                 {tv::Value(slug)});
+  noteReadFailure(row.err);
   if (!row.ok() || !row.value) return std::nullopt;
   return row.value;
 }
@@ -194,7 +209,10 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   auto row = lookup(dir);
   std::string decoded;
   if ((!row.ok() || !row.value) && url::queryUnescape(dir, decoded) && decoded != dir) row = lookup(decoded);
-  if (!row.ok()) return {0, row.err};
+  if (!row.ok()) {
+    noteReadFailure(row.err);
+    return {0, ErrDocumentUnreadable(row.err)};
+  }
   if (!row.value) return {0, {}};
   return {site::rowInt(*row.value, "id"), {}};
 }
@@ -230,8 +248,29 @@ Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t 
   return {{}, last.ok() ? ErrDocumentNotFound() : last};
 }
 
+namespace {
+Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view directory, std::string_view publicPath,
+                                    Reach reach);
+}  // namespace
+
+// Any failed statement of the resolution makes its answer that failure
+// when it found nothing.
 Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
                                             std::string_view publicPath, Reach reach) {
+  Error failed;
+  Error* outer = std::exchange(tlsReadFailure, &failed);
+  Result<tv::Map> found = resolveByPublicPath(db, directory, publicPath, reach);
+  tlsReadFailure = outer;
+  if (!found.ok() && !failed.ok()) {
+    noteReadFailure(failed);
+    return {{}, failed};
+  }
+  return found;
+}
+
+namespace {
+Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view directory, std::string_view publicPath,
+                                    Reach reach) {
   if (!db) return {{}, Error::make("database not initialized")};
   std::string path = shape(publicPath);
   if (path.empty()) return {{}, Error::make("empty document path")};
@@ -243,6 +282,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
                                         db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND "
                                         "p.status = 1 AND " + condition(reach, "d"),
                                     {tv::Value(id.value)});
+      noteReadFailure(row.err);
       if (row.ok() && row.value && documentBelongsToDirectory(db, &*row.value, directory))
         return finish(db, reach, row.value, {});
       // Not an ID of this directory's documents: a name like any other.
@@ -278,6 +318,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
   if (!def.ok()) return {{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err};
   return finish(db, reach, std::move(def.value), {});
 }
+}  // namespace
 
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments) {
@@ -354,8 +395,10 @@ Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, s
                                                     std::string_view publicPath, const session::UserInfo* user) {
   auto pub = resolveDocumentByPublicPath(db, directory, publicPath, Reach::Public);
   if (pub.ok()) return {{std::move(pub.value), false}, {}};
+  if (isDocumentUnreadable(pub.err)) return {{}, pub.err};
   if (isAdminUser(user)) {
     auto any = resolveDocumentByPublicPath(db, directory, publicPath, Reach::PublishedOnly);
+    if (isDocumentUnreadable(any.err)) return {{}, any.err};
     if (any.ok() && (documentRowAdminPreviewable(db, &any.value, user) ||
                      documentRowAdminHiddenPreviewable(db, &any.value, user)))
       return {{std::move(any.value), true}, {}};

@@ -23,17 +23,25 @@ std::string defaultPrefixOrDoc() {
 
 
 
-std::optional<tv::Map> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
-  if (!db || id <= 0) return std::nullopt;
+// The published row, none, or the failed read.
+Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return {};
   auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND status = 1",
                                 {tv::Value(id)});
-  if (!row.ok() || !row.value) return std::nullopt;
-  return row.value;
+  if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
+  return row;
 }
 
 }  // namespace
 
 Error ErrDocumentNotFound() { return Error::make("document not found"); }
+
+constexpr std::string_view kUnreadable = "document could not be read: ";
+Error ErrDocumentUnreadable(const Error& cause) {
+  if (isDocumentUnreadable(cause)) return cause;
+  return Error::make(std::string(kUnreadable) + cause.message());
+}
+bool isDocumentUnreadable(const Error& e) { return !e.ok() && e.message().rfind(kUnreadable, 0) == 0; }
 
 bool contentAuditEnabled() { return db::GetSystemConfig("enable_content_audit", "1") == "1"; }
 
@@ -74,8 +82,9 @@ bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map*
 }
 
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
-  std::optional<tv::Map> row = publishedRowByID(db, id);
-  if (row && documentRowIsPubliclyAccessible(db, &*row)) return {std::move(*row), {}};
+  auto row = publishedRowByID(db, id);
+  if (!row.ok()) return {{}, row.err};
+  if (row.value && documentRowIsPubliclyAccessible(db, &*row.value)) return {std::move(*row.value), {}};
   return {{}, ErrDocumentNotFound()};
 }
 
@@ -96,16 +105,20 @@ Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db,
                                                       const session::UserInfo* user) {
   auto pub = fetchPublicDocumentByID(db, id);
   if (pub.ok()) return {{std::move(pub.value), false}, {}};
+  if (isDocumentUnreadable(pub.err)) return {{}, pub.err};
   if (isAdminUser(user)) {
-    std::optional<tv::Map> row = publishedRowByID(db, id);
-    if (row && (documentRowAdminPreviewable(db, &*row, user) || documentRowAdminHiddenPreviewable(db, &*row, user)))
-      return {{std::move(*row), true}, {}};
+    auto row = publishedRowByID(db, id);
+    if (!row.ok()) return {{}, row.err};
+    if (row.value && (documentRowAdminPreviewable(db, &*row.value, user) ||
+                      documentRowAdminHiddenPreviewable(db, &*row.value, user)))
+      return {{std::move(*row.value), true}, {}};
   }
   return {{}, ErrDocumentNotFound()};
 }
 
 Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
                                              const Error& err) {
+  if (isDocumentUnreadable(err)) return {{}, err};
   if (!err.ok() || !row || !documentRowIsPubliclyAccessible(db, &*row)) return {{}, ErrDocumentNotFound()};
   return {*row, {}};
 }

@@ -16,6 +16,11 @@
 namespace tv::docs {
 
 Error ErrDocumentNotFound();  // "document not found"
+// A read that failed (the database, memory): no proof that the document is
+// missing, so never answered as "not found" ("document could not be read: "
+// and the cause).
+Error ErrDocumentUnreadable(const Error& cause);
+bool isDocumentUnreadable(const Error& e);
 
 // Content audit is on while the setting enable_content_audit is exactly "1"
 // (the default).
@@ -45,7 +50,8 @@ std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);
 // The final filter of the path resolution: an error, no row or a row
-// readers may not see all become "document not found".
+// readers may not see all become "document not found" (a failed read
+// stays what it is).
 Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
                                              const Error& err);
 // True for no row or a blank prefix; false when the document's project is

@@ -275,7 +275,7 @@ void fillFavicon(TemplateData& d) {
 }
 
 Error sendPage(http::ResponseWriter& w, int status, std::string_view templateName, Error err,
-               const std::string& page, const std::string& lang) {
+               std::string& page, const std::string& lang) {
   if (!err.ok()) {
     log::info("[RenderTemplate] failed to render template {}: {}", templateName, err.message());
     http::error(w, "500 Internal Server Error", 500);
@@ -286,7 +286,7 @@ Error sendPage(http::ResponseWriter& w, int status, std::string_view templateNam
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
-  w.write(page);
+  w.writeMoved(std::move(page));
   return {};
 }
 

@@ -1,0 +1,191 @@
+// Published documents whose HTML swells (every '>' becomes "&gt;", and
+// "\u0026gt;" in JSON) read by many readers at once against the running
+// server: each answer is whole or a quick "busy" (503), other readers'
+// pages keep answering, no reader is told a published document is missing,
+// and the server's memory stays bounded and goes back afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "author/save_fixture.h"
+#include "docs/publicid.h"
+
+using tvtest::HttpResponse;
+
+namespace {
+
+constexpr size_t MiB = 1u << 20;
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The resident memory of a process in bytes (VmRSS), 0 when unreadable.
+size_t residentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  return 0;
+}
+
+// The reader-facing text of a published document taken for a missing one.
+constexpr const char* kNotPublished = "Nothing to read here yet";
+constexpr const char* kBeingPrepared = "This document is being prepared. Please reload the page in a moment.";
+
+class SwellingDocument : public tvtest::WriterSite {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer holds freed memory back (its quarantine) before
+    // it goes to the system; a small quarantine lets the server's own
+    // memory show.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") +
+            "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
+    WriterSite::SetUp();
+  }
+
+  // A document saved and published by the administrator (live at once);
+  // its public ID.
+  std::string publish(tvtest::Browser& admin, const std::string& file, const std::string& md) {
+    tvtest::Reply r = save(admin, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", "T " + file},
+                                   {"content", md}, {"file_path", file}, {"action", "publish"}});
+    EXPECT_TRUE(r.success()) << r.http.body.substr(0, 300);
+    return tv::docs::EncodeID(tv::toInt64(r.json.get("data").get("id")));
+  }
+  // The page at its canonical address.
+  HttpResponse page(const std::string& target) {
+    HttpResponse h = srv().get(target, {{"Accept-Language", "en"}});
+    if (h.status == 301) h = srv().get(h.header("Location"), {{"Accept-Language", "en"}});
+    return h;
+  }
+};
+
+// "# Big gt" and a run of '>' of the given size.
+std::string swelling(size_t bytes) { return "# Big gt\n\n" + std::string("a") + std::string(bytes, '>') + "\n"; }
+
+TEST_F(SwellingDocument, ManyReadersAtOnceGetWholeAnswersOrBusyAndMemoryStaysBounded) {
+  tvtest::Browser admin = as(adminSession());
+  struct Doc {
+    size_t gt;
+    std::string id, url;
+  };
+  std::vector<Doc> docs = {{1 * MiB, "", ""}, {2 * MiB, "", ""}};
+  for (Doc& d : docs) d.id = publish(admin, "big-" + std::to_string(d.gt) + ".md", swelling(d.gt));
+  const std::string small = publish(admin, "small.md", "# Small\n\nHello, small reader.\n");
+  ASSERT_FALSE(HasFailure());
+
+  // Each read once: the API answers the whole row (its texts and HTML,
+  // escaped for JSON), the pages their content; the caches are warm.
+  for (Doc& d : docs) {
+    HttpResponse api = srv().get("/api/documents/" + d.id);
+    ASSERT_EQ(api.status, 200);
+    EXPECT_EQ(api.header("Content-Type"), "application/json");
+    // content and content_md: 6 bytes a '>', content_html: "\u0026gt;" 9.
+    EXPECT_GT(api.body.size(), d.gt * (6 + 6 + 9));
+    tv::Value v;
+    ASSERT_TRUE(tv::json::parse(api.body, v));
+    EXPECT_EQ(v.get("data").get("content_html").text().size() >= d.gt * 4, true);
+    EXPECT_EQ(v.get("data").get("content").text(), swelling(d.gt));
+    d.url = v.get("data").get("url").text();
+    ASSERT_FALSE(d.url.empty());
+    HttpResponse p = page(d.url);
+    ASSERT_EQ(p.status, 200);
+    EXPECT_TRUE(has(p.body, "&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt;"));
+  }
+  tv::Value smallRow;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + small).body, smallRow));
+  const std::string smallURL = smallRow.get("data").get("url").text();
+  ASSERT_FALSE(smallURL.empty());
+  HttpResponse smallPage = page(smallURL);
+  ASSERT_EQ(smallPage.status, 200);
+  ASSERT_TRUE(has(smallPage.body, "Hello, small reader."));
+  ASSERT_EQ(srv().get("/").status, 200);
+
+  const pid_t pid = srv().pid();
+  const size_t before = residentBytes(pid);
+  ASSERT_GT(before, 0u);
+
+  // 16 API reads and 24 page views at once, half of each on either
+  // document, while other readers ask for the home page and the small
+  // document, and the server's memory is watched.
+  std::atomic<int> running{0};
+  std::atomic<size_t> peak{before};
+  std::mutex mu;
+  std::map<std::string, int> outcomes;  // kind and status
+  std::vector<std::string> wrong;
+  auto note = [&](const std::string& what, bool ok, const HttpResponse& h) {
+    std::lock_guard lock(mu);
+    outcomes[what + " " + std::to_string(h.status)]++;
+    if (!ok) wrong.push_back(what + " answered " + std::to_string(h.status) + ": " + h.body.substr(0, 200));
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 40; i++) {
+    running++;
+    readers.emplace_back([&, i] {
+      const Doc& d = docs[i % 2];
+      if (i < 16) {
+        HttpResponse h = srv().get("/api/documents/" + d.id);
+        bool whole = h.status == 200 && h.body.size() > d.gt * (6 + 6 + 9) && has(h.body, "\"success\":true");
+        bool busy = h.status == 503 && h.header("Retry-After") == "1" && has(h.body, "\"success\":false");
+        note("api", whole || busy, h);
+      } else {
+        HttpResponse h = page(d.url);
+        bool whole = h.status == 200 && h.body.size() > d.gt * 4 && has(h.body, "&gt;&gt;&gt;&gt;");
+        bool busy = h.status == 503 && has(h.body, kBeingPrepared);
+        note("page", (whole || busy) && !has(h.body, kNotPublished), h);
+      }
+      running--;
+    });
+  }
+  std::thread probe([&] {
+    while (running.load() > 0) {
+      HttpResponse home = srv().get("/");
+      note("home", home.status == 200, home);
+      HttpResponse s = page(smallURL);
+      note("small page", s.status == 200 && has(s.body, "Hello, small reader."), s);
+    }
+  });
+  std::thread watch([&] {
+    while (running.load() > 0) {
+      size_t now = residentBytes(pid);
+      size_t seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (std::thread& t : readers) t.join();
+  probe.join();
+  watch.join();
+
+  for (const auto& [what, n] : outcomes) std::cout << what << ": " << n << "\n";
+  std::cout << "resident before " << before / MiB << " MiB, peak " << peak.load() / MiB << " MiB\n";
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  // The answers in flight share 256 MiB; rows being read before their
+  // answer asks for memory, the allocator's and the sanitizer's own
+  // bytes come on top.
+  EXPECT_LT(peak.load() - before, 640 * MiB);
+  // And the memory goes back once the answers are sent.
+  const size_t settled = before + 96 * MiB;
+  bool back = false;
+  for (int tries = 0; tries < 600 && !back; tries++) {
+    back = residentBytes(pid) < settled;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
+  // The documents read whole again.
+  for (const Doc& d : docs) EXPECT_EQ(srv().get("/api/documents/" + d.id).status, 200);
+}
+
+}  // namespace
