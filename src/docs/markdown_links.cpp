@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -10,9 +12,9 @@
 #include "base/url.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
-#include "docs/visibility.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -111,77 +113,242 @@ std::vector<std::string> collectDocumentSlugCandidates(const std::string& prefix
   return out;
 }
 
-std::optional<tv::Map> findDocumentRowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& prefix,
-                                             std::string_view resolved) {
-  std::string normalized = normalizeMarkdownLogicalSlug(resolved);
-  if (normalized.empty()) return std::nullopt;
-  const std::string table = db::GetTableName("documents");
-  const std::string exact =
-      "SELECT id, slug FROM " + table + " WHERE project_id = ? AND slug = ? AND status = 1 LIMIT 1";
-  std::set<std::string> tried;
-  for (const std::string& slug : collectDocumentSlugCandidates(prefix, normalized, resolved)) {
-    if (slug.empty() || !tried.insert(slug).second) continue;
-    auto row = db->GetRowPrepared(exact, {projectID, slug});
-    if (row.ok() && row.value) return row.value;
-  }
-  // Saves and imports store a wished file name with the characters a file
-  // name cannot hold made "-" ("what?.md" becomes "what-.md"): a link that
-  // names the file as the writer wrote it finds it under the cleaned name,
-  // in one more query.
-  std::string cleanedNormalized = site::cleanWishedFilePath(normalized);
-  std::string cleanedResolved = site::cleanWishedFilePath(trimSlashes(resolved));
-  if (!tried.count(cleanedNormalized) || !tried.count(cleanedResolved)) {
-    auto row = db->GetRowPrepared("SELECT id, slug FROM " + table +
-                                      " WHERE project_id = ? AND status = 1 AND slug IN (?, ?)"
-                                      " ORDER BY CASE WHEN slug = ? THEN 0 ELSE 1 END, id ASC LIMIT 1",
-                                  {projectID, cleanedNormalized, cleanedResolved, cleanedNormalized});
-    if (row.ok() && row.value) return row.value;
-  }
-  std::string_view base = str::trimRight(normalized, "/");
-  size_t slash = base.rfind('/');
-  if (slash != std::string_view::npos) base = base.substr(slash + 1);
-  if (base.empty() || base == "." || base == normalized) return std::nullopt;
-  const std::string byBase = "SELECT id, slug FROM " + table +
-                             " WHERE project_id = ? AND status = 1 AND (slug = ? OR slug LIKE ?) ORDER BY id ASC LIMIT 1";
-  auto byName = [&](const std::string& name) -> std::optional<tv::Map> {
-    auto row = db->GetRowPrepared(byBase, {projectID, name, "%/" + name});
-    if (row.ok() && row.value) return row.value;
-    return std::nullopt;
-  };
-  if (auto row = byName(std::string(base))) return row;
-  std::string decoded;
-  if (url::queryUnescape(base, decoded) && !decoded.empty() && decoded != base) return byName(decoded);
-  return std::nullopt;
-}
+// A link target longer than this (decoded, with the linking document's
+// folder) names no stored document: logical paths are far shorter.
+constexpr size_t kMaxResolvedPathBytes = 8192;
+// The distinct Markdown targets one rewrite resolves; links to further
+// targets stay as written.
+constexpr size_t kMaxLinkTargetsPerRewrite = 1000;
+// Lookups per statement: each is one branch of a UNION ALL (SQLite allows
+// 500 branches and 999 bound values in older builds).
+constexpr size_t kMaxBranchesPerStatement = 450;
+constexpr size_t kMaxBoundValuesPerStatement = 900;
+constexpr size_t kMaxIDsPerStatement = 500;
 
-std::optional<std::string> lookupDocumentURL(const db::DatabasePtr& db, int64_t projectID, const std::string& prefix,
-                                             std::string_view resolved) {
-  auto row = findDocumentRowBySlug(db, projectID, prefix, resolved);
-  if (!row) return std::nullopt;
+// What one distinct target needs looked up, and what was found.
+struct Target {
+  std::string resolved, normalized;
+  std::vector<std::string> exact;  // the exact slugs to try, in order
+  bool cleanedStage = false;
+  std::string cleanedNormalized, cleanedResolved;
+  std::string base, decodedBase;  // empty: no such stage
   int64_t id = 0;
-  auto it = row->find("id");
-  if (it != row->end() && it->second.isNumber()) id = site::rowInt(*row, "id");
-  if (id <= 0) return std::nullopt;
-  // A document readers would be refused (awaiting approval, below a hidden
-  // directory) gets no link: its address would only tell them it exists.
-  if (!fetchPublicDocumentByID(db, id).ok()) return std::nullopt;
-  std::string directory = prefix;
-  std::string rest;
-  auto slug = row->find("slug");
-  if (slug != row->end() && slug->second.isString()) rest = trimSlashes(slug->second.asString());
-  if (rest.empty()) rest = normalizeMarkdownLogicalSlug(resolved);
-  if (!directory.empty()) {
-    if (str::hasPrefix(rest, directory + "/")) rest = rest.substr(directory.size() + 1);
-    else if (rest == directory) rest.clear();
-  } else {
-    size_t cut = rest.find('/');
-    if (cut != std::string::npos) {
-      directory = rest.substr(0, cut);
-      rest = rest.substr(cut + 1);
+};
+
+// The lowest id of a published document of the project for each key, by
+// the key's own comparison (the database's, so its collation decides as it
+// would for one key at a time). Keys already in `found` are not asked again.
+class SlugLookups {
+ public:
+  SlugLookups(const db::DatabasePtr& db, int64_t projectID) : db_(db), projectID_(projectID) {
+    int64_t max = db_->maxStatementBytes();
+    maxBytes_ = max > 0 ? static_cast<size_t>(max / 2) : size_t{8} << 20;
+    maxBytes_ = std::min(maxBytes_, size_t{4} << 20);
+  }
+
+  // Exact slugs ("slug = ?"), or file names ("slug = ? OR slug LIKE '%/' + name").
+  void resolve(const std::vector<std::string>& keys, bool byName) {
+    auto& found = byName ? names_ : slugs_;
+    std::vector<const std::string*> ask;
+    std::set<std::string_view> asked;
+    for (const std::string& k : keys)
+      if (!found.count(k) && asked.insert(k).second) ask.push_back(&k);
+    const size_t perBranch = byName ? 3 : 2;
+    const size_t branches = std::min(kMaxBranchesPerStatement, kMaxBoundValuesPerStatement / perBranch);
+    const std::string table = db::GetTableName("documents");
+    for (size_t from = 0; from < ask.size();) {
+      std::string sql;
+      db::Args args;
+      size_t bytes = 0, to = from;
+      while (to < ask.size() && to - from < branches && (to == from || bytes + ask[to]->size() * 2 < maxBytes_)) {
+        const std::string& k = *ask[to];
+        if (to > from) sql += " UNION ALL ";
+        sql += "SELECT " + std::to_string(to - from) + " AS k, MIN(id) AS id FROM " + table +
+               " WHERE project_id = ? AND status = 1 AND ";
+        args.emplace_back(projectID_);
+        if (byName) {
+          sql += "(slug = ? OR slug LIKE ?)";
+          args.emplace_back(k);
+          args.emplace_back("%/" + k);
+        } else {
+          sql += "slug = ?";
+          args.emplace_back(k);
+        }
+        bytes += k.size() * 2 + 64;
+        ++to;
+      }
+      for (size_t i = from; i < to; ++i) found[*ask[i]] = 0;  // a failed statement finds nothing
+      auto rows = db_->GetAllPrepared(sql, args);
+      if (rows.ok()) {
+        for (const tv::Map& row : rows.value) {
+          int64_t k = site::rowInt(row, "k");
+          auto id = row.find("id");
+          if (k < 0 || static_cast<size_t>(k) >= to - from || id == row.end() || !id->second.isNumber()) continue;
+          found[*ask[from + static_cast<size_t>(k)]] = tv::toInt64(id->second);
+        }
+      }
+      from = to;
     }
   }
-  if (directory.empty()) return std::nullopt;
-  return BuildDocumentSEOURL(directory, EncodeID(id), rest);
+  int64_t slug(const std::string& k) const { return get(slugs_, k); }
+  int64_t name(const std::string& k) const { return get(names_, k); }
+
+ private:
+  static int64_t get(const std::unordered_map<std::string, int64_t>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  }
+  const db::DatabasePtr& db_;
+  int64_t projectID_;
+  size_t maxBytes_;
+  std::unordered_map<std::string, int64_t> slugs_, names_;
+};
+
+Target prepareTarget(const std::string& prefix, const std::string& resolved) {
+  Target t;
+  t.resolved = resolved;
+  t.normalized = normalizeMarkdownLogicalSlug(resolved);
+  if (t.normalized.empty()) return t;
+  std::set<std::string> tried;
+  for (std::string& slug : collectDocumentSlugCandidates(prefix, t.normalized, resolved))
+    if (!slug.empty() && tried.insert(slug).second) t.exact.push_back(std::move(slug));
+  // Saves and imports store a wished file name with the characters a file
+  // name cannot hold made "-" ("what?.md" becomes "what-.md"): a link that
+  // names the file as the writer wrote it finds it under the cleaned name.
+  t.cleanedNormalized = site::cleanWishedFilePath(t.normalized);
+  t.cleanedResolved = site::cleanWishedFilePath(trimSlashes(resolved));
+  t.cleanedStage = !tried.count(t.cleanedNormalized) || !tried.count(t.cleanedResolved);
+  // Then by the file name alone, in any folder of the project.
+  std::string_view base = str::trimRight(t.normalized, "/");
+  size_t slash = base.rfind('/');
+  if (slash != std::string_view::npos) base = base.substr(slash + 1);
+  if (!base.empty() && base != "." && base != t.normalized) {
+    t.base = std::string(base);
+    std::string decoded;
+    if (url::queryUnescape(base, decoded) && !decoded.empty() && decoded != base) t.decodedBase = decoded;
+  }
+  return t;
+}
+
+// Finds the document of every target, stage by stage, each stage in as few
+// statements as its lookups allow.
+void findDocuments(const db::DatabasePtr& db, int64_t projectID, std::vector<Target>& targets) {
+  SlugLookups lookups(db, projectID);
+  std::vector<std::string> keys;
+  for (const Target& t : targets) keys.insert(keys.end(), t.exact.begin(), t.exact.end());
+  lookups.resolve(keys, false);
+  keys.clear();
+  for (Target& t : targets) {
+    for (const std::string& slug : t.exact)
+      if ((t.id = lookups.slug(slug)) > 0) break;
+    if (t.id <= 0 && t.cleanedStage) {
+      keys.push_back(t.cleanedNormalized);
+      keys.push_back(t.cleanedResolved);
+    }
+  }
+  lookups.resolve(keys, false);
+  for (bool decoded : {false, true}) {
+    keys.clear();
+    for (Target& t : targets) {
+      if (t.id <= 0 && t.cleanedStage && !decoded) {
+        t.id = lookups.slug(t.cleanedNormalized);
+        if (t.id <= 0) t.id = lookups.slug(t.cleanedResolved);
+      }
+      const std::string& name = decoded ? t.decodedBase : t.base;
+      if (t.id > 0 || name.empty()) continue;
+      keys.push_back(name);
+    }
+    lookups.resolve(keys, true);
+    for (Target& t : targets) {
+      const std::string& name = decoded ? t.decodedBase : t.base;
+      if (t.id <= 0 && !name.empty()) t.id = lookups.name(name);
+    }
+  }
+}
+
+// The public URL of each target whose document readers may see; a document
+// readers would be refused (awaiting approval, below a hidden directory)
+// gets no link: its address would only tell them it exists.
+std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr& db, int64_t projectID,
+                                                          const std::string& prefix,
+                                                          const std::vector<Target>& targets) {
+  std::unordered_map<std::string, std::string> out;
+  std::vector<int64_t> ids;
+  std::set<int64_t> seen;
+  for (const Target& t : targets)
+    if (t.id > 0 && seen.insert(t.id).second) ids.push_back(t.id);
+  if (ids.empty()) return out;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, projectID);
+  if (!project) return out;
+  const site::ReaderRule rule = site::readerRule(db);
+  std::unordered_map<int64_t, tv::Map> rows;
+  for (size_t from = 0; from < ids.size(); from += kMaxIDsPerStatement) {
+    const size_t to = std::min(ids.size(), from + kMaxIDsPerStatement);
+    std::string sql = "SELECT id, slug, project_id, status, audit_status FROM " + db::GetTableName("documents") +
+                      " WHERE status = 1 AND id IN (";
+    db::Args args;
+    for (size_t i = from; i < to; ++i) {
+      sql += i > from ? ", ?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    auto got = db->GetAllPrepared(sql + ")", args);
+    if (!got.ok()) continue;
+    for (tv::Map& row : got.value) {
+      int64_t id = site::rowInt(row, "id");
+      if (site::rowInt(row, "project_id") == projectID && site::readerCanSee(rule, row, &*project))
+        rows.emplace(id, std::move(row));
+    }
+  }
+  for (const Target& t : targets) {
+    auto row = rows.find(t.id);
+    if (row == rows.end()) continue;
+    std::string directory = prefix;
+    std::string rest;
+    auto slug = row->second.find("slug");
+    if (slug != row->second.end() && slug->second.isString()) rest = trimSlashes(slug->second.asString());
+    if (rest.empty()) rest = t.normalized;
+    if (!directory.empty()) {
+      if (str::hasPrefix(rest, directory + "/")) rest = rest.substr(directory.size() + 1);
+      else if (rest == directory) rest.clear();
+    } else {
+      size_t cut = rest.find('/');
+      if (cut != std::string::npos) {
+        directory = rest.substr(0, cut);
+        rest = rest.substr(cut + 1);
+      }
+    }
+    if (!directory.empty()) out.emplace(t.resolved, BuildDocumentSEOURL(directory, EncodeID(t.id), rest));
+  }
+  return out;
+}
+
+// Calls visit(whole match, label, path part, fragment) for every inline
+// link or image whose target names a Markdown file, and copy(text) for the
+// text between them.
+template <typename Visit, typename Copy>
+void forEachMarkdownLink(std::string_view markdown, Visit visit, Copy copy) {
+  re2::StringPiece input(markdown.data(), markdown.size());
+  re2::StringPiece m[3];
+  size_t pos = 0;
+  while (pos <= markdown.size() && linkPattern().Match(input, pos, markdown.size(), re2::RE2::UNANCHORED, m, 3)) {
+    size_t start = static_cast<size_t>(m[0].data() - markdown.data());
+    copy(markdown.substr(pos, start - pos));
+    std::string_view whole(m[0].data(), m[0].size());
+    std::string_view target = str::trimSpace(std::string_view(m[2].data(), m[2].size()));
+    bool visited = false;
+    if (!target.empty() && !isAbsoluteOrSpecialLink(target)) {
+      size_t hash = target.find('#');
+      std::string_view path = target.substr(0, hash);
+      std::string_view fragment = hash == std::string_view::npos ? std::string_view() : target.substr(hash);
+      if (isMarkdownFilePath(path)) {
+        visit(whole, std::string_view(m[1].data(), m[1].size()), path, fragment);
+        visited = true;
+      }
+    }
+    if (!visited) copy(whole);
+    pos = start + m[0].size();  // the pattern never matches empty text
+  }
+  copy(markdown.substr(std::min(pos, markdown.size())));
 }
 
 }  // namespace
@@ -206,38 +373,54 @@ std::string RewriteMarkdownLinks(const db::DatabasePtr& db, int64_t projectID, s
   if (markdown.empty() || !db || projectID <= 0 || documentPath.empty()) return std::string(markdown);
   std::string docPath = slashes(documentPath);
   std::string prefix = trimSlashes(projectPrefix);
-  std::string out;
-  // A document often links one file many times: each resolved path is
-  // looked up once per rewrite.
-  std::unordered_map<std::string, std::optional<std::string>> found;
-  re2::StringPiece input(markdown.data(), markdown.size());
-  re2::StringPiece m[3];
-  size_t pos = 0;
-  while (pos <= markdown.size() &&
-         linkPattern().Match(input, pos, markdown.size(), re2::RE2::UNANCHORED, m, 3)) {
-    size_t start = static_cast<size_t>(m[0].data() - markdown.data());
-    size_t end = start + m[0].size();
-    out.append(markdown.substr(pos, start - pos));
-    std::string_view whole(m[0].data(), m[0].size());
-    std::string replacement(whole);
-    std::string_view target = str::trimSpace(std::string_view(m[2].data(), m[2].size()));
-    if (!target.empty() && !isAbsoluteOrSpecialLink(target)) {
-      size_t hash = target.find('#');
-      std::string_view path = target.substr(0, hash);
-      std::string_view fragment = hash == std::string_view::npos ? std::string_view() : target.substr(hash);
-      if (isMarkdownFilePath(path)) {
+  // First every distinct target (up to the bound), then their documents in
+  // a few statements, then the text with the links that resolved.
+  std::vector<Target> targets;
+  std::unordered_map<std::string, size_t> index;
+  forEachMarkdownLink(
+      markdown,
+      [&](std::string_view, std::string_view, std::string_view path, std::string_view) {
+        if (targets.size() >= kMaxLinkTargetsPerRewrite) return;
         std::string resolved = ResolveRelativePath(docPath, path);
-        auto it = found.find(resolved);
-        if (it == found.end()) it = found.emplace(resolved, lookupDocumentURL(db, projectID, prefix, resolved)).first;
-        if (it->second)
-          replacement = std::string(m[1].data(), m[1].size()) + "(" + *it->second + std::string(fragment) + ")";
-      }
-    }
-    out += replacement;
-    pos = end;  // the pattern never matches empty text
-  }
-  out.append(markdown.substr(std::min(pos, markdown.size())));
+        if (resolved.size() > kMaxResolvedPathBytes || index.count(resolved)) return;
+        index.emplace(resolved, targets.size());
+        targets.push_back(prepareTarget(prefix, resolved));
+      },
+      [](std::string_view) {});
+  if (targets.empty()) return std::string(markdown);
+  findDocuments(db, projectID, targets);
+  const std::unordered_map<std::string, std::string> urls = documentURLs(db, projectID, prefix, targets);
+  if (urls.empty()) return std::string(markdown);
+  std::string out;
+  out.reserve(markdown.size());
+  forEachMarkdownLink(
+      markdown,
+      [&](std::string_view whole, std::string_view label, std::string_view path, std::string_view fragment) {
+        auto url = urls.find(ResolveRelativePath(docPath, path));
+        if (url == urls.end()) {
+          out.append(whole);
+          return;
+        }
+        out.append(label).append("(").append(url->second).append(fragment).append(")");
+      },
+      [&](std::string_view text) { out.append(text); });
   return out;
+}
+
+bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::string* out) {
+  if (!db || projectID <= 0) return false;
+  std::string prefix;
+  if (auto project = getProjectRowForDocument(db, projectID)) prefix = site::resolveProjectDirectoryPrefix(&*project);
+  if (prefix.empty()) {
+    auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND status = 1 LIMIT 1",
+                                   {projectID});
+    if (!slug.ok() || !slug.value) return false;
+    auto it = slug.value->find("slug");
+    if (it == slug.value->end() || !it->second.isString() || it->second.asString().empty()) return false;
+    prefix = it->second.asString();
+  }
+  *out = std::move(prefix);
+  return true;
 }
 
 bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkContext* out) {
@@ -246,15 +429,7 @@ bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkCont
   c.documentPath = site::documentLogicalPath(&row);
   c.projectID = site::rowInt(row, "project_id");
   if (c.projectID <= 0 || c.documentPath.empty()) return false;
-  if (auto project = getProjectRowForDocument(db, c.projectID)) c.prefix = site::resolveProjectDirectoryPrefix(&*project);
-  if (c.prefix.empty()) {
-    auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND status = 1 LIMIT 1",
-                                   {c.projectID});
-    if (!slug.ok() || !slug.value) return false;
-    auto it = slug.value->find("slug");
-    if (it == slug.value->end() || !it->second.isString() || it->second.asString().empty()) return false;
-    c.prefix = it->second.asString();
-  }
+  if (!markdownLinkPrefix(db, c.projectID, &c.prefix)) return false;
   *out = std::move(c);
   return true;
 }
@@ -263,10 +438,15 @@ void rewriteDocumentMarkdownLinks(const db::DatabasePtr& db, tv::Map* row) {
   if (!row) return;
   LinkContext c;
   if (!markdownLinkContext(db, *row, &c)) return;
+  // content and content_md usually hold the same text: it is rewritten once.
+  std::optional<std::pair<std::string, std::string>> last;
   for (const char* key : {"content", "content_md"}) {
     auto it = row->find(key);
     if (it == row->end() || !it->second.isString() || it->second.asString().empty()) continue;
-    it->second = tv::Value(RewriteMarkdownLinks(db, c.projectID, c.prefix, c.documentPath, it->second.asString()));
+    const std::string& text = it->second.asString();
+    if (!last || last->first != text)
+      last.emplace(text, RewriteMarkdownLinks(db, c.projectID, c.prefix, c.documentPath, text));
+    it->second = tv::Value(last->second);
   }
 }
 

@@ -6,8 +6,11 @@
 // project that the path designates. Anything that does not resolve stays as
 // written. The stored Markdown is never changed. A path is looked for as
 // written (percent-decoded), then with its file name cleaned as saves and
-// imports clean the names they store, then by its last segment alone; each
-// distinct path of a document is looked up once.
+// imports clean the names they store, then by its last segment alone.
+// One rewrite looks up all its distinct paths together, each stage in a few
+// statements (many lookups per statement), and resolves at most 1,000
+// distinct paths (of at most 8 KiB each): links to further paths stay as
+// written, so no text costs more than a bounded amount of database work.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,9 @@ struct LinkContext {
   std::string prefix, documentPath;
 };
 bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkContext* out);
+// The project prefix alone (its public directory's prefix, else the
+// project's slug); false for an inactive project or one without either.
+bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::string* out);
 
 // Rewrites the row's content and content_md in place when they hold text.
 void rewriteDocumentMarkdownLinks(const db::DatabasePtr& db, tv::Map* row);
