@@ -105,13 +105,17 @@ void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, st
   entry->directories = directories;
   entry->built = clock::steadyNow();
   Error failed;
-  entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root, &failed);
+  {
+    // A reader's page is converted whoever else converts meanwhile.
+    ReaderConversion reader;
+    entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root, &failed);
+  }
   if (!entry->html.empty()) row["content_html"] = tv::Value(entry->html);
   // A text that cannot be rendered is said so on the page, never shown
   // as empty. A busy renderer or a reader who left is a passing state:
   // the next view tries again.
   if (!failed.ok()) {
-    if (isRenderBusy(failed) || isRenderClientGone(failed)) {
+    if (isRenderBusy(failed) || isRenderClientGone(failed) || isConversionWaitOver(failed)) {
       row["content_render_busy"] = tv::Value(true);
       return;
     }
@@ -143,26 +147,35 @@ Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const
                                     std::string_view root) {
   if (id <= 0 || !db) return {};
   auto loaded = loadDocumentRow(db, id);
-  if (!loaded.ok() || !loaded.value || intOf(*loaded.value, "status") < 0) {
+  return refreshDocumentHTMLCacheFromRow(db, id, loaded.ok() ? std::move(loaded.value) : std::nullopt, rewrite, root);
+}
+
+Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<tv::Map> row,
+                                      const MarkdownRewriter& rewrite, std::string_view root) {
+  if (id <= 0 || !db) return {};
+  if (!row || intOf(*row, "status") < 0) {
     DeleteDocumentHTMLCache(id, root);
     return {};
   }
-  tv::Map& row = *loaded.value;
-  if (!rewrite) {
-    rewriteDocumentMarkdownLinks(db, &row);  // the links readers get
-  } else {
-    for (const char* key : {"content_md", "content"}) {
-      std::string text = textOf(row, key);
-      if (!text.empty()) row[key] = tv::Value(rewrite(text));
-    }
+  // The text the HTML is made from, before and after the link rewrite
+  // (the links readers get): readers use the entry while their rewrite
+  // gives the same text.
+  std::string markdown = textOf(*row, "content_md");
+  if (markdown.empty()) markdown = textOf(*row, "content");
+  std::string source = markdown;
+  if (!markdown.empty()) {
+    LinkContext links;
+    if (rewrite) source = rewrite(markdown);
+    else if (markdownLinkContext(db, *row, &links))
+      source = RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, markdown);
   }
-  Result<std::string> html = BuildDocumentHTMLFromRow(row);
+  Result<std::string> html = BuildDocumentHTMLFromRow(tv::Map{{"content_md", tv::Value(source)}});
   if (!html.ok()) return html.err;
   if (html.value.empty()) {
     DeleteDocumentHTMLCache(id, root);
     return {};
   }
-  return WriteDocumentHTMLCache(id, textOf(row, "file_hash"), html.value, root);
+  return writeDocumentHTMLCacheFrom(id, textOf(*row, "file_hash"), html.value, markdown, source, root);
 }
 
 }  // namespace tv::docs

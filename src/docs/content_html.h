@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -42,5 +43,9 @@ Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const Markdow
 // documents and announce once.
 Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite = nullptr,
                                     std::string_view root = kDocHTMLCacheRoot);
+// The same from the document's row as loaded (nullopt: no such document).
+Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<tv::Map> row,
+                                      const MarkdownRewriter& rewrite = nullptr,
+                                      std::string_view root = kDocHTMLCacheRoot);
 
 }  // namespace tv::docs

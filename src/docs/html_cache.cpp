@@ -1,15 +1,25 @@
 #include "docs/html_cache.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "docs/article_html.h"
 #include "docs/render.h"
+#include "docs/render_workers.h"
 
 namespace tv::docs {
 
@@ -25,6 +35,72 @@ std::string docHTMLCacheMetaPath(int64_t id, std::string_view root) {
   return fmt::format("{}/{}.meta.json", docHTMLCacheDir(id, root), id);
 }
 
+std::string docHTMLCacheSourcePath(int64_t id, std::string_view root) {
+  return fmt::format("{}/{}.source.json", docHTMLCacheDir(id, root), id);
+}
+
+namespace {
+
+// The writes of one document's files happen one at a time in this process,
+// so its three files always come from one write (a reader between two
+// renames sees the state of a write cut short, which the digests reject).
+std::mutex& writeLock(int64_t id) {
+  static std::array<std::mutex, 64> locks;
+  return locks[static_cast<uint64_t>(id) % locks.size()];
+}
+
+std::string sourceRecordJSON(std::string_view sourceDigest, std::string_view htmlDigest) {
+  return "{\"source\":\"" + std::string(sourceDigest) + "\",\"html\":\"" + std::string(htmlDigest) + "\"}";
+}
+
+bool fileMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The meta file says the entry is for this hash (any when fileHash is empty).
+bool metaMatches(int64_t id, std::string_view fileHash, std::string_view root) {
+  std::string metaText;
+  if (!fs::readFile(docHTMLCacheMetaPath(id, root), metaText).ok()) return false;
+  json::ordered meta;
+  if (!json::parseOrdered(metaText, meta) || !meta.is_object()) return false;
+  auto version = meta.find("version");
+  if (version == meta.end() || !version->is_number_integer() || version->get<int64_t>() != kDocHTMLCacheVersion)
+    return false;
+  std::string stored;
+  if (auto h = meta.find("file_hash"); h != meta.end() && !h->is_null()) {
+    if (!h->is_string()) return false;
+    stored = h->get<std::string>();
+  }
+  return fileHash.empty() || stored == fileHash;
+}
+
+// Writes the files under the document's write lock: with a source record
+// it goes first (so HTML cut short of its record is never taken for an
+// ordinary entry), without one the HTML goes first and an old record is
+// removed after it.
+Error writeEntry(int64_t id, std::string_view fileHash, std::string_view html, std::string_view sourceDigest,
+                 std::string_view root) {
+  if (id <= 0) return {};
+  if (str::trimSpace(html).empty()) {
+    DeleteDocumentHTMLCache(id, root);
+    return {};
+  }
+  std::lock_guard lock(writeLock(id));
+  if (Error e = ensureDocHTMLCacheDir(id, root); !e.ok()) return e;
+  const std::string sourcePath = docHTMLCacheSourcePath(id, root);
+  if (!sourceDigest.empty()) {
+    std::string record = sourceRecordJSON(sourceDigest, crypto::sha256Hex(html));
+    if (Error e = fs::writeFileAtomic(sourcePath, record, 0644); !e.ok()) return e;
+  }
+  if (Error e = fs::writeFileAtomic(docHTMLCacheHTMLPath(id, root), html, 0644); !e.ok()) return e;
+  if (sourceDigest.empty() && ::unlink(sourcePath.c_str()) != 0 && errno != ENOENT)
+    return Error::make(fmt::format("cannot remove {}", sourcePath));
+  return fs::writeFileAtomic(docHTMLCacheMetaPath(id, root), docHTMLCacheMetaJSON(fileHash), 0644);
+}
+
+}  // namespace
+
 Error ensureDocHTMLCacheDir(int64_t id, std::string_view root) { return fs::mkdirAll(docHTMLCacheDir(id, root), 0755); }
 
 std::string docHTMLCacheMetaJSON(std::string_view fileHash) {
@@ -33,41 +109,57 @@ std::string docHTMLCacheMetaJSON(std::string_view fileHash) {
 }
 
 Error WriteDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view html, std::string_view root) {
-  if (id <= 0) return {};
-  if (str::trimSpace(html).empty()) {
-    DeleteDocumentHTMLCache(id, root);
-    return {};
-  }
-  if (Error e = ensureDocHTMLCacheDir(id, root); !e.ok()) return e;
-  if (Error e = fs::writeFileAtomic(docHTMLCacheHTMLPath(id, root), html, 0644); !e.ok()) return e;
-  return fs::writeFileAtomic(docHTMLCacheMetaPath(id, root), docHTMLCacheMetaJSON(fileHash), 0644);
+  return writeEntry(id, fileHash, html, "", root);
+}
+
+Error writeDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view html,
+                                 std::string_view markdown, std::string_view source, std::string_view root) {
+  return writeEntry(id, fileHash, html, source == markdown ? std::string() : crypto::sha256Hex(source), root);
 }
 
 CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view root) {
-  if (id <= 0) return {};
-  std::string metaText;
-  if (!fs::readFile(docHTMLCacheMetaPath(id, root), metaText).ok()) return {};
-  json::ordered meta;
-  if (!json::parseOrdered(metaText, meta) || !meta.is_object()) return {};
-  auto version = meta.find("version");
-  if (version == meta.end() || !version->is_number_integer() || version->get<int64_t>() != kDocHTMLCacheVersion)
-    return {};
-  std::string stored;
-  if (auto h = meta.find("file_hash"); h != meta.end() && !h->is_null()) {
-    if (!h->is_string()) return {};
-    stored = h->get<std::string>();
-  }
-  if (!fileHash.empty() && stored != fileHash) return {};
+  if (id <= 0 || !metaMatches(id, fileHash, root)) return {};
   CacheRead r;
   if (!fs::readFile(docHTMLCacheHTMLPath(id, root), r.html).ok() || r.html.empty()) return {};
   r.hit = true;
   return r;
 }
 
+CacheRead readDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view markdown,
+                                    std::string_view source, std::string_view root) {
+  if (id <= 0 || !metaMatches(id, fileHash, root)) return {};
+  const std::string sourcePath = docHTMLCacheSourcePath(id, root);
+  std::string record;
+  if (source == markdown) {
+    // An ordinary entry: no record of a rewritten text beside it.
+    if (!fileMissing(sourcePath)) return {};
+  } else {
+    json::ordered j;
+    if (!fs::readFile(sourcePath, record).ok() || !json::parseOrdered(record, j) || !j.is_object()) return {};
+    auto digest = j.find("source");
+    if (digest == j.end() || !digest->is_string() || digest->get<std::string>() != crypto::sha256Hex(source)) return {};
+    auto html = j.find("html");
+    if (html == j.end() || !html->is_string()) return {};
+    record = html->get<std::string>();
+  }
+  CacheRead r;
+  if (!fs::readFile(docHTMLCacheHTMLPath(id, root), r.html).ok() || r.html.empty()) return {};
+  if (source != markdown && crypto::sha256Hex(r.html) != record) return {};
+  r.hit = true;
+  return r;
+}
+
+bool documentHTMLCacheCurrent(int64_t id, std::string_view fileHash, std::string_view root) {
+  if (id <= 0 || !metaMatches(id, fileHash, root)) return false;
+  struct stat st {};
+  return ::stat(docHTMLCacheHTMLPath(id, root).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
 void DeleteDocumentHTMLCache(int64_t id, std::string_view root) {
   if (id <= 0) return;
   ::unlink(docHTMLCacheHTMLPath(id, root).c_str());
   ::unlink(docHTMLCacheMetaPath(id, root).c_str());
+  ::unlink(docHTMLCacheSourcePath(id, root).c_str());
 }
 
 Result<std::string> BuildDocumentHTMLFromRow(const tv::Map& row) {
@@ -82,24 +174,80 @@ Result<std::string> BuildDocumentHTMLFromRow(const tv::Map& row) {
   return RenderMarkdownToHTML(md);
 }
 
+namespace {
+
+constexpr std::string_view kWaitOver = "render: the conversion another reader started did not end in time";
+
+// Conversions in progress, by document, hash and text: later readers of
+// the same text wait for the first one's result instead of converting it
+// again.
+struct Flight {
+  bool done = false;
+  Result<std::string> html;
+};
+std::mutex gFlightsMu;
+std::condition_variable gFlightsCv;
+std::unordered_map<std::string, std::shared_ptr<Flight>>& flights() {
+  static std::unordered_map<std::string, std::shared_ptr<Flight>> m;
+  return m;
+}
+
+// Converts the text and writes the cache, or takes the result of the same
+// conversion running for another reader.
+Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::string_view markdown,
+                                std::string_view source, std::string_view root) {
+  std::string key = fmt::format("{}\n{}\n{}\n{}", root, id, fileHash, crypto::sha256(source));
+  const auto deadline = std::chrono::steady_clock::now() + kConversionWait;
+  std::unique_lock lock(gFlightsMu);
+  for (;;) {
+    auto [it, first] = flights().try_emplace(key, nullptr);
+    if (first) {
+      auto flight = std::make_shared<Flight>();
+      it->second = flight;
+      lock.unlock();
+      // Another reader may have finished this text between our look at
+      // the cache and now.
+      CacheRead cached = readDocumentHTMLCacheFrom(id, fileHash, markdown, source, root);
+      Result<std::string> html;
+      if (cached.hit) {
+        html.value = std::move(cached.html);
+      } else {
+        html = RenderMarkdownToHTML(source);
+        if (html.ok() && !html.value.empty())
+          ignoreError(writeDocumentHTMLCacheFrom(id, fileHash, html.value, markdown, source, root));
+      }
+      lock.lock();
+      flight->html = html;
+      flight->done = true;
+      flights().erase(key);
+      gFlightsCv.notify_all();
+      return html;
+    }
+    std::shared_ptr<Flight> flight = it->second;
+    if (!gFlightsCv.wait_until(lock, deadline, [&] { return flight->done; }))
+      return {{}, Error::make(std::string(kWaitOver))};
+    // A conversion stopped because its own reader left says nothing about
+    // the text: the next reader converts it.
+    if (!isRenderClientGone(flight->html.err)) return flight->html;
+  }
+}
+
+}  // namespace
+
+bool isConversionWaitOver(const Error& e) { return !e.ok() && e.message() == kWaitOver; }
+
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
                                 const MarkdownRewriter& rewrite, std::string_view root, Error* renderError) {
   if (id < 1) return "";
   std::string source(markdown);
-  bool pending = false;
-  if (rewrite && !str::trimSpace(markdown).empty()) {
-    source = rewrite(markdown);
-    pending = source != markdown;
-  }
-  if (!pending) {
-    CacheRead cached = readDocumentHTMLCache(id, fileHash, root);
-    if (cached.hit) return finalizeArticleHTML(cached.html);
-  }
-  Result<std::string> html = RenderMarkdownToHTML(source);
+  if (rewrite && !str::trimSpace(markdown).empty()) source = rewrite(markdown);
+  CacheRead cached = readDocumentHTMLCacheFrom(id, fileHash, markdown, source, root);
+  if (cached.hit) return finalizeArticleHTML(cached.html);
+  if (str::trimSpace(source).empty()) return "";
+  Result<std::string> html = convertOnce(id, fileHash, markdown, source, root);
   if (!html.ok() && renderError) *renderError = html.err;
   if (!html.ok() || html.value.empty()) return "";
-  ignoreError(WriteDocumentHTMLCache(id, fileHash, html.value, root));  // the reader still gets fresh HTML
-  return finalizeArticleHTML(html.value);
+  return finalizeArticleHTML(html.value);  // a failed cache write still gives the reader fresh HTML
 }
 
 }  // namespace tv::docs

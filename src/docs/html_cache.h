@@ -5,8 +5,16 @@
 // Files are written through a temporary file and a rename in the same
 // folder, so a reader never sees a half-written file under a matching hash;
 // the HTML goes first, the meta file (which makes the pair valid) last.
+//
+// HTML made from the Markdown with its links to other documents rewritten
+// has a third file, <id>.source.json: the SHA-256 of the rewritten text and
+// of the HTML. Readers use such an entry while the rewrite gives the same
+// text (nothing it links to changed), and an entry without it only while no
+// rewrite is pending; the HTML digest catches an HTML file and a record of
+// two different writes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,15 +31,22 @@ inline constexpr int kDocHTMLCacheVersion = 4;
 std::string docHTMLCacheDir(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 std::string docHTMLCacheHTMLPath(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 std::string docHTMLCacheMetaPath(int64_t id, std::string_view root = kDocHTMLCacheRoot);
+std::string docHTMLCacheSourcePath(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 Error ensureDocHTMLCacheDir(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 
 // The meta file's exact bytes: {"file_hash":...,"updated_at":0,"version":4}.
 std::string docHTMLCacheMetaJSON(std::string_view fileHash);
 
-// id <= 0: nothing. Blank HTML removes both files. Otherwise writes the
-// HTML, then the meta file; the first error is returned.
+// id <= 0: nothing. Blank HTML removes the files. Otherwise writes the
+// HTML (made from the stored Markdown), then the meta file; the first
+// error is returned.
 Error WriteDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view html,
                              std::string_view root = kDocHTMLCacheRoot);
+// The same for HTML made from `source`, the Markdown after the link
+// rewrite; a source equal to the stored Markdown is an ordinary entry.
+Error writeDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view html,
+                                 std::string_view markdown, std::string_view source,
+                                 std::string_view root = kDocHTMLCacheRoot);
 
 struct CacheRead {
   std::string html;
@@ -41,7 +56,15 @@ struct CacheRead {
 // when fileHash is empty) and a non-empty HTML file.
 CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view root = kDocHTMLCacheRoot);
 
-// Removes both files; errors (missing files) are ignored.
+// The entry for the Markdown after the link rewrite (`source`): as
+// readDocumentHTMLCache, and made from that same text.
+CacheRead readDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view markdown,
+                                    std::string_view source, std::string_view root = kDocHTMLCacheRoot);
+// True when the entry is there for this hash (meta file and a non-empty
+// HTML file), without reading the HTML.
+bool documentHTMLCacheCurrent(int64_t id, std::string_view fileHash, std::string_view root = kDocHTMLCacheRoot);
+
+// Removes the files; errors (missing files) are ignored.
 void DeleteDocumentHTMLCache(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 
 // content_md when it is non-empty text, else content; neither gives "".
@@ -51,12 +74,18 @@ Result<std::string> BuildDocumentHTMLFromRow(const tv::Map& row);
 // documents); never stored. Absent: the Markdown is used as it is.
 using MarkdownRewriter = std::function<std::string(std::string_view markdown)>;
 
-// The HTML a reader gets for a document: from the cache when no link
-// rewrite is pending and the hash matches, else rendered (and the cache
-// rewritten, a write error ignored); then the article passes. Empty on a
-// rendering error (set in renderError when given) or empty HTML.
+// The HTML a reader gets for a document: from the cache when the hash
+// matches and the entry was made from the same rewritten text, else
+// rendered (and the cache rewritten, a write error ignored); then the
+// article passes. One text of a document is converted once at a time: a
+// reader that asks while it is being converted waits for that result, at
+// most kConversionWait (then renderError says so: isConversionWaitOver).
+// Empty on a rendering error (set in renderError when given) or empty HTML.
+inline constexpr std::chrono::milliseconds kConversionWait{10000};
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
                                 const MarkdownRewriter& rewrite = nullptr,
                                 std::string_view root = kDocHTMLCacheRoot, Error* renderError = nullptr);
+// The error of a reader whose wait for another reader's conversion ended.
+bool isConversionWaitOver(const Error& e);
 
 }  // namespace tv::docs
