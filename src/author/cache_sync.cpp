@@ -4,8 +4,10 @@
 
 #include "author/document_store.h"
 #include "author/editor.h"
+#include "author/import.h"
 #include "base/strings.h"
 #include "docs/cache_sync.h"
+#include "docs/html_cache.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -93,6 +95,36 @@ void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::
                                          {"fail_count", counts.failed},
                                          {"scope_label", scope.label},
                                          {"done", processed >= total}}));
+}
+
+void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  if (r.method != "POST") return pages::jsonResponse(w, false, pages::T(r, "user_api_invalid_method"));
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return pages::jsonResponse(w, false, pages::T(r, "user_api_system_busy"));
+  WriterFacts facts = loadWriterFacts(db, user);
+  int64_t projectID = formInt(r, "project_id");
+  if (projectID <= 0 || !canAccessProject(db, facts, projectID))
+    return pages::jsonResponse(w, false, pages::T(r, "user_upload_err_invalid_project"));
+  int64_t target = resolveSelectedPublicDirectoryProjectID(db, projectID);
+  // The caller's own documents of the project whose cache is missing or
+  // older than their text, a bounded batch per request; the reply says how
+  // many are left for the next one.
+  std::vector<int64_t> stale;
+  auto rows = db->GetAllPrepared("SELECT id, file_hash FROM " + db->table("documents") +
+                                     " WHERE project_id = ? AND author_id = ? AND status >= 0 ORDER BY id ASC",
+                                 {target, facts.userID});
+  if (rows.ok()) {
+    for (const tv::Map& row : rows.value) {
+      int64_t id = site::rowInt(row, "id");
+      if (id > 0 && !docs::documentHTMLCacheCurrent(id, site::rowText(row, "file_hash"))) stale.push_back(id);
+    }
+  }
+  const size_t take = std::min(stale.size(), kUploadCacheSyncBatch);
+  int64_t synced =
+      docs::SyncDocumentHTMLCachesByIDs(db, std::vector<int64_t>(stale.begin(), stale.begin() + take)).succeeded;
+  pages::jsonResponse(w, true, "",
+                      tv::Value::object({{"synced_count", synced},
+                                         {"remaining", static_cast<int64_t>(stale.size() - take)}}));
 }
 
 void userDocumentCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {

@@ -4,6 +4,7 @@
 // A directory's run re-renders only the documents the caller may edit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "session/session.h"
 
 namespace tv::author {
+
+// The documents one document_upload_cache_sync request rebuilds at most.
+inline constexpr size_t kUploadCacheSyncBatch = 10;
 
 // document_cache_sync: form values project_id, directory_id, offset,
 // batch_size.

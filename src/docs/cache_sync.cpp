@@ -1,12 +1,16 @@
 #include "docs/cache_sync.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <unordered_map>
 #include <mutex>
 #include <unordered_set>
 
 #include "base/strings.h"
 #include "docs/content_html.h"
 #include "docs/document_page.h"
+#include "docs/markdown_links.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -33,17 +37,49 @@ std::string projectInClause(const std::vector<int64_t>& ids, db::Args& args) {
   return sql + ")";
 }
 
+constexpr size_t kIDsPerStatement = 500;
+// The documents of one batch are loaded together up to this many bytes of
+// text, so a batch of large documents is not held in memory at once.
+constexpr int64_t kBatchLoadBytes = int64_t{16} << 20;
+
+// "id IN (?, ...)" over ids[from, to).
+std::string idInClause(std::string_view column, const std::vector<int64_t>& ids, size_t from, size_t to,
+                       db::Args& args) {
+  std::string sql = std::string(column) + " IN (";
+  for (size_t i = from; i < to; ++i) {
+    sql += i > from ? ", ?" : "?";
+    args.emplace_back(ids[i]);
+  }
+  return sql + ")";
+}
+
 // A user category bound to a public directory stands for that directory's
-// site project; every other project stands for itself.
-int64_t publicSiteProjectOf(const db::DatabasePtr& db, int64_t projectID) {
-  if (!db || projectID <= 0) return projectID;
-  auto row = db->GetRowPrepared("SELECT * FROM " + db->table("projects") + " WHERE id = ?", {tv::Value(projectID)});
-  if (!row.ok() || !row.value || !site::isUserCategoryProject(&*row.value)) return projectID;
-  int64_t dir = site::rowInt(*row.value, "directory_id");
-  if (dir <= 0) dir = site::resolveDirectoryID(site::rowText(*row.value, "directory"), 0);
-  if (dir <= 0) return projectID;
-  auto site = site::getSiteProjectIDByDirectoryID(dir);
-  return site.ok() && site.value > 0 ? site.value : projectID;
+// site project; every other project stands for itself. The project rows
+// are read a few hundred per statement.
+std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr& db, const std::vector<int64_t>& ids) {
+  std::unordered_map<int64_t, int64_t> out;
+  for (int64_t id : ids) out[id] = id;
+  std::unordered_map<int64_t, int64_t> siteOfDirectory;
+  for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
+    db::Args args;
+    std::string sql = "SELECT * FROM " + db->table("projects") + " WHERE " +
+                      idInClause("id", ids, from, std::min(ids.size(), from + kIDsPerStatement), args);
+    auto rows = db->GetAllPrepared(sql, args);
+    if (!rows.ok()) continue;
+    for (const tv::Map& row : rows.value) {
+      if (!site::isUserCategoryProject(&row)) continue;
+      int64_t dir = site::rowInt(row, "directory_id");
+      if (dir <= 0) dir = site::resolveDirectoryID(site::rowText(row, "directory"), 0);
+      if (dir <= 0) continue;
+      auto known = siteOfDirectory.find(dir);
+      if (known == siteOfDirectory.end()) {
+        auto site = site::getSiteProjectIDByDirectoryID(dir);
+        known = siteOfDirectory.emplace(dir, site.ok() ? site.value : 0).first;
+      }
+      if (known->second > 0) out[site::rowInt(row, "id")] = known->second;
+    }
+  }
+  return out;
 }
 
 std::mutex& labelSourceMutex() {
@@ -97,12 +133,61 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
                                             std::string_view cacheRoot) {
   CacheSyncCounts counts;
   if (!db || ids.empty()) return counts;
-  for (int64_t id : ids) {
-    if (id <= 0) continue;
-    if (refreshDocumentHTMLCacheFiles(db, id, nullptr, cacheRoot).ok())
+  std::vector<int64_t> wanted = positiveIDs(ids);
+  // The sizes first, then the rows in groups of bounded size: a few
+  // statements for the batch instead of one per document.
+  std::unordered_map<int64_t, int64_t> sizes;
+  for (size_t from = 0; from < wanted.size(); from += kIDsPerStatement) {
+    db::Args args;
+    std::string sql = "SELECT id, COALESCE(LENGTH(content), 0) + COALESCE(LENGTH(content_md), 0) AS bytes FROM " +
+                      db->table("documents") + " WHERE " +
+                      idInClause("id", wanted, from, std::min(wanted.size(), from + kIDsPerStatement), args);
+    auto rows = db->GetAllPrepared(sql, args);
+    if (!rows.ok()) continue;
+    for (const tv::Map& row : rows.value) sizes[site::rowInt(row, "id")] = site::rowInt(row, "bytes");
+  }
+  // The link prefix of each project, read once for the batch.
+  std::unordered_map<int64_t, std::optional<std::string>> prefixes;
+  auto refresh = [&](int64_t id, std::optional<tv::Map> row) {
+    MarkdownRewriter rewrite;
+    if (row) {
+      int64_t project = site::rowInt(*row, "project_id");
+      auto known = prefixes.find(project);
+      if (known == prefixes.end()) {
+        std::string prefix;
+        known = prefixes.emplace(project, markdownLinkPrefix(db, project, &prefix) ? std::optional(prefix) : std::nullopt)
+                    .first;
+      }
+      std::string path = site::documentLogicalPath(&*row);
+      if (known->second && project > 0 && !path.empty()) {
+        rewrite = [&db, project, prefix = *known->second, path](std::string_view md) {
+          return RewriteMarkdownLinks(db, project, prefix, path, md);
+        };
+      } else {
+        rewrite = [](std::string_view md) { return std::string(md); };  // links stay as written
+      }
+    }
+    if (refreshDocumentHTMLCacheFromRow(db, id, std::move(row), rewrite, cacheRoot).ok())
       ++counts.succeeded;
     else
       ++counts.failed;
+  };
+  for (size_t from = 0; from < wanted.size();) {
+    size_t to = from;
+    int64_t bytes = 0;
+    while (to < wanted.size() && (to == from || (to - from < kIDsPerStatement && bytes + sizes[wanted[to]] <= kBatchLoadBytes)))
+      bytes += sizes[wanted[to++]];
+    db::Args args;
+    auto rows = db->GetAllPrepared(
+        "SELECT * FROM " + db->table("documents") + " WHERE " + idInClause("id", wanted, from, to, args), args);
+    std::unordered_map<int64_t, tv::Map> byID;
+    if (rows.ok())
+      for (tv::Map& row : rows.value) byID.emplace(site::rowInt(row, "id"), std::move(row));
+    for (size_t i = from; i < to; ++i) {
+      auto it = byID.find(wanted[i]);
+      refresh(wanted[i], it == byID.end() ? std::nullopt : std::optional<tv::Map>(std::move(it->second)));
+    }
+    from = to;
   }
   // Titles, order and links of the refreshed documents may have changed
   // under the trees and rewritten pages the document page keeps.
@@ -114,13 +199,15 @@ std::vector<int64_t> listSiteProjectIDsForCacheSync(const db::DatabasePtr& db) {
   if (!db) return {};
   auto rows = db->GetAllPrepared("SELECT DISTINCT project_id FROM " + db->table("documents") + " WHERE status >= 0");
   if (!rows.ok()) return {};
+  std::vector<int64_t> projects;
+  for (const tv::Map& row : rows.value)
+    if (int64_t id = site::rowInt(row, "project_id"); id > 0) projects.push_back(id);
+  std::unordered_map<int64_t, int64_t> mapped = publicSiteProjectsOf(db, projects);
   std::vector<int64_t> out;
   std::unordered_set<int64_t> seen;
-  for (const tv::Map& row : rows.value) {
-    int64_t id = site::rowInt(row, "project_id");
-    if (id <= 0) continue;
-    int64_t mapped = publicSiteProjectOf(db, id);
-    if (mapped > 0 && seen.insert(mapped).second) out.push_back(mapped);
+  for (int64_t id : projects) {
+    int64_t site = mapped[id];
+    if (site > 0 && seen.insert(site).second) out.push_back(site);
   }
   return out;
 }
