@@ -202,10 +202,20 @@
   });
 
   /* ---- import ---- */
-  /* Files or a whole folder go to /user/document_upload, each file's relative
-     path in "paths", in as many requests as the server's limits ask for (its
-     body cap and the parts a form may have), one after the other. One
-     summary gathers the replies: the counts and every per-file line. */
+  /* The dialog first checks the selection as the server will: a file of a
+     type that is not imported, a path with more levels of folders than the
+     target allows, or a file over the size limits is certainly refused, so
+     it is not sent and its line is made here. The check is shown before
+     anything is sent. The rest goes to /user/document_upload, each file's
+     relative path in "paths", in as many requests as the server's limits ask
+     for (its body cap and the parts a form may have), one after the other.
+     One summary gathers the replies and the lines made here, grouped by
+     reason. */
+  function readJSON(id) {
+    var el = doc.getElementById(id);
+    if (!el) return null;
+    try { return JSON.parse(el.textContent || "null"); } catch (err) { return null; }
+  }
   function initImport() {
     var dlg = doc.getElementById("tv-udocs-import");
     if (!dlg) return;
@@ -214,14 +224,23 @@
     var filesInput = dlg.querySelector("[data-tv-udocs-import-files]");
     var folderInput = dlg.querySelector("[data-tv-udocs-import-folder]");
     var chosenEl = dlg.querySelector("[data-tv-udocs-import-chosen]");
+    var checkEl = dlg.querySelector("[data-tv-udocs-import-check]");
     var target = dlg.querySelector("[data-tv-udocs-import-target]");
     var progress = dlg.querySelector("[data-tv-udocs-import-progress]");
     var bar = dlg.querySelector("[data-tv-udocs-import-bar]");
     var stateEl = dlg.querySelector("[data-tv-udocs-import-state]");
+    var countsEl = dlg.querySelector("[data-tv-udocs-import-counts]");
     var result = dlg.querySelector("[data-tv-udocs-import-result]");
     var start = dlg.querySelector("[data-tv-udocs-import-start]");
+    var startLabel = dlg.querySelector("[data-tv-udocs-import-start-label]");
+    var rules = readJSON("tv-udocs-import-rules") || {};
+    var rooms = rules.rooms || {};
+    var extensions = rules.extensions || [".md"];
     var chosen = [];
+    var folderRoot = "";
     var busy = false;
+    var numbers = new Intl.NumberFormat(doc.documentElement.lang || undefined);
+    function num(n) { return numbers.format(n); }
 
     /* The public directories the writer may use, from the move tree. */
     var dirs = dlg.querySelector("[data-tv-udocs-import-dirs]");
@@ -230,6 +249,7 @@
         var o = doc.createElement("option");
         o.value = "d:" + n.directory_id + ":" + n.project_id;
         o.textContent = new Array(depth + 1).join("\u00a0\u00a0") + (n.name || n.path) + " (" + n.path + ")";
+        o.dataset.name = n.name || n.path;
         dirs.appendChild(o);
         if (n.children && n.children.length) addNodes(n.children, depth + 1);
       });
@@ -254,46 +274,176 @@
     var FORM_ROOM = 4096;
     var encoder = new TextEncoder();
 
-    function pick(list, relative) {
-      chosen = Array.prototype.map.call(list || [], function (f) {
-        return { file: f, path: relative && f.webkitRelativePath ? f.webkitRelativePath : f.name };
-      });
-      chosenEl.textContent = chosen.length ? fill(t.chosen, [chosen.length]) : t.none;
-      result.hidden = true;
-    }
-    filesInput.addEventListener("change", function () { pick(filesInput.files, false); });
-    folderInput.addEventListener("change", function () { pick(folderInput.files, true); });
-
     /* "{name}" placeholders of the server's texts. */
     function named(template, values) {
       return String(template || "").replace(/\{(\w+)\}/g, function (all, k) { return k in values ? values[k] : all; });
     }
-    /* A path as the server's lines quote it: without control characters and
-       bidirectional marks, "\" as "/", one leading "./" less, and only its
-       last 200 characters when longer. */
-    function linePath(p) {
-      p = String(p).replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, "").replace(/\\/g, "/");
+    /* The white space the server trims, the controls and bidirectional
+       marks it leaves out of a path. */
+    var SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+    var TRIM = new RegExp("^" + SPACE + "+|" + SPACE + "+$", "g");
+    var BLANK = new RegExp("^" + SPACE + "*$");
+    var CONTROLS = /[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+    /* A file's path as the server reads it: the path sent, trimmed, else
+       the file's name; without controls, "\" as "/", one leading "./" less. */
+    function serverPath(c) {
+      var p = String(c.path || "").replace(TRIM, "");
+      if (!p) p = c.file.name;
+      p = p.replace(CONTROLS, "").replace(/\\/g, "/");
       if (p.indexOf("./") === 0) p = p.slice(2);
+      return p;
+    }
+    /* A path as the server's lines quote it: its last 200 characters when
+       longer. */
+    function linePath(p) {
       var chars = Array.from(p);
       return chars.length > 200 ? "\u2026" + chars.slice(-200).join("") : p;
+    }
+    /* The server's type rule: the extension of the path, ASCII lower case,
+       among the imported ones. */
+    function imported(p) {
+      var lower = p.replace(/[A-Z]/g, function (ch) { return ch.toLowerCase(); });
+      var dot = lower.lastIndexOf("."), slash = lower.lastIndexOf("/");
+      return dot >= 0 && dot > slash && extensions.indexOf(lower.slice(dot)) >= 0;
+    }
+    /* The levels of folders of a path; -1 when a folder or file name is one
+       the server refuses as a name (empty, blank, "." or ".."), which it
+       then words itself. */
+    function folderLevels(p) {
+      var segs = p.split("/");
+      for (var i = 0; i < segs.length; i++) {
+        var s = segs[i];
+        if (i === segs.length - 1 && s.lastIndexOf(".") >= 0) s = s.slice(0, s.lastIndexOf("."));
+        if (BLANK.test(s) || s === "." || s === "..") return -1;
+      }
+      return segs.length - 1;
+    }
+    /* The room of the chosen target: the levels of folders a file's path may
+       hold there (null when the page does not know it). */
+    function targetRoom() {
+      var parts = String(target.value || "").split(":");
+      var key = parts[0] + ":" + parts[1];
+      return typeof rooms[key] === "number" ? rooms[key] : null;
+    }
+    function targetName() {
+      var o = target.options[target.selectedIndex];
+      return o ? (o.dataset.name || o.textContent.trim()) : "";
+    }
+    /* The rule of the chosen target in words, with an example path. */
+    function ruleText(room) {
+      var name = targetName();
+      var personal = String(target.value).indexOf("p:") === 0;
+      if (room < 0) return named(t.ruleFull, { name: name });
+      if (room === 0) return named(t.ruleNone, { name: name });
+      var root = folderRoot || t.exampleFolder;
+      var path = [root];
+      for (var k = 1; k < room; k++) path.push(String.fromCharCode(96 + k));
+      path.push(t.examplePage);
+      return named(personal ? t.ruleCategory : t.ruleDirectory, { room: room, name: name, example: path.join("/") });
     }
     /* The room a file takes in a request besides its bytes: the boundaries
        and headers of its two parts, its names perhaps escaped. */
     function overhead(c) {
       return 400 + 3 * (encoder.encode(c.path).length + encoder.encode(c.file.name).length);
     }
+    function tooLarge(c) {
+      var need = c.file.size + overhead(c);
+      return (limits.file && c.file.size > limits.file) || (limits.body && need + FORM_ROOM > limits.body);
+    }
 
-    /* The requests of the selection in order. A file over the file limit, or
-       too large for any request, is not sent: its line says so, after the
-       lines of the request it came beside. */
+    /* The selection sorted by what will become of it, in its order. */
+    function check() {
+      var room = targetRoom();
+      var out = { markdown: 0, other: [], deep: [], large: [], send: [], room: room };
+      chosen.forEach(function (c) {
+        var p = serverPath(c);
+        if (!imported(p)) return out.other.push(p);
+        out.markdown++;
+        var levels = folderLevels(p);
+        if (room !== null && levels >= 0 && levels > room) return out.deep.push(p);
+        if (tooLarge(c)) return out.large.push(p);
+        out.send.push(c);
+      });
+      return out;
+    }
+    function row(list, label, value, mark) {
+      var item = doc.createElement("div");
+      if (mark) item.className = mark;
+      var dt = doc.createElement("dt");
+      dt.textContent = label;
+      var dd = doc.createElement("dd");
+      dd.textContent = num(value);
+      item.appendChild(dt);
+      item.appendChild(dd);
+      list.appendChild(item);
+    }
+    function para(parent, text, cls) {
+      var p = doc.createElement("p");
+      if (cls) p.className = cls;
+      p.textContent = text;
+      parent.appendChild(p);
+      return p;
+    }
+    var FIRST_PATHS = 5;
+    /* Shows the check of the selection and words the start button after it. */
+    function showCheck() {
+      checkEl.textContent = "";
+      if (!chosen.length) {
+        checkEl.hidden = true;
+        startLabel.textContent = t.start;
+        start.disabled = busy;
+        return;
+      }
+      var c = check();
+      var counts = doc.createElement("dl");
+      counts.className = "tv-udocs__counts";
+      row(counts, t.checkMarkdown, c.markdown);
+      row(counts, t.checkOther, c.other.length, c.other.length ? "is-off" : "");
+      row(counts, t.checkDeep, c.deep.length, c.deep.length ? "is-off" : "");
+      if (c.large.length) row(counts, t.checkLarge, c.large.length, "is-off");
+      row(counts, t.checkSend, c.send.length, "is-go");
+      checkEl.appendChild(counts);
+      if (c.other.length) para(checkEl, t.checkOtherHint, "tv-udocs__check-note");
+      if (c.deep.length) {
+        para(checkEl, ruleText(c.room), "tv-udocs__rule").setAttribute("data-tv-udocs-import-rule", "");
+        para(checkEl, t.checkFirst, "tv-udocs__check-note");
+        var ul = doc.createElement("ul");
+        ul.className = "tv-udocs__paths";
+        ul.setAttribute("data-tv-udocs-import-deep", "");
+        c.deep.slice(0, FIRST_PATHS).forEach(function (p) {
+          var li = doc.createElement("li");
+          li.textContent = linePath(p);
+          ul.appendChild(li);
+        });
+        checkEl.appendChild(ul);
+      }
+      checkEl.hidden = busy;
+      startLabel.textContent = !c.send.length ? t.start
+        : c.send.length === 1 ? t.startOne : named(t.startCount, { count: num(c.send.length) });
+      start.disabled = busy || !c.send.length;
+    }
+
+    function pick(list, relative) {
+      chosen = Array.prototype.map.call(list || [], function (f) {
+        return { file: f, path: relative && f.webkitRelativePath ? f.webkitRelativePath : f.name };
+      });
+      folderRoot = relative && chosen.length ? String(chosen[0].path).split("/")[0] : "";
+      chosenEl.textContent = chosen.length ? fill(t.chosen, [chosen.length]) : t.none;
+      result.hidden = true;
+      showCheck();
+    }
+    filesInput.addEventListener("change", function () { pick(filesInput.files, false); });
+    folderInput.addEventListener("change", function () { pick(folderInput.files, true); });
+    target.addEventListener("change", function () {
+      if (!busy) result.hidden = true;
+      showCheck();
+    });
+
+    /* The requests of the files to send, in order, each under the limits. */
     function plan(list) {
-      var batches = [], local = [], cur = null;
+      var batches = [], cur = null;
       list.forEach(function (c) {
         var need = c.file.size + overhead(c);
-        if ((limits.file && c.file.size > limits.file) || (limits.body && need + FORM_ROOM > limits.body)) {
-          local.push({ after: batches.length, line: linePath(c.path) + ": " + t.tooLarge });
-          return;
-        }
         if (!cur || cur.items.length >= limits.files || (limits.body && cur.need + need + FORM_ROOM > limits.body)) {
           cur = { items: [], need: 0, bytes: 0 };
           batches.push(cur);
@@ -302,7 +452,7 @@
         cur.need += need;
         cur.bytes += c.file.size;
       });
-      return { batches: batches, local: local };
+      return batches;
     }
 
     /* One request; resolves with its reply (null when there was none). */
@@ -332,33 +482,133 @@
       });
     }
 
-    function showResult(reply) {
-      var data = (reply && reply.data) || {};
+    /* The reason of each line of a reply: the lines come in the order of
+       the files, each the file's path as the server quotes it, ": " and the
+       reason (which may hold ": " itself, as may a path). */
+    function reasonsOf(lines, batch) {
+      var k = 0;
+      return lines.map(function (line) {
+        for (var j = k; j < batch.items.length; j++) {
+          var head = linePath(serverPath(batch.items[j])) + ": ";
+          if (line.indexOf(head) === 0) {
+            k = j + 1;
+            return { line: line, reason: line.slice(head.length) };
+          }
+        }
+        var at = line.lastIndexOf(": ");
+        return { line: line, reason: at >= 0 ? line.slice(at + 2) : line };
+      });
+    }
+    /* Lines grouped by reason, groups in the order first met. */
+    function grouper() {
+      var groups = [], byReason = {};
+      return {
+        groups: groups,
+        add: function (reason, line, notSent) {
+          var key = (notSent ? "1" : "0") + reason;
+          var g = byReason[key];
+          if (!g) {
+            g = byReason[key] = { reason: reason, notSent: !!notSent, lines: [] };
+            groups.push(g);
+          }
+          g.lines.push(line);
+        }
+      };
+    }
+
+    function copyText(text) {
+      if (navigator.clipboard && window.isSecureContext) return navigator.clipboard.writeText(text);
+      return new Promise(function (resolve, reject) {
+        var area = doc.createElement("textarea");
+        area.value = text;
+        area.setAttribute("readonly", "");
+        area.style.position = "fixed";
+        area.style.opacity = "0";
+        dlg.appendChild(area);
+        area.select();
+        var ok = false;
+        try { ok = doc.execCommand("copy"); } catch (err) { ok = false; }
+        area.remove();
+        if (ok) resolve(); else reject(new Error("copy"));
+      });
+    }
+
+    /* The summary: a success only when nothing failed, a warning when some
+       files failed, an error when none was stored; the failed files grouped
+       by reason with their counts, each group opening to its paths, and the
+       whole list to copy. */
+    function showResult(s, action) {
       result.textContent = "";
-      result.className = "tv-udocs__result tv-alert " + (reply && reply.success ? "tv-alert--success" : "tv-alert--danger");
-      var msg = doc.createElement("p");
-      msg.className = "tv-udocs__result-msg";
-      msg.textContent = (reply && reply.message) || t.error;
-      result.appendChild(msg);
-      if (typeof data.success_count === "number") {
-        var counts = doc.createElement("p");
-        counts.textContent = fill(t.stored, [data.success_count]) + " \u00b7 " + fill(t.failed, [data.fail_count || 0]);
-        result.appendChild(counts);
-      }
-      if (data.errors && data.errors.length) {
-        var ul = doc.createElement("ul");
-        ul.className = "tv-udocs__result-errors";
-        data.errors.forEach(function (line) {
-          var li = doc.createElement("li");
-          li.textContent = line;
-          ul.appendChild(li);
+      var tone = s.stored > 0 ? (s.failed || s.stopped ? "tv-alert--warning" : "tv-alert--success") : "tv-alert--danger";
+      result.className = "tv-udocs__result tv-alert " + tone;
+      result.dataset.tone = tone.replace("tv-alert--", "");
+      para(result, summaryMessage(s, action), "tv-udocs__result-msg");
+      para(result, fill(t.stored, [num(s.stored)]) + " \u00b7 " + fill(t.failed, [num(s.failed)]));
+      if (s.groups.length) {
+        var box = doc.createElement("div");
+        box.className = "tv-udocs__groups";
+        var head = doc.createElement("div");
+        head.className = "tv-udocs__groups-head";
+        var title = doc.createElement("span");
+        title.textContent = t.groupsTitle;
+        head.appendChild(title);
+        var copy = doc.createElement("button");
+        copy.type = "button";
+        copy.className = "tv-btn tv-btn--ghost tv-btn--sm";
+        copy.setAttribute("data-tv-udocs-import-copy", "");
+        copy.textContent = t.copy;
+        copy.addEventListener("click", function () {
+          var all = [];
+          s.groups.forEach(function (g) { all.push.apply(all, g.lines); });
+          copyText(all.join("\n") + "\n").then(function () { copy.textContent = t.copied; },
+                                                function () { copy.textContent = t.copyFailed; });
         });
-        result.appendChild(ul);
+        head.appendChild(copy);
+        box.appendChild(head);
+        s.groups.forEach(function (g) {
+          var d = doc.createElement("details");
+          d.className = "tv-udocs__group";
+          d.setAttribute("data-tv-udocs-import-group", "");
+          var sum = doc.createElement("summary");
+          var reason = doc.createElement("span");
+          reason.className = "tv-udocs__group-reason";
+          reason.textContent = g.reason;
+          sum.appendChild(reason);
+          var count = doc.createElement("span");
+          count.className = "tv-badge";
+          count.setAttribute("data-tv-udocs-import-group-count", "");
+          count.textContent = num(g.lines.length);
+          sum.appendChild(count);
+          if (g.notSent) {
+            var off = doc.createElement("span");
+            off.className = "tv-udocs__group-off";
+            off.textContent = t.notSent;
+            sum.appendChild(off);
+          }
+          d.appendChild(sum);
+          /* The paths are listed when the group is first opened: a group
+             may hold tens of thousands. */
+          d.addEventListener("toggle", function fillList() {
+            if (!d.open) return;
+            d.removeEventListener("toggle", fillList);
+            var ul = doc.createElement("ul");
+            ul.className = "tv-udocs__result-errors";
+            var cut = g.reason.length + 2;
+            g.lines.forEach(function (line) {
+              var li = doc.createElement("li");
+              li.textContent = line.slice(0, Math.max(0, line.length - cut));
+              ul.appendChild(li);
+            });
+            d.appendChild(ul);
+          });
+          box.appendChild(d);
+        });
+        result.appendChild(box);
       }
-      if (data.redirect_url) {
+      if (s.redirect) {
         var a = doc.createElement("a");
         a.className = "tv-btn tv-btn--primary";
-        a.href = data.redirect_url;
+        a.href = s.redirect;
         a.setAttribute("data-tv-udocs-import-open-docs", "");
         a.textContent = t.open;
         result.appendChild(a);
@@ -366,19 +616,16 @@
       result.hidden = false;
     }
 
-    /* The summary of all the requests, worded as the server words one. */
-    function summary(s, action) {
-      var message = s.stopped;
-      if (!message && s.stored > 0) {
+    /* The summary's message, worded as the server words one reply. */
+    function summaryMessage(s, action) {
+      if (s.stopped) return s.stopped;
+      if (s.stored > 0) {
         var draft = action === "draft";
         var text = s.failed ? (draft ? t.partialDraft : t.partialSubmit) : (draft ? t.doneDraft : t.doneSubmit);
-        message = named(text, { success: s.stored, failed: s.failed });
-      } else if (!message && s.errors.length) {
-        message = s.errors[0] + (s.errors.length > 1 ? named(t.moreErrors, { count: s.errors.length - 1 }) : "");
+        return named(text, { success: s.stored, failed: s.failed });
       }
-      var data = { success_count: s.stored, fail_count: s.failed, errors: s.errors };
-      if (s.redirect) data.redirect_url = s.redirect;
-      return { success: s.stored > 0 && !s.stopped, message: message || t.error, data: data };
+      if (s.first) return s.first + (s.failed > 1 ? named(t.moreErrors, { count: s.failed - 1 }) : "");
+      return t.error;
     }
 
     function send() {
@@ -391,67 +638,81 @@
         directory_id: parts[0] === "d" ? parts[1] : "0",
         action: action
       };
-      var work = plan(chosen);
-      var total = work.batches.reduce(function (n, b) { return n + b.bytes; }, 0);
-      var done = 0;
-      var s = { stored: 0, failed: 0, errors: [], redirect: "", stopped: "" };
-      function localLines(after) {
-        work.local.forEach(function (l) {
-          if (l.after !== after) return;
-          s.errors.push(l.line);
-          s.failed++;
-        });
+      var c = check();
+      if (!c.send.length) return;
+      var batches = plan(c.send);
+      var g = grouper();
+      var s = { stored: 0, failed: 0, groups: g.groups, first: "", redirect: "", stopped: "" };
+      function refuse(reason, line, notSent) {
+        if (!s.first) s.first = line;
+        s.failed++;
+        g.add(reason, line, notSent);
       }
-      /* The bar covers the whole selection: the bytes of the requests done
-         and of the one on its way. */
-      function show(sent) {
-        var pct = total > 0 ? Math.min(100, Math.floor((done + sent) * 100 / total)) : 100;
-        bar.value = pct;
-        stateEl.textContent = fill(t.sending, [pct]);
+      /* Each request weighs its bytes and its files; half of its weight is
+         its upload, half its answer. */
+      var weights = batches.map(function (b) { return b.bytes + 4096 * b.items.length; });
+      var total = weights.reduce(function (n, w) { return n + w; }, 0);
+      var answered = 0;
+      var i = 0;
+      function show(sentPart, waiting) {
+        var doneWeight = 0;
+        for (var k = 0; k < i; k++) doneWeight += weights[k];
+        if (i < batches.length) doneWeight += weights[i] * sentPart / 2;
+        bar.value = total > 0 ? Math.min(100, Math.floor(doneWeight * 100 / total)) : 100;
+        var where = { n: i + 1, total: batches.length };
+        if (waiting) where.files = num(batches[i].items.length);
+        else where.pct = Math.floor(sentPart * 100);
+        stateEl.textContent = named(waiting ? t.requestWaiting : t.requestSending, where);
+        countsEl.textContent = named(t.requestCounts, { answered: answered, total: batches.length,
+                                                        stored: num(s.stored), failed: num(s.failed) });
       }
       busy = true;
       start.disabled = true;
       result.hidden = true;
+      checkEl.hidden = true;
       progress.hidden = false;
-      bar.value = 0;
-      stateEl.textContent = fill(t.sending, [0]);
-      localLines(0);
 
-      var i = 0;
       function next() {
-        if (i >= work.batches.length || s.stopped) return Promise.resolve();
-        var batch = work.batches[i];
-        var last = i === work.batches.length - 1;
-        return sendBatch(batch, fields, function (f) { show(f * batch.bytes); }, function () {
-          if (!last) return show(batch.bytes);
-          bar.removeAttribute("value");
-          stateEl.textContent = t.working;
-        }).then(function (reply) {
-          var data = reply && reply.data;
-          if (data && typeof data.success_count === "number") {
-            s.stored += data.success_count;
-            s.failed += data.fail_count || 0;
-            (data.errors || []).forEach(function (line) { s.errors.push(line); });
-            if (data.redirect_url && !s.redirect) s.redirect = data.redirect_url;
-          } else {
-            /* The request was refused as a whole: nothing of it or of the
-               requests after it was stored. */
-            s.stopped = (reply && reply.message) || t.error;
-            for (var k = i; k < work.batches.length; k++) s.failed += work.batches[k].items.length;
-          }
-          done += batch.bytes;
-          i++;
-          localLines(i);
-          return next();
-        });
+        if (i >= batches.length || s.stopped) return Promise.resolve();
+        var batch = batches[i];
+        show(0, false);
+        return sendBatch(batch, fields, function (f) { show(f, false); }, function () { show(1, true); })
+          .then(function (reply) {
+            var data = reply && reply.data;
+            answered++;
+            if (data && typeof data.success_count === "number") {
+              s.stored += data.success_count;
+              reasonsOf(data.errors || [], batch).forEach(function (r) { refuse(r.reason, r.line, false); });
+              if (data.redirect_url && !s.redirect) s.redirect = data.redirect_url;
+            } else {
+              /* The request was refused as a whole: nothing of it or of the
+                 requests after it was stored. */
+              s.stopped = (reply && reply.message) || t.error;
+              for (var k = i; k < batches.length; k++) {
+                batches[k].items.forEach(function (item) {
+                  var p = linePath(serverPath(item));
+                  refuse(s.stopped, p + ": " + s.stopped, k > i);
+                });
+              }
+            }
+            i++;
+            if (i < batches.length) show(0, false);
+            return next();
+          });
       }
       next().then(function () {
-        /* The lines of files not sent beside requests never made. */
-        while (i < work.batches.length) localLines(++i);
+        /* The files not sent, under their reasons. */
+        var depthLine = named(t.deepLine, { room: c.room, name: targetName() });
+        c.other.forEach(function (p) { refuse(t.typeLine, linePath(p) + ": " + t.typeLine, true); });
+        c.deep.forEach(function (p) { refuse(depthLine, linePath(p) + ": " + depthLine, true); });
+        c.large.forEach(function (p) { refuse(t.tooLarge, linePath(p) + ": " + t.tooLarge, true); });
         busy = false;
-        start.disabled = false;
         progress.hidden = true;
-        showResult(summary(s, action));
+        showResult(s, action);
+        showCheck();
+        /* The summary says what became of the selection; the check comes
+           back with the next choice of files or of the target. */
+        checkEl.hidden = true;
       });
     }
 

@@ -69,11 +69,16 @@ await step("a folder tree is imported with one line per failed file", async () =
   assert.equal(reply.success, true, JSON.stringify(reply));
   assert.equal(reply.data.success_count, 3);
   assert.equal(reply.data.redirect_url, "/user/documents?directory_id=1");
-  assert.deepEqual(reply.data.errors, ["manual/notes.txt: not a Markdown file"]);
+  // The file that is not Markdown is not sent: its line is the dialog's own.
+  assert.equal(reply.data.errors, null);
   const result = dlg.locator("[data-tv-udocs-import-result]");
   await result.waitFor();
   assert.match(await result.textContent(), /Stored: 3 · Failed: 1/);
-  assert.equal(await result.locator("li").textContent(), "manual/notes.txt: not a Markdown file");
+  const group = result.locator("[data-tv-udocs-import-group]");
+  assert.equal(await group.count(), 1);
+  assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "not a Markdown file");
+  await group.locator("summary").click();
+  assert.equal(await group.locator("li").textContent(), "manual/notes.txt");
   assert.equal(await result.locator("a").getAttribute("href"), "/user/documents?directory_id=1");
 });
 
@@ -229,7 +234,10 @@ await step("a file over the request cap gets its own line", async () => {
   await result.waitFor();
   assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "1 documents imported as drafts, 1 failed.");
   assert.match(await result.textContent(), /Stored: 1 · Failed: 1/);
-  assert.deepEqual(await result.locator("li").allTextContents(), ["huge.md: the file is too large (the limit is 10 MB)"]);
+  const group = result.locator("[data-tv-udocs-import-group]");
+  assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "the file is too large (the limit is 10 MB)");
+  await group.locator("summary").click();
+  assert.deepEqual(await group.locator("li").allTextContents(), ["huge.md"]);
 });
 
 await step("no script errors on the pages", async () => {
