@@ -381,6 +381,40 @@
       }).then(function () { state.saving = false; });
     }
 
+    // Enter in a list item starts the next item with its marker ("- ",
+    // "2. "). A writer who types the marker again right there ("- a",
+    // Enter, "- b") means one item, not an item holding an empty list: the
+    // marker typed replaces the one the editor put in, as long as nothing
+    // else was typed on that line.
+    function typedListMarkers(cm) {
+      var ITEM = /(?:[-*+]|\d+[.)]) (?:\[[ xX]\] )?$/;
+      var MARKER = /^(?:[-*+]|\d+[.)]) $/;
+      var continued = [];  // the lines Enter started: number and text put in
+      cm.addKeyMap({
+        Enter: function (editor) {
+          var passed = editor.execCommand("newlineAndIndentContinueMarkdownList");
+          continued = editor.listSelections().map(function (range) {
+            return { line: range.head.line, text: editor.getLine(range.head.line).slice(0, range.head.ch) };
+          }).filter(function (c) { return ITEM.test(c.text); });
+          return passed;
+        }
+      });
+      cm.on("inputRead", function (editor, change) {
+        var at = change.from.line;
+        var own = continued.filter(function (c) { return c.line === at; })[0];
+        if (!own) { continued = []; return; }
+        if (change.text.length !== 1 || change.text[0] !== " ") return;
+        var before = editor.getLine(at).slice(0, change.from.ch + 1);
+        if (before.indexOf(own.text) !== 0) { continued = []; return; }
+        var typed = before.slice(own.text.length);
+        if (!MARKER.test(typed)) return;
+        continued = continued.filter(function (c) { return c !== own; });
+        // What stood before the marker put in (indent, a quote's "> ") stays.
+        var lead = own.text.replace(ITEM, "");
+        editor.replaceRange(lead + typed, { line: at, ch: 0 }, { line: at, ch: before.length }, "+input");
+      });
+    }
+
     // Ctrl+S keeps the document's state: a published document is saved
     // published, everything else as a draft.
     function quickSave() { save(form.dataset.status === "1" ? "publish" : "draft"); }
@@ -418,6 +452,7 @@
         shortcuts: { togglePreview: null, toggleSideBySide: null, toggleFullScreen: null }
       });
       mde.codemirror.on("change", markDirty);
+      typedListMarkers(mde.codemirror);
       mde.codemirror.on("paste", function (cm, e) {
         var files = e.clipboardData && e.clipboardData.files;
         if (files && files.length && uploadImages(files)) e.preventDefault();
