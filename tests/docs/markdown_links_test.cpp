@@ -2,6 +2,10 @@
 // a SQLite database with the test schema.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "db/database.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
@@ -83,6 +87,109 @@ TEST_F(MarkdownLinkRewrite, EachDistinctTargetIsLookedUpOnce) {
   uint64_t many = tv::db::statementsOnThisThread() - before;
   EXPECT_LE(many, one + 16) << "two distinct targets, however often they are linked";
 }
+
+
+// The same rewriting over SQLite and the test MariaDB, whose comparison of
+// slugs (letter case, trailing blanks) the lookups must keep.
+class LinkResolutionOnBothDatabases : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      TOLVEX_REQUIRE_MYSQL();
+      mysql_ = tv::testsupport::MySQLTestDatabase::Create("markdownlinks");
+      ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
+      db_ = mysql_->db();
+    } else {
+      db_ = tv::testsupport::OpenSQLiteTestDatabase();
+    }
+    ASSERT_TRUE(db_);
+    tv::db::SetDB(db_);
+    project_ = EnsureProject(db_, "guide").value;
+    other_ = EnsureProject(db_, "elsewhere").value;
+    ASSERT_GT(project_, 0);
+    ASSERT_GT(other_, 0);
+  }
+  void TearDown() override { tv::db::SetDB(nullptr); }
+  int64_t insertDoc(const std::string& slug, int status = 1, int audit = 1, int64_t project = 0) {
+    auto id = db_->InsertPrepared(
+        "INSERT INTO tv_documents (project_id, slug, title, content_md, status, audit_status, file_hash)"
+        " VALUES (?, ?, 't', 'x', ?, ?, 'h')",
+        {tv::Value(project ? project : project_), tv::Value(slug), tv::Value(status), tv::Value(audit)});
+    EXPECT_TRUE(id.ok()) << id.err.message();
+    return id.value;
+  }
+  std::string rewrite(std::string_view md) {
+    return RewriteMarkdownLinks(db_, project_, "guide", "guide/setup/install", md);
+  }
+  std::string url(const std::string& rest, int64_t id) { return "/guide/" + rest.substr(0, rest.rfind('/') + 1) + EncodeID(id) + rest.substr(rest.rfind('/')); }
+
+  std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
+  tv::db::DatabasePtr db_;
+  int64_t project_ = 0, other_ = 0;
+};
+
+// Links of every kind in one text resolve exactly as each does alone: the
+// lookups of many targets together never mix up which document a target
+// names.
+TEST_P(LinkResolutionOnBothDatabases, ManyLinksResolveAsEachAlone) {
+  const int64_t plain = insertDoc("guide/setup/plain.md");
+  insertDoc("guide/setup/what-.md");
+  insertDoc("guide/setup/a b");
+  const int64_t far = insertDoc("guide/other/faraway");
+  const int64_t dupLow = insertDoc("guide/x/dup");
+  insertDoc("guide/y/dup");
+  insertDoc("guide/setup/draft", 0);
+  insertDoc("guide/setup/pending", 1, 0);
+  insertDoc("guide/setup/foreign", 1, 1, other_);
+  insertDoc("guide/setup/Mixed Case");
+  insertDoc("guide/setup/spaced   ");
+  const std::vector<std::string> links = {
+      "[a](plain.md)", "![p](plain.md#frag)", "[b](../setup/plain.md)", "[c](./plain.md#x)",
+      "[d](what?.md)", "[e](what%3F.md)", "[f](a%20b.md)", "[g](faraway.md)", "[h](../../guide/other/faraway.md)",
+      "[i](dup.md)", "[j](draft.md)", "[k](pending.md)", "[l](foreign.md)", "[m](missing.md)", "[n](PLAIN.md)",
+      "[o](mixed case.md)", "[p](Mixed%20Case.md)", "[q](spaced.md)", "[r](spaced%20%20%20.md)",
+      "[s](https://x.test/a.md)", "[t](/guide/plain.md)", "[u](plain.txt)", "[v](#only)", "[w]( plain.md )",
+      "[x](sub/dir/dup.md)", "[y](a+b.md)", "[z](%zz.md)"};
+  std::string all, each;
+  for (const std::string& l : links) {
+    all += l + "\n";
+    each += rewrite(l) + "\n";
+  }
+  EXPECT_EQ(rewrite(all), each);
+  // Some of them did resolve, the rest stayed as written.
+  EXPECT_EQ(rewrite("[a](plain.md)"), "[a](" + url("setup/plain", plain) + ")");
+  EXPECT_EQ(rewrite("[g](faraway.md)"), "[g](" + url("other/faraway", far) + ")");
+  EXPECT_EQ(rewrite("[i](dup.md)"), "[i](" + url("x/dup", dupLow) + ")") << "the lowest id of one file name";
+  for (const char* stays : {"[j](draft.md)", "[k](pending.md)", "[l](foreign.md)", "[m](missing.md)"})
+    EXPECT_EQ(rewrite(stays), stays);
+}
+
+// A text of thousands of links to distinct files costs a bounded number of
+// statements; past the bound of distinct targets, links stay as written.
+TEST_P(LinkResolutionOnBothDatabases, ThousandsOfLinksCostAFewStatements) {
+  const int64_t first = insertDoc("guide/setup/first");
+  const int64_t last = insertDoc("guide/setup/last");
+  std::string md = "[a](first.md)\n";
+  for (int i = 0; i < 5000; i++) md += "[a](n" + std::to_string(i) + ".md)\n";
+  md += "[z](last.md)\n";
+  RecordProperty("bytes", std::to_string(md.size()));
+  const uint64_t before = tv::db::statementsOnThisThread();
+  std::string out = rewrite(md);
+  const uint64_t statements = tv::db::statementsOnThisThread() - before;
+  RecordProperty("statements", std::to_string(statements));
+  EXPECT_LE(statements, 20u);
+  EXPECT_NE(out.find("[a](" + url("setup/first", first) + ")"), std::string::npos);
+  EXPECT_NE(out.find("[a](n4999.md)"), std::string::npos);
+  EXPECT_NE(out.find("[z](last.md)"), std::string::npos) << "the 5,002nd distinct target is past the bound";
+  EXPECT_EQ(rewrite("[z](last.md)"), "[z](" + url("setup/last", last) + ")");
+  // The same target linked again and again is one target.
+  std::string same;
+  for (int i = 0; i < 5000; i++) same += "[z](last.md) ";
+  EXPECT_EQ(rewrite(same).find("last.md"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LinkResolutionOnBothDatabases, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "MariaDB" : "SQLite"; });
 
 }  // namespace
 }  // namespace tv::docs
