@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "docs/article_html.h"
 #include "docs/render.h"
 
@@ -127,6 +128,72 @@ TEST_F(HTMLCache, ReadRoad) {
   EXPECT_EQ(viaRewrite.find("stale"), std::string::npos);
   EXPECT_EQ(documentContentHTML(0, "h", md, nullptr, root_), "");
   EXPECT_EQ(documentContentHTML(13, "h", "  ", nullptr, root_), "");
+}
+
+// HTML made from a text whose links were rewritten is used while the rewrite
+// gives the same text, and never for another text, for the stored text, or
+// when its HTML file is not the one the record was written with.
+TEST_F(HTMLCache, RewrittenTextsAreCachedUntilTheRewriteChanges) {
+  const std::string md = "See [a](a.md).", linked = "See [a](/doc/1/a).", relinked = "See [a](/doc/2/a).";
+  ASSERT_TRUE(writeDocumentHTMLCacheFrom(21, "h", "<p>linked</p>", md, linked, root_).ok());
+  EXPECT_TRUE(fs::exists(docHTMLCacheSourcePath(21, root_)));
+  EXPECT_EQ(read(docHTMLCacheMetaPath(21, root_)), docHTMLCacheMetaJSON("h")) << "the meta file is as ever";
+  struct Case {
+    const char* name;
+    std::string hash, source;
+    bool hit;
+  } cases[] = {
+      {"the same rewritten text", "h", linked, true},
+      {"another rewritten text", "h", relinked, false},
+      {"the stored text (nothing resolves now)", "h", md, false},
+      {"another content hash", "h2", linked, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readDocumentHTMLCacheFrom(21, c.hash, md, c.source, root_).hit, c.hit) << c.name;
+  EXPECT_EQ(readDocumentHTMLCacheFrom(21, "h", md, linked, root_).html, "<p>linked</p>");
+  // An HTML file the record was not written with (a write cut short) is no entry.
+  ASSERT_TRUE(fs::writeFileAtomic(docHTMLCacheHTMLPath(21, root_), "<p>other</p>").ok());
+  EXPECT_FALSE(readDocumentHTMLCacheFrom(21, "h", md, linked, root_).hit);
+  // An ordinary entry has no record, and serves only the stored text.
+  ASSERT_TRUE(writeDocumentHTMLCacheFrom(21, "h", "<p>plain</p>", md, md, root_).ok());
+  EXPECT_FALSE(fs::exists(docHTMLCacheSourcePath(21, root_)));
+  EXPECT_TRUE(readDocumentHTMLCacheFrom(21, "h", md, md, root_).hit);
+  EXPECT_FALSE(readDocumentHTMLCacheFrom(21, "h", md, linked, root_).hit);
+  ASSERT_TRUE(writeDocumentHTMLCacheFrom(21, "h", "<p>linked</p>", md, linked, root_).ok());
+  DeleteDocumentHTMLCache(21, root_);
+  EXPECT_FALSE(fs::exists(docHTMLCacheSourcePath(21, root_)));
+  EXPECT_TRUE(documentHTMLCacheCurrent(-1, "", root_) == false);
+}
+
+// The read road converts a document with resolved links once, then serves it
+// from the cache until its rewritten text changes.
+TEST_F(HTMLCache, TheReadRoadKeepsRewrittenDocuments) {
+  const char* md = "# Linked\n\nSee [a](a.md).";
+  std::string target = "/doc/1/a";
+  int calls = 0;
+  MarkdownRewriter rewrite = [&](std::string_view m) {
+    calls++;
+    return str::replaceAll(m, "a.md", target);
+  };
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(docHTMLCacheHTMLPath(31, root_).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  std::string first = documentContentHTML(31, "h", md, rewrite, root_);
+  EXPECT_NE(first.find("/doc/1/a"), std::string::npos);
+  EXPECT_TRUE(documentHTMLCacheCurrent(31, "h", root_));
+  const auto written = inode();
+  ASSERT_NE(written, 0u);
+  EXPECT_EQ(documentContentHTML(31, "h", md, rewrite, root_), first);
+  EXPECT_EQ(inode(), written) << "served from the cache, not written again";
+  target = "/doc/2/a";
+  std::string second = documentContentHTML(31, "h", md, rewrite, root_);
+  EXPECT_NE(second.find("/doc/2/a"), std::string::npos);
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(calls, 3);
+  // Nothing resolves any more: the stored text is converted again.
+  std::string plain = documentContentHTML(31, "h", md, [](std::string_view m) { return std::string(m); }, root_);
+  EXPECT_NE(plain.find("a.md"), std::string::npos);
+  EXPECT_FALSE(fs::exists(docHTMLCacheSourcePath(31, root_)));
 }
 
 TEST(BuildFromRow, PrefersContentMd) {
