@@ -459,6 +459,7 @@ class Guard {
       return false;
     }
     taken_ += step;
+    scope_->tookShared_ = true;
     return true;
   }
   // The parse ended well; of its cost, treeBytes stay with the tree.

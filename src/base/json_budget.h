@@ -31,12 +31,16 @@ class RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
   // A parse in this scope was refused for want of the shared allowance.
   bool refused() const { return refused_; }
+  // A parse in this scope took from the shared allowance (its tree grew
+  // past kUnsharedTreeBytes), whether it ended well or not.
+  bool tookShared() const { return tookShared_; }
 
  private:
   friend class Guard;
   RequestScope* outer_;
   size_t held_ = 0;  // bytes of the allowance held by this scope's trees
   bool refused_ = false;
+  bool tookShared_ = false;
 };
 
 // Bytes of the shared allowance in use now, and its size (settable for

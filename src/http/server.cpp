@@ -1,6 +1,9 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // Boost.Beast's optional content length trips a false g++ 12 warning.
@@ -228,6 +232,21 @@ struct Core {
     return true;
   }
   void releaseBody(size_t n) { bodyBytesInFlight.fetch_sub(n, std::memory_order_relaxed); }
+
+  // After a request that held much memory (a large answer, a large parsed
+  // tree, a failed one included) the allocator is asked to give its free
+  // pages back: the many small blocks of a tree stay with the allocator
+  // otherwise. One at a time on a worker; requests meanwhile share it.
+  std::atomic<bool> trimPending{false};
+  void trimSoon() {
+    if (trimPending.exchange(true, std::memory_order_acq_rel)) return;
+    asio::post(*workers, [this] {
+      trimPending.store(false, std::memory_order_release);
+#if defined(__GLIBC__)
+      (void)::malloc_trim(0);
+#endif
+    });
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -525,6 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
             {{"success", false}, {"message", "The server is busy. Please try again shortly."}})));
       }
       held = std::move(answer.hold());
+      trimAfter_ = trees.tookShared() || outOfMemory;
     }
     finish(w, std::move(req), std::move(held));
   }
@@ -772,6 +792,7 @@ class Session : public std::enable_shared_from_this<Session> {
     else body_.clear();
     if (chunk_.capacity() > 0) std::string().swap(chunk_);
     // The answer is out: its memory is free for the next ones.
+    if (std::exchange(trimAfter_, false) || answerHold_.bytes() > answers::kUnsharedAnswerBytes) srv_.trimSoon();
     answerHold_.release();
     if (close_) return lingerClose();
     doRead();
@@ -920,6 +941,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t sourceLeft_ = 0;
   // The allowance held by the answer being sent.
   answers::Hold answerHold_;
+  bool trimAfter_ = false;  // the request held much memory: trim once it is sent
 };
 
 // Splits "host:port" / "[v6]:port"; false when malformed.

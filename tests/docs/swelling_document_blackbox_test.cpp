@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "author/save_fixture.h"
 #include "docs/publicid.h"
 
@@ -186,6 +189,91 @@ TEST_F(SwellingDocument, ManyReadersAtOnceGetWholeAnswersOrBusyAndMemoryStaysBou
   EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
   // The documents read whole again.
   for (const Doc& d : docs) EXPECT_EQ(srv().get("/api/documents/" + d.id).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+class JSONFlood : public tvtest::SiteFixture {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") +
+            "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
+    SiteFixture::SetUp();
+  }
+};
+
+// Five million empty arrays in 15 MB of JSON, sent to the routes that take
+// a document's JSON: refused from the headers without a session; read and
+// refused for a writer, whose tree of them the shared allowance of parsed
+// JSON cuts short. Either way the server's memory stays where it was.
+TEST_F(JSONFlood, FiveMillionArraysAreRefusedWithinBoundedMemory) {
+  std::string arrays = "[";
+  while (arrays.size() < (15u << 20)) arrays += "[],";
+  arrays += "[]]";
+  int64_t uid = addUser("wally", "wally@example.com", bcrypt("Wally#Pass1"));
+  const std::string writer = seedSession(uid, "wally").header();
+  const pid_t pid = srv().pid();
+  ASSERT_EQ(srv().get("/").status, 200);
+  const size_t before = residentBytes(pid);
+  std::atomic<size_t> peak{before};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done.load()) {
+      size_t now = residentBytes(pid);
+      size_t seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  struct Case {
+    const char* target;
+    bool signedIn;
+  };
+  const Case cases[] = {{"/user/document_save", false}, {"/user/document_preview", false},
+                        {"/api/documents/1/report", false}, {"/user/document_save", true},
+                        {"/user/document_preview", true}};
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> senders;
+  for (int round = 0; round < 2; round++)
+    for (const Case& c : cases)
+      senders.emplace_back([&, c] {
+        tvtest::Headers headers{{"Content-Type", "application/json"}, {"Accept-Language", "en"}};
+        if (c.signedIn) headers.push_back({"Cookie", writer});
+        HttpResponse h = srv().request("POST", c.target, headers, arrays);
+        // Without a session: too large for the route. A writer's: refused
+        // as a request the server cannot take now (503), or as invalid.
+        bool ok = c.signedIn ? (h.status == 503 || h.status == 413 || (h.status == 200 && has(h.body, "\"success\":false")))
+                             : h.status == 413;
+        if (!ok) {
+          std::lock_guard lock(mu);
+          wrong.push_back(std::string(c.target) + (c.signedIn ? " (writer) " : " ") + std::to_string(h.status) + " " +
+                          h.body.substr(0, 200));
+        }
+      });
+  for (std::thread& t : senders) t.join();
+  done = true;
+  watch.join();
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  std::cout << "resident before " << before / MiB << " MiB, peak " << peak.load() / MiB << " MiB\n";
+  // The writers' bodies (15 MB each, on disk past 1 MiB) and the shared
+  // 64 MiB of parsed trees, with the allocator's and sanitizer's own bytes.
+  EXPECT_LT(peak.load() - before, 200 * MiB);
+  const size_t settled = before + 32 * MiB;
+  bool back = false;
+  for (int tries = 0; tries < 600 && !back; tries++) {
+    back = residentBytes(pid) < settled;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
+  EXPECT_EQ(srv().get("/").status, 200);
 }
 
 }  // namespace
