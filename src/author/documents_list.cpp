@@ -733,15 +733,20 @@ void userDocuments(W& w, R& r) {
   data["TotalPages"] = window.totalPages;
   data["TotalRecords"] = window.total;
   data["PageSize"] = window.size;
-  data["FirstRow"] = window.empty() ? int64_t{0} : window.offset() + 1;
-  data["LastRow"] = window.empty() ? int64_t{0} : std::min(window.total, window.offset() + window.size);
   auto pageLink = [&](int64_t page) {
     return page <= 1 ? pageURL(r, f, {}) : pageURL(r, f, {{"page", std::to_string(page)}});
   };
   data["PrevURL"] = window.hasPrev() ? pageLink(std::min(window.page - 1, window.totalPages)) : std::string();
   data["NextURL"] = window.hasNext() ? pageLink(window.page + 1) : std::string();
-  data["FirstURL"] = window.page > 1 ? pageLink(1) : std::string();
-  data["LastURL"] = window.page < window.totalPages ? pageLink(window.totalPages) : std::string();
+  data["LastURL"] = window.page > window.totalPages ? pageLink(window.totalPages) : std::string();
+  data["PageLabel"] = i18n::Sprintf(pages::T(r, "user_documents_page_of"),
+                                    {static_cast<long long>(std::min(window.page, window.totalPages)),
+                                     static_cast<long long>(window.totalPages)});
+  data["RowsLabel"] = i18n::Sprintf(
+      pages::T(r, "user_documents_rows_of"),
+      {formatDocumentCharCount(window.empty() ? 0 : window.offset() + 1),
+       formatDocumentCharCount(window.empty() ? 0 : std::min(window.total, window.offset() + window.size)),
+       formatDocumentCharCount(window.total)});
   pages::TemplateData frame = openUserPage(r, "user_page_documents_manage", "user-documents");
   tv::ignoreError(renderUserPage(w, std::move(frame), "user/documents.html", tv::Value(std::move(data))));
 }

@@ -92,6 +92,31 @@ ListSort resolveListSort(std::string_view sort, std::string_view order, std::str
   return {"title", o};
 }
 
+DocumentListState documentListState(int64_t status, int64_t auditStatus, bool reviewOn) {
+  if (status != 1) return DocumentListState::Draft;
+  if (!reviewOn || auditStatus == 1) return DocumentListState::Published;
+  return auditStatus == 2 ? DocumentListState::Rejected : DocumentListState::InReview;
+}
+
+std::string_view documentListStateName(DocumentListState s) {
+  switch (s) {
+    case DocumentListState::Draft: return "draft";
+    case DocumentListState::Published: return "published";
+    case DocumentListState::InReview: return "review";
+    case DocumentListState::Rejected: return "rejected";
+  }
+  return "draft";
+}
+
+std::optional<DocumentListState> documentListStateFilter(std::string_view status) {
+  std::string_view s = str::trimSpace(status);
+  for (DocumentListState st : {DocumentListState::Draft, DocumentListState::Published, DocumentListState::InReview,
+                               DocumentListState::Rejected}) {
+    if (s == documentListStateName(st)) return st;
+  }
+  return std::nullopt;
+}
+
 std::string buildURL(std::string_view path, const QueryMap& values) {
   std::string out(path);
   char sep = '?';

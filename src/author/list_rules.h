@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,24 @@ struct ListSort {
 // raw query string that arrived percent-encoded as a whole
 // ("sort%3Dtitle%26order%3Dasc").
 ListSort resolveListSort(std::string_view sort, std::string_view order, std::string_view rawQuery);
+
+// ---- document states ----
+
+// How a row of the documents list shows a document, and so the one status
+// tab that counts it. Not published (status other than 1): a draft.
+// Published: public when content review is off or the document is
+// approved; else in review (not yet decided) or rejected.
+enum class DocumentListState { Draft, Published, InReview, Rejected };
+DocumentListState documentListState(int64_t status, int64_t auditStatus, bool reviewOn);
+// "draft", "published", "review", "rejected": the state's status filter
+// value, also the row's state key for the page.
+std::string_view documentListStateName(DocumentListState s);
+// The filter a status value asks for, trimmed, exactly one of those names;
+// nothing (every state) for anything else.
+std::optional<DocumentListState> documentListStateFilter(std::string_view status);
+
+// Rows on one page of the documents list.
+inline constexpr int64_t kDocumentsPageSize = 50;
 
 // ---- page links ----
 

@@ -107,6 +107,29 @@ TEST(ListRules, PathsAndSlugs) {
   EXPECT_FALSE(isValidProjectSlug(std::string(192, 'a')));
 }
 
+// One state per document, as its row shows it and its tab counts it.
+TEST(ListRules, DocumentStates) {
+  struct Case {
+    int64_t status, audit;
+    bool reviewOn;
+    const char* state;
+  } cases[] = {
+      {0, 1, true, "draft"},      {0, 2, true, "draft"},      {0, 0, false, "draft"},
+      {1, 1, true, "published"},  {1, 0, true, "review"},     {1, 2, true, "rejected"},
+      {1, 7, true, "review"},     {1, 0, false, "published"}, {1, 2, false, "published"},
+  };
+  for (const auto& c : cases) {
+    std::string_view got = documentListStateName(documentListState(c.status, c.audit, c.reviewOn));
+    EXPECT_EQ(got, c.state) << c.status << "/" << c.audit << " review " << c.reviewOn;
+    // Each state's name is its own filter.
+    auto back = documentListStateFilter(got);
+    ASSERT_TRUE(back.has_value()) << got;
+    EXPECT_EQ(documentListStateName(*back), got);
+  }
+  EXPECT_TRUE(documentListStateFilter(" review ").has_value());
+  for (const char* all : {"", "Draft", "2", "all", "pending"}) EXPECT_FALSE(documentListStateFilter(all)) << all;
+}
+
 TEST(ListRules, BatchOutcomes) {
   EXPECT_EQ(batchOutcome(2, 0), BatchOutcome::All);
   EXPECT_EQ(batchOutcome(2, 1), BatchOutcome::Partial);
