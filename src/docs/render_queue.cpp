@@ -104,9 +104,10 @@ void RenderQueue::start(Ticket t) {
   countRunning(it->second.job, 1);
 }
 
-std::optional<RenderSpell> RenderQueue::leave(Ticket t) {
+std::optional<RenderSpell> RenderQueue::leave(Ticket t, bool refusedBusy) {
   auto it = entries_.find(t);
   if (it == entries_.end()) return std::nullopt;
+  if (refusedBusy) spell_.refused++;
   const RenderJob& j = it->second.job;
   if (it->second.running) {
     countRunning(j, -1);

@@ -70,10 +70,11 @@ class RenderQueue {
   bool mayStart(Ticket t) const;
   // The job t (for which mayStart was true) now runs.
   void start(Ticket t);
-  // The job t ends (running) or gives up (waiting). Returns the spell's
-  // summary when this was the last job of a spell in which some were
-  // refused or small ones waited.
-  std::optional<RenderSpell> leave(Ticket t);
+  // The job t ends (running) or gives up (waiting); refusedBusy when it
+  // was refused as busy after all (its wait ran out, its worker died).
+  // Returns the spell's summary when this was the last job of a spell in
+  // which some were refused or small ones waited.
+  std::optional<RenderSpell> leave(Ticket t, bool refusedBusy = false);
 
   const RenderQueueLimits& limits() const { return limits_; }
   size_t held() const { return held_; }

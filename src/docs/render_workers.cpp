@@ -225,19 +225,28 @@ class Pool : public std::enable_shared_from_this<Pool> {
     Worker w;
     bool here = false;
     for (;;) {
-      if (queue_.mayStart(t)) {
+      const bool next = queue_.mayStart(t);
+      if (next) {
         if (cannotStart()) {
           here = true;
           break;
         }
         if (takeIdle(w) || live_ < opts_.processes) break;
       }
+      // The wait for a turn is short; the job whose turn it is waits on
+      // for the worker being started for it (a start that fails frees
+      // its place in live_).
       Error why;
       if (ctx && ctx->clientGone()) why = Error::make(std::string(kGone));
-      else if (Clock::now() >= deadline) why = Error::make(std::string(kBusy));
+      else if (!next && Clock::now() >= deadline) why = Error::make(std::string(kBusy));
       if (!why.ok()) {
-        if (isRenderBusy(why)) counts_.busy++;
-        leave(t);
+        if (isRenderBusy(why)) {
+          counts_.busy++;
+          tv::log::info("[render] a conversion of {} bytes waited {} ms for its turn: refused as busy ({} running, "
+                        "{} waiting or running)",
+                        md.size(), opts_.queueWait.count(), queue_.running(), queue_.held());
+        }
+        leave(t, isRenderBusy(why));
         return {{}, why};
       }
       // Woken when a worker or a key comes free; a client that leaves
@@ -247,7 +256,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     queue_.start(t);
     if (here) {
       if (!job.small) {
-        leave(t);
+        leave(t, true);
         return busy();
       }
       counts_.here++;
@@ -297,7 +306,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (takeIdle(w)) live_--;
     }
     lock.lock();
-    leave(t);
+    leave(t, isRenderBusy(out.err));
     return out;
   }
 
@@ -333,8 +342,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // The job leaves the queue; the summary of a busy spell that ends with
   // it is logged.
-  void leave(RenderQueue::Ticket t) {
-    if (std::optional<RenderSpell> s = queue_.leave(t)) {
+  void leave(RenderQueue::Ticket t, bool refusedBusy = false) {
+    if (std::optional<RenderSpell> s = queue_.leave(t, refusedBusy)) {
       tv::log::info(
           "[render] busy spell over: {} conversions, {} refused as busy, at most {} waiting or running of {}, {} "
           "small ones found no worker while costly ones ran",
