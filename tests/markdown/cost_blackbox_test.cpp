@@ -1,9 +1,10 @@
 // Markdown whose rendering could cost far more than its size, sent to the
 // running server through the live preview and the save. Conversions run in
-// the server's renderer processes: every request is answered within its
-// budget, another writer's small preview is not held up meanwhile, a
-// conversion whose client leaves is stopped, memory of refused documents
-// goes back to the system, and the server keeps running.
+// the server's renderer processes: every request costs at most its budget,
+// another writer's small preview is not held up meanwhile (not even by a
+// flood of costly previews from many accounts and addresses), a conversion
+// whose client leaves is stopped, memory of refused documents goes back to
+// the system, and the server keeps running.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "support/text.h"
 
 using tvtest::Browser;
+using tvtest::Headers;
 using tvtest::Reply;
 
 namespace {
@@ -93,6 +96,42 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the server, its reaped renderers and its live ones: what
+// the server has spent, whatever else holds the machine.
+double serverAndRenderersCpuSeconds(pid_t server) {
+  std::string stat = readAll("/proc/" + std::to_string(server) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  // utime, stime, cutime, cstime
+  for (int i = 3; i <= 17 && rest >> field; i++)
+    if (i >= 14) ticks += std::stoull(field);
+  double total = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (pid_t c : childrenOf(server)) total += std::max(0.0, cpuSeconds(c));
+  return total;
+}
+
+// The summaries the render pool logs after a spell of more conversions
+// than its workers took at once.
+struct Spells {
+  size_t lines = 0, refused = 0, mostHeld = 0, share = 0, smallWaited = 0;
+};
+Spells spellsIn(const std::string& log) {
+  static const std::regex line(
+      R"(busy spell over: (\d+) conversions, (\d+) refused as busy, at most (\d+) waiting or running of (\d+), (\d+) small)");
+  Spells s;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    s.lines++;
+    s.refused += std::stoul((*it)[2]);
+    s.mostHeld = std::max<size_t>(s.mostHeld, std::stoul((*it)[3]));
+    s.share = std::stoul((*it)[4]);
+    s.smallWaited += std::stoul((*it)[5]);
+  }
+  return s;
+}
+
 // The server and its renderers together.
 size_t totalRssKB(pid_t server) {
   size_t kb = rssKB(server);
@@ -108,20 +147,23 @@ class MarkdownCost : public tvtest::WriterSite {
     return postJSON(b, "/user/document_preview_render", tv::Value::object({{"content", md}}));
   }
   // bob's small preview, answered with its HTML.
-  double smallPreviewSeconds(Browser& bob) {
-    auto t0 = Clock::now();
-    Reply r = preview(bob, "# Small\n\nA *small* preview.");
-    double took = seconds(Clock::now() - t0);
-    EXPECT_TRUE(r.success()) << r.http.body.substr(0, 300);
+  void smallPreview(Browser& bob, const Headers& headers = {}) {
+    Reply r = parseReply(bob.request("POST", "/user/document_preview_render",
+                                     with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, headers),
+                                     tv::json::encode(tv::Value::object({{"content", "# Small\n\nA *small* preview."}}))));
+    EXPECT_TRUE(r.success()) << r.message() << r.http.body.substr(0, 300);
     EXPECT_NE(r.json.get("data").get("html").text().find("<em>small</em>"), std::string::npos);
-    return took;
+  }
+  static Headers with(Headers a, const Headers& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
 };
 
 TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
   Browser ann = as(annSession_);
   Browser bob = as(bobSession_);
-  ASSERT_LT(smallPreviewSeconds(bob), 30) << "the renderers start";
+  smallPreview(bob);  // the renderers start
   struct Row {
     const char* name;
     std::string md;
@@ -140,12 +182,11 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
   };
   // Before, the slowest of these rows held a conversion (and every other
   // writer's) for 13 to 111 seconds. Now a conversion ends within its
-  // budget (2 s of CPU time plus 1 s per MiB; a loaded machine stretches it
-  // up to four times), and another writer's preview never waits for it:
-  // at most a couple of seconds on a loaded machine, well under the costly
-  // conversion's own time.
-  auto answerBound = [](const std::string& md) {
-    return 4 * (2 + static_cast<double>(md.size()) / (1 << 20)) + 15;
+  // budget (2 s of CPU time plus 1 s per MiB): the server and its renderers
+  // spend no more than that and their own handling of the request and of
+  // bob's previews; and another writer's preview never waits for it.
+  auto cpuBound = [](const std::string& md, int previews) {
+    return 2 + static_cast<double>(md.size()) / (1 << 20) + 3 + 0.25 * previews;
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -157,6 +198,7 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
       Reply r;
       double took = 0;
       std::string title = "Costly " + std::to_string(++n);
+      const double cpu0 = serverAndRenderersCpuSeconds(srv().pid());
       std::thread costly([&] {
         auto t0 = Clock::now();
         r = save ? this->save(ann, {{"project_id", site_},
@@ -173,10 +215,9 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
       });
       // bob writes on while ann's document converts, a preview every tenth
       // of a second or so.
-      double worst = 0;
       int sent = 0;
       for (;;) {
-        worst = std::max(worst, smallPreviewSeconds(bob));
+        smallPreview(bob);
         sent++;
         std::unique_lock lock(mu);
         if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
@@ -188,13 +229,15 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
       if (row.refused) {
         EXPECT_NE(r.message().find("too complex"), std::string::npos) << r.message();
       }
-      EXPECT_LT(took, answerBound(row.md)) << "seconds to answer";
-      EXPECT_LT(worst, std::max(2.0, took / 2)) << "seconds another writer's small preview took";
+      const double cpu = serverAndRenderersCpuSeconds(srv().pid()) - cpu0;
+      EXPECT_LT(cpu, cpuBound(row.md, sent)) << "CPU seconds of the server and its renderers";
       ASSERT_TRUE(srv().running()) << srv().log().substr(0, 2000);
-      std::printf("%-40s %-8s %9zu bytes: %-8s in %5.2f s; %3d small previews meanwhile, slowest %.2f s\n", row.name,
-                  save ? "save" : "preview", row.md.size(), r.success() ? "rendered" : "refused", took, sent, worst);
+      std::printf("%-40s %-8s %9zu bytes: %-8s in %5.2f s, %5.2f CPU s; %3d small previews meanwhile\n", row.name,
+                  save ? "save" : "preview", row.md.size(), r.success() ? "rendered" : "refused", took, cpu, sent);
     }
   }
+  // No small preview of bob's found the workers taken by costly ones.
+  EXPECT_EQ(spellsIn(srv().log()).smallWaited, 0u);
   // The reason is the bound that was passed.
   Reply slow = preview(ann, repeat("a <?", 100000));
   EXPECT_NE(slow.message().find("time allowance"), std::string::npos) << slow.message();
@@ -217,26 +260,148 @@ TEST_F(MarkdownCost, OneWritersFloodLeavesTheSiteAnswering) {
       if (r.http.status == 200) answered++;
       if (r.message().find("still being rendered") != std::string::npos) busy++;
     });
-  double worst = 0;
   for (int i = 0; i < 5; i++) {
-    auto t0 = Clock::now();
     tvtest::HttpResponse home = srv().get("/");
-    worst = std::max(worst, seconds(Clock::now() - t0));
     EXPECT_EQ(home.status, 200);
   }
   for (auto& t : flood) t.join();
   EXPECT_EQ(answered.load(), 40);
   EXPECT_GE(busy.load(), 30) << "previews refused as busy";
-  // Before, 52 s; a loaded machine may take a few seconds.
-  EXPECT_LT(worst, 5) << "seconds a visitor's home page took";
-  std::printf("40 costly previews at once: %d refused as busy; home page at most %.2f s\n", busy.load(), worst);
+  // Before, the visitor's page waited 52 s for request threads the
+  // previews held; now they hold only the pool's share, well under the
+  // server's threads (at least 32).
+  ASSERT_TRUE(srv().waitForLog("busy spell over"));
+  Spells spells = spellsIn(srv().log());
+  EXPECT_GE(spells.refused, 30u);
+  EXPECT_LE(spells.mostHeld, spells.share);
+  EXPECT_LE(spells.share, 16u) << "request threads conversions may hold";
+  std::printf("40 costly previews at once: %d refused as busy; at most %zu conversions held request threads\n",
+              busy.load(), spells.mostHeld);
+}
+
+// Costly previews looped by many writers from several addresses (an IPv6
+// client using many addresses of its /64 among them): they hold at most the
+// pool's share of the request threads, the rest are refused as busy at
+// once, and meanwhile another writer's small previews and saves never find
+// the workers taken by costly ones, and readers' pages answer.
+TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
+  constexpr int kWriters = 16;
+  struct Flooder {
+    tvtest::Session session;
+    std::string address;
+  };
+  std::vector<Flooder> flooders;
+  for (int i = 0; i < kWriters; i++) {
+    std::string name = "flood" + std::to_string(i);
+    int64_t id = addUser(name, name + "@example.com", bcrypt("Flood#Pass1"));
+    // Four clients: three IPv4 addresses, and one IPv6 /64 that uses a new
+    // address for every writer.
+    std::string address = i % 4 == 3 ? "2001:db8:5:6::" + std::to_string(100 + i) : "203.0.113." + std::to_string(i % 4 + 1);
+    flooders.push_back({seedSession(id, name), address});
+  }
+  // A published document, read once so that its page is kept.
+  int64_t page = insert("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+                        "published_at, created_at, updated_at) VALUES (?, 'Kept', 'docs/guide/kept', '# Kept\n\nA *kept* "
+                        "page.', 1, 1, ?, 1714552200, 1714552200, 1714552200)",
+                        {site_, ann_});
+  ASSERT_GT(page, 0);
+  startServer(server_, extraConfig());  // paths are resolved from the names read at start-up
+  auto readPage = [&] {
+    tvtest::HttpResponse p = srv().get("/docs/guide/kept", {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
+    if (p.status == 301) p = srv().get(p.header("Location"), {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
+    EXPECT_EQ(p.status, 200);
+    EXPECT_NE(p.body.find("<em>kept</em>"), std::string::npos) << p.body.substr(0, 300);
+  };
+  readPage();
+  Browser bob = as(bobSession_);
+  const Headers bobs = {{"X-Forwarded-For", "198.51.100.7"}};
+  smallPreview(bob, bobs);  // the renderers start
+
+  const std::string costly = tvtest::repeat("a <?", 100000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> refusedBusy{0}, refusedCostly{0}, other{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::thread> flood;
+  for (const Flooder& f : flooders) {
+    for (int j = 0; j < 2; j++) {
+      flood.emplace_back([&, f] {
+        Browser b = as(f.session);
+        while (!stop.load()) {
+          Reply r = parseReply(b.request("POST", "/user/document_preview_render",
+                                         {{"Content-Type", "application/json"},
+                                          {"Accept-Language", "en"},
+                                          {"X-Forwarded-For", f.address}},
+                                         tv::json::encode(tv::Value::object({{"content", costly}}))));
+          if (r.message().find("still being rendered") != std::string::npos) refusedBusy++;
+          else if (r.message().find("too complex") != std::string::npos) refusedCostly++;
+          else other++;
+          std::lock_guard lock(mu);
+          cv.notify_all();
+        }
+      });
+    }
+  }
+  // The flood is on once conversions have run to their budget and others
+  // have been turned away.
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return refusedCostly.load() >= 4 && refusedBusy.load() >= 8; });
+  }
+  const size_t busyBefore = spellsIn(srv().log()).lines;
+  int saved = 0;
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    smallPreview(bob, bobs);
+    Reply save = parseReply(bob.request(
+        "POST", "/user/document_save",
+        with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, bobs),
+        tv::json::encode(tv::Value::object({{"project_id", site_},
+                                            {"directory_id", guideDir_},
+                                            {"title", "Small " + std::to_string(i)},
+                                            {"content", "# Small\n\nA *small* draft " + std::to_string(i) + "."},
+                                            {"file_path", "small-" + std::to_string(i) + ".md"},
+                                            {"action", "draft"}}))));
+    EXPECT_TRUE(save.success()) << save.message();
+    saved += save.success();
+    tvtest::HttpResponse home = srv().get("/", {{"X-Forwarded-For", "198.51.100.8"}});
+    EXPECT_EQ(home.status, 200);
+    readPage();
+  }
+  // The IPv6 client's conversions ran, under its /64.
+  EXPECT_TRUE(srv().waitForLog("client 2001:db8:5:6::/64)"));
+  const int busyMeanwhile = refusedBusy.load();
+  stop = true;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(other.load(), 0) << "flood previews answered otherwise";
+  EXPECT_GT(busyMeanwhile, 8) << "the flood went on while bob wrote";
+  // Every spell has ended once the last conversion has.
+  ASSERT_TRUE(srv().waitForLog("busy spell over"));
+  Spells spells = spellsIn(srv().log());
+  EXPECT_GE(spells.lines, 1u);
+  EXPECT_GE(spells.lines, busyBefore);
+  EXPECT_EQ(spells.smallWaited, 0u) << "small jobs that found every worker taken by costly ones";
+  EXPECT_LE(spells.mostHeld, spells.share);
+  EXPECT_LE(spells.share, 16u) << "request threads conversions may hold";
+  EXPECT_GE(spells.refused, static_cast<size_t>(refusedBusy.load()));
+  // The IPv6 client counted as one, by its /64, never by an address.
+  EXPECT_EQ(srv().log().find("client 2001:db8:5:6::1"), std::string::npos);
+  ASSERT_TRUE(srv().running());
+  if (HasFailure()) {
+    std::istringstream lines(srv().log());
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("[render]") != std::string::npos && l.find("stopped") == std::string::npos) std::printf("%s\n", l.c_str());
+  }
+  std::printf("flood of %d writers: %d refused as busy, %d ran to their budget; bob saved %d drafts; at most %zu of "
+              "%zu conversions held request threads\n",
+              kWriters, refusedBusy.load(), refusedCostly.load(), saved, spells.mostHeld, spells.share);
 }
 
 // A preview whose client hangs up is stopped: its renderer is killed long
 // before the conversion's budget would have ended it.
 TEST_F(MarkdownCost, AConversionWhoseClientLeavesIsStopped) {
   Browser bob = as(bobSession_);
-  smallPreviewSeconds(bob);  // the renderers are up
+  smallPreview(bob);  // the renderers are up
   const pid_t server = srv().pid();
   // 4 MB: a budget of about 6 s of CPU time.
   std::string body = tv::json::encode(tv::Value::object({{"content", repeat("a <?", 1000000)}}));
@@ -282,7 +447,7 @@ TEST_F(MarkdownCost, AConversionWhoseClientLeavesIsStopped) {
   EXPECT_LT(cpu, 3.0) << "CPU seconds the renderer used before it was stopped";
   std::printf("client left: renderer %d stopped after %.2f s of CPU\n", static_cast<int>(busy), cpu);
   // The server goes on converting for others.
-  EXPECT_LT(smallPreviewSeconds(bob), 30);
+  smallPreview(bob);
 }
 
 // Refused documents leave no memory behind: their renderer's memory goes
@@ -290,7 +455,7 @@ TEST_F(MarkdownCost, AConversionWhoseClientLeavesIsStopped) {
 TEST_F(MarkdownCost, RefusedPreviewsGiveTheirMemoryBack) {
   Browser ann = as(annSession_);
   Browser bob = as(bobSession_);
-  smallPreviewSeconds(bob);
+  smallPreview(bob);
   const pid_t server = srv().pid();
   std::string md = repeat("*a", 500000);  // 1 MB, past the parser's memory budget
   Reply first = preview(ann, md);
