@@ -9,6 +9,7 @@
 #include "admin/rules.h"
 #include "admin/store.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/localtime.h"
 #include "base/log.h"
 #include "db/database.h"
@@ -155,13 +156,16 @@ void adminLogView(W& w, R& r) {
   auto listOrNull = [](tv::List l) { return l.empty() ? tv::Value() : tv::Value(std::move(l)); };
 
   if (r.queryValue("format") == "json") {
-    w.header().set("Content-Type", "application/json; charset=utf-8");
     tv::Value data = tv::Value::object({{"files", listOrNull(files)},
                                         {"current_file", accounts::kAdminLogFile},
                                         {"logs", listOrNull(std::move(logsJSON))},
                                         {"suspicious_count", suspicious},
                                         {"max_records", static_cast<int64_t>(accounts::kAdminLogKeep)}});
-    return pages::writeJSONReply(w, tv::Map{{"success", true}, {"data", std::move(data)}}, 200);
+    // The records hold user names and addresses in any script: the reply
+    // names its character set.
+    return pages::writeExactJSON(
+        w, 200, tv::json::encodeReply(tv::Value(tv::Map{{"success", true}, {"data", std::move(data)}})),
+        "application/json; charset=utf-8");
   }
   tv::Value data = tv::Value::object({{"Files", tv::Value(std::move(files))},
                                       {"CurrentFile", accounts::kAdminLogFile},
