@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -229,12 +230,37 @@ bool fresh(const BuiltTree& tree, const site::DirectorySnapshotPtr& directories)
 // The directory's built tree: the published one while it is fresh, else
 // built now and published (a build that an invalidation overtook is still
 // served to this view, never published).
+// One tree is built at a time: the views that find none wait for it rather
+// than each reading the directory; a view that finds one only past its
+// lifetime shows it while another view builds the next.
+std::mutex& treeBuildMutex() {
+  static std::mutex m;
+  return m;
+}
+
+BuiltTreePtr keptTree(const std::string& directory, const site::DirectorySnapshotPtr& directories,
+                      BuiltTreePtr* aged = nullptr) {
+  auto table = builtTrees().snapshot();
+  if (!table) return nullptr;
+  auto it = table->find(directory);
+  if (it == table->end()) return nullptr;
+  if (fresh(*it->second, directories)) return it->second;
+  if (aged && it->second->directories == directories) *aged = it->second;
+  return nullptr;
+}
+
 BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
-  if (auto table = builtTrees().snapshot()) {
-    auto it = table->find(directory);
-    if (it != table->end() && fresh(*it->second, directories)) return it->second;
+  BuiltTreePtr aged;
+  if (BuiltTreePtr kept = keptTree(directory, directories, &aged)) return kept;
+  std::unique_lock<std::mutex> building(treeBuildMutex(), std::defer_lock);
+  if (aged) {
+    if (!building.try_lock()) return aged;
+  } else {
+    building.lock();
   }
+  // Built by another view meanwhile.
+  if (BuiltTreePtr kept = keptTree(directory, directories)) return kept;
   uint64_t ticket = builtTrees().begin();
   auto tree = std::make_shared<BuiltTree>();
   tree->directories = directories;
@@ -632,6 +658,34 @@ void invalidateDocumentTrees() {
 }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
+
+std::optional<std::vector<tv::Map>> keptTreeListing(const std::string& directory, const std::string& subpath) {
+  BuiltTreePtr tree = keptTree(directory, site::getCachedDirectories());
+  if (!tree) return std::nullopt;
+  const tv::List* level = &tree->items;
+  if (!subpath.empty()) {
+    auto it = tree->folderTrail.find(str::asciiLower(subpath));
+    if (it == tree->folderTrail.end()) return std::nullopt;
+    const tv::Map* folder = nullptr;
+    for (uint32_t at : it->second) {
+      if (at >= level->size() || !(*level)[at].isMap()) return std::nullopt;
+      folder = &(*level)[at].asMap();
+      auto children = folder->find("children");
+      if (children == folder->end() || !children->second.isList()) return std::nullopt;
+      level = &children->second.asList();
+    }
+    // The listing answers the path as written: another spelling is read anew.
+    if (!folder || site::rowText(*folder, "path") != subpath) return std::nullopt;
+  }
+  std::vector<tv::Map> out;
+  out.reserve(level->size());
+  for (const tv::Value& v : *level) {
+    tv::Map item = v.asMap();
+    item.erase("children");
+    out.push_back(std::move(item));
+  }
+  return out;
+}
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;

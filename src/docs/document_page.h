@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/value.h"
 #include "http/handler.h"
@@ -18,6 +21,11 @@ void invalidateDocumentTrees();
 // Goes up with every invalidateDocumentTrees(): results that depend on other
 // documents (rewritten links) are kept under it.
 uint64_t documentTreesVersion();
+// One level of a directory's tree as the document pages keep it (the same
+// items the tree route lists), while that tree is kept and still fresh;
+// nothing otherwise, or when the sub-path (slashes trimmed) names no folder
+// of it exactly.
+std::optional<std::vector<tv::Map>> keptTreeListing(const std::string& directory, const std::string& subpath);
 
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds

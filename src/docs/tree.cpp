@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "docs/document_page.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
@@ -333,8 +334,12 @@ void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page)
     return writeJSON(w, failure("Invalid offset or limit: offset is a whole number from 0, limit from 1 to " +
                                 std::to_string(kTreePageMax)));
-  TreeBuilder tree(db);
-  std::vector<tv::Map> items = tree.listing(directory, r.queryValue("subpath"));
+  // A level the document pages keep (built once per announced change) is
+  // answered from there; any other is read anew.
+  std::string sub = r.queryValue("subpath");
+  std::replace(sub.begin(), sub.end(), '\\', '/');
+  std::optional<std::vector<tv::Map>> kept = keptTreeListing(directory, std::string(str::trim(sub, "/")));
+  std::vector<tv::Map> items = kept ? std::move(*kept) : TreeBuilder(db).listing(directory, r.queryValue("subpath"));
   size_t total = items.size();
   size_t from = page->paged ? std::min(page->offset, total) : 0;
   size_t to = page->paged ? from + std::min(page->limit, total - from) : total;

@@ -157,9 +157,16 @@ await step("the reports page lists both ways and dismisses a report", async () =
 await step("a directory without a start page shows its tree and opens its first document", async () => {
   await page.goto(`${BASE}/guide`);
   await page.locator("[data-doc-tree]").waitFor({ timeout: 30000 });
-  const tree = page.locator("[data-doc-tree] a");
-  const titles = (await tree.allTextContents()).map((t) => t.trim());
-  assert.deepEqual(titles, ["Backing up the database", "Deploying Zephyrine", "Writing style"]);
+  // The directory's name over its tree; its folders, closed, open on demand.
+  assert.equal((await page.locator(".tv-doc__tree-title").textContent()).trim(), "User Guide");
+  const folders = (await page.locator("[data-doc-tree] .tv-tree summary").allTextContents()).map((t) => t.trim());
+  assert.deepEqual(folders, ["ops", "writing"]);
+  await page.locator("[data-doc-tree] summary", { hasText: "ops" }).click();
+  await page.locator("[data-doc-tree] a", { hasText: "Deploying Zephyrine" }).waitFor();
+  const titles = (await page.locator("[data-doc-tree] details[data-tree-path=ops] a").allTextContents()).map((t) => t.trim());
+  assert.deepEqual(titles, ["Backing up the database", "Deploying Zephyrine"]);
+  // The first document is named in its folder.
+  assert.match((await page.locator(".tv-empty__next").textContent()).replace(/\s+/g, " "), /ops \/ Backing up the database/);
   await Promise.all([page.waitForURL(/\/guide\/ops\/[0-9a-z]+\/backups$/), page.click("[data-doc-first]")]);
   await page.locator(".tv-doc__title").waitFor();
   assert.equal((await page.locator(".tv-doc__title").textContent()).trim(), "Backing up the database");
@@ -170,8 +177,11 @@ await step("a folder that holds documents offers its first one, not \"nothing to
   await page.locator("[data-doc-empty]").waitFor();
   const card = (await page.locator("[data-doc-empty]").textContent()).replace(/\s+/g, " ");
   assert.doesNotMatch(card, /Nothing to read/);
-  assert.match(card, /Choose a document/);
+  assert.equal((await page.locator("[data-doc-empty] h2").textContent()).trim(), "ops");
   assert.match(card, /This folder has no start page\./);
+  // The folder's address opens it in the tree.
+  assert.equal(await page.locator("[data-doc-tree] details[open] > summary[title=ops]").count(), 1);
+  assert.equal(await page.locator("[data-doc-tree] a[href*='/guide/ops/']").count(), 2);
   assert.equal(await page.locator("[data-doc-empty] [data-doc-first]").count(), 1);
 });
 

@@ -223,10 +223,10 @@ TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
   const std::string target = "/guide/" + id(intro_) + "/intro";
   ASSERT_TRUE(shown(srv().get(target)));
   exec("UPDATE tv_documents SET title = 'Renamed page' WHERE id = " + std::to_string(intro_));
-  // A signed-in reader and another language each get a page of their own,
-  // built now. The router replaces a document address's query, so a
-  // language or any other key in it is never read: those requests share
-  // what the first one kept.
+  // A signed-in reader and another language (asked for by the header or
+  // in the query) each get a page of their own, built now. The router
+  // replaces a document address's query, so any other key in it is never
+  // read: such a request shares what the first one kept.
   Browser admin(srv());
   admin.signInAs(adminSession(), true);
   struct Case {
@@ -236,7 +236,7 @@ TEST_F(DocumentPage, KeptPagesServeOnlyTheSameVisitorRequest) {
   } cases[] = {
       {"signed in", admin.get(target), true},
       {"other language", srv().get(target, {{"Accept-Language", "zh-CN"}}), true},
-      {"language in the query", srv().get(target + "?lang=en"), false},
+      {"language in the query", srv().get(target + "?lang=zh-cn"), true},
       {"another query", srv().get(target + "?x=1"), false},
   };
   for (const Case& c : cases) {

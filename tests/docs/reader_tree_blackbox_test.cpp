@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "reader_tree_helpers.h"
 #include "support/site_fixture.h"
@@ -52,7 +53,7 @@ TEST_F(ReaderTree, FoldersOffTheWayAreLeftToLoadAndLeadToTheirAddress) {
   ASSERT_EQ(page.status, 200);
   std::string tree = treeOf(page.body);
   EXPECT_TRUE(has(tree, "data-doc-directory=\"guide\""));
-  EXPECT_TRUE(has(tree, "<a href=\"" + url + "\" title=\"Intro\" aria-current=\"page\">"));
+  EXPECT_TRUE(has(tree, "<a href=\"" + url + "\" aria-current=\"page\" title=\"Intro\">"));
   // A closed folder carries no entries of its own, only its address.
   EXPECT_TRUE(has(tree, "<details data-tree-path=\"steps\"><summary title=\"steps\">"));
   EXPECT_TRUE(has(tree, "<a href=\"/guide/steps\" data-tree-fallback>"));
@@ -75,6 +76,14 @@ TEST_F(ReaderTree, TheTreeRoutePagesOnlyWhenAsked) {
   ASSERT_EQ(whole.get("success"), tv::Value(true));
   EXPECT_EQ(whole.get("data").asList().size(), 5u);
   EXPECT_TRUE(whole.get("total").isNull()) << "an unpaged answer is the level alone";
+
+  // Once a page has kept the directory's tree, the route answers the same
+  // levels from it.
+  std::vector<std::string> levels = {"subpath=", "subpath=steps", "subpath=/steps/", "subpath=" + longName_};
+  std::vector<std::string> read;
+  for (const std::string& q : levels) read.push_back(tv::json::encode(tree(q)));
+  ASSERT_EQ(srv().get(canonicalOf("guide/intro", intro_)).status, 200);
+  for (size_t i = 0; i < levels.size(); i++) EXPECT_EQ(tv::json::encode(tree(levels[i])), read[i]) << levels[i];
 
   tv::Value page = tree("subpath=steps&offset=1&limit=2");
   ASSERT_EQ(page.get("success"), tv::Value(true));

@@ -46,7 +46,7 @@ TEST_F(LargeReaderTree, PagesOfTheBigFolderStaySmallMarkTheirEntryAndAgreeOnNeig
     std::string tree = treeOf(page.body);
     ASSERT_FALSE(tree.empty());
     EXPECT_EQ(count(tree, "aria-current=\"page\""), 1u);
-    EXPECT_TRUE(has(tree, "<a href=\"" + url + "\" title=\"" + d->title + "\" aria-current=\"page\">"));
+    EXPECT_TRUE(has(tree, "<a href=\"" + url + "\" aria-current=\"page\" title=\"" + d->title + "\">"));
     EXPECT_LE(count(tree, "<li>"), kTreeEntriesMax);
     // The big folder is open; the entries not carried are counted by the
     // entries that stand for them, so the level adds up to its 4,000.
