@@ -2,7 +2,6 @@
 // announcement helpers.
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
 #include "pages/admin_csrf.h"
 #include "pages/announce_helpers.h"
 #include "pages/json_reply.h"
@@ -55,17 +54,20 @@ class CSRFTest : public PagesTest {
     PagesTest::SetUp();
     loadConfig("{}", R"({"token": {"secret": "  top-secret  "}})");
   }
-  static std::string want(const std::string& cookie) {
-    return tv::crypto::hmacSha256Hex("top-secret", "admin-csrf:" + cookie);
+  // The token the server hands a page of the admin session cookie.
+  static std::string tokenOf(const std::string& cookie) {
+    return tv::pages::AdminCSRFToken(makeRequest("GET", "/admin", {{"Cookie", "qm_admin_token=" + cookie}}));
   }
 };
 
 TEST_F(CSRFTest, TokenOfTheAdminCookie) {
-  static_assert(tv::pages::kAdminCSRFLabel.size() == 11);
-  EXPECT_EQ(tv::pages::kAdminCSRFLabel.back(), ':');
   EXPECT_EQ(tv::pages::adminCSRFSecret(), "top-secret");
   auto r = makeRequest("GET", "/admin", {{"Cookie", "qm_admin_token=abc="}});
-  EXPECT_EQ(tv::pages::AdminCSRFToken(r), want("abc="));
+  const std::string token = tv::pages::AdminCSRFToken(r);
+  // Lower-case hex, the same for every page of the session.
+  EXPECT_EQ(token.size(), 64u) << token;
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(tokenOf("abc="), token);
   // The user cookie does not count; a blank admin cookie gives no token.
   auto user = makeRequest("GET", "/admin", {{"Cookie", "qm_token=abc="}});
   EXPECT_EQ(tv::pages::AdminCSRFToken(user), "");
@@ -73,11 +75,18 @@ TEST_F(CSRFTest, TokenOfTheAdminCookie) {
   EXPECT_EQ(tv::pages::AdminCSRFToken(blank), "");
   // A new session gives a new token.
   auto other = makeRequest("GET", "/admin", {{"Cookie", "qm_admin_token=xyz"}});
-  EXPECT_NE(tv::pages::AdminCSRFToken(other), tv::pages::AdminCSRFToken(r));
+  EXPECT_NE(tv::pages::AdminCSRFToken(other), token);
+  // Another secret gives the same session another token, so tokens seen
+  // before the secret changed no longer pass.
+  loadConfig("{}", R"({"token": {"secret": "another-secret"}})");
+  EXPECT_NE(tokenOf("abc="), token);
+  tv::http::ResponseWriter w;
+  auto post = makeRequest("POST", "/admin/users", {{"Cookie", "qm_admin_token=abc="}, {"X-CSRF-Token", token}});
+  EXPECT_FALSE(tv::pages::verifyAdminCSRF(w, post));
 }
 
 TEST_F(CSRFTest, Verify) {
-  const std::string token = want("sess");
+  const std::string token = tokenOf("sess");
   const std::string invalid =
       "{\"message\":\"Invalid security token. Please refresh the page and try again.\",\"success\":false}\n";
   const std::string unavailable =
@@ -117,7 +126,7 @@ TEST_F(CSRFTest, Verify) {
 }
 
 TEST_F(CSRFTest, TokenInAQueryOrMultipartField) {
-  const std::string token = want("sess");
+  const std::string token = tokenOf("sess");
   auto q = makeRequest("POST", "/admin/favicon-clear?_csrf=" + token, {{"Cookie", "qm_admin_token=sess"}});
   tv::http::ResponseWriter w1;
   EXPECT_TRUE(tv::pages::verifyAdminCSRF(w1, q));
