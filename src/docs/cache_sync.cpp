@@ -60,23 +60,45 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
   std::unordered_map<int64_t, int64_t> out;
   for (int64_t id : ids) out[id] = id;
   std::unordered_map<int64_t, int64_t> siteOfDirectory;
+  std::unordered_map<std::string, int64_t> directoryNamed;
   for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
+    const size_t to = std::min(ids.size(), from + kIDsPerStatement);
     db::Args args;
-    std::string sql = "SELECT * FROM " + db->table("projects") + " WHERE " +
-                      idInClause("id", ids, from, std::min(ids.size(), from + kIDsPerStatement), args);
-    auto rows = db->GetAllPrepared(sql, args);
+    auto rows = db->GetAllPrepared(
+        "SELECT * FROM " + db->table("projects") + " WHERE " + idInClause("id", ids, from, to, args), args);
     if (!rows.ok()) continue;
+    // A project a directory points to is a site project whatever its kind:
+    // those among the categories, in one statement.
+    std::vector<int64_t> categories;
+    for (const tv::Map& row : rows.value)
+      if (site::rowInt(row, "category_type") != 0) categories.push_back(site::rowInt(row, "id"));
+    std::unordered_set<int64_t> linked;
+    if (!categories.empty()) {
+      db::Args linkArgs;
+      auto got = db->GetAllPrepared("SELECT DISTINCT project_id FROM " + db->table("directories") +
+                                        " WHERE status = 1 AND " +
+                                        idInClause("project_id", categories, 0, categories.size(), linkArgs),
+                                    linkArgs);
+      if (got.ok())
+        for (const tv::Map& row : got.value) linked.insert(site::rowInt(row, "project_id"));
+    }
     for (const tv::Map& row : rows.value) {
-      if (!site::isUserCategoryProject(&row)) continue;
+      const int64_t id = site::rowInt(row, "id");
+      if (site::rowInt(row, "category_type") == 0 || linked.count(id)) continue;  // a site project
       int64_t dir = site::rowInt(row, "directory_id");
-      if (dir <= 0) dir = site::resolveDirectoryID(site::rowText(row, "directory"), 0);
+      if (dir <= 0) {
+        std::string name = site::rowText(row, "directory");
+        auto known = directoryNamed.find(name);
+        if (known == directoryNamed.end()) known = directoryNamed.emplace(name, site::resolveDirectoryID(name, 0)).first;
+        dir = known->second;
+      }
       if (dir <= 0) continue;
       auto known = siteOfDirectory.find(dir);
       if (known == siteOfDirectory.end()) {
         auto site = site::getSiteProjectIDByDirectoryID(dir);
         known = siteOfDirectory.emplace(dir, site.ok() ? site.value : 0).first;
       }
-      if (known->second > 0) out[site::rowInt(row, "id")] = known->second;
+      if (known->second > 0) out[id] = known->second;
     }
   }
   return out;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "db/database.h"
 #include "docs/cache_sync.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
@@ -292,6 +294,32 @@ TEST_F(CacheSync, AdminScope) {
     EXPECT_TRUE(s.projectIDs.empty());
   }
   EXPECT_EQ(resolveAdminDocumentCacheSyncScope(req_, nullptr, "").error, "denied");
+}
+
+// A batch reads its documents and each project's link prefix together,
+// and the site scope its project rows together: the statements do not grow
+// with the documents or projects.
+TEST_F(CacheSync, BatchesAndTheSiteScopeCostAFewStatements) {
+  std::vector<int64_t> projects, ids;
+  for (int p = 0; p < 3; ++p) projects.push_back(addProject("p" + std::to_string(p), 0));
+  for (int i = 0; i < 30; ++i) ids.push_back(addDoc(projects[i % 3], i % 2, "# Doc " + std::to_string(i)));
+  uint64_t before = db::statementsOnThisThread();
+  CacheSyncCounts counts = SyncDocumentHTMLCachesByIDs(db_, ids, root_);
+  uint64_t batch = db::statementsOnThisThread() - before;
+  EXPECT_EQ(counts.succeeded, 30);
+  EXPECT_LE(batch, 12u) << "two reads of the batch and the prefix of each of its three projects";
+  for (int64_t id : ids) EXPECT_TRUE(readDocumentHTMLCache(id, "h", root_).hit) << id;
+
+  int64_t guideProject = addProject("guide", 0);
+  int64_t guide = addDirectory("guide", "Guides", guideProject);
+  ASSERT_TRUE(site::RefreshDirectoryCache().ok());
+  for (int c = 0; c < 200; ++c) addDoc(addProject("cat" + std::to_string(c), 1, c % 2 ? guide : 0));
+  before = db::statementsOnThisThread();
+  std::vector<int64_t> scope = listSiteProjectIDsForCacheSync(db_);
+  uint64_t listing = db::statementsOnThisThread() - before;
+  EXPECT_EQ(scope.size(), 3u + 1u + 100u) << "the bound categories stand for the guide project";
+  EXPECT_NE(std::find(scope.begin(), scope.end(), guideProject), scope.end());
+  EXPECT_LE(listing, 6u);
 }
 
 TEST_F(CacheSync, AnEmptySiteHasNoScopeAndNoError) {
