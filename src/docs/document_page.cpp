@@ -659,9 +659,10 @@ void invalidateDocumentTrees() {
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
-std::optional<std::vector<tv::Map>> keptTreeListing(const std::string& directory, const std::string& subpath) {
-  BuiltTreePtr tree = keptTree(directory, site::getCachedDirectories());
-  if (!tree) return std::nullopt;
+std::optional<std::vector<tv::Map>> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
+                                                    const std::string& subpath) {
+  if (!db) return std::nullopt;
+  BuiltTreePtr tree = directoryTree(db, directory);
   const tv::List* level = &tree->items;
   if (!subpath.empty()) {
     auto it = tree->folderTrail.find(str::asciiLower(subpath));

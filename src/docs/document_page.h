@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "db/database.h"
 #include "http/handler.h"
 
 namespace tv::docs {
@@ -22,10 +23,11 @@ void invalidateDocumentTrees();
 // documents (rewritten links) are kept under it.
 uint64_t documentTreesVersion();
 // One level of a directory's tree as the document pages keep it (the same
-// items the tree route lists), while that tree is kept and still fresh;
-// nothing otherwise, or when the sub-path (slashes trimmed) names no folder
-// of it exactly.
-std::optional<std::vector<tv::Map>> keptTreeListing(const std::string& directory, const std::string& subpath);
+// items the tree route lists; the tree is built first when none is kept or
+// it is past its lifetime); nothing when the sub-path (slashes trimmed)
+// names no folder of it exactly.
+std::optional<std::vector<tv::Map>> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
+                                                    const std::string& subpath);
 
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds

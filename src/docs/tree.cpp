@@ -143,13 +143,23 @@ std::pair<int64_t, std::string> parseFileSortKey(std::string_view name) {
 std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
                                                  std::string_view categorySlug, std::string_view subpath,
                                                  bool userCategory, std::string_view sitePrefix) {
+  std::vector<const tv::Map*> all;
+  all.reserve(rows.size());
+  for (const tv::Map& row : rows) all.push_back(&row);
+  return listingFromRows(all, directory, categorySlug, subpath, userCategory, sitePrefix);
+}
+
+std::vector<tv::Map> listingFromRows(const std::vector<const tv::Map*>& rows, std::string_view directory,
+                                     std::string_view categorySlug, std::string_view subpath, bool userCategory,
+                                     std::string_view sitePrefix) {
   std::string sub(str::trim(subpath, "/"));
   std::string base = userCategory ? (sub.empty() ? std::string(categorySlug) : std::string(categorySlug) + "/" + sub)
                                   : sub;
   std::string prefix = sitePrefix.empty() ? std::string(directory) : std::string(sitePrefix);
   std::vector<tv::Map> items;
   std::set<std::string> folders;
-  for (const tv::Map& row : rows) {
+  for (const tv::Map* rowp : rows) {
+    const tv::Map& row = *rowp;
     std::string logical = site::documentLogicalPath(&row);
     std::string slug = rowText(row, "slug");
     std::string rel = userCategory ? site::documentRelPathInUserCategory(logical, slug, directory, categorySlug)
@@ -192,10 +202,33 @@ const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
   return rows_.emplace(projectID, std::move(rows)).first->second;
 }
 
+const TreeBuilder::FolderIndex& TreeBuilder::folderIndex(int64_t projectID, const std::string& directory,
+                                                        const std::string& sitePrefix) {
+  std::string key = std::to_string(projectID) + "\n" + directory + "\n" + sitePrefix;
+  auto it = folders_.find(key);
+  if (it != folders_.end()) return it->second;
+  FolderIndex index;
+  std::string prefix = sitePrefix.empty() ? directory : sitePrefix;
+  for (const tv::Map& row : projectRows(projectID)) {
+    std::string rel = site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"),
+                                                        directory, prefix);
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+      index[rel.substr(0, slash)].push_back(&row);
+  }
+  return folders_.emplace(std::move(key), std::move(index)).first->second;
+}
+
 std::vector<tv::Map> TreeBuilder::siteListing(int64_t projectID, const std::string& directory,
                                               const std::string& sitePrefix, const std::string& subpath) {
   const std::vector<tv::Map>& rows = projectRows(projectID);
-  if (!subpath.empty()) return buildFilesystemTreeFromRows(rows, directory, "", subpath, false, sitePrefix);
+  // Below the root only the rows under the folder are looked at, so a whole
+  // walk reads each row once per level it sits in, not once per folder.
+  if (!subpath.empty()) {
+    const FolderIndex& index = folderIndex(projectID, directory, sitePrefix);
+    auto under = index.find(subpath);
+    if (under == index.end()) return {};
+    return listingFromRows(under->second, directory, "", subpath, false, sitePrefix);
+  }
   std::set<std::string> categories;
   for (const tv::Map& c : site::listApprovedUserCategories(db_, directory)) categories.insert(rowText(c, "slug"));
   std::string prefix = sitePrefix.empty() ? directory : sitePrefix;
@@ -334,11 +367,11 @@ void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page)
     return writeJSON(w, failure("Invalid offset or limit: offset is a whole number from 0, limit from 1 to " +
                                 std::to_string(kTreePageMax)));
-  // A level the document pages keep (built once per announced change) is
-  // answered from there; any other is read anew.
+  // A level of the tree the document pages keep (built once per announced
+  // change) is answered from there; any other is read anew.
   std::string sub = r.queryValue("subpath");
   std::replace(sub.begin(), sub.end(), '\\', '/');
-  std::optional<std::vector<tv::Map>> kept = keptTreeListing(directory, std::string(str::trim(sub, "/")));
+  std::optional<std::vector<tv::Map>> kept = keptTreeListing(db, directory, std::string(str::trim(sub, "/")));
   std::vector<tv::Map> items = kept ? std::move(*kept) : TreeBuilder(db).listing(directory, r.queryValue("subpath"));
   size_t total = items.size();
   size_t from = page->paged ? std::min(page->offset, total) : 0;

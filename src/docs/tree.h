@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::pair<int64_t, std::string> parseFileSortKey(std::string_view name);
 std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
                                                  std::string_view categorySlug, std::string_view subpath,
                                                  bool userCategory, std::string_view sitePrefix);
+// The same over rows held elsewhere.
+std::vector<tv::Map> listingFromRows(const std::vector<const tv::Map*>& rows, std::string_view directory,
+                                     std::string_view categorySlug, std::string_view subpath, bool userCategory,
+                                     std::string_view sitePrefix);
 
 // Builds listings of one directory; the document rows of each project are
 // read once per builder, so a whole walk costs one query per project.
@@ -42,6 +47,10 @@ class TreeBuilder {
 
  private:
   const std::vector<tv::Map>& projectRows(int64_t projectID);
+  // The rows of a site project below each folder (relative path before a
+  // "/"), per directory and site prefix.
+  using FolderIndex = std::unordered_map<std::string, std::vector<const tv::Map*>>;
+  const FolderIndex& folderIndex(int64_t projectID, const std::string& directory, const std::string& sitePrefix);
   std::vector<tv::Map> siteListing(int64_t projectID, const std::string& directory, const std::string& sitePrefix,
                                    const std::string& subpath);
 
@@ -51,6 +60,7 @@ class TreeBuilder {
   db::DatabasePtr db_;
   std::optional<site::ReaderRule> rule_;
   std::map<int64_t, std::vector<tv::Map>> rows_;
+  std::map<std::string, FolderIndex> folders_;
   int depth_ = 0;
 };
 
