@@ -5,6 +5,7 @@
 #include "docs/article_html.h"
 #include "docs/render_workers.h"
 #include "html/sanitizer.h"
+#include "markdown/bounds.h"
 #include "markdown/render.h"
 
 namespace tv::docs {
@@ -179,7 +180,13 @@ Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   opts.headingIds = &ids;
   Result<std::string> html = markdown::toHTML(md, opts);
   if (!html.ok()) return {"", html.err};
-  return {EnhanceDocExternalLinks(SanitizeDocHTML(html.value)), {}};
+  std::string clean = SanitizeDocHTML(html.value);
+  html.value = std::string();
+  std::string page = EnhanceDocExternalLinks(clean);
+  // The renderer kept to the HTML allowance; the sanitiser and the link
+  // marks add attributes, so the page is held to it too.
+  if (page.size() > markdown::outputLimit(md.size())) return {"", markdown::tooComplexError(markdown::kHTMLTooLarge)};
+  return {std::move(page), {}};
 }
 
 }  // namespace tv::docs

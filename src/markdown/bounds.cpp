@@ -1,6 +1,8 @@
 #include "markdown/bounds.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace tv::markdown {
 
@@ -117,9 +119,147 @@ LineStart stripContainers(std::string_view line) {
   return ls;
 }
 
+
+// Cells of a row when every pipe separates: no fewer than the parser's.
+size_t rowCellsAnyPipe(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return 0;
+  size_t cells = static_cast<size_t>(std::count(s.begin(), s.end(), '|')) + 1;
+  if (s[0] == '|') cells--;
+  if (s.size() > 1 && s.back() == '|') cells--;
+  return cells;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// `needle` starts with a character that is no letter.
+bool containsNoCase(std::string_view s, std::string_view needle) {
+  for (size_t i = s.find(needle[0]); i != std::string_view::npos; i = s.find(needle[0], i + 1))
+    if (startsWithNoCase(s.substr(i), needle)) return true;
+  return false;
+}
+
+// The ends of the HTML blocks of raw text elements that every version of
+// the parser knows.
+constexpr std::string_view kRawTextEnds[] = {"</script>", "</pre>", "</style>"};
+
+bool endsRawText(std::string_view line) {
+  for (std::string_view e : kRawTextEnds)
+    if (containsNoCase(line, e)) return true;
+  return false;
+}
+
+// `rest` opens an element whose content runs to one of kRawTextEnds.
+bool opensRawText(std::string_view rest) {
+  for (std::string_view tag : {"<script", "<pre", "<style"}) {
+    if (!startsWithNoCase(rest, tag)) continue;
+    if (rest.size() == tag.size()) return true;
+    char c = rest[tag.size()];
+    if (c == ' ' || c == '\t' || c == '>') return true;
+  }
+  return false;
+}
+
+// What a line of a fenced code block must start with to stay inside the
+// containers the fence opened in, and the blanks of it that may be a
+// closing fence's indentation rather than the containers'.
+struct FencePrefix {
+  std::string continuation;  // ">" where the opening line has one, blanks elsewhere
+  size_t minIndent = 0, maxIndent = 0;
+  bool quoteTakesABlank = false;  // a ">" right before the fence takes one blank of the line as its own
+  bool mayBeTopLevel = false;     // no marker: the blanks may continue no container
+  // The line continues them: it starts with the continuation, or ends
+  // inside it where only blanks are left (an empty line of the code).
+  bool continuedBy(std::string_view line) const {
+    if (line.starts_with(continuation)) return true;
+    return std::string_view(continuation).starts_with(line) &&
+           continuation.find_first_not_of(' ', line.size()) == std::string::npos;
+  }
+};
+
+// Whether the opening line's containers are known for sure from its bytes:
+// spaces only, each marker indented less than a code block, no ordered
+// marker that may fail to interrupt a paragraph. `topLevel`: no container
+// can be open around the line.
+bool readFencePrefix(std::string_view prefix, bool afterBlank, bool topLevel, FencePrefix& out) {
+  size_t run = 0;
+  bool markers = false, lastIsQuote = false;
+  for (size_t i = 0; i < prefix.size();) {
+    char c = prefix[i];
+    if (c == ' ') {
+      run++;
+      i++;
+      continue;
+    }
+    if (c == '\t') return false;
+    if (run > (markers ? 4u : 3u)) return false;  // blanks past a marker's padding: code
+    // A ">" takes the blank after it as its own: with a list marker right
+    // after it, the lines that follow would not be read as this one.
+    if (c != '>' && lastIsQuote && run == 0) return false;
+    if (c == '>') {
+      i++;
+    } else if (c >= '0' && c <= '9') {
+      size_t j = i, value = 0;
+      while (j < prefix.size() && prefix[j] >= '0' && prefix[j] <= '9')
+        value = value * 10 + static_cast<size_t>(prefix[j++] - '0');
+      if (!afterBlank && value != 1) return false;
+      i = j + 1;
+    } else {
+      i++;
+    }
+    markers = true;
+    lastIsQuote = c == '>';
+    run = 0;
+  }
+  out.continuation.clear();
+  out.minIndent = out.maxIndent = 0;
+  out.quoteTakesABlank = markers && lastIsQuote && run == 0;
+  out.mayBeTopLevel = !markers;
+  if (!markers) {
+    if (run > 3) return false;
+    if (topLevel) return true;  // the blanks of a closing line are all its own
+    // Blanks only: some may continue list items, the rest indent the fence.
+    out.continuation.assign(run, ' ');
+    out.minIndent = 0;
+    out.maxIndent = run;
+    return true;
+  }
+  if (run > 4 || (!lastIsQuote && run < 1)) return false;
+  for (char c : prefix) out.continuation.push_back(c == '>' ? '>' : ' ');
+  // A list item's padding takes the blanks after its marker; a block quote
+  // takes one.
+  out.minIndent = out.maxIndent = lastIsQuote && run > 0 ? run - 1 : 0;
+  return true;
+}
+
+// `line`, after a continuation of `prefix`, closes a fence of `len` or more
+// `c`: the run, then blanks only. `spaces` of indentation before it; false
+// too when a tab indents it (the column is not read).
+bool closesFence(std::string_view rem, char c, size_t len, size_t& spaces, bool& tab) {
+  size_t i = 0;
+  tab = false;
+  while (i < rem.size() && isBlank(rem[i])) tab |= rem[i++] == '\t';
+  spaces = i;
+  size_t run = 0;
+  while (i < rem.size() && rem[i] == c) i++, run++;
+  if (run < len || run < 3) return false;
+  for (; i < rem.size(); i++)
+    if (!isBlank(rem[i])) return false;
+  return true;
+}
+
 }  // namespace
 
-size_t outputLimit(size_t sourceBytes) { return kOutputPerByte * sourceBytes + kOutputAllowance; }
+size_t outputLimit(size_t sourceBytes) {
+  return std::min(kOutputPerByte * sourceBytes + kOutputAllowance, kOutputCeiling);
+}
 
 size_t parserMemoryLimit(size_t sourceBytes) {
   return std::min(kParserBytesPerByte * sourceBytes + kParserBytesAllowance, kParserBytesCeiling);
@@ -130,15 +270,64 @@ size_t parserMemoryLimit(size_t sourceBytes) {
 // open; it continues a block quote with a ">" and a list item with at
 // least two columns of indentation. So a line is at most as deep as its
 // markers plus half its indentation, and at most as deep as what was open
-// before plus its markers. A blank line opens nothing. What stays open
-// after a line is what it reached, or what was open before as well when it
-// may be a paragraph's lazy continuation (not after a blank line, nor when
-// it starts a fenced code block or is a thematic break).
+// before plus its markers. A blank line opens nothing, nor does a line
+// indented like code when nothing is open. What stays open after a line is
+// what it reached, or what was open before as well when it may be a
+// paragraph's lazy continuation (not after a blank line, nor when it
+// starts a fenced code block or is a thematic break).
+//
+// Code: the lines of a fenced code block or of a <pre> block are read as
+// text, their markers and pipes count nothing, as long as the scan is sure
+// they are code. It is sure of a fence whose opening line it can read
+// exactly (containers known from the bytes, see readFencePrefix, and no
+// block open that could take the line as text) and of each following line
+// that repeats the opening line's containers; of a <pre> block at the top
+// level. Anything else that may open a code or HTML block (a fence in an
+// unsure place, a line that may close it or not, another HTML block) makes
+// the scan unsure: it counts every line again until every such block is
+// known to be closed (an HTML block at its end text or blank line, a fence
+// inside containers at a line that continues none). Counting a code line
+// costs only precision; taking a line for code that is not would let
+// nesting through, so every doubt counts.
+//
+// Tables: a delimiter row opens a table only under a header row (the line
+// before it) with as many cells; the counts of both are read as ranges
+// that hold the parser's (escaped pipes, the line read inside its
+// containers or not).
 SourceShape scanSource(std::string_view md) {
   SourceShape shape;
   size_t tableColumns = 0;  // of the table the line may belong to; 0: none
   size_t open = 0;          // containers that may be open
-  bool afterBlank = true;
+  bool afterBlank = true;   // the line before opened no paragraph
+  // Cells of the line before, read every way; none when it is no header.
+  bool header = false;
+  size_t headerMin = 0, headerMax = 0;
+
+  enum class Code { none, fence, rawText };
+  Code code = Code::none;
+  char fenceChar = 0;
+  size_t fenceLen = 0, fenceDepth = 0;
+  FencePrefix fence;
+  // What may be open that the scan is not sure of.
+  bool maybeFence = false, maybeTopFence = false, maybeToBlank = false;
+  bool maybeToEnd[5] = {};  // raw text, comment, instruction, declaration, CDATA
+  constexpr std::string_view kOpens[5] = {"", "<!--", "<?", "<!", "<![cdata["};
+  constexpr std::string_view kEnds[5] = {"", "-->", "?>", ">", "]]>"};
+  auto sure = [&] {
+    if (maybeFence || maybeToBlank) return false;
+    for (bool m : maybeToEnd)
+      if (m) return false;
+    return true;
+  };
+  // A line of code inside `depth` containers.
+  auto codeLine = [&](size_t depth) {
+    shape.deepestLine = std::max(shape.deepestLine, depth);
+    open = depth;
+    afterBlank = true;
+    tableColumns = 0;
+    header = false;
+  };
+
   size_t start = 0;
   while (start <= md.size()) {
     size_t end = start;  // (find_first_of calls memchr once per byte)
@@ -146,29 +335,135 @@ SourceShape scanSource(std::string_view md) {
     std::string_view line = md.substr(start, end - start);
     start = end + 1;
     if (end < md.size() && md[end] == '\r' && end + 1 < md.size() && md[end + 1] == '\n') start++;
+    bool last = end == md.size();
+    bool blank = trim(line).empty();
+
+    if (code == Code::fence) {
+      bool quoted = fence.continuation.find('>') != std::string::npos;
+      bool continues = blank ? !quoted || fence.continuedBy(line) : fence.continuedBy(line);
+      if (continues) {
+        size_t spaces = 0;
+        bool tab = false;
+        std::string_view rem = line.substr(std::min(line.size(), fence.continuation.size()));
+        if (closesFence(rem, fenceChar, fenceLen, spaces, tab)) {
+          if (fence.quoteTakesABlank && spaces > 0) spaces--;
+          if (!tab && fence.maxIndent + spaces <= 3) {
+            code = Code::none;  // closed
+          } else if (tab || fence.minIndent + spaces <= 3) {
+            code = Code::none;  // closed or not
+            maybeFence = true;
+            maybeTopFence |= fence.mayBeTopLevel;
+          }
+        }
+        codeLine(fenceDepth);
+        if (last) break;
+        continue;
+      }
+      // A line of other containers: the fence may have ended with them.
+      code = Code::none;
+      if (!blank) {
+        maybeFence = true;
+        maybeTopFence |= fence.mayBeTopLevel;
+      }
+    } else if (code == Code::rawText) {
+      if (endsRawText(line)) {
+        code = Code::none;
+      } else if (containsNoCase(line, "</textarea>")) {
+        code = Code::none;  // ends it in some versions of the parser
+        maybeToEnd[0] = true;
+      }
+      codeLine(0);
+      if (last) break;
+      continue;
+    }
 
     LineStart ls = stripContainers(line);
     std::string_view rest = ls.rest;
-    if (trim(line).empty()) {
+    if (blank) {
       tableColumns = 0;  // a blank line ends every table
       afterBlank = true;
+      maybeToBlank = false;
+      header = false;
     } else {
+      // A line that starts with neither a blank nor ">" continues no
+      // container, so no fence inside one is open after it.
+      if (maybeFence && !maybeTopFence && !isBlank(line[0]) && line[0] != '>') maybeFence = false;
+      size_t restAt = line.size() - rest.size();
+      size_t leading = 0, blanksBefore = 0;  // columns from the line's start; blank bytes right before rest
+      for (size_t i = 0; i < line.size() && isBlank(line[i]); i++) leading = line[i] == '\t' ? leading / 4 * 4 + 4 : leading + 1;
+      while (blanksBefore < restAt && isBlank(line[restAt - 1 - blanksBefore])) blanksBefore++;
+
       size_t depth = std::min(ls.markers + ls.columns / 2, open + ls.markers);
+      if (open == 0 && leading >= 4) depth = 0;  // indented code or a paragraph's line
+      // Fences and HTML blocks begin less indented than code.
+      bool mayOpen = !rest.empty() && (ls.markers > 0 ? blanksBefore < 8 : open > 0 || blanksBefore < 4);
+      bool fenceLike = mayOpen && (rest.starts_with("```") || rest.starts_with("~~~"));
+      bool wasSure = sure();
+      if (fenceLike && wasSure && ls.lastBlanks < 4 && isFenceOpener(rest) &&
+          readFencePrefix(line.substr(0, restAt), afterBlank, ls.markers == 0 && (open == 0 || restAt == 0),
+                          fence)) {
+        code = Code::fence;
+        fenceChar = rest[0];
+        fenceLen = rest.find_first_not_of(fenceChar);
+        if (fenceLen == std::string_view::npos) fenceLen = rest.size();
+        fenceDepth = depth;
+        codeLine(depth);
+        if (last) break;
+        continue;
+      }
+      if (fenceLike) {
+        maybeFence = true;
+        maybeTopFence |= restAt == 0 || isBlank(line[0]);
+      }
+      bool htmlLike = mayOpen && rest[0] == '<';
+      if (htmlLike && wasSure && opensRawText(rest) && ls.markers == 0 && (open == 0 || restAt == 0) && restAt <= 3 &&
+          line.substr(0, restAt).find('\t') == std::string_view::npos) {
+        if (!endsRawText(line)) code = Code::rawText;
+        codeLine(0);
+        if (last) break;
+        continue;
+      }
+      if (htmlLike) {
+        bool opens[5] = {opensRawText(rest) || startsWithNoCase(rest, "<textarea")};
+        for (size_t k = 1; k < 5; k++) opens[k] = startsWithNoCase(rest, kOpens[k]);
+        opens[3] = opens[3] && rest.size() > 2 && std::isalpha(static_cast<unsigned char>(rest[2]));
+        for (size_t k = 0; k < 5; k++) maybeToEnd[k] = maybeToEnd[k] || opens[k];
+        if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) || rest[1] == '/'))
+          maybeToBlank = true;
+      }
+      // An HTML block ends at the line that holds its end, wherever it
+      // began (the block's own first line included).
+      if (maybeToEnd[0] && endsRawText(line)) maybeToEnd[0] = false;
+      for (size_t k = 1; k < 5; k++)
+        if (maybeToEnd[k] && containsNoCase(line, kEnds[k])) maybeToEnd[k] = false;
+
       shape.deepestLine = std::max(shape.deepestLine, depth);
       bool lazy = !afterBlank && !ls.thematicBreak && !(ls.lastBlanks < 4 && isFenceOpener(rest));
       open = lazy ? std::max(open, depth) : depth;
       afterBlank = false;
-      // The line read as it is and read inside its containers: the larger
-      // column count and the smaller cell count.
-      size_t columns = std::max(delimiterColumns(line), delimiterColumns(rest));
+      // The line read as it is and read inside its containers (or inside
+      // some of them): the larger column count and the smaller cell count.
+      // Read inside some of its containers ("- |-|" inside a block quote),
+      // a leading pipe is no border.
+      size_t asLine = delimiterColumns(line), inside = delimiterColumns(rest), between = 0;
+      if (ls.markers > 1 && asLine == 0 && inside > 0 && line[restAt - 1 - blanksBefore] == '-')
+        between = inside + (rest[0] == '|' ? 1 : 0);
+      size_t columns = 0;
+      for (size_t c : {asLine, inside, between})
+        if (header && c > 0 && c >= headerMin && c <= headerMax) columns = std::max(columns, c);
       size_t cells = std::min(rowCells(line), rowCells(rest));
       if (tableColumns > cells) shape.paddedCells += tableColumns - cells;
       if (columns > 0) {
         tableColumns = std::max(tableColumns, columns);
         shape.widestTable = std::max(shape.widestTable, columns);
       }
+      header = true;
+      headerMin = cells;
+      // A paragraph keeps the blanks a lazy line starts with: before a
+      // pipe they make a cell.
+      headerMax = std::max(rowCellsAnyPipe(line), rowCellsAnyPipe(rest)) + 1;
     }
-    if (end == md.size()) break;
+    if (last) break;
   }
   return shape;
 }

@@ -3,9 +3,11 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -232,7 +234,7 @@ const Engine& engine() {
 // nothing outside the arena is left half-built.
 //
 // Small blocks (nodes, short literals: most of the parser's requests) are
-// cut from chunks of 64 KiB and kept on a free list per size when freed,
+// cut from chunks of 2 MiB and kept on a free list per size when freed,
 // so the parser's many small allocations cost no call to the system
 // allocator; larger blocks are listed one by one. The budget counts the
 // chunks whole and the large blocks by their size. Under AddressSanitizer
@@ -273,7 +275,7 @@ class Arena {
     while (chunks_) {
       Chunk* next = chunks_->next;
       ASAN_UNPOISON_MEMORY_REGION(chunks_, kChunkBytes);
-      std::free(chunks_);
+      ::munmap(chunks_, kChunkBytes);
       chunks_ = next;
     }
     cursor_ = nullptr;
@@ -285,7 +287,26 @@ class Arena {
  private:
   static constexpr size_t kStep = 16;
   static constexpr size_t kSmallClasses = 32;  // blocks up to 512 bytes
-  static constexpr size_t kChunkBytes = size_t{64} << 10;
+  // Chunks are mapped from the system whole, aligned so that each may be
+  // one huge page: they come zeroed, so nothing writes them before the
+  // parser does, and the system faults them in at once (zeroing and
+  // faulting in hundreds of MiB a small page at a time took half a large
+  // conversion's time); they go back to the system when unmapped.
+  static constexpr size_t kChunkBytes = size_t{2} << 20;
+  static void* mapChunk() {
+    const size_t span = 2 * kChunkBytes;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t chunk = (at + kChunkBytes - 1) & ~(kChunkBytes - 1);
+    if (chunk > at) ::munmap(p, chunk - at);
+    if (at + span > chunk + kChunkBytes)
+      ::munmap(reinterpret_cast<void*>(chunk + kChunkBytes), at + span - chunk - kChunkBytes);
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(reinterpret_cast<void*>(chunk), kChunkBytes, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(chunk);
+  }
   struct alignas(std::max_align_t) Chunk {
     Chunk* next;
   };
@@ -338,7 +359,7 @@ class Arena {
       size_t need = sizeof(BlockHeader) + cls * kStep;
       if (left_ < need) {
         if (!fits(kChunkBytes)) fail(true);
-        Chunk* c = static_cast<Chunk*>(std::calloc(1, kChunkBytes));
+        Chunk* c = static_cast<Chunk*>(mapChunk());
         if (!c) fail(false);
         c->next = chunks_;
         chunks_ = c;
@@ -347,7 +368,7 @@ class Arena {
         left_ = kChunkBytes - sizeof(Chunk);
         ASAN_POISON_MEMORY_REGION(cursor_, left_);
       }
-      b = reinterpret_cast<BlockHeader*>(cursor_);  // zero: the chunk was calloc'd
+      b = reinterpret_cast<BlockHeader*>(cursor_);  // zero: the chunk's pages came zeroed
       cursor_ += need;
       left_ -= need;
       ASAN_UNPOISON_MEMORY_REGION(b, sizeof(BlockHeader) + size);
@@ -518,12 +539,14 @@ size_t findHTMLSpecial(const char* s, size_t i, size_t n) {
   return i;
 }
 
-// Text: & < > " as references, the runs between them copied whole.
-void escapeHTML(std::string& out, const char* s) {
+// Text: & < > " as references, the runs between them copied whole. Stops
+// once `out` is past `limit` (a text of ">" grows four times).
+void escapeHTML(std::string& out, const char* s, size_t limit = SIZE_MAX) {
   if (!s) return;
   const size_t n = std::strlen(s);
   size_t last = 0;
   for (size_t i = findHTMLSpecial(s, 0, n); i < n; i = findHTMLSpecial(s, i + 1, n)) {
+    if (out.size() > limit) return;
     out.append(s + last, i - last);
     switch (s[i]) {
       case '&': out += "&amp;"; break;
@@ -566,6 +589,7 @@ class Renderer {
   // False when the HTML would pass `limit` bytes. Walks the tree as
   // cmark's iterator does (leaves are entered only) without allocating.
   bool render(cmark_node* root, size_t limit) {
+    limit_ = limit;
     // The HTML of real documents is about 1.3 times the size of their
     // Markdown: one buffer of that size, rather than a growing chain of
     // copies that each touch fresh memory.
@@ -602,6 +626,8 @@ class Renderer {
   std::string take() { return std::move(out_); }
 
  private:
+  void text(const char* s) { escapeHTML(out_, s, limit_); }
+
   void cr() {
     if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
   }
@@ -613,7 +639,7 @@ class Renderer {
       const char* title = cmark_node_get_title(n);
       if (title && *title) {
         out_ += " title=\"";
-        escapeHTML(out_, title);
+        text(title);
         out_.push_back('"');
       }
       out_ += " />";
@@ -625,7 +651,7 @@ class Renderer {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
-        escapeHTML(out_, cmark_node_get_literal(n));
+        text(cmark_node_get_literal(n));
         break;
       case CMARK_NODE_LINEBREAK:
       case CMARK_NODE_SOFTBREAK:
@@ -770,7 +796,7 @@ class Renderer {
           out_ += "<h" + level;
           if (opts_.headingIds) {
             out_ += " id=\"";
-            escapeHTML(out_, opts_.headingIds->generate(headingSource(n)).c_str());
+            text(opts_.headingIds->generate(headingSource(n)).c_str());
             out_.push_back('"');
           }
           out_.push_back('>');
@@ -792,10 +818,10 @@ class Renderer {
           out_ += "<pre><code>";
         } else {
           out_ += "<pre><code class=\"language-";
-          escapeHTML(out_, lang.c_str());
+          text(lang.c_str());
           out_ += "\">";
         }
-        escapeHTML(out_, cmark_node_get_literal(n));
+        text(cmark_node_get_literal(n));
         out_ += "</code></pre>\n";
         return;
       }
@@ -825,7 +851,7 @@ class Renderer {
         return;
       }
       case CMARK_NODE_TEXT:
-        escapeHTML(out_, cmark_node_get_literal(n));
+        text(cmark_node_get_literal(n));
         return;
       case CMARK_NODE_LINEBREAK:
         out_ += "<br />\n";
@@ -835,7 +861,7 @@ class Renderer {
         return;
       case CMARK_NODE_CODE:
         out_ += "<code>";
-        escapeHTML(out_, cmark_node_get_literal(n));
+        text(cmark_node_get_literal(n));
         out_ += "</code>";
         return;
       case CMARK_NODE_HTML_INLINE:
@@ -859,7 +885,7 @@ class Renderer {
           const char* title = cmark_node_get_title(n);
           if (title && *title) {
             out_ += " title=\"";
-            escapeHTML(out_, title);
+            text(title);
             out_.push_back('"');
           }
           out_.push_back('>');
@@ -979,6 +1005,7 @@ class Renderer {
   size_t lineStart_ = 0;
   bool crChecked_ = false, hasCR_ = false;
   std::string out_;
+  size_t limit_ = SIZE_MAX;
   cmark_node* plain_ = nullptr;
   uint8_t* align_ = nullptr;
   uint16_t columns_ = 0;
@@ -993,10 +1020,10 @@ constexpr std::string_view kTooComplex = "markdown: the document is too complex 
 
 bool isTooComplex(const Error& e) { return !e.ok() && e.message().starts_with(kTooComplex); }
 
+Error tooComplexError(std::string_view why) { return Error::make(std::string(kTooComplex) + std::string(why)); }
+
 Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
-  auto refuse = [](std::string_view why) {
-    return Result<std::string>{{}, Error::make(std::string(kTooComplex) + std::string(why))};
-  };
+  auto refuse = [](std::string_view why) { return Result<std::string>{{}, tooComplexError(why)}; };
   if (std::string_view problem = shapeProblem(scanSource(markdown), markdown.size()); !problem.empty())
     return refuse(problem);
   Arena arena(parserMemoryLimit(markdown.size()));
@@ -1013,7 +1040,7 @@ Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
   Doc doc(parsed.doc);
   if (parsed.depth > kMaxNesting) return refuse("nested too deeply");
   Renderer r(markdown, opts);
-  if (!r.render(doc.get(), outputLimit(markdown.size()))) return refuse("the HTML would be too large");
+  if (!r.render(doc.get(), outputLimit(markdown.size()))) return refuse(kHTMLTooLarge);
   return {r.take(), {}};
 }
 

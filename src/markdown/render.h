@@ -31,6 +31,12 @@ Result<std::string> toHTML(std::string_view markdown, const Options& opts);
 // True for the error of a document refused as too costly to convert.
 bool isTooComplex(const Error& e);
 
+// The error of a document refused as too costly, `why` naming the bound it
+// passed; kHTMLTooLarge for the HTML's (outputLimit in markdown/bounds.h),
+// which holds for the page made from the renderer's output as well.
+Error tooComplexError(std::string_view why);
+inline constexpr std::string_view kHTMLTooLarge = "the HTML would be too large";
+
 // cmark-gfm's own HTML renderer over the same parse (for comparisons).
 std::string referenceHTML(std::string_view markdown, const Options& opts);
 

@@ -21,8 +21,10 @@ class UnrenderablePage : public tvtest::SiteFixture {
                              "('Guide', 'guide', 0, " + std::to_string(dir) + ", 1)");
     exec("UPDATE tv_directories SET project_id = " + std::to_string(project));
     // Stored before the renderer's bounds, or written to the database by
-    // hand: nested far deeper than any page can show.
+    // hand: nested far deeper than any page can show; a text whose page
+    // would pass the HTML allowance (16 MiB: each ">" is written "&gt;").
     for (auto [slug, md] : {std::pair<std::string, std::string>{"guide/deep", std::string(5000, '>') + " a\n"},
+                            {"guide/swelling", "a" + std::string((size_t{16} << 20) / 4 + 16, '>')},
                             {"guide/empty", ""}}) {
       auto r = db().InsertPrepared(
           "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, "
@@ -42,6 +44,7 @@ TEST_F(UnrenderablePage, SaysItCannotBeShown) {
   } cases[] = {
       {"/guide/deep", "en", "be shown: it is too complex to render"},
       {"/guide/deep", "zh-CN", "此文档无法显示"},
+      {"/guide/swelling", "en", "be shown: it is too complex to render"},
       {"/guide/empty", "en", "This document has no content yet."},
   };
   for (const Case& c : cases) {
@@ -53,8 +56,9 @@ TEST_F(UnrenderablePage, SaysItCannotBeShown) {
       if (page.status == 301) page = srv().get(page.header("Location"), {{"Accept-Language", c.language}});
       ASSERT_EQ(page.status, 200) << page.body.substr(0, 300);
       EXPECT_NE(page.body.find(c.says), std::string::npos) << page.body.substr(page.body.find("tv-doc__body") == std::string::npos ? 0 : page.body.find("tv-doc__body"), 400);
-      if (std::string(c.path) == "/guide/deep") {
+      if (std::string(c.path) != "/guide/empty") {
         EXPECT_EQ(page.body.find("no content yet"), std::string::npos);
+        EXPECT_LT(page.body.size(), size_t{1} << 20) << "bytes of the page";
       }
     }
   }

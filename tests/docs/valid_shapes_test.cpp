@@ -1,11 +1,18 @@
-// Small valid documents whose lines look like deep nesting to a careless
-// scan (long runs of blanks, tabs, list marker characters) render through
-// the whole document pipeline instead of being refused as too complex.
+// Valid documents that a careless bound would refuse render through the
+// whole document pipeline: small ones whose lines look like deep nesting
+// (long runs of blanks, tabs, list marker characters, markers inside code),
+// and dense ones that pack many nodes into few bytes, within the render
+// workers' CPU budget. The page a document makes is held to the HTML
+// allowance.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "docs/render.h"
+#include "docs/render_workers.h"
 #include "support/text.h"
 
 namespace tv::docs {
@@ -50,6 +57,125 @@ TEST(ValidShapes, DeepNestingIsStillRefused) {
   for (const std::string& md : cases) {
     Result<std::string> r = RenderMarkdownToHTML(md);
     EXPECT_TRUE(IsDocTooComplexToRender(r.err)) << md.substr(0, 80) << ": " << r.err.message();
+  }
+}
+
+// Markers and pipes inside code open no container and make no table.
+TEST(ValidShapes, MarkersInsideCodeRender) {
+  const std::string quotes = repeat("> ", 300) + "a";
+  struct Case {
+    const char* name;
+    std::string md;
+    const char* expect;
+  } cases[] = {
+      {"300 \"> \" in a fenced code block", "```\n" + quotes + "\n```", "<pre><code>&gt; &gt;"},
+      {"300 \"> \" in a tilde fence holding a shorter fence", "~~~~\n~~~\n" + quotes + "\n~~~~", "<pre><code>~~~"},
+      {"300 \"> \" in an indented code block", "a\n\n    " + quotes, "<pre><code>&gt; &gt;"},
+      {"300 \"> \" in <pre>", "<pre>\n" + quotes + "\n</pre>", "<pre>\n&gt; &gt;"},
+      {"300 \"> \" in <PRE class>", "<PRE class=\"x\">\n" + quotes + "\n</PRE>", "&gt; &gt;"},
+      {"a list marker run inside a fence within a list", "- a\n\n  ```\n  " + repeat("- ", 300) + "a\n  ```",
+       "<pre><code>- - -"},
+      {"a list marker run inside a fence within a block quote", "> ```\n> " + repeat("* ", 300) + "a\n> ```",
+       "<blockquote>\n<pre><code>* * *"},
+      {"a table of 1,500 columns inside a code fence",
+       "```\n" + repeat("|a", 1500) + "|\n" + repeat("|-", 1500) + "|\n" + repeat("|x", 1500) + "|\n```",
+       "<pre><code>|a|a"},
+      {"a line of 1,100 \"|-\" with no header row", repeat("|-", 1100), "<p>|-|-"},
+      {"a line of 1,100 \"|-\" under a line of other cells", "a | b\n" + repeat("|-", 1100), "<p>a | b"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = RenderMarkdownToHTML(c.md);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err.message();
+    EXPECT_NE(r.value.find(c.expect), std::string::npos) << c.name << ": " << r.value.substr(0, 400);
+  }
+}
+
+double threadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Documents that pack many nodes into few bytes, of sizes real documents
+// have.
+struct Dense {
+  const char* name;
+  std::string md;
+  const char* expect;
+};
+std::vector<Dense> denseDocuments() {
+  std::string table = repeat("|" + std::string(1, 'a'), 20) + "|\n" + repeat("|-", 20) + "|\n";
+  table += repeat(repeat("|b", 20) + "|\n", 5000);
+  std::string links;
+  while (links.size() < 1000000) links += "[a](b) ";
+  return {
+      {"a 210 KB table of 20 one-letter columns x 5,000 rows", table, "<td>b</td>"},
+      {"100,000 task items (0.8 MB)", repeat("- [ ] a\n", 100000), "<li> a</li>"},
+      {"1 MB of \"[a](b) \"", links, "<a href=\"b\" rel=\"nofollow\">a</a>"},
+      {"2 MiB of \"a\\n\\n\"", repeat("a\n\n", (size_t{2} << 20) / 3), "<p>a</p>"},
+  };
+}
+
+// Each renders in this process within the CPU time a render worker allows
+// it (2 s plus 1 s per MiB of text), measured on this thread.
+TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
+  for (const Dense& d : denseDocuments()) {
+    const double mib = static_cast<double>(d.md.size()) / (1 << 20);
+    const double before = threadCPUSeconds();
+    Result<std::string> r = RenderMarkdownToHTMLHere(d.md);
+    const double spent = threadCPUSeconds() - before;
+    ASSERT_TRUE(r.ok()) << d.name << ": " << r.err.message();
+    EXPECT_NE(r.value.find(d.expect), std::string::npos) << d.name << ": " << r.value.substr(0, 400);
+    EXPECT_LT(spent, 2 + mib) << d.name << ": CPU seconds";
+    std::printf("%-52s %8zu bytes: %.2f s of CPU, budget %.2f s\n", d.name, d.md.size(), spent, 2 + mib);
+  }
+}
+
+// The same documents in the render workers of the real binary, with their
+// real budget: a worker past it is stopped and the document refused.
+TEST(ValidShapes, DenseDocumentsRenderInTheWorkers) {
+  RenderWorkerOptions o;
+  o.executable = TOLVEX_SERVER_BINARY;
+  o.processes = 1;
+  startRenderWorkers(o);
+  for (const Dense& d : denseDocuments()) {
+    Result<std::string> r = RenderMarkdownToHTML(d.md);
+    EXPECT_TRUE(r.ok()) << d.name << ": " << r.err.message() << " (" << DocRenderRefusalKey(r.err) << ")";
+  }
+  stopRenderWorkers();
+}
+
+// The page a document makes is held to the HTML allowance (16 MiB at most):
+// the renderer's output as it writes, and the page after the sanitiser and
+// the link marks, which add attributes to every link.
+TEST(ValidShapes, ThePageIsHeldToTheHTMLAllowance) {
+  const size_t ceiling = size_t{16} << 20;
+  // Raw links the renderer copies as they are, and the sanitiser and the
+  // link marks write four times as long: past the allowance only once
+  // sanitised. How long, measured on a thousand of them.
+  const std::string link = "<a href=http://a>a</a>";
+  Result<std::string> sample = RenderMarkdownToHTMLHere(repeat(link, 1000));
+  ASSERT_TRUE(sample.ok()) << sample.err.message();
+  ASSERT_GT(sample.value.size(), 3 * link.size() * 1000) << sample.value.substr(0, 300);
+  const std::string anchors = repeat(link, ceiling / (sample.value.size() / 1000) * 11 / 10);
+  struct Case {
+    const char* name;
+    std::string md;
+    bool refused;
+  } cases[] = {
+      {"\">\" past it", "a" + std::string(ceiling / 4 + 16, '>'), true},
+      {"\">\" under it", "a" + std::string(ceiling / 4 - 1024, '>'), false},
+      {"links the sanitiser and the link marks swell past it", anchors, true},
+      {"the same links, a sixth of them", anchors.substr(0, anchors.size() / 6), false},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = RenderMarkdownToHTMLHere(c.md);
+    EXPECT_EQ(!r.ok(), c.refused) << c.name << ": " << r.err.message();
+    EXPECT_LE(r.value.size(), ceiling) << c.name;
+    if (c.refused) {
+      EXPECT_TRUE(IsDocTooComplexToRender(r.err)) << c.name << ": " << r.err.message();
+      EXPECT_EQ(DocRenderRefusalKey(r.err), "user_doc_too_complex_html") << c.name;
+    }
   }
 }
 

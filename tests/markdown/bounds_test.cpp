@@ -43,7 +43,8 @@ TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
       {"nested ordered lists", repeat("1. ", 300) + "a\n", true},
       {"nested emphasis", repeat("*", 2000) + "a" + repeat("*", 2000), true},
       {"nested images", repeat("![", 600) + "a" + repeat("](b)", 600), true},
-      {"emphasis openers", repeat("_a ", 1000000), true},
+      // Past the parser's memory allowance (and its ceiling).
+      {"emphasis openers", repeat("_a ", 2000000), true},
       // Within the scan's bounds: the parser's memory budget refuses it.
       {"centred cells, written and padded",
        repeat("|a", 1000) + "|\n" + repeat("|:-:", 1000) + "|\n" + repeat(repeat("|", 1001) + "\nx\nx\n", 100), true},
@@ -148,6 +149,70 @@ TEST(Bounds, LinesThatOpenNoContainerCountNothing) {
   }
 }
 
+// Columns of the widest table the parser builds.
+size_t widestTable(std::string_view html) {
+  size_t widest = 0;
+  for (size_t at = html.find("<thead>"); at != std::string_view::npos; at = html.find("<thead>", at + 1)) {
+    size_t end = html.find("</thead>", at);
+    size_t columns = 0;
+    for (size_t th = html.find("<th", at + 7); th < end; th = html.find("<th", th + 1)) columns++;
+    widest = std::max(widest, columns);
+  }
+  return widest;
+}
+
+// Markers inside code (a fenced or indented code block, <pre>) open no
+// container and pipes there make no table, nor does a delimiter row with no
+// header row of as many cells; once the code has ended, or wherever the
+// scan cannot be sure it is code, markers count again.
+TEST(Bounds, CodeHidesMarkersAndRowsThatAreNoTableCountNothing) {
+  const std::string quotes = repeat("> ", 300) + "a\n";
+  const std::string wide = repeat("|a", 1500) + "|\n" + repeat("|-", 1500) + "|\n";
+  struct Case {
+    const char* name;
+    std::string md;
+    size_t deepest, widest;
+  } cases[] = {
+      {"quotes in a fence", "```\n" + quotes + "```\n", 0, 0},
+      {"quotes in a fence with an info string", "``` c++\n" + quotes + "```\n", 0, 0},
+      {"quotes in a tilde fence after a shorter closing-like line", "~~~~\n~~~\n" + quotes + "~~~~\n", 0, 0},
+      {"quotes in a fence indented three spaces", "   ```\n" + quotes + "  ```\n", 0, 0},
+      {"quotes in an unclosed fence", "text\n```\n" + quotes, 0, 0},
+      {"quotes in indented code", "a\n\n    " + quotes, 0, 0},
+      {"quotes in indented code after a tab", "a\n\n\t" + quotes, 0, 0},
+      {"quotes in <pre>", "<pre>\n" + quotes + "</pre>\n", 0, 0},
+      {"quotes in <PRE class>", "<PRE class=\"x\">\n" + quotes + "</PRE>\n", 0, 0},
+      {"quotes in <script>", "<script>\n" + quotes + "</script>\n", 0, 0},
+      {"list markers in a fence in a list", "- a\n\n  ```\n  " + repeat("- ", 300) + "a\n  ```\n", 1, 0},
+      {"list markers in a fence opened on the item's line", "- ```\n  " + repeat("- ", 300) + "a\n  ```\n", 1, 0},
+      {"list markers in a fence in an ordered list", "10. ```\n    " + repeat("1. ", 300) + "a\n", 1, 0},
+      {"stars in a fence in a block quote", "> ```\n> " + repeat("* ", 300) + "a\n>\n> ```\n", 1, 0},
+      {"a wide table in a fence", "```\n" + wide + "```\n", 0, 0},
+      {"a delimiter row with no header", repeat("|-", 1100) + "\n", 0, 0},
+      {"a delimiter row under a line of other cells", "a | b\n" + repeat("|-", 1100) + "\n", 0, 0},
+      // Counted again.
+      {"quotes after the fence", "```\n```\n" + quotes, 300, 0},
+      {"quotes after a longer closing fence", "```\n`````\n" + quotes, 300, 0},
+      {"quotes after </pre>", "<pre>\n</pre>\n" + quotes, 300, 0},
+      {"quotes after a fence ended with its block quote", "> ```\n\n" + quotes, 301, 0},
+      {"quotes after a fence ended with its list item", "- ```\nx\n" + quotes, 300, 0},
+      {"a fence in a <div> hides nothing", "<div>\n```\n</div>\n\n" + quotes, 300, 0},
+      {"a fence in a comment hides nothing", "<!--\n```\n-->\n" + quotes, 300, 0},
+      {"a fence in indented code hides nothing", "    ```\n" + quotes, 300, 0},
+      {"a fence after an ordered item that may not interrupt", "a\n2. ```\n" + quotes, 301, 0},
+      {"a wide table after the fence", "```\n```\n" + wide, 0, 1500},
+      {"a wide table", wide, 0, 1500},
+  };
+  for (const Case& c : cases) {
+    SourceShape shape = scanSource(c.md);
+    EXPECT_EQ(shape.deepestLine, c.deepest) << c.name;
+    EXPECT_EQ(shape.widestTable, c.widest) << c.name;
+    std::string html = referenceHTML(c.md, Options{});
+    EXPECT_GE(shape.deepestLine, containerDepth(html)) << c.name;
+    EXPECT_GE(shape.widestTable, widestTable(html)) << c.name;
+  }
+}
+
 // The scan never counts less nesting than the parser builds, for documents
 // made of container markers, indentation, blank lines, fences, HTML blocks
 // and thematic breaks in any order.
@@ -166,6 +231,36 @@ TEST(Bounds, ScanIsAnUpperBoundOfTheNesting) {
     }
     size_t real = containerDepth(referenceHTML(md, Options{}));
     ASSERT_GE(scanSource(md).deepestLine, real) << "round " << round << ":\n" << md;
+  }
+}
+
+// The same for documents of code blocks (fenced, indented, HTML) inside
+// containers and around them, with runs of markers and table rows inside
+// and outside the code: neither the nesting nor the table width is ever
+// counted below the parser's.
+TEST(Bounds, ScanIsAnUpperBoundAroundCodeBlocks) {
+  const std::vector<std::string> prefixes = {"", "", "", "> ", ">", "- ", "* ", "1. ", "2) ", "10. ", " ", "  ",
+                                             "   ", "    ", "\t", "> > ", "-   ", ">  ", "- > "};
+  const std::vector<std::string> bodies = {
+      "```", "```", "~~~", "````", "```x", "``` `", "~~~ a", "  ```", "   ```", "    ```", "\t```", "``` ",
+      "<pre>", "</pre>", "<PRE>", "<pre></pre>", "<script>", "</script>", "<textarea>", "</textarea>", "<!--",
+      "-->", "<?", "?>", "<!X", ">", "<![CDATA[", "]]>", "<div>", "</div>", "<a>", "> > > > a", "- - - - a",
+      "1. 1. 1. a", "* + - a", "|a|b|c|", "|-|-|-|", "|-|-|", "a|b", "-|-", "a", "a b", "", "", "* * *", "---",
+      "===", "# h", "[x]: /u", ": d"};
+  std::mt19937 rng(29);  // fixed: the same documents on every run
+  for (int round = 0; round < 6000; round++) {
+    std::string md;
+    size_t lines = 1 + rng() % 14;
+    for (size_t l = 0; l < lines; l++) {
+      size_t n = rng() % 3;
+      for (size_t k = 0; k < n; k++) md += prefixes[rng() % prefixes.size()];
+      md += bodies[rng() % bodies.size()];
+      md += "\n";
+    }
+    std::string html = referenceHTML(md, Options{});
+    SourceShape shape = scanSource(md);
+    ASSERT_GE(shape.deepestLine, containerDepth(html)) << "round " << round << ":\n" << md;
+    ASSERT_GE(shape.widestTable, widestTable(html)) << "round " << round << ":\n" << md;
   }
 }
 
