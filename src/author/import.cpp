@@ -25,6 +25,7 @@
 #include "http/multipart.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
+#include "site/directories.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -280,14 +281,35 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   db::DatabasePtr db = db::GetDB();
   auto categories = page.find("Categories");
   if (!db || categories == page.end() || !categories->second.isList()) return rooms;
+  std::string marks;
+  db::Args ids;
   for (const auto& c : categories->second.asList()) {
     const int64_t id = tv::toInt64(c.get("id"));
     if (id <= 0) continue;
-    auto row = loadProject(db, id);
-    if (!row.ok() || !row.value) continue;
-    const tv::Map& project = *row.value;
+    marks += marks.empty() ? "?" : ", ?";
+    ids.emplace_back(id);
+  }
+  if (ids.empty()) return rooms;
+  // The categories' rows in one statement, each with what the path rules
+  // would ask of the database one row at a time: whether an active
+  // directory points to the project, which makes it a site project.
+  auto rows = db->GetAllPrepared(
+      fmt::format("SELECT p.*, EXISTS (SELECT 1 FROM {} d WHERE d.project_id = p.id AND d.status = 1) AS tv_pointed "
+                  "FROM {} p WHERE p.id IN ({})",
+                  db->table("directories"), db->table("projects"), marks),
+      ids);
+  if (!rows.ok()) return rooms;
+  for (tv::Map project : rows.value) {
+    const int64_t id = site::rowInt(project, "id");
+    const bool siteProject = site::rowInt(project, "category_type") == 0 || site::rowInt(project, "tv_pointed") != 0;
+    project.erase("tv_pointed");
+    // The row told what it is without a lookup: a site project as type 0,
+    // a user category without its id (which the path rules then read as
+    // one without asking).
+    if (siteProject) project["category_type"] = int64_t{0};
+    else project["id"] = int64_t{0};
     std::string probe = site::buildLogicalFilePathForSelectedDirectory(&project, 0, "f.md", "f", cfg);
-    rooms["p:" + std::to_string(id)] = importFolderRoom(probe, site::isUserCategoryProject(&project));
+    rooms["p:" + std::to_string(id)] = importFolderRoom(probe, !siteProject);
   }
   return rooms;
 }
