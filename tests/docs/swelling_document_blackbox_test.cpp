@@ -178,7 +178,7 @@ TEST_F(SwellingDocument, ManyReadersAtOnceGetWholeAnswersOrBusyAndMemoryStaysBou
   // The answers in flight share 256 MiB; rows being read before their
   // answer asks for memory, the allocator's and the sanitizer's own
   // bytes come on top.
-  EXPECT_LT(peak.load() - before, 640 * MiB);
+  EXPECT_LT(peak.load() - before, 512 * MiB);
   // And the memory goes back once the answers are sent.
   const size_t settled = before + 96 * MiB;
   bool back = false;
@@ -189,6 +189,35 @@ TEST_F(SwellingDocument, ManyReadersAtOnceGetWholeAnswersOrBusyAndMemoryStaysBou
   EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
   // The documents read whole again.
   for (const Doc& d : docs) EXPECT_EQ(srv().get("/api/documents/" + d.id).status, 200);
+}
+
+// A lookup that fails (here: the documents table is gone for a moment) is
+// no proof that a document is missing: the page asks the reader to reload
+// (503), never says it is not published; once the table is back the page
+// reads again.
+TEST_F(SwellingDocument, AFailedReadIsABusyPageNeverNotPublished) {
+  tvtest::Browser admin = as(adminSession());
+  const std::string id = publish(admin, "steady.md", "# Steady\n\nStill here.\n");
+  tv::Value row;
+  ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id).body, row));
+  const std::string url = row.get("data").get("url").text();
+  ASSERT_FALSE(url.empty());
+  exec("RENAME TABLE tv_documents TO tv_documents_away");
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {{"canonical address", url}, {"path below the directory", "/docs/guide/steady"}};
+  for (const Case& c : cases) {
+    HttpResponse h = srv().get(c.target, {{"Accept-Language", "en"}});
+    EXPECT_EQ(h.status, 503) << c.name;
+    EXPECT_EQ(h.header("Retry-After"), "1") << c.name;
+    EXPECT_TRUE(has(h.body, kBeingPrepared)) << c.name << ": " << h.body.substr(0, 300);
+    EXPECT_FALSE(has(h.body, kNotPublished)) << c.name;
+  }
+  exec("RENAME TABLE tv_documents_away TO tv_documents");
+  HttpResponse again = page(url);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(has(again.body, "Still here."));
 }
 
 }  // namespace
