@@ -53,6 +53,11 @@ std::string sourceRecordJSON(std::string_view sourceDigest, std::string_view htm
   return "{\"source\":\"" + std::string(sourceDigest) + "\",\"html\":\"" + std::string(htmlDigest) + "\"}";
 }
 
+// The digest a text's entry is recorded under; "" for the stored text.
+std::string digestOf(std::string_view markdown, std::string_view source) {
+  return source == markdown ? std::string() : crypto::sha256Hex(source);
+}
+
 bool fileMissing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -114,7 +119,7 @@ Error WriteDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_
 
 Error writeDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view html,
                                  std::string_view markdown, std::string_view source, std::string_view root) {
-  return writeEntry(id, fileHash, html, source == markdown ? std::string() : crypto::sha256Hex(source), root);
+  return writeEntry(id, fileHash, html, digestOf(markdown, source), root);
 }
 
 CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view root) {
@@ -125,28 +130,38 @@ CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::stri
   return r;
 }
 
-CacheRead readDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view markdown,
-                                    std::string_view source, std::string_view root) {
+namespace {
+
+// The entry for a text of the given digest; an empty digest is the stored
+// text, whose entry has no record beside it.
+CacheRead readEntry(int64_t id, std::string_view fileHash, std::string_view sourceDigest, std::string_view root) {
   if (id <= 0 || !metaMatches(id, fileHash, root)) return {};
   const std::string sourcePath = docHTMLCacheSourcePath(id, root);
-  std::string record;
-  if (source == markdown) {
-    // An ordinary entry: no record of a rewritten text beside it.
+  std::string htmlDigest;
+  if (sourceDigest.empty()) {
     if (!fileMissing(sourcePath)) return {};
   } else {
+    std::string record;
     json::ordered j;
     if (!fs::readFile(sourcePath, record).ok() || !json::parseOrdered(record, j) || !j.is_object()) return {};
     auto digest = j.find("source");
-    if (digest == j.end() || !digest->is_string() || digest->get<std::string>() != crypto::sha256Hex(source)) return {};
+    if (digest == j.end() || !digest->is_string() || digest->get<std::string>() != sourceDigest) return {};
     auto html = j.find("html");
     if (html == j.end() || !html->is_string()) return {};
-    record = html->get<std::string>();
+    htmlDigest = html->get<std::string>();
   }
   CacheRead r;
   if (!fs::readFile(docHTMLCacheHTMLPath(id, root), r.html).ok() || r.html.empty()) return {};
-  if (source != markdown && crypto::sha256Hex(r.html) != record) return {};
+  if (!sourceDigest.empty() && crypto::sha256Hex(r.html) != htmlDigest) return {};
   r.hit = true;
   return r;
+}
+
+}  // namespace
+
+CacheRead readDocumentHTMLCacheFrom(int64_t id, std::string_view fileHash, std::string_view markdown,
+                                    std::string_view source, std::string_view root) {
+  return readEntry(id, fileHash, digestOf(markdown, source), root);
 }
 
 bool documentHTMLCacheCurrent(int64_t id, std::string_view fileHash, std::string_view root) {
@@ -194,9 +209,10 @@ std::unordered_map<std::string, std::shared_ptr<Flight>>& flights() {
 
 // Converts the text and writes the cache, or takes the result of the same
 // conversion running for another reader.
-Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::string_view markdown,
-                                std::string_view source, std::string_view root) {
-  std::string key = fmt::format("{}\n{}\n{}\n{}", root, id, fileHash, crypto::sha256(source));
+Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::string_view source,
+                                const std::string& digest, std::string_view root) {
+  std::string key = fmt::format("{}\n{}\n{}\n{}", root, id, fileHash,
+                                digest.empty() ? crypto::sha256Hex(source) : digest);
   const auto deadline = std::chrono::steady_clock::now() + kConversionWait;
   std::unique_lock lock(gFlightsMu);
   for (;;) {
@@ -205,22 +221,32 @@ Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::stri
       auto flight = std::make_shared<Flight>();
       it->second = flight;
       lock.unlock();
+      // The waiting readers learn the result however this ends.
+      struct Land {
+        const std::string& key;
+        std::shared_ptr<Flight> flight;
+        ~Land() {
+          std::lock_guard relock(gFlightsMu);
+          flight->done = true;
+          flights().erase(key);
+          gFlightsCv.notify_all();
+        }
+      } land{key, flight};
+      flight->html = {{}, Error::make(std::string(kWaitOver))};
       // Another reader may have finished this text between our look at
       // the cache and now.
-      CacheRead cached = readDocumentHTMLCacheFrom(id, fileHash, markdown, source, root);
+      CacheRead cached = readEntry(id, fileHash, digest, root);
       Result<std::string> html;
       if (cached.hit) {
         html.value = std::move(cached.html);
       } else {
         html = RenderMarkdownToHTML(source);
-        if (html.ok() && !html.value.empty())
-          ignoreError(writeDocumentHTMLCacheFrom(id, fileHash, html.value, markdown, source, root));
+        if (html.ok() && !html.value.empty()) ignoreError(writeEntry(id, fileHash, html.value, digest, root));
       }
-      lock.lock();
-      flight->html = html;
-      flight->done = true;
-      flights().erase(key);
-      gFlightsCv.notify_all();
+      {
+        std::lock_guard relock(gFlightsMu);
+        flight->html = html;
+      }
       return html;
     }
     std::shared_ptr<Flight> flight = it->second;
@@ -241,10 +267,11 @@ std::string documentContentHTML(int64_t id, std::string_view fileHash, std::stri
   if (id < 1) return "";
   std::string source(markdown);
   if (rewrite && !str::trimSpace(markdown).empty()) source = rewrite(markdown);
-  CacheRead cached = readDocumentHTMLCacheFrom(id, fileHash, markdown, source, root);
+  const std::string digest = digestOf(markdown, source);
+  CacheRead cached = readEntry(id, fileHash, digest, root);
   if (cached.hit) return finalizeArticleHTML(cached.html);
   if (str::trimSpace(source).empty()) return "";
-  Result<std::string> html = convertOnce(id, fileHash, markdown, source, root);
+  Result<std::string> html = convertOnce(id, fileHash, source, digest, root);
   if (!html.ok() && renderError) *renderError = html.err;
   if (!html.ok() || html.value.empty()) return "";
   return finalizeArticleHTML(html.value);  // a failed cache write still gives the reader fresh HTML
