@@ -7,9 +7,12 @@
 // decoded path with a control byte 400, an unknown transfer coding 501,
 // oversized headers 431, a body over the route's limit 413 (before it is
 // read), headers that take too long or a body slower than a minimum rate
-// drop the connection, an exception escaping a handler becomes a 500 reply,
-// a handler that met the end of the shared allowance of parsed JSON (see
-// json::RequestScope) is answered 503 with Retry-After in JSON.
+// drop the connection, an exception escaping a handler becomes a 500 reply
+// (503 with Retry-After in JSON when it ran out of memory), a handler that
+// met the end of the shared allowance of parsed JSON (see
+// json::RequestScope) is answered 503 with Retry-After in JSON. What an
+// answer holds counts against the allowance of answers in flight (see
+// answers::Scope) until its last byte is sent.
 // Open connections are capped, in all and per client (an IPv4 address or an
 // IPv6 /64); at the cap a connection still sending its request is closed
 // first, then the idlest keep-alive one.
