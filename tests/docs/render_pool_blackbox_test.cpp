@@ -1,15 +1,19 @@
 // The render workers of the running server, as processes: a worker killed
-// while idle is replaced and never taken for the document's fault, and a
-// worker holds nothing of the server but its channel and its log.
+// while idle or under a job is replaced and never taken for the document's
+// fault, and a worker holds nothing of the server but its channel and its
+// log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "author/save_fixture.h"
 #include "support/render_worker_processes.h"
+#include "support/text.h"
 
 namespace {
 
@@ -103,6 +107,65 @@ TEST_F(RenderPool, KilledIdleWorkersAreNotTheDocumentsFault) {
   EXPECT_LE(occurrences(log, "had ended while idle"), killed);
   EXPECT_EQ(log.find("too complex"), std::string::npos) << log.substr(0, 3000);
   ASSERT_TRUE(srv().running());
+}
+
+// A worker killed under a job (a crash would look the same) is not the
+// document's fault: the job is tried once more on another worker; when
+// that one dies too, the writer is told to try again, never that the
+// document is too complex.
+TEST_F(RenderPool, AWorkerKilledUnderAJobIsNotTheDocumentsFault) {
+  Browser bob = as(bobSession_);
+  smallPreview(bob, "the workers start");
+  // About a second of a worker's CPU time, well within the budget.
+  const std::string md = tvtest::repeat("a <?", 18000);
+  for (int kills : {1, 2}) {
+    SCOPED_TRACE(std::to_string(kills) + " worker(s) killed");
+    // Two ready workers at least: the job's and the one it is tried on
+    // again.
+    std::vector<pid_t> ready = idleWorkers();
+    for (int i = 0; i < 10 && ready.size() < 2; i++) {
+      smallPreview(bob, "more workers");
+      ready = idleWorkers();
+    }
+    ASSERT_GE(ready.size(), 2u);
+    Reply answer;
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+      answer = preview(bob, md);
+      answered = true;
+    });
+    // A worker seen waiting for a job that has left that read has one (a
+    // worker still starting has never waited).
+    std::vector<pid_t> waited = ready, killed;
+    auto in = [](const std::vector<pid_t>& v, pid_t p) { return std::find(v.begin(), v.end(), p) != v.end(); };
+    while (static_cast<int>(killed.size()) < kills && !answered.load() && srv().running()) {
+      for (pid_t w : tvtest::renderWorkersOf(srv().pid())) {
+        if (in(killed, w)) continue;
+        if (tvtest::waitsForAJob(w)) {
+          if (!in(waited, w)) waited.push_back(w);
+          continue;
+        }
+        if (!in(waited, w) || tvtest::processState(w) == 0) continue;
+        ASSERT_EQ(::kill(w, SIGKILL), 0);
+        killed.push_back(w);
+        break;
+      }
+      std::this_thread::yield();
+    }
+    writer.join();
+    ASSERT_EQ(static_cast<int>(killed.size()), kills) << "the conversion ended before its worker was killed";
+    EXPECT_EQ(answer.message().find("too complex"), std::string::npos) << answer.message();
+    if (kills == 1) {
+      EXPECT_TRUE(answer.success()) << answer.message();
+      EXPECT_NE(answer.json.get("data").get("html").text().find("a &lt;?a"), std::string::npos);
+    } else {
+      EXPECT_FALSE(answer.success());
+      EXPECT_NE(answer.message().find("try again"), std::string::npos) << answer.message();
+    }
+  }
+  EXPECT_GE(occurrences(srv().log(), "a worker ended during a conversion"), 3u);
+  smallPreview(bob, "after");
+  EXPECT_EQ(tvtest::zombieChildrenOf(srv().pid()), 0u);
 }
 
 // Workers parse untrusted text: each holds standard input and output (its
