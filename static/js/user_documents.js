@@ -622,9 +622,9 @@
       if (s.stored > 0) {
         var draft = action === "draft";
         var text = s.failed ? (draft ? t.partialDraft : t.partialSubmit) : (draft ? t.doneDraft : t.doneSubmit);
-        return named(text, { success: s.stored, failed: s.failed });
+        return named(text, { success: num(s.stored), failed: num(s.failed) });
       }
-      if (s.first) return s.first + (s.failed > 1 ? named(t.moreErrors, { count: s.failed - 1 }) : "");
+      if (s.first) return s.first + (s.failed > 1 ? named(t.moreErrors, { count: num(s.failed - 1) }) : "");
       return t.error;
     }
 
