@@ -659,8 +659,8 @@ void invalidateDocumentTrees() {
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
-std::optional<std::vector<tv::Map>> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
-                                                    const std::string& subpath) {
+std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
+                                             const std::string& subpath, size_t offset, size_t limit) {
   if (!db) return std::nullopt;
   BuiltTreePtr tree = directoryTree(db, directory);
   const tv::List* level = &tree->items;
@@ -678,12 +678,15 @@ std::optional<std::vector<tv::Map>> keptTreeListing(const db::DatabasePtr& db, c
     // The listing answers the path as written: another spelling is read anew.
     if (!folder || site::rowText(*folder, "path") != subpath) return std::nullopt;
   }
-  std::vector<tv::Map> out;
-  out.reserve(level->size());
-  for (const tv::Value& v : *level) {
-    tv::Map item = v.asMap();
+  KeptTreeLevel out;
+  out.total = level->size();
+  out.offset = std::min(offset, out.total);
+  size_t end = out.offset + std::min(limit, out.total - out.offset);
+  out.items.reserve(end - out.offset);
+  for (size_t i = out.offset; i < end; i++) {
+    tv::Map item = (*level)[i].asMap();
     item.erase("children");
-    out.push_back(std::move(item));
+    out.items.push_back(std::move(item));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // documentation mode. Always status 200 unless the canonical redirect answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,12 +23,17 @@ void invalidateDocumentTrees();
 // Goes up with every invalidateDocumentTrees(): results that depend on other
 // documents (rewritten links) are kept under it.
 uint64_t documentTreesVersion();
-// One level of a directory's tree as the document pages keep it (the same
-// items the tree route lists; the tree is built first when none is kept or
-// it is past its lifetime); nothing when the sub-path (slashes trimmed)
-// names no folder of it exactly.
-std::optional<std::vector<tv::Map>> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
-                                                    const std::string& subpath);
+// A slice [offset, offset + limit) of one level of a directory's tree as
+// the document pages keep it (the same items the tree route lists; the tree
+// is built first when none is kept or it is past its lifetime), with the
+// level's size; nothing when the sub-path (slashes trimmed) names no folder
+// of it exactly.
+struct KeptTreeLevel {
+  std::vector<tv::Map> items;
+  size_t total = 0, offset = 0;
+};
+std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
+                                             const std::string& subpath, size_t offset, size_t limit);
 
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds

@@ -1,6 +1,7 @@
 #include "docs/tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "base/json.h"
@@ -371,14 +372,21 @@ void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   // change) is answered from there; any other is read anew.
   std::string sub = r.queryValue("subpath");
   std::replace(sub.begin(), sub.end(), '\\', '/');
-  std::optional<std::vector<tv::Map>> kept = keptTreeListing(db, directory, std::string(str::trim(sub, "/")));
-  std::vector<tv::Map> items = kept ? std::move(*kept) : TreeBuilder(db).listing(directory, r.queryValue("subpath"));
-  size_t total = items.size();
-  size_t from = page->paged ? std::min(page->offset, total) : 0;
-  size_t to = page->paged ? from + std::min(page->limit, total - from) : total;
+  size_t offset = page->paged ? page->offset : 0;
+  size_t limit = page->paged ? page->limit : SIZE_MAX;
+  std::optional<KeptTreeLevel> level = keptTreeListing(db, directory, std::string(str::trim(sub, "/")), offset, limit);
+  if (!level) {
+    std::vector<tv::Map> items = TreeBuilder(db).listing(directory, r.queryValue("subpath"));
+    level.emplace();
+    level->total = items.size();
+    level->offset = std::min(offset, items.size());
+    size_t end = level->offset + std::min(limit, items.size() - level->offset);
+    for (size_t i = level->offset; i < end; i++) level->items.push_back(std::move(items[i]));
+  }
+  size_t total = level->total, from = level->offset;
   tv::List data;
-  data.reserve(to - from);
-  for (size_t i = from; i < to; i++) data.push_back(tv::Value(std::move(items[i])));
+  data.reserve(level->items.size());
+  for (tv::Map& item : level->items) data.push_back(tv::Value(std::move(item)));
   tv::Value reply = tv::Value::object({{"success", true}, {"data", tv::Value(std::move(data))}});
   // A paged answer says how many entries the level has in all.
   if (page->paged) {
