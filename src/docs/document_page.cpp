@@ -1,7 +1,5 @@
 #include "docs/document_page.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "docs/answer_size.h"
 #include "docs/article_html.h"
 #include "docs/content_html.h"
 #include "docs/document_url.h"
@@ -407,9 +406,10 @@ struct DocumentView {
   bool found = false;     // a row was found (it may still redirect)
   bool shown = false;     // found and of the directory asked for
   bool auditPreview = false;
-  // The page can't be built now: the lookup failed (nothing else is
-  // known), or there is no memory for the document's HTML (the row has
-  // none). Such a view is never kept: the reader is asked to reload.
+  // The page can't be built now: the lookup failed or there was no memory
+  // to make it (nothing else is known), or there is no memory for the
+  // document's HTML (the row has none). Such a view is never kept: the
+  // reader is asked to reload.
   bool failed = false;
   bool busy = false;
   int64_t id = 0;
@@ -471,13 +471,6 @@ size_t rowBytes(const tv::Map& row) {
   return n;
 }
 
-// The size of the document's cached HTML, 0 when none is cached.
-size_t cachedHTMLBytes(int64_t id) {
-  struct stat st {};
-  if (id <= 0 || ::stat(docHTMLCacheHTMLPath(id).c_str(), &st) != 0) return 0;
-  return static_cast<size_t>(st.st_size);
-}
-
 size_t contentHTMLBytes(const tv::Map& row) {
   auto it = row.find("content_html");
   return it != row.end() && it->second.isString() ? it->second.asString().size() : 0;
@@ -495,6 +488,16 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
   view->stamp.directories = site::getCachedDirectories();
   view->settings = db::systemConfigGeneration();
   view->users = session::keptSessionsVersion();
+  // A document named by its ID: memory for its row and its HTML before the
+  // row is read (from the stored texts' length and the cache file's size).
+  if (auto id = ParseID(q.docID); db && !q.docID.empty() && id.ok() && id.value > 0) {
+    const size_t text = storedTextBytes(db, id.value);
+    const size_t html = cachedHTMLBytes(id.value);
+    if (!answers::reserve(2 * text + 4 * (html ? html : text))) {
+      view->failed = true;
+      return view;
+    }
+  }
   Error failed;
   std::optional<Found> found = findDocument(db, q, user, &failed);
   if (!failed.ok()) {

@@ -1,7 +1,5 @@
 #include "docs/read_api.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 
 #include "accounts/store.h"
@@ -13,8 +11,8 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "docs/content_html.h"
+#include "docs/answer_size.h"
 #include "docs/document_url.h"
-#include "docs/html_cache.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
@@ -49,18 +47,12 @@ void busy(http::ResponseWriter& w) {
   http::busyJSON(w, "The server is busy answering other requests. Please try again shortly.");
 }
 
-// The bytes of a row's texts (what it holds besides its small values).
-size_t textBytes(const tv::Map& row) {
-  size_t n = 0;
-  for (const auto& [k, v] : row) n += k.size() + 64 + (v.isString() ? v.asString().size() : 0);
-  return n;
-}
-
-// The size of the document's cached HTML, 0 when none is cached.
-size_t cachedHTMLBytes(int64_t id) {
-  struct stat st {};
-  if (id <= 0 || ::stat(docHTMLCacheHTMLPath(id).c_str(), &st) != 0) return 0;
-  return static_cast<size_t>(st.st_size);
+// Before a document's row is read: memory for the row and its HTML, from
+// the stored texts' length and the cache file's size.
+bool reserveForRow(const db::DatabasePtr& db, int64_t id) {
+  const size_t text = storedTextBytes(db, id);
+  const size_t html = cachedHTMLBytes(id);
+  return answers::reserve(2 * text + (html ? html : text));
 }
 
 std::vector<std::string> segmentsOf(const http::Request& r) { return str::split(str::trim(r.path, "/"), "/"); }
@@ -108,12 +100,12 @@ tv::Map enrich(const db::DatabasePtr& db, http::Request& r, tv::Map row, bool wi
 // back in a moment. Once built, the answer holds the row until it is sent.
 void answerDocument(http::ResponseWriter& w, const db::DatabasePtr& db, http::Request& r, tv::Map row,
                     bool withDescription) {
-  const size_t text = textBytes(row);
+  const size_t text = rowTextBytes(row);
   size_t html = cachedHTMLBytes(site::rowInt(row, "id"));
   if (html == 0) html = text;
   if (!answers::reserve(2 * text + 3 * html)) return busy(w);
   tv::Map done = enrich(db, r, std::move(row), withDescription);
-  const size_t held = textBytes(done);
+  const size_t held = rowTextBytes(done);
   if (!answers::reserve(held)) return busy(w);
   answers::settle(held);
   ok(w, tv::Value(std::move(done)));
@@ -225,6 +217,10 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
   auto byID = [&](std::string_view text) -> bool {
     auto id = ParseID(text);
     if (!id.ok() || id.value <= 0) return false;
+    if (!reserveForRow(db, id.value)) {
+      busy(w);
+      return true;
+    }
     auto row = fetchPublicDocumentByID(db, id.value);
     if (!row.ok()) return false;
     row.value["short_id"] = EncodeID(id.value);
@@ -248,6 +244,7 @@ void APIDocumentHandler(http::ResponseWriter& w, http::Request& r) {
     if (!apiDocuments) return fail(w, "Invalid request path");
     auto id = ParseID(seg[2]);
     if (!id.ok()) return fail(w, "Invalid document ID");
+    if (!reserveForRow(db, id.value)) return busy(w);
     auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND " +
                                       std::string(contentAuditEnabled() ? "status = 1 AND audit_status = 1" : "status = 1"),
                                   {tv::Value(id.value)});
