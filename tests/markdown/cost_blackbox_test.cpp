@@ -177,7 +177,7 @@ TEST_F(MarkdownCost, CostlyShapesAreAnsweredInTimeAndOthersDoNotWait) {
       {"short rows under a wide header, 7 KB", shortRowsTable(1500, 330), true},
       {"short rows under a wide header, 26 KB", shortRowsTable(1000, 7300), true},
       {"100,000 nested block quotes", repeat(">", 100000) + " a\n", true},
-      {"1,000,000 emphasis openers", repeat("_a ", 1000000), true},
+      {"2,000,000 emphasis openers", repeat("_a ", 2000000), true},  // past the parser's memory ceiling
       {"a 10 MB line", std::string(10 << 20, 'x'), false},
   };
   // Before, the slowest of these rows held a conversion (and every other
