@@ -313,23 +313,34 @@ class LargeWriterListStatements : public ::testing::Test {
   tv::http::Handler handler_;
 };
 
+// The page frame's kept parts (the menus, the announcements, the settings)
+// are read again when their time is up, on whichever view comes then: the
+// page's own statements are the others.
+uint64_t frameStatements(const std::vector<std::string>& sql) {
+  uint64_t n = 0;
+  for (const auto& s : sql)
+    for (const char* table : {"tv_announcements", "tv_top_nav_links", "tv_config"})
+      if (s.find(table) != std::string::npos) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
 TEST_F(LargeWriterListStatements, SameFewStatementsOnEveryPage) {
   view("/user/documents");  // the session and the settings read once
   const char* targets[] = {"/user/documents", "/user/documents?page=100", "/user/documents?page=200",
                            "/user/documents?status=draft&page=3", "/user/documents?sort=title&order=asc&page=77"};
   uint64_t first = 0;
   for (const char* t : targets) {
-    // The page frame's kept parts (settings, menus, announcements) are read
-    // again when their time is up, on whichever view comes then: of two
-    // views in a row, the smaller count is the page's own.
-    View a = view(t), b = view(t);
-    const View& v = a.statements <= b.statements ? a : b;
+    View v = view(t);
     ASSERT_EQ(v.status, 200) << t;
     EXPECT_GT(v.rows, 0u) << t;
     EXPECT_LT(v.bytes, kMaxPageBytes) << t;
-    EXPECT_LE(v.statements, 20u) << t << listed(v.sql);
-    if (first == 0) first = v.statements;
-    EXPECT_EQ(v.statements, first) << t << listed(v.sql);
+    uint64_t own = v.statements - frameStatements(v.sql);
+    EXPECT_LE(own, 20u) << t << listed(v.sql);
+    if (first == 0) first = own;
+    EXPECT_EQ(own, first) << t << listed(v.sql);
   }
 }
 
