@@ -16,7 +16,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mariadb-server mariadb-client curl procps
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   wrk nginx-light
   # front-end assets (npm ci, see install_node_assets) and page screenshots
   nodejs chromium fonts-wqy-microhei

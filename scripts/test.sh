@@ -9,6 +9,7 @@ bash scripts/install-deps.sh
 
 # The include edges between src/ folders first: it takes a second.
 python3 scripts/check-layers.py
+bash scripts/check-format.sh
 
 BUILD_DIR="${TOLVEX_TEST_BUILD_DIR:-build-test}"
 JOBS="$(nproc)"
