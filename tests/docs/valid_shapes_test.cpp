@@ -6,8 +6,14 @@
 // allowance.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,10 +96,35 @@ TEST(ValidShapes, MarkersInsideCodeRender) {
   }
 }
 
-double threadCPUSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// CPU seconds of this process's children (the render workers): of those
+// reaped, and of those still running (read from /proc). A worker left large
+// by a conversion is replaced, so its time moves from the second to the
+// first.
+double childrenCPUSeconds() {
+  rusage reaped{};
+  (void)::getrusage(RUSAGE_CHILDREN, &reaped);
+  double total = static_cast<double>(reaped.ru_utime.tv_sec + reaped.ru_stime.tv_sec) +
+                 static_cast<double>(reaped.ru_utime.tv_usec + reaped.ru_stime.tv_usec) * 1e-6;
+  DIR* d = ::opendir("/proc");
+  if (!d) return 0;
+  const std::string self = std::to_string(::getpid());
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field, ppid;
+    rest >> field >> ppid;
+    if (ppid != self) continue;
+    unsigned long long ticks = 0;
+    for (int i = 5; i <= 15 && rest >> field; i++)
+      if (i >= 14) ticks += std::stoull(field);
+    total += static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  ::closedir(d);
+  return total;
 }
 
 // Documents that pack many nodes into few bytes, of sizes real documents
@@ -116,31 +147,22 @@ std::vector<Dense> denseDocuments() {
   };
 }
 
-// Each renders in this process within the CPU time a render worker allows
-// it (2 s plus 1 s per MiB of text), measured on this thread.
+// Each renders in the render workers of the real binary, within their
+// real budget (2 s plus 1 s per MiB of text, CPU time): a worker past it is
+// stopped and the document refused.
 TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
-  for (const Dense& d : denseDocuments()) {
-    const double mib = static_cast<double>(d.md.size()) / (1 << 20);
-    const double before = threadCPUSeconds();
-    Result<std::string> r = RenderMarkdownToHTMLHere(d.md);
-    const double spent = threadCPUSeconds() - before;
-    ASSERT_TRUE(r.ok()) << d.name << ": " << r.err.message();
-    EXPECT_NE(r.value.find(d.expect), std::string::npos) << d.name << ": " << r.value.substr(0, 400);
-    EXPECT_LT(spent, 2 + mib) << d.name << ": CPU seconds";
-    std::printf("%-52s %8zu bytes: %.2f s of CPU, budget %.2f s\n", d.name, d.md.size(), spent, 2 + mib);
-  }
-}
-
-// The same documents in the render workers of the real binary, with their
-// real budget: a worker past it is stopped and the document refused.
-TEST(ValidShapes, DenseDocumentsRenderInTheWorkers) {
   RenderWorkerOptions o;
   o.executable = TOLVEX_SERVER_BINARY;
   o.processes = 1;
   startRenderWorkers(o);
   for (const Dense& d : denseDocuments()) {
+    const double before = childrenCPUSeconds();
     Result<std::string> r = RenderMarkdownToHTML(d.md);
+    const double spent = childrenCPUSeconds() - before;
     EXPECT_TRUE(r.ok()) << d.name << ": " << r.err.message() << " (" << DocRenderRefusalKey(r.err) << ")";
+    EXPECT_NE(r.value.find(d.expect), std::string::npos) << d.name << ": " << r.value.substr(0, 400);
+    std::printf("%-52s %8zu bytes: %.2f s of the workers' CPU, budget %.2f s\n", d.name, d.md.size(), spent,
+                2 + static_cast<double>(d.md.size()) / (1 << 20));
   }
   stopRenderWorkers();
 }
