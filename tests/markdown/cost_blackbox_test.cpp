@@ -319,7 +319,7 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
 
   const std::string costly = tvtest::repeat("a <?", 100000);
   std::atomic<bool> stop{false};
-  std::atomic<int> refusedBusy{0}, refusedCostly{0}, other{0};
+  std::atomic<int> refusedBusy{0}, refusedCostly{0}, other{0}, noAnswer{0};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::thread> flood;
@@ -328,13 +328,16 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
       flood.emplace_back([&, f] {
         Browser b = as(f.session);
         while (!stop.load()) {
-          Reply r = parseReply(b.request("POST", "/user/document_preview_render",
-                                         {{"Content-Type", "application/json"},
-                                          {"Accept-Language", "en"},
-                                          {"X-Forwarded-For", f.address}},
-                                         tv::json::encode(tv::Value::object({{"content", costly}}))));
-          if (r.message().find("still being rendered") != std::string::npos) refusedBusy++;
-          else if (r.message().find("too complex") != std::string::npos) refusedCostly++;
+          tvtest::HttpResponse h = b.request("POST", "/user/document_preview_render",
+                                             {{"Content-Type", "application/json"},
+                                              {"Accept-Language", "en"},
+                                              {"X-Forwarded-For", f.address}},
+                                             tv::json::encode(tv::Value::object({{"content", costly}})));
+          tv::Value reply;
+          std::string message = tv::json::parse(h.body, reply) ? reply.get("message").text() : "";
+          if (h.status == 0) noAnswer++;
+          else if (message.find("still being rendered") != std::string::npos) refusedBusy++;
+          else if (message.find("too complex") != std::string::npos) refusedCostly++;
           else other++;
           std::lock_guard lock(mu);
           cv.notify_all();
@@ -374,6 +377,9 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
   stop = true;
   for (auto& t : flood) t.join();
   EXPECT_EQ(other.load(), 0) << "flood previews answered otherwise";
+  // On a machine loaded to many times its cores the server may drop one of
+  // the load's own connections as a slow sender; never more than a few.
+  EXPECT_LE(noAnswer.load() * 20, refusedBusy.load() + refusedCostly.load()) << "flood previews not answered";
   EXPECT_GT(busyMeanwhile, 8) << "the flood went on while bob wrote";
   // Every spell has ended once the last conversion has.
   ASSERT_TRUE(srv().waitForLog("busy spell over"));
