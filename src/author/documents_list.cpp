@@ -331,9 +331,15 @@ PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<tv::Map>& 
       pairs.insert({segs[0], segs[1]});
     }
   }
+  // Every name no root directory answers: a site project's slug may also
+  // be the slug of a directory below a root.
+  std::set<std::string> rootNames;
+  for (const auto& row : site::getCachedDirectories()->rows)
+    for (const char* key : {"slug", "path_prefix"})
+      if (const std::string* v = site::rowString(row, key)) rootNames.insert(*v);
   db::Args args;
   for (const auto& n : names)
-    if (!n.empty() && !dirNames_.count(n)) args.emplace_back(n);
+    if (!n.empty() && !rootNames.count(n)) args.emplace_back(n);
   if (!args.empty()) {
     auto found = db->GetAllPrepared(
         fmt::format("SELECT slug, directory_id FROM {} WHERE category_type = 0 AND status = 1 AND slug IN ({}) "
