@@ -20,6 +20,10 @@ int64_t formInt(http::Request& r, std::string_view key) {
   return tv::toInt64(tv::Value(std::string(str::trimSpace(r.formValue(key)))));
 }
 
+// A category's project holds everyone's documents: a writer who may not
+// edit others' documents rebuilds only their own (0: every document).
+int64_t ownDocumentsOnly(const WriterFacts& w) { return w.admin || w.edit ? 0 : w.userID; }
+
 }  // namespace
 
 CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
@@ -55,6 +59,7 @@ CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::Dat
       }
     }
     if (!s.projects.empty()) s.label = pages::T(r, "user_docs_cache_sync_scope_all");
+    s.authorID = ownDocumentsOnly(w);
     return s;
   }
   if (!canAccessProject(db, w, projectID)) {
@@ -63,6 +68,7 @@ CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::Dat
   }
   s.projects = {resolveSelectedPublicDirectoryProjectID(db, projectID)};
   s.label = docs::docCacheSyncScopeLabel(r, "user_docs_cache_sync_scope_project", projectName(db, projectID));
+  s.authorID = ownDocumentsOnly(w);
   return s;
 }
 

@@ -80,8 +80,9 @@ TEST_F(CacheSync, ScopesAndRefusals) {
   Reply all = batch(admin, {{"directory_id", std::to_string(docsDir_)}});
   EXPECT_EQ(all.json.get("data").get("total"), tv::Value(4));
 
+  // So does a category's project: ann's three, never bob's.
   Reply project = batch(ann, {{"project_id", std::to_string(site_)}});
-  EXPECT_EQ(project.json.get("data").get("total"), tv::Value(4));
+  EXPECT_EQ(project.json.get("data").get("total"), tv::Value(3));
   EXPECT_EQ(project.json.get("data").get("scope_label").text(), "Category: Docs");
 
   struct Case {
