@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -722,12 +723,43 @@ namespace {
 // A network's count of recent requests loses half its weight every so long.
 constexpr std::chrono::seconds kRecentHalfLife{60};
 
+#ifdef TOLVEX_TEST_HOOKS
+std::atomic<uint64_t> picturesDrawn{0};
+std::atomic<uint64_t> drawingNow{0};
+std::atomic<uint64_t> drawingMost{0};
+
+// Counts one drawing while it lasts and once it is done.
+struct CountedDrawing {
+  CountedDrawing() {
+    const uint64_t now = ++drawingNow;
+    uint64_t most = drawingMost.load();
+    while (most < now && !drawingMost.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~CountedDrawing() {
+    --drawingNow;
+    ++picturesDrawn;
+  }
+};
+#endif
+
 Error drawFreshPicture(CaptchaPicture& p) {
+#ifdef TOLVEX_TEST_HOOKS
+  CountedDrawing counted;
+#endif
   p.code = GenerateCaptchaCode(kCaptchaCodeLength);
   return GenerateCaptchaImage(p.code, p.dataURL);
 }
 
 }  // namespace
+
+CaptchaDrawingCounts captchaDrawingCounts() {
+#ifdef TOLVEX_TEST_HOOKS
+  return {picturesDrawn.load(), drawingMost.load()};
+#else
+  return {};
+#endif
+}
 
 CaptchaPool::CaptchaPool(size_t capacity, DrawFn draw, size_t maxNetworks, NowFn now)
     : capacity_(std::max<size_t>(2, capacity)),
@@ -790,7 +822,13 @@ bool CaptchaPool::drawOne() {
   std::lock_guard lock(mu_);
   if (ready_.size() >= capacity_) return false;
   ready_.push_back(std::move(p));
+  if (ready_.size() == capacity_) full_.notify_all();
   return true;
+}
+
+bool CaptchaPool::waitFull(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return full_.wait_for(lock, limit, [this] { return ready_.size() >= capacity_; });
 }
 
 Error CaptchaPool::draw(CaptchaPicture& out) const { return draw_(out); }

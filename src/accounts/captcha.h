@@ -130,6 +130,8 @@ class CaptchaDrawLimit {
   std::chrono::seconds take(std::string_view owner);
   // Addresses tracked now.
   size_t size() const;
+  // Pictures that may be drawn at the same moment.
+  size_t drawingsAtOnce() const { return drawingsAtOnce_; }
 
   // A place among the pictures drawn at this moment; empty (false) when all
   // are taken. Given back when it goes out of scope.
@@ -220,6 +222,9 @@ class CaptchaPool {
   Error draw(CaptchaPicture& out) const;
 
   size_t ready() const;
+  size_t capacity() const { return capacity_; }
+  // Waits until the pool is full or limit has passed; whether it is full.
+  bool waitFull(std::chrono::milliseconds limit);
   size_t networks() const;
   // Pictures the network asked for lately (each counts less as it ages).
   double recentFor(std::string_view network) const;
@@ -242,6 +247,7 @@ class CaptchaPool {
   NowFn now_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
+  std::condition_variable full_;
   std::vector<CaptchaPicture> ready_;
   std::map<std::string, Recent, std::less<>> recent_;
   std::thread drawer_;
@@ -251,6 +257,15 @@ class CaptchaPool {
 // The process-wide pool; the first call creates it and starts its drawing
 // task, which runs until the process exits.
 CaptchaPool& GetCaptchaPool();
+
+// What the default drawing function did since the process started: pictures
+// drawn, and the most drawn at the same moment. Counted in test builds
+// (TOLVEX_TEST_HOOKS) only; zero otherwise.
+struct CaptchaDrawingCounts {
+  uint64_t drawn = 0;
+  uint64_t mostAtOnce = 0;
+};
+CaptchaDrawingCounts captchaDrawingCounts();
 
 // The process-wide store; the first call creates it and starts its clean-up
 // task, which runs every 300 seconds until the process ends.

@@ -272,6 +272,24 @@ void generateCaptcha(W& w, R& r) {
   pages::writeJSONReply(w, tv::Map{{"success", true}, {"image", picture.dataURL}, {"key", key}});
 }
 
+#ifdef TOLVEX_TEST_HOOKS
+// Test builds: what the captcha pictures cost so far, for black-box tests
+// that count the server's work. Draws and takes nothing; with full=1 it
+// answers once the pool has drawn back what was handed out.
+void captchaCounts(W& w, R& r) {
+  CaptchaPool& pool = GetCaptchaPool();
+  if (r.queryValue("full") == "1") (void)pool.waitFull(std::chrono::seconds(60));
+  const CaptchaDrawingCounts c = captchaDrawingCounts();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tv::clock::steadyNow().time_since_epoch());
+  pages::writeJSONReply(w, tv::Map{{"drawn", c.drawn},
+                                   {"most_at_once", c.mostAtOnce},
+                                   {"at_once_limit", GetCaptchaDrawLimit().drawingsAtOnce()},
+                                   {"ready", pool.ready()},
+                                   {"pool_size", pool.capacity()},
+                                   {"clock_ms", static_cast<int64_t>(ms.count())}});
+}
+#endif
+
 void checkCaptcha(W& w, R& r) {
   std::string code = upperTrimmed(field(r, "captcha"));
   std::string key = field(r, "captcha_key");
@@ -410,6 +428,9 @@ void AccountHandler(W& w, R& r, const std::string& act) {
       {"logout", doLogout, doLogout},
       {"captcha", generateCaptcha, generateCaptcha},
       {"check_captcha", checkCaptcha, checkCaptcha},
+#ifdef TOLVEX_TEST_HOOKS
+      {"test_captcha_counts", captchaCounts, captchaCounts},
+#endif
   };
   for (const Act& a : kActs) {
     if (a.name == act) return r.method == "POST" ? a.onPost(w, r) : a.otherwise(w, r);

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <latch>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -102,6 +104,45 @@ class AbuseServer : public tvtest::SiteFixture {
     return r.value ? tv::toInt64(r.value->at("n")) : -1;
   }
 
+  // What the server's captcha pictures cost so far, as a test build reports
+  // it; nothing when the server was built without TOLVEX_TEST_HOOKS.
+  struct Counts {
+    int64_t drawn = 0;        // pictures drawn since the start
+    int64_t mostAtOnce = 0;   // the most drawn at the same moment
+    int64_t atOnceLimit = 0;  // pictures the requests may draw at once
+    int64_t ready = 0, poolSize = 0;
+    int64_t clockMs = 0;  // the server's monotonic clock
+  };
+  std::optional<Counts> counts(bool full = false) {
+    HttpResponse h = srv().get(std::string("/account?act=test_captcha_counts") + (full ? "&full=1" : ""));
+    if (h.status != 200 || h.header("Content-Type") != "application/json") {
+      std::cout << "the server was built without TOLVEX_TEST_HOOKS: the pictures drawn are not counted\n";
+      return std::nullopt;
+    }
+    Reply r = parseReply(h);
+    auto n = [&](const char* k) { return tv::toInt64(r.json.get(k)); };
+    return Counts{n("drawn"), n("most_at_once"), n("at_once_limit"), n("ready"), n("pool_size"), n("clock_ms")};
+  }
+  // The counts once the pool has drawn back every picture handed out. Its
+  // drawing task refills it in the background at a low priority, which a
+  // busy machine slows down a lot; the server answers when the pool is full
+  // or after a minute, and the deadline here only bounds a task that
+  // stopped.
+  std::optional<Counts> settledCounts() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
+    std::optional<Counts> c = counts(true);
+    while (c && c->ready < c->poolSize && std::chrono::steady_clock::now() < deadline) c = counts(true);
+    if (c) {
+      EXPECT_EQ(c->ready, c->poolSize) << "the pool was never full again";
+    }
+    return c;
+  }
+  // The server's processor time; -1 when it is not running.
+  int64_t cpuNs() {
+    const int64_t t = srv().cpuTimeNs();
+    EXPECT_GE(t, 0);
+    return t;
+  }
 };
 
 }  // namespace
@@ -171,25 +212,30 @@ TEST_F(AbuseServer, AFloodFromOneAddressOnlyPushesOutItsOwnCaptchas) {
 
 TEST_F(AbuseServer, PicturesPerAddressAreLimitedWith429) {
   // Pictures for one client until the first refusal: a burst of ten, and
-  // what came back in the meantime (four a second).
+  // what came back in the meantime (four a second of the server's clock).
+  // Each picture handed out is drawn once; a refusal draws none.
   struct Run {
     int drawn = 0;
     HttpResponse refused;
   };
   auto untilRefused = [&](const std::function<std::string(int)>& addressOf) {
     Run run;
-    const auto t0 = std::chrono::steady_clock::now();
-    // The bucket refills while pictures are drawn, so a loaded machine's
-    // slower replies need more requests before the first refusal; the upper
-    // bound below follows the time taken.
+    const std::optional<Counts> before = settledCounts();
     for (int i = 0; i < 200 && run.refused.status == 0; ++i) {
       HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", addressOf(i)}});
       if (h.status == 200) ++run.drawn;
       else run.refused = h;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(run.drawn, 10);
-    EXPECT_LE(run.drawn, 11 + static_cast<int>(4 * seconds)) << seconds << " s";
+    if (const std::optional<Counts> after = counts(); before && after) {
+      // The bucket refills while pictures are drawn, so a loaded machine's
+      // slower replies give more pictures before the first refusal; the
+      // bound follows the seconds the server counted meanwhile.
+      const double seconds = static_cast<double>(after->clockMs - before->clockMs) / 1000;
+      EXPECT_LE(run.drawn, 11 + static_cast<int>(4 * seconds)) << seconds << " s of the server's clock";
+      const std::optional<Counts> settled = settledCounts();
+      EXPECT_EQ(settled->drawn - before->drawn, run.drawn) << "pictures drawn for " << run.drawn << " handed out";
+    }
     return run;
   };
   Run v4 = untilRefused([](int) { return "203.0.113.150"; });
@@ -212,70 +258,85 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.body.find("data:image/png"), std::string::npos);
 
-  auto medianPage = [&] {
-    std::vector<std::chrono::steady_clock::duration> took;
-    for (int i = 0; i < 15; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      EXPECT_EQ(srv().get("/login").status, 200);
-      took.push_back(std::chrono::steady_clock::now() - t0);
-    }
-    std::sort(took.begin(), took.end());
-    return took[took.size() / 2];
-  };
-  const auto quiet = medianPage();
-
-  // Sixteen clients, every request from a new address, so only the limit of
-  // pictures drawn at once holds them; bounded in time and count.
-  std::atomic<bool> stop{false};
-  std::atomic<int> drawn{0}, refused{0};
-  std::vector<std::thread> flood;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int t = 0; t < 16; ++t) {
-    flood.emplace_back([&] {
-      for (int i = 0; i < 400 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
-        int status = srv().get("/login?act=captcha", {tvtest::freshClientAddress()}).status;
-        (status == 200 ? drawn : refused)++;
-      }
-    });
+  // The server's processor time for a sign-in page, the least of three runs
+  // of fifteen; the pages draw no picture.
+  constexpr int kPages = 15;
+  const std::optional<Counts> start = settledCounts();
+  int64_t perPage = INT64_MAX;
+  for (int run = 0; run < 3; ++run) {
+    const int64_t t0 = cpuNs();
+    for (int i = 0; i < kPages; ++i) EXPECT_EQ(srv().get("/login").status, 200);
+    perPage = std::min(perPage, (cpuNs() - t0) / kPages);
   }
-  while (drawn + refused < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  const auto flooded = medianPage();
-  stop = true;
-  for (auto& t : flood) t.join();
-  using ms = std::chrono::milliseconds;
-  EXPECT_GT(refused.load(), 0) << "drawn " << drawn;
-  EXPECT_LT(flooded, quiet * 5 + ms(100)) << "quiet " << std::chrono::duration_cast<ms>(quiet).count() << " ms, flooded "
-                                           << std::chrono::duration_cast<ms>(flooded).count() << " ms";
+  if (const std::optional<Counts> c = counts(); start && c) {
+    EXPECT_EQ(c->drawn, start->drawn);
+  }
+
+  // Sixteen clients, every request from a new address, so no address limit
+  // holds them: only the pictures drawn ahead and the limit of pictures
+  // drawn at once do. What the server spent on each request, the drawing
+  // task's refills included, is compared with a sign-in page: a flood of
+  // pictures costs the server no more than a flood of a few pages each, so
+  // the pages keep their speed. The least of two floods.
+  constexpr int kThreads = 16, kEach = 100;
+  int drawn = 0, refused = 0;
+  int64_t perPicture = INT64_MAX;
+  for (int round = 0; round < 2; ++round) {
+    const std::optional<Counts> before = settledCounts();
+    const int64_t t0 = cpuNs();
+    std::atomic<int> served{0}, turnedAway{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < kThreads; ++t) {
+      flood.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          int status = srv().get("/login?act=captcha", {tvtest::freshClientAddress()}).status;
+          (status == 200 ? served : turnedAway)++;
+        }
+      });
+    }
+    for (auto& t : flood) t.join();
+    const std::optional<Counts> after = settledCounts();
+    perPicture = std::min(perPicture, (cpuNs() - t0) / (kThreads * kEach));
+    drawn += served;
+    refused += turnedAway;
+    if (before && after) {
+      EXPECT_EQ(after->drawn - before->drawn, served.load()) << "a refusal drew a picture, or one was drawn twice";
+      EXPECT_LE(after->mostAtOnce, after->atOnceLimit + 1) << "the requests' drawings and the drawing task's";
+    }
+  }
+  EXPECT_GT(refused, 0) << "drawn " << drawn;
+  EXPECT_LT(perPicture, perPage * 3) << "processor time (ns) of a sign-in page " << perPage
+                                     << ", of a picture request under the flood " << perPicture << " (" << drawn
+                                     << " drawn, " << refused << " refused)";
 }
 
-// A flood of pictures from a thousand addresses, each in a network of its
-// own and each within its own limit: visitors from other networks still get
-// their captcha, and the sign-in page keeps at least half the rate it has
-// under an equal flood of the cheapest requests (both floods keep the server
-// busy; only what the pictures cost may differ).
+// A flood of pictures from a thousand addresses, each within its own limit:
+// visitors from other networks still get their captcha, most of the flood is
+// turned away without a picture, and what the server spends on each request
+// of the flood, the pictures drawn for it included, stays within a few times
+// what it spends on an equal flood of the cheapest requests (only what the
+// pictures cost may differ; processor time per unit of work grows on a busy
+// machine, and more for the low-priority drawing, hence the wide bound).
 TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
-  constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000, kPages = 40;
-  using ms = std::chrono::milliseconds;
-  // The time of kPages sign-in pages one after another.
-  auto pages = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPages; ++i) EXPECT_EQ(srv().get("/login").status, 200);
-    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - t0);
-  };
-  // A flood of target from the addresses in turn, bounded in count and time;
-  // during() runs once every address has asked twice (each has had its first
-  // answer, which no server can tell from a new visitor's).
+  constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000;
+  // A flood of target from the addresses in turn, bounded in count; during()
+  // runs once every address has asked twice (each has had its first answer,
+  // which no server can tell from a new visitor's). Its cost is the
+  // server's processor time from the start until the pool has drawn back
+  // what was handed out, per request answered.
   struct Flood {
     int answered = 0, refused = 0;
+    int64_t drawn = 0, nsEach = 0;
   };
   auto flood = [&](const std::string& target, const std::function<void()>& during) {
+    const std::optional<Counts> before = settledCounts();
+    const int64_t t0 = cpuNs();
     std::atomic<bool> stop{false};
     std::atomic<int> next{0}, answered{0}, refused{0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
-        for (int i = 0; i < kEach && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+        for (int i = 0; i < kEach && !stop; ++i) {
           const int a = next++ % kAddresses;
           const std::string address = "100." + std::to_string(64 + a / 256) + "." + std::to_string(a % 256) + ".9";
           if (srv().get(target, {{"X-Forwarded-For", address}}).status == 429) ++refused;
@@ -283,41 +344,52 @@ TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas
         }
       });
     }
-    while (answered < 2 * kAddresses && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (answered < 2 * kAddresses && next < kThreads * kEach) std::this_thread::yield();
     EXPECT_GE(answered.load(), 2 * kAddresses) << target << ": the flood was never answered";
     during();
-    Flood f{answered.load(), refused.load()};
-    EXPECT_LT(f.answered, kThreads * kEach) << target << ": the flood was over too soon";
+    EXPECT_LT(answered.load(), kThreads * kEach) << target << ": the flood was over too soon";
     stop = true;
     for (auto& t : threads) t.join();
+    const std::optional<Counts> after = settledCounts();
+    Flood f{answered.load(), refused.load()};
+    f.nsEach = (cpuNs() - t0) / std::max(1, f.answered);
+    if (before && after) f.drawn = after->drawn - before->drawn;
     return f;
   };
 
-  // Three rounds of both floods, the fastest of each compared: a passing
+  // Two rounds of both floods, the cheapest of each compared: a passing
   // stall of the machine must not decide.
-  const ms alone = pages();
-  ms cheap = ms::max(), pictures = ms::max();
+  int64_t cheap = INT64_MAX, pictures = INT64_MAX;
   int visitorsServed = 0;
   std::string refusals;
   Flood f;
-  for (int round = 0; round < 3; ++round) {
-    flood("/login?act=check_captcha", [&] { cheap = std::min(cheap, pages()); });
+  for (int round = 0; round < 2; ++round) {
+    Flood c = flood("/login?act=check_captcha", [] {});
+    EXPECT_EQ(c.drawn, 0) << "a check drew a picture";
+    cheap = std::min(cheap, c.nsEach);
+    int visitorsNow = 0;
     f = flood("/login?act=captcha", [&] {
-      pictures = std::min(pictures, pages());
       if (round > 0) return;
       for (int v = 0; v < 20; ++v) {
         HttpResponse h =
             srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
-        if (h.status == 200) ++visitorsServed;
+        if (h.status == 200) ++visitorsNow;
         else refusals += " " + std::to_string(h.status);
       }
     });
+    visitorsServed += visitorsNow;
+    pictures = std::min(pictures, f.nsEach);
+    // Each picture answered was drawn once, a refusal drew none.
+    if (counts()) {
+      EXPECT_EQ(f.drawn, f.answered - f.refused + visitorsNow) << "round " << round;
+      EXPECT_LE(f.drawn * 2, f.answered) << "round " << round << ": pictures for most of the flood";
+    }
+    EXPECT_GT(f.refused, 0) << "round " << round;
   }
   EXPECT_GE(visitorsServed, 19) << "refused:" << refusals;
-  EXPECT_LT(pictures, cheap * 2 + ms(100)) << kPages << " pages: alone " << alone.count() << " ms, under a flood of "
-                                           << "cheap requests " << cheap.count() << " ms, of pictures "
-                                           << pictures.count() << " ms (" << f.answered << " answered, " << f.refused
-                                           << " refused)";
+  EXPECT_LT(pictures, cheap * 4) << "processor time (ns) per request under a flood of cheap requests " << cheap
+                                 << ", of pictures " << pictures << " (" << f.answered << " answered, " << f.refused
+                                 << " refused, " << f.drawn << " drawn)";
 }
 
 // ---- sign-in ----------------------------------------------------------------
