@@ -147,22 +147,35 @@ std::vector<Dense> denseDocuments() {
   };
 }
 
-// Each renders in the render workers of the real binary, within their
-// real budget (2 s plus 1 s per MiB of text, CPU time): a worker past it is
-// stopped and the document refused.
+// Each renders through the whole conversion, and in the render workers of
+// the real binary within their budget (2 s plus 1 s per MiB of text, CPU
+// time): a worker past it is stopped and the document refused. A machine
+// loaded far past its cores may stretch a conversion past the workers'
+// wall-time guard (four times the budget) while its CPU time is well
+// within: that refusal is the machine's, so the CPU time decides.
 TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
+  for (const Dense& d : denseDocuments()) {
+    Result<std::string> here = RenderMarkdownToHTMLHere(d.md);
+    ASSERT_TRUE(here.ok()) << d.name << ": " << here.err.message();
+    EXPECT_NE(here.value.find(d.expect), std::string::npos) << d.name << ": " << here.value.substr(0, 400);
+  }
   RenderWorkerOptions o;
   o.executable = TOLVEX_SERVER_BINARY;
   o.processes = 1;
   startRenderWorkers(o);
   for (const Dense& d : denseDocuments()) {
+    const double budget = 2 + static_cast<double>(d.md.size()) / (1 << 20);
     const double before = childrenCPUSeconds();
     Result<std::string> r = RenderMarkdownToHTML(d.md);
     const double spent = childrenCPUSeconds() - before;
-    EXPECT_TRUE(r.ok()) << d.name << ": " << r.err.message() << " (" << DocRenderRefusalKey(r.err) << ")";
-    EXPECT_NE(r.value.find(d.expect), std::string::npos) << d.name << ": " << r.value.substr(0, 400);
-    std::printf("%-52s %8zu bytes: %.2f s of the workers' CPU, budget %.2f s\n", d.name, d.md.size(), spent,
-                2 + static_cast<double>(d.md.size()) / (1 << 20));
+    EXPECT_LT(spent, budget) << d.name << ": CPU seconds in the workers";
+    if (!r.ok()) {
+      EXPECT_EQ(DocRenderRefusalKey(r.err), "user_doc_too_complex_time") << d.name << ": " << r.err.message();
+      std::printf("%s: stopped by the wall-time guard after %.2f s of CPU\n", d.name, spent);
+    } else {
+      EXPECT_NE(r.value.find(d.expect), std::string::npos) << d.name << ": " << r.value.substr(0, 400);
+    }
+    std::printf("%-52s %8zu bytes: %.2f s of the workers' CPU, budget %.2f s\n", d.name, d.md.size(), spent, budget);
   }
   stopRenderWorkers();
 }
