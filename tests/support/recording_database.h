@@ -1,0 +1,59 @@
+// A database handle that writes down every statement it is given before
+// passing it on, so a test that counts statements can show which ones ran.
+// The count itself comes from the database layer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+
+namespace tvtest {
+
+class RecordingDatabase : public tv::db::Database {
+ public:
+  explicit RecordingDatabase(tv::db::DatabasePtr inner) : inner_(std::move(inner)) {}
+  // The statements written down since the last call.
+  std::vector<std::string> take() { return std::exchange(sql_, {}); }
+
+  tv::Error Close() override { return inner_->Close(); }
+  tv::Result<int64_t> DeletePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->DeletePrepared(note(q), a);
+  }
+  tv::Result<tv::db::Rows> GetAllPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetAllPrepared(note(q), a);
+  }
+  std::shared_ptr<tv::db::RawDB> GetDB() override {
+    sql_.emplace_back("(raw connection)");
+    return inner_->GetDB();
+  }
+  tv::Result<tv::Value> GetOnePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetOnePrepared(note(q), a);
+  }
+  tv::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->GetRowPrepared(note(q), a);
+  }
+  tv::Result<int64_t> InsertPrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->InsertPrepared(note(q), a);
+  }
+  tv::Result<int64_t> UpdatePrepared(std::string_view q, const tv::db::Args& a) override {
+    return inner_->UpdatePrepared(note(q), a);
+  }
+  tv::db::Dialect dialect() const override { return inner_->dialect(); }
+  const std::string& prefix() const override { return inner_->prefix(); }
+  int64_t maxStatementBytes() const override { return inner_->maxStatementBytes(); }
+
+ private:
+  std::string_view note(std::string_view q) {
+    sql_.emplace_back(q);
+    return q;
+  }
+  tv::db::DatabasePtr inner_;
+  std::vector<std::string> sql_;
+};
+
+}  // namespace tvtest
