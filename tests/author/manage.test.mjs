@@ -40,8 +40,9 @@ await step("the list shows the writer's documents, not the recycled one", async 
 });
 
 await step("the draft tab and the category filter narrow the list", async () => {
-  await page.click(".tv-udocs__tab >> nth=2");
-  await page.waitForURL(/status=draft/);
+  // The review and rejected tabs show only when they hold documents, so
+  // the drafts tab is found by its link.
+  await Promise.all([page.waitForURL(/status=draft/), page.click('.tv-udocs__tab[href*="status=draft"]')]);
   assert.deepEqual(await titles(), ["Trip log", "Configuration reference with a rather long title that wraps"]);
   await page.selectOption("select[name=project_id]", "3");
   await Promise.all([page.waitForURL(/project_id=3/), page.click(".tv-udocs__filters button[type=submit]")]);
