@@ -21,6 +21,7 @@
 
 #include "author/save_fixture.h"
 #include "docs/publicid.h"
+#include "support/process_memory.h"
 
 using tvtest::HttpResponse;
 
@@ -30,14 +31,7 @@ constexpr size_t MiB = 1u << 20;
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// The resident memory of a process in bytes (VmRSS), 0 when unreadable.
-size_t residentBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  return 0;
-}
+using tvtest::residentBytes;
 
 // The reader-facing text of a published document taken for a missing one.
 constexpr const char* kNotPublished = "Nothing to read here yet";
@@ -46,15 +40,7 @@ constexpr const char* kBeingPrepared = "This document is being prepared. Please 
 class SwellingDocument : public tvtest::WriterSite {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer holds freed memory back (its quarantine) before
-    // it goes to the system; a small quarantine lets the server's own
-    // memory show.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += std::string(asan.empty() ? "" : ":") +
-            "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-#endif
+    tvtest::useSmallSanitizerQuarantine();
     WriterSite::SetUp();
   }
 
@@ -227,12 +213,7 @@ namespace {
 class JSONFlood : public tvtest::SiteFixture {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += std::string(asan.empty() ? "" : ":") +
-            "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-#endif
+    tvtest::useSmallSanitizerQuarantine();
     SiteFixture::SetUp();
   }
 };

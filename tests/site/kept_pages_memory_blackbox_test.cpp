@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "docs/publicid.h"
+#include "support/process_memory.h"
 #include "support/site_fixture.h"
 
 using tvtest::HttpResponse;
@@ -20,14 +21,7 @@ namespace {
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// The resident memory of a process in bytes (VmRSS), 0 when unreadable.
-size_t residentBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  return 0;
-}
+using tvtest::residentBytes;
 
 // The stated byte bounds of the tables a public document's views fill: the
 // handler's and the outermost kept pages (64 MiB each), the document views
@@ -38,15 +32,7 @@ constexpr size_t kSlack = 50u << 20;
 class KeptPagesMemory : public tvtest::SiteFixture {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer holds freed memory back (its quarantine) before
-    // it goes to the system; a small quarantine lets the growth show what
-    // the server itself keeps.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += std::string(asan.empty() ? "" : ":") +
-            "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=50";
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-#endif
+    tvtest::useSmallSanitizerQuarantine();
     // The kept views outlive the test (a test build's knob): the check that
     // an unannounced edit stays unseen must not race their 30 s.
     ::setenv("TOLVEX_TEST_KEPT_VIEW_SECONDS", "3600", 1);
