@@ -137,11 +137,6 @@ std::string GetTableName(std::string_view name) {
   return db->table(name);
 }
 
-bool IsDuplicateKeyError(const Error& err) {
-  if (err.ok()) return false;
-  const std::string& m = err.message();
-  return str::hasPrefix(m, "Error 1062 ") || str::contains(m, "Duplicate entry") ||
-         str::contains(m, "UNIQUE constraint failed");
-}
+bool IsDuplicateKeyError(const Error& err) { return err.is(ErrorKind::Duplicate); }
 
 }  // namespace tv::db

@@ -127,8 +127,9 @@ std::string GetTableName(std::string_view name);
 // count the statements of a page view with it.
 uint64_t statementsOnThisThread();
 
-// True when the error is a unique-key violation (MySQL 1062 "Duplicate entry",
-// SQLite "UNIQUE constraint failed"): the reply of a check-then-insert race.
+// True when the error is a unique-key violation (the drivers set the kind from
+// MySQL's 1062 and 1586 and SQLite's unique and primary key constraint codes):
+// the reply of a check-then-insert race.
 bool IsDuplicateKeyError(const Error& err);
 
 // ---- system settings (table "config") ----

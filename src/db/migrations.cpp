@@ -154,8 +154,7 @@ Error stampWith(Database& db, const std::vector<SchemaMigrationMeta>& files) {
   for (const auto& f : files) {
     auto r = db.InsertPrepared(sql, {tv::Value(f.Version), tv::Value(f.Name), tv::Value(now)});
     if (!r.ok()) {
-      std::string low = str::asciiLower(r.err.message());
-      if (str::contains(low, "duplicate") || str::contains(low, "unique")) continue;
+      if (r.err.is(ErrorKind::Duplicate)) continue;  // stamped already
       return r.err;
     }
   }

@@ -48,8 +48,10 @@ bool isConnectionError(unsigned code) {
   }
 }
 
+// The driver's code decides the kind: 1062 and 1586 are a unique key's refusal.
 Error mysqlError(unsigned code, const char* sqlstate, const char* msg) {
-  return errorf("Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : "");
+  ErrorKind kind = code == 1062 || code == 1586 ? ErrorKind::Duplicate : ErrorKind::Failed;
+  return errorf(kind, "Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : "");
 }
 
 // What went wrong in one statement and whether running it again on a fresh

@@ -9,6 +9,15 @@ namespace tv::db {
 
 namespace {
 
+// The connection's last error; a unique or primary key's refusal is Duplicate.
+// msg, when given, is the text sqlite3_exec returned.
+Error sqliteError(sqlite3* db, const char* msg = nullptr) {
+  int code = sqlite3_extended_errcode(db);
+  ErrorKind kind = code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY ? ErrorKind::Duplicate
+                                                                                             : ErrorKind::Failed;
+  return Error::make(kind, msg ? msg : sqlite3_errmsg(db));
+}
+
 // JSON numbers decode as doubles, as the loosely typed rows promise.
 tv::Value numbersToDouble(tv::Value v) {
   switch (v.type()) {
@@ -59,7 +68,7 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) {
-      return {{}, Error::make(sqlite3_errmsg(db_))};
+      return {{}, sqliteError(db_)};
     }
     struct Finalize {
       sqlite3_stmt* s;
@@ -87,14 +96,14 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
         default:
           return {{}, errorf("sql: converting argument ${} type: unsupported type (list or map)", i + 1)};
       }
-      if (rc != SQLITE_OK) return {{}, Error::make(sqlite3_errmsg(db_))};
+      if (rc != SQLITE_OK) return {{}, sqliteError(db_)};
     }
     int n = sqlite3_column_count(st);
     if (n > 0) out.firstColumn = sqlite3_column_name(st, 0);
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return {{}, Error::make(sqlite3_errmsg(db_))};
+      if (rc != SQLITE_ROW) return {{}, sqliteError(db_)};
       if (!wantRows) continue;
       tv::Map row;
       for (int k = 0; k < n; ++k) {
@@ -137,7 +146,7 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     std::string text(sql);
     char* msg = nullptr;
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      Error e = Error::make(msg ? msg : sqlite3_errmsg(db_));
+      Error e = sqliteError(db_, msg);
       sqlite3_free(msg);
       return {0, e};
     }
@@ -262,7 +271,7 @@ Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path,
   sqlite3_busy_timeout(db, 5000);
   char* msg = nullptr;
   if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error e = Error::make(msg ? msg : sqlite3_errmsg(db));
+    Error e = sqliteError(db, msg);
     sqlite3_free(msg);
     sqlite3_close_v2(db);
     return {nullptr, e};

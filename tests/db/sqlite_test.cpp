@@ -191,7 +191,9 @@ TEST(DuplicateKey, DetectedOnSQLite) {
   EXPECT_TRUE(IsDuplicateKeyError(dupMail.err)) << dupMail.err.message();
   EXPECT_FALSE(IsDuplicateKeyError(db->InsertPrepared("INSERT INTO nowhere VALUES (1)").err));
   EXPECT_FALSE(IsDuplicateKeyError(Error()));
-  EXPECT_TRUE(IsDuplicateKeyError(Error::make("Error 1062 (23000): Duplicate entry 'a' for key 'uk'")));
+  EXPECT_TRUE(IsDuplicateKeyError(Error::make(ErrorKind::Duplicate, "Error 1062 (23000): Duplicate entry 'a'")));
+  // The kind decides, not the words.
+  EXPECT_FALSE(IsDuplicateKeyError(Error::make("Duplicate entry 'a' for key 'uk'")));
 }
 
 class CurrentHandle : public ::testing::Test {
