@@ -94,7 +94,7 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>
       ++ok;
     } else {
       ++failed;
-      if (!res.ok() && str::hasPrefix(res.err.message(), "remote delete:")) ++remoteFailed;
+      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
     }
   }
   Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});

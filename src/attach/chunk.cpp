@@ -272,7 +272,7 @@ void HandleAPIUserBrolacMerge(W& w, R& r) {
   UploadSettings settings = UploadSettings::current();
   auto payload = buildImageHostPayload(settings, *cfg, kind, "", file);
   if (!payload.ok()) {
-    return fail(w, r, payload.err.message() == "doc_image_only" ? "user_brolac_image_only" : "user_brolac_upload_failed");
+    return fail(w, r, payload.err.is(ErrorKind::Refused) ? "user_brolac_image_only" : "user_brolac_upload_failed");
   }
   chunk_tasks::forget(user->UserID, taskID);
   finishImageHostUpload(w, r, *user, groupID, documentID, projectID, std::move(payload.value));

@@ -69,7 +69,7 @@ Result<Map> buildImageHostPayload(const UploadSettings& settings, const ImageHos
   const bool image = f.isImage || settings.isImageFilename(name, contentType);
   const bool video = kind == "doc_video" || settings.isVideoFilename(name) ||
                      str::hasPrefix(str::toLower(contentType), "video/");
-  if (kind == "doc_image" && !image) return {{}, Error::make("doc_image_only")};
+  if (kind == "doc_image" && !image) return {{}, Error::make(ErrorKind::Refused, "doc_image_only")};
   imagehost::Client client(cfg.baseURL, cfg.apiKey);
   enrichMergeLinks(client, base, f);
   std::string slug = imagehost::resolveDetailSlug(f);

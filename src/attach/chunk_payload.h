@@ -15,7 +15,7 @@
 
 namespace tv::attach {
 
-// Fails with "doc_image_only" when the kind is doc_image and the file is no
+// Fails Refused ("doc_image_only") when the kind is doc_image and the file is no
 // image. Asks the service for access links when the record lacks some.
 Result<Map> buildImageHostPayload(const UploadSettings& settings, const ImageHostConfig& cfg, std::string_view kind,
                                   std::string_view contentType, imagehost::FileResult file);

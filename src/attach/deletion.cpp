@@ -121,7 +121,7 @@ Result<bool> hardDelete(const db::DatabasePtr& db, int64_t userID, const Finder&
       if (!e.ok()) {
         log::info("[brolac/delete] id={} file_id={} err={}{}", a.id, ref, e.message(),
                   forgetRemote ? " (record forgotten)" : " (record kept)");
-        if (!forgetRemote) return {false, errorf("remote delete: {}", e.message())};
+        if (!forgetRemote) return {false, errorf(ErrorKind::Remote, "remote delete: {}", e.message())};
       }
       remoteDone = true;
       continue;

@@ -17,7 +17,7 @@ namespace tv::attach {
 // True when a record was deleted; false without an error when there was
 // nothing to delete (no table, no such record). The last record of a file at
 // the image host goes only once the service deleted the file: a failed
-// remote delete is an error ("remote delete: ...") and keeps the record,
+// remote delete is a Remote error ("remote delete: ...") and keeps the record,
 // unless forgetRemote is set (the record goes, the failure is logged).
 Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id, bool forgetRemote = false);
 Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id, bool forgetRemote = false);

@@ -89,7 +89,7 @@ void serveRemote(http::ResponseWriter& w, const std::string& first) {
     opt.publicUnicastOnly = true;
     auto res = net::get(u, opt);
     if (!res.ok()) {
-      if (str::hasPrefix(res.err.message(), "refused:")) log::info("[attach/thumb] {} ({})", res.err.message(), u);
+      if (res.err.is(ErrorKind::Refused)) log::info("[attach/thumb] {} ({})", res.err.message(), u);
       return http::error(w, "Bad Gateway", 502);
     }
     int st = res.value.status;

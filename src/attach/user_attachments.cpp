@@ -129,7 +129,7 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, int64_t userID, const std:
       ++ok;
     } else {
       ++failed;
-      if (!res.ok() && str::hasPrefix(res.err.message(), "remote delete:")) ++remoteFailed;
+      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
     }
   }
   Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});

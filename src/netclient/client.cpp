@@ -149,7 +149,7 @@ Result<Response> get(const std::string& u, const GetOptions& opt) {
     }
     for (auto& a : addrs.value) {
       if (!permitted(a)) {
-        out.err = errorf("refused: address {} of {} is not allowed", a, host);
+        out.err = errorf(ErrorKind::Refused, "refused: address {} of {} is not allowed", a, host);
         return out;
       }
     }

@@ -52,7 +52,7 @@ struct Response {
 };
 
 // Any method despite the name; refusals of the address rule come back as
-// errors that begin with "refused:" and nothing is sent.
+// Refused errors (their text begins with "refused:") and nothing is sent.
 Result<Response> get(const std::string& url, const GetOptions& opt);
 // True when the address passes the rule a publicUnicastOnly request applies.
 bool publicTargetAllowed(const std::string& ip);
