@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 
 namespace tv::site {
 
@@ -99,9 +100,11 @@ HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, st
   return out;
 }
 
+bool readerAuditOn() { return tv::db::GetSystemConfig("enable_content_audit", "1") == "1"; }
+
 ReaderRule readerRule(const tv::db::DatabasePtr& db) {
   ReaderRule rule;
-  rule.auditOn = tv::db::GetSystemConfig("enable_content_audit", "1") == "1";
+  rule.auditOn = readerAuditOn();
   DirectorySnapshotPtr directories = getCachedDirectories();
   std::vector<tv::Map> rows;
   if (db) {
@@ -131,9 +134,8 @@ std::string HiddenDirectories::key() const {
 
 bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project) {
   if (!project) return false;
-  if (project->count("status") && rowInt(*project, "status") != 1) return false;
-  if (rowInt(doc, "status") != 1) return false;
-  if (rule.auditOn && rowInt(doc, "audit_status") != 1) return false;
+  if (project->count("status") && rowInt(*project, "status") != states::kProjectActive) return false;
+  if (!states::isPublished(rowInt(doc, "status"), rowInt(doc, "audit_status"), rule.auditOn)) return false;
   return !underHiddenDirectory(*rule.hidden, doc, *project);
 }
 
@@ -163,11 +165,20 @@ bool folderHidden(const HiddenDirectories& h, std::string_view folder) {
   return false;
 }
 
+std::string readerPublishedSQL(bool auditOn, std::string_view d) { return states::published(d, auditOn); }
+
+std::string readerPublishedInProjectSQL(bool auditOn, std::string_view d, std::string_view p) {
+  return states::projectActive(p) + " AND " + states::published(d, auditOn);
+}
+
+std::string readerApprovedCategorySQL(bool auditOn, std::string_view p) {
+  return auditOn ? states::approved(p) : std::string();
+}
+
 SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view dAlias, std::string_view pAlias) {
   std::string d = std::string(dAlias) + ".", p = std::string(pAlias) + ".";
   SQLCondition c;
-  c.sql = p + "status = 1 AND " + d + "status = 1";
-  if (rule.auditOn) c.sql += " AND " + d + "audit_status = 1";
+  c.sql = readerPublishedInProjectSQL(rule.auditOn, dAlias, pAlias);
   const HiddenDirectories& h = *rule.hidden;
   if (h.empty()) return c;
   if (!h.projectIDs.empty()) c.sql += " AND " + d + "project_id NOT IN (" + idList(h.projectIDs, c.args) + ")";

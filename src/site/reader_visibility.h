@@ -59,6 +59,10 @@ struct ReaderRule {
 // the tree applies at once. Callers that check many rows read it once.
 ReaderRule readerRule(const tv::db::DatabasePtr& db);
 
+// The audit switch alone (enable_content_audit), read without the
+// directory query, for callers that need only the published part.
+bool readerAuditOn();
+
 // May readers see the document? project is the document's project row
 // (id, status, directory_id); nullptr means it has none, which hides it.
 bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project);
@@ -79,5 +83,16 @@ struct SQLCondition {
   tv::db::Args args;
 };
 SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view d = "d", std::string_view p = "p");
+
+// The rule without its directory part, for queries whose rows are checked
+// against the directories in memory (or that reach one known document):
+// the document is published, and approved while audit is on. Alias ""
+// leaves the columns unqualified. No bound arguments.
+std::string readerPublishedSQL(bool auditOn, std::string_view d = "d");
+// The same with its project active: "p.status = 1 AND d.status = 1 ...".
+std::string readerPublishedInProjectSQL(bool auditOn, std::string_view d = "d", std::string_view p = "p");
+// A user category readers may list: approved while audit is on (the
+// condition is "" when audit is off), over projects alias p.
+std::string readerApprovedCategorySQL(bool auditOn, std::string_view p = "p");
 
 }  // namespace tv::site
