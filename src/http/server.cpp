@@ -1230,12 +1230,4 @@ void Server::stop() {
   s.cv.notify_all();
 }
 
-Error listenAndServe(const ServerOptions& opts, Handler handler) {
-  Server server;
-  Error err = server.start(opts, std::move(handler));
-  if (!err.ok()) return err;
-  server.wait();
-  return Error::make("http: Server closed");
-}
-
 }  // namespace tv::http

@@ -84,11 +84,8 @@ size_t connectionCapForDescriptors(size_t softLimit);
 // subscriber usually holds a whole /64), an IPv4-mapped one as IPv4.
 std::string clientShareKey(std::string_view ip);
 
-// Binds and serves until a fatal listener error, which it returns. Every
-// descriptor it opens is close-on-exec.
-Error listenAndServe(const ServerOptions& opts, Handler handler);
-
-// The same server as an object that can be stopped (tests, embedding).
+// The server. Start-up runs one per listener life (start, then wait until
+// stop); every descriptor it opens is close-on-exec.
 class Server {
  public:
   Server();
