@@ -2,9 +2,8 @@
 // change; other files, a stopped watcher and a switched-off setting cause
 // none. Waits are on the reload callback with a deadline; a later change
 // whose reload is awaited shows that no earlier one is still coming, and the
-// watcher's inotify instance shows whether one runs.
-#include <sys/inotify.h>
-
+// watcher's inotify instance shows whether one runs. Which directory events
+// count is tested with the file watch in base/.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +17,6 @@
 
 #include "config/config.h"
 #include "config/tempdir.h"
-#include "config/watch.h"
 
 namespace {
 
@@ -92,39 +90,6 @@ TEST_F(HotReloadTest, BurstOfWritesCausesOneReloadWithTheLast) {
 
   writeText(core, coreText("p4_"));
   EXPECT_EQ(waitForReload("p4_"), (std::vector<std::string>{"p3_", "p4_"}));
-}
-
-// Which events of the watched directory count: only changes of the core
-// file's own name (other files beside it, backups and temporaries do not).
-TEST(HotReloadEvents, OnlyChangesOfTheCoreFileCount) {
-  struct Case {
-    uint32_t mask;
-    const char* name;
-    bool want;
-  } cases[] = {
-      {IN_MODIFY, "config.json", true},
-      {IN_CLOSE_WRITE, "config.json", true},
-      {IN_MOVED_TO, "config.json", true},
-      {IN_MOVED_FROM, "config.json", true},
-      {IN_MODIFY | IN_ISDIR, "config.json", true},
-      {IN_CREATE, "config.json", false},
-      {IN_DELETE, "config.json", false},
-      {IN_ATTRIB, "config.json", false},
-      {IN_OPEN, "config.json", false},
-      {IN_CLOSE_NOWRITE, "config.json", false},
-      {IN_MODIFY, "other.json", false},
-      {IN_MODIFY, "config.json.bak", false},
-      {IN_MOVED_TO, "config.json.tmp-Ab12Cd", false},
-      {IN_MODIFY, "Config.json", false},
-      {IN_MODIFY, "config.jso", false},
-      {IN_MODIFY, "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tv::core::detail::isCoreFileEvent(c.mask, c.name, "config.json"), c.want)
-        << c.name << " mask " << c.mask;
-  }
-  // The kernel pads the name with NULs up to the event's length.
-  EXPECT_TRUE(tv::core::detail::isCoreFileEvent(IN_MODIFY, std::string_view("config.json\0\0\0", 14), "config.json"));
 }
 
 TEST_F(HotReloadTest, RenameOntoTheFileReloadsAndStoppedWatcherDoesNot) {
