@@ -44,7 +44,7 @@ const std::vector<tv::json::Field<Inner>>& innerFields() {
   return f;
 }
 
-// Text that is read as upper case, as a field-specific decoder may.
+// Text that is read as upper case, as a field's own decoder may read it.
 tv::Error upper(const ordered& v, std::string& out, const std::string& path) {
   if (tv::Error e = tv::json::decodeMember(v, out, path); !e.ok()) return e;
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
