@@ -232,7 +232,7 @@ Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::stri
           gFlightsCv.notify_all();
         }
       } land{key, flight};
-      flight->html = {{}, Error::make(std::string(kWaitOver))};
+      flight->html = {{}, Error::make(ErrorKind::TimedOut, std::string(kWaitOver))};
       // Another reader may have finished this text between our look at
       // the cache and now.
       CacheRead cached = readEntry(id, fileHash, digest, root);
@@ -251,7 +251,7 @@ Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::stri
     }
     std::shared_ptr<Flight> flight = it->second;
     if (!gFlightsCv.wait_until(lock, deadline, [&] { return flight->done; }))
-      return {{}, Error::make(std::string(kWaitOver))};
+      return {{}, Error::make(ErrorKind::TimedOut, std::string(kWaitOver))};
     // A conversion stopped because its own reader left says nothing about
     // the text: the next reader converts it.
     if (!isRenderClientGone(flight->html.err)) return flight->html;
@@ -260,7 +260,7 @@ Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::stri
 
 }  // namespace
 
-bool isConversionWaitOver(const Error& e) { return !e.ok() && e.message() == kWaitOver; }
+bool isConversionWaitOver(const Error& e) { return e.is(ErrorKind::TimedOut); }
 
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
                                 const MarkdownRewriter& rewrite, std::string_view root, Error* renderError) {

@@ -85,7 +85,8 @@ inline constexpr std::chrono::milliseconds kConversionWait{10000};
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
                                 const MarkdownRewriter& rewrite = nullptr,
                                 std::string_view root = kDocHTMLCacheRoot, Error* renderError = nullptr);
-// The error of a reader whose wait for another reader's conversion ended.
+// The error of a reader whose wait for another reader's conversion ended
+// (ErrorKind::TimedOut).
 bool isConversionWaitOver(const Error& e);
 
 }  // namespace tv::docs

@@ -39,9 +39,9 @@ Error ErrDocumentNotFound() { return Error::make("document not found"); }
 constexpr std::string_view kUnreadable = "document could not be read: ";
 Error ErrDocumentUnreadable(const Error& cause) {
   if (isDocumentUnreadable(cause)) return cause;
-  return Error::make(std::string(kUnreadable) + cause.message());
+  return Error::make(ErrorKind::Unavailable, std::string(kUnreadable) + cause.message());
 }
-bool isDocumentUnreadable(const Error& e) { return !e.ok() && e.message().rfind(kUnreadable, 0) == 0; }
+bool isDocumentUnreadable(const Error& e) { return e.is(ErrorKind::Unavailable); }
 
 bool contentAuditEnabled() { return db::GetSystemConfig("enable_content_audit", "1") == "1"; }
 

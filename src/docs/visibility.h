@@ -17,8 +17,8 @@ namespace tv::docs {
 
 Error ErrDocumentNotFound();  // "document not found"
 // A read that failed (the database, memory): no proof that the document is
-// missing, so never answered as "not found" ("document could not be read: "
-// and the cause).
+// missing, so never answered as "not found" (ErrorKind::Unavailable, "document
+// could not be read: " and the cause).
 Error ErrDocumentUnreadable(const Error& cause);
 bool isDocumentUnreadable(const Error& e);
 
