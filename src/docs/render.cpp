@@ -131,12 +131,16 @@ bool IsDocTooComplexToRender(const Error& e) { return markdown::isTooComplex(e);
 
 std::string DocRenderRefusalKey(const Error& e) {
   if (isRenderBusy(e)) return "user_doc_render_busy";
-  std::string_view m = e.message();
-  if (m.find("too long") != std::string_view::npos) return "user_doc_too_complex_time";
-  if (m.find("memory") != std::string_view::npos) return "user_doc_too_complex_memory";
-  if (m.find("nested") != std::string_view::npos) return "user_doc_too_complex_nesting";
-  if (m.find("table") != std::string_view::npos) return "user_doc_too_complex_tables";
-  if (m.find("HTML") != std::string_view::npos) return "user_doc_too_complex_html";
+  switch (markdown::complexityBound(e)) {
+    case markdown::ComplexityBound::Time: return "user_doc_too_complex_time";
+    case markdown::ComplexityBound::Memory: return "user_doc_too_complex_memory";
+    case markdown::ComplexityBound::Nesting:
+    case markdown::ComplexityBound::ContainerNesting: return "user_doc_too_complex_nesting";
+    case markdown::ComplexityBound::TableColumns:
+    case markdown::ComplexityBound::MissingCells: return "user_doc_too_complex_tables";
+    case markdown::ComplexityBound::HTML: return "user_doc_too_complex_html";
+    case markdown::ComplexityBound::None: break;
+  }
   return kDocTooComplexKey;
 }
 
@@ -185,7 +189,8 @@ Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   std::string page = EnhanceDocExternalLinks(clean);
   // The renderer kept to the HTML allowance; the sanitiser and the link
   // marks add attributes, so the page is held to it too.
-  if (page.size() > markdown::outputLimit(md.size())) return {"", markdown::tooComplexError(markdown::kHTMLTooLarge)};
+  if (page.size() > markdown::outputLimit(md.size()))
+    return {"", markdown::tooComplexError(markdown::ComplexityBound::HTML)};
   return {std::move(page), {}};
 }
 

@@ -1,21 +1,21 @@
 // Document conversions in worker processes.
 //
 // Converting authored Markdown has no cost bound that holds for every shape
-// of text, so the server does not convert in its own process: a few worker
-// processes (this same binary, started with kRenderWorkerArg) each convert
-// one document at a time, fed over a socket. A conversion that passes its
-// time or memory budget has its process killed and replaced, which frees
-// all it held; so does one whose client has gone. Each worker has its own
-// copy of the library's state, so conversions run in parallel. A worker
-// holds nothing of the server but its socket and standard error.
+// of text, so the server does not convert in its own process: a pool of
+// worker processes (workers/pool.h; this same binary, started with
+// kRenderWorkerArg) each convert one document at a time. A conversion that
+// passes its time or memory budget has its process killed and replaced,
+// which frees all it held; so does one whose client has gone. Each worker
+// has its own copy of the library's state, so conversions run in parallel.
 //
-// Jobs are shared out by docs/render_queue.h: together they hold only a
-// bounded share of the request threads (past it a job is refused as busy at
-// once, and the rest wait a few seconds at most), small documents go first
-// on workers costly ones cannot all take, one account converts one document
-// at a time. A worker that dies is the server's failure, never the
-// document's: the job is tried once more on another worker, then refused as
-// busy.
+// What is the documents' own here: the job (Markdown to the reader's HTML,
+// RenderMarkdownToHTMLHere, its answer carrying an error's kind and bound
+// across the process boundary), the budgets, the size class (sources below
+// kSmallRenderSource), page views as the queue's exempt jobs, and the pool's
+// outcomes as document errors: past the CPU budget or the memory ceiling is
+// the document's refusal (TooComplex, with its bound); a busy pool (or a
+// worker that died, or none could be started) is Busy and a client that
+// left is Cancelled, neither of them the document's result.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,10 @@ namespace tv::docs {
 
 // The argument that starts the binary as a worker.
 inline constexpr const char* kRenderWorkerArg = "--render-worker";
+
+// A source below this many bytes converts in the small lane: whatever its
+// shape, it converts in a small fraction of the base budget.
+inline constexpr size_t kSmallRenderSource = size_t{16} << 10;
 
 struct RenderWorkerOptions {
   std::string executable;  // started as `executable --render-worker`
@@ -65,8 +69,9 @@ int runRenderWorker();
 Result<std::string> renderInWorker(std::string_view markdown);
 
 // Errors of the pool that are not about the document: a busy pool (or a
-// worker that died, or none could be started) and a client that left. Both
-// pass: neither is kept as the document's result.
+// worker that died, or none could be started; ErrorKind::Busy) and a client
+// that left (ErrorKind::Cancelled). Both pass: neither is kept as the
+// document's result.
 bool isRenderBusy(const Error& e);
 bool isRenderClientGone(const Error& e);
 

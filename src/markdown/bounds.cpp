@@ -468,12 +468,26 @@ SourceShape scanSource(std::string_view md) {
   return shape;
 }
 
-std::string_view shapeProblem(const SourceShape& shape, size_t sourceBytes) {
-  if (shape.deepestLine > kMaxNesting) return "block quotes or lists nested too deeply";
-  if (shape.widestTable > kMaxTableColumns) return "a table with too many columns";
-  if (shape.paddedCells > kPaddedCellsPerByte * sourceBytes + kPaddedCellAllowance)
-    return "tables with too many missing cells";
+std::string_view complexityReason(ComplexityBound bound) {
+  switch (bound) {
+    case ComplexityBound::None: return {};
+    case ComplexityBound::Time: return "it took too long to render";
+    case ComplexityBound::Memory: return "it needs too much memory";
+    case ComplexityBound::Nesting: return "nested too deeply";
+    case ComplexityBound::ContainerNesting: return "block quotes or lists nested too deeply";
+    case ComplexityBound::TableColumns: return "a table with too many columns";
+    case ComplexityBound::MissingCells: return "tables with too many missing cells";
+    case ComplexityBound::HTML: return "the HTML would be too large";
+  }
   return {};
+}
+
+ComplexityBound shapeProblem(const SourceShape& shape, size_t sourceBytes) {
+  if (shape.deepestLine > kMaxNesting) return ComplexityBound::ContainerNesting;
+  if (shape.widestTable > kMaxTableColumns) return ComplexityBound::TableColumns;
+  if (shape.paddedCells > kPaddedCellsPerByte * sourceBytes + kPaddedCellAllowance)
+    return ComplexityBound::MissingCells;
+  return ComplexityBound::None;
 }
 
 }  // namespace tv::markdown

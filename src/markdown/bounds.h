@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tv::markdown {
@@ -63,7 +64,24 @@ struct SourceShape {
 
 SourceShape scanSource(std::string_view md);
 
-// Empty when the shape is within the limits, else what is past them.
-std::string_view shapeProblem(const SourceShape& shape, size_t sourceBytes);
+// The bound a document refused as too costly to convert passed.
+enum class ComplexityBound : uint8_t {
+  None,
+  Time,              // its conversion took too long (a worker's CPU budget)
+  Memory,            // the parser's memory (parserMemoryLimit)
+  Nesting,           // nesting the parser built (kMaxNesting)
+  ContainerNesting,  // containers the scan found (kMaxNesting)
+  TableColumns,      // kMaxTableColumns
+  MissingCells,      // cells padded into short rows (kPaddedCellsPerByte)
+  HTML,              // the HTML's size (outputLimit)
+};
+inline constexpr ComplexityBound kLastComplexityBound = ComplexityBound::HTML;
+
+// What the writer is told of the bound ("a table with too many columns");
+// empty for None.
+std::string_view complexityReason(ComplexityBound bound);
+
+// None when the shape is within the limits, else the bound it passes.
+ComplexityBound shapeProblem(const SourceShape& shape, size_t sourceBytes);
 
 }  // namespace tv::markdown

@@ -1018,13 +1018,25 @@ constexpr std::string_view kTooComplex = "markdown: the document is too complex 
 
 }  // namespace
 
-bool isTooComplex(const Error& e) { return !e.ok() && e.message().starts_with(kTooComplex); }
+bool isTooComplex(const Error& e) { return e.is(ErrorKind::TooComplex); }
 
-Error tooComplexError(std::string_view why) { return Error::make(std::string(kTooComplex) + std::string(why)); }
+Error tooComplexError(ComplexityBound bound) {
+  return Error::make(ErrorKind::TooComplex, std::string(kTooComplex) + std::string(complexityReason(bound)));
+}
+
+// The message is made from the bound alone, so it names exactly one.
+ComplexityBound complexityBound(const Error& e) {
+  if (!e.is(ErrorKind::TooComplex) || !e.message().starts_with(kTooComplex)) return ComplexityBound::None;
+  std::string_view reason = std::string_view(e.message()).substr(kTooComplex.size());
+  for (int b = 1; b <= static_cast<int>(kLastComplexityBound); b++) {
+    if (complexityReason(static_cast<ComplexityBound>(b)) == reason) return static_cast<ComplexityBound>(b);
+  }
+  return ComplexityBound::None;
+}
 
 Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
-  auto refuse = [](std::string_view why) { return Result<std::string>{{}, tooComplexError(why)}; };
-  if (std::string_view problem = shapeProblem(scanSource(markdown), markdown.size()); !problem.empty())
+  auto refuse = [](ComplexityBound bound) { return Result<std::string>{{}, tooComplexError(bound)}; };
+  if (ComplexityBound problem = shapeProblem(scanSource(markdown), markdown.size()); problem != ComplexityBound::None)
     return refuse(problem);
   Arena arena(parserMemoryLimit(markdown.size()));
   CurrentArena scope(arena);
@@ -1032,15 +1044,15 @@ Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
   std::unique_lock turn(parseTurn());
   if (!guardedParse(arena, markdown, parseOptions(opts), parsed)) {
     arena.releaseAll();
-    if (arena.overBudget) return refuse("it needs too much memory");
+    if (arena.overBudget) return refuse(ComplexityBound::Memory);
     return {{}, Error::make("markdown: out of memory")};
   }
   turn.unlock();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(parsed.parser);
   Doc doc(parsed.doc);
-  if (parsed.depth > kMaxNesting) return refuse("nested too deeply");
+  if (parsed.depth > kMaxNesting) return refuse(ComplexityBound::Nesting);
   Renderer r(markdown, opts);
-  if (!r.render(doc.get(), outputLimit(markdown.size()))) return refuse(kHTMLTooLarge);
+  if (!r.render(doc.get(), outputLimit(markdown.size()))) return refuse(ComplexityBound::HTML);
   return {r.take(), {}};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "markdown/bounds.h"
 #include "markdown/heading_ids.h"
 
 namespace tv::markdown {
@@ -24,18 +25,21 @@ struct Options {
 
 // Converts Markdown (invalid UTF-8 reads as U+FFFD) to HTML. A document
 // whose conversion would cost far more than its size (markdown/bounds.h)
-// is refused with an error that isTooComplex() recognises; the parser
+// is refused with a TooComplex error (tooComplexError); the parser
 // running out of memory is an error too, never the end of the process.
 Result<std::string> toHTML(std::string_view markdown, const Options& opts);
 
 // True for the error of a document refused as too costly to convert.
 bool isTooComplex(const Error& e);
 
-// The error of a document refused as too costly, `why` naming the bound it
-// passed; kHTMLTooLarge for the HTML's (outputLimit in markdown/bounds.h),
-// which holds for the page made from the renderer's output as well.
-Error tooComplexError(std::string_view why);
-inline constexpr std::string_view kHTMLTooLarge = "the HTML would be too large";
+// The error of a document refused as too costly: kind TooComplex, its
+// message naming the bound passed (complexityReason). HTML is the bound of
+// the page made from the renderer's output as well; Time that of the
+// workers' CPU budget.
+Error tooComplexError(ComplexityBound bound);
+
+// The bound a tooComplexError names; None for any other error.
+ComplexityBound complexityBound(const Error& e);
 
 // cmark-gfm's own HTML renderer over the same parse (for comparisons).
 std::string referenceHTML(std::string_view markdown, const Options& opts);

@@ -10,6 +10,7 @@
 
 #include "base/request_context.h"
 #include "docs/render.h"
+#include "markdown/render.h"
 #include "support/text.h"
 
 namespace tv::docs {
@@ -51,6 +52,49 @@ TEST_F(RenderWorkers, ConvertLikeThisProcess) {
   EXPECT_EQ(DocRenderRefusalKey(deep.err), "user_doc_too_complex_nesting");
 }
 
+// A refusal made in a worker comes back as the same error made here: its
+// kind, its bound and so its key, and its message.
+TEST_F(RenderWorkers, RefusalsKeepTheirKindAndBoundAcrossTheProcess) {
+  start(std::chrono::milliseconds(60000));  // the memory refusal, not the time one
+  auto table = [](size_t columns, std::string_view row, size_t rows) {
+    std::string md = repeat("|a", columns) + "|\n" + repeat("|-", columns) + "|\n";
+    for (size_t i = 0; i < rows; i++) md += std::string(row) + "\n";
+    return md;
+  };
+  struct Case {
+    const char* name;
+    std::string md;
+    markdown::ComplexityBound bound;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"nested block quotes", repeat(">", 1000) + " a\n", markdown::ComplexityBound::ContainerNesting,
+       "user_doc_too_complex_nesting"},
+      {"nested emphasis", repeat("*", 2000) + "a" + repeat("*", 2000), markdown::ComplexityBound::Nesting,
+       "user_doc_too_complex_nesting"},
+      {"too many columns", table(1001, "|x|", 1), markdown::ComplexityBound::TableColumns,
+       "user_doc_too_complex_tables"},
+      {"short rows under a wide header", table(1000, "||", 2000), markdown::ComplexityBound::MissingCells,
+       "user_doc_too_complex_tables"},
+      {"past the parser's memory", repeat("~a *a [a ", 400000), markdown::ComplexityBound::Memory,
+       "user_doc_too_complex_memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> here = RenderMarkdownToHTMLHere(c.md);
+    Result<std::string> there = RenderMarkdownToHTML(c.md);
+    for (const Result<std::string>* r : {&here, &there}) {
+      ASSERT_FALSE(r->ok());
+      EXPECT_TRUE(r->err.is(ErrorKind::TooComplex)) << r->err.message();
+      EXPECT_TRUE(IsDocTooComplexToRender(r->err));
+      EXPECT_EQ(markdown::complexityBound(r->err), c.bound) << r->err.message();
+      EXPECT_EQ(DocRenderRefusalKey(r->err), c.key);
+    }
+    EXPECT_EQ(there.err.message(), here.err.message());
+  }
+  EXPECT_EQ(renderWorkerCounts().killed, 0u);
+}
+
 TEST_F(RenderWorkers, ARequestConvertsTheSameTextOnce) {
   start();
   RequestContext ctx;
@@ -69,6 +113,7 @@ TEST_F(RenderWorkers, AConversionPastItsBudgetIsStoppedAndItsWorkerReplaced) {
   Result<std::string> slow = RenderMarkdownToHTML(repeat("a <?", 100000));
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(DocRenderRefusalKey(slow.err), "user_doc_too_complex_time");
+  EXPECT_TRUE(slow.err.is(ErrorKind::TooComplex));
   RenderWorkerCounts c = renderWorkerCounts();
   EXPECT_EQ(c.killed, 1u);
   // The next conversion gets a worker of its own.

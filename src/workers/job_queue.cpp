@@ -1,35 +1,35 @@
-#include "docs/render_queue.h"
+#include "workers/job_queue.h"
 
 #include <algorithm>
 
-namespace tv::docs {
+namespace tv::workers {
 
-RenderQueueLimits RenderQueueLimits::forWorkers(size_t workers) {
-  RenderQueueLimits l;
+QueueLimits QueueLimits::forWorkers(size_t workers) {
+  QueueLimits l;
   l.workers = std::max<size_t>(1, workers);
   l.costlyWorkers = std::max<size_t>(1, l.workers - 1);
-  l.writerCostlyWorkers = std::max<size_t>(1, l.workers > 2 ? l.workers - 2 : 1);
+  l.cappedCostlyWorkers = std::max<size_t>(1, l.workers > 2 ? l.workers - 2 : 1);
   l.addressShare = std::max<size_t>(1, l.workers / 2);
   l.jobsPerAccount = 2;
-  // The workers' jobs and a few waiting: two of them for readers only.
+  // The workers' jobs and a few waiting: two of them for exempt jobs only.
   l.share = l.workers + 3;
-  l.writerShare = l.share - 2;
-  l.writerCostlyShare = l.writerCostlyWorkers + 1;
+  l.cappedShare = l.share - 2;
+  l.cappedCostlyShare = l.cappedCostlyWorkers + 1;
   return l;
 }
 
-size_t RenderQueue::of(const std::unordered_map<std::string, size_t>& table, const std::string& key) {
+size_t JobQueue::of(const std::unordered_map<std::string, size_t>& table, const std::string& key) {
   if (key.empty()) return 0;
   auto it = table.find(key);
   return it == table.end() ? 0 : it->second;
 }
 
 // An account and an address never share a key, whatever their text.
-std::string RenderQueue::accountKey(const RenderJob& j) { return j.account.empty() ? "" : "u" + j.account; }
-std::string RenderQueue::addressKey(const RenderJob& j) { return j.address.empty() ? "" : "a" + j.address; }
+std::string JobQueue::accountKey(const QueueJob& j) { return j.account.empty() ? "" : "u" + j.account; }
+std::string JobQueue::addressKey(const QueueJob& j) { return j.address.empty() ? "" : "a" + j.address; }
 
-void RenderQueue::countKeys(const RenderJob& j, int delta, std::unordered_map<std::string, size_t>& table) {
-  if (j.reader) return;
+void JobQueue::countKeys(const QueueJob& j, int delta, std::unordered_map<std::string, size_t>& table) {
+  if (j.exempt) return;
   for (const std::string& k : {accountKey(j), addressKey(j)}) {
     if (k.empty()) continue;
     size_t& n = table[k];
@@ -38,29 +38,29 @@ void RenderQueue::countKeys(const RenderJob& j, int delta, std::unordered_map<st
   }
 }
 
-void RenderQueue::countRunning(const RenderJob& j, int delta) {
+void JobQueue::countRunning(const QueueJob& j, int delta) {
   running_ += delta;
   if (!j.small) {
     runningCostly_ += delta;
-    if (!j.reader) runningWriterCostly_ += delta;
+    if (!j.exempt) runningCappedCostly_ += delta;
   }
   countKeys(j, delta, runningOf_);
 }
 
-bool RenderQueue::eligible(const RenderJob& j) const {
+bool JobQueue::eligible(const QueueJob& j) const {
   if (running_ >= limits_.workers) return false;
   if (!j.small) {
     if (runningCostly_ >= limits_.costlyWorkers) return false;
-    if (!j.reader && runningWriterCostly_ >= limits_.writerCostlyWorkers) return false;
+    if (!j.exempt && runningCappedCostly_ >= limits_.cappedCostlyWorkers) return false;
   }
-  if (j.reader) return true;
+  if (j.exempt) return true;
   return of(runningOf_, accountKey(j)) == 0 && of(runningOf_, addressKey(j)) < limits_.addressShare;
 }
 
-RenderQueue::Ticket RenderQueue::admit(const RenderJob& job) {
+JobQueue::Ticket JobQueue::admit(const QueueJob& job) {
   bool refuse = held_ >= limits_.share;
-  if (!job.reader && !refuse) {
-    refuse = writersHeld_ >= limits_.writerShare || (!job.small && writerCostlyHeld_ >= limits_.writerCostlyShare) ||
+  if (!job.exempt && !refuse) {
+    refuse = cappedHeld_ >= limits_.cappedShare || (!job.small && cappedCostlyHeld_ >= limits_.cappedCostlyShare) ||
              of(jobs_, accountKey(job)) >= limits_.jobsPerAccount ||
              of(jobs_, addressKey(job)) >= limits_.jobsPerAccount * limits_.addressShare;
   }
@@ -73,9 +73,9 @@ RenderQueue::Ticket RenderQueue::admit(const RenderJob& job) {
   entries_.emplace(t, Entry{job, false});
   waiting_.push_back(t);
   held_++;
-  if (!job.reader) {
-    writersHeld_++;
-    if (!job.small) writerCostlyHeld_++;
+  if (!job.exempt) {
+    cappedHeld_++;
+    if (!job.small) cappedCostlyHeld_++;
   }
   countKeys(job, 1, jobs_);
   spell_.admitted++;
@@ -83,20 +83,20 @@ RenderQueue::Ticket RenderQueue::admit(const RenderJob& job) {
   return t;
 }
 
-bool RenderQueue::mayStart(Ticket t) const {
-  // Small jobs first, then readers' costly ones, then writers'; each lane
+bool JobQueue::mayStart(Ticket t) const {
+  // Small jobs first, then exempt costly ones, then capped ones; each lane
   // in order of arrival, among the jobs that may run now.
   for (int lane = 0; lane < 3; lane++) {
     for (Ticket w : waiting_) {
-      const RenderJob& j = entries_.at(w).job;
-      int its = j.small ? 0 : j.reader ? 1 : 2;
+      const QueueJob& j = entries_.at(w).job;
+      int its = j.small ? 0 : j.exempt ? 1 : 2;
       if (its == lane && eligible(j)) return w == t;
     }
   }
   return false;
 }
 
-void RenderQueue::start(Ticket t) {
+void JobQueue::start(Ticket t) {
   auto it = entries_.find(t);
   if (it == entries_.end() || it->second.running) return;
   waiting_.remove(t);
@@ -104,28 +104,28 @@ void RenderQueue::start(Ticket t) {
   countRunning(it->second.job, 1);
 }
 
-std::optional<RenderSpell> RenderQueue::leave(Ticket t, bool refusedBusy) {
+std::optional<BusySpell> JobQueue::leave(Ticket t, bool refusedBusy) {
   auto it = entries_.find(t);
   if (it == entries_.end()) return std::nullopt;
   if (refusedBusy) spell_.refused++;
-  const RenderJob& j = it->second.job;
+  const QueueJob& j = it->second.job;
   if (it->second.running) {
     countRunning(j, -1);
   } else {
     waiting_.remove(t);
   }
   held_--;
-  if (!j.reader) {
-    writersHeld_--;
-    if (!j.small) writerCostlyHeld_--;
+  if (!j.exempt) {
+    cappedHeld_--;
+    if (!j.small) cappedCostlyHeld_--;
   }
   countKeys(j, -1, jobs_);
   entries_.erase(it);
   if (held_ > 0) return std::nullopt;
-  RenderSpell s = spell_;
-  spell_ = RenderSpell{};
+  BusySpell s = spell_;
+  spell_ = BusySpell{};
   if (s.refused == 0 && s.smallWaited == 0) return std::nullopt;
   return s;
 }
 
-}  // namespace tv::docs
+}  // namespace tv::workers

@@ -1,0 +1,88 @@
+#include "workers/worker_loop.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "workers/frame.h"
+
+namespace tv::workers {
+
+namespace {
+
+bool readFull(int fd, void* to, size_t n) {
+  auto* p = static_cast<char*>(to);
+  while (n > 0) {
+    ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeFull(int fd, const void* from, size_t n) {
+  const auto* p = static_cast<const char*>(from);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The pool stops a job past its budget; should the pool itself be gone,
+// the system stops the worker a little later.
+void limitCpu(uint32_t budgetMs) {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  rlim_t spent = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec + 1);
+  // Only the soft limit, which may be raised again for the next job; past
+  // it the worker ends (SIGXCPU), with no core file.
+  rlimit cap{};
+  if (::getrlimit(RLIMIT_CPU, &cap) != 0) return;
+  cap.rlim_cur = std::min<rlim_t>(spent + budgetMs / 1000 + 5, cap.rlim_max);
+  (void)::setrlimit(RLIMIT_CPU, &cap);
+}
+
+}  // namespace
+
+int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
+  // The pool's end of the socket closing (its process ending, too) ends
+  // the worker: it reads the end of its input.
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit noCore{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &noCore);
+  if (prepare) prepare();
+  if (!writeFull(1, &frame::kReady, 1)) ::_exit(1);
+  for (;;) {
+    char head[frame::kRequestHead];
+    if (!readFull(0, head, sizeof head)) ::_exit(0);
+    uint64_t len = 0;
+    uint32_t budgetMs = 0;
+    if (!frame::readRequestHead(head, len, budgetMs)) ::_exit(2);
+    limitCpu(budgetMs);
+    std::string input(len, '\0');
+    if (!readFull(0, input.data(), len)) ::_exit(0);
+    std::string answer = job(input);
+    std::string().swap(input);
+    uint64_t n = answer.size();
+    char reply[frame::kAnswerHead];
+    static_assert(sizeof reply == sizeof n);
+    std::memcpy(reply, &n, sizeof n);
+    if (!writeFull(1, reply, sizeof reply) || !writeFull(1, answer.data(), answer.size())) ::_exit(0);
+    std::string().swap(answer);
+    // What the job freed goes back to the system before the next.
+    ::malloc_trim(0);
+  }
+}
+
+}  // namespace tv::workers

@@ -1,0 +1,186 @@
+// The worker pool with a small worker of its own (test_worker.cpp): answers
+// come back whole, a job past a budget or whose client left is stopped and
+// its worker replaced, a dead worker is never the job's fault, and small
+// jobs run here while no worker can start.
+#include "workers/pool.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/request_context.h"
+#include "support/render_worker_processes.h"
+
+namespace tv::workers {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kArg = "--test-worker";
+
+PoolOptions options(std::string executable = TOLVEX_TEST_WORKER) {
+  PoolOptions o;
+  o.executable = std::move(executable);
+  o.argument = kArg;
+  o.logTag = "test-pool";
+  o.processes = 2;
+  o.memoryCeiling = size_t{64} << 20;
+  o.retireAbove = size_t{1} << 30;
+  return o;
+}
+
+Job job(std::string_view input, milliseconds budget = milliseconds(10000), bool small = false) {
+  Job j;
+  j.input = input;
+  j.cpuBudget = budget;
+  j.small = small;
+  return j;
+}
+
+// This process's workers that have not ended.
+std::vector<pid_t> liveWorkers() {
+  std::vector<pid_t> out;
+  for (pid_t c : tvtest::childProcesses(::getpid())) {
+    std::string cmd = tvtest::procText("/proc/" + std::to_string(c) + "/cmdline");
+    if (cmd.find(std::string(kArg) + '\0') == std::string::npos) continue;
+    if (char s = tvtest::processState(c); s != 0 && s != 'Z') out.push_back(c);
+  }
+  return out;
+}
+
+// Waits until the pool's every worker has started and waits for a job.
+std::vector<pid_t> idleWorkers(Pool& pool) {
+  for (;;) {
+    std::vector<pid_t> workers = liveWorkers();
+    bool idle = !workers.empty() && workers.size() == pool.counts().live;
+    for (pid_t w : workers) idle = idle && tvtest::waitsForAJob(w);
+    if (idle) return workers;
+    std::this_thread::yield();
+  }
+}
+
+TEST(WorkerPool, AJobsAnswerComesBackWhole) {
+  std::shared_ptr<Pool> pool = Pool::start(options());
+  // The large one takes many sends and receives each way.
+  const std::string texts[] = {"", "hello", std::string(3 << 20, 'x') + "end"};
+  for (const std::string& text : texts) {
+    std::string input = "echo:" + text;
+    Reply r = pool->run(job(input));
+    ASSERT_EQ(r.outcome, Outcome::Answered) << text.size();
+    EXPECT_EQ(r.answer, text);
+  }
+  PoolCounts c = pool->counts();
+  EXPECT_EQ(c.jobs, 3u);
+  EXPECT_EQ(c.killed + c.died + c.busy + c.here, 0u);
+}
+
+TEST(WorkerPool, AJobPastABudgetOrWhoseClientLeftIsStoppedAndItsWorkerReplaced) {
+  struct Case {
+    const char* name;
+    const char* input;
+    milliseconds budget;
+    bool clientLeft;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"past its CPU budget", "spin", milliseconds(200), false, Outcome::OverTime},
+      {"past the memory ceiling", "grow", milliseconds(10000), false, Outcome::OverMemory},
+      {"its client left", "spin", milliseconds(10000), true, Outcome::ClientGone},
+  };
+  std::shared_ptr<Pool> pool = Pool::start(options());
+  size_t stopped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    RequestContext ctx;
+    ctx.clientFd = sv[0];
+    if (c.clientLeft) ::close(sv[1]);
+    Reply r;
+    {
+      RequestContextScope scope(ctx);
+      r = pool->run(job(c.input, c.budget));
+    }
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(pool->counts().killed, ++stopped);
+    // The next job gets a worker of its own.
+    Reply next = pool->run(job("echo:fine"));
+    ASSERT_EQ(next.outcome, Outcome::Answered);
+    EXPECT_EQ(next.answer, "fine");
+    ::close(sv[0]);
+    if (!c.clientLeft) ::close(sv[1]);
+  }
+  EXPECT_EQ(pool->counts().died, 0u);
+  EXPECT_EQ(pool->counts().busy, 0u);
+}
+
+TEST(WorkerPool, AWorkerKilledWhileIdleIsReplacedWithoutFailingTheNextJob) {
+  std::shared_ptr<Pool> pool = Pool::start(options());
+  ASSERT_EQ(pool->run(job("echo:first")).outcome, Outcome::Answered);
+  std::vector<pid_t> victims = idleWorkers(*pool);
+  for (pid_t w : victims) ASSERT_EQ(::kill(w, SIGKILL), 0);
+  // Dead, not yet reaped: the pool finds them so.
+  for (pid_t w : victims) {
+    while (tvtest::processState(w) != 'Z') std::this_thread::yield();
+  }
+  Reply r = pool->run(job("echo:next"));
+  ASSERT_EQ(r.outcome, Outcome::Answered);
+  EXPECT_EQ(r.answer, "next");
+  PoolCounts c = pool->counts();
+  EXPECT_EQ(c.died, victims.size());
+  EXPECT_EQ(c.busy, 0u);
+  EXPECT_EQ(c.here, 0u);
+  EXPECT_EQ(tvtest::zombieChildrenOf(::getpid()), 0u);
+}
+
+TEST(WorkerPool, AJobWhoseWorkersDieIsTriedOnceMoreThenRefusedAsBusy) {
+  std::shared_ptr<Pool> pool = Pool::start(options());
+  Reply r = pool->run(job("exit"));
+  EXPECT_EQ(r.outcome, Outcome::Busy);
+  PoolCounts c = pool->counts();
+  EXPECT_EQ(c.died, 2u);
+  EXPECT_EQ(c.jobs, 2u);
+  EXPECT_EQ(c.busy, 1u);
+  EXPECT_EQ(c.killed, 0u);
+  Reply next = pool->run(job("echo:after"));
+  ASSERT_EQ(next.outcome, Outcome::Answered);
+  EXPECT_EQ(next.answer, "after");
+}
+
+TEST(WorkerPool, WhileNoWorkerCanStartOnlySmallJobsRunHere) {
+  PoolOptions o = options("/nonexistent/workers_test_worker");
+  size_t ranHere = 0;
+  o.runHere = [&](std::string_view input) {
+    ranHere++;
+    return "here:" + std::string(input);
+  };
+  std::shared_ptr<Pool> pool = Pool::start(o);
+  struct Case {
+    bool small;
+    Outcome outcome;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {true, Outcome::Answered, "here:a"},
+      {false, Outcome::Busy, ""},
+      {true, Outcome::Answered, "here:a"},
+  };
+  for (const Case& c : cases) {
+    Reply r = pool->run(job("a", milliseconds(1000), c.small));
+    EXPECT_EQ(r.outcome, c.outcome) << c.small;
+    EXPECT_EQ(r.answer, c.answer);
+  }
+  PoolCounts c = pool->counts();
+  EXPECT_EQ(ranHere, 2u);
+  EXPECT_EQ(c.here, 2u);
+  EXPECT_EQ(c.busy, 1u);
+  EXPECT_EQ(c.started, 0u);
+}
+
+}  // namespace
+}  // namespace tv::workers
