@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/html.h"
 #include "base/regex.h"
 #include "base/strings.h"
 
@@ -147,14 +148,6 @@ bool isVideoExtension(std::string_view ext) {
   return false;
 }
 }  // namespace
-
-std::string escapeHTMLAttrValue(std::string_view s) {
-  return str::replaceAll(str::replaceAll(s, "&", "&amp;"), "\"", "&quot;");
-}
-
-std::string escapeHTMLText(std::string_view s) {
-  return str::replaceAll(str::replaceAll(str::replaceAll(s, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
-}
 
 bool isExternalDocHref(std::string_view href) {
   std::string h = str::asciiLower(str::trimSpace(href));
@@ -304,17 +297,17 @@ std::string buildArticleVideoEmbedHTML(std::string_view source, std::string_view
   std::string download = src + (str::contains(src, "?") ? "&download=1" : "?download=1");
   std::string out =
       "<div class=\"tv-doc-video-wrap\"><video class=\"tv-doc-video\" controls preload=\"metadata\" playsinline src=\"";
-  out += escapeHTMLAttrValue(src);
+  out += html::escapeAttribute(src);
   out += "\"";
   if (!nm.empty()) {
     out += " title=\"";
-    out += escapeHTMLAttrValue(nm);
+    out += html::escapeAttribute(nm);
     out += "\"";
   }
   out += "></video><p class=\"tv-doc-video-fallback\"><a href=\"";
-  out += escapeHTMLAttrValue(download);
+  out += html::escapeAttribute(download);
   out += "\" class=\"tv-doc-attach-link tv-doc-attach-link--video\">";
-  out += escapeHTMLText(nm);
+  out += html::escapeText(nm);
   out += "</a></p></div>";
   return out;
 }
@@ -463,7 +456,7 @@ std::string ApplyArticleImageAltTitle(std::string_view input) {
     if (hasAttr(tag, "title")) return tag;
     std::string alt = extractImgAltValue(tag);
     if (alt.empty()) return tag;
-    return injectHTMLTagAttr(tag, attrText("title", escapeHTMLAttrValue(alt)));
+    return injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(alt)));
   });
 }
 
@@ -480,12 +473,12 @@ std::string ApplyArticleAttachLinkEnhance(std::string_view input) {
     std::string tone = attachLinkToneFromFilename(label);
     std::string icon = attachLinkIconClassFromFilename(label);
     tag = injectAnchorClass(tag, "tv-doc-attach-link tv-doc-attach-link--" + tone + " tv-doc-attach-link--enhanced");
-    if (!hasAttr(tag, "title")) tag = injectHTMLTagAttr(tag, attrText("title", escapeHTMLAttrValue(label)));
+    if (!hasAttr(tag, "title")) tag = injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(label)));
     std::string out = tag;
     out += "<i class=\"";
     out += icon;
     out += " tv-doc-attach-link__icon\" aria-hidden=\"true\"></i><span class=\"tv-doc-attach-link__label\">";
-    out += escapeHTMLText(label);
+    out += html::escapeText(label);
     out += "</span></a>";
     return out;
   });

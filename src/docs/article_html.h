@@ -48,7 +48,5 @@ bool isVideoFilename(std::string_view name);
 std::string buildArticleVideoEmbedHTML(std::string_view source, std::string_view name);
 std::string extractImgAltValue(std::string_view tag);
 std::string stripHTMLTags(std::string_view html);
-std::string escapeHTMLAttrValue(std::string_view s);
-std::string escapeHTMLText(std::string_view s);
 
 }  // namespace tv::docs

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "base/html.h"
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -27,22 +28,6 @@ std::string publicSiteBaseURL(const http::Request& r) {
   std::string host = session::requestHost(r);
   if (host.empty()) return "http://localhost";
   return session::requestScheme(r) + "://" + host;
-}
-
-std::string xmlEscapeSEO(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r) {
@@ -73,7 +58,7 @@ void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
   }
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
-  for (const std::string& p : paths) body += "  <url><loc>" + xmlEscapeSEO(base + p) + "</loc></url>\n";
+  for (const std::string& p : paths) body += "  <url><loc>" + html::escapeXML(base + p) + "</loc></url>\n";
   body += "</urlset>\n";
   send(w, r, "application/xml; charset=utf-8", body);
 }

@@ -12,8 +12,6 @@ namespace tv::docs {
 // Scheme and host of the request as the client saw it (forwarding headers
 // first); "http://localhost" without a host.
 std::string publicSiteBaseURL(const http::Request& r);
-// &, <, >, " and ' as XML entities.
-std::string xmlEscapeSEO(std::string_view text);
 
 void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r);
 void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r);

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "base/html.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "html/scan.h"
@@ -37,27 +38,6 @@ bool hasToken(std::string_view value, std::string_view token) {
     if (i > start && str::asciiEqualFold(value.substr(start, i - start), token)) return true;
   }
   return false;
-}
-
-// Escapes & < > " ' for element content and attribute values (the same
-// references as base/html.h writes), copying the runs between them whole.
-void appendEscaped(std::string& out, std::string_view s) {
-  const size_t n = s.size();
-  size_t last = 0;
-  for (size_t i = findAny<'&', '<', '>', '"', '\''>(s, 0); i < n; i = findAny<'&', '<', '>', '"', '\''>(s, i + 1)) {
-    const char* rep;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      default: rep = "&#39;"; break;
-    }
-    out.append(s.data() + last, i - last);
-    out += rep;
-    last = i + 1;
-  }
-  out.append(s.data() + last, n - last);
 }
 
 // Character classes of the URLs that url::parse and URL::string() give back

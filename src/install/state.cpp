@@ -54,30 +54,10 @@ std::string resolveRestartPromptLang(const http::Request& r) {
   return "zh-cn";
 }
 
-namespace {
-
-// The page's own escaping: &, <, > and the double quote.
-std::string escapePromptText(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (char c : in) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLang) {
-  const std::string title = escapePromptText(p.title);
-  std::string body = str::replaceAll(escapePromptText(p.body), "\n", "<br>");
-  return "<!DOCTYPE html>\n<html lang=\"" + escapePromptText(htmlLang) +
+  const std::string title = html::escapeDoubleQuoted(p.title);
+  std::string body = str::replaceAll(html::escapeDoubleQuoted(p.body), "\n", "<br>");
+  return "<!DOCTYPE html>\n<html lang=\"" + html::escapeDoubleQuoted(htmlLang) +
          "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>" + title +
          "</title><style>"
@@ -93,7 +73,7 @@ std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLan
          "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}"
          ".card{background:#1e293b;border-color:#334155;box-shadow:none}p{color:#cbd5e1}}"
          "</style></head><body><main class=\"card\"><h1>" + title + "</h1><p>" + body +
-         "</p><button type=\"button\" onclick=\"location.reload()\">" + escapePromptText(p.button) +
+         "</p><button type=\"button\" onclick=\"location.reload()\">" + html::escapeDoubleQuoted(p.button) +
          "</button></main></body></html>\n";
 }
 

@@ -540,7 +540,9 @@ size_t findHTMLSpecial(const char* s, size_t i, size_t n) {
 }
 
 // Text: & < > " as references, the runs between them copied whole. Stops
-// once `out` is past `limit` (a text of ">" grows four times).
+// once `out` is past `limit` (a text of ">" grows four times). The bytes of
+// html::escapeDoubleQuoted, kept here: it reads the parser's C strings and
+// checks the limit as it goes.
 void escapeHTML(std::string& out, const char* s, size_t limit = SIZE_MAX) {
   if (!s) return;
   const size_t n = std::strlen(s);

@@ -6,31 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/html.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "tmpl/node.h"
 
 namespace tv::tmpl {
 
-void appendHTMLEscaped(std::string& out, std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
-    }
-    out.append(s.substr(start, i - start));
-    out.append(rep);
-    start = i + 1;
-  }
-  out.append(s.substr(start));
-}
+// The html builtin and text: Go's forms, &#34; and &#39; for the quotes and
+// NUL as U+FFFD.
+void appendHTMLEscaped(std::string& out, std::string_view s) { tv::html::appendEscapedReplacingNUL(out, s); }
 
 std::string htmlEscapeString(std::string_view s) {
   std::string out;
@@ -483,7 +468,8 @@ void stripTags(std::string_view s, std::string& out) {
 }
 
 // Escapes the HTML-special characters; `keepAmp` leaves existing character
-// references of trusted markup alone.
+// references of trusted markup alone. Not base/html.h's: an unquoted value
+// also needs its spaces, "=" and "`" as numeric references.
 void attrEscape(std::string& out, std::string_view s, bool unquoted, bool keepAmp) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
