@@ -66,6 +66,22 @@ TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
   }
 }
 
+// Each bound's refusal names that bound alone, and only a TooComplex error
+// names one: the same words in an error of another kind name none.
+TEST(Bounds, EachRefusalNamesItsBoundAlone) {
+  for (int b = 1; b <= static_cast<int>(kLastComplexityBound); b++) {
+    const auto bound = static_cast<ComplexityBound>(b);
+    Error e = tooComplexError(bound);
+    SCOPED_TRACE(e.message());
+    EXPECT_TRUE(isTooComplex(e));
+    EXPECT_FALSE(complexityReason(bound).empty());
+    EXPECT_EQ(complexityBound(e), bound);
+    EXPECT_EQ(complexityBound(Error::make(e.message())), ComplexityBound::None);
+  }
+  EXPECT_EQ(complexityBound(Error{}), ComplexityBound::None);
+  EXPECT_EQ(shapeProblem(scanSource("# fine\n"), 7), ComplexityBound::None);
+}
+
 // A parse given up half-way (its memory budget spent while inlines are
 // parsed) leaves nothing behind that changes the next conversion.
 TEST(Bounds, AParseGivenUpLeavesTheNextOneIntact) {
