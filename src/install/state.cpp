@@ -59,7 +59,8 @@ std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLan
   std::string body = str::replaceAll(html::escapeDoubleQuoted(p.body), "\n", "<br>");
   return "<!DOCTYPE html>\n<html lang=\"" + html::escapeDoubleQuoted(htmlLang) +
          "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>" + title +
+         "<title>" +
+         title +
          "</title><style>"
          "body{margin:0;font-family:system-ui,-apple-system,Segoe UI,Roboto,sans-serif;background:#f4f6fb;"
          "color:#1a1a2e;display:flex;align-items:center;justify-content:center;min-height:100vh}"
@@ -72,9 +73,9 @@ std::string RestartRequiredPage(const RestartPrompt& p, std::string_view htmlLan
          "button:focus-visible{outline:3px solid #93b4ff;outline-offset:2px}"
          "@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e5e7eb}"
          ".card{background:#1e293b;border-color:#334155;box-shadow:none}p{color:#cbd5e1}}"
-         "</style></head><body><main class=\"card\"><h1>" + title + "</h1><p>" + body +
-         "</p><button type=\"button\" onclick=\"location.reload()\">" + html::escapeDoubleQuoted(p.button) +
-         "</button></main></body></html>\n";
+         "</style></head><body><main class=\"card\"><h1>" +
+         title + "</h1><p>" + body + "</p><button type=\"button\" onclick=\"location.reload()\">" +
+         html::escapeDoubleQuoted(p.button) + "</button></main></body></html>\n";
 }
 
 void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
