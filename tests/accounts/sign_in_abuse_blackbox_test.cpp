@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "support/captcha_solver.h"
 #include "support/site_fixture.h"
+#include "support/wait_for.h"
 
 using tvtest::Fields;
 using tvtest::Headers;
@@ -126,12 +127,16 @@ class AbuseServer : public tvtest::SiteFixture {
   // The counts once the pool has drawn back every picture handed out. Its
   // drawing task refills it in the background at a low priority, which a
   // busy machine slows down a lot; the server answers when the pool is full
-  // or after a minute, and the deadline here only bounds a task that
-  // stopped.
+  // or after a minute, and the eight answers asked for here only bound a
+  // task that stopped.
   std::optional<Counts> settledCounts() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-    std::optional<Counts> c = counts(true);
-    while (c && c->ready < c->poolSize && std::chrono::steady_clock::now() < deadline) c = counts(true);
+    std::optional<Counts> c = tvtest::pollUntil(
+        "the captcha pool to be full again", [&] { return counts(true); },
+        [](const std::optional<Counts>& n) { return !n || n->ready >= n->poolSize; },
+        [](const std::optional<Counts>& n) {
+          return std::to_string(n->ready) + " of " + std::to_string(n->poolSize) + " pictures ready";
+        },
+        {8, std::chrono::milliseconds(0)});
     if (c) {
       EXPECT_EQ(c->ready, c->poolSize) << "the pool was never full again";
     }

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "support/server_harness.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -37,15 +37,17 @@ TEST(ClosedLog, AServerWhoseLogPipeHasNoReaderKeepsServing) {
   ::close(log[1]);
   auto exited = [&](int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
   // It logs as it starts (not installed: the install mode and its
-  // address), then listens. The deadline only bounds a hang.
+  // address), then listens. The limit only bounds a hang.
   int status = 0;
   bool gone = false;
   int fd = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (fd < 0 && !(gone = exited(status)) && std::chrono::steady_clock::now() < deadline) {
-    fd = tvtest::dialLoopback(site.port());
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(tvtest::waitUntil("the server to listen or end",
+                                [&] {
+                                  if ((gone = exited(status))) return true;
+                                  fd = tvtest::dialLoopback(site.port());
+                                  return fd >= 0;
+                                },
+                                {9000, std::chrono::milliseconds(20)}));
   ASSERT_FALSE(gone) << "the server ended: " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit")
                      << " " << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   ASSERT_GE(fd, 0) << "the server did not listen";

@@ -15,13 +15,13 @@
 #include "base/fs.h"
 #include "db/migrations.h"
 #include "support/db_fixture.h"
+#include "support/wait_for.h"
 
 namespace tv::db {
 namespace {
 
 using tv::testsupport::MySQLTestDatabase;
 using tv::testsupport::MySQLTestEnv;
-using tv::testsupport::waitFor;
 
 class MySQL : public ::testing::Test {
  protected:
@@ -279,7 +279,7 @@ TEST_F(MySQL, FullPoolMakesCallersWaitThenTimesOut) {
   ASSERT_TRUE(x.ok() && y.ok());
   tv::db::Result<tv::Value> d;
   std::thread waiter([&] { d = big->GetOnePrepared("SELECT 1"); });
-  ASSERT_TRUE(waitFor([&] { return big->Stats().waiting == 1; }));
+  ASSERT_TRUE(tvtest::waitUntil("the statement to wait for a connection", [&] { return big->Stats().waiting == 1; }));
   x.value.reset();
   waiter.join();
   EXPECT_TRUE(d.ok()) << d.err.message();
@@ -311,11 +311,14 @@ TEST_F(MySQL, ConcurrentRequestsStayWithinTheCap) {
 void killConnection(MySQLTestDatabase& t, const std::string& id) {
   auto kill = t.admin()->GetDB()->Exec("KILL CONNECTION " + id);
   ASSERT_TRUE(kill.ok()) << kill.err.message();
-  ASSERT_TRUE(waitFor([&] {
-    auto n = t.admin()->GetOnePrepared("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
-                                       {tv::toInt64(tv::Value(id))});
-    return n.ok() && tv::toInt64(n.value) == 0;
-  })) << "connection " << id << " still listed";
+  ASSERT_TRUE(tvtest::waitUntil("the killed connection to leave the process list",
+                                [&] {
+                                  auto n = t.admin()->GetOnePrepared(
+                                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                      {tv::toInt64(tv::Value(id))});
+                                  return n.ok() && tv::toInt64(n.value) == 0;
+                                }))
+      << "connection " << id << " still listed";
 }
 
 // Kills the pool's one idle connection from another session.

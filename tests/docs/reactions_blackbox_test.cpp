@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "docs/reactions_seed.h"
+#include "support/wait_for.h"
 
 using tvtest::Browser;
 using tvtest::Reply;
@@ -96,9 +96,7 @@ TEST_F(Reactions, ABurstOfViewsCountsEveryView) {
   EXPECT_EQ(counted.load(), kThreads * kEach);
   // Views queued behind a batch being written land when that batch ends.
   const int64_t want = kThreads * kEach;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (column(page_, "view_count") < want && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  EXPECT_TRUE(tvtest::waitUntil("every view to be counted", [&] { return column(page_, "view_count") >= want; }));
   EXPECT_EQ(column(page_, "view_count"), want);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_document_views WHERE document_id = ?", {page_}), want);
   Browser late(srv());

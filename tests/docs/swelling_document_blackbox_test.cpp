@@ -22,6 +22,7 @@
 #include "author/save_fixture.h"
 #include "docs/publicid.h"
 #include "support/process_memory.h"
+#include "support/wait_for.h"
 
 using tvtest::HttpResponse;
 
@@ -167,12 +168,9 @@ TEST_F(SwellingDocument, ManyReadersAtOnceGetWholeAnswersOrBusyAndMemoryStaysBou
   EXPECT_LT(peak.load() - before, 512 * MiB);
   // And the memory goes back once the answers are sent.
   const size_t settled = before + 96 * MiB;
-  bool back = false;
-  for (int tries = 0; tries < 600 && !back; tries++) {
-    back = residentBytes(pid) < settled;
-    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
+  EXPECT_TRUE(tvtest::waitUntil("the memory to go back", [&] { return residentBytes(pid) < settled; },
+                                {600, std::chrono::milliseconds(100)}))
+      << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
   // The documents read whole again.
   for (const Doc& d : docs) EXPECT_EQ(srv().get("/api/documents/" + d.id).status, 200);
 }
@@ -277,12 +275,9 @@ TEST_F(JSONFlood, FiveMillionArraysAreRefusedWithinBoundedMemory) {
   // 64 MiB of parsed trees, with the allocator's and sanitizer's own bytes.
   EXPECT_LT(peak.load() - before, 200 * MiB);
   const size_t settled = before + 32 * MiB;
-  bool back = false;
-  for (int tries = 0; tries < 600 && !back; tries++) {
-    back = residentBytes(pid) < settled;
-    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(back) << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
+  EXPECT_TRUE(tvtest::waitUntil("the memory to go back", [&] { return residentBytes(pid) < settled; },
+                                {600, std::chrono::milliseconds(100)}))
+      << "resident " << residentBytes(pid) / MiB << " MiB, at first " << before / MiB << " MiB";
   EXPECT_EQ(srv().get("/").status, 200);
 }
 

@@ -6,19 +6,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/crypto.h"
 #include "base/json.h"
 #include "hub/fake_hub.h"
 #include "ipgeo/xdb_writer.h"
 #include "support/site_fixture.h"
+#include "support/wait_for.h"
 
 using tvtest::Browser;
 using tvtest::FakeHub;
@@ -150,18 +149,12 @@ class HubServer : public tvtest::SiteFixture {
   Reply getJSON(const std::string& target) { return parseReply(admin().get(target, {{"Accept", "application/json"}})); }
   std::string pkgURL(const std::string& path) { return std::string(kHubBase) + path; }
 
-  // Polls a status act until pred holds or a minute passes.
+  // Asks a status act again until pred holds; the status that held.
   tv::Value waitStatus(const std::string& act, const std::string& key,
-                       const std::function<bool(const tv::Value&)>& pred, int ms = 60000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    tv::Value st;
-    while (std::chrono::steady_clock::now() < until) {
-      st = getJSON("/admin/" + act).json.get("data").get(key);
-      if (pred(st)) return st;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << act << " never reached the expected state: " << tv::json::encode(st);
-    return st;
+                       const std::function<bool(const tv::Value&)>& pred) {
+    return tvtest::pollUntil(
+        act + " to reach the expected state", [&] { return getJSON("/admin/" + act).json.get("data").get(key); }, pred,
+        [](const tv::Value& st) { return tv::json::encode(st); });
   }
   static bool finished(const tv::Value& s) {
     std::string st = s.get("state").text();
@@ -304,8 +297,9 @@ TEST_F(HubServer, AHubIgnoringRangesIsNoticedAndRestarted) {
   EXPECT_EQ(hub_->requests("/pkg/tolvex-9.1.0.zip").at(0).range, "bytes=40000-");
   EXPECT_EQ(srv().readFile("tolvex-9.1.0.zip"), pkg);
   // The state file follows the status the screen reads.
-  EXPECT_TRUE(tv::testsupport::waitFor([&] { return srv().readFile("cache/ota-download.json").find("done") != std::string::npos; }))
-      << srv().readFile("cache/ota-download.json");
+  EXPECT_TRUE(tvtest::waitUntil("the state file to say done", [&] {
+    return srv().readFile("cache/ota-download.json").find("done") != std::string::npos;
+  })) << srv().readFile("cache/ota-download.json");
 }
 
 TEST_F(HubServer, CancelPausesAndAStartResumes) {
@@ -320,16 +314,12 @@ TEST_F(HubServer, CancelPausesAndAStartResumes) {
   EXPECT_EQ(c.json.get("data").get("status").get("state").text(), "paused");
   // Dismissing while the task winds down never loses a running download.
   hub_->set("/pkg/tolvex-9.1.0.zip", HubAnswer{200, pkg, "application/zip"});
-  tv::Value st;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  Reply again;
-  do {  // the cancelled task has to end before a new start is taken
-    again = post("ota-download");
-    if (again.success()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
+  // The cancelled task has to end before a new start is taken.
+  Reply again = tvtest::pollUntil(
+      "a new start to be taken", [&] { return post("ota-download"); }, [](const Reply& r) { return r.success(); },
+      [](const Reply& r) { return r.message(); });
   ASSERT_TRUE(again.success()) << again.message();
-  st = waitStatus("ota-download-status", "status", finished);
+  tv::Value st = waitStatus("ota-download-status", "status", finished);
   EXPECT_EQ(st.get("state").text(), "done") << tv::json::encode(st);
   auto reqs = hub_->requests("/pkg/tolvex-9.1.0.zip");
   EXPECT_NE(reqs.back().range, "") << "the second start resumes from the partial file";

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -17,6 +15,7 @@
 #include "support/captcha_solver.h"
 #include "support/db_fixture.h"
 #include "support/server_harness.h"
+#include "support/wait_for.h"
 
 using tvtest::HttpResponse;
 using tvtest::TestServer;
@@ -107,14 +106,10 @@ class Wizard : public ::testing::Test {
     return tv::toInt64(r.value);
   }
 
-  // Polls the port until a request is answered with the wanted status.
-  bool waitForStatus(const std::string& target, int status, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (srv().get(target).status == status) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  // Asks the port again until a request is answered with the wanted status.
+  ::testing::AssertionResult waitForStatus(const std::string& target, int status) {
+    return tvtest::waitUntil(target + " to answer " + std::to_string(status),
+                             [&] { return srv().get(target).status == status; });
   }
 
   // Signs in on /login with a solved captcha; true when the session cookie came.
@@ -344,7 +339,7 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   // The restarted process: same process (exec in place), started in normal mode.
   ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec")) << srv().log();
   ASSERT_TRUE(srv().waitForLog("started: http://127.0.0.1:" + std::to_string(srv().port()))) << srv().log();
-  ASSERT_TRUE(waitForStatus("/install", 302, 60000)) << srv().log();
+  ASSERT_TRUE(waitForStatus("/install", 302)) << srv().log();
   EXPECT_TRUE(srv().running());
   EXPECT_EQ(srv().get("/install").header("Location"), "/");
   EXPECT_FALSE(srv().fileExists("cache/need_restart"));
@@ -444,7 +439,7 @@ TEST_F(Wizard, AFailedExecKeepsTheProcessServingTheRestartPage) {
   // The restart was scheduled while the program could run; the exec then fails.
   std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_TRUE(srv().waitForLog("[install] self-restart failed")) << srv().log();
-  ASSERT_TRUE(waitForStatus("/docs", 503, 60000)) << srv().log();
+  ASSERT_TRUE(waitForStatus("/docs", 503)) << srv().log();
   EXPECT_TRUE(srv().running());
   EXPECT_TRUE(srv().fileExists("cache/install.lock"));
   EXPECT_TRUE(srv().fileExists("cache/need_restart"));
@@ -485,7 +480,7 @@ TEST_F(Wizard, AnotherTablePrefixInstallsAndTheSiteRunsOnIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM xq_schema_migrations"), 2);
 
   ASSERT_TRUE(srv().waitForLog("[install] self-restart: exec")) << srv().log();
-  ASSERT_TRUE(waitForStatus("/", 200, 60000)) << srv().log();
+  ASSERT_TRUE(waitForStatus("/", 200)) << srv().log();
   EXPECT_EQ(srv().get("/login").status, 200);
   EXPECT_TRUE(signIn("chief", password));
   EXPECT_EQ(tablesWithPrefix("tv_"), 0) << "the running site made tables of the default prefix";

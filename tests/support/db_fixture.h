@@ -77,17 +77,6 @@ struct MySQLTestEnv {
   }
 };
 
-// Polls cond until it holds or the deadline passes; the last answer.
-template <typename F>
-bool waitFor(F&& cond, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= until) return cond();
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 inline std::string& lastFixtureError() {
   static std::string e;
   return e;
