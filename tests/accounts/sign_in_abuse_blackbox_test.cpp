@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "support/admin_site_fixture.h"
 #include "support/captcha_solver.h"
-#include "support/site_fixture.h"
 #include "support/wait_for.h"
 
 using tvtest::Fields;
@@ -40,7 +40,7 @@ Headers with(Headers h, const Headers& more) {
   return h;
 }
 
-class AbuseServer : public tvtest::SiteFixture {
+class AbuseServer : public tvtest::AdminSiteFixture {
  protected:
   std::string origin() { return "http://127.0.0.1:" + std::to_string(srv().port()); }
 
@@ -602,19 +602,16 @@ TEST_F(AbuseServer, AForeignSitesPageCannotWriteWithTheVisitorsSession) {
   EXPECT_NE(row(id).at("password").text(), storedHash);
 
   // The console: refused before its security token is even looked at.
-  tvtest::Browser admin(srv());
-  admin.signInAs(adminSession(), true);
-  HttpResponse dash = admin.get("/admin");
-  ASSERT_EQ(dash.status, 200);
-  std::string token = tvtest::csrfTokenOf(dash.body).value_or("");
-  ASSERT_FALSE(token.empty());
+  const std::string consoleToken = token();
+  ASSERT_FALSE(consoleToken.empty());
   for (const Headers& h : foreign) {
-    HttpResponse r = admin.request("POST", "/admin?act=users", with(h, {{"X-CSRF-Token", token}}));
+    HttpResponse r = admin().request("POST", "/admin?act=users", with(h, {{"X-CSRF-Token", consoleToken}}));
     EXPECT_EQ(r.status, 403) << h[0].second;
     EXPECT_EQ(parseReply(r).message(), "This request came from another site and was refused.");
   }
-  EXPECT_NE(admin.request("POST", "/admin?act=users", {{"X-CSRF-Token", token}, {"Origin", origin()}}).status, 403);
-  EXPECT_EQ(admin.get("/admin", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
+  EXPECT_NE(admin().request("POST", "/admin?act=users", {{"X-CSRF-Token", consoleToken}, {"Origin", origin()}}).status,
+            403);
+  EXPECT_EQ(admin().get("/admin", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
 }
 
 // ---- registration -----------------------------------------------------------

@@ -12,8 +12,8 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "support/admin_site_fixture.h"
 #include "support/captcha_solver.h"
-#include "support/site_fixture.h"
 
 using tvtest::Browser;
 using tvtest::cookieAttrs;
@@ -53,25 +53,8 @@ std::string multipart(const std::vector<Part>& parts, const std::string& boundar
   return b + "--" + boundary + "--\r\n";
 }
 
-class AdminServer : public tvtest::SiteFixture {
+class AdminServer : public tvtest::AdminSiteFixture {
  protected:
-  // The configured administrator's seeded admin session in a browser.
-  Browser& admin() {
-    if (!admin_) {
-      adminSession_ = adminSession();
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession_, true);
-    }
-    return *admin_;
-  }
-  // The security token of the admin pages (from the dashboard's meta tag).
-  std::string token() {
-    HttpResponse h = admin().get("/admin");
-    EXPECT_EQ(h.status, 200) << h.body;
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    EXPECT_TRUE(t.has_value());
-    return t.value_or("");
-  }
   Reply adminJSON(const std::string& method, const std::string& target, const std::string& body = "",
                   bool withToken = true) {
     Headers h = {{"Content-Type", "application/json"}};
@@ -113,9 +96,6 @@ class AdminServer : public tvtest::SiteFixture {
     EXPECT_TRUE(v.ok()) << v.err.message();
     return tv::toInt64(v.value);
   }
-
-  Session adminSession_;
-  std::unique_ptr<Browser> admin_;
 };
 
 // ---- entry and gates ---------------------------------------------------------

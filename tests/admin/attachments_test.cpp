@@ -18,19 +18,6 @@ namespace {
 
 class AdminAttachments : public tvtest::ImageHostSite {
  protected:
-  Browser& admin() {
-    if (!admin_) {
-      adminSession_ = adminSession();
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession_, true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    return t.value_or("");
-  }
   Reply adminPost(const std::string& act, const std::string& body, bool withToken = true) {
     tvtest::Headers h = {{"Content-Type", "application/json"}};
     if (withToken) h.emplace_back("X-CSRF-Token", token());
@@ -42,8 +29,6 @@ class AdminAttachments : public tvtest::ImageHostSite {
     for (const auto& [k, v] : extra) cols[k] = v;
     return addAttachment(cols);
   }
-  std::unique_ptr<Browser> admin_;
-  tvtest::Session adminSession_;
 };
 
 TEST_F(AdminAttachments, ListFiltersAndDriverOrder) {

@@ -59,8 +59,8 @@ TEST_F(AuditServer, DetailApprovalPublishesOnceAndRecordsTheAdminSession) {
   // The user-session cookies name another user; the admin session decides.
   admin();
   tvtest::Session other = seedSession(author, "writer");
-  admin_->setCookie("qm_token", other.token);
-  admin_->setCookie("qm_uid", other.uid);
+  admin().setCookie("qm_token", other.token);
+  admin().setCookie("qm_uid", other.uid);
 
   HttpResponse first = postForm("/admin/audit-detail?id=" + std::to_string(id), {{"action", "approve"}});
   EXPECT_EQ(first.header("Location"), "/admin/audit");

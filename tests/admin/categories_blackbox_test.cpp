@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 using tvtest::Browser;
 using tvtest::Headers;
@@ -21,23 +21,8 @@ using tvtest::Reply;
 
 namespace {
 
-class CategoryServer : public tvtest::SiteFixture {
+class CategoryServer : public tvtest::AdminSiteFixture {
  protected:
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      session_ = adminSession();
-      admin_->signInAs(session_, true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    token_ = t.value_or("");
-    return token_;
-  }
   Reply call(const std::string& act, const tv::Value& body) {
     Headers h = {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}};
     return parseReply(admin().request("POST", "/admin/" + act, h, tv::json::encode(body)));
@@ -103,10 +88,6 @@ class CategoryServer : public tvtest::SiteFixture {
   Reply save(std::initializer_list<tv::Value> entries) {
     return call("public-categories-save", tv::Value::object({{"directories", tv::Value::list(entries)}}));
   }
-
-  std::unique_ptr<Browser> admin_;
-  tvtest::Session session_;
-  std::string token_;
 };
 
 TEST_F(CategoryServer, FirstRootBecomesTheDefaultAndIsServedAtOnce) {
@@ -121,7 +102,7 @@ TEST_F(CategoryServer, FirstRootBecomesTheDefaultAndIsServedAtOnce) {
   ASSERT_TRUE(project.ok() && project.value);
   EXPECT_EQ(text(*project.value, "slug"), "guide");
   EXPECT_EQ(num(*project.value, "category_type"), 0);
-  EXPECT_EQ(text(*project.value, "user_id"), session_.uid);
+  EXPECT_EQ(text(*project.value, "user_id"), consoleSession().uid);
 
   int64_t kb = create("kb");
   EXPECT_EQ(num(dirRow(kb), "is_default"), 0);
@@ -202,8 +183,8 @@ TEST_F(CategoryServer, CreateRefusals) {
   EXPECT_EQ(r.message(), "Project slug already exists: notes");
   // Without the user session the create is refused.
   Browser bare(srv());
-  bare.setCookie("qm_admin_token", session_.token);
-  bare.setCookie("qm_admin_uid", session_.uid);
+  bare.setCookie("qm_admin_token", consoleSession().token);
+  bare.setCookie("qm_admin_uid", consoleSession().uid);
   HttpResponse h = bare.request("POST", "/admin/category-create",
                                 {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
                                 R"({"category_name":"late"})");

@@ -4,39 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/value.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 namespace tvtest {
 
-class DocsAdminServer : public SiteFixture {
+class DocsAdminServer : public AdminSiteFixture {
  protected:
-  // The administrator's browser: user and admin session cookies.
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      session_ = adminSession();
-      admin_->signInAs(session_, true);
-    }
-    return *admin_;
-  }
-  int64_t adminID() {
-    admin();
-    return session_.userID;
-  }
-  // The security token of the console pages.
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    token_ = t.value_or("");
-    return token_;
-  }
+  int64_t adminID() { return consoleSession().userID; }
   // A JSON post to an act.
   Reply call(const std::string& act, const tv::Value& body) { return callRaw(act, tv::json::encode(body)); }
   Reply callRaw(const std::string& act, const std::string& body) {
@@ -104,10 +83,6 @@ class DocsAdminServer : public SiteFixture {
     return out;
   }
   static bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
-
-  std::unique_ptr<Browser> admin_;
-  Session session_;
-  std::string token_;
 };
 
 }  // namespace tvtest

@@ -4,46 +4,32 @@
 // keeps the stored texts, so that every language goes on showing its own.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 namespace groups_seed {
 
 using tvtest::Browser;
 using tvtest::Reply;
 
-class SeedGroups : public tvtest::SiteFixture {
+class SeedGroups : public tvtest::AdminSiteFixture {
  protected:
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession(), true);
-      auto page = admin_->get("/admin");
-      EXPECT_EQ(page.status, 200);
-      token_ = tvtest::csrfTokenOf(page.body).value_or("");
-    }
-    return *admin_;
-  }
   Reply get(int64_t id, const std::string& lang) {
     return tvtest::parseReply(admin().get("/admin/group-get?id=" + std::to_string(id),
                                           {{"Accept", "application/json"}, {"Accept-Language", lang}}));
   }
   Reply save(const std::string& lang, const std::string& body) {
     Browser& b = admin();
-    return tvtest::parseReply(b.request(
-        "POST", "/admin/group-save",
-        {{"Content-Type", "application/json"}, {"X-CSRF-Token", token_}, {"Accept-Language", lang}}, body));
+    return tvtest::parseReply(
+        b.request("POST", "/admin/group-save",
+                  {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}, {"Accept-Language", lang}}, body));
   }
   std::string stored(int64_t id, const std::string& column) {
     auto v = db().GetOnePrepared("SELECT " + column + " FROM tv_user_groups WHERE id = ?", {id});
     EXPECT_TRUE(v.ok()) << v.err.message();
     return v.value.isNull() ? "" : v.value.text();
   }
-
-  std::unique_ptr<Browser> admin_;
-  std::string token_;
 };
 
 TEST_F(SeedGroups, EditorShowsTheNameOfTheConsoleLanguage) {

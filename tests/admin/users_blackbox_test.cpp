@@ -14,7 +14,7 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "ipgeo/xdb_writer.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 using tvtest::Browser;
 using tvtest::Fields;
@@ -55,26 +55,10 @@ tv::Value ipgeoConfig(const std::string& v4, const std::string& v6) {
   return tv::Value::object({{"v4_xdb_path", v4}, {"v6_xdb_path", v6}});
 }
 
-class UsersServer : public tvtest::SiteFixture {
+class UsersServer : public tvtest::AdminSiteFixture {
  protected:
   tv::Map extraConfig() const override { return {{"ipgeo", ipgeoConfig(xdbFiles().v4, xdbFiles().v6)}}; }
 
-  Browser& admin() {
-    if (!admin_) {
-      adminSession_ = adminSession();
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession_, true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    EXPECT_EQ(h.status, 200) << h.body;
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    token_ = t.value_or("");
-    return token_;
-  }
   Reply postForm(const std::string& act, const Fields& f) {
     return admin().post("/admin/" + act, f, {{"X-CSRF-Token", token()}});
   }
@@ -115,10 +99,6 @@ class UsersServer : public tvtest::SiteFixture {
       for (const auto& u : users.asList()) out.push_back(u.get("username").text());
     return out;
   }
-
-  Session adminSession_;
-  std::unique_ptr<Browser> admin_;
-  std::string token_;
 };
 
 // ---- the user list ----
@@ -428,7 +408,7 @@ TEST_F(UsersServer, Delete) {
     std::string id, message;
   };
   const std::vector<Case> cases = {
-      {std::to_string(adminSession_.userID), "You cannot delete the administrator account."},
+      {std::to_string(consoleSession().userID), "You cannot delete the administrator account."},
       {"0", "Invalid user ID."},
       {"abc", "Invalid user ID."},
       {"999999", "Deleted successfully."},
@@ -439,7 +419,7 @@ TEST_F(UsersServer, Delete) {
     EXPECT_EQ(postForm("user-delete", {{"id", c.id}}).message(), c.message);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users WHERE userid = ?", {id}), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users WHERE userid = ?", {adminSession_.userID}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users WHERE userid = ?", {consoleSession().userID}), 1);
 }
 
 // ---- groups ----

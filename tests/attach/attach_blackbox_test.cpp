@@ -12,7 +12,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string today() {
   return buf;
 }
 
-class AttachServer : public tvtest::SiteFixture {
+class AttachServer : public tvtest::AdminSiteFixture {
  protected:
   void SetUp() override {
     SiteFixture::SetUp();
@@ -79,21 +79,6 @@ class AttachServer : public tvtest::SiteFixture {
         user_->request("POST", "/api/user/attach/upload" + query, extra, multipart(fields, boundary)));
   }
 
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession(), true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    EXPECT_TRUE(t.has_value()) << h.status;
-    token_ = t.value_or("");
-    return token_;
-  }
   Reply saveSettings(const tv::Value& body) {
     return tvtest::parseReply(admin().request("POST", "/admin/upload-config-save",
                                               {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
@@ -116,8 +101,8 @@ class AttachServer : public tvtest::SiteFixture {
   std::string pathOf(const std::string& absolute) { return absolute.substr(base_.size()); }
 
   int64_t userID_ = 0;
-  std::unique_ptr<Browser> user_, admin_;
-  std::string token_, base_;
+  std::unique_ptr<Browser> user_;
+  std::string base_;
 };
 
 TEST_F(AttachServer, ConfigForSignedInUsersOnly) {

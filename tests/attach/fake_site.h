@@ -16,7 +16,7 @@
 
 #include "attach/fake_imagehost.h"
 #include "base/json.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 namespace tvtest {
 
@@ -29,7 +29,7 @@ inline std::vector<int64_t> attachListRowIDs(const std::string& html) {
   return out;
 }
 
-class ImageHostSite : public SiteFixture {
+class ImageHostSite : public AdminSiteFixture {
  protected:
   // The image-host file limit of these tests.
   static constexpr int64_t kLimit = 4096;

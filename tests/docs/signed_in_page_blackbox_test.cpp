@@ -8,7 +8,7 @@
 #include <string>
 
 #include "docs/publicid.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 using tvtest::Browser;
 using tvtest::HttpResponse;
@@ -19,7 +19,7 @@ namespace {
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-class SignedInPage : public tvtest::SiteFixture {
+class SignedInPage : public tvtest::AdminSiteFixture {
  protected:
   void SetUp() override {
     SiteFixture::SetUp();
@@ -53,27 +53,20 @@ class SignedInPage : public tvtest::SiteFixture {
   // The page carries the user menu of a signed-in reader.
   static bool signedInPage(const HttpResponse& h) { return has(h.body, "tv-usermenu__name"); }
 
-  // The console's security token and its form and JSON posts.
-  Reply adminPost(Browser& admin, const std::string& act, const tvtest::Fields& f) {
-    return admin.post("/admin/" + act, f, {{"X-CSRF-Token", token(admin)}});
+  // The console's form and JSON posts.
+  Reply adminPost(const std::string& act, const tvtest::Fields& f) {
+    return admin().post("/admin/" + act, f, {{"X-CSRF-Token", token()}});
   }
-  Reply adminJSON(Browser& admin, const std::string& act, const std::string& body) {
-    return tvtest::parseReply(admin.request(
-        "POST", "/admin/" + act, {{"Content-Type", "application/json"}, {"X-CSRF-Token", token(admin)}}, body));
-  }
-  std::string token(Browser& admin) {
-    if (token_.empty()) token_ = tvtest::csrfTokenOf(admin.get("/admin").body).value_or("");
-    return token_;
+  Reply adminJSON(const std::string& act, const std::string& body) {
+    return tvtest::parseReply(admin().request("POST", "/admin/" + act,
+                                              {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}}, body));
   }
 
   int64_t doc_ = 0;
-  std::string token_;
 };
 
 TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
-  Browser admin(srv());
-  admin.signInAs(adminSession(), true);
-  Reply group = adminJSON(admin, "group-save", R"({"group_name":"Night Readers","permissions":["document:view"]})");
+  Reply group = adminJSON("group-save", R"({"group_name":"Night Readers","permissions":["document:view"]})");
   ASSERT_TRUE(group.success()) << group.http.body;
   int64_t gid = tv::toInt64(group.json.get("data").get("id"));
   int64_t id = addUser("reader", "reader@example.com", bcrypt("Read#Pass1"), static_cast<int>(gid));
@@ -85,9 +78,8 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
   EXPECT_TRUE(has(page.body, "Night Readers"));
 
   // The group renamed in the console: the badge follows on the next view.
-  Reply renamed = adminJSON(admin, "group-save",
-                            R"({"id":)" + std::to_string(gid) +
-                                R"(,"group_name":"Day Readers","permissions":["document:view"]})");
+  Reply renamed = adminJSON("group-save", R"({"id":)" + std::to_string(gid) +
+                                              R"(,"group_name":"Day Readers","permissions":["document:view"]})");
   ASSERT_TRUE(renamed.success()) << renamed.http.body;
   page = srv().get(url(), {{"Cookie", s.header()}});
   EXPECT_TRUE(has(page.body, "Day Readers"));
@@ -98,7 +90,7 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
                                   {"email", "reader@example.com"}, {"gid", std::to_string(gid)}};
   tvtest::Fields renamedUser = account;
   renamedUser.emplace_back("nickname", "Evening_Reader");
-  Reply saved = adminPost(admin, "user-save", renamedUser);
+  Reply saved = adminPost("user-save", renamedUser);
   ASSERT_TRUE(saved.success()) << saved.http.body;
   page = srv().get(url(), {{"Cookie", s.header()}});
   EXPECT_TRUE(has(page.body, "Evening_Reader"));
@@ -108,7 +100,7 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
   tvtest::Fields disabled = account;
   disabled.emplace_back("nickname", "Evening_Reader");
   disabled.emplace_back("status", "2");
-  saved = adminPost(admin, "user-save", disabled);
+  saved = adminPost("user-save", disabled);
   ASSERT_TRUE(saved.success()) << saved.http.body;
   page = srv().get(url(), {{"Cookie", s.header()}});
   EXPECT_EQ(page.status, 200);
@@ -120,9 +112,7 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
 // very next view the document page, whose session is kept for a moment,
 // shows the visitor's page; the user centre refuses the account.
 TEST_F(SignedInPage, AReaderMovedToGroupZeroReadsDocumentsAsAVisitor) {
-  Browser admin(srv());
-  admin.signInAs(adminSession(), true);
-  Reply group = adminJSON(admin, "group-save", R"({"group_name":"Night Readers","permissions":["document:view"]})");
+  Reply group = adminJSON("group-save", R"({"group_name":"Night Readers","permissions":["document:view"]})");
   ASSERT_TRUE(group.success()) << group.http.body;
   int64_t gid = tv::toInt64(group.json.get("data").get("id"));
   int64_t id = addUser("mover", "mover@example.com", bcrypt("Move#Pass1"), static_cast<int>(gid));
@@ -131,9 +121,11 @@ TEST_F(SignedInPage, AReaderMovedToGroupZeroReadsDocumentsAsAVisitor) {
   ASSERT_TRUE(signedInPage(page));
   ASSERT_TRUE(has(page.body, "Night Readers"));
 
-  Reply saved = adminPost(admin, "user-save",
-                          {{"userid", std::to_string(id)}, {"username", "mover"}, {"email", "mover@example.com"},
-                           {"nickname", "Nick_mover"}, {"gid", "0"}});
+  Reply saved = adminPost("user-save", {{"userid", std::to_string(id)},
+                                        {"username", "mover"},
+                                        {"email", "mover@example.com"},
+                                        {"nickname", "Nick_mover"},
+                                        {"gid", "0"}});
   ASSERT_TRUE(saved.success()) << saved.http.body;
   for (int view = 0; view < 2; view++) {
     page = srv().get(url(), {{"Cookie", s.header()}});
@@ -162,15 +154,13 @@ TEST_F(SignedInPage, SignOutEndsTheKeptSessionAtOnce) {
 }
 
 TEST_F(SignedInPage, ADocumentChangeShowsOnTheNextSignedInView) {
-  Browser admin(srv());
-  Session a = adminSession();
-  admin.signInAs(a, true);
+  admin();
   int64_t id = addUser("watcher", "watcher@example.com", bcrypt("Watc#Pass1"));
   Session s = seedSession(id, "watcher");
   ASSERT_TRUE(has(warmView(s.header()).body, "tv-doc__article"));
   // The console takes the document off the site; the very next view of the
   // reader no longer shows it.
-  Reply off = adminJSON(admin, "document-toggle-status", R"({"id":)" + std::to_string(doc_) + "}");
+  Reply off = adminJSON("document-toggle-status", R"({"id":)" + std::to_string(doc_) + "}");
   ASSERT_TRUE(off.success()) << off.http.body;
   HttpResponse after = srv().get(url(), {{"Cookie", s.header()}});
   EXPECT_EQ(after.status, 200);

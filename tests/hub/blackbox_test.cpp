@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "hub/fake_hub.h"
 #include "ipgeo/xdb_writer.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 #include "support/wait_for.h"
 
 using tvtest::Browser;
@@ -114,7 +114,7 @@ std::string versionBody(const std::string& url, const std::string& digest, int64
   return j.dump();
 }
 
-class HubServer : public tvtest::SiteFixture {
+class HubServer : public tvtest::AdminSiteFixture {
  protected:
   void SetUp() override {
     if (hubPort() == 0) GTEST_SKIP() << "built without a loopback hub base override";
@@ -129,20 +129,6 @@ class HubServer : public tvtest::SiteFixture {
     if (hub_) hub_->release();
   }
 
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession(), true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    token_ = t.value_or("");
-    return token_;
-  }
   Reply post(const std::string& act, const Fields& f = {}) {
     return admin().post("/admin/" + act, f, {{"X-CSRF-Token", token()}});
   }
@@ -163,8 +149,6 @@ class HubServer : public tvtest::SiteFixture {
   void announce(const std::string& body) { hub_->set("/api/v1/version", HubAnswer{200, body}); }
 
   std::unique_ptr<FakeHub> hub_;
-  std::unique_ptr<Browser> admin_;
-  std::string token_;
 };
 
 // ---- version check, dismissal, notices ----

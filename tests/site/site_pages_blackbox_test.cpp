@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "support/site_fixture.h"
+#include "support/admin_site_fixture.h"
 
 using tvtest::Browser;
 using tvtest::Fields;
@@ -44,7 +44,7 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
-class SitePagesServer : public tvtest::SiteFixture {
+class SitePagesServer : public tvtest::AdminSiteFixture {
  protected:
   void SetUp() override {
     SiteFixture::SetUp();
@@ -53,21 +53,6 @@ class SitePagesServer : public tvtest::SiteFixture {
     ASSERT_TRUE(del.ok()) << del.err.message();
   }
 
-  Browser& admin() {
-    if (!admin_) {
-      admin_ = std::make_unique<Browser>(srv());
-      admin_->signInAs(adminSession(), true);
-    }
-    return *admin_;
-  }
-  std::string token() {
-    if (!token_.empty()) return token_;
-    HttpResponse h = admin().get("/admin");
-    std::optional<std::string> t = tvtest::csrfTokenOf(h.body);
-    EXPECT_TRUE(t.has_value()) << h.status;
-    token_ = t.value_or("");
-    return token_;
-  }
   // A form post from the console (303 or a page when html is true).
   HttpResponse formPost(const std::string& target, const Fields& fields) {
     return admin().request("POST", target,
@@ -96,9 +81,6 @@ class SitePagesServer : public tvtest::SiteFixture {
     EXPECT_TRUE(id.ok()) << id.err.message();
     return id.value;
   }
-
-  std::unique_ptr<Browser> admin_;
-  std::string token_;
 };
 
 // ---- public pages -------------------------------------------------------------
