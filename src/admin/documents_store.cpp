@@ -3,6 +3,7 @@
 #include "db/row.h"
 #include "site/logical_path.h"
 #include "db/transaction.h"
+#include "docs/store.h"
 
 namespace tv::admin {
 
@@ -186,11 +187,7 @@ Result<BatchOutcome> softDeleteDocuments(const db::DatabasePtr& db, const std::v
 }
 
 Result<std::optional<int64_t>> activeProjectBySlug(db::Database& db, std::string_view slug) {
-  auto r = db.GetRowPrepared("SELECT id FROM " + db.table("projects") + " WHERE slug = ? AND status = 1",
-                             {std::string(slug)});
-  if (!r.ok()) return {std::nullopt, r.err};
-  if (!r.value) return {std::nullopt, {}};
-  return {db::Row(*r.value).int64("id"), {}};
+  return docs::activeProjectIDBySlug(db, slug);
 }
 
 Result<BatchOutcome> moveDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t projectID,

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "db/row.h"
+#include "site/document_states.h"
 
 namespace tv::docs {
 
@@ -14,13 +16,29 @@ std::string textOf(const tv::Map& row, std::string_view key) {
 }
 }  // namespace
 
+Result<std::optional<int64_t>> activeProjectIDBySlug(db::Database& db, std::string_view slug) {
+  auto found = db.GetRowPrepared(
+      "SELECT id FROM " + db.table("projects") + " WHERE slug = ? AND " + site::states::projectActive(""),
+      {std::string(slug)});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {db::Row(*found.value).int64("id"), {}};
+}
+
+Result<std::optional<std::string>> activeProjectSlug(db::Database& db, int64_t id) {
+  auto found = db.GetRowPrepared(
+      "SELECT slug FROM " + db.table("projects") + " WHERE id = ? AND " + site::states::projectActive(""), {id});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {db::Row(*found.value).text("slug"), {}};
+}
+
 Result<int64_t> EnsureProject(const db::DatabasePtr& db, std::string_view slug) {
   if (!db) return {0, Error::make("database not available")};
-  const std::string table = db::GetTableName("projects");
-  auto found = db->GetRowPrepared("SELECT id FROM " + table + " WHERE slug = ? AND status = 1",
-                                  {tv::Value(std::string(slug))});
+  auto found = activeProjectIDBySlug(*db, slug);
   if (!found.ok()) return {0, found.err};
-  if (found.value) return {tv::toInt64((*found.value)["id"]), {}};
+  if (found.value) return {*found.value, {}};
+  const std::string table = db->table("projects");
   int64_t now = tv::clock::nowUnix();
   auto id = db->InsertPrepared("INSERT INTO " + table +
                                    " (user_id, name, slug, description, visibility, status, created_at, updated_at)"

@@ -1,5 +1,6 @@
-// Document-side SQL: the stored Markdown of a document, and projects
-// created on demand by the writing side.
+// Document-side SQL: the stored Markdown of a document, the lookups of an
+// active project by slug and by id, and projects created on demand by the
+// writing side.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,12 @@
 #include "db/database.h"
 
 namespace tv::docs {
+
+// The id of the active project (status 1) whose slug is exactly slug; none
+// when there is no such project. The one spelling of this lookup.
+Result<std::optional<int64_t>> activeProjectIDBySlug(db::Database& db, std::string_view slug);
+// The slug of the active project with this id; none when there is none.
+Result<std::optional<std::string>> activeProjectSlug(db::Database& db, int64_t id);
 
 // The id of the active project with exactly this slug, else a new public
 // project (owner 1) with that name and slug. Database errors come back as

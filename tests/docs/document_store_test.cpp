@@ -64,6 +64,29 @@ TEST_F(DocumentStore, EnsureProjectFindsOrCreates) {
   EXPECT_NE(EnsureProject(db_, "Guide").value, a.value);  // exact slugs, no case folding
 }
 
+TEST_F(DocumentStore, ActiveProjectBySlugAndByID) {
+  int64_t guide = EnsureProject(db_, "guide").value;
+  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (name, slug, status) VALUES ('Old', 'old', 0)").ok());
+  struct Case {
+    const char* slug;
+    std::optional<int64_t> want;
+  } cases[] = {{"guide", guide}, {"Guide", std::nullopt}, {"old", std::nullopt}, {"", std::nullopt}};
+  for (const Case& c : cases) {
+    auto found = activeProjectIDBySlug(*db_, c.slug);
+    ASSERT_TRUE(found.ok()) << c.slug << ": " << found.err.message();
+    EXPECT_EQ(found.value, c.want) << c.slug;
+  }
+  EXPECT_EQ(activeProjectSlug(*db_, guide).value, std::optional<std::string>("guide"));
+  auto old = db_->GetOnePrepared("SELECT id FROM tv_projects WHERE slug = 'old'");
+  EXPECT_FALSE(activeProjectSlug(*db_, tv::toInt64(old.value)).value);
+
+  // A failed read is an error, never "no such project".
+  ASSERT_TRUE(db_->UpdatePrepared("DROP TABLE tv_projects").ok());
+  EXPECT_FALSE(activeProjectIDBySlug(*db_, "guide").ok());
+  EXPECT_FALSE(activeProjectSlug(*db_, guide).ok());
+  EXPECT_FALSE(EnsureProject(db_, "guide").ok());
+}
+
 TEST_F(DocumentStore, PublicURLsOfRows) {
   int64_t site = EnsureProject(db_, "guide").value;
   std::optional<tv::Map> project = getProjectRowForDocument(db_, site);
