@@ -1,9 +1,9 @@
 #include "admin/documents_store.h"
 
 #include "db/row.h"
-#include "site/logical_path.h"
 #include "db/transaction.h"
 #include "docs/store.h"
+#include "site/logical_path.h"
 
 namespace tv::admin {
 
