@@ -1,5 +1,7 @@
 // The directory screens: the configured directory map (path prefix to
-// directory name) and the logical directories that document paths hold.
+// directory name) and the logical directories that document paths hold. The
+// handlers only: their checks are in directories_rules.*, their SQL in
+// directories_store.*.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -8,15 +10,15 @@
 
 #include "admin/categories.h"
 #include "admin/console.h"
+#include "admin/directories_rules.h"
+#include "admin/directories_store.h"
 #include "admin/flash.h"
 #include "base/json.h"
-#include "base/log.h"
 #include "base/strings.h"
-#include "base/url.h"
 #include "config/config.h"
 #include "db/database.h"
-#include "db/transaction.h"
 #include "docs/document_page.h"
+#include "docs/store.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -72,8 +74,9 @@ bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
 bool parseBody(W& w, R& r, tv::Value& out) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    pages::jsonResponse(w, false, pages::T(r, "admin_public_categories_parse_failed") + ": " +
-                                      (err.empty() ? std::string("not a JSON object") : err));
+    pages::jsonResponse(w, false,
+                        pages::T(r, "admin_public_categories_parse_failed") + ": " +
+                            (err.empty() ? std::string("not a JSON object") : err));
     return false;
   }
   return true;
@@ -84,27 +87,17 @@ std::string textField(const tv::Value& v, std::string_view key) {
   return f.isString() ? f.asString() : std::string();
 }
 
-int64_t countOne(const tv::db::DatabasePtr& db, const std::string& sql, const tv::db::Args& args) {
-  auto v = db->GetOnePrepared(sql, args);
-  return v.ok() ? tv::toInt64(v.value) : 0;
+void refuse(W& w, R& r, const DirectoryRefusal& refusal) {
+  if (!refusal.heldBy) return fail(w, r, refusal.key, refusal.arg);
+  // A name already mapped: the name and the prefix holding it.
+  std::string text = str::replaceAll(pages::T(r, refusal.key), "%s", refusal.arg);
+  pages::jsonResponse(w, false, str::replaceAll(text, "%p", *refusal.heldBy));
 }
 
-// Documents (any status) of the project (any status) whose slug is name.
+// Documents (any status) of the project (any status) whose slug is name; 0
+// when they cannot be counted.
 int64_t documentsOfProjectSlug(const tv::db::DatabasePtr& db, const std::string& name) {
-  if (!db) return 0;
-  auto p = db->GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug = ?", db->table("projects")), {name});
-  if (!p.ok() || !p.value) return 0;
-  return countOne(db, fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", db->table("documents")),
-                  {site::rowInt(*p.value, "id")});
-}
-
-std::string likeEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '!') out.push_back('!');
-    out.push_back(c);
-  }
-  return out;
+  return db ? countDocumentsOfProjectSlug(*db, name).value : 0;
 }
 
 std::set<std::string> logicalPaths(const tv::db::DatabasePtr& db) {
@@ -115,20 +108,10 @@ std::set<std::string> logicalPaths(const tv::db::DatabasePtr& db) {
 }
 
 // The active project named by a path's first segment: as sent, decoded, or
-// encoded.
-int64_t projectOfSegment(const tv::db::DatabasePtr& db, const std::string& seg) {
-  std::string sql = fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", db->table("projects"));
-  auto find = [&](const std::string& slug) -> int64_t {
-    auto row = db->GetRowPrepared(sql, {slug});
-    return row.ok() && row.value ? site::rowInt(*row.value, "id") : 0;
-  };
-  if (int64_t id = find(seg)) return id;
-  std::string decoded;
-  if (url::queryUnescape(seg, decoded) && decoded != seg) {
-    if (int64_t id = find(decoded)) return id;
-  } else if (seg.find('%') == std::string::npos) {
-    if (int64_t id = find(url::queryEscape(seg))) return id;
-  }
+// encoded; 0 when none is.
+int64_t projectOfSegment(tv::db::Database& db, const std::string& seg) {
+  for (const std::string& slug : segmentSlugCandidates(seg))
+    if (auto id = docs::activeProjectIDBySlug(db, slug); id.ok() && id.value && *id.value) return *id.value;
   return 0;
 }
 
@@ -163,21 +146,11 @@ void adminDirectorySave(W& w, R& r) {
   tv::Value body;
   if (!parseBody(w, r, body)) return;
   std::string prefix = textField(body, "path_prefix"), name = textField(body, "directory");
-  if (prefix.empty() || name.empty()) return fail(w, r, "admin_directories_empty_fields");
-  if (!site::isValidDirectoryMapToken(prefix)) return fail(w, r, "admin_directories_prefix_invalid");
-  if (!site::isValidDirectoryMapToken(name)) return fail(w, r, "admin_directories_name_invalid");
+  if (DirectoryRefusal no = directoryMapFieldsProblem(prefix, name); !no.ok()) return refuse(w, r, no);
   std::lock_guard<std::mutex> lock(g_mapMu);
   auto cfg = core::GetConfig();
   if (!cfg) return fail(w, r, "admin_directories_no_config");
-  auto same = cfg->directories.find(prefix);
-  if (same != cfg->directories.end() && same->second != name)
-    return fail(w, r, "admin_directories_prefix_exists", prefix);
-  for (const auto& [p, n] : cfg->directories) {
-    if (p != prefix && n == name) {
-      std::string text = str::replaceAll(pages::T(r, "admin_directories_name_used"), "%s", name);
-      return pages::jsonResponse(w, false, str::replaceAll(text, "%p", p));
-    }
-  }
+  if (DirectoryRefusal no = directoryMapEntryProblem(cfg->directories, prefix, name); !no.ok()) return refuse(w, r, no);
   core::Config copy = *cfg;
   copy.directories[prefix] = name;
   if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, r, "admin_directories_save_failed", e.message());
@@ -207,21 +180,18 @@ void adminDirectoryCreate(W& w, R& r) {
   tv::Value body;
   if (!parseBody(w, r, body)) return;
   std::string parent = textField(body, "parent_directory"), name = textField(body, "directory_name");
-  if (parent.empty()) return fail(w, r, "admin_directories_parent_empty");
-  if (name.empty()) return fail(w, r, "admin_directories_folder_empty");
-  if (!site::isValidDirectoryName(name)) return fail(w, r, "admin_directories_folder_invalid");
+  if (DirectoryRefusal no = newFolderProblem(parent, name); !no.ok()) return refuse(w, r, no);
   auto db = tv::db::GetDB();
   if (!db) return fail(w, r, "admin_public_categories_no_db");
   std::vector<std::string> segs = str::split(parent, "/");
-  auto project = db->GetRowPrepared(
-      fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", db->table("projects")), {segs[0]});
+  auto project = docs::activeProjectIDBySlug(*db, segs[0]);
   if (!project.ok() || !project.value) return fail(w, r, "admin_directories_parent_not_found", parent);
   std::string path = parent + "/" + name;
   if (logicalPaths(db).count(path)) return fail(w, r, "admin_directories_folder_exists", name);
-  pages::jsonResponse(w, true, pages::T(r, "admin_directories_folder_ok"),
-                      tv::Value::object({{"directory_path", path},
-                                         {"directory_name", name},
-                                         {"level", static_cast<int64_t>(segs.size())}}));
+  pages::jsonResponse(
+      w, true, pages::T(r, "admin_directories_folder_ok"),
+      tv::Value::object(
+          {{"directory_path", path}, {"directory_name", name}, {"level", static_cast<int64_t>(segs.size())}}));
 }
 
 void adminDirectoryInfo(W& w, R& r) {
@@ -230,15 +200,8 @@ void adminDirectoryInfo(W& w, R& r) {
   if (path.empty()) return fail(w, r, "admin_directories_path_empty");
   auto db = tv::db::GetDB();
   if (!db) return fail(w, r, "admin_public_categories_no_db");
-  int64_t docs = countOne(
-      db, fmt::format("SELECT COUNT(*) FROM {} WHERE slug = ? OR slug LIKE ? ESCAPE '!'", db->table("documents")),
-      {path, likeEscape(path) + "/%"});
-  int64_t subdirs = 0;
-  for (const auto& p : logicalPaths(db)) {
-    if (!str::hasPrefix(p, path + "/")) continue;
-    std::string rest = p.substr(path.size() + 1);
-    if (!rest.empty() && rest.find('/') == std::string::npos) ++subdirs;
-  }
+  int64_t docs = countDocumentsAtOrBelow(*db, path).value;
+  int64_t subdirs = childDirectoryCount(logicalPaths(db), path);
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
                       tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));
 }
@@ -264,32 +227,21 @@ void adminDirectoryDeleteFromDocuments(W& w, R& r) {
   if (raw.empty()) return fail(w, r, "admin_directories_path_empty");
   auto db = tv::db::GetDB();
   if (!db) return fail(w, r, "admin_public_categories_no_db");
-  std::string path = str::replaceAll(raw, "\\", "/");
-  path = std::string(str::trim(path, "/"));
+  std::string path = normalizedDirectoryPath(raw);
   if (path.empty()) return fail(w, r, "admin_directories_path_empty");
   std::vector<std::string> segs = str::split(path, "/");
-  int64_t projectID = projectOfSegment(db, segs[0]);
+  int64_t projectID = projectOfSegment(*db, segs[0]);
   bool wholeProject = segs.size() == 1 && projectID > 0;
 
-  auto begun = tv::db::Transaction::Begin(db);
-  if (!begun.ok()) return fail(w, r, "admin_directories_delete_failed", begun.err.message());
-  auto& tx = begun.value;
-  const std::string docs = tx.table("documents");
-  auto rows = wholeProject
-                  ? tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", docs), {projectID})
-                  : tx.Query(fmt::format("SELECT id FROM {} WHERE slug = ? OR slug LIKE ? ESCAPE '!'", docs),
-                             {path, likeEscape(path) + "/%"});
-  if (!rows.ok()) return fail(w, r, "admin_directories_delete_failed", rows.err.message());
-  if (rows.value.empty() && projectID == 0) return fail(w, r, "admin_directories_not_in_db");
-  std::vector<int64_t> ids;
-  for (const auto& row : rows.value) ids.push_back(site::rowInt(row, "id"));
-  for (int64_t id : ids)
-    if (auto d = tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", docs), {id}); !d.ok())
-      return fail(w, r, "admin_directories_delete_failed", d.err.message());
-  if (wholeProject)
-    if (auto d = tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", tx.table("projects")), {projectID}); !d.ok())
-      return fail(w, r, "admin_directories_project_delete_failed", d.err.message());
-  if (Error e = tx.Commit(); !e.ok()) return fail(w, r, "admin_directories_delete_failed", e.message());
+  using Outcome = DirectoryDeletion::Outcome;
+  DirectoryDeletion deleted = deleteDirectoryDocuments(db, path, projectID, wholeProject);
+  switch (deleted.outcome) {
+    case Outcome::Deleted: break;
+    case Outcome::NoneFound: return fail(w, r, "admin_directories_not_in_db");
+    case Outcome::DocumentsFailed: return fail(w, r, "admin_directories_delete_failed", deleted.err.message());
+    case Outcome::ProjectFailed: return fail(w, r, "admin_directories_project_delete_failed", deleted.err.message());
+  }
+  const std::vector<int64_t>& ids = deleted.ids;
   for (int64_t id : ids) removeDocumentHTMLCache(id);
   // The public trees and kept pages still list the deleted documents.
   docs::invalidateDocumentTrees();
