@@ -3,21 +3,22 @@
 #include <optional>
 #include <set>
 
-#include <fmt/format.h>
-
+#include "author/document_store.h"
 #include "author/documents_list.h"
 #include "author/list_rules.h"
+#include "author/move_rules.h"
+#include "author/move_store.h"
 #include "author/projects_access.h"
 #include "author/projects_shell.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "db/transaction.h"
 #include "docs/document_page.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -27,29 +28,39 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-// What one move writes, worked out before anything is written.
-struct MovePlan {
-  int64_t id = 0;
-  int64_t fromProjectID = 0;
-  std::string fromSlug;
-  int64_t toProjectID = 0;
-  std::string toSlug;
-  int64_t auditStatus = 0;
-  bool reaudit = false;
-};
-
 // A plan, or the message that refuses the move.
 struct Planned {
   MovePlan plan;
   std::string refusal;
 };
 
-std::optional<tv::Map> activeProject(const db::DatabasePtr& db, int64_t id) {
-  if (id <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", db->table("projects")),
-                                {id});
-  if (!row.ok()) return std::nullopt;
-  return std::move(row.value);
+// The project the document lands in: its own user category when it moves
+// within the category's top directory, else the site project of the target
+// directory; a refusal key when there is none or the mover may not use it.
+struct TargetProject {
+  int64_t id = 0;
+  std::string_view refusal;
+};
+TargetProject targetProject(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc,
+                            const std::string& directory) {
+  int64_t targetID = 0;
+  bool viaPath = false;
+  int64_t ownID = site::rowInt(doc, "project_id");
+  if (auto own = activeProjectRow(db, ownID); own && site::isUserCategoryProject(&*own)) {
+    std::string top(str::trim(documentPublicDirectoryPathPrefix(doc), "/"));
+    if (staysInOwnCategory(top, directory)) targetID = ownID;
+  }
+  if (targetID == 0) {
+    auto found = resolveSiteProjectIDByDirectoryPath(db, directory);
+    if (!found.ok() || found.value <= 0) return {0, "user_move_target_not_found"};
+    targetID = found.value;
+    viaPath = true;
+  }
+  auto project = activeProjectRow(db, targetID);
+  if (!project) return {0, "user_move_target_not_found"};
+  if (!userCanAccessProject(db, u, targetID)) return {0, "user_permission_denied"};
+  if (viaPath && site::isUserCategoryProject(&*project)) return {0, "user_permission_denied"};
+  return {targetID, {}};
 }
 
 Planned planMove(R& r, const db::DatabasePtr& db, const session::UserInfo& u, int64_t id, std::string_view target,
@@ -59,85 +70,39 @@ Planned planMove(R& r, const db::DatabasePtr& db, const session::UserInfo& u, in
     out.refusal = pages::T(r, key);
     return out;
   };
-  std::string to = site::normalizeLogicalPath(str::trimSpace(target));
+  std::string to = moveTargetDirectory(target);
   if (to.empty()) return refuse("user_move_invalid_target");
 
-  auto loaded = db->GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND status >= 0", db->table("documents")), {id});
+  auto loaded = loadLiveDocument(db, id);
   if (!loaded.ok() || !loaded.value || !userCanEditDocument(db, u, *loaded.value)) return refuse("user_doc_not_found");
   tv::Map doc = std::move(*loaded.value);
   enrichDocumentRowWithProjectMeta(db, doc);
 
-  std::string current = site::normalizeLogicalPath(site::documentLogicalPath(&doc));
-  if (current.empty()) return refuse("user_doc_slug_invalid");
-  size_t cut = current.rfind('/');
-  std::string name = cut == std::string::npos ? current : current.substr(cut + 1);
-  if (name.empty() || name == ".") return refuse("user_doc_slug_invalid");
-  std::string moved = site::normalizeLogicalPath(to + "/" + name);
-  if (moved == current) return refuse("user_move_already_in_target");
-  if (!site::validateLogicalFilePathDepth(moved, false)) return refuse("user_upload_err_depth_exceeded");
+  MoveDestination dest = moveDestination(to, site::documentLogicalPath(&doc));
+  if (!dest.refusal.empty()) return refuse(dest.refusal);
+  TargetProject project = targetProject(db, u, doc, to);
+  if (!project.refusal.empty()) return refuse(project.refusal);
 
-  // A document of a user category moved within its own top directory stays
-  // in its category.
-  int64_t targetProjectID = 0;
-  bool viaPath = false;
-  int64_t ownProjectID = site::rowInt(doc, "project_id");
-  if (auto own = activeProject(db, ownProjectID); own && site::isUserCategoryProject(&*own)) {
-    std::string top(str::trim(documentPublicDirectoryPathPrefix(doc), "/"));
-    if (!top.empty() && (to == top || str::hasPrefix(to, top + "/"))) targetProjectID = ownProjectID;
-  }
-  if (targetProjectID == 0) {
-    auto found = resolveSiteProjectIDByDirectoryPath(db, to);
-    if (!found.ok() || found.value <= 0) return refuse("user_move_target_not_found");
-    targetProjectID = found.value;
-    viaPath = true;
-  }
-  auto project = activeProject(db, targetProjectID);
-  if (!project) return refuse("user_move_target_not_found");
-  if (!userCanAccessProject(db, u, targetProjectID)) return refuse("user_permission_denied");
-  if (viaPath && site::isUserCategoryProject(&*project)) return refuse("user_permission_denied");
-
-  // The stored path keeps the document's extension.
-  std::string slug = moved + site::logicalPathExtension(site::rowText(doc, "slug"));
-  auto clash = db->GetRowPrepared(
-      fmt::format("SELECT id FROM {} WHERE project_id = ? AND (slug = ? OR slug = ?) AND id <> ?",
-                  db->table("documents")),
-      {targetProjectID, slug, moved, id});
-  if (!clash.ok() || clash.value) return refuse("user_doc_path_exists_target");
+  std::string slug = movedSlug(dest.path, site::rowText(doc, "slug"));
+  auto taken = movePathTaken(db, project.id, slug, dest.path, id);
+  if (!taken.ok() || taken.value) return refuse("user_doc_path_exists_target");
 
   MovePlan& p = out.plan;
   p.id = id;
-  p.fromProjectID = ownProjectID;
+  p.fromProjectID = site::rowInt(doc, "project_id");
   p.fromSlug = site::rowText(doc, "slug");
-  p.toProjectID = targetProjectID;
+  p.toProjectID = project.id;
   p.toSlug = slug;
-  p.auditStatus = site::rowInt(doc, "audit_status");
-  if (site::rowInt(doc, "status") == 1 && p.auditStatus == 1 && requiresAudit) {
-    p.auditStatus = 0;
-    p.reaudit = true;
-  }
+  p.reaudit = movedBackToReview(site::rowInt(doc, "status"), site::rowInt(doc, "audit_status"), requiresAudit);
+  p.auditStatus = p.reaudit ? site::states::kPending : site::rowInt(doc, "audit_status");
   return out;
 }
 
-// Writes the plans in one transaction; a row that changed since it was
-// planned is left alone. The ids written.
-Result<std::set<int64_t>> applyMoves(const db::DatabasePtr& db, const std::vector<MovePlan>& plans, int64_t now) {
-  std::set<int64_t> done;
-  if (plans.empty()) return {done, {}};
-  auto tx = db::Transaction::Begin(db);
-  if (!tx.ok()) return {{}, tx.err};
-  std::string sql = fmt::format(
-      "UPDATE {} SET project_id = ?, slug = ?, audit_status = ?, reject_reason = NULL, updated_at = ? "
-      "WHERE id = ? AND status >= 0 AND project_id = ? AND slug = ?",
-      tx.value.table("documents"));
-  for (const auto& p : plans) {
-    auto n = tx.value.Exec(sql, {p.toProjectID, p.toSlug, p.auditStatus, now, p.id, p.fromProjectID, p.fromSlug});
-    if (!n.ok()) return {{}, n.err};
-    if (n.value > 0) done.insert(p.id);
-  }
-  if (Error e = tx.value.Commit(); !e.ok()) return {{}, e};
-  docs::invalidateDocumentTrees();
-  return {done, {}};
+// The plans written; the public trees are rebuilt when any was.
+Result<std::set<int64_t>> writeMoves(const db::DatabasePtr& db, const std::vector<MovePlan>& plans) {
+  auto done = applyMoves(db, plans, clock::nowUnix());
+  if (done.ok() && !plans.empty()) docs::invalidateDocumentTrees();
+  return done;
 }
 
 std::string successMessage(R& r, const MovePlan& p) {
@@ -183,7 +148,7 @@ void userDocumentMove(W& w, R& r) {
   if (id <= 0 || target.empty()) return pages::jsonResponse(w, false, "Invalid parameters.");
   Planned planned = planMove(r, db, *user, id, target, userRequiresDocumentAudit(db, *user));
   if (!planned.refusal.empty()) return pages::jsonResponse(w, false, planned.refusal);
-  auto done = applyMoves(db, {planned.plan}, clock::nowUnix());
+  auto done = writeMoves(db, {planned.plan});
   if (!done.ok() || !done.value.count(id)) return pages::jsonResponse(w, false, pages::T(r, "user_move_failed"));
   pages::jsonResponse(w, true, successMessage(r, planned.plan));
 }
@@ -215,17 +180,21 @@ void userDocumentBatchMove(W& w, R& r) {
     plans.push_back(std::move(p.plan));
   }
   std::set<int64_t> done;
-  if (auto applied = applyMoves(db, plans, clock::nowUnix()); applied.ok()) done = std::move(applied.value);
+  if (auto applied = writeMoves(db, plans); applied.ok()) done = std::move(applied.value);
   int64_t successes = static_cast<int64_t>(done.size());
   int64_t failures = static_cast<int64_t>(ids.size()) - successes;
   tv::Value data = tv::Value::object({{"success_count", successes}, {"fail_count", failures}});
-  if (successes == 0) return pages::jsonResponse(w, false, pages::T(r, "user_move_batch_failed"), data);
-  if (failures > 0)
-    return pages::jsonResponse(w, true, i18n::Sprintf(pages::T(r, "user_move_batch_partial"), {successes, failures}),
-                               data);
-  if (successes == 1) {
-    for (const auto& p : plans)
-      if (done.count(p.id)) return pages::jsonResponse(w, true, successMessage(r, p), data);
+  switch (batchOutcome(successes, failures)) {
+    case BatchOutcome::None: return pages::jsonResponse(w, false, pages::T(r, "user_move_batch_failed"), data);
+    case BatchOutcome::Partial:
+      return pages::jsonResponse(w, true, i18n::Sprintf(pages::T(r, "user_move_batch_partial"), {successes, failures}),
+                                 data);
+    case BatchOutcome::All:
+      // One document moved: its own message (it may have gone back to review).
+      if (successes == 1)
+        for (const auto& p : plans)
+          if (done.count(p.id)) return pages::jsonResponse(w, true, successMessage(r, p), data);
+      break;
   }
   pages::jsonResponse(w, true, i18n::Sprintf(pages::T(r, "user_move_batch_success"), {successes}), data);
 }
