@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +17,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/token_bucket.h"
+#include "base/ttl_store.h"
+#include "raster/truetype.h"
 
 namespace tv::accounts {
 
@@ -38,13 +40,6 @@ inline constexpr size_t kCaptchaMaxKeyBytes = 256;
 // Comparisons one captcha allows, the page's checks and the form's use
 // together; the one that reaches the limit drops it.
 inline constexpr int kCaptchaMaxUses = 5;
-
-struct CaptchaData {
-  std::string Code;
-  CaptchaClock::time_point ExpiresAt;
-  std::string Owner;  // the client address bucket that asked for it
-  int Uses = 0;       // comparisons made so far
-};
 
 enum class CaptchaAdd { Added, KeyTaken, KeyTooLong };
 enum class CaptchaCheck { Correct, Expired, Incorrect };
@@ -84,26 +79,12 @@ class CaptchaStore {
   size_t countFor(std::string_view owner) const;
 
  private:
-  using ByExpiry = std::multimap<CaptchaClock::time_point, std::string>;
-  struct Entry {
-    CaptchaData data;
-    ByExpiry::iterator byExpiry;
-    ByExpiry::iterator byOwner;
+  // The code and the comparisons made so far.
+  struct Held {
+    std::string code;
+    int uses = 0;
   };
-  CaptchaClock::time_point now() const;
-  using Map = std::map<std::string, Entry, std::less<>>;
-  void eraseLocked(Map::iterator it);
-  void eraseKeyLocked(const std::string& key) { eraseLocked(store_.find(key)); }
-  void makeRoomLocked(const std::string& owner, CaptchaClock::time_point t);
-
-  const size_t maxEntries_;
-  const size_t perOwner_;
-  NowFn now_;
-  mutable std::shared_mutex mutex_;
-  Map store_;
-  ByExpiry expiry_;
-  // Each owner's entries by expiry.
-  std::map<std::string, ByExpiry, std::less<>> owners_;
+  TtlStore<Held> store_;
 };
 
 // Pictures drawn per client address: a burst of kCaptchaBurst, then
@@ -150,20 +131,9 @@ class CaptchaDrawLimit {
   Slot tryDraw();
 
  private:
-  struct Bucket {
-    double tokens;
-    CaptchaClock::time_point last;
-  };
-  CaptchaClock::time_point now() const;
-  void makeRoomLocked(CaptchaClock::time_point t);
-
-  const double burst_;
-  const double perSecond_;
+  TokenBuckets buckets_;
   const size_t drawingsAtOnce_;
-  const size_t maxKeys_;
-  NowFn now_;
-  mutable std::mutex mu_;
-  std::map<std::string, Bucket, std::less<>> buckets_;
+  std::mutex mu_;
   size_t drawing_ = 0;
 };
 
@@ -301,7 +271,7 @@ CaptchaCheck ConsumeCaptcha(CaptchaStore& store, std::string_view key, std::stri
 namespace detail {
 
 // A parsed TrueType font, held for the life of the process once loaded.
-class CaptchaFont;
+using CaptchaFont = raster::TrueTypeFont;
 
 // Tries the paths in order: the first readable file is parsed and its result
 // decides. Errors: "failed to parse font file: %v", "failed to load font file;
