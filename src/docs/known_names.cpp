@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "docs/document_page.h"
 #include "site/directories.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -95,8 +96,11 @@ IndexPtr build(const db::DatabasePtr& db, uint64_t version) {
   auto index = std::make_shared<Index>();
   index->version = version;
   index->built = clock::steadyNow();
-  auto rows = db->GetAllPrepared("SELECT slug FROM " + db->table("documents") + " WHERE status = 1 LIMIT ?",
-                                 {static_cast<int64_t>(kKnownNamesMaxDocuments + 1)});
+  // Published whatever the review says: an admin previews a document in
+  // review by its path, so its name must not be turned away.
+  auto rows = db->GetAllPrepared(
+      "SELECT slug FROM " + db->table("documents") + " WHERE " + site::readerPublishedSQL(false, "") + " LIMIT ?",
+      {static_cast<int64_t>(kKnownNamesMaxDocuments + 1)});
   if (!rows.ok()) {
     log::info("[docs] known document names not read: {}", rows.err.message());
     return index;  // not usable: every path is looked up

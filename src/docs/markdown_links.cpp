@@ -13,6 +13,7 @@
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -164,7 +165,7 @@ class SlugLookups {
         const std::string& k = *ask[to];
         if (to > from) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(to - from) + " AS k, MIN(id) AS id FROM " + table +
-               " WHERE project_id = ? AND status = 1 AND ";
+               " WHERE project_id = ? AND " + site::states::publishedStatus("") + " AND ";
         args.emplace_back(projectID_);
         if (byName) {
           sql += "(slug = ? OR slug LIKE ?)";
@@ -285,7 +286,7 @@ std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr&
   for (size_t from = 0; from < ids.size(); from += kMaxIDsPerStatement) {
     const size_t to = std::min(ids.size(), from + kMaxIDsPerStatement);
     std::string sql = "SELECT id, slug, project_id, status, audit_status FROM " + db::GetTableName("documents") +
-                      " WHERE status = 1 AND id IN (";
+                      " WHERE " + site::readerPublishedSQL(rule.auditOn, "") + " AND id IN (";
     db::Args args;
     for (size_t i = from; i < to; ++i) {
       sql += i > from ? ", ?" : "?";
@@ -412,7 +413,8 @@ bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::strin
   std::string prefix;
   if (auto project = getProjectRowForDocument(db, projectID)) prefix = site::resolveProjectDirectoryPrefix(&*project);
   if (prefix.empty()) {
-    auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND status = 1 LIMIT 1",
+    auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND " +
+                                       site::states::projectActive("") + " LIMIT 1",
                                    {projectID});
     if (!slug.ok() || !slug.value) return false;
     auto it = slug.value->find("slug");

@@ -7,7 +7,8 @@
 
 #include "base/log.h"
 #include "db/row.h"
-#include "docs/visibility.h"
+#include "site/document_states.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs::reader {
 
@@ -28,18 +29,17 @@ Queue& queue() {
   return q;
 }
 
-std::string published(bool auditOn) { return auditOn ? "status = 1 AND audit_status = 1" : "status = 1"; }
-
 // Writes one batch; the first counter error, if any.
 Error writeBatch(const db::DatabasePtr& db, const std::vector<View>& batch) {
-  bool auditOn = contentAuditEnabled();
+  // Views count only on documents readers may see (the directories were
+  // checked when the page was served).
+  const std::string published = site::readerPublishedSQL(site::readerAuditOn(), "");
   std::map<int64_t, int64_t> perDocument;
   for (const View& v : batch) perDocument[v.documentID]++;
   Error first;
   for (const auto& [id, n] : perDocument) {
-    auto up = db->UpdatePrepared("UPDATE " + db->table("documents") + " SET view_count = view_count + ? WHERE id = ? AND " +
-                                     published(auditOn),
-                                 {n, id});
+    auto up = db->UpdatePrepared(
+        "UPDATE " + db->table("documents") + " SET view_count = view_count + ? WHERE id = ? AND " + published, {n, id});
     if (!up.ok() && first.ok()) first = up.err;
   }
   for (size_t from = 0; from < batch.size(); from += kRowsPerInsert) {
@@ -111,7 +111,7 @@ int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
                                 {documentID});
   if (!row.ok() || !row.value) return 0;
   db::Row r(*row.value);
-  bool isPublished = r.int64("status") == 1 && (!contentAuditEnabled() || r.int64("audit_status") == 1);
+  bool isPublished = site::states::isPublished(r.int64("status"), r.int64("audit_status"), site::readerAuditOn());
   return r.int64("view_count") + (isPublished ? unwrittenViews(documentID) : 0);
 }
 

@@ -13,6 +13,7 @@
 #include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -31,12 +32,12 @@ bool hasExtension(std::string_view shaped) {
   return last.find('.') != std::string_view::npos;
 }
 
-// The row condition on documents (optionally qualified with an alias).
+// The row condition on documents (optionally qualified with an alias): the
+// reader rule's published part, without the audit part for
+// Reach::PublishedOnly. The directories are checked on the row found.
+bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAuditOn(); }
 std::string condition(Reach reach, std::string_view alias) {
-  std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
-  std::string where = a + "status = 1";
-  if (reach == Reach::Public && contentAuditEnabled()) where += " AND " + a + "audit_status = 1";
-  return where;
+  return site::readerPublishedSQL(auditApplies(reach), alias);
 }
 
 // The first failed statement of the resolution under way on this thread: a
@@ -62,8 +63,8 @@ Result<std::optional<tv::Map>> rowBySlug(const db::DatabasePtr& db, int64_t proj
 // One document of an active project with that slug, site-wide.
 std::optional<tv::Map> logicalRow(const db::DatabasePtr& db, const std::string& slug, Reach reach) {
   auto row = db->GetRowPrepared("SELECT d.* FROM " + db::GetTableName("documents") + " d JOIN " +
-                                    db::GetTableName("projects") + " p ON p.id = d.project_id WHERE p.status = 1 AND "
-                                    "d.slug = ? AND " + condition(reach, "d"),
+                                    db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.slug = ? AND " +
+                                    site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
                                 {tv::Value(slug)});
   noteReadFailure(row.err);
   if (!row.ok() || !row.value) return std::nullopt;
@@ -279,8 +280,8 @@ Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view 
     auto id = ParseID(path);
     if (id.ok() && id.value > 0) {
       auto row = db->GetRowPrepared("SELECT d.* FROM " + db::GetTableName("documents") + " d JOIN " +
-                                        db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND "
-                                        "p.status = 1 AND " + condition(reach, "d"),
+                                        db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND " +
+                                        site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
                                     {tv::Value(id.value)});
       noteReadFailure(row.err);
       if (row.ok() && row.value && documentBelongsToDirectory(db, &*row.value, directory))

@@ -10,6 +10,7 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::docs {
@@ -232,7 +233,7 @@ std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_
   if (!category.empty()) {
     if (auto db = db::GetDB()) {
       auto p = db->GetRowPrepared("SELECT name FROM " + db::GetTableName("projects") +
-                                      " WHERE slug = ? AND category_type = 1 AND status = 1",
+                                      " WHERE slug = ? AND category_type = 1 AND " + site::states::projectActive(""),
                                   {tv::Value(category)});
       if (p.ok() && p.value && !rowText(*p.value, "name").empty()) categoryName = rowText(*p.value, "name");
     }

@@ -15,6 +15,7 @@
 #include "http/response.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -254,8 +255,8 @@ std::vector<tv::Map> TreeBuilder::listing(std::string_view directoryIn, std::str
   if (!project.ok()) return {};
   std::string sitePrefix;
   if (project.value > 0) {
-    auto p = db_->GetRowPrepared("SELECT slug, directory FROM " + db::GetTableName("projects") +
-                                     " WHERE id = ? AND status = 1",
+    auto p = db_->GetRowPrepared("SELECT slug, directory FROM " + db::GetTableName("projects") + " WHERE id = ? AND " +
+                                     site::states::projectActive(""),
                                  {tv::Value(project.value)});
     if (p.ok() && p.value) sitePrefix = site::resolveProjectDirectoryPrefix(&*p.value);
   }

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -13,7 +14,7 @@ namespace tv::site {
 
 namespace {
 
-bool auditOn() { return tv::db::GetSystemConfig("enable_content_audit", "1") == "1"; }
+bool auditOn() { return readerAuditOn(); }
 
 std::string cleaned(std::string_view p) { return std::string(str::trim(str::replaceAll(p, "\\", "/"), "/")); }
 
@@ -25,10 +26,9 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   int64_t dir = rootID(root);
   if (dir <= 0) return std::nullopt;
   std::string sql = fmt::format(
-      "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 "
-      "AND status = 1",
-      db->table("projects"));
-  if (approved && auditOn()) sql += " AND audit_status = 1";
+      "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 AND {}",
+      db->table("projects"), states::projectActive(""));
+  if (approved && auditOn()) sql += " AND " + readerApprovedCategorySQL(true, "");
   auto row = db->GetRowPrepared(sql, {slug, dir});
   if (!row.ok() || !row.value) return std::nullopt;
   return *row.value;
@@ -38,15 +38,13 @@ std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view 
   if (!db || root.empty()) return {};
   int64_t dir = rootID(root);
   if (dir <= 0) return {};
-  std::string sql = fmt::format(
-      "SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND status = 1",
-      db->table("projects"));
+  std::string sql = fmt::format("SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
+                                db->table("projects"), states::projectActive(""));
   tv::db::Args args{dir};
   if (approved) {
-    if (auditOn()) sql += " AND audit_status = 1";
+    if (auditOn()) sql += " AND " + readerApprovedCategorySQL(true, "");
   } else {
-    sql += " AND audit_status <> ?";
-    args.push_back(1);
+    sql += " AND " + states::notApproved("");
   }
   sql += " ORDER BY name ASC";
   auto rows = db->GetAllPrepared(sql, args);

@@ -1,31 +1,15 @@
 #include "site/published.h"
 
 #include "db/database.h"
+#include "site/document_states.h"
+#include "site/reader_visibility.h"
 
 namespace tv::site {
 
-namespace {
-
-std::string publishedWhere(std::string_view alias, bool withAudit) {
-  std::string p;
-  if (!alias.empty()) {
-    p = std::string(alias);
-    p += '.';
-  }
-  std::string out = p + "status = 1";
-  if (withAudit && tv::db::GetSystemConfig("enable_content_audit", "1") == "1") {
-    out += " AND ";
-    out += p;
-    out += "audit_status = 1";
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string publishedDocumentWhere(std::string_view alias) { return publishedWhere(alias, true); }
-std::string publishedOnlyDocumentWhere(std::string_view alias) { return publishedWhere(alias, false); }
-std::string publishedProjectWhere(std::string_view alias) { return publishedWhere(alias, true); }
+std::string publishedDocumentWhere(std::string_view alias) { return readerPublishedSQL(readerAuditOn(), alias); }
+std::string publishedOnlyDocumentWhere(std::string_view alias) { return states::publishedStatus(alias); }
+// A project is reviewed like a document: its published condition reads the same.
+std::string publishedProjectWhere(std::string_view alias) { return states::published(alias, readerAuditOn()); }
 
 int GetDefaultProjectLimit() {
   std::string s = tv::db::GetSystemConfig("default_project_limit", "10");

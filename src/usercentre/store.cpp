@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "db/row.h"
 #include "session/session.h"
+#include "site/document_states.h"
 #include "site/reader_visibility.h"
 
 namespace tv::usercentre {
@@ -77,16 +78,17 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
       "a.published_count, a.pending_count, a.draft_count, a.rejected_count, "
       "a.view_count, a.like_count, a.received_favorite_count, a.comment_count "
       "FROM (SELECT "
-      "COALESCE(SUM(CASE WHEN status = 1 AND audit_status = 1 THEN 1 ELSE 0 END), 0) AS published_count, "
-      "COALESCE(SUM(CASE WHEN audit_status = 0 THEN 1 ELSE 0 END), 0) AS pending_count, "
-      "COALESCE(SUM(CASE WHEN status = 0 THEN 1 ELSE 0 END), 0) AS draft_count, "
-      "COALESCE(SUM(CASE WHEN audit_status = 2 THEN 1 ELSE 0 END), 0) AS rejected_count, "
+      "COALESCE(SUM(CASE WHEN {3} THEN 1 ELSE 0 END), 0) AS published_count, "
+      "COALESCE(SUM(CASE WHEN {4} THEN 1 ELSE 0 END), 0) AS pending_count, "
+      "COALESCE(SUM(CASE WHEN {5} THEN 1 ELSE 0 END), 0) AS draft_count, "
+      "COALESCE(SUM(CASE WHEN {6} THEN 1 ELSE 0 END), 0) AS rejected_count, "
       "COALESCE(SUM(view_count), 0) AS view_count, "
       "COALESCE(SUM(like_count), 0) AS like_count, "
       "COALESCE(SUM(favorite_count), 0) AS received_favorite_count, "
       "COALESCE(SUM(comment_count), 0) AS comment_count "
       "FROM {1} WHERE author_id = ?) a",
-      projects, documents, favorites);
+      projects, documents, favorites, site::states::published("", true), site::states::pending(""),
+      site::states::draft(""), site::states::rejected(""));
   tv::Value id(userID);
   auto row = db.GetRowPrepared(sql, {id, id, id, id});
   if (!row.ok()) return {DashboardSummary{}, row.err};
