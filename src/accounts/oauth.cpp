@@ -159,10 +159,4 @@ std::optional<std::string> oauthLoginErrMessage(http::Request& r) {
   return i18n::Translate(lang, key);
 }
 
-std::string oauthAbsoluteOrigin(const http::Request& r) {
-  std::string_view host = str::trimSpace(r.host);
-  if (host.empty()) return std::string();
-  return session::requestScheme(r) + "://" + std::string(host);
-}
-
 }  // namespace tv::accounts

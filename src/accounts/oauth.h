@@ -55,7 +55,5 @@ std::optional<std::string> oauthLoginErrMessage(http::Request& r);
 // Translation through the handlers/oauth module (the key itself without
 // language packs).
 std::string oauthT(http::Request& r, std::string_view key);
-// "https://host" or "http://host" of the request; "" for a blank Host.
-std::string oauthAbsoluteOrigin(const http::Request& r);
 
 }  // namespace tv::accounts

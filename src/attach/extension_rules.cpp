@@ -116,11 +116,6 @@ bool isAttachKind(std::string_view kind) {
   return k == kKindImage || k == kKindVideo || k == kKindAttachment;
 }
 
-std::string normalizeKind(std::string_view kind) {
-  if (!isAttachKind(kind)) return std::string(kKindAttachment);
-  return trimLower(kind);
-}
-
 std::string formatBytesHuman(int64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);
   static const char* kUnits[] = {"KB", "MB", "GB", "TB"};

@@ -60,8 +60,6 @@ std::string fileExtension(std::string_view filename);
 
 // One of the three kinds, compared trimmed and lower-cased.
 bool isAttachKind(std::string_view kind);
-// The kind in its stored form; anything unknown is "doc_attachment".
-std::string normalizeKind(std::string_view kind);
 
 // "512 B", "2 KB", "1.5 MB", "100 MB", "1.0 TB", "1.0 PB".
 std::string formatBytesHuman(int64_t bytes);

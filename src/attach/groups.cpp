@@ -102,19 +102,6 @@ std::optional<AttachGroup> getAttachGroupByID(db::Database& db, int64_t userID, 
   return AttachGroup::fromRow(*row.value);
 }
 
-std::vector<std::pair<int64_t, std::string>> attachGroupNames(db::Database& db, int64_t userID) {
-  std::vector<std::pair<int64_t, std::string>> out;
-  if (userID <= 0 || !attachGroupTableReady(db)) return out;
-  auto rows = db.GetAllPrepared("SELECT id, name FROM " + db.table("attach_groups") + " WHERE user_id = ?",
-                                {Value(userID)});
-  if (!rows.ok()) return out;
-  for (const auto& row : rows.value) {
-    db::Row r(row);
-    out.emplace_back(r.int64("id"), textOf(r, "name"));
-  }
-  return out;
-}
-
 Result<int64_t> createAttachGroup(db::Database& db, int64_t userID, int64_t projectID, std::string_view name,
                                   int64_t sortOrder, int64_t now) {
   std::string n(str::trimSpace(normalizeGroupName(name)));

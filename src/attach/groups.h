@@ -40,8 +40,6 @@ Result<std::vector<AttachGroup>> listAttachGroups(db::Database& db, int64_t user
 int64_t countUngroupedAttachments(db::Database& db, int64_t userID, int64_t projectID);
 // The group when it belongs to the user.
 std::optional<AttachGroup> getAttachGroupByID(db::Database& db, int64_t userID, int64_t groupID);
-// Names of the user's groups by id.
-std::vector<std::pair<int64_t, std::string>> attachGroupNames(db::Database& db, int64_t userID);
 
 Result<int64_t> createAttachGroup(db::Database& db, int64_t userID, int64_t projectID, std::string_view name,
                                   int64_t sortOrder, int64_t now);

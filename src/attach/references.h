@@ -1,19 +1,16 @@
 // Whether attachments are referenced by documents: an index over the texts
 // of every document that knows the attachment keys their links carry and
-// their full text for file-name matches. Plus the counting, filtering and row loading
-// of attachment lists on that basis, and the list-order helpers those lists
-// share.
+// their full text for file-name matches, and the check of deletion
+// candidates against every document.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "base/value.h"
 #include "db/database.h"
 
 namespace tv::attach {
@@ -49,34 +46,5 @@ struct RefCandidate {
 // documents cannot be read, so nothing is taken as unreferenced then.
 Result<std::vector<int64_t>> unreferencedByAnyDocument(const db::DatabasePtr& db,
                                                        const std::vector<RefCandidate>& candidates);
-
-struct RefCounts {
-  int64_t referenced = 0;
-  int64_t unreferenced = 0;
-};
-
-// The ids of the caller's statement (" FROM ..." binding doc_attachments as
-// a, a condition with ? placeholders, an ORDER BY; empty means a.id DESC)
-// kept by the filter ("referenced", "unreferenced", anything else all), in
-// statement order, and the counts over every row.
-std::pair<std::vector<int64_t>, RefCounts> filterAttachmentIDsByRef(const db::DatabasePtr& db, std::string_view from,
-                                                                    std::string_view where, const db::Args& args,
-                                                                    const ReferenceIndex& index,
-                                                                    std::string_view filter, std::string_view orderBy);
-// Counts over the table: of the user (> 0), of the status (not "" or "-1").
-RefCounts computeAttachmentRefStats(const db::DatabasePtr& db, int64_t userID, const ReferenceIndex& index,
-                                    std::string_view status);
-// The rows of the ids in the ids' order, each with is_referenced_flag.
-std::vector<tv::Map> loadAttachmentRowsByIDs(const db::DatabasePtr& db, std::string_view select,
-                                             std::string_view from, const std::vector<int64_t>& ids,
-                                             const ReferenceIndex& index);
-
-// List order: "asc" or "desc"; the ORDER BY of an attachment list; the order
-// a column header links to; a query string that arrived escaped as a whole.
-std::string normalizeUserListOrder(std::string_view order);
-std::string attachmentListOrderSQL(std::string_view sort, std::string_view order);
-std::string toggleUserListOrder(std::string_view currentSort, std::string_view currentOrder, std::string_view column);
-std::pair<std::string, std::string> recoverMangledSortOrder(std::string_view rawQuery, std::string_view sort,
-                                                            std::string_view order);
 
 }  // namespace tv::attach

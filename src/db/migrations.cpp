@@ -227,21 +227,10 @@ Error EnsureSchemaMigrationsReady() {
   return {};
 }
 
-Result<std::vector<SchemaMigrationMeta>> ListSchemaMigrations() {
-  DatabasePtr db = GetDB();
-  return listMigrations(schemaDialectName(db.get()));
-}
-
 Result<SchemaMigrateStatus> GetSchemaMigrateStatus() {
   DatabasePtr db = GetDB();
   if (!db) return {{}, Error::make(kNoDatabase)};
   return statusWith(*db);
-}
-
-Error StampSchemaMigrations(const std::vector<SchemaMigrationMeta>& files) {
-  DatabasePtr db = GetDB();
-  if (!db) return Error::make(kNoDatabase);
-  return stampWith(*db, files);
 }
 
 Error StampAllSchemaMigrations() {

@@ -39,9 +39,7 @@ inline constexpr int kBaselineVersion = 1;
 // kBaselineVersion) as applied. Later files stay pending.
 Error EnsureSchemaMigrationsReady();
 
-Result<std::vector<SchemaMigrationMeta>> ListSchemaMigrations();
 Result<SchemaMigrateStatus> GetSchemaMigrateStatus();
-Error StampSchemaMigrations(const std::vector<SchemaMigrationMeta>& files);
 Error StampAllSchemaMigrations();
 // Applies the pending files in version order under the process-wide migration
 // lock; returns the versions applied in this run (also on error).

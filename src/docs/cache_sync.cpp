@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <unordered_map>
-#include <mutex>
 #include <unordered_set>
 
 #include "base/strings.h"
@@ -102,15 +101,6 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
     }
   }
   return out;
-}
-
-std::mutex& labelSourceMutex() {
-  static std::mutex m;
-  return m;
-}
-DirectoryOptionLabelSource& labelSource() {
-  static DirectoryOptionLabelSource source;
-  return source;
 }
 
 }  // namespace
@@ -249,22 +239,8 @@ DirectoryFilter parseDirectoryFilterOptionValue(std::string_view text) {
   return f;
 }
 
-void setDirectoryOptionLabelSource(DirectoryOptionLabelSource source) {
-  std::lock_guard<std::mutex> lock(labelSourceMutex());
-  labelSource() = std::move(source);
-}
-
 std::string directoryDisplayNameByID(int64_t directoryID) {
   if (directoryID <= 0) return "";
-  DirectoryOptionLabelSource source;
-  {
-    std::lock_guard<std::mutex> lock(labelSourceMutex());
-    source = labelSource();
-  }
-  if (source) {
-    std::string label(str::trimSpace(source(directoryID)));
-    if (!label.empty()) return label;
-  }
   site::DirectoryRowPtr dir = site::getDirectoryByID(directoryID);
   if (!dir) return "";
   if (const std::string* name = site::rowString(*dir, "name")) return std::string(str::trimSpace(*name));

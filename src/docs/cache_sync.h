@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,14 +77,9 @@ struct DirectoryFilter {
 // ends of the sub-path); an id that is not a decimal number reads as 0.
 DirectoryFilter parseDirectoryFilterOptionValue(std::string_view text);
 
-// The display label of a directory: the label of its choice-list option when
-// a label source is set and gives one, else the directory's name, else its
-// path prefix; "" for an unknown directory.
+// The display label of a directory: its name, else its path prefix; "" for
+// an unknown directory.
 std::string directoryDisplayNameByID(int64_t directoryID);
-// The choice-list label of a directory ("" when it has none). The writing
-// side, which builds the choice lists, sets it at start-up.
-using DirectoryOptionLabelSource = std::function<std::string(int64_t directoryID)>;
-void setDirectoryOptionLabelSource(DirectoryOptionLabelSource source);
 
 // The translation of key with every "{name}" replaced by name, or by an em
 // dash when name is blank.

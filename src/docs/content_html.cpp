@@ -127,15 +127,6 @@ void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, st
 
 void clearReaderDocumentContentHTML() { readerHTML().invalidate(); }
 
-void attachDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, const MarkdownRewriter& rewrite,
-                               std::string_view root) {
-  int64_t id = intOf(row, "id");
-  if (id < 1) return;
-  std::string md = documentOriginalMarkdown(db, id, &row);
-  std::string html = documentContentHTML(id, textOf(row, "file_hash"), md, rewrite, root);
-  if (!html.empty()) row["content_html"] = tv::Value(std::move(html));
-}
-
 Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite,
                             std::string_view root) {
   Error e = refreshDocumentHTMLCacheFiles(db, id, rewrite, root);

@@ -12,14 +12,9 @@
 
 namespace tv::docs {
 
-// Sets content_html (HTML for the page to insert as it is) from the stored
-// Markdown: cached when the hash matches and no link rewrite is pending.
-// Leaves the row without it on a rendering error or empty HTML.
-void attachDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, const MarkdownRewriter& rewrite = nullptr,
-                               std::string_view root = kDocHTMLCacheRoot);
-
-// The article HTML readers get (the document page, the read API): links to
-// other Markdown documents rewritten to their public URLs, the result kept in
+// The article HTML readers get (the document page, the read API) as the
+// row's content_html, for the page to insert as it is: links to other
+// Markdown documents rewritten to their public URLs, the result kept in
 // memory so that a view of an unchanged document does no query, file read,
 // conversion or article pass. A kept result is used while the document's
 // id, content hash, database and cache root are the same, no document

@@ -75,8 +75,6 @@ bool otaAllowedBasename(std::string_view name) {
   return matchesFull(b) || matchesPart(b);
 }
 
-bool otaIsPartialName(std::string_view name) { return matchesPart(filepathBaseSafe(name)); }
-
 Result<std::string> otaSafeJoin(const std::string& dir, std::string_view name) {
   Result<std::string> out;
   std::string b = filepathBaseSafe(name);

@@ -13,7 +13,6 @@
 namespace tv::hub {
 
 bool otaAllowedBasename(std::string_view name);
-bool otaIsPartialName(std::string_view name);
 // dir + "/" + the last segment of name, when that is an allowed name.
 Result<std::string> otaSafeJoin(const std::string& dir, std::string_view name);
 std::string parseOTAVersionFromName(std::string_view name);

@@ -12,8 +12,6 @@ namespace tv::hub {
 
 namespace {
 
-std::mutex g_dirMu;
-std::string g_cacheDir = "cache";
 std::mutex g_pingMu;  // every read and write of the ping state
 
 constexpr size_t kCacheCap = 65536;
@@ -40,14 +38,7 @@ int64_t intOf(const json::ordered& j, const char* k) {
 
 }  // namespace
 
-void setCacheDir(std::string dir) {
-  std::lock_guard lk(g_dirMu);
-  g_cacheDir = std::move(dir);
-}
-std::string cacheDir() {
-  std::lock_guard lk(g_dirMu);
-  return g_cacheDir;
-}
+std::string cacheDir() { return "cache"; }
 
 bool InstallPingDoneToday() {
   std::lock_guard lk(g_pingMu);

@@ -11,9 +11,8 @@
 
 namespace tv::hub {
 
-// The folder holding the state files ("cache" relative to the working
-// directory); tests point it elsewhere.
-void setCacheDir(std::string dir);
+// The folder holding the state files ("cache", relative to the working
+// directory).
 std::string cacheDir();
 
 bool InstallPingDoneToday();

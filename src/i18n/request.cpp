@@ -85,8 +85,6 @@ const PageTable& table() {
 
 const std::vector<std::string>& AdminModules() { return table().admin; }
 
-const std::vector<std::string>& ModulesForPath(std::string_view urlPath) { return table().forPath(urlPath); }
-
 const std::vector<std::string>& ModulesForPage(std::string_view pageKey, std::string_view urlPath) {
   const auto& t = table();
   if (!pageKey.empty()) {
@@ -116,15 +114,6 @@ std::string ResolveRequestLanguage(const RequestLang& in, std::string_view pageK
   std::string lang = s->ResolveLanguage(in.queryLang, in.cookieLang, in.acceptLanguage);
   (void)s->EnsureModules(lang, ModulesForPage(pageKey, urlPath));
   return lang;
-}
-
-std::string HandlerT(const RequestLang& in, std::string_view urlPath, std::string_view modQuery,
-                     std::string_view key) {
-  I18n* s = GetI18n();
-  if (!s) return std::string(key);
-  std::string lang = s->ResolveLanguage(in.queryLang, in.cookieLang, in.acceptLanguage);
-  (void)s->EnsureModules(lang, HandlerModules(urlPath, modQuery));
-  return s->Translate(lang, key);
 }
 
 std::optional<PageLanguage> BuildPageLanguage(const RequestLang& in, std::string_view pageKey,

@@ -1,6 +1,6 @@
 // The language side of a request, without HTTP types: which translation
-// modules a page loads, the request's language from plain header and cookie
-// texts, the handler translation function, the store's set-up from the
+// modules a page and a handler's translation load, the request's language
+// from plain header and cookie texts, the store's set-up from the
 // configuration, and the redirect check of the locale switch.
 #pragma once
 
@@ -33,8 +33,6 @@ const std::vector<std::string>& AdminModules();
 // the URL path ("/admin...", "/user...", "/api...", anything else). The lists
 // are built once and never change.
 const std::vector<std::string>& ModulesForPage(std::string_view pageKey, std::string_view urlPath);
-// Path fallback list alone.
-const std::vector<std::string>& ModulesForPath(std::string_view urlPath);
 // Modules the handler translation loads: the path list, user_common when the
 // query key mod is "user", then api and common.
 const std::vector<std::string>& HandlerModules(std::string_view urlPath, std::string_view modQuery);
@@ -46,10 +44,6 @@ std::vector<std::string> LocaleStringsModules(std::string_view page, std::string
 std::string GetRequestLanguage(const RequestLang& in);
 // The request's language with the page's modules loaded for it.
 std::string ResolveRequestLanguage(const RequestLang& in, std::string_view pageKey, std::string_view urlPath);
-// Translation in handlers: the request's language, the handler modules of
-// the path loaded, then Translate. The key itself without a store.
-std::string HandlerT(const RequestLang& in, std::string_view urlPath, std::string_view modQuery,
-                     std::string_view key);
 
 // The language fields of a page model, for the request's language (with the
 // page's modules loaded). nullopt without a store. The escaped request URI

@@ -71,11 +71,6 @@ std::vector<std::string> commandLine(const std::string& exe) {
 
 }  // namespace
 
-bool CanInstallSelfRestart() {
-  std::string exe, why;
-  return executablePath(exe, why);
-}
-
 void SetListenerStopper(std::function<void()> stop) {
   std::lock_guard lk(g_mu);
   g_stopper = std::move(stop);

@@ -13,9 +13,6 @@
 
 namespace tv::install {
 
-// True when the running executable can be found and executed again.
-bool CanInstallSelfRestart();
-
 // Start-up registers how to close its listener (called from a background
 // thread; it returns once the listener is closed and handlers are done).
 void SetListenerStopper(std::function<void()> stop);

@@ -20,16 +20,6 @@ void jsonResponse(http::ResponseWriter& w, bool success, std::string_view messag
   writeJSONReply(w, m);
 }
 
-void jsonResponseWithCode(http::ResponseWriter& w, bool success, int64_t code, std::string_view message,
-                          const tv::Value& data) {
-  tv::Map m;
-  m.emplace("success", success);
-  m.emplace("error_code", code);
-  m.emplace("message", std::string(message));
-  if (!data.isNull()) m.emplace("data", data);
-  writeJSONReply(w, m);
-}
-
 void writeExactJSON(http::ResponseWriter& w, int status, std::string_view body, std::string_view contentType) {
   w.header().set("Content-Type", std::string(contentType));
   w.writeHeader(status);

@@ -4,7 +4,6 @@
 // and, when the caller passes one, data.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "base/value.h"
@@ -19,9 +18,6 @@ void writeJSONReply(http::ResponseWriter& w, const tv::Map& reply, int status = 
 // {success, message[, data]}; a null data value leaves the key out.
 void jsonResponse(http::ResponseWriter& w, bool success, std::string_view message,
                   const tv::Value& data = tv::Value());
-// The same envelope with an integer error_code.
-void jsonResponseWithCode(http::ResponseWriter& w, bool success, int64_t code, std::string_view message,
-                          const tv::Value& data = tv::Value());
 // A reply whose exact bytes are fixed by contract (key order, blanks), with
 // its Content-Type.
 void writeExactJSON(http::ResponseWriter& w, int status, std::string_view body,

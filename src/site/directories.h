@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,9 +62,8 @@ DirectorySnapshotPtr getCachedDirectories();
 
 // ---- loaders ----
 
-// Active roots ordered by sort_order, id; empty without a database or on error.
-std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db);
-// The same with the query error (no database: no rows, no error).
+// Active roots ordered by sort_order, id, or the query error (no database:
+// no rows, no error).
 tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db);
 // Every active row reachable from an active root, with the tree fields
 // (level, full_slug, root_id, is_root), in tree order.
@@ -79,8 +77,6 @@ std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows);
 
 // ---- lookups ----
 
-// The first cached root, in cache order, that satisfies pred.
-DirectoryRowPtr findDirectoryInCache(const std::function<bool(const tv::Map&)>& pred);
 // The cached root whose path prefix equals p with "/" trimmed (case-sensitive).
 DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p);
 // A cached root with that id, else the active database row of any level.

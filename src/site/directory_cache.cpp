@@ -143,12 +143,6 @@ tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::Databa
   return db->GetAllPrepared(sql);
 }
 
-std::vector<tv::Map> loadActiveDirectories(const tv::db::DatabasePtr& db) {
-  auto res = queryActiveDirectories(db);
-  if (!res.err.ok()) return {};
-  return std::move(res.value);
-}
-
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
   std::string sql =

@@ -71,14 +71,6 @@ const tv::Map* findByPathPrefix(const DirectorySnapshotPtr& snap, std::string_vi
 
 // ---- lookups ----
 
-DirectoryRowPtr findDirectoryInCache(const std::function<bool(const tv::Map&)>& pred) {
-  DirectorySnapshotPtr snap = getCachedDirectories();
-  for (const auto& row : snap->rows) {
-    if (pred(row)) return rowOf(snap, row);
-  }
-  return nullptr;
-}
-
 DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p) {
   DirectorySnapshotPtr snap = getCachedDirectories();
   const tv::Map* row = findByPathPrefix(snap, p);

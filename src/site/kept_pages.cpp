@@ -206,8 +206,6 @@ PageStamp currentPageStamp(bool reader) {
   return s;
 }
 
-bool pageStampHolds(const PageStamp& s) { return Now{}.holds(s); }
-
 bool setsOnlyLanguageCookie(http::ResponseWriter& w) {
   for (const std::string& c : w.header().values("Set-Cookie"))
     if (!str::hasPrefix(c, "lang=")) return false;

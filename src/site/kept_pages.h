@@ -71,8 +71,6 @@ struct DropKeptPagesAfter {
 // The stamp of a page built now (for a signed-in reader's own page with
 // reader set). Take it before the page reads anything.
 PageStamp currentPageStamp(bool reader = false);
-// Whether a page made under s may still be used (reads memory only).
-bool pageStampHolds(const PageStamp& s);
 
 // Whether every cookie the answer sets is the language cookie, which follows
 // from the request's query, cookies and Accept-Language.

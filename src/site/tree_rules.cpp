@@ -96,17 +96,6 @@ std::vector<int64_t> collectDescendantIDs(const std::vector<std::pair<int64_t, i
   return out;
 }
 
-std::string computeDirectoryFullSlug(const DirectoryIDMap& m, int64_t parentID, std::string_view slug) {
-  std::string t(str::trim(str::asciiLower(slug), "/"));
-  if (t.empty()) return t;
-  auto it = parentID > 0 ? m.find(parentID) : m.end();
-  if (it == m.end()) return t;
-  const std::string* full = rowString(it->second, "full_slug");
-  std::string base = full ? *full : rowText(it->second, "slug");
-  if (base.empty()) return t;
-  return std::string(str::trim(base + "/" + t, "/"));
-}
-
 std::string replaceLogicalPathPrefix(std::string_view path, std::string_view oldPrefix, std::string_view newPrefix) {
   std::string p(path);
   for (char& c : p)

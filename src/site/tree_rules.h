@@ -49,8 +49,6 @@ bool isDirectoryDescendant(const DirectoryIDMap& m, int64_t ancestor, int64_t ca
 // id first, then its descendants in pre-order, over (id, parent_id) pairs
 // in the given order; each id at most once, so a parent loop ends.
 std::vector<int64_t> collectDescendantIDs(const std::vector<std::pair<int64_t, int64_t>>& idParent, int64_t id);
-// The full slug of slug under parentID ("" for an empty slug).
-std::string computeDirectoryFullSlug(const DirectoryIDMap& m, int64_t parentID, std::string_view slug);
 // path normalised ("\" to "/", "/" trimmed); old (or old + "/...") replaced by new.
 std::string replaceLogicalPathPrefix(std::string_view path, std::string_view oldPrefix, std::string_view newPrefix);
 

@@ -4,7 +4,6 @@
 
 #include "accounts/sign_in_guard.h"
 #include "base/clock.h"
-#include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/identity.h"
@@ -78,22 +77,11 @@ std::string UserURL(std::string_view action, const http::Values& values) {
   return path + "?" + values.encode();
 }
 
-std::string userDocumentsURL(int64_t projectID, const http::Values& extra) {
-  http::Values v;
-  v.set("project_id", std::to_string(projectID));
-  for (const auto& [key, list] : extra.items()) {
-    if (!list.empty()) v.set(key, list.back());
-  }
-  return UserURL("documents", v);
-}
-
 std::string slugifyProjectName(std::string_view name) {
   std::string s(str::trimSpace(str::toLower(name)));
   std::replace(s.begin(), s.end(), ' ', '-');
   if (s.empty()) return "project-" + std::to_string(clock::nowUnix());
   return s;
 }
-
-void logUserAction(std::string_view message) { log::info("[UserPanel] {}", message); }
 
 }  // namespace tv::usercentre

@@ -72,17 +72,11 @@ Error renderUserPage(http::ResponseWriter& w, pages::TemplateData&& frame, std::
 // "/user" for "" and "dashboard" (slashes trimmed), else "/user/<action>";
 // with values, "?" and the values as a form query (keys sorted).
 std::string UserURL(std::string_view action, const http::Values& values = {});
-// UserURL("documents") with project_id = projectID, and each non-empty key
-// of extra set to its last value (project_id included).
-std::string userDocumentsURL(int64_t projectID, const http::Values& extra = {});
 
 // ---- small helpers other subsystems share ----
 
 // The project slug of a name: lower-cased, trimmed, spaces as "-"; for a
 // blank name "project-<Unix seconds>".
 std::string slugifyProjectName(std::string_view name);
-
-// One process-log line "[UserPanel] <message>".
-void logUserAction(std::string_view message);
 
 }  // namespace tv::usercentre

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <map>
 #include <mutex>
 
@@ -157,14 +156,6 @@ PageSet PageFiles(std::string_view page, bool layer) {
   return s;
 }
 
-std::string PageLayoutFile(std::string_view page) {
-  if (tv::str::hasPrefix(page, "admin/")) return "admin/layout.html";
-  if (tv::str::hasPrefix(page, "dashboard/")) return "dashboard/layout.html";
-  if (tv::str::hasPrefix(page, "user/")) return "user/layout.html";
-  if (page == "index.html") return "docs_layout.html";
-  return "";
-}
-
 void SetTemplateDir(const std::string& dir) {
   state().update([&](const std::shared_ptr<const State>& cur) {
     auto next = std::make_shared<State>();
@@ -174,8 +165,6 @@ void SetTemplateDir(const std::string& dir) {
     return std::shared_ptr<const State>(std::move(next));
   });
 }
-
-std::string GetTemplateDir() { return state().snapshot()->dir; }
 
 void SetHotReload(bool on) {
   state().update([&](const std::shared_ptr<const State>& cur) -> std::shared_ptr<const State> {
@@ -238,12 +227,6 @@ Error RenderTemplate(std::string& out, const std::string& page, const tv::Value&
   // The shared set is never changed: T and Tf are bound for this render only.
   tmpl::FuncMap bound = TranslationFuncs(code);
   return ls.set->execute(out, ls.root, model, &bound);
-}
-
-Error RenderTemplateToWriter(const Writer& write, const std::string& page, const tv::Value& model) {
-  std::string buf;
-  if (Error e = RenderTemplate(buf, page, model); !e.ok()) return e;
-  return write(buf);
 }
 
 }  // namespace tv::view

@@ -3,7 +3,6 @@
 // into one buffer.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,14 +24,11 @@ struct PageSet {
   std::string root;
 };
 PageSet PageFiles(std::string_view page, bool layer);
-// The layout file of the page's set ("" if none).
-std::string PageLayoutFile(std::string_view page);
 
 // Template directory (default "./template/default"); setting it empties the
 // cache. With hot reload on, a cached set is used only while every file it
 // was parsed from is unchanged; otherwise the set is parsed again.
 void SetTemplateDir(const std::string& dir);
-std::string GetTemplateDir();
 void SetHotReload(bool on);
 
 struct LoadedSet {
@@ -46,9 +42,5 @@ Error LoadTemplateWithLayer(const std::string& page, bool layer, LoadedSet* out)
 // choose the variant and the language). out receives the whole page only on
 // success.
 Error RenderTemplate(std::string& out, const std::string& page, const tv::Value& model);
-// Renders into memory, then hands the whole page to write in one call and
-// returns that call's error.
-using Writer = std::function<Error(std::string_view)>;
-Error RenderTemplateToWriter(const Writer& write, const std::string& page, const tv::Value& model);
 
 }  // namespace tv::view

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "attach/references.h"
+#include "attach/user_attachments.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -563,11 +564,11 @@ TEST_F(AttachServer, ReferencedByNameOrByADraft) {
   EXPECT_TRUE(site.value.isReferenced(up.json.get("data").get("id").text(), "quarterly-figures.pdf"));
   EXPECT_TRUE(site.value.isReferenced("", "quarterly-figures.pdf"));
   EXPECT_TRUE(site.value.isReferenced("local_dr4ft", "")) << "a draft keeps its files, as the deletion keeps them";
-  auto [ids, counts] = tv::attach::filterAttachmentIDsByRef(dbPtr, " FROM tv_doc_attachments a", "a.user_id = ?",
-                                                            {userID_}, site.value, "referenced", "");
-  EXPECT_EQ(ids.size(), 1u);
-  EXPECT_EQ(counts.referenced, 1);
-  EXPECT_EQ(counts.unreferenced, 0);
+  tv::attach::IDSelection sel = tv::attach::selectAttachmentIDs(dbPtr, " FROM tv_doc_attachments a", "a.user_id = ?",
+                                                                {userID_}, site.value, "referenced", "");
+  EXPECT_EQ(sel.ids.size(), 1u);
+  EXPECT_EQ(sel.referenced, 1);
+  EXPECT_EQ(sel.unreferenced, 0);
 }
 
 TEST_F(AttachServer, UploadSettingsScreen) {

@@ -7,6 +7,7 @@
 #include "attach/delivery.h"
 #include "attach/payload.h"
 #include "attach/references.h"
+#include "attach/user_attachments.h"
 #include "support/db_fixture.h"
 
 namespace tv::attach {
@@ -115,18 +116,6 @@ TEST(AttachReferences, KeysFromLinks) {
   EXPECT_FALSE(idx.isReferenced("other", "  "));
 }
 
-TEST(AttachReferences, ListOrder) {
-  EXPECT_EQ(toggleUserListOrder("Title", "asc", "title"), "desc");
-  EXPECT_EQ(toggleUserListOrder("updated_at", "asc", "title"), "asc");
-  EXPECT_EQ(toggleUserListOrder("title", "asc", "updated_at"), "desc");
-  EXPECT_EQ(attachmentListOrderSQL("FileName", " ASC "), "a.filename ASC, a.id DESC");
-  EXPECT_EQ(attachmentListOrderSQL("size", "asc"), "a.id DESC");
-  EXPECT_EQ(recoverMangledSortOrder("sort%3Dtitle%26order%3Dasc", "", "desc"),
-            (std::pair<std::string, std::string>{"title", "asc"}));
-  EXPECT_EQ(recoverMangledSortOrder("page=2", "", "desc"), (std::pair<std::string, std::string>{"", "desc"}));
-  EXPECT_EQ(recoverMangledSortOrder("sort%3DTitle", "", "desc"), (std::pair<std::string, std::string>{"title", "desc"}));
-}
-
 // The lists count a file as used by the rule the deletion of unreferenced
 // files applies: every document of every project in any status names it,
 // the last of many documents too.
@@ -162,21 +151,23 @@ TEST(AttachReferences, ListsCountWithTheDeletionRule) {
   ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_doc_attachments (id, user_id, attach_key, filename, status) VALUES "
                                  "(5, 5, 'pub1', 'one.zip', 1), (3, 5, 'x', 'two.zip', 1), (9, 5, 'y', 'three.zip', 1)")
                   .ok());
-  auto [ids, counts] = filterAttachmentIDsByRef(db, " FROM tv_doc_attachments a", "a.user_id = ?", {5}, site.value,
-                                                "unreferenced", "");
-  EXPECT_EQ(ids, (std::vector<int64_t>{9, 3}));
-  EXPECT_EQ(counts.referenced, 1);
-  EXPECT_EQ(counts.unreferenced, 2);
-  auto same = filterAttachmentIDsByRef(db, " FROM tv_doc_attachments a", "", {}, site.value, "Referenced", "");
-  EXPECT_EQ(same.first.size(), 3u) << "the filter is exact";
-  auto rows = loadAttachmentRowsByIDs(db, "SELECT a.id, a.attach_key, a.filename", " FROM tv_doc_attachments a",
-                                      {5, 4, 9}, site.value);
+  IDSelection sel =
+      selectAttachmentIDs(db, " FROM tv_doc_attachments a", "a.user_id = ?", {5}, site.value, "unreferenced", "");
+  EXPECT_EQ(sel.ids, (std::vector<int64_t>{9, 3}));
+  EXPECT_EQ(sel.referenced, 1);
+  EXPECT_EQ(sel.unreferenced, 2);
+  IDSelection same = selectAttachmentIDs(db, " FROM tv_doc_attachments a", "1 = 1", {}, site.value, "Referenced", "");
+  EXPECT_EQ(same.ids.size(), 3u) << "the filter is exact";
+  const std::string from =
+      " FROM tv_doc_attachments a LEFT JOIN tv_users u ON u.userid = a.user_id LEFT JOIN tv_documents d ON d.id = "
+      "a.document_id LEFT JOIN tv_projects p ON p.id = a.project_id";
+  std::vector<AttachListRow> rows = loadAttachListRows(db, from, {5, 4, 9}, site.value, false);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["id"].text(), "5");
-  EXPECT_EQ(rows[0]["is_referenced_flag"], tv::Value(true));
-  EXPECT_EQ(rows[1]["id"].text(), "9");
-  RefCounts stats = computeAttachmentRefStats(db, 5, site.value, "1");
-  EXPECT_EQ(stats.referenced + stats.unreferenced, 3);
+  EXPECT_EQ(rows[0].a.id, 5);
+  EXPECT_TRUE(rows[0].referenced);
+  EXPECT_EQ(rows[1].a.id, 9);
+  auto [referenced, unreferenced] = attachRefStats(db, 5, site.value);
+  EXPECT_EQ(referenced + unreferenced, 3);
 
   ASSERT_TRUE(db->UpdatePrepared("DROP TABLE tv_documents").ok());
   EXPECT_FALSE(buildReferenceIndex(db).ok()) << "a failed build is told apart from an empty one";

@@ -39,8 +39,6 @@ TEST(ExtensionRules, FileExtensionAndKinds) {
   for (auto& c : cases) EXPECT_EQ(fileExtension(c.name), c.ext) << c.name;
   EXPECT_TRUE(isAttachKind(" DOC_IMAGE "));
   EXPECT_FALSE(isAttachKind("other"));
-  EXPECT_EQ(normalizeKind(" Doc_Video"), "doc_video");
-  EXPECT_EQ(normalizeKind("other"), "doc_attachment");
   EXPECT_TRUE(isVideoExtension("MP4"));
   EXPECT_FALSE(isVideoExtension("png"));
 }

@@ -79,13 +79,16 @@ TEST_F(Migrations, ListingFiltersNamesAndDialect) {
   file("0005_dot.name.sqlite.sql");
   file("0010_ten.sqlite.sql");
   sfs::create_directories(dir_ / "0006_folder.sqlite.sql");
-  auto l = ListSchemaMigrations();
+  // Nothing is recorded yet, so every file is pending.
+  auto l = GetSchemaMigrateStatus();
   ASSERT_TRUE(l.ok()) << l.err.message();
-  EXPECT_EQ(versions(l.value), (std::vector<int>{1, 3, 10}));
-  EXPECT_EQ(l.value[1].Name, "a_x");
-  EXPECT_EQ(l.value[1].Filename, "0003_a_x.sqlite.sql");
-  EXPECT_EQ(l.value[1].Dialect, "sqlite");
-  EXPECT_EQ(l.value[1].Path, (dir_ / "0003_a_x.sqlite.sql").string());
+  const std::vector<SchemaMigrationMeta>& files = l.value.Pending;
+  EXPECT_EQ(versions(files), (std::vector<int>{1, 3, 10}));
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].Name, "a_x");
+  EXPECT_EQ(files[1].Filename, "0003_a_x.sqlite.sql");
+  EXPECT_EQ(files[1].Dialect, "sqlite");
+  EXPECT_EQ(files[1].Path, (dir_ / "0003_a_x.sqlite.sql").string());
 }
 
 TEST_F(Migrations, StartUpStampsOnlyTheBaselineAndLaterFilesRun) {
@@ -137,11 +140,12 @@ TEST_F(Migrations, StartUpWithoutABaselineFileStampsNothing) {
 // current one.
 TEST_F(Migrations, ShippedFilesUpgradeTheOldSchema) {
   SetMigrationsDirForTesting("migrations");  // tests run from the repository root
-  auto listed = ListSchemaMigrations();
+  // Nothing is recorded yet, so every file is pending.
+  auto listed = GetSchemaMigrateStatus();
   ASSERT_TRUE(listed.ok()) << listed.err.message();
-  ASSERT_FALSE(listed.value.empty());
-  EXPECT_EQ(listed.value.front().Version, kBaselineVersion);
-  EXPECT_EQ(listed.value.front().Name, "baseline");
+  ASSERT_FALSE(listed.value.Pending.empty());
+  EXPECT_EQ(listed.value.Pending.front().Version, kBaselineVersion);
+  EXPECT_EQ(listed.value.Pending.front().Name, "baseline");
 
   // The tables the changes touch, as the old script made them.
   for (const char* sql : {
@@ -210,7 +214,6 @@ TEST(MigrationsWithoutDatabase, Messages) {
   SetDB(nullptr);
   EXPECT_TRUE(EnsureSchemaMigrationsReady().ok());
   EXPECT_EQ(GetSchemaMigrateStatus().err.message(), "数据库未连接");
-  EXPECT_EQ(StampSchemaMigrations({}).message(), "数据库未连接");
   auto r = ApplyPendingSchemaMigrations();
   EXPECT_EQ(r.err.message(), "数据库未连接");
   EXPECT_TRUE(r.value.empty());

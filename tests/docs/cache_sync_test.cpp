@@ -48,10 +48,8 @@ class CacheSync : public ::testing::Test {
     db::SetDB(db_);
     req_.method = "POST";
     req_.path = "/admin/documents";
-    setDirectoryOptionLabelSource(nullptr);
   }
   void TearDown() override {
-    setDirectoryOptionLabelSource(nullptr);
     db::SetDB(nullptr);
     site::detail::clearMemoryDirectoryCache();
     i18n::ResetI18nForTesting();
@@ -281,10 +279,6 @@ TEST_F(CacheSync, AdminScope) {
   CacheSyncScope sub = resolveAdminDocumentCacheSyncScope(req_, db_, std::to_string(guide) + ":setup");
   EXPECT_EQ(sub.projectIDs, (std::vector<int64_t>{guideProject}));
 
-  // The choice-list label wins when the writing side provides one.
-  setDirectoryOptionLabelSource([&](int64_t id) { return id == guide ? std::string(" Guides (guide) ") : ""; });
-  EXPECT_EQ(resolveAdminDocumentCacheSyncScope(req_, db_, std::to_string(guide)).label,
-            "Dir Guides (guide) (Guides (guide))");
   EXPECT_EQ(directoryDisplayNameByID(blank), "");
   EXPECT_EQ(directoryDisplayNameByID(0), "");
 

@@ -182,13 +182,13 @@ TEST_F(DocumentStore, SyncAndContentHTML) {
   // The page reads the stored Markdown, not the row's rewritten fields.
   tv::Map r = row(published);
   r["content_md"] = tv::Value(std::string("# Changed on the row"));
-  attachDocumentContentHTML(db_, r, nullptr, root_);
+  attachReaderDocumentContentHTML(db_, r, root_);
   ASSERT_TRUE(r.count("content_html"));
   const std::string& html = r["content_html"].asString();
   EXPECT_NE(html.find("<h1 id=\"a\">A</h1>"), std::string::npos) << html;
   EXPECT_NE(html.find("loading=\"lazy\""), std::string::npos) << html;
   tv::Map empty = row(insertDoc(0, "doc/e.md", "", "   "));
-  attachDocumentContentHTML(db_, empty, nullptr, root_);
+  attachReaderDocumentContentHTML(db_, empty, root_);
   EXPECT_EQ(empty.count("content_html"), 0u);
 }
 

@@ -139,8 +139,7 @@ TEST_F(ConfigSetupTest, NoPacksMeansChineseOnly) {
   EXPECT_EQ(ChooseLanguages("en").defaultLang, "zh-cn");
 }
 
-TEST_F(ConfigSetupTest, RequestLanguageAndHandlerTranslation) {
-  EXPECT_EQ(HandlerT({"zh-cn", "", ""}, "/api/x", "", "a.key"), "a.key");  // no store
+TEST_F(ConfigSetupTest, RequestLanguage) {
   EXPECT_EQ(ResolveRequestLanguage({"zh-cn", "", ""}, "", "/"), "en");
   writePacks();
   core::LanguageConfig lang;
@@ -149,12 +148,6 @@ TEST_F(ConfigSetupTest, RequestLanguageAndHandlerTranslation) {
   InitI18nFromSettings(&lang);
 
   EXPECT_EQ(GetRequestLanguage({"", "zh", ""}), "zh-cn");
-  EXPECT_EQ(HandlerT({"", "", "zh-CN,en"}, "/api/documents", "", "invalid_request"), "无效请求");
-  // api falls back to the default pack's handlers/api.json for zh-cn.
-  EXPECT_EQ(HandlerT({"zh-cn", "", ""}, "/api/documents", "", "api.saved"), "Saved");
-  // mod=user adds user_common.
-  EXPECT_EQ(HandlerT({"zh-cn", "", ""}, "/api/documents", "user", "user.menu"), "菜单");
-  EXPECT_EQ(HandlerT({"fr", "", ""}, "/", "", "nav.home"), "Home");
 
   EXPECT_EQ(ResolveRequestLanguage({"", "", ""}, "404", "/x"), "en");
   EXPECT_EQ(Translate("en", "nav.home"), "Home");  // the page's modules were loaded

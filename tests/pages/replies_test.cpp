@@ -37,15 +37,12 @@ TEST(JSONReplyTest, Envelope) {
   }
 }
 
-TEST(JSONReplyTest, WithCodeAndEarlierStatus) {
+TEST(JSONReplyTest, EarlierStatus) {
   tv::http::ResponseWriter w;
   w.writeHeader(403);
-  tv::pages::jsonResponseWithCode(w, false, 1002, "denied", tv::Value::object({{"x", "y"}}));
+  tv::pages::jsonResponse(w, false, "denied", tv::Value::object({{"x", "y"}}));
   EXPECT_EQ(w.status(), 403);
-  EXPECT_EQ(w.body(), "{\"data\":{\"x\":\"y\"},\"error_code\":1002,\"message\":\"denied\",\"success\":false}\n");
-  tv::http::ResponseWriter n;
-  tv::pages::jsonResponseWithCode(n, true, 0, "");
-  EXPECT_EQ(n.body(), "{\"error_code\":0,\"message\":\"\",\"success\":true}\n");
+  EXPECT_EQ(w.body(), "{\"data\":{\"x\":\"y\"},\"message\":\"denied\",\"success\":false}\n");
 }
 
 class CSRFTest : public PagesTest {
@@ -153,24 +150,6 @@ TEST(LookupTablesTest, ReportReasons) {
   EXPECT_EQ(tv::pages::reportReasonKey("other"), "report_reason_other");
   EXPECT_EQ(tv::pages::reportReasonKey("hate"), "");
   EXPECT_EQ(tv::pages::reportReasonKey(""), "");
-  EXPECT_EQ(tv::pages::publicPageIcon("privacy"), "bx-shield");
-  EXPECT_EQ(tv::pages::publicPageIcon("custom"), "");
-  EXPECT_TRUE(tv::pages::isLogoImageExtension(".webp"));
-  EXPECT_FALSE(tv::pages::isLogoImageExtension(".svg"));
-}
-
-TEST(LookupTablesTest, ProjectIdentifiers) {
-  struct Case {
-    std::string id;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"abc", true},           {"a-b", true},  {"a_1", true},          {"ab", false},
-      {"-ab", false},          {"ab_", false}, {"Abc", false},         {"a b", false},
-      {std::string(100, 'a'), true},           {std::string(101, 'a'), false},
-      {"a.b", false},          {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tv::pages::isValidProjectIdentifier(c.id), c.ok) << c.id;
 }
 
 TEST(AnnounceHelpersTest, TimeAndWantsJSON) {

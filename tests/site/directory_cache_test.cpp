@@ -304,7 +304,7 @@ TEST_F(DirectoryCacheTest, NoDatabaseCachesNoRoots) {
   EXPECT_FALSE(isKnownDirectory("guide"));
   EXPECT_FALSE(getDirectoryByID(1));
   EXPECT_EQ(resolveDirectoryID("guide", 1), 0);
-  EXPECT_TRUE(loadActiveDirectories(nullptr).empty());
+  EXPECT_TRUE(queryActiveDirectories(nullptr).value.empty());
   EXPECT_TRUE(loadAllActiveDirectories(nullptr).empty());
 }
 

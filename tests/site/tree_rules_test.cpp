@@ -83,14 +83,6 @@ TEST(TreeRules, DescendantsInPreOrderEachOnce) {
   EXPECT_EQ(collectDescendantIDs({}, 9), (std::vector<int64_t>{9}));
 }
 
-TEST(TreeRules, FullSlugUnderAParent) {
-  const DirectoryIDMap m = tree();
-  EXPECT_EQ(computeDirectoryFullSlug(m, 3, "New"), "guide/setup/linux/new");
-  EXPECT_EQ(computeDirectoryFullSlug(m, 0, "/top/"), "top");
-  EXPECT_EQ(computeDirectoryFullSlug(m, 99, "x"), "x");
-  EXPECT_EQ(computeDirectoryFullSlug(m, 1, ""), "");
-}
-
 TEST(TreeRules, PrefixReplacement) {
   struct Case {
     const char* path;

@@ -40,14 +40,6 @@ TEST(UserURLs, PathsAndSortedQueries) {
   for (const auto& c : cases) EXPECT_EQ(uc::UserURL(c.action, c.values), c.want) << c.action;
 }
 
-TEST(UserURLs, DocumentsURLTakesTheLastValueOfEachKey) {
-  EXPECT_EQ(uc::userDocumentsURL(7), "/user/documents?project_id=7");
-  EXPECT_EQ(uc::userDocumentsURL(7, vals({{"q", "x"}, {"q", "y"}})), "/user/documents?project_id=7&q=y");
-  EXPECT_EQ(uc::userDocumentsURL(7, vals({{"project_id", "9"}})), "/user/documents?project_id=9");
-  EXPECT_EQ(uc::userDocumentsURL(3, vals({{"status", "1"}, {"page", "2"}})),
-            "/user/documents?page=2&project_id=3&status=1");
-}
-
 TEST(ProjectSlug, LowerTrimmedDashed) {
   EXPECT_EQ(uc::slugifyProjectName("  My Docs  "), "my-docs");
   EXPECT_EQ(uc::slugifyProjectName("Ärger Über Alles"), "ärger-über-alles");

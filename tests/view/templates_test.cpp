@@ -114,31 +114,12 @@ TEST_F(TemplateTree, RendersEachKindWithItsRoot) {
   EXPECT_EQ(render("admin/solo.html", tv::Value::object({{"IsLayer", true}, {"Site", "S"}})), "solo S");
 }
 
-TEST_F(TemplateTree, WriterGetsThePageInOneCall) {
-  int calls = 0;
-  std::string got;
-  Error e = RenderTemplateToWriter(
-      [&](std::string_view b) {
-        ++calls;
-        got = b;
-        return Error();
-      },
-      "404.html", tv::Value::object({{"Path", "p"}}));
-  ASSERT_TRUE(e.ok());
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(got, "<p>not found p</p>");
-  e = RenderTemplateToWriter([](std::string_view) { return errorf("closed"); }, "404.html", tv::Value());
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.message(), "closed");
-}
-
 TEST_F(TemplateTree, ExecutionErrorWritesNothing) {
   write("bad.html", "before {{index .L 9}} after");
-  int calls = 0;
-  Error e = RenderTemplateToWriter([&](std::string_view) { ++calls; return Error(); }, "bad.html",
-                                   tv::Value::object({{"L", tv::Value::list({1})}}));
+  std::string out;
+  Error e = RenderTemplate(out, "bad.html", tv::Value::object({{"L", tv::Value::list({1})}}));
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(TemplateTree, MissingPartialFailsEveryPageButAdminLogin) {
