@@ -3,31 +3,21 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/arena.h"
 #include "markdown/bounds.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
 namespace tv::markdown {
@@ -77,7 +67,7 @@ bool isSoftBreak(cmark_node* n) { return n && cmark_node_get_type(n) == CMARK_NO
 
 // Turns a paragraph of term lines followed by ": definition" lines into a
 // definition list (merged into a list right before it). It runs while the
-// parser's memory may give out (see Arena), so it keeps no object that
+// parser's memory may give out (see ParserArena), so it keeps no object that
 // needs destroying; the literals it reads and moves are already owned by
 // their nodes (ownLiterals).
 void convertParagraph(cmark_node* para, const Engine& e, cmark_mem* mem) {
@@ -225,229 +215,61 @@ const Engine& engine() {
 
 // ---- the parser's memory ---------------------------------------------------
 
-// The memory of one conversion. cmark-gfm calls its allocator with no way
-// to report a failure (the default one aborts the process), so every block
-// it gets is held here and counted: past the conversion's budget, or when
-// the system has no memory left, the allocator jumps back to guardedParse
-// and the conversion frees everything it holds. Only C code and frames
-// without objects to destroy lie between that jump and its target, and
-// nothing outside the arena is left half-built.
-//
-// Small blocks (nodes, short literals: most of the parser's requests) are
-// cut from chunks of 2 MiB and kept on a free list per size when freed,
-// so the parser's many small allocations cost no call to the system
-// allocator; larger blocks are listed one by one. The budget counts the
-// chunks whole and the large blocks by their size. Under AddressSanitizer
-// the headers of small blocks, free blocks and the unused rest of a chunk
-// are poisoned, so the parser's overruns and uses after free are still
-// reported; the arena opens a header only while it reads or writes it.
-struct alignas(std::max_align_t) BlockHeader {
-  BlockHeader* prev;  // large blocks: the list; small ones: the free list (next)
-  BlockHeader* next;
-  size_t size;        // as asked for
-  size_t sizeClass;   // small blocks: the block's size in 16-byte steps; 0: large
-};
-
-class Arena {
+// The memory of one conversion: a tv::Arena behind cmark-gfm's allocator.
+// cmark-gfm calls its allocator with no way to report a failure (the
+// default one aborts the process), so when the arena refuses a block (past
+// the conversion's budget, or the system has no memory left) the allocator
+// jumps back to guardedParse and the conversion frees everything it holds.
+// Only C code and frames without objects to destroy lie between that jump
+// and its target, and nothing outside the arena is left half-built.
+class ParserArena {
  public:
-  explicit Arena(size_t budget) : budget_(budget) { head_.prev = head_.next = &head_; }
-  ~Arena() { releaseAll(); }
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
+  explicit ParserArena(size_t budget) : arena_(budget) {}
 
   static cmark_mem* mem() {
     static cmark_mem m{&callocHook, &reallocHook, &freeHook};
     return &m;
   }
   // The arena of the conversion running on this thread.
-  static thread_local Arena* current;
+  static thread_local ParserArena* current;
 
   std::jmp_buf* guard = nullptr;  // set while the parser runs
-  bool overBudget = false;
 
-  void releaseAll() {
-    for (BlockHeader* b = head_.next; b != &head_;) {
-      BlockHeader* next = b->next;
-      std::free(b);
-      b = next;
-    }
-    head_.prev = head_.next = &head_;
-    while (chunks_) {
-      Chunk* next = chunks_->next;
-      ASAN_UNPOISON_MEMORY_REGION(chunks_, kChunkBytes);
-      ::munmap(chunks_, kChunkBytes);
-      chunks_ = next;
-    }
-    cursor_ = nullptr;
-    left_ = 0;
-    std::fill(std::begin(free_), std::end(free_), nullptr);
-    live_ = 0;
-  }
+  void releaseAll() { arena_.releaseAll(); }
+  bool overBudget() const { return arena_.refusal() == Arena::Refusal::kBudget; }
 
  private:
-  static constexpr size_t kStep = 16;
-  static constexpr size_t kSmallClasses = 32;  // blocks up to 512 bytes
-  // Chunks are mapped from the system whole, aligned so that each may be
-  // one huge page: they come zeroed, so nothing writes them before the
-  // parser does, and the system faults them in at once (zeroing and
-  // faulting in hundreds of MiB a small page at a time took half a large
-  // conversion's time); they go back to the system when unmapped.
-  static constexpr size_t kChunkBytes = size_t{2} << 20;
-  static void* mapChunk() {
-    const size_t span = 2 * kChunkBytes;
-    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t chunk = (at + kChunkBytes - 1) & ~(kChunkBytes - 1);
-    if (chunk > at) ::munmap(p, chunk - at);
-    if (at + span > chunk + kChunkBytes)
-      ::munmap(reinterpret_cast<void*>(chunk + kChunkBytes), at + span - chunk - kChunkBytes);
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(reinterpret_cast<void*>(chunk), kChunkBytes, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(chunk);
-  }
-  struct alignas(std::max_align_t) Chunk {
-    Chunk* next;
-  };
-
-  // Past the budget or out of memory. Under the guard the parse is given
-  // up; outside it (never reached: reading the tree allocates nothing) the
-  // process cannot go on with cmark's state.
-  [[noreturn]] void fail(bool budget) {
-    overBudget = budget;
+  // Refused. Under the guard the parse is given up; outside it (never
+  // reached: reading the tree allocates nothing) the process cannot go on
+  // with cmark's state.
+  [[noreturn]] void fail() {
     if (guard) std::longjmp(*guard, 1);
     std::abort();
   }
-  void* take(BlockHeader* b, size_t size) {
-    b->size = size;
-    b->sizeClass = 0;
-    b->next = head_.next;
-    b->prev = &head_;
-    head_.next->prev = b;
-    head_.next = b;
-    live_ += size;
-    return b + 1;
-  }
-  void unlink(BlockHeader* b) {
-    b->prev->next = b->next;
-    b->next->prev = b->prev;
-    live_ -= b->size;
-  }
-  bool fits(size_t size) const { return size <= budget_ && live_ <= budget_ - size; }
-
-  // The header of a block, opened for reading and writing.
-  static BlockHeader* header(void* p) {
-    BlockHeader* b = static_cast<BlockHeader*>(p) - 1;
-    ASAN_UNPOISON_MEMORY_REGION(b, sizeof *b);
-    return b;
-  }
-  static void closeHeader(BlockHeader* b) {
-    if (b->sizeClass != 0) ASAN_POISON_MEMORY_REGION(b, sizeof *b);
-  }
-
-  // A zeroed small block of `size` bytes (0 to 512).
-  void* takeSmall(size_t size) {
-    size_t cls = size == 0 ? 1 : (size + kStep - 1) / kStep;
-    BlockHeader* b = free_[cls - 1];
-    if (b) {
-      ASAN_UNPOISON_MEMORY_REGION(b, sizeof *b);
-      free_[cls - 1] = b->next;
-      ASAN_UNPOISON_MEMORY_REGION(b + 1, size);
-      std::memset(b + 1, 0, size);
-    } else {
-      size_t need = sizeof(BlockHeader) + cls * kStep;
-      if (left_ < need) {
-        if (!fits(kChunkBytes)) fail(true);
-        Chunk* c = static_cast<Chunk*>(mapChunk());
-        if (!c) fail(false);
-        c->next = chunks_;
-        chunks_ = c;
-        live_ += kChunkBytes;
-        cursor_ = reinterpret_cast<char*>(c + 1);
-        left_ = kChunkBytes - sizeof(Chunk);
-        ASAN_POISON_MEMORY_REGION(cursor_, left_);
-      }
-      b = reinterpret_cast<BlockHeader*>(cursor_);  // zero: the chunk's pages came zeroed
-      cursor_ += need;
-      left_ -= need;
-      ASAN_UNPOISON_MEMORY_REGION(b, sizeof(BlockHeader) + size);
-    }
-    b->size = size;
-    b->sizeClass = cls;
-    closeHeader(b);
-    return b + 1;
-  }
-
   static void* callocHook(size_t count, size_t each) {
-    Arena* a = current;
-    size_t size = 0;
-    if (__builtin_mul_overflow(count, each, &size)) a->fail(true);
-    if (size <= kSmallClasses * kStep) return a->takeSmall(size);
-    if (!a->fits(size)) a->fail(true);
-    void* p = std::calloc(1, sizeof(BlockHeader) + size);
-    if (!p) a->fail(false);
-    return a->take(static_cast<BlockHeader*>(p), size);
+    ParserArena* a = current;
+    void* p = a->arena_.allocate(count, each);
+    if (!p) a->fail();
+    return p;
   }
   static void* reallocHook(void* old, size_t size) {
-    if (!old) return callocHook(1, size);
-    Arena* a = current;
-    BlockHeader* b = header(old);
-    if (b->sizeClass != 0 || size <= kSmallClasses * kStep) {
-      if (b->sizeClass != 0 && size != 0 && size <= b->sizeClass * kStep) {
-        ASAN_POISON_MEMORY_REGION(old, b->sizeClass * kStep);
-        ASAN_UNPOISON_MEMORY_REGION(old, size);
-        b->size = size;  // still fits its block
-        closeHeader(b);
-        return old;
-      }
-      // Into a block of the other kind or class; the old one stays the
-      // arena's until the copy is made.
-      void* p = callocHook(1, size);
-      std::memcpy(p, old, std::min(b->size, size));
-      freeHook(old);
-      return p;
-    }
-    if (size > b->size && !a->fits(size - b->size)) a->fail(true);
-    a->unlink(b);
-    void* p = std::realloc(b, sizeof(BlockHeader) + size);
-    if (!p) {
-      a->take(b, b->size);  // still the caller's block; freed with the rest
-      a->fail(false);
-    }
-    return a->take(static_cast<BlockHeader*>(p), size);
+    ParserArena* a = current;
+    void* p = a->arena_.reallocate(old, size);
+    if (!p) a->fail();
+    return p;
   }
-  static void freeHook(void* p) {
-    if (!p) return;
-    BlockHeader* b = header(p);
-    Arena* a = current;
-    if (b->sizeClass != 0) {
-      ASAN_POISON_MEMORY_REGION(p, b->sizeClass * kStep);
-      b->next = a->free_[b->sizeClass - 1];
-      a->free_[b->sizeClass - 1] = b;
-      closeHeader(b);
-      return;
-    }
-    a->unlink(b);
-    std::free(b);
-  }
+  static void freeHook(void* p) { current->arena_.free(p); }
 
-  BlockHeader head_{};
-  Chunk* chunks_ = nullptr;
-  char* cursor_ = nullptr;  // the unused rest of the newest chunk
-  size_t left_ = 0;
-  BlockHeader* free_[kSmallClasses] = {};
-  size_t live_ = 0;
-  size_t budget_;
+  Arena arena_;
 };
 
-thread_local Arena* Arena::current = nullptr;
+thread_local ParserArena* ParserArena::current = nullptr;
 
 // Makes `arena` the allocator's for the scope.
 struct CurrentArena {
-  explicit CurrentArena(Arena& a) : saved(Arena::current) { Arena::current = &a; }
-  ~CurrentArena() { Arena::current = saved; }
-  Arena* saved;
+  explicit CurrentArena(ParserArena& a) : saved(ParserArena::current) { ParserArena::current = &a; }
+  ~CurrentArena() { ParserArena::current = saved; }
+  ParserArena* saved;
 };
 
 // ---- parsing --------------------------------------------------------------
@@ -476,7 +298,7 @@ struct Parsed {
 // Parses `md` into `out` with the arena's memory: the tree with its
 // literals owned and its definition lists built. False when the arena ran
 // out; its blocks, the parser's and the tree's, are then only listed.
-// Nothing in this frame or below it has a destructor (see Arena).
+// Nothing in this frame or below it has a destructor (see ParserArena).
 // The library's parser switches the extensions' special characters on and
 // off in one table for the whole process while it finishes a document, so
 // two parses at once could each miss the other's syntax: parses take turns.
@@ -485,7 +307,7 @@ std::mutex& parseTurn() {
   return m;
 }
 
-bool guardedParse(Arena& arena, std::string_view md, int options, Parsed& out) {
+bool guardedParse(ParserArena& arena, std::string_view md, int options, Parsed& out) {
   const Engine& e = engine();
   std::jmp_buf env;
   if (setjmp(env) != 0) {
@@ -493,12 +315,12 @@ bool guardedParse(Arena& arena, std::string_view md, int options, Parsed& out) {
     return false;
   }
   arena.guard = &env;
-  out.parser = cmark_parser_new_with_mem(options, Arena::mem());
+  out.parser = cmark_parser_new_with_mem(options, ParserArena::mem());
   for (cmark_syntax_extension* ext : e.extensions) cmark_parser_attach_syntax_extension(out.parser, ext);
   cmark_parser_feed(out.parser, md.data(), md.size());
   out.doc = cmark_parser_finish(out.parser);
   out.depth = ownLiterals(out.doc);
-  if (out.depth <= kMaxNesting) convertDefinitionLists(out.doc, Arena::mem());
+  if (out.depth <= kMaxNesting) convertDefinitionLists(out.doc, ParserArena::mem());
   arena.guard = nullptr;
   return true;
 }
@@ -1040,13 +862,13 @@ Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
   auto refuse = [](ComplexityBound bound) { return Result<std::string>{{}, tooComplexError(bound)}; };
   if (ComplexityBound problem = shapeProblem(scanSource(markdown), markdown.size()); problem != ComplexityBound::None)
     return refuse(problem);
-  Arena arena(parserMemoryLimit(markdown.size()));
+  ParserArena arena(parserMemoryLimit(markdown.size()));
   CurrentArena scope(arena);
   Parsed parsed;
   std::unique_lock turn(parseTurn());
   if (!guardedParse(arena, markdown, parseOptions(opts), parsed)) {
     arena.releaseAll();
-    if (arena.overBudget) return refuse(ComplexityBound::Memory);
+    if (arena.overBudget()) return refuse(ComplexityBound::Memory);
     return {{}, Error::make("markdown: out of memory")};
   }
   turn.unlock();
