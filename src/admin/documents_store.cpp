@@ -3,6 +3,7 @@
 #include "db/row.h"
 #include "db/transaction.h"
 #include "docs/store.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -10,6 +11,7 @@ namespace tv::admin {
 namespace {
 
 using db::Args;
+namespace states = site::states;
 
 std::string like(std::string_view s) { return "%" + std::string(s) + "%"; }
 
@@ -20,7 +22,7 @@ std::string listFromWhere(db::Database& db, const DocumentListFilter& f, Args& a
   if (withDirectoryJoin) {
     sql += " LEFT JOIN " + db.table("directories") + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
   }
-  sql += " WHERE d.audit_status = 1 AND d.status >= 0";
+  sql += " WHERE " + states::approved("d") + " AND " + states::notRecycled("d");
   if (!f.keyword.empty()) {
     sql += " AND (d.title LIKE ? OR d.content LIKE ? OR d.description LIKE ?)";
     for (int i = 0; i < 3; ++i) args.emplace_back(like(f.keyword));
@@ -104,9 +106,10 @@ db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const Docu
 }
 
 DocumentTotals documentTotals(db::Database& db) {
-  auto r = db.GetRowPrepared("SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN status = 1 THEN 1 ELSE 0 END), 0) AS "
-                             "published, COALESCE(SUM(CASE WHEN status = 0 THEN 1 ELSE 0 END), 0) AS draft FROM " +
-                                 db.table("documents") + " WHERE audit_status = 1 AND status >= 0",
+  auto r = db.GetRowPrepared("SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN " + states::publishedStatus("") +
+                                 " THEN 1 ELSE 0 END), 0) AS published, COALESCE(SUM(CASE WHEN " + states::draft("") +
+                                 " THEN 1 ELSE 0 END), 0) AS draft FROM " + db.table("documents") + " WHERE " +
+                                 states::approved("") + " AND " + states::notRecycled(""),
                              {});
   if (!r.ok() || !r.value) return {};
   db::Row row(*r.value);
@@ -160,7 +163,7 @@ Result<bool> saveDocument(const db::DatabasePtr& db, const DocumentSave& s, int6
                         "status = ?, updated_at = ? WHERE id = ?",
                     {s.title, s.slug, s.content, s.content, s.description, s.fileHash, s.status, now, s.id});
   if (!up.ok()) return {false, up.err};
-  auto approve = tx.Exec("UPDATE " + t + " SET audit_status = 1 WHERE id = ?", {s.id});
+  auto approve = tx.Exec("UPDATE " + t + " SET audit_status = ? WHERE id = ?", {states::kApproved, s.id});
   if (!approve.ok()) return {false, approve.err};
   if (Error e = tx.Commit(); !e.ok()) return {false, e};
   return {true, {}};
@@ -170,20 +173,23 @@ Result<bool> saveDocument(const db::DatabasePtr& db, const DocumentSave& s, int6
 
 Result<BatchOutcome> setDocumentStatus(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t status,
                                        int64_t now) {
-  const std::string sql = "UPDATE " + db->table("documents") + " SET status = ?, updated_at = ? WHERE id = ? AND status >= 0";
+  const std::string sql = "UPDATE " + db->table("documents") + " SET status = ?, updated_at = ? WHERE id = ? AND " +
+                          states::notRecycled("");
   return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {status, now, id}); });
 }
 
 Result<std::optional<int64_t>> liveDocumentStatus(db::Database& db, int64_t id) {
-  auto r = db.GetRowPrepared("SELECT status FROM " + db.table("documents") + " WHERE id = ? AND status >= 0", {id});
+  auto r = db.GetRowPrepared(
+      "SELECT status FROM " + db.table("documents") + " WHERE id = ? AND " + states::notRecycled(""), {id});
   if (!r.ok()) return {std::nullopt, r.err};
   if (!r.value) return {std::nullopt, {}};
   return {db::Row(*r.value).int64("status"), {}};
 }
 
 Result<BatchOutcome> softDeleteDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now) {
-  const std::string sql = "UPDATE " + db->table("documents") + " SET status = -1, updated_at = ? WHERE id = ? AND status >= 0";
-  return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {now, id}); });
+  const std::string sql = "UPDATE " + db->table("documents") + " SET status = ?, updated_at = ? WHERE id = ? AND " +
+                          states::notRecycled("");
+  return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {states::kRecycled, now, id}); });
 }
 
 Result<std::optional<int64_t>> activeProjectBySlug(db::Database& db, std::string_view slug) {
@@ -220,7 +226,7 @@ namespace {
 
 std::string recycleWhere(db::Database& db, std::string_view keyword, Args& args) {
   std::string sql = " FROM " + db.table("documents") + " d LEFT JOIN " + db.table("projects") +
-                    " p ON d.project_id = p.id WHERE d.status = -1";
+                    " p ON d.project_id = p.id WHERE " + states::recycled("d");
   if (!keyword.empty()) {
     sql += " AND (d.title LIKE ? OR d.slug LIKE ? OR d.description LIKE ?)";
     for (int i = 0; i < 3; ++i) args.emplace_back(like(keyword));
@@ -249,12 +255,13 @@ db::Rows listRecycled(db::Database& db, std::string_view keyword, int64_t limit,
 }
 
 Result<BatchOutcome> restoreDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now) {
-  const std::string sql = "UPDATE " + db->table("documents") + " SET status = 0, updated_at = ? WHERE id = ? AND status = -1";
-  return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {now, id}); });
+  const std::string sql =
+      "UPDATE " + db->table("documents") + " SET status = ?, updated_at = ? WHERE id = ? AND " + states::recycled("");
+  return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {states::kDraft, now, id}); });
 }
 
 Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids) {
-  const std::string sql = "DELETE FROM " + db->table("documents") + " WHERE id = ? AND status = -1";
+  const std::string sql = "DELETE FROM " + db->table("documents") + " WHERE id = ? AND " + states::recycled("");
   return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {id}); });
 }
 
@@ -263,7 +270,7 @@ Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector
 namespace {
 
 std::string auditWhere(const AuditFilter& f, Args& args) {
-  std::string sql = " WHERE d.status >= 0";
+  std::string sql = " WHERE " + states::notRecycled("d");
   if (f.status != "-1") {
     sql += " AND d.audit_status = ?";
     args.emplace_back(leadingInteger(f.status));
@@ -302,7 +309,7 @@ db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset) 
 }
 
 int64_t countAllPending(db::Database& db) {
-  return countOr0(db, "SELECT COUNT(*) FROM " + db.table("documents") + " WHERE audit_status = ?", {0});
+  return countOr0(db, "SELECT COUNT(*) FROM " + db.table("documents") + " WHERE " + states::pending(""), {});
 }
 
 Result<std::optional<tv::Map>> auditDocument(db::Database& db, int64_t id) {
@@ -316,16 +323,23 @@ Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vecto
   const std::string t = db->table("documents");
   // Only a pending document outside the recycle bin is decided; approval
   // publishes it.
+  const std::string undecided = states::pending("") + " AND " + states::notRecycled("");
   if (d.approve) {
     const std::string sql = "UPDATE " + t +
-                            " SET audit_status = 1, status = 1, reject_reason = NULL, audited_by = ?, audited_at = ?, "
-                            "published_at = ?, updated_at = ? WHERE id = ? AND audit_status = 0 AND status >= 0";
-    return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {d.actingUser, now, now, now, id}); });
+                            " SET audit_status = ?, status = ?, reject_reason = NULL, audited_by = ?, audited_at = ?, "
+                            "published_at = ?, updated_at = ? WHERE id = ? AND " +
+                            undecided;
+    return perID(db, ids, [&](db::Transaction& tx, int64_t id) {
+      return tx.Exec(sql, {states::kApproved, states::kPublished, d.actingUser, now, now, now, id});
+    });
   }
   const std::string sql = "UPDATE " + t +
-                          " SET audit_status = 2, reject_reason = ?, audited_by = ?, audited_at = ?, updated_at = ? "
-                          "WHERE id = ? AND audit_status = 0 AND status >= 0";
-  return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {d.reason, d.actingUser, now, now, id}); });
+                          " SET audit_status = ?, reject_reason = ?, audited_by = ?, audited_at = ?, updated_at = ? "
+                          "WHERE id = ? AND " +
+                          undecided;
+  return perID(db, ids, [&](db::Transaction& tx, int64_t id) {
+    return tx.Exec(sql, {states::kRejected, d.reason, d.actingUser, now, now, id});
+  });
 }
 
 int64_t documentDirectoryID(db::Database& db, int64_t documentID) {

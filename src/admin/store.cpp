@@ -1,6 +1,7 @@
 #include "admin/store.h"
 
 #include "db/database.h"
+#include "site/document_states.h"
 
 namespace tv::admin {
 
@@ -46,10 +47,11 @@ DashboardCounts loadDashboardCounts(db::Database* db) {
   const std::string dirs = db::GetTableName("directories");
   c.users = count(*db, "SELECT COUNT(*) FROM " + users, {}, 0);
   c.documents = count(*db, "SELECT COUNT(*) FROM " + docs, {}, 0);
-  c.published = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE status = ? AND audit_status = ?", {1, 1}, 0);
-  c.pending = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE audit_status = ?", {0}, 0);
-  c.drafts = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE status = ?", {0}, 0);
-  c.rejected = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE audit_status = ?", {2}, 0);
+  namespace states = site::states;
+  c.published = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::published("", true), {}, 0);
+  c.pending = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::pending(""), {}, 0);
+  c.drafts = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::draft(""), {}, 0);
+  c.rejected = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::rejected(""), {}, 0);
   c.views = count(*db, "SELECT COALESCE(SUM(view_count),0) FROM " + docs, {}, 0);
   c.likes = count(*db, "SELECT COALESCE(SUM(like_count),0) FROM " + docs, {}, 0);
   bool ok = false;

@@ -19,6 +19,7 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 
 namespace tv::author {
 
@@ -60,10 +61,9 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
     marks += marks.empty() ? "?" : ", ?";
     args.emplace_back(id);
   }
-  auto rows = db->GetAllPrepared(
-      fmt::format("SELECT id, author_id, status FROM {} WHERE status >= 0 AND id IN ({})", db->table("documents"),
-                  marks),
-      args);
+  auto rows = db->GetAllPrepared(fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND id IN ({})",
+                                             db->table("documents"), site::states::notRecycled(""), marks),
+                                 args);
   if (!rows.ok()) return {};
   std::set<int64_t> ok;
   for (const auto& row : rows.value)
@@ -84,9 +84,10 @@ Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::ve
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {{}, tx.err};
   std::string lock = tx.value.dialect() == db::Dialect::MySQL ? " FOR UPDATE" : "";
-  std::string find = fmt::format("SELECT id FROM {} WHERE id = ? AND status >= 0{}", tx.value.table("documents"), lock);
+  const std::string live = site::states::notRecycled("");
+  std::string find = fmt::format("SELECT id FROM {} WHERE id = ? AND {}{}", tx.value.table("documents"), live, lock);
   std::string update =
-      fmt::format("UPDATE {} SET {} WHERE id = ? AND status >= 0", tx.value.table("documents"), setClause);
+      fmt::format("UPDATE {} SET {} WHERE id = ? AND {}", tx.value.table("documents"), setClause, live);
   for (int64_t id : ids) {
     // The row is locked first, so a row whose values happen to be the same
     // already still counts as changed.
@@ -123,7 +124,7 @@ void userDocumentBatchDelete(W& w, R& r) {
   Batch b;
   if (!admit(w, r, db, b)) return;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
-  auto changed = updateEach(db, ids, "status = -1, updated_at = ?", {clock::nowUnix()});
+  auto changed = updateEach(db, ids, "status = ?, updated_at = ?", {site::states::kRecycled, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
@@ -141,10 +142,12 @@ void userDocumentBatchStatus(W& w, R& r) {
   Batch b;
   if (!admit(w, r, db, b)) return;
   const tv::Value& st = b.body.get("status");
-  if (!st.isInt() || (st.asInt() != 0 && st.asInt() != 1)) return fail(w, r, "user_invalid_request");
+  namespace states = site::states;
+  if (!st.isInt() || (st.asInt() != states::kDraft && st.asInt() != states::kPublished))
+    return fail(w, r, "user_invalid_request");
   int64_t status = st.asInt();
-  int64_t audit = 1;
-  if (status == 1 && userRequiresDocumentAudit(db, *user)) audit = 0;
+  int64_t audit = states::kApproved;
+  if (status == states::kPublished && userRequiresDocumentAudit(db, *user)) audit = states::kPending;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanEditDocument(db, *user, doc); });
   auto changed = updateEach(db, ids, "status = ?, audit_status = ?, reject_reason = NULL, updated_at = ?",
                             {status, audit, clock::nowUnix()});

@@ -9,6 +9,7 @@
 #include "db/row.h"
 #include "security/permission.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -32,7 +33,7 @@ std::vector<int64_t> positive(const std::vector<int64_t>& ids) {
 // "project_id IN (?,..) AND status >= 0 [AND author_id = ?]" with its args.
 std::string inProjects(const std::vector<int64_t>& ids, int64_t authorID, db::Args& args) {
   for (int64_t id : ids) args.emplace_back(id);
-  std::string where = "project_id IN (" + placeholders(ids.size()) + ") AND status >= 0";
+  std::string where = "project_id IN (" + placeholders(ids.size()) + ") AND " + site::states::notRecycled("");
   if (authorID > 0) {
     where += " AND author_id = ?";
     args.emplace_back(authorID);
@@ -65,8 +66,9 @@ WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& 
 
 bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t projectID) {
   if (!db || projectID <= 0) return false;
-  auto row = db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", db->table("projects")),
-                                {projectID});
+  auto row = db->GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("projects"), site::states::projectActive("")),
+      {projectID});
   if (!row.ok() || !row.value) return false;
   if (w.admin) return true;
   if (!site::isSiteProjectRow(*row.value)) return site::canAccessUserCategory(db, *row.value, w.userID);
@@ -78,8 +80,8 @@ Result<std::optional<tv::Map>> loadProject(const db::DatabasePtr& db, int64_t id
 }
 
 Result<std::optional<tv::Map>> loadLiveDocument(const db::DatabasePtr& db, int64_t id) {
-  return db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status >= 0", db->table("documents")),
-                            {id});
+  return db->GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("documents"), site::states::notRecycled("")), {id});
 }
 
 Result<std::optional<tv::Map>> loadDocumentInProject(const db::DatabasePtr& db, int64_t id, int64_t projectID) {
@@ -156,9 +158,9 @@ Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view
 }
 
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now) {
-  return db->UpdatePrepared(fmt::format("UPDATE {} SET status = -1, updated_at = ? WHERE id = ?",
-                                        db->table("documents")),
-                            {now, id})
+  return db
+      ->UpdatePrepared(fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ?", db->table("documents")),
+                       {site::states::kRecycled, now, id})
       .err;
 }
 
@@ -223,8 +225,8 @@ std::vector<int64_t> listAuthorDocumentProjects(const db::DatabasePtr& db, int64
   std::vector<int64_t> out;
   if (!db || authorID <= 0) return out;
   auto rows = db->GetAllPrepared(
-      fmt::format("SELECT DISTINCT project_id FROM {} WHERE author_id = ? AND status >= 0 ORDER BY project_id",
-                  db->table("documents")),
+      fmt::format("SELECT DISTINCT project_id FROM {} WHERE author_id = ? AND {} ORDER BY project_id",
+                  db->table("documents"), site::states::notRecycled("")),
       {authorID});
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) out.push_back(db::Row(row).int64("project_id"));
@@ -247,9 +249,9 @@ std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int
   args.insert(args.end(), visible.args.begin(), visible.args.end());
   args.emplace_back(std::string("%/%"));
   auto rows = db->GetAllPrepared(
-      fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE d.status >= 0 AND "
+      fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE {} AND "
                   "(d.author_id = ? OR ({})) AND d.slug LIKE ? ORDER BY d.slug LIMIT 5000",
-                  db->table("documents"), db->table("projects"), visible.sql),
+                  db->table("documents"), db->table("projects"), site::states::notRecycled("d"), visible.sql),
       args);
   if (!rows.ok()) return out;
   std::set<std::string> seen;

@@ -25,6 +25,7 @@
 #include "pages/scaffold.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -87,7 +88,7 @@ struct Scope {
 
 Scope buildScope(const db::DatabasePtr& db, const session::UserInfo& u, int64_t projectID, int64_t directoryID) {
   Scope s;
-  s.where = "d.author_id = ? AND d.status >= 0";
+  s.where = "d.author_id = ? AND " + site::states::notRecycled("d");
   s.args = {u.UserID};
   if (projectID > 0) {
     if (!db || !userCanAccessProject(db, u, projectID)) {
@@ -163,12 +164,14 @@ StatusCounts countByStatus(const db::DatabasePtr& db, const Scope& scope, bool r
 
 // The condition of a state filter, as documentListState reads the columns.
 std::string stateCondition(DocumentListState s, bool reviewOn) {
+  namespace states = site::states;
   switch (s) {
-    case DocumentListState::Draft: return " AND d.status <> 1";
-    case DocumentListState::Published: return reviewOn ? " AND d.status = 1 AND d.audit_status = 1" : " AND d.status = 1";
+    case DocumentListState::Draft: return " AND " + states::notPublished("d");
+    case DocumentListState::Published: return " AND " + states::published("d", reviewOn);
     case DocumentListState::InReview:
-      return reviewOn ? " AND d.status = 1 AND d.audit_status <> 1 AND d.audit_status <> 2" : " AND 1 = 0";
-    case DocumentListState::Rejected: return reviewOn ? " AND d.status = 1 AND d.audit_status = 2" : " AND 1 = 0";
+      return reviewOn ? " AND " + states::publishedStatus("d") + " AND " + states::unreviewed("d") : " AND 1 = 0";
+    case DocumentListState::Rejected:
+      return reviewOn ? " AND " + states::publishedStatus("d") + " AND " + states::rejected("d") : " AND 1 = 0";
   }
   return "";
 }

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/values.h"
+#include "site/document_states.h"
 
 namespace tv::author {
 
@@ -93,9 +94,9 @@ ListSort resolveListSort(std::string_view sort, std::string_view order, std::str
 }
 
 DocumentListState documentListState(int64_t status, int64_t auditStatus, bool reviewOn) {
-  if (status != 1) return DocumentListState::Draft;
-  if (!reviewOn || auditStatus == 1) return DocumentListState::Published;
-  return auditStatus == 2 ? DocumentListState::Rejected : DocumentListState::InReview;
+  if (status != site::states::kPublished) return DocumentListState::Draft;
+  if (site::states::isPublished(status, auditStatus, reviewOn)) return DocumentListState::Published;
+  return auditStatus == site::states::kRejected ? DocumentListState::Rejected : DocumentListState::InReview;
 }
 
 std::string_view documentListStateName(DocumentListState s) {

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "db/transaction.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 
 namespace tv::author {
 
@@ -63,10 +64,9 @@ Result<std::optional<std::string>> ownCategorySlug(const db::DatabasePtr& db, in
 }
 
 Result<int64_t> countOwnActiveCategories(const db::DatabasePtr& db, int64_t userID) {
-  auto v = db->GetOnePrepared(
-      fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = ? AND status = 1 AND category_type = 1",
-                  db->table("projects")),
-      {userID});
+  auto v = db->GetOnePrepared(fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = ? AND {} AND category_type = 1",
+                                          db->table("projects"), site::states::projectActive("")),
+                              {userID});
   if (!v.ok()) return {0, v.err};
   return {toInt64(v.value), {}};
 }
@@ -83,9 +83,9 @@ Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const 
   if (!tx.ok()) return {0, tx.err};
   auto id = tx.value.Insert(
       fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-                  "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'private', 1, 1, ?, ?)",
+                  "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'private', ?, ?, ?, ?)",
                   tx.value.table("projects")),
-      {userID, in.name, in.slug, in.description, now, now});
+      {userID, in.name, in.slug, in.description, site::states::kProjectActive, site::states::kApproved, now, now});
   if (!id.ok()) return {0, id.err};
   auto member = tx.value.Exec(
       fmt::format("INSERT INTO {} (project_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
@@ -100,16 +100,16 @@ Result<int64_t> updateCategory(const db::DatabasePtr& db, int64_t userID, int64_
                                int64_t now) {
   return db->UpdatePrepared(
       fmt::format("UPDATE {} SET name = ?, slug = ?, description = ?, visibility = 'private', updated_at = ?, "
-                  "audit_status = 1 WHERE id = ? AND user_id = ? AND category_type = 1 AND status = 1",
-                  db->table("projects")),
-      {in.name, in.slug, in.description, now, id, userID});
+                  "audit_status = ? WHERE id = ? AND user_id = ? AND category_type = 1 AND {}",
+                  db->table("projects"), site::states::projectActive("")),
+      {in.name, in.slug, in.description, now, site::states::kApproved, id, userID});
 }
 
 Result<int64_t> deleteCategory(const db::DatabasePtr& db, int64_t userID, int64_t id, int64_t now) {
   return db->UpdatePrepared(
-      fmt::format("UPDATE {} SET status = 0, updated_at = ? WHERE id = ? AND user_id = ? AND category_type = 1",
+      fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND user_id = ? AND category_type = 1",
                   db->table("projects")),
-      {now, id, userID});
+      {site::states::kProjectDeleted, now, id, userID});
 }
 
 Result<std::vector<tv::Map>> ownActiveCategoriesIn(const db::DatabasePtr& db, int64_t userID,
@@ -118,8 +118,8 @@ Result<std::vector<tv::Map>> ownActiveCategoriesIn(const db::DatabasePtr& db, in
   db::Args args{userID};
   for (int64_t id : ids) args.emplace_back(id);
   return db->GetAllPrepared(
-      fmt::format("SELECT id, slug FROM {} WHERE user_id = ? AND status = 1 AND category_type = 1 AND id IN ({})",
-                  db->table("projects"), placeholders(ids.size())),
+      fmt::format("SELECT id, slug FROM {} WHERE user_id = ? AND {} AND category_type = 1 AND id IN ({})",
+                  db->table("projects"), site::states::projectActive(""), placeholders(ids.size())),
       args);
 }
 
@@ -129,11 +129,11 @@ Result<std::vector<int64_t>> deleteCategories(const db::DatabasePtr& db, int64_t
   if (ids.empty()) return {changed, {}};
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {{}, tx.err};
-  std::string sql = fmt::format(
-      "UPDATE {} SET status = 0, updated_at = ? WHERE id = ? AND user_id = ? AND status = 1 AND category_type = 1",
-      tx.value.table("projects"));
+  std::string sql =
+      fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND user_id = ? AND {} AND category_type = 1",
+                  tx.value.table("projects"), site::states::projectActive(""));
   for (int64_t id : ids) {
-    auto n = tx.value.Exec(sql, {now, id, userID});
+    auto n = tx.value.Exec(sql, {site::states::kProjectDeleted, now, id, userID});
     if (!n.ok()) return {{}, n.err};
     if (n.value > 0) changed.push_back(id);
   }

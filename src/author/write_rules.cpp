@@ -1,6 +1,7 @@
 #include "author/write_rules.h"
 
 #include "base/strings.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -38,8 +39,9 @@ bool canDeleteDocument(const WriterFacts& w, int64_t authorID) {
 bool requiresDocumentAudit(const WriterFacts& w) { return w.auditSetting && !w.admin && !w.skipAudit; }
 
 DocumentState documentStateFor(std::string_view action, bool auditRequired) {
-  if (action == "draft") return {0, 1};
-  return {1, auditRequired ? 0 : 1};
+  namespace states = site::states;
+  if (action == "draft") return {states::kDraft, states::kApproved};
+  return {states::kPublished, static_cast<int>(auditRequired ? states::kPending : states::kApproved)};
 }
 
 Result<std::string> sanitizeDocumentSlugName(std::string_view wished) {
