@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 namespace tvtest {
 
@@ -40,9 +41,10 @@ inline void pauseAfter(const Patience& p) {
 // attempts run out the running test fails, naming what it waited for and
 // the last answer as show(answer) describes it, and that answer is returned.
 template <typename Ask, typename Done, typename Show>
-auto pollUntil(std::string_view what, Ask&& ask, Done&& done, Show&& show, Patience p = {}) -> decltype(ask()) {
+auto pollUntil(std::string_view what, Ask&& ask, Done&& done, Show&& show, Patience p = {})
+    -> std::decay_t<decltype(ask())> {
   for (int attempt = 1;; ++attempt) {
-    auto answer = ask();
+    std::decay_t<decltype(ask())> answer = ask();
     if (done(answer)) return answer;
     if (attempt >= p.attempts) {
       ADD_FAILURE() << "gave up waiting for " << what << " after " << attempt
