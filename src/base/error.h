@@ -32,10 +32,13 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
   static Error make(std::string msg) { return make(ErrorKind::Failed, std::move(msg)); }
-  static Error make(ErrorKind kind, std::string msg) {
+  // detail: a code of the layer that made the error, within its kind (the
+  // bound a too-complex document passed); 0 when it has none.
+  static Error make(ErrorKind kind, std::string msg, uint16_t detail = 0) {
     Error e;
     e.msg_ = std::move(msg);
     e.kind_ = kind;
+    e.detail_ = detail;
     e.set_ = true;
     return e;
   }
@@ -44,11 +47,13 @@ class [[nodiscard]] Error {
   // True when this holds an error of that kind.
   bool is(ErrorKind kind) const { return set_ && kind_ == kind; }
   ErrorKind kind() const { return kind_; }
+  uint16_t detail() const { return detail_; }
   const std::string& message() const { return msg_; }
 
  private:
   std::string msg_;
   ErrorKind kind_ = ErrorKind::Failed;
+  uint16_t detail_ = 0;
   bool set_ = false;
 };
 

@@ -845,17 +845,15 @@ constexpr std::string_view kTooComplex = "markdown: the document is too complex 
 bool isTooComplex(const Error& e) { return e.is(ErrorKind::TooComplex); }
 
 Error tooComplexError(ComplexityBound bound) {
-  return Error::make(ErrorKind::TooComplex, std::string(kTooComplex) + std::string(complexityReason(bound)));
+  return Error::make(ErrorKind::TooComplex, std::string(kTooComplex) + std::string(complexityReason(bound)),
+                     static_cast<uint16_t>(bound));
 }
 
-// The message is made from the bound alone, so it names exactly one.
 ComplexityBound complexityBound(const Error& e) {
-  if (!e.is(ErrorKind::TooComplex) || !e.message().starts_with(kTooComplex)) return ComplexityBound::None;
-  std::string_view reason = std::string_view(e.message()).substr(kTooComplex.size());
-  for (int b = 1; b <= static_cast<int>(kLastComplexityBound); b++) {
-    if (complexityReason(static_cast<ComplexityBound>(b)) == reason) return static_cast<ComplexityBound>(b);
+  if (!e.is(ErrorKind::TooComplex) || e.detail() > static_cast<uint16_t>(kLastComplexityBound)) {
+    return ComplexityBound::None;
   }
-  return ComplexityBound::None;
+  return static_cast<ComplexityBound>(e.detail());
 }
 
 Result<std::string> toHTML(std::string_view markdown, const Options& opts) {
