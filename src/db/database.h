@@ -142,9 +142,6 @@ std::string GetSystemConfig(std::string_view key, std::string_view def);
 // Upserts one row; does not touch the cache: callers invalidate it.
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
                       std::string_view description);
-// GetSystemConfig(key, "") trimmed: empty gives def, otherwise the leading
-// integer (0 without one); outside the signed 32-bit range gives def.
-int GetSystemConfigInt(std::string_view key, int def);
 // Drops the snapshot; a fill that read the table before this call can no
 // longer publish what it read. InitDB and SetDB call it too.
 void InvalidateSystemConfigCache();

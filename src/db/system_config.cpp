@@ -12,7 +12,6 @@
 
 #include "base/clock.h"
 #include "base/published.h"
-#include "base/strings.h"
 #include "db/database.h"
 #include "db/row.h"
 
@@ -146,15 +145,6 @@ Error SetSystemConfig(std::string_view key, std::string_view value, std::string_
   auto r = db->UpdatePrepared(sql, {tv::Value(key), tv::Value(value), tv::Value(type),
                                     tv::Value(description), tv::Value(tv::clock::nowUnix())});
   return r.err;
-}
-
-int GetSystemConfigInt(std::string_view key, int def) {
-  std::string raw = GetSystemConfig(key, "");
-  std::string_view s = str::trimSpace(raw);
-  if (s.empty()) return def;
-  int64_t n = tv::toInt64(tv::Value(s));
-  if (n < INT32_MIN || n > INT32_MAX) return def;
-  return static_cast<int>(n);
 }
 
 }  // namespace tv::db

@@ -232,8 +232,6 @@ TEST_F(MySQL, SystemSettingsUpsertAndCache) {
                                   {"share_bar_enabled"});
   ASSERT_EQ(rows.value.size(), 1u);
   EXPECT_EQ(rows.value[0].at("description"), tv::Value("是否启用文档分享栏"));
-
-  EXPECT_EQ(GetSystemConfigInt("share_bar_enabled", 5), 0);
 }
 
 TEST_F(MySQL, PoolLimitsAreCapped) {

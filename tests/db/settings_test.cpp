@@ -38,7 +38,6 @@ TEST(SettingsWithoutDatabase, DefaultsAndErrors) {
   InvalidateSystemConfigCache();
   EXPECT_EQ(GetSystemConfig("anything", "dflt"), "dflt");
   EXPECT_EQ(SetSystemConfig("k", "v", "string", "d").message(), "database not initialized");
-  EXPECT_EQ(GetSystemConfigInt("anything", 7), 7);
 }
 
 TEST_F(Settings, SetSystemConfigUpsertsOneRow) {
