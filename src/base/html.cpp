@@ -7,9 +7,11 @@ namespace tv::html {
 namespace {
 
 // Appends s with each of Cs written as the reference at its place in refs,
-// the runs between them copied whole.
+// the runs between them copied whole. Flattened: it runs once per text of
+// a sanitised page, most of them a few bytes long.
 template <char... Cs>
-void appendReplacing(std::string& out, std::string_view s, const std::string_view (&refs)[sizeof...(Cs)]) {
+[[gnu::flatten]] void appendReplacing(std::string& out, std::string_view s,
+                                      const std::string_view (&refs)[sizeof...(Cs)]) {
   static constexpr char kChars[] = {Cs...};
   const size_t n = s.size();
   size_t last = 0;
