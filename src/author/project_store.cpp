@@ -23,8 +23,8 @@ Result<std::vector<tv::Map>> listOwnCategories(const db::DatabasePtr& db, int64_
   if (!db) return {{}, Error::make("database not initialized")};
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT COUNT(*) FROM {} d WHERE d.project_id = p.id) AS doc_count FROM {} p "
-      "WHERE p.user_id = ? AND p.status = 1 AND p.category_type = 1 ORDER BY p.updated_at DESC, p.id DESC",
-      db->table("documents"), db->table("projects"));
+      "WHERE p.user_id = ? AND {} AND p.category_type = 1 ORDER BY p.updated_at DESC, p.id DESC",
+      db->table("documents"), db->table("projects"), site::states::projectActive("p"));
   return db->GetAllPrepared(sql, {userID});
 }
 
@@ -33,10 +33,10 @@ std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userI
   std::string sql = fmt::format(
       "SELECT p.id, p.name, p.slug, p.directory_id, d.path_prefix AS directory, d.name AS directory_name "
       "FROM {} p LEFT JOIN {} d ON d.id = p.directory_id AND d.status = 1 "
-      "WHERE p.status = 1 AND p.category_type = 1 AND (p.user_id = ? OR EXISTS "
+      "WHERE {} AND p.category_type = 1 AND (p.user_id = ? OR EXISTS "
       "(SELECT 1 FROM {} m WHERE m.project_id = p.id AND m.user_id = ?)) "
       "ORDER BY d.sort_order ASC, d.id ASC, p.name ASC",
-      db->table("projects"), db->table("directories"), db->table("project_members"));
+      db->table("projects"), db->table("directories"), site::states::projectActive("p"), db->table("project_members"));
   auto rows = db->GetAllPrepared(sql, {userID, userID});
   if (!rows.ok()) return {};
   for (auto& row : rows.value) {
@@ -49,8 +49,8 @@ std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userI
 Result<std::optional<tv::Map>> getOwnCategory(const db::DatabasePtr& db, int64_t userID, int64_t id) {
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT d.path_prefix FROM {} d WHERE d.id = p.directory_id LIMIT 1) AS directory FROM {} p "
-      "WHERE p.id = ? AND p.user_id = ? AND p.status = 1 AND p.category_type = 1",
-      db->table("directories"), db->table("projects"));
+      "WHERE p.id = ? AND p.user_id = ? AND {} AND p.category_type = 1",
+      db->table("directories"), db->table("projects"), site::states::projectActive("p"));
   return db->GetRowPrepared(sql, {id, userID});
 }
 

@@ -12,6 +12,7 @@
 #include "docs/publicid.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -204,7 +205,7 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   if (!db) return {0, Error::make("database not initialized")};
   auto lookup = [&](const std::string& slug) {
     return db->GetRowPrepared("SELECT id FROM " + db::GetTableName("projects") +
-                                  " WHERE slug = ? AND category_type = 0 AND status = 1",
+                                  " WHERE slug = ? AND category_type = 0 AND " + site::states::projectActive(""),
                               {tv::Value(slug)});
   };
   auto row = lookup(dir);
@@ -337,11 +338,12 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   auto placeOf = [&](int64_t id) {
     auto it = place.find(id);
     if (it != place.end()) return it->second;
-    auto row = db->GetRowPrepared("SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
-                                  "p.directory_id, p.category_type FROM " +
-                                      db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
-                                      " p ON p.id = d.project_id WHERE d.id = ? AND p.status = 1",
-                                  {tv::Value(id)});
+    auto row = db->GetRowPrepared(
+        "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
+        "p.directory_id, p.category_type FROM " +
+            db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
+            " p ON p.id = d.project_id WHERE d.id = ? AND " + site::states::projectActive("p"),
+        {tv::Value(id)});
     int where = 0;
     if (row.ok() && row.value) {
       tv::Map project{{"id", (*row.value)["pid"]},

@@ -16,9 +16,9 @@ ProjectAccessRow ProjectAccessRow::fromRow(const tv::Map& m) {
 }
 
 Result<std::optional<ProjectAccessRow>> findActiveProject(db::Database& db, int64_t projectID) {
-  auto row = db.GetRowPrepared(
-      fmt::format("SELECT user_id, slug, category_type FROM {} WHERE id = ? AND status = 1", db.table("projects")),
-      {tv::Value(projectID)});
+  auto row = db.GetRowPrepared(fmt::format("SELECT user_id, slug, category_type FROM {} WHERE id = ? AND {}",
+                                           db.table("projects"), site::states::projectActive("")),
+                               {tv::Value(projectID)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {std::nullopt, {}};
   return {ProjectAccessRow::fromRow(*row.value), {}};
@@ -72,7 +72,7 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
                     favorites = db.table("document_favorites");
   std::string sql = fmt::format(
       "SELECT "
-      "(SELECT COUNT(*) FROM {0} WHERE user_id = ? AND status = 1 AND category_type = 1) AS project_count, "
+      "(SELECT COUNT(*) FROM {0} WHERE user_id = ? AND {7} AND category_type = 1) AS project_count, "
       "(SELECT COUNT(*) FROM {1} d INNER JOIN {0} p ON p.id = d.project_id WHERE d.author_id = ?) AS document_count, "
       "(SELECT COUNT(*) FROM {2} WHERE user_id = ?) AS favorite_count, "
       "a.published_count, a.pending_count, a.draft_count, a.rejected_count, "
@@ -88,7 +88,7 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
       "COALESCE(SUM(comment_count), 0) AS comment_count "
       "FROM {1} WHERE author_id = ?) a",
       projects, documents, favorites, site::states::published("", true), site::states::pending(""),
-      site::states::draft(""), site::states::rejected(""));
+      site::states::draft(""), site::states::rejected(""), site::states::projectActive(""));
   tv::Value id(userID);
   auto row = db.GetRowPrepared(sql, {id, id, id, id});
   if (!row.ok()) return {DashboardSummary{}, row.err};
@@ -97,7 +97,8 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
 }
 
 Result<bool> siteHasDocuments(db::Database& db) {
-  auto v = db.GetOnePrepared(fmt::format("SELECT 1 FROM {} WHERE status >= 0 LIMIT 1", db.table("documents")));
+  auto v = db.GetOnePrepared(
+      fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", db.table("documents"), site::states::notRecycled("")));
   if (!v.ok()) return {false, v.err};
   return {!v.value.isNull(), {}};
 }
