@@ -47,7 +47,7 @@ WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& 
   WriterFacts w;
   w.userID = user.UserID;
   w.admin = user.GID == 1;
-  w.auditSetting = db::GetSystemConfig("enable_content_audit", "1") == "1";
+  w.auditSetting = site::readerAuditOn();
   if (!db || user.GID <= 0) return w;
   auto row = db->GetRowPrepared(
       fmt::format("SELECT permissions FROM {} WHERE id = ? AND status = 1", db->table("user_groups")),

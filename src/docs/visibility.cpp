@@ -1,11 +1,11 @@
 #include "docs/visibility.h"
 
-#include <set>
 #include <string>
 
 #include "base/strings.h"
 #include "docs/document_url.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -21,13 +21,12 @@ std::string defaultPrefixOrDoc() {
   return p.empty() ? std::string("doc") : p;
 }
 
-
-
 // The published row, none, or the failed read.
 Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
-  auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND status = 1",
-                                {tv::Value(id)});
+  auto row = db->GetRowPrepared(
+      "SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND " + site::states::publishedStatus(""),
+      {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
   return row;
 }
@@ -43,20 +42,9 @@ Error ErrDocumentUnreadable(const Error& cause) {
 }
 bool isDocumentUnreadable(const Error& e) { return e.is(ErrorKind::Unavailable); }
 
-bool contentAuditEnabled() { return db::GetSystemConfig("enable_content_audit", "1") == "1"; }
+bool contentAuditEnabled() { return site::readerAuditOn(); }
 
 bool isAdminUser(const session::UserInfo* user) { return user && user->GID == 1; }
-
-bool isPublicDirectoryChainVisible(int64_t directoryID) {
-  std::set<int64_t> seen;
-  for (int64_t id = directoryID; id > 0;) {
-    if (!seen.insert(id).second) return true;
-    site::DirectoryRowPtr dir = site::getDirectoryByID(id);
-    if (!dir || rowInt(*dir, "visible") != 1) return false;
-    id = rowInt(*dir, "parent_id");
-  }
-  return true;
-}
 
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row) {
   if (!row) return false;
@@ -67,18 +55,19 @@ bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map
 }
 
 bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row) {
-  if (!row || rowInt(*row, "status") != 1) return false;
+  if (!row || rowInt(*row, "status") != site::states::kPublished) return false;
   std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
   return project && site::readerCanSee(site::readerRule(db), *row, &*project);
 }
 
 bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == 1 && contentAuditEnabled() &&
-         rowInt(*row, "audit_status") != 1;
+  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished && contentAuditEnabled() &&
+         rowInt(*row, "audit_status") != site::states::kApproved;
 }
 
 bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == 1 && documentUnderHiddenPublicDirectory(db, row);
+  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished &&
+         documentUnderHiddenPublicDirectory(db, row);
 }
 
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
@@ -94,8 +83,8 @@ std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_
   db::Args args{tv::Value(id)};
   args.insert(args.end(), visible.args.begin(), visible.args.end());
   auto row = db->GetRowPrepared("SELECT " + std::string(columns) + " FROM " + db::GetTableName("documents") +
-                                    " d JOIN " + db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND " +
-                                    visible.sql,
+                                    " d JOIN " + db::GetTableName("projects") +
+                                    " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
                                 args);
   if (!row.ok() || !row.value) return std::nullopt;
   return row.value;

@@ -25,9 +25,6 @@ bool isDocumentUnreadable(const Error& e);
 // Content audit is on while the setting enable_content_audit is exactly "1"
 // (the default).
 bool contentAuditEnabled();
-// Walks the parent chain from the directory; a missing directory or one not
-// visible makes it invisible. Ids <= 0 and loops end the walk as visible.
-bool isPublicDirectoryChainVisible(int64_t directoryID);
 // True when the row's directory (or one of its parents) is hidden.
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row);
 // status 1, not below a hidden directory, approved while audit is on.

@@ -6,6 +6,7 @@
 #include "db/row.h"
 #include "security/permission.h"
 #include "site/directories.h"
+#include "site/reader_visibility.h"
 #include "usercentre/store.h"
 
 namespace tv::usercentre {
@@ -17,8 +18,8 @@ bool groupHas(db::Database* db, const session::UserInfo* user, std::string_view 
 }
 
 // Any-document right, else the own-document right on the row's author.
-bool documentRight(db::Database* db, const session::UserInfo* user, const tv::Map& document,
-                   std::string_view anyKey, std::string_view ownKey) {
+bool documentRight(db::Database* db, const session::UserInfo* user, const tv::Map& document, std::string_view anyKey,
+                   std::string_view ownKey) {
   if (!user) return false;
   if (isAdminUser(user)) return true;
   if (groupHas(db, user, anyKey)) return true;
@@ -40,7 +41,7 @@ bool userCanSkipDocumentAudit(db::Database* db, const session::UserInfo* user) {
 }
 
 bool userRequiresDocumentAudit(db::Database* db, const session::UserInfo* user) {
-  if (db::GetSystemConfig("enable_content_audit", "1") != "1") return false;
+  if (!site::readerAuditOn()) return false;
   return !userCanSkipDocumentAudit(db, user);
 }
 
