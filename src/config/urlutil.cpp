@@ -44,8 +44,6 @@ std::string URL::String() const {
 
 std::string QueryEscape(std::string_view s) { return tv::url::queryEscape(s); }
 
-bool QueryUnescape(std::string_view s, std::string& out) { return tv::url::queryUnescape(s, out); }
-
 Values ParseQuery(std::string_view q) {
   Values v;
   tv::url::parseQuery(q, [&](std::string&& k, std::string&& val) { v[k].push_back(std::move(val)); });

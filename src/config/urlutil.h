@@ -31,8 +31,6 @@ bool Parse(std::string_view text, URL& out);
 // Query escaping: unreserved characters stay, a space becomes "+", every
 // other byte %XX with upper-case hex digits.
 std::string QueryEscape(std::string_view s);
-// The reverse; false on a malformed escape.
-bool QueryUnescape(std::string_view s, std::string& out);
 
 // Ordered multi-map of query values; Encode sorts the keys.
 using Values = std::map<std::string, std::vector<std::string>>;
