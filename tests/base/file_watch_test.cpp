@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "support/open_descriptors.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using tvtest::inotifyInstances;
 
 // Which events of the watched directory count: only changes of the file's
 // own name (other files beside it, backups and temporaries do not).
@@ -52,17 +55,6 @@ TEST(FileChangeEvent, OnlyChangesOfTheWatchedNameCount) {
   }
   // The kernel pads the name with NULs up to the event's length.
   EXPECT_TRUE(tv::isFileChangeEvent(IN_MODIFY, std::string_view("config.json\0\0\0", 14), "config.json"));
-}
-
-int inotifyInstances() {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code lec;
-    auto target = std::filesystem::read_symlink(e.path(), lec);
-    if (!lec && target.string() == "anon_inode:inotify") n++;
-  }
-  return n;
 }
 
 void writeText(const std::string& path, const std::string& text) {

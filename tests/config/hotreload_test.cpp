@@ -17,29 +17,19 @@
 
 #include "config/config.h"
 #include "config/tempdir.h"
+#include "support/open_descriptors.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tv::core::Config;
+using tvtest::inotifyInstances;
 using tvtest::writeText;
 
 std::string coreText(const std::string& prefix, bool hotReload = true) {
   return std::string(R"({"database": {"prefix": ")") + prefix + R"("}, "app": {"hot_reload": )" +
          (hotReload ? "true" : "false") +
          R"(}, "ipgeo": {"v4_xdb_path": "v4.xdb", "v6_xdb_path": "v6.xdb"}})";
-}
-
-// The process's open inotify instances (the watcher holds one).
-int inotifyInstances() {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code lec;
-    auto target = std::filesystem::read_symlink(e.path(), lec);
-    if (!lec && target.string() == "anon_inode:inotify") n++;
-  }
-  return n;
 }
 
 class HotReloadTest : public ::testing::Test {
