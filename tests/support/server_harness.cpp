@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,11 @@ bool TestServer::startOnce(int timeoutMs) {
   // A relative TOLVEX_BINARY is relative to the test's working directory.
   std::string bin = binaryPath();
   if (bin[0] != '/') bin = repoRoot() + "/" + bin;
+  // Until the child has exec'd it still holds this process's descriptors,
+  // a listening socket of the test's among them: the pipe's write end
+  // closes on exec (or exit), and only then is the child the server.
+  int execGate[2];
+  if (::pipe2(execGate, O_CLOEXEC) != 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);
@@ -296,6 +302,11 @@ bool TestServer::startOnce(int timeoutMs) {
     ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  ::close(execGate[1]);
+  char none;
+  while (pid_ > 0 && ::read(execGate[0], &none, 1) < 0 && errno == EINTR) {
+  }
+  ::close(execGate[0]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
