@@ -164,6 +164,12 @@ TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
   o.processes = 1;
   startRenderWorkers(o);
   for (const Dense& d : denseDocuments()) {
+    // A worker retired after the last document is replaced in the
+    // background; a small conversion answered means its replacement is up
+    // and idle, so its start-up is not counted against this document.
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; attempt++) warm = RenderMarkdownToHTML("a").ok();
+    ASSERT_TRUE(warm) << "no worker took a small conversion before " << d.name;
     const double budget = 2 + static_cast<double>(d.md.size()) / (1 << 20);
     const double before = childrenCPUSeconds();
     Result<std::string> r = RenderMarkdownToHTML(d.md);
