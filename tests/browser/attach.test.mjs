@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, signInToConsole, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, screenshotViews, SEEDED_WRITER, signInTo, signInToConsole, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -34,11 +34,7 @@ const editorText = () => page.evaluate(() => document.querySelector(".CodeMirror
 let imageLink = "";
 
 await step("the writer signs in and opens the editor", async () => {
-  await page.goto(`${BASE}/user/document_edit`);
-  await page.fill("#tv-auth-username", "writer");
-  await page.fill("#tv-auth-password", "Writer#Pass1");
-  await solveCaptcha(page, SOLVER);
-  await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
+  await signInTo(page, BASE, SOLVER, "/user/document_edit", SEEDED_WRITER);
   await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 30000 });
   await page.fill("#tv-editor-title", "Trail photos");
   await page.selectOption("#tv-editor-category", { label: "Field notes" });

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, postAnswerOf, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, postAnswerOf, screenshotViews, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
 
 // The answer of the import that act starts. Read as the page gets it (a
 // route that fetched the request again would send its files empty).
@@ -48,12 +48,8 @@ for (const [rel, text] of Object.entries(tree)) {
 }
 
 await step("the writer signs in and opens the documents", async () => {
-  await page.goto(`${BASE}/user/documents`);
-  assert.equal(new URL(page.url()).pathname, "/login");
-  await page.fill("#tv-auth-username", "writer");
-  await page.fill("#tv-auth-password", "Writer#Pass1");
-  await solveCaptcha(page, SOLVER);
-  await submitAuthForm(page, (u) => u.pathname === "/user/documents");
+  const shown = await signInTo(page, BASE, SOLVER, "/user/documents", SEEDED_WRITER);
+  assert.equal(shown.pathname, "/login");
 });
 
 let reply = null;

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, screenshotViews, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -44,12 +44,8 @@ const MARKDOWN = [
 const state = () => page.locator("#tv-editor-state");
 
 await step("a visitor signs in and lands in the editor", async () => {
-  await page.goto(`${BASE}/user/document_edit`);
-  assert.equal(new URL(page.url()).pathname, "/login");
-  await page.fill("#tv-auth-username", "writer");
-  await page.fill("#tv-auth-password", "Writer#Pass1");
-  await solveCaptcha(page, SOLVER);
-  await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
+  const shown = await signInTo(page, BASE, SOLVER, "/user/document_edit", SEEDED_WRITER);
+  assert.equal(shown.pathname, "/login");
   await page.locator(".EasyMDEContainer .CodeMirror").waitFor({ timeout: 30000 });
   assert.equal(await state().getAttribute("data-state"), "new");
 });

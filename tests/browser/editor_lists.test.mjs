@@ -3,7 +3,7 @@
 // one put in instead of nesting an empty list ("- a", Enter, "- b" is two
 // items). Typing without a marker still continues the list.
 import assert from "node:assert/strict";
-import { launchBrowser, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -15,11 +15,7 @@ const pageErrors = [];
 page.on("pageerror", (e) => pageErrors.push(String(e)));
 
 await step("the writer signs in and opens a new document", async () => {
-  await page.goto(`${BASE}/user/document_edit`);
-  await page.fill("#tv-auth-username", "writer");
-  await page.fill("#tv-auth-password", "Writer#Pass1");
-  await solveCaptcha(page, SOLVER);
-  await submitAuthForm(page, (u) => u.pathname === "/user/document_edit");
+  await signInTo(page, BASE, SOLVER, "/user/document_edit", SEEDED_WRITER);
   await page.locator(".EasyMDEContainer .CodeMirror").waitFor();
 });
 

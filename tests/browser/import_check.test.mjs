@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, screenshotViews, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -61,11 +61,7 @@ async function openDialog(p) {
 }
 
 await step("the writer signs in", async () => {
-  await page.goto(`${BASE}/user/documents`);
-  await page.fill("#tv-auth-username", "writer");
-  await page.fill("#tv-auth-password", "Writer#Pass1");
-  await solveCaptcha(page, SOLVER);
-  await submitAuthForm(page, (u) => u.pathname === "/user/documents");
+  await signInTo(page, BASE, SOLVER, "/user/documents", SEEDED_WRITER);
 });
 
 const uploads = watchUploads(page);

@@ -139,18 +139,25 @@ export async function postAnswerOf(page, act, where = () => true) {
   }
 }
 
-// The seeded administrator of seed-admin.sql.
+// The seeded administrator of seed-admin.sql, and the writer the writing
+// tests' seeds add.
 export const SEEDED_ADMIN = { name: "siteadmin", password: "Admin#Pass1" };
+export const SEEDED_WRITER = { name: "writer", password: "Writer#Pass1" };
 
-// Opens a console screen as a visitor, which lands on the sign-in page with
-// the screen as its target, signs in as the seeded administrator and waits
-// for the screen. Returns the sign-in page's address as it was shown.
-export async function signInToConsole(page, base, solver, screen) {
+// Opens a screen as a visitor, which lands on the sign-in page with the
+// screen as its target, signs in as user and waits for the screen. Returns
+// the sign-in page's address as it was shown.
+export async function signInTo(page, base, solver, screen, user) {
   await page.goto(`${base}${screen}`);
   const shown = new URL(page.url());
-  await page.fill("#tv-auth-username", SEEDED_ADMIN.name);
-  await page.fill("#tv-auth-password", SEEDED_ADMIN.password);
+  await page.fill("#tv-auth-username", user.name);
+  await page.fill("#tv-auth-password", user.password);
   await solveCaptcha(page, solver);
   await submitAuthForm(page, (u) => u.pathname === screen);
   return shown;
+}
+
+// signInTo a console screen as the seeded administrator.
+export async function signInToConsole(page, base, solver, screen) {
+  return signInTo(page, base, solver, screen, SEEDED_ADMIN);
 }
