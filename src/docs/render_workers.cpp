@@ -139,8 +139,7 @@ ReaderConversion::~ReaderConversion() { tReaderConversion = previous_; }
 RenderWorkerCounts renderWorkerCounts() {
   std::shared_ptr<RenderPool> p = pool();
   if (!p) return {};
-  workers::PoolCounts c = p->pool->counts();
-  return {c.jobs, c.live, c.started, c.killed, c.retired, c.died, c.busy, c.here};
+  return p->pool->counts();
 }
 
 int runRenderWorker() {

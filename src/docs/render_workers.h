@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "workers/pool.h"
 
 namespace tv::docs {
 
@@ -88,16 +89,8 @@ class ReaderConversion {
   bool previous_;
 };
 
-struct RenderWorkerCounts {
-  size_t conversions = 0;  // documents sent to a worker
-  size_t live = 0;      // worker processes now
-  size_t started = 0;   // started since the pool started
-  size_t killed = 0;    // killed past a budget, or for a client gone
-  size_t retired = 0;   // replaced after a conversion that left them large
-  size_t died = 0;      // found dead while idle, or died during a conversion
-  size_t busy = 0;      // conversions refused as busy
-  size_t here = 0;      // small conversions made in this process while no worker could start
-};
+// The pool's counts; a job is one conversion. All zero without a pool.
+using RenderWorkerCounts = workers::PoolCounts;
 RenderWorkerCounts renderWorkerCounts();
 
 }  // namespace tv::docs

@@ -99,12 +99,12 @@ TEST_F(RenderWorkers, ARequestConvertsTheSameTextOnce) {
   start();
   RequestContext ctx;
   RequestContextScope scope(ctx);
-  size_t before = renderWorkerCounts().conversions;
+  size_t before = renderWorkerCounts().jobs;
   ASSERT_TRUE(RenderMarkdownToHTML("# Once\n").ok());
   ASSERT_TRUE(RenderMarkdownToHTML("# Once\n").ok());
-  EXPECT_EQ(renderWorkerCounts().conversions, before + 1);
+  EXPECT_EQ(renderWorkerCounts().jobs, before + 1);
   ASSERT_TRUE(RenderMarkdownToHTML("# Other\n").ok());
-  EXPECT_EQ(renderWorkerCounts().conversions, before + 2);
+  EXPECT_EQ(renderWorkerCounts().jobs, before + 2);
 }
 
 TEST_F(RenderWorkers, AConversionPastItsBudgetIsStoppedAndItsWorkerReplaced) {
