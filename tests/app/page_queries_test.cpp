@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "app/routes.h"
-#include "app/startup.h"
-#include "base/crypto.h"
-#include "base/json.h"
 #include "db/database.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
@@ -25,9 +20,7 @@
 #include "session/session.h"
 #include "site/kept_pages.h"
 #include "support/db_fixture.h"
-#include "support/recording_database.h"
-#include "support/server_harness.h"
-#include "support/site_fixture.h"
+#include "support/in_process_site.h"
 
 namespace {
 
@@ -37,8 +30,6 @@ struct View {
   uint64_t statements = 0;
   std::vector<std::string> sql;  // the statements sent through the handle, for the failure message
 };
-
-using tvtest::RecordingDatabase;
 
 std::string listed(const std::vector<std::string>& sql) {
   std::string out;
@@ -55,32 +46,17 @@ class PageQueries : public ::testing::Test {
     mysql_ = tv::testsupport::MySQLTestDatabase::Create("pagequeries");
     ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
     seed();
-    cwd_ = std::filesystem::current_path();
-    work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
-    work_->writeConfig("\"database\": " + tv::json::encode(tvtest::databaseConfig(mysql_->config())) +
-                       ", \"admin\": {\"username\": \"siteadmin\"}");
-    work_->writeFile("cache/site_settings.json", siteSettings());
-    work_->markInstalled();
-    std::filesystem::current_path(work_->dir());
-    tv::app::StartNormalServices();
-    recorder_ = std::make_shared<RecordingDatabase>(tv::db::GetDB());
-    tv::db::SetDB(recorder_);
-    handler_ = tv::app::BuildHandler();
-  }
-
-  void TearDown() override {
-    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
-    tv::db::SetDB(nullptr);
+    tvtest::InProcessSite::Options options;
+    options.files = {{"cache/site_settings.json", siteSettings()}};
+    options.record = true;
+    site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config(), options);
   }
 
   virtual std::string siteSettings() const { return R"({"app": {"homepage_mode": "portal"}})"; }
 
   void seed() {
-    tv::db::Database& d = *mysql_->db();
     auto run = [&](const std::string& sql, const tv::db::Args& args = {}) {
-      auto r = d.InsertPrepared(sql, args);
-      EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-      return r.value;
+      return tvtest::insertRow(*mysql_->db(), sql, args);
     };
     int64_t dir = run(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
@@ -110,40 +86,28 @@ class PageQueries : public ::testing::Test {
     adminCookie_ = session(adminID_, "siteadmin");
   }
 
-  // A session written to the row as a sign-in would; the Cookie header.
   std::string session(int64_t userID, const std::string& name) {
-    std::string token = tv::crypto::randomHex(22);
-    auto up = mysql_->db()->UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
-                                           {tv::crypto::sha256Hex(token), int64_t{4102444800}, userID});
-    EXPECT_TRUE(up.ok()) << up.err.message();
-    return "qm_token=" + token + "; qm_uid=" + std::to_string(userID) + "; qm_uname=" + name;
+    return tvtest::sessionCookie(*mysql_->db(), userID, name);
   }
 
   View view(const std::string& target, const std::string& cookie = "") {
     tv::http::Request r = tv::pages::testing::makeRequest("GET", target, {{"Host", "docs.test"}});
-    r.remoteAddr = "127.0.0.1:40000";
     if (!cookie.empty()) r.header.add("Cookie", cookie);
-    tv::http::ResponseWriter w;
-    recorder_->take();
-    uint64_t before = tv::db::statementsOnThisThread();
     // The server's own order: the outermost table first, then the road.
-    if (!tv::site::answerFromFinishedPage(w, r)) handler_(w, r);
+    tvtest::Exchange e = site_->serve(std::move(r), /*keptPagesFirst=*/true);
     View v;
-    v.statements = tv::db::statementsOnThisThread() - before;
-    v.status = w.status();
-    v.body = w.body();
-    v.location = w.header().get("Location");
-    v.sql = recorder_->take();
+    v.statements = e.statements;
+    v.status = e.reply.status();
+    v.body = e.reply.body();
+    v.location = e.reply.header().get("Location");
+    v.sql = std::move(e.sql);
     return v;
   }
 
   std::string docURL(int64_t id, const std::string& slug) { return "/guide/" + tv::docs::EncodeID(id) + "/" + slug; }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
-  std::unique_ptr<tvtest::TestServer> work_;
-  std::filesystem::path cwd_;
-  std::shared_ptr<RecordingDatabase> recorder_;
-  tv::http::Handler handler_;
+  std::unique_ptr<tvtest::InProcessSite> site_;
   int64_t readerID_ = 0, adminID_ = 0, intro_ = 0, pending_ = 0;
   std::string readerCookie_, otherCookie_, adminCookie_;
 };

@@ -5,22 +5,19 @@
 // filters and the sort.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "app/routes.h"
-#include "app/startup.h"
 #include "base/json.h"
 #include "db/database.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "pages/pages_fixture.h"
+#include "support/in_process_site.h"
 #include "support/large_site_fixture.h"
-#include "support/recording_database.h"
 
 namespace {
 
@@ -210,8 +207,6 @@ TEST_F(LargeWriterList, AdminLogJSONNamesItsCharset) {
   EXPECT_TRUE(tv::json::parse(h.body, v)) << h.body.substr(0, 200);
 }
 
-using tvtest::RecordingDatabase;
-
 std::string listed(const std::vector<std::string>& sql) {
   std::string out;
   for (const auto& s : sql) out += "\n  " + s.substr(0, 160);
@@ -228,20 +223,9 @@ class LargeWriterListStatements : public ::testing::Test {
     TOLVEX_REQUIRE_MYSQL();
     site_ = LargeSite::get();
     ASSERT_TRUE(site_) << tv::testsupport::lastFixtureError();
-    cwd_ = std::filesystem::current_path();
-    work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
-    work_->writeConfig("\"database\": " + tv::json::encode(tvtest::databaseConfig(site_->dbConfig())) +
-                       ", \"admin\": {\"username\": \"siteadmin\"}");
-    work_->markInstalled();
-    std::filesystem::current_path(work_->dir());
-    tv::app::StartNormalServices();
-    recorder_ = std::make_shared<RecordingDatabase>(tv::db::GetDB());
-    tv::db::SetDB(recorder_);
-    handler_ = tv::app::BuildHandler();
-  }
-  void TearDown() override {
-    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
-    tv::db::SetDB(nullptr);
+    tvtest::InProcessSite::Options options;
+    options.record = true;
+    app_ = std::make_unique<tvtest::InProcessSite>(site_->dbConfig(), options);
   }
   struct View {
     int status = 0;
@@ -251,26 +235,19 @@ class LargeWriterListStatements : public ::testing::Test {
   };
   View view(const std::string& target) {
     tv::http::Request r = tv::pages::testing::makeRequest("GET", target, {{"Host", "docs.test"}});
-    r.remoteAddr = "127.0.0.1:40000";
     r.header.add("Cookie", site_->writer().header());
-    tv::http::ResponseWriter w;
-    recorder_->take();
-    uint64_t before = tv::db::statementsOnThisThread();
-    handler_(w, r);
+    tvtest::Exchange e = app_->serve(std::move(r));
     View v;
-    v.statements = tv::db::statementsOnThisThread() - before;
-    v.status = w.status();
-    v.bytes = w.body().size();
-    v.rows = rowIDs(w.body()).size();
-    v.sql = recorder_->take();
+    v.statements = e.statements;
+    v.status = e.reply.status();
+    v.bytes = e.reply.body().size();
+    v.rows = rowIDs(e.reply.body()).size();
+    v.sql = std::move(e.sql);
     return v;
   }
 
   LargeSite* site_ = nullptr;
-  std::unique_ptr<tvtest::TestServer> work_;
-  std::filesystem::path cwd_;
-  std::shared_ptr<RecordingDatabase> recorder_;
-  tv::http::Handler handler_;
+  std::unique_ptr<tvtest::InProcessSite> app_;
 };
 
 // The page frame's kept parts (the menus, the announcements, the settings)

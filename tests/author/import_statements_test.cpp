@@ -5,22 +5,17 @@
 // numbered paths are taken already.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "app/routes.h"
-#include "app/startup.h"
-#include "base/crypto.h"
 #include "base/json.h"
 #include "db/database.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "pages/pages_fixture.h"
 #include "support/db_fixture.h"
-#include "support/server_harness.h"
-#include "support/site_fixture.h"
+#include "support/in_process_site.h"
 
 namespace {
 
@@ -36,25 +31,11 @@ class ImportStatements : public ::testing::Test {
     mysql_ = tv::testsupport::MySQLTestDatabase::Create("importstatements");
     ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
     seed();
-    cwd_ = std::filesystem::current_path();
-    work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
-    work_->writeConfig("\"database\": " + tv::json::encode(tvtest::databaseConfig(mysql_->config())) +
-                       ", \"admin\": {\"username\": \"siteadmin\"}");
-    work_->markInstalled();
-    std::filesystem::current_path(work_->dir());
-    tv::app::StartNormalServices();
-    handler_ = tv::app::BuildHandler();
-  }
-
-  void TearDown() override {
-    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
-    tv::db::SetDB(nullptr);
+    site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config());
   }
 
   int64_t run(const std::string& sql, const tv::db::Args& args = {}) {
-    auto r = mysql_->db()->InsertPrepared(sql, args);
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-    return r.value;
+    return tvtest::insertRow(*mysql_->db(), sql, args);
   }
 
   void seed() {
@@ -67,11 +48,7 @@ class ImportStatements : public ::testing::Test {
     run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project_, dir});
     int64_t admin = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
                         "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
-    std::string token = tv::crypto::randomHex(22);
-    auto up = mysql_->db()->UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
-                                           {tv::crypto::sha256Hex(token), int64_t{4102444800}, admin});
-    EXPECT_TRUE(up.ok()) << up.err.message();
-    cookie_ = "qm_token=" + token + "; qm_uid=" + std::to_string(admin) + "; qm_uname=siteadmin";
+    cookie_ = tvtest::sessionCookie(*mysql_->db(), admin, "siteadmin");
   }
 
   // One import of count files named name.md, each its own short text.
@@ -88,18 +65,17 @@ class ImportStatements : public ::testing::Test {
     for (int i = 0; i < count; ++i) part("files", name + ".md", "# Part " + std::to_string(i) + "\n\nText.\n");
     body += "--" + boundary + "--\r\n";
 
-    tv::http::Request r = tv::pages::testing::makeRequest(
-        "POST", "/user/document_upload",
-        {{"Host", "docs.test"}, {"Content-Type", "multipart/form-data; boundary=" + boundary},
-         {"Accept-Language", "en"}, {"Cookie", cookie_}});
-    r.remoteAddr = "127.0.0.1:40000";
+    tv::http::Request r =
+        tv::pages::testing::makeRequest("POST", "/user/document_upload",
+                                        {{"Host", "docs.test"},
+                                         {"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                         {"Accept-Language", "en"},
+                                         {"Cookie", cookie_}});
     r.body = std::move(body);
-    tv::http::ResponseWriter w;
-    const uint64_t before = tv::db::statementsOnThisThread();
-    handler_(w, r);
+    tvtest::Exchange e = site_->serve(std::move(r));
     Upload u;
-    u.statements = tv::db::statementsOnThisThread() - before;
-    EXPECT_TRUE(tv::json::parse(w.body(), u.reply)) << w.body().substr(0, 300);
+    u.statements = e.statements;
+    EXPECT_TRUE(tv::json::parse(e.reply.body(), u.reply)) << e.reply.body().substr(0, 300);
     return u;
   }
 
@@ -113,9 +89,7 @@ class ImportStatements : public ::testing::Test {
   }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
-  std::unique_ptr<tvtest::TestServer> work_;
-  std::filesystem::path cwd_;
-  tv::http::Handler handler_;
+  std::unique_ptr<tvtest::InProcessSite> site_;
   int64_t project_ = 0;
   std::string cookie_;
 };

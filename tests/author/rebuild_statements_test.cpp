@@ -11,9 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "app/routes.h"
-#include "app/startup.h"
-#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "db/database.h"
@@ -23,8 +20,7 @@
 #include "http/response.h"
 #include "pages/pages_fixture.h"
 #include "support/db_fixture.h"
-#include "support/server_harness.h"
-#include "support/site_fixture.h"
+#include "support/in_process_site.h"
 
 namespace {
 
@@ -40,38 +36,21 @@ class WriterStatements : public ::testing::Test {
     mysql_ = tv::testsupport::MySQLTestDatabase::Create("writerstatements");
     ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
     seed();
-    cwd_ = std::filesystem::current_path();
-    work_ = std::make_unique<tvtest::TestServer>();  // only its working directory
-    work_->writeConfig("\"database\": " + tv::json::encode(tvtest::databaseConfig(mysql_->config())) +
-                       ", \"admin\": {\"username\": \"siteadmin\"}");
-    work_->markInstalled();
-    std::filesystem::current_path(work_->dir());
-    tv::app::StartNormalServices();
-    handler_ = tv::app::BuildHandler();
-  }
-
-  void TearDown() override {
-    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
-    tv::db::SetDB(nullptr);
+    site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config());
   }
 
   int64_t run(const std::string& sql, const tv::db::Args& args = {}) {
-    auto r = mysql_->db()->InsertPrepared(sql, args);
-    EXPECT_TRUE(r.ok()) << r.err.message() << " " << sql;
-    return r.value;
+    return tvtest::insertRow(*mysql_->db(), sql, args);
   }
 
   // A writer of the registered group with a session cookie.
   std::string writer(const std::string& name) {
-    int64_t id = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-                     "(?, ?, 'x', ?, 4, 1, 1714552200)",
-                     {name, name, name + "@example.com"});
-    std::string token = tv::crypto::randomHex(22);
-    auto up = mysql_->db()->UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
-                                           {tv::crypto::sha256Hex(token), int64_t{4102444800}, id});
-    EXPECT_TRUE(up.ok()) << up.err.message();
+    int64_t id =
+        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+            "(?, ?, 'x', ?, 4, 1, 1714552200)",
+            {name, name, name + "@example.com"});
     ids_[name] = id;
-    return "qm_token=" + token + "; qm_uid=" + std::to_string(id) + "; qm_uname=" + name;
+    return tvtest::sessionCookie(*mysql_->db(), id, name);
   }
 
   void seed() {
@@ -89,30 +68,25 @@ class WriterStatements : public ::testing::Test {
     tv::http::Request r = tv::pages::testing::makeRequest(
         "POST", target,
         {{"Host", "docs.test"}, {"Content-Type", contentType}, {"Accept-Language", "en"}, {"Cookie", cookie}});
-    r.remoteAddr = "127.0.0.1:40000";
     r.body = std::move(body);
-    tv::http::ResponseWriter w;
-    const uint64_t before = tv::db::statementsOnThisThread();
-    handler_(w, r);
+    tvtest::Exchange e = site_->serve(std::move(r));
     Counted c;
-    c.statements = tv::db::statementsOnThisThread() - before;
-    EXPECT_TRUE(tv::json::parse(w.body(), c.reply)) << w.body().substr(0, 300);
+    c.statements = e.statements;
+    EXPECT_TRUE(tv::json::parse(e.reply.body(), c.reply)) << e.reply.body().substr(0, 300);
     return c;
   }
 
   size_t cacheFiles() {
     size_t n = 0;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(work_->dir() + "/cache/doc_html", ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(site_->dir() + "/cache/doc_html", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
       n += it->is_regular_file();
     return n;
   }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
-  std::unique_ptr<tvtest::TestServer> work_;
-  std::filesystem::path cwd_;
-  tv::http::Handler handler_;
+  std::unique_ptr<tvtest::InProcessSite> site_;
   int64_t dir_ = 0, project_ = 0;
   std::map<std::string, int64_t> ids_;
 };
