@@ -10,6 +10,7 @@
 #   bash bench/large-site.sh [build-dir]     (default: build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BUILD="${1:-build-bench}"
 DURATION="${BENCH_DURATION:-10s}"
 THREADS="${BENCH_THREADS:-4}"
@@ -17,20 +18,9 @@ CONNS="${BENCH_CONNECTIONS:-64}"
 : "${TOLVEX_TEST_MYSQL_HOST:?set the variables of scripts/test-mariadb.sh}"
 [ -x "$BUILD/src/app/tolvex" ] || { echo "no server binary in $BUILD" >&2; exit 1; }
 
-WORK="$(mktemp -d /tmp/tolvex-bench-XXXXXX)"
 DBNAME="tolvex_bench_large_$$"
-MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
-cleanup() {
-  [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
-  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
-  "${MY[@]}" -e "DROP DATABASE IF EXISTS $DBNAME" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for d in template language install migrations node_modules static; do
-  [ -e "$d" ] && ln -s "$PWD/$d" "$WORK/$d"
-done
+bench_mysql
+bench_workdir tolvex-bench template language install migrations node_modules static
 mkdir -p "$WORK/cache" "$WORK/html"
 "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
 "${MY[@]}" "$DBNAME" < install/database.sql
@@ -66,18 +56,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes $(nproc);
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  include /etc/nginx/mime.types;
-  server { listen 127.0.0.1:$NG_PORT; root $WORK/html; }
-}
-CONF
-/usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK"
+bench_nginx "$WORK/html"
 
 run() {
   local name="$1" url="$2" script="${3:-}"

@@ -13,31 +13,15 @@
 #   bash bench/road.sh [build-dir]     (default: build-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BUILD="${1:-build-bench}"
 DURATION="${BENCH_DURATION:-10s}"
 THREADS="${BENCH_THREADS:-4}"
 CONNS="${BENCH_CONNECTIONS:-64}"
 
-if [ ! -x "$BUILD/src/app/tolvex" ]; then
-  # g++ 12 at -O3 reports false "may be used uninitialized" and "restrict"
-  # warnings in code it inlines across files; they stay warnings here.
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
-  ninja -C "$BUILD" tolvex >/dev/null
-fi
+bench_build
 
-WORK="$(mktemp -d /tmp/tolvex-bench-XXXXXX)"
-cleanup() {
-  [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
-  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
-  if [ -n "${DBNAME:-}" ]; then "${MY[@]}" -e "DROP DATABASE IF EXISTS $DBNAME" || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for d in template language install migrations node_modules; do
-  [ -e "$d" ] && ln -s "$PWD/$d" "$WORK/$d"
-done
+bench_workdir tolvex-bench template language install migrations node_modules
 mkdir -p "$WORK/cache" "$WORK/bench-static/css"
 # A small stylesheet of about 2 KB.
 CSS="$(printf 'body{margin:0;font-family:system-ui,sans-serif;color:#1f2937}%.0s\n' $(seq 1 32))"
@@ -57,7 +41,7 @@ READER_TOKEN="bench-reader-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 READER_COOKIE="qm_token=$READER_TOKEN; qm_uid=2; qm_uname=reader"
 if [ -n "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
   DBNAME="tolvex_bench_$$"
-  MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
+  bench_mysql
   "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
   "${MY[@]}" "$DBNAME" < install/database.sql
   "${MY[@]}" "$DBNAME" -e "$SEED"
@@ -99,18 +83,7 @@ start_tolvex() {
 }
 start_tolvex
 
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes $(nproc);
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  include /etc/nginx/mime.types;
-  server { listen 127.0.0.1:$NG_PORT; root $WORK/bench-static; }
-}
-CONF
-/usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK"
+bench_nginx "$WORK/bench-static"
 
 run() {
   local name="$1" url="$2" script="${3:-}" cookie="${4:-}"

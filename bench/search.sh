@@ -14,31 +14,18 @@
 #   bash bench/search.sh [build-dir]     (default: build-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BUILD="${1:-build-bench}"
 DURATION="${BENCH_DURATION:-10s}"
 THREADS="${BENCH_THREADS:-4}"
 DOCS="${BENCH_DOCUMENTS:-10000}"
 : "${TOLVEX_TEST_MYSQL_HOST:?run eval \"\$(bash scripts/test-mariadb.sh start)\" first}"
 
-if [ ! -x "$BUILD/src/app/tolvex" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
-  ninja -C "$BUILD" tolvex >/dev/null
-fi
+bench_build
 
-WORK="$(mktemp -d /tmp/tolvex-bench-search-XXXXXX)"
 DBNAME="tolvex_bench_search_$$"
-MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
-cleanup() {
-  [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
-  "${MY[@]}" -e "DROP DATABASE IF EXISTS $DBNAME" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for d in template language install migrations node_modules static; do
-  [ -e "$d" ] && ln -s "$PWD/$d" "$WORK/$d"
-done
+bench_mysql
+bench_workdir tolvex-bench-search template language install migrations node_modules static
 mkdir -p "$WORK/cache"
 
 "${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"

@@ -10,6 +10,7 @@
 #   bash bench/writer_list.sh [build-dir]     (default: build-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BUILD="${1:-build-bench}"
 DURATION="${BENCH_DURATION:-10s}"
 THREADS="${BENCH_THREADS:-4}"
@@ -19,27 +20,11 @@ if [ -z "${TOLVEX_TEST_MYSQL_HOST:-}" ]; then
   echo "writer_list.sh: set the TOLVEX_TEST_MYSQL_* variables (eval \"\$(bash scripts/test-mariadb.sh env)\")" >&2
   exit 2
 fi
-if [ ! -x "$BUILD/src/app/tolvex" ]; then
-  # As bench/road.sh builds it.
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
-  ninja -C "$BUILD" tolvex >/dev/null
-fi
+bench_build
 
-WORK="$(mktemp -d /tmp/tolvex-bench-list-XXXXXX)"
 DBNAME="tolvex_bench_list_$$"
-MY=(mariadb --no-defaults -h "$TOLVEX_TEST_MYSQL_HOST" -P "$TOLVEX_TEST_MYSQL_PORT" -u "$TOLVEX_TEST_MYSQL_USER" "-p$TOLVEX_TEST_MYSQL_PASSWORD")
-cleanup() {
-  [ -n "${TV_PID:-}" ] && kill "$TV_PID" 2>/dev/null || true
-  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
-  "${MY[@]}" -e "DROP DATABASE IF EXISTS $DBNAME" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for d in template language static install migrations node_modules; do
-  [ -e "$d" ] && ln -s "$PWD/$d" "$WORK/$d"
-done
+bench_mysql
+bench_workdir tolvex-bench-list template language static install migrations node_modules
 mkdir -p "$WORK/cache" "$WORK/bench-static"
 
 TOKEN="bench-writer-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
@@ -82,18 +67,7 @@ LIST="http://127.0.0.1:$TV_PORT/user/documents"
 curl -fs -H "Cookie: $COOKIE" "$LIST" > "$WORK/bench-static/list.html"
 grep -q 'data-tv-udocs-pick' "$WORK/bench-static/list.html" || { echo "the writer's list did not show: $(tail -3 "$WORK/server.log")" >&2; exit 1; }
 
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes $(nproc);
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  include /etc/nginx/mime.types;
-  server { listen 127.0.0.1:$NG_PORT; root $WORK/bench-static; }
-}
-CONF
-/usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK"
+bench_nginx "$WORK/bench-static"
 
 echo "one view each (curl; time to the first byte, then the whole reply):"
 for q in "" "?page=100" "?page=200" "?status=draft" "?sort=title&order=asc&page=150"; do
