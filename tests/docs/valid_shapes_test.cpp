@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -147,12 +149,26 @@ std::vector<Dense> denseDocuments() {
   };
 }
 
+// The sanitizers check every memory access: a conversion in a sanitized
+// build takes up to four times the CPU time it takes in the shipped build
+// (the 2 MiB of paragraphs below: 0.6 s against 2.6 s), and more again on a
+// machine busy with other tests. Its workers here get the budget scaled by
+// this much, so the documents are held to what the budget means for the
+// shipped build; a shape that costs more than it should (one that grows
+// faster than its size) still runs far past it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildSlowdown = 4;
+#else
+constexpr double kBuildSlowdown = 1;
+#endif
+
 // Each renders through the whole conversion, and in the render workers of
 // the real binary within their budget (2 s plus 1 s per MiB of text, CPU
-// time): a worker past it is stopped and the document refused. A machine
-// loaded far past its cores may stretch a conversion past the workers'
-// wall-time guard (four times the budget) while its CPU time is well
-// within: that refusal is the machine's, so the CPU time decides.
+// time, scaled as above): a worker past it is stopped and the document
+// refused. A machine loaded far past its cores may stretch a conversion
+// past the workers' wall-time guard (four times the budget) while its CPU
+// time is well within: that refusal is the machine's, so the CPU time
+// decides.
 TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
   for (const Dense& d : denseDocuments()) {
     Result<std::string> here = RenderMarkdownToHTMLHere(d.md);
@@ -162,6 +178,11 @@ TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
   RenderWorkerOptions o;
   o.executable = TOLVEX_SERVER_BINARY;
   o.processes = 1;
+  const auto scaled = [](std::chrono::milliseconds ms) {
+    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(ms.count()) * kBuildSlowdown));
+  };
+  o.baseBudget = scaled(o.baseBudget);
+  o.budgetPerMiB = scaled(o.budgetPerMiB);
   startRenderWorkers(o);
   for (const Dense& d : denseDocuments()) {
     // A worker retired after the last document is replaced in the
@@ -170,7 +191,7 @@ TEST(ValidShapes, DenseDocumentsRenderWithinTheWorkersBudget) {
     bool warm = false;
     for (int attempt = 0; attempt < 20 && !warm; attempt++) warm = RenderMarkdownToHTML("a").ok();
     ASSERT_TRUE(warm) << "no worker took a small conversion before " << d.name;
-    const double budget = 2 + static_cast<double>(d.md.size()) / (1 << 20);
+    const double budget = (2 + static_cast<double>(d.md.size()) / (1 << 20)) * kBuildSlowdown;
     const double before = childrenCPUSeconds();
     Result<std::string> r = RenderMarkdownToHTML(d.md);
     const double spent = childrenCPUSeconds() - before;
