@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
+#include "docs/store.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -102,7 +103,7 @@ void adminDocumentBatchMove(W& w, R& r) {
   if (!db) return jsonResponse(w, false, "Database not initialized.");
 
   const std::string first = target->substr(0, target->find('/'));
-  auto project = activeProjectBySlug(*db, first);
+  auto project = docs::activeProjectIDBySlug(*db, first);
   if (!project.ok() || !project.value) return jsonResponse(w, false, "Target directory not found: " + first);
   const std::string targetPath = site::normalizeLogicalPath(*target);
 

@@ -2,7 +2,6 @@
 
 #include "db/row.h"
 #include "db/transaction.h"
-#include "docs/store.h"
 #include "site/document_states.h"
 #include "site/logical_path.h"
 
@@ -190,10 +189,6 @@ Result<BatchOutcome> softDeleteDocuments(const db::DatabasePtr& db, const std::v
   const std::string sql = "UPDATE " + db->table("documents") + " SET status = ?, updated_at = ? WHERE id = ? AND " +
                           states::notRecycled("");
   return perID(db, ids, [&](db::Transaction& tx, int64_t id) { return tx.Exec(sql, {states::kRecycled, now, id}); });
-}
-
-Result<std::optional<int64_t>> activeProjectBySlug(db::Database& db, std::string_view slug) {
-  return docs::activeProjectIDBySlug(db, slug);
 }
 
 Result<BatchOutcome> moveDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t projectID,

@@ -74,8 +74,6 @@ Result<BatchOutcome> setDocumentStatus(const db::DatabasePtr& db, const std::vec
 Result<std::optional<int64_t>> liveDocumentStatus(db::Database& db, int64_t id);
 // Moves each document not yet there into the recycle bin.
 Result<BatchOutcome> softDeleteDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now);
-// The id of the active project with that slug; none when there is none.
-Result<std::optional<int64_t>> activeProjectBySlug(db::Database& db, std::string_view slug);
 // Re-homes each document (any status) to targetPath/<file name> in the
 // project; a document whose new slug another one holds fails (the clashing
 // slugs are added to clashes).
