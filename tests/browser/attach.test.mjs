@@ -41,6 +41,10 @@ await step("the writer signs in and opens the editor", async () => {
   await page.fill("#tv-editor-name", "trail-photos");
   await page.locator(".EasyMDEContainer .CodeMirror").click();
   await page.keyboard.insertText("# Trail photos\n\nThe ridge at dawn:\n\n");
+  // The first preview starts the server's first render worker. The preview
+  // after the paste must not queue behind that start-up: on a loaded machine
+  // it can outlast the wait for a turn, and the preview is refused as busy.
+  await page.locator("[data-editor-preview] h1", { hasText: "Trail photos" }).waitFor({ timeout: 30000 });
 });
 
 await step("pasting an image uploads it and inserts its link", async () => {
