@@ -233,6 +233,8 @@ await step("a file over the request cap gets its own line", async () => {
   const group = result.locator("[data-tv-udocs-import-group]");
   assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "the file is too large (the limit is 10 MB)");
   await group.locator("summary").click();
+  // The list is filled on the group's toggle event, which comes after the click.
+  await group.locator("li").first().waitFor();
   assert.deepEqual(await group.locator("li").allTextContents(), ["huge.md"]);
 });
 

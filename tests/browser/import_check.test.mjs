@@ -135,6 +135,8 @@ await step("going on sends only the files that can be imported, and the summary 
   // A group opens to its paths.
   const tooDeep = result.locator("[data-tv-udocs-import-group]").nth(2);
   await tooDeep.locator("summary").click();
+  // The list is filled on the group's toggle event, which comes after the click.
+  await tooDeep.locator("li").first().waitFor();
   assert.deepEqual((await tooDeep.locator("li").allTextContents()).sort(), [...deep].sort());
   if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-summary-en-desktop-light.png") });
 
