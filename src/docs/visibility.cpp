@@ -42,8 +42,6 @@ Error ErrDocumentUnreadable(const Error& cause) {
 }
 bool isDocumentUnreadable(const Error& e) { return e.is(ErrorKind::Unavailable); }
 
-bool contentAuditEnabled() { return site::readerAuditOn(); }
-
 bool isAdminUser(const session::UserInfo* user) { return user && user->GID == 1; }
 
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row) {
@@ -61,7 +59,7 @@ bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* r
 }
 
 bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished && contentAuditEnabled() &&
+  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished && site::readerAuditOn() &&
          rowInt(*row, "audit_status") != site::states::kApproved;
 }
 

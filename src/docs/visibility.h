@@ -22,9 +22,6 @@ Error ErrDocumentNotFound();  // "document not found"
 Error ErrDocumentUnreadable(const Error& cause);
 bool isDocumentUnreadable(const Error& e);
 
-// Content audit is on while the setting enable_content_audit is exactly "1"
-// (the default).
-bool contentAuditEnabled();
 // True when the row's directory (or one of its parents) is hidden.
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row);
 // status 1, not below a hidden directory, approved while audit is on.

@@ -14,7 +14,12 @@ namespace tv::site {
 
 namespace {
 
-bool auditOn() { return readerAuditOn(); }
+// " AND " and the condition on a user category readers may list, or
+// nothing while audit is off.
+std::string readerListedFilter() {
+  std::string c = readerApprovedCategorySQL(readerAuditOn(), "");
+  return c.empty() ? c : " AND " + c;
+}
 
 std::string cleaned(std::string_view p) { return std::string(str::trim(str::replaceAll(p, "\\", "/"), "/")); }
 
@@ -28,7 +33,7 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   std::string sql = fmt::format(
       "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 AND {}",
       db->table("projects"), states::projectActive(""));
-  if (approved && auditOn()) sql += " AND " + readerApprovedCategorySQL(true, "");
+  if (approved) sql += readerListedFilter();
   auto row = db->GetRowPrepared(sql, {slug, dir});
   if (!row.ok() || !row.value) return std::nullopt;
   return *row.value;
@@ -41,11 +46,7 @@ std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view 
   std::string sql = fmt::format("SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
                                 db->table("projects"), states::projectActive(""));
   tv::db::Args args{dir};
-  if (approved) {
-    if (auditOn()) sql += " AND " + readerApprovedCategorySQL(true, "");
-  } else {
-    sql += " AND " + states::notApproved("");
-  }
+  sql += approved ? readerListedFilter() : " AND " + states::notApproved("");
   sql += " ORDER BY name ASC";
   auto rows = db->GetAllPrepared(sql, args);
   return rows.ok() ? rows.value : std::vector<tv::Map>{};
@@ -68,7 +69,7 @@ std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, s
 }
 
 std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
-  if (!auditOn()) return {};
+  if (!readerAuditOn()) return {};
   return categories(db, root, false);
 }
 
