@@ -12,13 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/open_descriptors.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -57,17 +56,8 @@ TEST(FileChangeEvent, OnlyChangesOfTheWatchedNameCount) {
   EXPECT_TRUE(tv::isFileChangeEvent(IN_MODIFY, std::string_view("config.json\0\0\0", 14), "config.json"));
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using tvtest::readText;
+using tvtest::writeText;
 
 class FileWatchTest : public ::testing::Test {
  protected:

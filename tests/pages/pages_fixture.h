@@ -20,22 +20,12 @@
 #include "db/sqlscript.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "support/text_files.h"
 
 namespace tv::pages::testing {
 
-inline std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
+using tvtest::readText;
+using tvtest::writeText;
 
 inline int64_t now() { return static_cast<int64_t>(::time(nullptr)); }
 
