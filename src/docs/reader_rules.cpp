@@ -2,23 +2,15 @@
 
 #include <re2/re2.h>
 
-#include <charconv>
-
 #include "base/crypto.h"
 #include "base/localtime.h"
 #include "base/strings.h"
+#include "docs/read_api_rules.h"
 #include "pages/lookup_tables.h"
 
 namespace tv::docs::reader {
 
 namespace {
-
-bool parseSigned(std::string_view s, int64_t& out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 // Splits at runs of Unicode white space.
 std::vector<std::string> fields(std::string_view s) {
@@ -43,9 +35,9 @@ constexpr std::string_view kOperators = "+-*\"()<>~@";
 }  // namespace
 
 int searchLimit(std::string_view raw) {
-  int64_t n = 0;
-  if (raw.empty() || !parseSigned(raw, n) || n < 1) return kSearchDefaultLimit;
-  return n > kSearchMaxLimit ? kSearchMaxLimit : static_cast<int>(n);
+  std::optional<int64_t> n = parseSignedInt(raw);
+  if (!n || *n < 1) return kSearchDefaultLimit;
+  return *n > kSearchMaxLimit ? kSearchMaxLimit : static_cast<int>(*n);
 }
 
 std::string booleanSearchExpression(std::string_view text) {
@@ -61,10 +53,10 @@ std::string booleanSearchExpression(std::string_view text) {
 std::string viewCookieName(int64_t documentID) { return "doc_view_" + std::to_string(documentID); }
 
 bool viewedRecently(std::string_view cookieValue, int64_t now) {
-  int64_t t = 0;
-  if (!parseSigned(cookieValue, t)) return false;
+  std::optional<int64_t> t = parseSignedInt(cookieValue);
+  if (!t) return false;
   // A time in the future reads as recent (a negative difference).
-  return now - t < kViewWindowSeconds;
+  return now - *t < kViewWindowSeconds;
 }
 
 bool isVisitorID(std::string_view id) {
