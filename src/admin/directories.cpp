@@ -227,7 +227,7 @@ void adminDirectoryDeleteFromDocuments(W& w, R& r) {
   if (raw.empty()) return fail(w, r, "admin_directories_path_empty");
   auto db = tv::db::GetDB();
   if (!db) return fail(w, r, "admin_public_categories_no_db");
-  std::string path = normalizedDirectoryPath(raw);
+  std::string path = site::trimLogicalPath(raw);
   if (path.empty()) return fail(w, r, "admin_directories_path_empty");
   std::vector<std::string> segs = str::split(path, "/");
   int64_t projectID = projectOfSegment(*db, segs[0]);

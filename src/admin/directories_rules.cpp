@@ -42,11 +42,6 @@ DirectoryRefusal newFolderProblem(std::string_view parent, std::string_view name
   return {};
 }
 
-std::string normalizedDirectoryPath(std::string_view raw) {
-  std::string path = str::replaceAll(raw, "\\", "/");
-  return std::string(str::trim(path, "/"));
-}
-
 std::string belowPathPattern(std::string_view path) { return likeEscape(path) + "/%"; }
 
 std::vector<std::string> segmentSlugCandidates(const std::string& segment) {

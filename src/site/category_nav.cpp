@@ -21,8 +21,6 @@ std::string readerListedFilter() {
   return c.empty() ? c : " AND " + c;
 }
 
-std::string cleaned(std::string_view p) { return std::string(str::trim(str::replaceAll(p, "\\", "/"), "/")); }
-
 int64_t rootID(std::string_view root) { return root.empty() ? 0 : resolveDirectoryID(root, 0); }
 
 std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_view root, std::string_view slug,
@@ -126,7 +124,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
 
 std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
                                                              std::string_view sub, const DocumentURLBuilder& url) {
-  if (!db || !cleaned(sub).empty()) return {};
+  if (!db || !trimLogicalPath(sub).empty()) return {};
   std::vector<tv::Map> out;
   for (const auto& c : listNonApprovedUserCategories(db, root)) {
     std::string slug = rowText(c, "slug");
@@ -145,7 +143,7 @@ bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::
 }
 
 std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p) {
-  std::string s = cleaned(p);
+  std::string s = trimLogicalPath(p);
   size_t at = s.find('/');
   if (at == std::string::npos) return {s, ""};
   return {s.substr(0, at), s.substr(at + 1)};
@@ -175,7 +173,7 @@ std::set<std::string> listHiddenChildDirectorySlugSet(const tv::db::DatabasePtr&
 }
 
 std::string navCategoryFirstSegment(std::string_view path, std::string_view sub) {
-  std::string p = cleaned(path), s = cleaned(sub);
+  std::string p = trimLogicalPath(path), s = trimLogicalPath(sub);
   if (p.empty()) return {};
   if (!s.empty()) {
     if (p == s) return {};
@@ -189,7 +187,7 @@ std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::Dat
   if (!db || items.empty()) return items;
   auto node = resolveDirectoryNodeByRootAndSubpath(db, root, sub);
   if (!node) return items;
-  if (!cleaned(sub).empty() && rowInt(*node, "visible") != 1) return {};
+  if (!trimLogicalPath(sub).empty() && rowInt(*node, "visible") != 1) return {};
   auto hidden = listHiddenChildDirectorySlugSet(db, rowInt(*node, "id"));
   if (hidden.empty()) return items;
   std::vector<tv::Map> out;

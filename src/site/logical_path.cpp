@@ -19,8 +19,6 @@ std::string slashes(std::string_view p) {
 }
 
 // "\" to "/" and "/" trimmed at both ends.
-std::string cleaned(std::string_view p) { return std::string(str::trim(slashes(p), "/")); }
-
 std::string stripExtension(const std::string& p) {
   std::string ext = logicalPathExtension(p);
   return ext.empty() ? p : p.substr(0, p.size() - ext.size());
@@ -88,7 +86,7 @@ bool isValidDirectoryMapToken(std::string_view s) {
 }
 
 bool logicalPathSegmentsValid(std::string_view path) {
-  std::string p = cleaned(path);
+  std::string p = trimLogicalPath(path);
   if (p.empty()) return false;
   for (const auto& seg : segments(p))
     if (seg.empty() || !isValidDirectoryName(seg)) return false;
@@ -98,13 +96,15 @@ bool logicalPathSegmentsValid(std::string_view path) {
 // ---- pure path operations ----
 
 std::string logicalPathExtension(std::string_view path) {
-  std::string last = lastSegment(cleaned(path));
+  std::string last = lastSegment(trimLogicalPath(path));
   size_t dot = last.rfind('.');
   return dot == std::string::npos ? std::string() : last.substr(dot);
 }
 
+std::string trimLogicalPath(std::string_view p) { return std::string(str::trim(slashes(p), "/")); }
+
 std::string normalizeLogicalPath(std::string_view path) {
-  std::string p = cleaned(path);
+  std::string p = trimLogicalPath(path);
   if (p.empty()) return p;
   return stripExtension(p);
 }
@@ -132,7 +132,7 @@ std::string documentNavCategoryPath(const tv::Map* doc) {
 }
 
 std::string trimProjectPathPrefix(std::string_view path, std::string_view a, std::string_view b) {
-  std::string s = cleaned(path);
+  std::string s = trimLogicalPath(path);
   if (s.empty()) return s;
   for (int i = 0; i < 2; ++i) {
     std::string_view p = i == 0 ? a : b;
@@ -158,7 +158,7 @@ std::string documentLogicalRelativePath(std::string_view logical, std::string_vi
 std::string documentRelPathInUserCategory(std::string_view logical, std::string_view slug, std::string_view root,
                                           std::string_view category) {
   std::string base;
-  if (!slug.empty()) base = cleaned(slug);
+  if (!slug.empty()) base = trimLogicalPath(slug);
   else if (!logical.empty()) base = std::string(str::trim(stripExtension(slashes(logical)), "/"));
   if (base.empty()) return {};
   std::string r(str::trim(root, "/"));
@@ -194,7 +194,7 @@ std::string documentDirectoryPathFromFilePath(std::string_view path, std::string
 }
 
 std::pair<int64_t, std::string> documentFilterParamsFromFilePath(std::string_view path) {
-  auto segs = segments(cleaned(path));
+  auto segs = segments(trimLogicalPath(path));
   if (segs.empty()) return {0, ""};
   DirectoryRowPtr root = getDirectoryByPathPrefix(segs[0]);
   if (!root || rowText(*root, "path_prefix") != segs[0]) return {0, ""};
@@ -297,7 +297,7 @@ std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_v
   std::string prefix = projectPathPrefix(project);
   if (!isUserCategoryProject(&project)) return buildLogicalFilePath(prefix, rel, title, config);
   std::string base = prefix + "/" + rowText(project, "slug") + "/";
-  if (!rel.empty()) return base + cleaned(rel);
+  if (!rel.empty()) return base + trimLogicalPath(rel);
   return base + titleSlug(title) + defaultDocumentExtension(config);
 }
 
@@ -342,14 +342,14 @@ std::string documentInnerPathForMove(std::string_view logical, std::string_view 
   std::string base = lastSegment(str::trimRight(logical, "/"));
   if (!base.empty() && base != ".") return base;
   if (slug.empty()) return "document" + ext;
-  std::string s = cleaned(slug);
+  std::string s = trimLogicalPath(slug);
   if (logicalPathExtension(s).empty()) s += ext;
   return s;
 }
 
 tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner,
                                                const core::Config*) {
-  std::string in = cleaned(inner);
+  std::string in = trimLogicalPath(inner);
   if (in.empty()) return {"", Error::make("invalid document path")};
   std::string prefix = projectPathPrefix(target);
   if (!isUserCategoryProject(&target)) return {prefix + "/" + in, {}};
@@ -362,7 +362,7 @@ std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::Databa
                                                             std::string_view sub) {
   DirectoryRowPtr r = getDirectoryByPathPrefix(root);
   if (!r) return std::nullopt;
-  std::string s = cleaned(sub);
+  std::string s = trimLogicalPath(sub);
   if (s.empty()) return *r;
   if (!db) return std::nullopt;
   tv::Map current = *r;

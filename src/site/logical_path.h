@@ -38,7 +38,9 @@ bool isValidDirectoryMapToken(std::string_view s);
 // The extension of the last segment ("\" read as "/", outer "/" ignored)
 // with its dot; "" when it has no dot.
 std::string logicalPathExtension(std::string_view path);
-// "\" to "/", "/" trimmed at both ends, the extension removed.
+// "\" to "/", "/" trimmed at both ends.
+std::string trimLogicalPath(std::string_view path);
+// trimLogicalPath, and the extension removed.
 std::string normalizeLogicalPath(std::string_view path);
 // normalizeLogicalPath of the row's slug (nullptr: "").
 std::string documentLogicalPath(const tv::Map* doc);

@@ -38,8 +38,6 @@ TEST(DirectoryRules, MapEntries) {
 }
 
 TEST(DirectoryRules, PathsAndSegments) {
-  EXPECT_EQ(normalizedDirectoryPath("\\guide\\a/"), "guide/a");
-  EXPECT_EQ(normalizedDirectoryPath("//"), "");
   EXPECT_EQ(belowPathPattern("50%_off!"), "50!%!_off!!/%");
 
   using List = std::vector<std::string>;

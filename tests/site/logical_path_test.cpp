@@ -28,6 +28,8 @@ TEST(LogicalPath, Normalising) {
     EXPECT_EQ(logicalPathExtension(c.in), c.ext) << c.in;
   }
   EXPECT_EQ(normalizeLogicalPath("guide/a.md"), normalizeLogicalPath("guide/a.markdown"));
+  EXPECT_EQ(trimLogicalPath("\\guide\\a/"), "guide/a");
+  EXPECT_EQ(trimLogicalPath("//"), "");
   EXPECT_EQ(documentPublicCategoryPath("/guide/a/b.md"), "guide");
   EXPECT_EQ(documentPublicCategoryPath(""), "");
 }
