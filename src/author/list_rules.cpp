@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "http/values.h"
 #include "site/document_states.h"
+#include "site/logical_path.h"
 
 namespace tv::author {
 
@@ -139,11 +140,10 @@ QueryMap applyQueryChanges(QueryMap values, const QueryMap& overrides, const std
 }
 
 std::string documentDirectoryPath(std::string_view logicalPath) {
-  std::string p = str::replaceAll(logicalPath, "\\", "/");
-  std::string_view t = str::trim(p, "/");
+  std::string t = site::trimLogicalPath(logicalPath);
   size_t cut = t.rfind('/');
-  if (cut == std::string_view::npos) return "";
-  return std::string(t.substr(0, cut));
+  if (cut == std::string::npos) return "";
+  return t.substr(0, cut);
 }
 
 std::string encodePublicPathSegments(std::string_view path) {

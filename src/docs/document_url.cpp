@@ -83,8 +83,7 @@ std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_v
     std::string u = buildDocumentPublicURLFromRow(&doc, project);
     if (!u.empty()) return u;
   }
-  std::string p = str::replaceAll(filePath, "\\", "/");
-  std::vector<std::string> segs = str::split(stripSlashes(p), "/");
+  std::vector<std::string> segs = str::split(site::trimLogicalPath(filePath), "/");
   if (segs.size() < 2) return "";
   std::vector<std::string> rest(segs.begin() + 1, segs.end());
   std::string slug = str::join(rest, "/");
@@ -117,8 +116,7 @@ void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row) {
 }
 
 std::string normalizePublicURLPath(std::string_view path) {
-  std::string p = str::replaceAll(path, "\\", "/");
-  std::string_view t = stripSlashes(p);
+  std::string t = site::trimLogicalPath(path);
   if (t.empty()) return "";
   std::vector<std::string> segs = str::split(t, "/");
   for (std::string& s : segs) {
