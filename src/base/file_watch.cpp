@@ -9,18 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "base/fs.h"
+
 namespace tv {
 
 namespace {
 
 constexpr uint32_t kChangeMask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM;
-
-std::string dirOf(const std::string& absPath) {
-  size_t slash = absPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return absPath.substr(0, slash);
-}
 
 }  // namespace
 
@@ -35,14 +30,14 @@ FileWatch::Failure FileWatch::start(const std::string& absPath, std::chrono::mil
   if (running()) return {};
   Fd ifd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!ifd.valid()) return {Failure::kOpen, errno};
-  if (::inotify_add_watch(ifd.get(), dirOf(absPath).c_str(), kChangeMask) < 0) return {Failure::kWatchDirectory, errno};
+  if (::inotify_add_watch(ifd.get(), fs::dirName(absPath).c_str(), kChangeMask) < 0) return {Failure::kWatchDirectory, errno};
   Fd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stopFd.valid()) return {Failure::kOpen, errno};
   inotify_ = std::move(ifd);
   stop_ = std::move(stopFd);
   onChange_ = std::move(onChange);
   onError_ = std::move(onError);
-  thread_ = std::thread(&FileWatch::loop, this, absPath.substr(absPath.rfind('/') + 1), settle);
+  thread_ = std::thread(&FileWatch::loop, this, fs::baseName(absPath), settle);
   return {};
 }
 

@@ -240,13 +240,6 @@ bool absPath(const std::string& p, std::string& out) {
   return true;
 }
 
-std::string dirOf(const std::string& cleanAbs) {
-  size_t slash = cleanAbs.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return cleanAbs.substr(0, slash);
-}
-
 // ---------------------------------------------------------------------------
 // Hot reload.
 
@@ -540,7 +533,7 @@ std::string ResolveUnderConfigDir(const std::string& path) {
   if (core.empty()) core = "config.json";
   std::string abs;
   if (!absPath(core, abs)) return p;
-  return cleanPath(dirOf(abs) + "/" + p);
+  return cleanPath(fs::dirName(abs) + "/" + p);
 }
 
 std::string NormalizeHomepageMode(const std::string& mode) {
