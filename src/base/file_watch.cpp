@@ -30,7 +30,8 @@ FileWatch::Failure FileWatch::start(const std::string& absPath, std::chrono::mil
   if (running()) return {};
   Fd ifd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!ifd.valid()) return {Failure::kOpen, errno};
-  if (::inotify_add_watch(ifd.get(), fs::dirName(absPath).c_str(), kChangeMask) < 0) return {Failure::kWatchDirectory, errno};
+  if (::inotify_add_watch(ifd.get(), fs::dirName(absPath).c_str(), kChangeMask) < 0)
+    return {Failure::kWatchDirectory, errno};
   Fd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stopFd.valid()) return {Failure::kOpen, errno};
   inotify_ = std::move(ifd);

@@ -14,7 +14,7 @@ namespace {
 Error sqliteError(sqlite3* db, const char* msg = nullptr) {
   int code = sqlite3_extended_errcode(db);
   ErrorKind kind = code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY ? ErrorKind::Duplicate
-                                                                                             : ErrorKind::Failed;
+                                                                                            : ErrorKind::Failed;
   return Error::make(kind, msg ? msg : sqlite3_errmsg(db));
 }
 

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <string>
 
-#include "session/session.h"
 #include "base/fs.h"
 #include "config/config.h"
 #include "db/database.h"
 #include "db/sqlscript.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "session/session.h"
 #include "support/text_files.h"
 
 namespace tv::pages::testing {
