@@ -37,6 +37,32 @@
     });
     if (heads.length) toc.hidden = false;
   }
+  // A code block or table wider than the column scrolls sideways: it takes
+  // the focus, with a name, so that the keyboard can scroll it as well.
+  function markScrollers() {
+    body.querySelectorAll('pre, table').forEach(function (el) {
+      var ours = el.hasAttribute('data-doc-scroll');
+      var wide = el.scrollWidth > el.clientWidth + 1;
+      if (wide && !ours && !el.hasAttribute('tabindex')) {
+        el.setAttribute('data-doc-scroll', '');
+        el.tabIndex = 0;
+        // A table keeps its own role; a code block becomes a named region.
+        if (el.tagName === 'PRE') el.setAttribute('role', 'region');
+        el.setAttribute('aria-label', body.getAttribute(el.tagName === 'PRE' ? 'data-text-code' : 'data-text-table') || '');
+      } else if (!wide && ours) {
+        ['data-doc-scroll', 'tabindex', 'role', 'aria-label'].forEach(function (a) { el.removeAttribute(a); });
+      }
+    });
+  }
+  if (body) {
+    markScrollers();
+    var sizing = false;
+    window.addEventListener('resize', function () {
+      if (sizing) return;
+      sizing = true;
+      requestAnimationFrame(function () { sizing = false; markScrollers(); });
+    });
+  }
   var narrow = window.matchMedia('(max-width: 960px)');
   // On a narrow screen the table of contents sits folded below the title,
   // so the document comes first; on a wide one it is the open side column.
