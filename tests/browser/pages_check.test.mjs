@@ -81,12 +81,12 @@ function watchShifts() {
 
 // Scripts and the icon font are held back until the page has painted, as
 // on a slow line: what the page looks like before them must be its shape.
-function lateAssets(page) {
+async function lateAssets(page) {
   let holding = false;
   let release = () => {};
   let released = Promise.resolve();
   const late = (url) => /\.js(\?|$)/.test(url.pathname) || /\/fonts\/boxicons\./.test(url.pathname);
-  page.route("**/*", async (route) => {
+  await page.route("**/*", async (route) => {
     if (holding && late(new URL(route.request().url()))) await released;
     await route.continue().catch(() => {});
   });
@@ -147,7 +147,7 @@ for (const view of VIEWS) {
   await context.addInitScript(watchShifts);
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(`${page.url()}: ${e}`));
-  const assets = lateAssets(page);
+  const assets = await lateAssets(page);
   for (const p of PAGES.filter((p) => !ONLY || ONLY.includes(p.name))) {
     await step(`${p.name} on the ${view.name}: no serious axe fault, no layout shift`, async () => {
       const problems = [];
@@ -204,6 +204,7 @@ await step("the tree is open beside a wide page and folded over a narrow one, it
     { shown: true, whole: true, text: "compiler-error-c3001-unknown-pragma" },
     { shown: true, whole: true, text: "compiler-error-c3002-duplicate-clause" },
   ]);
+  if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "tree-phone-open.png") });
   await context.close();
 });
 
