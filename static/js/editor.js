@@ -97,6 +97,19 @@
     } catch (e) { /* storage disabled */ }
   }
 
+  // A code block or table of a preview wider than its column scrolls
+  // sideways: it takes the focus, with a name (texts from holder's
+  // data-text-code and data-text-table), so the keyboard can scroll it.
+  function markScrollers(root, holder) {
+    root.querySelectorAll("pre, table").forEach(function (el) {
+      if (el.scrollWidth <= el.clientWidth + 1 || el.hasAttribute("tabindex")) return;
+      el.tabIndex = 0;
+      // A table keeps its own role; a code block becomes a named region.
+      if (el.tagName === "PRE") el.setAttribute("role", "region");
+      el.setAttribute("aria-label", holder.getAttribute(el.tagName === "PRE" ? "data-text-code" : "data-text-table") || "");
+    });
+  }
+
   // ---- the editor page ----
 
   function initEditor(form) {
@@ -205,6 +218,7 @@
         if (!r.success) throw new Error(r.message || "");
         // The server's sanitiser has made this HTML safe to insert.
         previewBody.innerHTML = (r.data && r.data.html) || "";
+        markScrollers(previewBody, form);
       }).catch(function () {
         if (seq !== previewSeq) return;
         previewBody.textContent = ds.textPreviewFailed;
@@ -538,6 +552,7 @@
         panes.dataset.view = view;
         form.querySelectorAll("[data-editor-tab]").forEach(function (t) { t.setAttribute("aria-selected", String(t === tab)); });
         if (view === "write" && mde) mde.codemirror.refresh();
+        if (view === "preview") markScrollers(previewBody, form);
       });
     });
 
@@ -563,6 +578,7 @@
         if (!r.success) throw new Error(r.message || "");
         bodyEl.innerHTML = (r.data && r.data.html) || "";
         markTitleHeading(bodyEl, draft.title);
+        markScrollers(bodyEl, page);
       }).catch(function () { bodyEl.textContent = page.dataset.textFailed; });
     }
     window.addEventListener("storage", function (e) { if (e.key === key) show(); });

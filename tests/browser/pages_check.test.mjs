@@ -274,6 +274,14 @@ await step("a keyboard user writes in the editor, leaves it and reaches its tool
   assert.equal(await page.evaluate(() => document.querySelector("#tv-editor .CodeMirror").CodeMirror.getValue()),
                "- item\n    - nested!");
   assert.ok(after, "a control follows the editor");
+
+  // A code block wider than the live preview can be scrolled by keyboard.
+  await page.evaluate((line) => document.querySelector("#tv-editor .CodeMirror").CodeMirror.setValue("```\n" + line + "\n```\n"),
+                      "x".repeat(400));
+  const block = page.locator("[data-editor-preview] pre");
+  await block.waitFor();
+  await page.waitForFunction(() => document.querySelector("[data-editor-preview] pre").tabIndex === 0);
+  assert.deepEqual(await block.evaluate((el) => [el.getAttribute("role"), el.getAttribute("aria-label")]), ["region", "Code block"]);
   await context.close();
 });
 
