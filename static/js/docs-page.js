@@ -37,16 +37,42 @@
     });
     if (heads.length) toc.hidden = false;
   }
+  // A code block or table wider than the column scrolls sideways: it takes
+  // the focus, with a name, so that the keyboard can scroll it as well.
+  function markScrollers() {
+    body.querySelectorAll('pre, table').forEach(function (el) {
+      var ours = el.hasAttribute('data-doc-scroll');
+      var wide = el.scrollWidth > el.clientWidth + 1;
+      if (wide && !ours && !el.hasAttribute('tabindex')) {
+        el.setAttribute('data-doc-scroll', '');
+        el.tabIndex = 0;
+        // A table keeps its own role; a code block becomes a named region.
+        if (el.tagName === 'PRE') el.setAttribute('role', 'region');
+        el.setAttribute('aria-label', body.getAttribute(el.tagName === 'PRE' ? 'data-text-code' : 'data-text-table') || '');
+      } else if (!wide && ours) {
+        ['data-doc-scroll', 'tabindex', 'role', 'aria-label'].forEach(function (a) { el.removeAttribute(a); });
+      }
+    });
+  }
+  if (body) {
+    markScrollers();
+    var sizing = false;
+    window.addEventListener('resize', function () {
+      if (sizing) return;
+      sizing = true;
+      requestAnimationFrame(function () { sizing = false; markScrollers(); });
+    });
+  }
   var narrow = window.matchMedia('(max-width: 960px)');
   // On a narrow screen the table of contents sits folded below the title,
   // so the document comes first; on a wide one it is the open side column.
   var tocBox = toc && toc.querySelector('[data-doc-toc-box]');
   var tocHome = toc && toc.parentNode;
-  var head = document.querySelector('.tv-doc__head');
+  var slot = document.querySelector('[data-doc-toc-slot]');
   function placeToc() {
-    if (!toc || toc.hidden || !tocBox || !head || !tocHome) return;
+    if (!toc || toc.hidden || !tocBox || !slot || !tocHome) return;
     if (narrow.matches) {
-      if (toc.parentNode !== head.parentNode) head.after(toc);
+      if (toc.parentNode !== slot) slot.appendChild(toc);
       tocBox.open = false;
     } else {
       if (toc.parentNode !== tocHome) tocHome.appendChild(toc);
@@ -55,9 +81,6 @@
   }
   placeToc();
   if (narrow.addEventListener) narrow.addEventListener('change', placeToc);
-  // On a phone the tree starts folded above the article.
-  var treeBox = document.querySelector('.tv-doc__tree-box');
-  if (treeBox && narrow.matches) treeBox.open = false;
   setUpTree(document.querySelector('[data-doc-tree]'));
   // The system share sheet, where the browser has one.
   var native = document.querySelector('[data-doc-share-native]');
@@ -224,10 +247,14 @@
       var top = here.getBoundingClientRect().top - nav.getBoundingClientRect().top;
       nav.scrollTop += top - (nav.clientHeight - here.offsetHeight) / 2;
     }
-    var box = nav.querySelector('.tv-doc__tree-box');
-    if (here && box) {
-      box.addEventListener('toggle', function () {
-        if (box.open && narrow.matches) here.scrollIntoView({ block: 'center' });
+    // The button is shown only on a narrow screen; the styles fold the tree
+    // while it says so.
+    var toggle = nav.querySelector('[data-doc-tree-toggle]');
+    if (toggle) {
+      toggle.addEventListener('click', function () {
+        var open = toggle.getAttribute('aria-expanded') !== 'true';
+        toggle.setAttribute('aria-expanded', String(open));
+        if (open && here) here.scrollIntoView({ block: 'center' });
       });
     }
   }

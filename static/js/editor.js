@@ -97,6 +97,19 @@
     } catch (e) { /* storage disabled */ }
   }
 
+  // A code block or table of a preview wider than its column scrolls
+  // sideways: it takes the focus, with a name (texts from holder's
+  // data-text-code and data-text-table), so the keyboard can scroll it.
+  function markScrollers(root, holder) {
+    root.querySelectorAll("pre, table").forEach(function (el) {
+      if (el.scrollWidth <= el.clientWidth + 1 || el.hasAttribute("tabindex")) return;
+      el.tabIndex = 0;
+      // A table keeps its own role; a code block becomes a named region.
+      if (el.tagName === "PRE") el.setAttribute("role", "region");
+      el.setAttribute("aria-label", holder.getAttribute(el.tagName === "PRE" ? "data-text-code" : "data-text-table") || "");
+    });
+  }
+
   // ---- the editor page ----
 
   function initEditor(form) {
@@ -205,6 +218,7 @@
         if (!r.success) throw new Error(r.message || "");
         // The server's sanitiser has made this HTML safe to insert.
         previewBody.innerHTML = (r.data && r.data.html) || "";
+        markScrollers(previewBody, form);
       }).catch(function () {
         if (seq !== previewSeq) return;
         previewBody.textContent = ds.textPreviewFailed;
@@ -415,6 +429,45 @@
       });
     }
 
+    // Tab indents in the text (a list item nests); Escape lets the next Tab
+    // or Shift+Tab move the focus on, so the keyboard is never held in the
+    // editor. Any other key, or the focus coming back, makes Tab indent again.
+    function keyboardExits(cm) {
+      var released = false;
+      cm.on("keydown", function (editor, e) {
+        if (e.key === "Escape") released = true;
+        else if (e.key === "Tab") { if (released) e.codemirrorIgnore = true; }
+        else if (["Shift", "Control", "Alt", "Meta"].indexOf(e.key) < 0) released = false;
+      });
+      cm.on("focus", function () { released = false; });
+      var label = form.querySelector('label[for="' + textarea.id + '"]');
+      if (label) cm.setOption("screenReaderLabel", label.textContent);
+      var hint = textarea.getAttribute("aria-describedby");
+      if (hint) cm.getInputField().setAttribute("aria-describedby", hint);
+    }
+
+    // The toolbar is one tab stop; the arrow keys, Home and End move along it.
+    function toolbarKeys(bar) {
+      if (!bar) return;
+      var buttons = Array.prototype.slice.call(bar.querySelectorAll("button"));
+      if (!buttons.length) return;
+      bar.setAttribute("role", "toolbar");
+      if (ds.tbLabel) bar.setAttribute("aria-label", ds.tbLabel);
+      function stop(b) { buttons.forEach(function (x) { x.tabIndex = x === b ? 0 : -1; }); }
+      stop(buttons[0]);
+      bar.addEventListener("focusin", function (e) { if (buttons.indexOf(e.target) >= 0) stop(e.target); });
+      bar.addEventListener("keydown", function (e) {
+        var at = buttons.indexOf(document.activeElement);
+        if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+        var to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: buttons.length - 1 }[e.key];
+        if (to === undefined) return;
+        e.preventDefault();
+        to = (to + buttons.length) % buttons.length;
+        stop(buttons[to]);
+        buttons[to].focus();
+      });
+    }
+
     // Ctrl+S keeps the document's state: a published document is saved
     // published, everything else as a draft.
     function quickSave() { save(form.dataset.status === "1" ? "publish" : "draft"); }
@@ -453,6 +506,8 @@
       });
       mde.codemirror.on("change", markDirty);
       typedListMarkers(mde.codemirror);
+      keyboardExits(mde.codemirror);
+      toolbarKeys(mde.toolbar_div || form.querySelector(".editor-toolbar"));
       mde.codemirror.on("paste", function (cm, e) {
         var files = e.clipboardData && e.clipboardData.files;
         if (files && files.length && uploadImages(files)) e.preventDefault();
@@ -497,6 +552,7 @@
         panes.dataset.view = view;
         form.querySelectorAll("[data-editor-tab]").forEach(function (t) { t.setAttribute("aria-selected", String(t === tab)); });
         if (view === "write" && mde) mde.codemirror.refresh();
+        if (view === "preview") markScrollers(previewBody, form);
       });
     });
 
@@ -522,6 +578,7 @@
         if (!r.success) throw new Error(r.message || "");
         bodyEl.innerHTML = (r.data && r.data.html) || "";
         markTitleHeading(bodyEl, draft.title);
+        markScrollers(bodyEl, page);
       }).catch(function () { bodyEl.textContent = page.dataset.textFailed; });
     }
     window.addEventListener("storage", function (e) { if (e.key === key) show(); });
