@@ -152,7 +152,7 @@ PY
 }
 # python3 (for conf) comes with the dependencies; config.json is read once
 # before building, so a broken file is named at once.
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --run
 conf show >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
 ninja -C build tolvex

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 # The include edges between src/ folders first: it takes a second.
 python3 scripts/check-layers.py
