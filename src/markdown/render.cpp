@@ -283,7 +283,7 @@ struct NodeDeleter {
 using Doc = std::unique_ptr<cmark_node, NodeDeleter>;
 
 int parseOptions(const Options& opts) {
-  int o = CMARK_OPT_VALIDATE_UTF8;
+  int o = opts.validUTF8 ? 0 : CMARK_OPT_VALIDATE_UTF8;
   if (opts.unsafe) o |= CMARK_OPT_UNSAFE;
   if (opts.hardBreaks) o |= CMARK_OPT_HARDBREAKS;
   return o;
