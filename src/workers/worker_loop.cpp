@@ -70,15 +70,18 @@ void keepMemoryForTheNextJob() {
   (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kKeptHeap));
 }
 
-// The heap's free top past the threshold goes back as it is freed; what a
-// large job leaves free in pieces below it is given back after the job.
-// Trimming after every job gave back what the next one took again, faulting
-// in fresh pages each time; reading the heap's free bytes after every job
-// (mallinfo2) walks every free block.
+// The heap's free top past the threshold goes back as it is freed. After a
+// large job the heap is looked at (mallinfo2 walks every free block, too
+// slow after every job) and trimmed only when it holds more than
+// kTrimAbove free: the pieces below its top that a large job leaves behind
+// (8 to 16 MiB after a 1 MB changelog) are taken again by the next large
+// job, and trimming them made it fault its memory in afresh. The pool
+// replaces a worker left far larger.
 constexpr size_t kLargeJob = size_t{512} << 10;
+constexpr size_t kTrimAbove = size_t{16} << 20;
 
 void giveBackWhatIsAbove(size_t inputBytes) {
-  if (inputBytes >= kLargeJob) ::malloc_trim(kKeptHeap);
+  if (inputBytes >= kLargeJob && ::mallinfo2().fordblks > kTrimAbove) ::malloc_trim(kKeptHeap);
 }
 
 }  // namespace
