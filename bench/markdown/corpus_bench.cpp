@@ -273,8 +273,7 @@ int main(int argc, char** argv) {
       profile = argv[++i];
     else if (a == "--stages")
       stages = true;
-    else if (a == "--worker")
-      throughWorker = true;
+    else if (a == "--worker") throughWorker = true;
     else
       roots.push_back(a);
   }

@@ -159,9 +159,7 @@ size_t prepareTree(cmark_node* root, cmark_mem* mem) {
         cmark_node_get_url(n);
         cmark_node_get_title(n);
         break;
-      case CMARK_NODE_PARAGRAPH:
-        para = n;
-        break;
+      case CMARK_NODE_PARAGRAPH: para = n; break;
       default:
         break;
     }
