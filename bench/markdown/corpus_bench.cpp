@@ -2,8 +2,8 @@
 // Markdown found on the machine (by default every *.md and *.markdown file
 // under /usr/share/doc, gzipped ones included), in one run.
 //
-//   corpus_bench [--rounds N] [--stages] [--dump FILE] [--profile ours|cmark]
-//                [DIR|FILE ...]
+//   corpus_bench [--rounds N] [--stages] [--worker] [--dump FILE]
+//                [--profile ours|cmark] [DIR|FILE ...]
 //
 // Each round converts every file once with cmark-gfm (same extensions and
 // options as our parse, its own HTML renderer) and once with
@@ -16,12 +16,23 @@
 // writes each file's path and our HTML to FILE (to compare two builds).
 // --profile converts the corpus with one side only, once per round, and
 // prints nothing else (for perf or callgrind).
+// --worker sends our side's conversions to a render worker, a child of this
+// process running the server's worker loop over a socket pair, so the
+// figure holds what a worker does around each job: reading the job,
+// writing the answer, its memory policy between jobs. Our side's CPU time
+// is then the worker's (read at the ends of each round, after an empty job
+// has come back, so each job's work after its answer is counted) plus this
+// thread's for the exchanges; its page faults are the worker's.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,15 +40,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "docs/article_html.h"
 #include "docs/render.h"
+#include "docs/render_workers.h"
 #include "markdown/heading_ids.h"
 #include "markdown/render.h"
+#include "workers/frame.h"
 
 namespace fs = std::filesystem;
 
@@ -159,6 +174,79 @@ struct Timing {
 
 size_t benchSink = 0;  // keeps the conversions from being optimised away
 
+// A render worker of the server's kind, started from this process.
+class Worker {
+ public:
+  bool start() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
+      ::close(sv[0]);
+      ::close(sv[1]);
+      ::_exit(tv::docs::runRenderWorker());
+    }
+    ::close(sv[1]);
+    fd_ = sv[0];
+    char ready = 0;
+    return io(::read, &ready, 1) && ready == tv::workers::frame::kReady && clock_getcpuclockid(pid_, &clock_) == 0;
+  }
+  ~Worker() {
+    if (fd_ >= 0) ::close(fd_);  // the worker reads the end of its input and ends
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // One conversion; gives the size of the HTML, 0 for a refusal.
+  size_t convert(const std::string& md) {
+    std::string head = tv::workers::frame::requestHead(md.size(), 600000);
+    uint64_t n = 0;
+    if (!io(::write, head.data(), head.size()) || !io(::write, md.data(), md.size()) || !io(::read, &n, sizeof n)) {
+      std::fprintf(stderr, "the worker is gone\n");
+      std::exit(1);
+    }
+    answer_.resize(n);
+    if (!io(::read, answer_.data(), n)) std::exit(1);
+    return !answer_.empty() && answer_[0] == 0 ? n - 1 : 0;
+  }
+  double cpuSeconds() const {
+    timespec ts{};
+    clock_gettime(clock_, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  long minorFaults() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');  // the fields after the name; minflt is the 10th field
+    std::istringstream rest(at == std::string::npos ? "" : stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i < 10 && rest >> field; i++) {
+    }
+    long faults = 0;
+    rest >> faults;
+    return faults;
+  }
+
+ private:
+  template <typename F, typename P>
+  bool io(F call, P* p, size_t n) {
+    char* at = reinterpret_cast<char*>(const_cast<std::remove_const_t<P>*>(p));
+    while (n > 0) {
+      ssize_t done = call(fd_, at, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      at += done;
+      n -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  clockid_t clock_{};
+  std::string answer_;
+};
+
 // Runs fn over every document; gives the bytes it produced.
 size_t timed(Timing& t, const std::function<size_t()>& fn) {
   long f0 = minorFaults();
@@ -172,7 +260,7 @@ size_t timed(Timing& t, const std::function<size_t()>& fn) {
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  bool stages = false;
+  bool stages = false, throughWorker = false;
   std::string dump, profile;
   std::vector<std::string> roots;
   for (int i = 1; i < argc; i++) {
@@ -185,6 +273,7 @@ int main(int argc, char** argv) {
       profile = argv[++i];
     else if (a == "--stages")
       stages = true;
+    else if (a == "--worker") throughWorker = true;
     else
       roots.push_back(a);
   }
@@ -194,6 +283,13 @@ int main(int argc, char** argv) {
   std::set<fs::path> seen;
   for (const std::string& r : roots) collect(r, seen, all);
   std::sort(all.begin(), all.end(), [](const Doc& a, const Doc& b) { return a.path < b.path; });
+  // Started before this process converts anything, so the worker shares
+  // none of its memory.
+  Worker worker;
+  if (throughWorker && !worker.start()) {
+    std::fprintf(stderr, "could not start a worker\n");
+    return 1;
+  }
 
   if (!profile.empty()) {
     size_t out = 0;
@@ -234,9 +330,12 @@ int main(int argc, char** argv) {
     for (const Doc& d : docs) out += cmark.convert(d.text);
     return out;
   };
+  auto ours = [&](const std::string& md) {
+    return throughWorker ? worker.convert(md) : tv::docs::RenderMarkdownToHTML(md).value.size();
+  };
   auto runOurs = [&] {
     size_t out = 0;
-    for (const Doc& d : docs) out += tv::docs::RenderMarkdownToHTML(d.text).value.size();
+    for (const Doc& d : docs) out += ours(d.text);
     return out;
   };
   // Warm-up: page in the code and the allocator's arenas.
@@ -258,12 +357,14 @@ int main(int argc, char** argv) {
       faults += minorFaults() - f0;
     }
   };
+  double workerCpu = worker.cpuSeconds();
+  long workerFaults = throughWorker ? worker.minorFaults() : 0;
   for (int r = 0; r < rounds; r++) {
     Sum sc, so;
     for (size_t k = 0; k < docs.size(); k++) {
       const std::string& md = docs[k].text;
       auto c = [&] { benchSink += cmark.convert(md); };
-      auto o = [&] { benchSink += tv::docs::RenderMarkdownToHTML(md).value.size(); };
+      auto o = [&] { benchSink += ours(md); };
       if ((k + r) % 2 == 0) {
         sc.add(c);
         so.add(o);
@@ -271,6 +372,15 @@ int main(int argc, char** argv) {
         so.add(o);
         sc.add(c);
       }
+    }
+    if (throughWorker) {
+      worker.convert("");  // back when the last job's work after its answer is done
+      double cpu = worker.cpuSeconds();
+      long faults = worker.minorFaults();
+      so.cpu += cpu - workerCpu;
+      so.faults = faults - workerFaults;
+      workerCpu = cpu;
+      workerFaults = faults;
     }
     tc.add(sc.cpu, sc.wall, sc.faults);
     to.add(so.cpu, so.wall, so.faults);
@@ -283,8 +393,8 @@ int main(int argc, char** argv) {
   std::printf("rounds: %d, load average before: %s, after: %s\n", rounds, loadBefore.c_str(), loadAfter.c_str());
   std::printf("cmark-gfm alone:  CPU %.3f s  wall %.3f s  page faults %.0f\n", c, Timing::median(tc.wall),
               Timing::median(tc.faults));
-  std::printf("whole conversion: CPU %.3f s  wall %.3f s  page faults %.0f\n", o, Timing::median(to.wall),
-              Timing::median(to.faults));
+  std::printf("whole conversion%s: CPU %.3f s  wall %.3f s  page faults %.0f\n",
+              throughWorker ? " (through a worker)" : "", o, Timing::median(to.wall), Timing::median(to.faults));
   std::printf("ratio (CPU medians): %.2f  (wall medians: %.2f)\n", o / c,
               Timing::median(to.wall) / Timing::median(tc.wall));
 

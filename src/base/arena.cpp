@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -23,10 +25,16 @@ namespace tv {
 namespace {
 
 // Chunks are mapped from the system whole, aligned so that each may be one
-// huge page: they come zeroed, so nothing writes them before their blocks'
-// users do, and the system faults them in at once (zeroing and faulting in
-// hundreds of MiB a small page at a time took half of a large task's time);
-// they go back to the system when unmapped.
+// huge page: they come zeroed, and the system faults them in at once
+// (zeroing and faulting in hundreds of MiB a small page at a time took half
+// of a large task's time). Mapping and unmapping one per task cost small
+// tasks far more (the kernel zeroes the whole page, and an unmap stops
+// every core that ran the process), hence the reserve.
+std::atomic<size_t> gMapped{0};
+std::mutex gKeptMu;
+void* gKept = nullptr;  // the kept chunks, linked through their first word
+size_t gKeptCount = 0;
+
 void* mapChunk() {
   constexpr size_t kChunk = Arena::kChunkBytes;
   const size_t span = 2 * kChunk;
@@ -39,10 +47,50 @@ void* mapChunk() {
 #ifdef MADV_HUGEPAGE
   (void)::madvise(reinterpret_cast<void*>(chunk), kChunk, MADV_HUGEPAGE);
 #endif
+  gMapped.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<void*>(chunk);
 }
 
 }  // namespace
+
+size_t Arena::chunksMapped() { return gMapped.load(std::memory_order_relaxed); }
+
+size_t Arena::chunksKept() {
+  std::lock_guard lock(gKeptMu);
+  return gKeptCount;
+}
+
+void Arena::markDirty() {
+  if (!chunks_) return;
+  chunks_->dirty = std::max(chunks_->dirty, static_cast<size_t>(cursor_ - reinterpret_cast<char*>(chunks_)));
+}
+
+// A kept chunk if there is one, else a fresh one; false when the system
+// has no memory left.
+bool Arena::newChunk() {
+  markDirty();
+  Chunk* c = nullptr;
+  {
+    std::lock_guard lock(gKeptMu);
+    if (gKept) {
+      c = static_cast<Chunk*>(gKept);
+      gKept = c->next;
+      gKeptCount--;
+    }
+  }
+  if (!c) {
+    c = static_cast<Chunk*>(mapChunk());
+    if (!c) return false;
+    c->dirty = 0;
+  }
+  c->next = chunks_;
+  chunks_ = c;
+  cursor_ = reinterpret_cast<char*>(c + 1);
+  left_ = kChunkBytes - sizeof(Chunk);
+  dirty_ = reinterpret_cast<char*>(c) + c->dirty;
+  ASAN_POISON_MEMORY_REGION(cursor_, left_);
+  return true;
+}
 
 void Arena::releaseAll() {
   for (BlockHeader* b = head_.next; b != &head_;) {
@@ -51,6 +99,18 @@ void Arena::releaseAll() {
     b = next;
   }
   head_.prev = head_.next = &head_;
+  markDirty();
+  {
+    std::lock_guard lock(gKeptMu);
+    while (chunks_ && gKeptCount < kKeptChunks) {
+      Chunk* next = chunks_->next;
+      ASAN_POISON_MEMORY_REGION(chunks_ + 1, kChunkBytes - sizeof(Chunk));
+      chunks_->next = static_cast<Chunk*>(gKept);
+      gKept = chunks_;
+      gKeptCount++;
+      chunks_ = next;
+    }
+  }
   while (chunks_) {
     Chunk* next = chunks_->next;
     ASAN_UNPOISON_MEMORY_REGION(chunks_, kChunkBytes);
@@ -59,6 +119,7 @@ void Arena::releaseAll() {
   }
   cursor_ = nullptr;
   left_ = 0;
+  dirty_ = nullptr;
   std::fill(std::begin(free_), std::end(free_), nullptr);
   live_ = 0;
 }
@@ -104,19 +165,15 @@ void Arena::closeHeader(BlockHeader* b) {
     size_t need = sizeof(BlockHeader) + cls * kStep;
     if (left_ < need) {
       if (!fits(kChunkBytes)) return refuse(Refusal::kBudget);
-      Chunk* c = static_cast<Chunk*>(mapChunk());
-      if (!c) return refuse(Refusal::kSystemMemory);
-      c->next = chunks_;
-      chunks_ = c;
+      if (!newChunk()) return refuse(Refusal::kSystemMemory);
       live_ += kChunkBytes;
-      cursor_ = reinterpret_cast<char*>(c + 1);
-      left_ = kChunkBytes - sizeof(Chunk);
-      ASAN_POISON_MEMORY_REGION(cursor_, left_);
     }
-    b = reinterpret_cast<BlockHeader*>(cursor_);  // zero: the chunk's pages came zeroed
+    b = reinterpret_cast<BlockHeader*>(cursor_);
+    const bool written = cursor_ < dirty_;  // else zero as the system gave it
     cursor_ += need;
     left_ -= need;
     ASAN_UNPOISON_MEMORY_REGION(b, sizeof(BlockHeader) + size);
+    if (written) std::memset(b + 1, 0, size);
   }
   b->size = size;
   b->sizeClass = cls;

@@ -10,6 +10,13 @@
 // blocks, free blocks, the bytes of a block past its size and the unused
 // rest of a chunk are poisoned, so overruns and uses after free are still
 // reported. Not thread-safe: one arena serves one thread at a time.
+//
+// Released chunks are kept by the process for the next arena, up to
+// kKeptChunks (the reserve is shared by all threads); only those past it go
+// back to the system. A task of ordinary size so maps nothing and faults
+// nothing in: a fresh chunk is zeroed by the system a whole (huge) page at
+// a time, a kept one only where its last task wrote, block by block as
+// blocks are cut from it again.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +50,12 @@ class Arena {
 
   static constexpr size_t kChunkBytes = size_t{2} << 20;
   static constexpr size_t kSmallMax = 512;
+  static constexpr size_t kKeptChunks = 2;
+
+  // Chunks mapped from the system by every arena of the process so far, and
+  // the chunks kept now for the next ones.
+  static size_t chunksMapped();
+  static size_t chunksKept();
 
  private:
   struct alignas(std::max_align_t) BlockHeader {
@@ -53,6 +66,7 @@ class Arena {
   };
   struct alignas(std::max_align_t) Chunk {
     Chunk* next;
+    size_t dirty;  // bytes from the chunk's start an earlier task may have written
   };
   static constexpr size_t kStep = 16;
   static constexpr size_t kSmallClasses = kSmallMax / kStep;
@@ -65,6 +79,9 @@ class Arena {
   void* take(BlockHeader* b, size_t size);
   void unlink(BlockHeader* b);
   void* takeSmall(size_t size);
+  bool newChunk();
+  // The newest chunk's written extent, recorded before it is left.
+  void markDirty();
   // The header of a block, opened for reading and writing; closing a small
   // block's poisons it again.
   static BlockHeader* openHeader(void* p);
@@ -74,6 +91,7 @@ class Arena {
   Chunk* chunks_ = nullptr;
   char* cursor_ = nullptr;  // the unused rest of the newest chunk
   size_t left_ = 0;
+  char* dirty_ = nullptr;  // below it, the newest chunk holds an earlier task's bytes
   BlockHeader* free_[kSmallClasses] = {};
   size_t live_ = 0;
   size_t budget_;

@@ -149,10 +149,18 @@ bool isVideoExtension(std::string_view ext) {
 }
 }  // namespace
 
-bool isExternalDocHref(std::string_view href) {
-  std::string h = str::asciiLower(str::trimSpace(href));
-  return str::hasPrefix(h, "https://") || str::hasPrefix(h, "http://") || str::hasPrefix(h, "//");
+namespace {
+// The length of the web scheme prefix ("https://", "http://" or "//", any
+// case) that s starts with, 0 for none.
+size_t webPrefix(std::string_view s) {
+  auto starts = [&](std::string_view p) {
+    return s.size() >= p.size() && str::asciiEqualFold(s.substr(0, p.size()), p);
+  };
+  return starts("https://") ? 8 : starts("http://") ? 7 : starts("//") ? 2 : 0;
 }
+}  // namespace
+
+bool isExternalDocHref(std::string_view href) { return webPrefix(str::trimSpace(href)) > 0; }
 
 bool isArticleAttachLinkHref(std::string_view href) {
   std::string_view h = str::trimSpace(href);
@@ -346,8 +354,7 @@ bool hasExternalHref(std::string_view attrs) {
   bool found = false;
   eachAttribute(attrs, false, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t) {
     if (!eq || q != '"' || !sameNameFold(attrs.substr(ns, ne - ns), "href")) return false;
-    std::string lower = str::asciiLower(attrs.substr(vs, std::min<size_t>(ve - vs, 8)));
-    size_t scheme = str::hasPrefix(lower, "https://") ? 8 : str::hasPrefix(lower, "http://") ? 7 : str::hasPrefix(lower, "//") ? 2 : 0;
+    size_t scheme = webPrefix(attrs.substr(vs, ve - vs));
     found = scheme && ve - vs > scheme;
     return found;
   });
@@ -415,13 +422,27 @@ std::string EnhanceDocExternalLinks(std::string_view input) {
     out.append(html.substr(copied, m.start - copied));
     copied = m.end;
     std::string tag = "<a" + std::string(m.attrs) + ">";
-    if (!isExternalDocHref(extractAnchorHref(tag)) || str::contains(tag, "tv-ext-link")) {
+    // What findAttr and hasAttr would find, in one pass over the tag.
+    AttrMatch href, rel;
+    bool hasClass = false, hasTarget = false;
+    eachAttribute(tag, true, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t end) {
+      if (!eq) return false;
+      std::string_view name = std::string_view(tag).substr(ns, ne - ns);
+      AttrMatch* first = sameNameFold(name, "href") ? &href : sameNameFold(name, "rel") ? &rel : nullptr;
+      if (first && q == '"' && !first->found()) {
+        first->start = ns;
+        first->end = end;
+        first->value = std::string_view(tag).substr(vs, ve - vs);
+      }
+      hasClass = hasClass || sameNameFold(name, "class");
+      hasTarget = hasTarget || sameNameFold(name, "target");
+      return false;
+    });
+    if (!isExternalDocHref(href.value) || str::contains(tag, "tv-ext-link")) {
       out.append(html.substr(m.start, m.end - m.start));
       continue;
     }
-    AttrMatch rel = findAttr(tag, "rel");
-    if (rel.found() && rel.value == "nofollow" && !hasAttr(tag, "class") && !hasAttr(tag, "target") &&
-        !str::hasSuffix(tag, "/>")) {
+    if (rel.found() && rel.value == "nofollow" && !hasClass && !hasTarget && !str::hasSuffix(tag, "/>")) {
       // The sanitiser's usual link: the same result as the steps below,
       // without building it piece by piece.
       // The first occurrence of the matched text is replaced, as the rel step does.

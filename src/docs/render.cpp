@@ -5,6 +5,7 @@
 #include "docs/article_html.h"
 #include "docs/render_workers.h"
 #include "html/sanitizer.h"
+#include "html/scan.h"
 #include "markdown/bounds.h"
 #include "markdown/render.h"
 
@@ -173,7 +174,7 @@ Result<std::string> RenderMarkdownToHTML(std::string_view markdown) {
 
 Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   std::string valid;
-  if (!str::validUTF8(markdown)) {
+  if (!html::validUTF8(markdown)) {
     valid = str::toValidUTF8(markdown);
     markdown = valid;
   }
@@ -182,6 +183,7 @@ Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   markdown::CJKHeadingIds ids;
   markdown::Options opts = engineOptions();
   opts.headingIds = &ids;
+  opts.validUTF8 = true;  // made so above
   Result<std::string> html = markdown::toHTML(md, opts);
   if (!html.ok()) return {"", html.err};
   std::string clean = SanitizeDocHTML(html.value);

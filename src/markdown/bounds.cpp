@@ -4,42 +4,86 @@
 #include <cctype>
 #include <string>
 
+#include "base/find_any.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tv::markdown {
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
+  size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) b++;
+  while (e > b && isBlank(s[e - 1])) e--;
+  return s.substr(b, e - b);
 }
 
-// Cells of a table row as the parser splits it: pipes separate cells, one
-// at either end is a border. A pipe right after a backslash is taken as
-// escaped, so the count never exceeds the parser's.
-size_t rowCells(std::string_view s) {
+// What the table bounds read from a line (or from the part of it after its
+// container markers), found in one pass over its bytes:
+// - cells: the row's cells as the parser splits it: pipes separate cells,
+//   one at either end is a border; a pipe right after a backslash is taken
+//   as escaped, so the count never exceeds the parser's;
+// - anyPipeCells: the cells when every pipe separates, no fewer than the
+//   parser's;
+// - delimiterColumns: the columns of a delimiter row (only pipes, colons,
+//   dashes and blanks, with a dash), 0 when it is not one.
+struct RowShape {
+  size_t cells = 0;
+  size_t anyPipeCells = 0;
+  size_t delimiterColumns = 0;
+};
+
+// False when rowShape(s).delimiterColumns is 0 for sure: a delimiter row
+// starts with a pipe, a colon or a dash.
+bool mayBeDelimiterRow(std::string_view s) {
   s = trim(s);
-  if (s.empty()) return 0;
-  size_t pipes = 0;
-  bool lastIsPipe = false;
-  for (size_t i = 0; i < s.size(); i++) {
-    lastIsPipe = s[i] == '|' && (i == 0 || s[i - 1] != '\\');
-    if (lastIsPipe) pipes++;
+  return !s.empty() && (s[0] == '|' || s[0] == ':' || s[0] == '-');
+}
+
+RowShape rowShape(std::string_view line) {
+  RowShape r;
+  std::string_view s = trim(line);
+  const size_t n = s.size();
+  if (n == 0) return r;
+  size_t pipes = 0, unescaped = 0;
+  bool dash = false, onlyDelimiters = true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  unsigned carry = 0;  // the byte before the block is a backslash
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    auto mask = [&](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))); };
+    unsigned pipe = mask('|'), backslash = mask('\\'), minus = mask('-');
+    unsigned escaped = ((backslash << 1) | carry) & 0xffff;
+    pipes += static_cast<size_t>(__builtin_popcount(pipe));
+    unescaped += static_cast<size_t>(__builtin_popcount(pipe & ~escaped));
+    dash = dash || minus != 0;
+    if (onlyDelimiters) onlyDelimiters = (pipe | minus | mask(':') | mask(' ') | mask('\t')) == 0xffff;
+    carry = backslash >> 15;
   }
-  size_t cells = pipes + 1;
-  if (s[0] == '|') cells--;
-  if (lastIsPipe && s.size() > 1) cells--;
-  return cells;
-}
-
-// A line that may be a delimiter row: only pipes, colons, dashes and
-// blanks, with a dash. Gives its column count, 0 when it is not one.
-size_t delimiterColumns(std::string_view s) {
-  s = trim(s);
-  if (s.find('-') == std::string_view::npos) return 0;
-  if (s.find_first_not_of("|:- \t") != std::string_view::npos) return 0;
-  return rowCells(s);
+#endif
+  for (; i < n; i++) {
+    char c = s[i];
+    if (c == '|') {
+      pipes++;
+      if (i == 0 || s[i - 1] != '\\') unescaped++;
+    } else if (c == '-') {
+      dash = true;
+    } else if (c != ':' && !isBlank(c)) {
+      onlyDelimiters = false;
+    }
+  }
+  const bool first = s[0] == '|';
+  const bool lastUnescaped = n > 1 && s[n - 1] == '|' && s[n - 2] != '\\';
+  r.cells = unescaped + 1 - (first ? 1 : 0) - (lastUnescaped ? 1 : 0);
+  r.anyPipeCells = pipes + 1 - (first ? 1 : 0) - (n > 1 && s[n - 1] == '|' ? 1 : 0);
+  r.delimiterColumns = dash && onlyDelimiters ? r.cells : 0;
+  return r;
 }
 
 // The opening line of a fenced code block: three or more backticks (then
@@ -118,19 +162,6 @@ LineStart stripContainers(std::string_view line) {
   ls.rest = line.substr(i);
   return ls;
 }
-
-
-// Cells of a row when every pipe separates: no fewer than the parser's.
-size_t rowCellsAnyPipe(std::string_view s) {
-  s = trim(s);
-  if (s.empty()) return 0;
-  size_t cells = static_cast<size_t>(std::count(s.begin(), s.end(), '|')) + 1;
-  if (s[0] == '|') cells--;
-  if (s.size() > 1 && s.back() == '|') cells--;
-  return cells;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -299,9 +330,9 @@ SourceShape scanSource(std::string_view md) {
   size_t tableColumns = 0;  // of the table the line may belong to; 0: none
   size_t open = 0;          // containers that may be open
   bool afterBlank = true;   // the line before opened no paragraph
-  // Cells of the line before, read every way; none when it is no header.
+  // The line before, and its part after its markers; none when it is no header.
   bool header = false;
-  size_t headerMin = 0, headerMax = 0;
+  std::string_view headerLine, headerRest;
 
   enum class Code { none, fence, rawText };
   Code code = Code::none;
@@ -330,8 +361,7 @@ SourceShape scanSource(std::string_view md) {
 
   size_t start = 0;
   while (start <= md.size()) {
-    size_t end = start;  // (find_first_of calls memchr once per byte)
-    while (end < md.size() && md[end] != '\n' && md[end] != '\r') end++;
+    size_t end = str::findAny<'\n', '\r'>(md, start);
     std::string_view line = md.substr(start, end - start);
     start = end + 1;
     if (end < md.size() && md[end] == '\r' && end + 1 < md.size() && md[end + 1] == '\n') start++;
@@ -445,23 +475,44 @@ SourceShape scanSource(std::string_view md) {
       // some of them): the larger column count and the smaller cell count.
       // Read inside some of its containers ("- |-|" inside a block quote),
       // a leading pipe is no border.
-      size_t asLine = delimiterColumns(line), inside = delimiterColumns(rest), between = 0;
-      if (ls.markers > 1 && asLine == 0 && inside > 0 && line[restAt - 1 - blanksBefore] == '-')
-        between = inside + (rest[0] == '|' ? 1 : 0);
+      // Rows are counted only where a count matters: a delimiter row under
+      // a header row (the line before), a row of a table.
+      RowShape whole, inner;
+      bool shaped = false;
+      auto shapeLine = [&] {
+        if (shaped) return;
+        whole = rowShape(line);
+        inner = restAt == 0 ? whole : rowShape(rest);
+        shaped = true;
+      };
       size_t columns = 0;
-      for (size_t c : {asLine, inside, between})
-        if (header && c > 0 && c >= headerMin && c <= headerMax) columns = std::max(columns, c);
-      size_t cells = std::min(rowCells(line), rowCells(rest));
-      if (tableColumns > cells) shape.paddedCells += tableColumns - cells;
+      if (header && (mayBeDelimiterRow(line) || mayBeDelimiterRow(rest))) {
+        shapeLine();
+        size_t asLine = whole.delimiterColumns, inside = inner.delimiterColumns, between = 0;
+        if (ls.markers > 1 && asLine == 0 && inside > 0 && line[restAt - 1 - blanksBefore] == '-')
+          between = inside + (rest[0] == '|' ? 1 : 0);
+        // The header row's cells, read every way.
+        const RowShape headerWhole = rowShape(headerLine),
+                       headerInner = headerRest.size() == headerLine.size() ? headerWhole : rowShape(headerRest);
+        const size_t headerMin = std::min(headerWhole.cells, headerInner.cells);
+        // A paragraph keeps the blanks a lazy line starts with: before a
+        // pipe they make a cell.
+        const size_t headerMax = std::max(headerWhole.anyPipeCells, headerInner.anyPipeCells) + 1;
+        for (size_t c : {asLine, inside, between})
+          if (c > 0 && c >= headerMin && c <= headerMax) columns = std::max(columns, c);
+      }
+      if (tableColumns > 0) {
+        shapeLine();
+        size_t cells = std::min(whole.cells, inner.cells);
+        if (tableColumns > cells) shape.paddedCells += tableColumns - cells;
+      }
       if (columns > 0) {
         tableColumns = std::max(tableColumns, columns);
         shape.widestTable = std::max(shape.widestTable, columns);
       }
       header = true;
-      headerMin = cells;
-      // A paragraph keeps the blanks a lazy line starts with: before a
-      // pipe they make a cell.
-      headerMax = std::max(rowCellsAnyPipe(line), rowCellsAnyPipe(rest)) + 1;
+      headerLine = line;
+      headerRest = rest;
     }
     if (last) break;
   }

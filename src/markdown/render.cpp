@@ -69,7 +69,7 @@ bool isSoftBreak(cmark_node* n) { return n && cmark_node_get_type(n) == CMARK_NO
 // definition list (merged into a list right before it). It runs while the
 // parser's memory may give out (see ParserArena), so it keeps no object that
 // needs destroying; the literals it reads and moves are already owned by
-// their nodes (ownLiterals).
+// their nodes (prepareTree).
 void convertParagraph(cmark_node* para, const Engine& e, cmark_mem* mem) {
   cmark_node* first = cmark_node_first_child(para);
   if (!first || isSoftBreak(first)) return;
@@ -130,35 +130,18 @@ void convertParagraph(cmark_node* para, const Engine& e, cmark_mem* mem) {
   cmark_node_free(para);  // frees the remaining soft breaks
 }
 
-// The node after `n` in document order, skipping `n`'s children.
-cmark_node* nextSkippingChildren(cmark_node* n, cmark_node* root) {
-  while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
-  return n && n != root ? cmark_node_next(n) : nullptr;
-}
-
-void convertDefinitionLists(cmark_node* root, cmark_mem* mem) {
-  const Engine& e = engine();
-  for (cmark_node* n = root; n;) {
-    if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH) {
-      cmark_node* after = nextSkippingChildren(n, root);
-      convertParagraph(n, e, mem);
-      n = after;
-    } else if (cmark_node* child = cmark_node_first_child(n)) {
-      n = child;
-    } else {
-      n = nextSkippingChildren(n, root);
-    }
-  }
-}
-
 // Inline literals, link URLs and titles may point into the buffer of the
 // block they were parsed from; each getter makes a copy of its own on the
 // first call. Calling them all once, while the parser's memory is guarded,
 // leaves the renderer and the definition lists nothing to allocate for
-// reading and lets nodes move out of a paragraph that is freed.
-// Gives the depth of the tree.
-size_t ownLiterals(cmark_node* root) {
+// reading and lets nodes move out of a paragraph that is freed. The same
+// walk turns each paragraph into a definition list once its children are
+// read (a paragraph holds no paragraph, and what the conversion changes
+// lies at or before the paragraph's place). Gives the depth of the tree.
+size_t prepareTree(cmark_node* root, cmark_mem* mem) {
+  const Engine& e = engine();
   size_t depth = 0, deepest = 0;
+  cmark_node* para = nullptr;  // the paragraph being read
   for (cmark_node* n = root; n;) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
@@ -176,6 +159,7 @@ size_t ownLiterals(cmark_node* root) {
         cmark_node_get_url(n);
         cmark_node_get_title(n);
         break;
+      case CMARK_NODE_PARAGRAPH: para = n; break;
       default:
         break;
     }
@@ -184,11 +168,22 @@ size_t ownLiterals(cmark_node* root) {
       deepest = std::max(deepest, ++depth);
       continue;
     }
-    while (n && n != root && !cmark_node_next(n)) {
-      n = cmark_node_parent(n);
+    // `n` and every node it is the last child of are read.
+    for (;;) {
+      if (n == root) return deepest;
+      cmark_node* next = cmark_node_next(n);
+      cmark_node* parent = cmark_node_parent(n);
+      if (n == para) {
+        if (deepest <= kMaxNesting) convertParagraph(n, e, mem);  // else refused
+        para = nullptr;
+      }
+      if (next) {
+        n = next;
+        break;
+      }
+      n = parent;
       depth--;
     }
-    n = n && n != root ? cmark_node_next(n) : nullptr;
   }
   return deepest;
 }
@@ -283,7 +278,7 @@ struct NodeDeleter {
 using Doc = std::unique_ptr<cmark_node, NodeDeleter>;
 
 int parseOptions(const Options& opts) {
-  int o = CMARK_OPT_VALIDATE_UTF8;
+  int o = opts.validUTF8 ? 0 : CMARK_OPT_VALIDATE_UTF8;
   if (opts.unsafe) o |= CMARK_OPT_UNSAFE;
   if (opts.hardBreaks) o |= CMARK_OPT_HARDBREAKS;
   return o;
@@ -319,8 +314,7 @@ bool guardedParse(ParserArena& arena, std::string_view md, int options, Parsed& 
   for (cmark_syntax_extension* ext : e.extensions) cmark_parser_attach_syntax_extension(out.parser, ext);
   cmark_parser_feed(out.parser, md.data(), md.size());
   out.doc = cmark_parser_finish(out.parser);
-  out.depth = ownLiterals(out.doc);
-  if (out.depth <= kMaxNesting) convertDefinitionLists(out.doc, ParserArena::mem());
+  out.depth = prepareTree(out.doc, ParserArena::mem());
   arena.guard = nullptr;
   return true;
 }

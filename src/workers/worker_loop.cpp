@@ -40,17 +40,48 @@ bool writeFull(int fd, const void* from, size_t n) {
 }
 
 // The pool stops a job past its budget; should the pool itself be gone,
-// the system stops the worker a little later.
+// the system stops the worker a little later. Only the soft limit, which
+// may be raised again for the next job; past it the worker ends (SIGXCPU),
+// with no core file. The limit is set only when it changes: most jobs take
+// far less than a second, and setting it made a small job's work half again.
 void limitCpu(uint32_t budgetMs) {
+  static rlimit cap{};
+  static const bool known = ::getrlimit(RLIMIT_CPU, &cap) == 0;
+  if (!known) return;
   rusage use{};
   ::getrusage(RUSAGE_SELF, &use);
   rlim_t spent = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec + 1);
-  // Only the soft limit, which may be raised again for the next job; past
-  // it the worker ends (SIGXCPU), with no core file.
-  rlimit cap{};
-  if (::getrlimit(RLIMIT_CPU, &cap) != 0) return;
-  cap.rlim_cur = std::min<rlim_t>(spent + budgetMs / 1000 + 5, cap.rlim_max);
+  rlim_t want = std::min<rlim_t>(spent + budgetMs / 1000 + 5, cap.rlim_max);
+  if (want == cap.rlim_cur) return;
+  cap.rlim_cur = want;
   (void)::setrlimit(RLIMIT_CPU, &cap);
+}
+
+// Memory a worker keeps between jobs: what the next job of ordinary size
+// takes again (the Markdown arena keeps its own chunks, base/arena.h). A
+// job that leaves more free in the heap gives the rest back; a buffer far
+// larger is mapped for itself and goes back as it is freed.
+constexpr size_t kKeptHeap = size_t{4} << 20;
+constexpr size_t kOwnMapping = size_t{4} << 20;
+
+void keepMemoryForTheNextJob() {
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMapping));
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(kKeptHeap));
+  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kKeptHeap));
+}
+
+// The heap's free top past the threshold goes back as it is freed. After a
+// large job the heap is looked at (mallinfo2 walks every free block, too
+// slow after every job) and trimmed only when it holds more than
+// kTrimAbove free: the pieces below its top that a large job leaves behind
+// (8 to 16 MiB after a 1 MB changelog) are taken again by the next large
+// job, and trimming them made it fault its memory in afresh. The pool
+// replaces a worker left far larger.
+constexpr size_t kLargeJob = size_t{512} << 10;
+constexpr size_t kTrimAbove = size_t{16} << 20;
+
+void giveBackWhatIsAbove(size_t inputBytes) {
+  if (inputBytes >= kLargeJob && ::mallinfo2().fordblks > kTrimAbove) ::malloc_trim(kKeptHeap);
 }
 
 }  // namespace
@@ -61,6 +92,7 @@ int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
   ::signal(SIGPIPE, SIG_IGN);
   rlimit noCore{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &noCore);
+  keepMemoryForTheNextJob();
   if (prepare) prepare();
   if (!writeFull(1, &frame::kReady, 1)) ::_exit(1);
   for (;;) {
@@ -80,8 +112,7 @@ int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
     std::memcpy(reply, &n, sizeof n);
     if (!writeFull(1, reply, sizeof reply) || !writeFull(1, answer.data(), answer.size())) ::_exit(0);
     std::string().swap(answer);
-    // What the job freed goes back to the system before the next.
-    ::malloc_trim(0);
+    giveBackWhatIsAbove(len);
   }
 }
 

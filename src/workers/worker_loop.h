@@ -16,7 +16,9 @@ using JobFunction = std::function<std::string(std::string_view input)>;
 // Runs `prepare` (what every job needs built, so the first one is not
 // slower), says ready, then runs jobs until the input ends. Each job runs
 // under a CPU limit of the process a little past its budget, so a worker
-// whose pool is gone ends soon after. Returns the process's exit code.
+// whose pool is gone ends soon after. Between jobs the worker keeps a few
+// MiB of its heap for the next one and gives back what is above it.
+// Returns the process's exit code.
 int runWorker(const JobFunction& job, const std::function<void()>& prepare = {});
 
 }  // namespace tv::workers

@@ -163,6 +163,62 @@ TEST(Arena, ReleaseAllGivesEverythingBackAndTheArenaGoesOn) {
   EXPECT_NE(a.allocate(1, 4096), nullptr);
 }
 
+// Fills `chunks` whole chunks with small blocks of every class, each block
+// written all over; gives the blocks.
+std::vector<std::pair<void*, size_t>> fillChunks(Arena& a, size_t chunks) {
+  std::vector<std::pair<void*, size_t>> blocks;
+  for (size_t size = 1; a.used() <= (chunks - 1) * kChunk; size = (size * 7 + 3) % Arena::kSmallMax + 1) {
+    void* p = a.allocate(1, size);
+    if (!p) break;
+    fill(p, size);
+    blocks.push_back({p, size});
+  }
+  return blocks;
+}
+
+TEST(Arena, TasksWithinTheReserveMapNothingAndGetZeroedBlocks) {
+  // Whatever earlier tests left, the reserve is full after a task of its size.
+  {
+    Arena warm(64 << 20);
+    fillChunks(warm, Arena::kKeptChunks);
+  }
+  ASSERT_EQ(Arena::chunksKept(), Arena::kKeptChunks);
+  const size_t mapped = Arena::chunksMapped();
+  for (int task = 0; task < 3; task++) {
+    Arena a(64 << 20);
+    // The same sizes in the same order: every block lies where the last
+    // task wrote, and comes zeroed all the same.
+    size_t dirty = 0;
+    for (size_t size = 1; a.used() <= (Arena::kKeptChunks - 1) * kChunk; size = (size * 7 + 3) % Arena::kSmallMax + 1) {
+      void* p = a.allocate(1, size);
+      ASSERT_NE(p, nullptr);
+      if (!allZero(p, size)) dirty++;
+      fill(p, size);
+    }
+    EXPECT_EQ(dirty, 0u) << task;
+    EXPECT_EQ(a.used(), Arena::kKeptChunks * kChunk);
+  }
+  EXPECT_EQ(Arena::chunksMapped(), mapped);  // every chunk came from the reserve
+  EXPECT_EQ(Arena::chunksKept(), Arena::kKeptChunks);
+}
+
+TEST(Arena, ATaskAboveTheReserveMapsItsOwnAndGivesThemBack) {
+  const size_t extra = 3;
+  const size_t mapped = Arena::chunksMapped();
+  const size_t keptBefore = Arena::chunksKept();
+  {
+    Arena a(64 << 20);
+    auto blocks = fillChunks(a, Arena::kKeptChunks + extra);
+    EXPECT_EQ(a.used(), (Arena::kKeptChunks + extra) * kChunk);
+    for (auto [p, size] : blocks) ASSERT_TRUE(filled(p, size)) << size;
+    EXPECT_EQ(Arena::chunksKept(), 0u);  // all taken while it runs
+  }
+  // Only what the reserve lacked came from the system, and only the
+  // reserve's worth stays with the process.
+  EXPECT_EQ(Arena::chunksMapped() - mapped, Arena::kKeptChunks + extra - keptBefore);
+  EXPECT_EQ(Arena::chunksKept(), Arena::kKeptChunks);
+}
+
 #ifdef TOLVEX_TEST_ASAN
 TEST(Arena, SanitizerSeesOverrunsAndUsesAfterFree) {
   Arena a(64 << 20);
@@ -176,6 +232,9 @@ TEST(Arena, SanitizerSeesOverrunsAndUsesAfterFree) {
   EXPECT_TRUE(__asan_address_is_poisoned(p));
   EXPECT_EQ(a.reallocate(q, 8), q);  // shrunk in place: its tail is closed
   EXPECT_TRUE(__asan_address_is_poisoned(q + 8));
+  // A chunk kept for the next task is closed whole, live blocks and all.
+  a.releaseAll();
+  EXPECT_TRUE(__asan_address_is_poisoned(q));
 }
 #endif
 
