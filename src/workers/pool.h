@@ -14,6 +14,9 @@
 // job's: the job is tried once more on another worker, then refused as
 // busy. Jobs are shared out by workers/job_queue.h.
 //
+// Whatever fails inside a job (an exception, no
+// memory, no thread) gives back its place in the queue and its worker.
+//
 // A job serves the calling thread's request (base/request_context.h): its
 // account and address are its fairness keys, and its client leaving stops it.
 #pragma once
@@ -59,6 +62,10 @@ struct PoolOptions {
   // How the log names a job stopped with that outcome (default: its
   // enumerator's name).
   std::function<std::string(Outcome)> describe;
+  // Starts a thread of the pool's own (a spare worker's start); default: a
+  // detached std::thread. Tests make it fail as a system out of threads
+  // does.
+  std::function<void(std::function<void()>)> startThread;
 };
 
 struct Job {
@@ -91,6 +98,8 @@ class Pool {
   static std::shared_ptr<Pool> start(PoolOptions opts);
   virtual ~Pool() = default;
 
+  // An exception (no memory, say) passes to the caller once the job has
+  // given back what it held.
   virtual Reply run(const Job& job) = 0;
   virtual PoolCounts counts() = 0;
 };

@@ -1,7 +1,8 @@
 // The worker pool with a small worker of its own (test_worker.cpp): answers
 // come back whole, a job past a budget or whose client left is stopped and
-// its worker replaced, a dead worker is never the job's fault, and small
-// jobs run here while no worker can start.
+// its worker replaced, a dead worker is never the job's fault, small jobs
+// run here while no worker can start, and a failure inside a job gives
+// back what it held.
 #include "workers/pool.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -180,6 +183,61 @@ TEST(WorkerPool, WhileNoWorkerCanStartOnlySmallJobsRunHere) {
   EXPECT_EQ(c.here, 2u);
   EXPECT_EQ(c.busy, 1u);
   EXPECT_EQ(c.started, 0u);
+}
+
+TEST(WorkerPool, AFailureInsideAJobGivesBackItsPlaceAndTheWorkerCount) {
+  // No thread can be started for a spare worker. Five jobs in a row of one
+  // account, which may hold two: none is locked out by one before it, and
+  // the pool counts the workers that run.
+  struct Case {
+    const char* name;
+    bool workersStart;
+    const char* input;  // "throw": the job run here throws
+    size_t spareAsked;  // starts of a spare's thread asked for
+  };
+  const Case cases[] = {
+      // Each job takes the idle worker and asks for a spare in vain.
+      {"the spare's thread cannot start", true, "echo:fine", 6},
+      // The first job asks for a spare; from then on jobs run here.
+      {"the job run here throws", false, "throw", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoolOptions o = options(c.workersStart ? TOLVEX_TEST_WORKER : "/nonexistent/workers_test_worker");
+    size_t spareAsked = 0;
+    o.startThread = [&](std::function<void()>) {
+      spareAsked++;
+      throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    };
+    o.runHere = [](std::string_view input) -> std::string {
+      if (input == "throw") throw std::bad_alloc();
+      return "here:" + std::string(input);
+    };
+    std::shared_ptr<Pool> pool = Pool::start(o);
+    RequestContext ctx;
+    ctx.accountID = 7;
+    ctx.address = "192.0.2.7";
+    RequestContextScope scope(ctx);
+    for (int i = 0; i < 5; i++) {
+      Job j = job(c.input, milliseconds(10000), true);
+      if (c.input == std::string_view("throw")) {
+        EXPECT_THROW(pool->run(j), std::bad_alloc) << i;
+        continue;
+      }
+      Reply r = pool->run(j);
+      ASSERT_EQ(r.outcome, Outcome::Answered) << i;
+      EXPECT_EQ(r.answer, "fine");
+    }
+    // The account's next job runs at once.
+    Reply r = pool->run(job("echo:last", milliseconds(10000), true));
+    ASSERT_EQ(r.outcome, Outcome::Answered);
+    EXPECT_EQ(r.answer, c.workersStart ? "last" : "here:echo:last");
+    EXPECT_EQ(spareAsked, c.spareAsked);
+    PoolCounts n = pool->counts();
+    EXPECT_EQ(n.busy, 0u);
+    EXPECT_EQ(n.started, c.workersStart ? 1u : 0u);
+    EXPECT_EQ(n.live, c.workersStart ? 1u : 0u);
+  }
 }
 
 }  // namespace
