@@ -31,6 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// An answer's buffer grows by at most this much ahead of the bytes read.
+constexpr size_t kReadChunk = size_t{256} << 10;
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
@@ -461,6 +464,9 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
         if (headGot < sizeof answerHead) {
           n = ::recv(w.fd, answerHead + headGot, sizeof answerHead - headGot, MSG_DONTWAIT);
         } else {
+          // The buffer grows as the bytes come, so memory follows what the
+          // worker sent, never what it said it would send.
+          if (body.size() == bodyGot) body.resize(bodyGot + std::min<uint64_t>(bodyLen - bodyGot, kReadChunk));
           n = ::recv(w.fd, body.data() + bodyGot, body.size() - bodyGot, MSG_DONTWAIT);
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return died("its answer ended");
@@ -469,13 +475,14 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
             headGot += static_cast<size_t>(n);
             if (headGot == sizeof answerHead) {
               std::memcpy(&bodyLen, answerHead, sizeof bodyLen);
-              if (bodyLen > frame::kMaxFrame) return died("its answer was broken");
-              body.resize(bodyLen);
+              // Longer than any job's answer: the worker is faulty (a
+              // parser fault taken over, say).
+              if (bodyLen > opts_.answerCeiling) return died("it stated an answer longer than any job gives");
             }
           } else {
             bodyGot += static_cast<size_t>(n);
           }
-          if (headGot == sizeof answerHead && bodyGot == body.size()) break;
+          if (headGot == sizeof answerHead && bodyGot == bodyLen) break;
         }
       }
       auto now = Clock::now();

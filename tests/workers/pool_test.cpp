@@ -1,8 +1,8 @@
 // The worker pool with a small worker of its own (test_worker.cpp): answers
 // come back whole, a job past a budget or whose client left is stopped and
 // its worker replaced, a dead worker is never the job's fault, small jobs
-// run here while no worker can start, and a failure inside a job gives
-// back what it held.
+// run here while no worker can start, a worker's stated answer length
+// commits no memory, and a failure inside a job gives back what it held.
 #include "workers/pool.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <new>
 #include <string>
 #include <system_error>
@@ -25,6 +26,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* kArg = "--test-worker";
+// The largest answer the tests' pools take: the whole-answer test's largest.
+constexpr size_t kLargestAnswer = (size_t{3} << 20) + 3;
 
 PoolOptions options(std::string executable = TOLVEX_TEST_WORKER) {
   PoolOptions o;
@@ -34,6 +37,7 @@ PoolOptions options(std::string executable = TOLVEX_TEST_WORKER) {
   o.processes = 2;
   o.memoryCeiling = size_t{64} << 20;
   o.retireAbove = size_t{1} << 30;
+  o.answerCeiling = kLargestAnswer;
   return o;
 }
 
@@ -70,7 +74,7 @@ std::vector<pid_t> idleWorkers(Pool& pool) {
 TEST(WorkerPool, AJobsAnswerComesBackWhole) {
   std::shared_ptr<Pool> pool = Pool::start(options());
   // The large one takes many sends and receives each way.
-  const std::string texts[] = {"", "hello", std::string(3 << 20, 'x') + "end"};
+  const std::string texts[] = {"", "hello", std::string(kLargestAnswer - 3, 'x') + "end"};
   for (const std::string& text : texts) {
     std::string input = "echo:" + text;
     Reply r = pool->run(job(input));
@@ -183,6 +187,60 @@ TEST(WorkerPool, WhileNoWorkerCanStartOnlySmallJobsRunHere) {
   EXPECT_EQ(c.here, 2u);
   EXPECT_EQ(c.busy, 1u);
   EXPECT_EQ(c.started, 0u);
+}
+
+// This process's peak resident memory (VmHWM), in bytes, and its reset to
+// what is resident now.
+size_t peakResident() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(WorkerPool, AStatedAnswerLengthCommitsNoMemoryAndOnePastTheCeilingIsTheWorkersFault) {
+  struct Case {
+    const char* name;
+    size_t ceiling;
+    std::string input;
+  };
+  const Case cases[] = {
+      // The worker writes its whole answer; the pool reads no further than
+      // the head.
+      {"one byte past the ceiling", size_t{1} << 20, "echo:" + std::string((size_t{1} << 20) + 1, 'x')},
+      {"a gigabyte within the ceiling, 4 KiB sent", size_t{2} << 30, "claim:1073741824:end"},
+      // The head alone decides: the worker sends nothing more and lives on
+      // until the pool ends it.
+      {"three gigabytes past the ceiling, then silence", kLargestAnswer, "claim:3221225472:wait"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoolOptions o = options();
+    o.answerCeiling = c.ceiling;
+    std::shared_ptr<Pool> pool = Pool::start(o);
+    ASSERT_EQ(pool->run(job("echo:warm")).outcome, Outcome::Answered);
+    resetPeakResident();
+    const size_t before = peakResident();
+    Reply r = pool->run(job(c.input));
+    const size_t grown = peakResident() - before;
+    // Faulty, as a worker that died under the job: tried once more, then
+    // refused as busy, never the job's own outcome.
+    EXPECT_EQ(r.outcome, Outcome::Busy);
+    EXPECT_TRUE(r.answer.empty());
+    PoolCounts n = pool->counts();
+    EXPECT_EQ(n.died, 2u);
+    EXPECT_EQ(n.busy, 1u);
+    EXPECT_EQ(n.killed, 0u);
+    // What the worker sent, a little more, and the input: far below what
+    // it stated.
+    EXPECT_LT(grown, size_t{48} << 20) << "peak resident memory grew by " << grown << " bytes";
+    // Replaced: the next job has a worker.
+    Reply next = pool->run(job("echo:after"));
+    ASSERT_EQ(next.outcome, Outcome::Answered);
+    EXPECT_EQ(next.answer, "after");
+  }
+  EXPECT_EQ(tvtest::zombieChildrenOf(::getpid()), 0u);
 }
 
 TEST(WorkerPool, AFailureInsideAJobGivesBackItsPlaceAndTheWorkerCount) {
