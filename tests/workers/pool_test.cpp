@@ -223,7 +223,9 @@ TEST(WorkerPool, AStatedAnswerLengthCommitsNoMemoryAndOnePastTheCeilingIsTheWork
     resetPeakResident();
     const size_t before = peakResident();
     Reply r = pool->run(job(c.input));
-    const size_t grown = peakResident() - before;
+    // The kernel's counts lag a little per thread: a peak may read lower.
+    const size_t after = peakResident();
+    const size_t grown = after > before ? after - before : 0;
     // Faulty, as a worker that died under the job: tried once more, then
     // refused as busy, never the job's own outcome.
     EXPECT_EQ(r.outcome, Outcome::Busy);
