@@ -24,6 +24,9 @@ constexpr std::string_view kGone = "render: the client went away";
 // HTML: kAnswerHTML and the HTML. An error: kAnswerError, its kind, its
 // bound (markdown::ComplexityBound) and its message.
 enum : uint8_t { kAnswerHTML = 0, kAnswerError = 1 };
+// The largest answer: the HTML ceiling, and room for the kind byte or for
+// an error's kind, bound and message.
+constexpr size_t kLargestAnswer = markdown::kOutputCeiling + (size_t{64} << 10);
 
 std::string encodeAnswer(const Result<std::string>& html) {
   if (html.ok()) return static_cast<char>(kAnswerHTML) + html.value;
@@ -93,6 +96,7 @@ void startRenderWorkers(RenderWorkerOptions opts) {
   po.retireAbove = opts.retireAbove;
   po.queueWait = opts.queueWait;
   po.jobsPerClient = opts.jobsPerClient;
+  po.answerCeiling = kLargestAnswer;
   // While no worker can be started, small documents convert here (one
   // process-wide parse at a time).
   po.runHere = convertHere;

@@ -16,8 +16,9 @@ inline constexpr uint32_t kMagic = 0x31575654;  // "TVW1"
 inline constexpr uint8_t kReady = 0x2a;
 inline constexpr size_t kRequestHead = 16;
 inline constexpr size_t kAnswerHead = 8;
-// Nothing a pool sends or a worker answers is larger, so a larger length
-// means the stream is broken.
+// Nothing a pool sends is larger, so a larger input length means the
+// stream is broken. A worker's answer is held to the pool's own, much
+// smaller, bound (PoolOptions::answerCeiling).
 inline constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
 inline std::string requestHead(uint64_t inputBytes, uint32_t budgetMs) {

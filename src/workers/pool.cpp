@@ -31,6 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// An answer's buffer grows by at most this much ahead of the bytes read.
+constexpr size_t kReadChunk = size_t{256} << 10;
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
@@ -84,6 +87,7 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
  public:
   explicit ProcessPool(PoolOptions o) : opts_(std::move(o)), queue_(limitsFor(opts_)) {
     if (!opts_.describe) opts_.describe = outcomeName;
+    if (!opts_.startThread) opts_.startThread = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
   }
   ~ProcessPool() override {
     std::lock_guard lock(mu_);
@@ -105,10 +109,11 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
     // While no worker can be started, only small jobs run here, in turn
     // with the others.
     if (!job.small && cannotStart()) return busy();
-    JobQueue::Ticket t = queue_.admit(job);
+    Held held(*this, lock);
+    const JobQueue::Ticket t = held.ticket = queue_.admit(job);
     if (t == 0) return busy();
     const auto deadline = Clock::now() + opts_.queueWait;
-    Worker w;
+    Worker& w = held.worker;
     bool here = false;
     for (;;) {
       const bool next = queue_.mayStart(t);
@@ -117,22 +122,23 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
           here = true;
           break;
         }
-        if (takeIdle(w) || live_ < opts_.processes) break;
+        if (takeIdle(w)) {
+          held.slot = true;
+          break;
+        }
+        if (live_ < opts_.processes) break;
       }
       // The wait for a turn is short; the job whose turn it is waits on
       // for the worker being started for it (a start that fails frees
       // its place in live_).
-      if (ctx && ctx->clientGone()) {
-        leave(t);
-        return {Outcome::ClientGone, {}};
-      }
+      if (ctx && ctx->clientGone()) return {Outcome::ClientGone, {}};
       if (!next && Clock::now() >= deadline) {
         counts_.busy++;
+        held.refusedBusy = true;
         log::info(
             "[{}] a conversion of {} bytes waited {} ms for its turn: refused as busy ({} running, "
             "{} waiting or running)",
             opts_.logTag, input.size(), opts_.queueWait.count(), queue_.running(), queue_.held());
-        leave(t, true);
         return {Outcome::Busy, {}};
       }
       // Woken when a worker or a key comes free; a client that leaves
@@ -142,17 +148,17 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
     queue_.start(t);
     if (here) {
       if (!job.small || !opts_.runHere) {
-        leave(t, true);
+        held.refusedBusy = true;
         return busy();
       }
       counts_.here++;
       lock.unlock();
-      Reply out{Outcome::Answered, opts_.runHere(input)};
-      lock.lock();
-      leave(t);
-      return out;
+      return {Outcome::Answered, opts_.runHere(input)};
     }
-    if (w.pid <= 0) live_++;  // a new worker for this job
+    if (!held.slot) {
+      live_++;  // a new worker for this job
+      held.slot = true;
+    }
     keepSpareReady();
     lock.unlock();
 
@@ -163,8 +169,8 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
       if (w.pid <= 0 && !startWorker(w)) {
         const bool runsHere = job.small && opts_.runHere;
         out = runsHere ? Reply{Outcome::Answered, opts_.runHere(input)} : Reply{Outcome::Busy, {}};
-        std::lock_guard relock(mu_);
-        live_--;
+        lock.lock();
+        held.giveBackSlot();
         (runsHere ? counts_.here : counts_.busy)++;
         break;
       }
@@ -174,16 +180,19 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
       }
       Fate fate = Fate::kKept;
       out = runOn(w, in, ctx, job, fate);
-      if (fate != Fate::kDied) {
-        std::lock_guard relock(mu_);
-        if (fate == Fate::kKept) idle_.push_back(w);
-        else live_--;
+      lock.lock();
+      if (fate == Fate::kKept) {
+        idle_.push_back(w);
+        held.slot = false;
         break;
       }
-      std::unique_lock relock(mu_);
+      if (fate == Fate::kEnded) {
+        held.giveBackSlot();
+        break;
+      }
       counts_.died++;
       if (attempt == 1) {
-        live_--;
+        held.giveBackSlot();
         counts_.busy++;
         break;
       }
@@ -191,9 +200,9 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
       // in live_ is then given up), or a new one in its place.
       w = Worker{};
       if (takeIdle(w)) live_--;
+      lock.unlock();
     }
-    lock.lock();
-    leave(t, out.outcome == Outcome::Busy);
+    held.refusedBusy = out.outcome == Outcome::Busy;
     return out;
   }
 
@@ -205,6 +214,38 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
   }
 
  private:
+  // What a job holds, given back on every way out of run, an exception's
+  // too: its ticket in the queue, and its place in live_ with the worker in
+  // that place (none while one is still to start).
+  struct Held {
+    ProcessPool& pool;
+    std::unique_lock<std::mutex>& lock;
+    JobQueue::Ticket ticket = 0;
+    bool refusedBusy = false;
+    Worker worker;
+    bool slot = false;
+    Held(ProcessPool& p, std::unique_lock<std::mutex>& l) : pool(p), lock(l) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // With mu_ held, once the worker has ended (or never started).
+    void giveBackSlot() {
+      pool.live_--;
+      slot = false;
+    }
+    ~Held() {
+      if (slot) {
+        // Left in the middle of a job: the worker's stream cannot be
+        // trusted for another.
+        if (lock.owns_lock()) lock.unlock();
+        endWorker(worker);
+        lock.lock();
+        giveBackSlot();
+      }
+      if (!lock.owns_lock()) lock.lock();
+      if (ticket != 0) pool.leave(ticket, refusedBusy);
+    }
+  };
+
   static QueueLimits limitsFor(PoolOptions& o) {
     if (o.processes == 0) {
       unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -230,13 +271,18 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
   // The job leaves the queue; the summary of a busy spell that ends with
   // it is logged.
   void leave(JobQueue::Ticket t, bool refusedBusy = false) {
-    if (std::optional<BusySpell> s = queue_.leave(t, refusedBusy)) {
+    std::optional<BusySpell> s = queue_.leave(t, refusedBusy);
+    cv_.notify_all();
+    if (!s) return;
+    // Called on the way out of a failed job too: a log line that cannot
+    // be written loses nothing else.
+    try {
       log::info(
           "[{}] busy spell over: {} conversions, {} refused as busy, at most {} waiting or running of {}, {} "
           "small ones found no worker while costly ones ran",
           opts_.logTag, s->admitted, s->refused, s->mostHeld, queue_.limits().share, s->smallWaited);
+    } catch (...) {
     }
-    cv_.notify_all();
   }
 
   // Takes a live idle worker; the dead ones met are reaped and forgotten.
@@ -263,11 +309,22 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
   void keepSpareReady() {
     if (!idle_.empty() || live_ >= opts_.processes) return;
     live_++;
-    std::thread([self = shared_from_this()] { self->addSpare(); }).detach();
+    try {
+      opts_.startThread([self = shared_from_this()] { self->addSpare(); });
+    } catch (const std::exception& e) {
+      // No thread (or no memory for one): no spare this time; the job goes
+      // on with its own worker.
+      live_--;
+      log::info("[{}] cannot start a spare worker: {}", opts_.logTag, e.what());
+    }
   }
 
-  // Starts a worker and waits for its ready byte.
+  // Starts a worker into out and waits for its ready byte; out is left
+  // empty when it fails. Should anything throw, out holds what was started
+  // for the caller to end.
   bool spawnWorker(Worker& out) {
+    std::string arg0 = opts_.executable, arg1 = opts_.argument;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
     posix_spawn_file_actions_t fa;
@@ -278,8 +335,6 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
     // error, nothing else of the server (no database connection, no client
     // socket that is not close-on-exec yet).
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::string arg0 = opts_.executable, arg1 = opts_.argument;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, opts_.executable.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -289,19 +344,17 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
       log::info("[{}] cannot start a worker: {}", opts_.logTag, std::strerror(rc));
       return false;
     }
-    Worker w;
-    w.pid = pid;
-    w.fd = sv[0];
+    out.pid = pid;
+    out.fd = sv[0];
     // A worker is ready once it has built what its jobs need.
-    pollfd p{w.fd, POLLIN, 0};
+    pollfd p{out.fd, POLLIN, 0};
     uint8_t ready = 0;
-    if (::poll(&p, 1, 30000) != 1 || ::read(w.fd, &ready, 1) != 1 || ready != frame::kReady) {
+    if (::poll(&p, 1, 30000) != 1 || ::read(out.fd, &ready, 1) != 1 || ready != frame::kReady) {
+      endWorker(out);
       log::info("[{}] a worker did not start", opts_.logTag);
-      endWorker(w);
       return false;
     }
-    w.idleBytes = residentBytes(pid);
-    out = w;
+    out.idleBytes = residentBytes(pid);
     return true;
   }
 
@@ -314,17 +367,28 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
     return ok;
   }
 
+  // The spare's thread: its place in live_ was taken for it.
   void addSpare() {
     Worker w;
-    bool ok = spawnWorker(w);
+    bool ok = false;
+    try {
+      ok = spawnWorker(w);
+    } catch (...) {
+      endWorker(w);
+    }
     std::lock_guard lock(mu_);
     if (ok) {
       counts_.started++;
-      idle_.push_back(w);
+      try {
+        idle_.push_back(w);
+      } catch (...) {
+        endWorker(w);
+        ok = false;
+      }
     } else {
       spawnFailed_ = Clock::now();
-      live_--;
     }
+    if (!ok) live_--;
     cv_.notify_all();
   }
 
@@ -400,6 +464,9 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
         if (headGot < sizeof answerHead) {
           n = ::recv(w.fd, answerHead + headGot, sizeof answerHead - headGot, MSG_DONTWAIT);
         } else {
+          // The buffer grows as the bytes come, so memory follows what the
+          // worker sent, never what it said it would send.
+          if (body.size() == bodyGot) body.resize(bodyGot + std::min<uint64_t>(bodyLen - bodyGot, kReadChunk));
           n = ::recv(w.fd, body.data() + bodyGot, body.size() - bodyGot, MSG_DONTWAIT);
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return died("its answer ended");
@@ -408,13 +475,14 @@ class ProcessPool final : public Pool, public std::enable_shared_from_this<Proce
             headGot += static_cast<size_t>(n);
             if (headGot == sizeof answerHead) {
               std::memcpy(&bodyLen, answerHead, sizeof bodyLen);
-              if (bodyLen > frame::kMaxFrame) return died("its answer was broken");
-              body.resize(bodyLen);
+              // Longer than any job's answer: the worker is faulty (a
+              // parser fault taken over, say).
+              if (bodyLen > opts_.answerCeiling) return died("it stated an answer longer than any job gives");
             }
           } else {
             bodyGot += static_cast<size_t>(n);
           }
-          if (headGot == sizeof answerHead && bodyGot == body.size()) break;
+          if (headGot == sizeof answerHead && bodyGot == bodyLen) break;
         }
       }
       auto now = Clock::now();

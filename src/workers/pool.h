@@ -14,6 +14,12 @@
 // job's: the job is tried once more on another worker, then refused as
 // busy. Jobs are shared out by workers/job_queue.h.
 //
+// A worker's answer is believed only up to the largest a job may give
+// (PoolOptions::answerCeiling): one that states more is faulty, like one
+// that died. The answer's buffer grows as its bytes arrive, so a stated
+// length commits no memory. Whatever fails inside a job (an exception, no
+// memory, no thread) gives back its place in the queue and its worker.
+//
 // A job serves the calling thread's request (base/request_context.h): its
 // account and address are its fairness keys, and its client leaving stops it.
 #pragma once
@@ -48,6 +54,10 @@ struct PoolOptions {
   // job, and the growth after a job that retires the worker.
   size_t memoryCeiling = size_t{1} << 30;
   size_t retireAbove = size_t{64} << 20;
+  // The largest answer a job may give, in bytes: a worker that states a
+  // longer one is faulty (killed and replaced; the job as for a worker that
+  // died under it).
+  size_t answerCeiling = size_t{64} << 20;
   // How long a job may wait for its turn before it is refused as busy.
   std::chrono::milliseconds queueWait{3000};
   // Jobs (waiting or running) one account may have at once; an address may
@@ -59,6 +69,10 @@ struct PoolOptions {
   // How the log names a job stopped with that outcome (default: its
   // enumerator's name).
   std::function<std::string(Outcome)> describe;
+  // Starts a thread of the pool's own (a spare worker's start); default: a
+  // detached std::thread. Tests make it fail as a system out of threads
+  // does.
+  std::function<void(std::function<void()>)> startThread;
 };
 
 struct Job {
@@ -91,6 +105,8 @@ class Pool {
   static std::shared_ptr<Pool> start(PoolOptions opts);
   virtual ~Pool() = default;
 
+  // An exception (no memory, say) passes to the caller once the job has
+  // given back what it held.
   virtual Reply run(const Job& job) = 0;
   virtual PoolCounts counts() = 0;
 };

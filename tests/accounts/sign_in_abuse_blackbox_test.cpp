@@ -316,26 +316,32 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
 }
 
 // A flood of pictures from a thousand addresses, each within its own limit:
-// visitors from other networks still get their captcha, most of the flood is
-// turned away without a picture, and what the server spends on each request
-// of the flood, the pictures drawn for it included, stays within a few times
-// what it spends on an equal flood of the cheapest requests (only what the
-// pictures cost may differ; processor time per unit of work grows on a busy
-// machine, and more for the low-priority drawing, hence the wide bound).
+// visitors from other networks still get their captcha, and what the flood
+// makes the server draw is bounded by count, whatever else the machine
+// runs: most of the flood is turned away, each picture handed out is drawn
+// once and a refusal draws none, and no more pictures are drawn at the same
+// moment than the requests' limit and the drawing task's one, so the flood
+// takes only a part of the processor. A flood of checks draws nothing.
 TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
   constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000;
   // A flood of target from the addresses in turn, bounded in count; during()
   // runs once every address has asked twice (each has had its first answer,
-  // which no server can tell from a new visitor's). Its cost is the
-  // server's processor time from the start until the pool has drawn back
-  // what was handed out, per request answered.
+  // which no server can tell from a new visitor's). It starts from a full
+  // pool; the server's counts, when it keeps them, are taken at its start
+  // and at its end, without waiting for the low-priority drawing task to
+  // draw back what was handed out.
   struct Flood {
     int answered = 0, refused = 0;
-    int64_t drawn = 0, nsEach = 0;
+    std::optional<Counts> before, after;
+    int64_t drawn() const { return after->drawn - before->drawn; }
+    // Pictures handed out during the flood, from what was drawn and what
+    // the pool holds now (one drawing of the task may be done and not yet
+    // in the pool at the end, or the other way round).
+    int64_t handedOut() const { return drawn() - (after->ready - before->ready); }
   };
   auto flood = [&](const std::string& target, const std::function<void()>& during) {
-    const std::optional<Counts> before = settledCounts();
-    const int64_t t0 = cpuNs();
+    Flood f;
+    f.before = settledCounts();
     std::atomic<bool> stop{false};
     std::atomic<int> next{0}, answered{0}, refused{0};
     std::vector<std::thread> threads;
@@ -355,46 +361,43 @@ TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas
     EXPECT_LT(answered.load(), kThreads * kEach) << target << ": the flood was over too soon";
     stop = true;
     for (auto& t : threads) t.join();
-    const std::optional<Counts> after = settledCounts();
-    Flood f{answered.load(), refused.load()};
-    f.nsEach = (cpuNs() - t0) / std::max(1, f.answered);
-    if (before && after) f.drawn = after->drawn - before->drawn;
+    f.after = counts();
+    f.answered = answered.load();
+    f.refused = refused.load();
+    if (!f.before || !f.after) f.before = f.after = std::nullopt;
     return f;
   };
 
-  // Two rounds of both floods, the cheapest of each compared: a passing
-  // stall of the machine must not decide.
-  int64_t cheap = INT64_MAX, pictures = INT64_MAX;
+  const Flood checks = flood("/login?act=check_captcha", [] {});
+  if (checks.before) {
+    EXPECT_EQ(checks.drawn(), 0) << "a check drew a picture";
+  }
+
+  // Two floods of pictures: in the second the flood's networks have all
+  // asked lately from its first request on. Visitors ask during it.
   int visitorsServed = 0;
   std::string refusals;
-  Flood f;
   for (int round = 0; round < 2; ++round) {
-    Flood c = flood("/login?act=check_captcha", [] {});
-    EXPECT_EQ(c.drawn, 0) << "a check drew a picture";
-    cheap = std::min(cheap, c.nsEach);
     int visitorsNow = 0;
-    f = flood("/login?act=captcha", [&] {
-      if (round > 0) return;
+    const Flood f = flood("/login?act=captcha", [&] {
+      if (round == 0) return;
       for (int v = 0; v < 20; ++v) {
-        HttpResponse h =
-            srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
+        HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
         if (h.status == 200) ++visitorsNow;
         else refusals += " " + std::to_string(h.status);
       }
     });
     visitorsServed += visitorsNow;
-    pictures = std::min(pictures, f.nsEach);
-    // Each picture answered was drawn once, a refusal drew none.
-    if (counts()) {
-      EXPECT_EQ(f.drawn, f.answered - f.refused + visitorsNow) << "round " << round;
-      EXPECT_LE(f.drawn * 2, f.answered) << "round " << round << ": pictures for most of the flood";
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(f.answered) + " answered, " +
+                             std::to_string(f.refused) + " refused";
+    EXPECT_GE(f.refused * 2, f.answered) << what << ": pictures for most of the flood";
+    if (f.before) {
+      EXPECT_NEAR(f.handedOut(), f.answered - f.refused + visitorsNow, 1)
+          << what << ", " << f.drawn() << " drawn: a refusal drew a picture, or one was drawn twice";
+      EXPECT_LE(f.after->mostAtOnce, f.after->atOnceLimit + 1) << what << ": the requests' drawings and the task's";
     }
-    EXPECT_GT(f.refused, 0) << "round " << round;
   }
   EXPECT_GE(visitorsServed, 19) << "refused:" << refusals;
-  EXPECT_LT(pictures, cheap * 4) << "processor time (ns) per request under a flood of cheap requests " << cheap
-                                 << ", of pictures " << pictures << " (" << f.answered << " answered, " << f.refused
-                                 << " refused, " << f.drawn << " drawn)";
 }
 
 // ---- sign-in ----------------------------------------------------------------

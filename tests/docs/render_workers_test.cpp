@@ -10,6 +10,7 @@
 
 #include "base/request_context.h"
 #include "docs/render.h"
+#include "markdown/bounds.h"
 #include "markdown/render.h"
 #include "support/text.h"
 
@@ -50,6 +51,18 @@ TEST_F(RenderWorkers, ConvertLikeThisProcess) {
   ASSERT_FALSE(deep.ok());
   EXPECT_TRUE(IsDocTooComplexToRender(deep.err));
   EXPECT_EQ(DocRenderRefusalKey(deep.err), "user_doc_too_complex_nesting");
+}
+
+// The largest page a document may make (just under the HTML ceiling) comes
+// back from a worker whole: the pool's bound of a worker's answer is not
+// smaller than what a conversion gives.
+TEST_F(RenderWorkers, TheLargestPageComesBackWhole) {
+  start(std::chrono::milliseconds(60000));
+  const std::string md = "a" + std::string(markdown::kOutputCeiling / 4 - 1024, '>');
+  Result<std::string> there = RenderMarkdownToHTML(md);
+  ASSERT_TRUE(there.ok()) << there.err.message();
+  EXPECT_GT(there.value.size(), markdown::kOutputCeiling - (size_t{8} << 10));
+  EXPECT_EQ(there.value, RenderMarkdownToHTMLHere(md).value);
 }
 
 // A refusal made in a worker comes back as the same error made here: its
