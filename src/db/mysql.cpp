@@ -49,15 +49,19 @@ bool isConnectionError(unsigned code) {
   }
 }
 
-// The server's code when a statement ran past max_statement_time.
+// The server's code when a statement ran past its limit: MariaDB's
+// max_statement_time, MySQL's max_execution_time.
 constexpr unsigned kStatementTimeout = 1969;
+constexpr unsigned kExecutionTimeout = 3024;
+// An unknown system variable: a server without the setting asked for.
+constexpr unsigned kUnknownVariable = 1193;
 
 // The driver's code decides the kind: 1062 and 1586 are a unique key's
-// refusal, 1969 a statement ended at its time limit.
+// refusal, 1969 and 3024 a statement ended at its time limit.
 Error mysqlError(unsigned code, const char* sqlstate, const char* msg) {
-  ErrorKind kind = code == 1062 || code == 1586 ? ErrorKind::Duplicate
-                   : code == kStatementTimeout  ? ErrorKind::TimedOut
-                                                : ErrorKind::Failed;
+  ErrorKind kind = code == 1062 || code == 1586                             ? ErrorKind::Duplicate
+                   : code == kStatementTimeout || code == kExecutionTimeout ? ErrorKind::TimedOut
+                                                                            : ErrorKind::Failed;
   return errorf(kind, "Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : "");
 }
 
@@ -404,7 +408,13 @@ std::optional<StmtFailure> applyStatementLimit(MySQLConn& c, std::chrono::millis
   const int64_t ms = std::max<int64_t>(limit.count(), 1);
   if (c.statementLimitMs == ms) return std::nullopt;
   const std::string set = fmt::format("SET SESSION max_statement_time = {}.{:03d}", ms / 1000, ms % 1000);
-  if (mysql_real_query(c.m, set.data(), set.size()) != 0) return c.failure();
+  if (mysql_real_query(c.m, set.data(), set.size()) != 0) {
+    if (mysql_errno(c.m) != kUnknownVariable) return c.failure();
+    // MySQL names its limit otherwise (and applies it to reads only).
+    const std::string mysql = fmt::format("SET SESSION max_execution_time = {}", ms);
+    if (mysql_real_query(c.m, mysql.data(), mysql.size()) != 0 && mysql_errno(c.m) != kUnknownVariable)
+      return c.failure();
+  }
   c.statementLimitMs = ms;
   return std::nullopt;
 }
