@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/clock.h"
@@ -150,19 +151,30 @@ void attachReaderDocumentContent(const db::DatabasePtr& db, tv::Map& row, std::s
   attachEntryHTML(*e, row);
   // The text the entry was made from takes its rewritten form from the
   // entry; another text (content and content_md apart) is rewritten here.
-  std::optional<tv::Map> other;
-  for (const char* key : {"content", "content_md"}) {
+  // The two usually hold the same text: it is hashed once.
+  auto textAt = [&](const char* key) -> const std::string* {
     auto it = row.find(key);
-    if (it == row.end() || !it->second.isString() || it->second.asString().empty()) continue;
-    if (crypto::sha256Hex(it->second.asString()) == e->markdownDigest) {
-      if (e->rewriteChanged) it->second = tv::Value(e->rewritten);
+    if (it == row.end() || !it->second.isString() || it->second.asString().empty()) return nullptr;
+    return &it->second.asString();
+  };
+  const std::string* content = textAt("content");
+  const std::string* md = textAt("content_md");
+  const bool contentIsEntry = content && crypto::sha256Hex(*content) == e->markdownDigest;
+  const bool mdIsEntry =
+      md && (content && *md == *content ? contentIsEntry : crypto::sha256Hex(*md) == e->markdownDigest);
+  std::optional<tv::Map> other;
+  for (auto [key, present, isEntry] : {std::tuple{"content", content != nullptr, contentIsEntry},
+                                       std::tuple{"content_md", md != nullptr, mdIsEntry}}) {
+    if (!present) continue;
+    if (isEntry) {
+      if (e->rewriteChanged) row[key] = tv::Value(e->rewritten);
       continue;
     }
     if (!other) {
       other = row;
       rewriteDocumentMarkdownLinks(db, &*other);
     }
-    it->second = (*other)[key];
+    row[key] = (*other)[key];
   }
 }
 
