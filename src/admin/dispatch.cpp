@@ -4,6 +4,7 @@
 #include "admin/rules.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "db/statement_limit.h"
 #include "http/reply.h"
 #include "pages/admin_csrf.h"
 #include "session/session.h"
@@ -47,6 +48,9 @@ void AdminHandler(W& w, R& r, std::string_view act, const std::vector<pages::Adm
   // Every method but GET and HEAD carries the token, whatever the act.
   if (!pages::verifyAdminCSRF(w, r)) return;
   if (!row) return http::redirect(w, r, "/admin", 302);
+  // The console's acts are batch work (exports, batch edits, reports):
+  // their statements get the longer limit.
+  auto limit = db::StatementTimeLimit::batch();
   row->handler(w, r);
 }
 

@@ -316,6 +316,20 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
 
 }  // namespace
 
+namespace {
+
+// The directory may be written in (validateUserSelectedPublicDirectory) and
+// is one of the project: its site project is the project's, or the one a
+// user category bound to a public directory stands for.
+bool importDirectoryFitsProject(const db::DatabasePtr& db, const WriterFacts& facts, int64_t projectID,
+                                int64_t directoryID) {
+  if (!validateUserSelectedPublicDirectory(db, facts, directoryID)) return false;
+  auto site = site::getSiteProjectIDByDirectoryID(directoryID);
+  return site.ok() && site.value > 0 && site.value == resolveSelectedPublicDirectoryProjectID(db, projectID);
+}
+
+}  // namespace
+
 tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
   auto cfg = core::GetConfig();
   const int64_t file = importFileLimit(cfg.get());
@@ -359,6 +373,12 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   if (!projectRow.ok() || !projectRow.value) return fail(w, r, "user_upload_err_project_not_found");
   const tv::Map& project = *projectRow.value;
   const bool userCategory = site::isUserCategoryProject(&project);
+  // A chosen directory is checked as the save checks it, and must belong
+  // to the project the files go into: a directory of another project would
+  // put them under that project's path (a hidden one's included).
+  if (directoryID > 0 && !importDirectoryFitsProject(db, facts, c.projectID, directoryID)) {
+    return fail(w, r, "user_doc_category_required");
+  }
 
   std::vector<const http::FormFile*> files;
   for (const auto& f : r.files())

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <shared_mutex>
 
@@ -9,6 +10,7 @@
 #include "db/internal.h"
 #include "db/mysql.h"
 #include "db/sqlite.h"
+#include "db/statement_limit.h"
 
 namespace tv::db {
 
@@ -18,10 +20,29 @@ std::shared_mutex g_dbMu;
 DatabasePtr g_db;
 
 thread_local uint64_t t_statements = 0;
+thread_local std::chrono::milliseconds t_statementLimit{0};
 
 }  // namespace
 
 uint64_t statementsOnThisThread() { return t_statements; }
+
+StatementTimeLimit::StatementTimeLimit(std::chrono::milliseconds limit) : previous_(t_statementLimit) {
+  t_statementLimit = limit == kBatch ? kBatch : std::max(limit, std::chrono::milliseconds(1));
+}
+
+StatementTimeLimit::~StatementTimeLimit() { t_statementLimit = previous_; }
+
+std::chrono::milliseconds effectiveStatementLimit(std::chrono::milliseconds ordinary, std::chrono::milliseconds batch) {
+  const std::chrono::milliseconds asked = t_statementLimit;
+  if (asked == StatementTimeLimit::kBatch) return batch;
+  if (asked.count() > 0) return std::min(asked, batch);
+  return std::min(ordinary, batch);
+}
+
+std::chrono::milliseconds batchStatementLimit(unsigned readTimeoutSeconds) {
+  const std::chrono::milliseconds read = std::chrono::seconds(readTimeoutSeconds);
+  return std::max<std::chrono::milliseconds>(read - std::chrono::seconds(1), std::chrono::seconds(1));
+}
 
 namespace detail {
 
@@ -59,6 +80,7 @@ Result<DatabasePtr> openMySQL(const Settings& cfg) {
   o.max_idle = cappedMaxIdle(cfg.max_idle_conns);
   if (cfg.pool_wait.count() > 0) o.acquire_timeout = cfg.pool_wait;
   if (cfg.io_timeout.count() > 0) o.io_timeout_seconds = static_cast<unsigned>(cfg.io_timeout.count());
+  o.batch_statement_timeout = batchStatementLimit(o.io_timeout_seconds);
   auto db = NewMySQLDatabase(o, cfg.prefix);
   if (Error e = db->Ping(); !e.ok()) {
     tv::ignoreError(db->Close());
@@ -86,7 +108,10 @@ Result<DatabasePtr> openSQLite(const Settings& cfg) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) return {nullptr, errorf("获取数据库绝对路径失败: {}", ec.message())};
-  auto opened = OpenSQLiteFile(abs.string(), cfg.prefix);
+  // No read time-out bounds SQLite's batch work: the same limits as MySQL's.
+  SQLiteLimits limits;
+  limits.batch = batchStatementLimit(cfg.io_timeout.count() > 0 ? static_cast<unsigned>(cfg.io_timeout.count()) : 10);
+  auto opened = OpenSQLiteFile(abs.string(), cfg.prefix, limits);
   if (!opened.ok()) return {nullptr, errorf("连接SQLite3失败: {}", opened.err.message())};
   auto db = opened.value;
   if (auto r = db->GetOnePrepared("SELECT 1"); !r.ok()) {

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "db/row.h"
 #include "db/sqlscript.h"
+#include "db/statement_limit.h"
 
 namespace tv::db {
 
@@ -243,6 +244,8 @@ Error StampAllSchemaMigrations() {
 
 Result<std::vector<int>> ApplyPendingSchemaMigrations() {
   std::lock_guard lk(g_migrateMu);
+  // Schema changes rewrite whole tables: the batch limit.
+  auto limit = StatementTimeLimit::batch();
   DatabasePtr db = GetDB();
   if (!db) return {{}, Error::make(kNoDatabase)};
   if (Error e = ensureSchemaMigrationsTable(*db); !e.ok()) return {{}, e};

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
 #include <mariadb/errmsg.h>
 #include <mariadb/mysql.h>
 
@@ -48,9 +49,19 @@ bool isConnectionError(unsigned code) {
   }
 }
 
-// The driver's code decides the kind: 1062 and 1586 are a unique key's refusal.
+// The server's code when a statement ran past its limit: MariaDB's
+// max_statement_time, MySQL's max_execution_time.
+constexpr unsigned kStatementTimeout = 1969;
+constexpr unsigned kExecutionTimeout = 3024;
+// An unknown system variable: a server without the setting asked for.
+constexpr unsigned kUnknownVariable = 1193;
+
+// The driver's code decides the kind: 1062 and 1586 are a unique key's
+// refusal, 1969 and 3024 a statement ended at its time limit.
 Error mysqlError(unsigned code, const char* sqlstate, const char* msg) {
-  ErrorKind kind = code == 1062 || code == 1586 ? ErrorKind::Duplicate : ErrorKind::Failed;
+  ErrorKind kind = code == 1062 || code == 1586                             ? ErrorKind::Duplicate
+                   : code == kStatementTimeout || code == kExecutionTimeout ? ErrorKind::TimedOut
+                                                                            : ErrorKind::Failed;
   return errorf(kind, "Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : "");
 }
 
@@ -73,6 +84,9 @@ struct MySQLConn {
   Clock::time_point lastUsed;
   int64_t uses = 0;
   std::unordered_map<std::string, MYSQL_STMT*> stmts;
+  // The session's max_statement_time as last set, in ms; -1: not known
+  // (a new or reset session).
+  int64_t statementLimitMs = -1;
 
   ~MySQLConn() {
     clearStmts();
@@ -387,9 +401,28 @@ std::optional<StmtFailure> runPrepared(MySQLConn& c, std::string_view sql, const
   return f;
 }
 
+// Gives the session the time limit this thread's statement gets, when it
+// has another one. Part of readying the connection like its handshake, it
+// is not counted as a statement of the caller.
+std::optional<StmtFailure> applyStatementLimit(MySQLConn& c, std::chrono::milliseconds limit) {
+  const int64_t ms = std::max<int64_t>(limit.count(), 1);
+  if (c.statementLimitMs == ms) return std::nullopt;
+  const std::string set = fmt::format("SET SESSION max_statement_time = {}.{:03d}", ms / 1000, ms % 1000);
+  if (mysql_real_query(c.m, set.data(), set.size()) != 0) {
+    if (mysql_errno(c.m) != kUnknownVariable) return c.failure();
+    // MySQL names its limit otherwise (and applies it to reads only).
+    const std::string mysql = fmt::format("SET SESSION max_execution_time = {}", ms);
+    if (mysql_real_query(c.m, mysql.data(), mysql.size()) != 0 && mysql_errno(c.m) != kUnknownVariable)
+      return c.failure();
+  }
+  c.statementLimitMs = ms;
+  return std::nullopt;
+}
+
 // Runs one statement: text protocol without arguments, binary with them.
-std::optional<StmtFailure> runStatement(MySQLConn& c, std::string_view sql, const Args& args,
-                                        bool wantRows, StmtOut& out) {
+std::optional<StmtFailure> runStatement(MySQLConn& c, std::string_view sql, const Args& args, bool wantRows,
+                                        StmtOut& out, std::chrono::milliseconds limit) {
+  if (auto f = applyStatementLimit(c, limit)) return f;
   detail::countStatement();
   if (args.empty()) return runText(c, sql, wantRows, out);
   return runPrepared(c, sql, args, out);
@@ -494,7 +527,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
       bool reused = c->uses > 0;
       StmtOut out;
       auto started = Clock::now();
-      auto fail = runStatement(*c, sql, args, wantRows, out);
+      auto fail = runStatement(*c, sql, args, wantRows, out, statementLimit());
       if (!fail) {
         put(std::move(c), true);
         return {std::move(out), {}};
@@ -530,6 +563,11 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
     }
     put(std::move(c), true);
     return {};
+  }
+
+  // The limit of a statement sent now from this thread.
+  std::chrono::milliseconds statementLimit() const {
+    return effectiveStatementLimit(opts_.statement_timeout, opts_.batch_statement_timeout);
   }
 
   MySQLPoolStats stats() const {
@@ -593,6 +631,7 @@ class MySQLLease final : public RawConnection {
     if (reusable && rawUsed_) {
       c_->clearStmts();
       reusable = mysql_reset_connection(c_->m) == 0;
+      c_->statementLimitMs = -1;  // the reset gave the session the server's defaults
     } else if (reusable) {
       unsigned status = 0;
       mariadb_get_infov(c_->m, MARIADB_CONNECTION_SERVER_STATUS, &status);
@@ -620,7 +659,7 @@ class MySQLLease final : public RawConnection {
   Result<StmtOut> run(std::string_view sql, const Args& args, bool wantRows) {
     if (broken_ || !c_) return {{}, Error::make("sql: connection is already closed")};
     StmtOut out;
-    if (auto f = runStatement(*c_, sql, args, wantRows, out)) {
+    if (auto f = runStatement(*c_, sql, args, wantRows, out, pool_->statementLimit())) {
       if (f->connection) broken_ = true;
       return {{}, f->err};
     }

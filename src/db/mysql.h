@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/statement_limit.h"
 
 namespace tv::db {
 
@@ -28,6 +29,10 @@ struct MySQLPoolOptions {
   bool check_idle_liveness = true;
   // How long a caller waits for a free connection while the pool is full.
   std::chrono::milliseconds acquire_timeout{5000};
+  // The session's max_statement_time for ordinary statements and for those
+  // of a batch scope (StatementTimeLimit); kept below io_timeout_seconds.
+  std::chrono::milliseconds statement_timeout = kOrdinaryStatementLimit;
+  std::chrono::milliseconds batch_statement_timeout{9000};
 };
 
 // The pool limits InitDB applies: max_open capped at 50 (<= 0: no limit),

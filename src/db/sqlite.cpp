@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "base/json.h"
 #include "db/internal.h"
 
@@ -47,7 +49,9 @@ struct Out {
 // the handle's own operations on the same thread do not deadlock.
 class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn> {
  public:
-  explicit SQLiteConn(sqlite3* db) : db_(db) {}
+  SQLiteConn(sqlite3* db, SQLiteLimits limits) : db_(db), limits_(limits) {
+    sqlite3_progress_handler(db_, kProgressSteps, &SQLiteConn::onProgress, this);
+  }
   ~SQLiteConn() override { close(); }
 
   void close() {
@@ -65,10 +69,11 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     std::lock_guard lk(mu_);
     if (!db_) return {{}, detail::closedError()};
     detail::countStatement();
+    Deadline deadline(*this);
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) {
-      return {{}, sqliteError(db_)};
+      return {{}, failure()};
     }
     struct Finalize {
       sqlite3_stmt* s;
@@ -103,7 +108,7 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return {{}, sqliteError(db_)};
+      if (rc != SQLITE_ROW) return {{}, failure()};
       if (!wantRows) continue;
       tv::Map row;
       for (int k = 0; k < n; ++k) {
@@ -143,10 +148,11 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
     std::lock_guard lk(mu_);
     if (!db_) return {0, detail::closedError()};
     detail::countStatement();
+    Deadline deadline(*this);
     std::string text(sql);
     char* msg = nullptr;
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      Error e = sqliteError(db_, msg);
+      Error e = timedOut_ ? failure() : sqliteError(db_, msg);
       sqlite3_free(msg);
       return {0, e};
     }
@@ -165,8 +171,38 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
   }
 
  private:
+  // VM steps between two looks at the clock.
+  static constexpr int kProgressSteps = 1000;
+
+  // The deadline of the statement running now, for its run: the progress
+  // handler interrupts it once the deadline has passed.
+  struct Deadline {
+    SQLiteConn& c;
+    explicit Deadline(SQLiteConn& conn) : c(conn) {
+      c.deadline_ = std::chrono::steady_clock::now() + effectiveStatementLimit(c.limits_.ordinary, c.limits_.batch);
+      c.timedOut_ = false;
+    }
+    ~Deadline() { c.deadline_ = std::chrono::steady_clock::time_point::max(); }
+  };
+  static int onProgress(void* self) {
+    auto* c = static_cast<SQLiteConn*>(self);
+    if (std::chrono::steady_clock::now() < c->deadline_) return 0;
+    c->timedOut_ = true;
+    return 1;
+  }
+  // The error of the statement that just failed: a statement interrupted
+  // at its deadline is TimedOut.
+  Error failure() {
+    if (timedOut_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT)
+      return Error::make(ErrorKind::TimedOut, "sql: statement ended at its time limit");
+    return sqliteError(db_);
+  }
+
   std::recursive_mutex mu_;
   sqlite3* db_;
+  SQLiteLimits limits_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timedOut_ = false;
 };
 
 namespace {
@@ -258,7 +294,8 @@ std::shared_ptr<RawDB> SQLite3Database::GetDB() {
   return conn_;
 }
 
-Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path, std::string prefix) {
+Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path, std::string prefix,
+                                                        SQLiteLimits limits) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -276,7 +313,7 @@ Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path,
     sqlite3_close_v2(db);
     return {nullptr, e};
   }
-  auto conn = std::make_shared<SQLiteConn>(db);
+  auto conn = std::make_shared<SQLiteConn>(db, limits);
   return {std::make_shared<SQLite3Database>(std::move(conn), std::move(prefix)), {}};
 }
 

@@ -1,18 +1,27 @@
 // The SQLite implementation: one connection, statements serialised, foreign
-// keys enforced.
+// keys enforced, every statement interrupted past its time limit.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "db/database.h"
+#include "db/statement_limit.h"
 
 struct sqlite3;
 
 namespace tv::db {
 
 class SQLiteConn;
+
+// The time limits of statements (see StatementTimeLimit): ordinary work
+// and a batch scope's.
+struct SQLiteLimits {
+  std::chrono::milliseconds ordinary = kOrdinaryStatementLimit;
+  std::chrono::milliseconds batch{9000};
+};
 
 class SQLite3Database final : public Database {
  public:
@@ -39,6 +48,7 @@ class SQLite3Database final : public Database {
 };
 
 // Opens (creating when missing) the file at path; ":memory:" works too.
-Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path, std::string prefix);
+Result<std::shared_ptr<SQLite3Database>> OpenSQLiteFile(const std::string& path, std::string prefix,
+                                                        SQLiteLimits limits = {});
 
 }  // namespace tv::db

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "base/published.h"
 #include "docs/document_page.h"
 #include "docs/markdown_links.h"
@@ -34,6 +36,12 @@ struct ReaderHTML {
   std::chrono::steady_clock::time_point built;
   std::string html;  // empty: the document renders to nothing
   bool refused = false;  // the document cannot be rendered at all
+  // The Markdown the HTML was made from (its digest) and that text with
+  // its links rewritten, for answers that carry the text itself; no
+  // rewritten text when the rewrite changed nothing.
+  std::string markdownDigest, rewritten;
+  bool rewriteChanged = false;
+  bool busy = false;  // a passing state, not kept: the next view tries again
 };
 using ReaderHTMLPtr = std::shared_ptr<const ReaderHTML>;
 using ReaderHTMLTable = std::unordered_map<int64_t, ReaderHTMLPtr>;
@@ -61,7 +69,7 @@ void keep(int64_t id, ReaderHTMLPtr entry) {
     auto next = std::make_shared<ReaderHTMLTable>(cur ? *cur : ReaderHTMLTable{});
     (*next)[id] = entry;
     size_t bytes = 0;
-    for (const auto& [key, e] : *next) bytes += e->html.size();
+    for (const auto& [key, e] : *next) bytes += e->html.size() + e->rewritten.size();
     if (next->size() > kReaderHTMLMaxEntries || bytes > kReaderHTMLMaxBytes) {
       std::vector<std::chrono::steady_clock::time_point> ages;
       for (const auto& [key, e] : *next) ages.push_back(e->built);
@@ -74,55 +82,100 @@ void keep(int64_t id, ReaderHTMLPtr entry) {
   });
 }
 
-}  // namespace
-
-void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
+// The kept entry of the row's document, or one made now (and kept unless
+// it is a passing state); nullptr for a row without an id.
+ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const tv::Map& row, std::string_view root) {
   int64_t id = intOf(row, "id");
-  if (id < 1) return;
+  if (id < 1) return nullptr;
   std::string hash = textOf(row, "file_hash");
   uint64_t version = documentTreesVersion();
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
   if (auto table = readerHTML().snapshot()) {
     auto it = table->find(id);
-    if (it != table->end() && usable(*it->second, db.get(), root, hash, version, directories)) {
-      if (!it->second->html.empty()) row["content_html"] = tv::Value(it->second->html);
-      if (it->second->refused) row["content_render_failed"] = tv::Value(true);
-      return;
-    }
+    if (it != table->end() && usable(*it->second, db.get(), root, hash, version, directories)) return it->second;
   }
+  auto entry = std::make_shared<ReaderHTML>();
   // Links to other Markdown files point at the published documents they name.
   LinkContext links;
   MarkdownRewriter rewrite;
   if (markdownLinkContext(db, row, &links))
     rewrite = [&](std::string_view md) {
-      return RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
+      std::string out = RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
+      entry->rewriteChanged = out != md;
+      if (entry->rewriteChanged) entry->rewritten = out;
+      return out;
     };
-  auto entry = std::make_shared<ReaderHTML>();
   entry->db = db.get();
   entry->root = std::string(root);
   entry->fileHash = hash;
   entry->version = version;
   entry->directories = directories;
   entry->built = clock::steadyNow();
+  const std::string markdown = documentOriginalMarkdown(db, id, &row);
+  entry->markdownDigest = crypto::sha256Hex(markdown);
   Error failed;
   {
     // A reader's page is converted whoever else converts meanwhile.
     ReaderConversion reader;
-    entry->html = documentContentHTML(id, hash, documentOriginalMarkdown(db, id, &row), rewrite, root, &failed);
+    entry->html = documentContentHTML(id, hash, markdown, rewrite, root, &failed);
   }
-  if (!entry->html.empty()) row["content_html"] = tv::Value(entry->html);
   // A text that cannot be rendered is said so on the page, never shown
   // as empty. A busy renderer or a reader who left is a passing state:
   // the next view tries again.
   if (!failed.ok()) {
     if (isRenderBusy(failed) || isRenderClientGone(failed) || isConversionWaitOver(failed)) {
-      row["content_render_busy"] = tv::Value(true);
-      return;
+      entry->busy = true;
+      return entry;
     }
-    row["content_render_failed"] = tv::Value(true);
     entry->refused = true;
   }
-  keep(id, std::move(entry));
+  keep(id, entry);
+  return entry;
+}
+
+void attachEntryHTML(const ReaderHTML& e, tv::Map& row) {
+  if (!e.html.empty()) row["content_html"] = tv::Value(e.html);
+  if (e.busy) row["content_render_busy"] = tv::Value(true);
+  else if (e.refused) row["content_render_failed"] = tv::Value(true);
+}
+
+}  // namespace
+
+void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
+  if (ReaderHTMLPtr e = readerEntry(db, row, root)) attachEntryHTML(*e, row);
+}
+
+void attachReaderDocumentContent(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
+  ReaderHTMLPtr e = readerEntry(db, row, root);
+  if (!e) return rewriteDocumentMarkdownLinks(db, &row);
+  attachEntryHTML(*e, row);
+  // The text the entry was made from takes its rewritten form from the
+  // entry; another text (content and content_md apart) is rewritten here.
+  // The two usually hold the same text: it is hashed once.
+  auto textAt = [&](const char* key) -> const std::string* {
+    auto it = row.find(key);
+    if (it == row.end() || !it->second.isString() || it->second.asString().empty()) return nullptr;
+    return &it->second.asString();
+  };
+  const std::string* content = textAt("content");
+  const std::string* md = textAt("content_md");
+  const bool contentIsEntry = content && crypto::sha256Hex(*content) == e->markdownDigest;
+  const bool mdIsEntry =
+      md && (content && *md == *content ? contentIsEntry : crypto::sha256Hex(*md) == e->markdownDigest);
+  std::optional<tv::Map> other;
+  for (auto [key, present, isEntry] : {std::tuple{"content", content != nullptr, contentIsEntry},
+                                       std::tuple{"content_md", md != nullptr, mdIsEntry}}) {
+    if (!present) continue;
+    if (isEntry) {
+      if (e->rewriteChanged) row[key] = tv::Value(e->rewritten);
+      continue;
+    }
+    if (!other) {
+      other = row;
+      rewriteDocumentMarkdownLinks(db, &*other);
+    }
+    row[key] = (*other)[key];
+  }
 }
 
 void clearReaderDocumentContentHTML() { readerHTML().invalidate(); }

@@ -23,6 +23,10 @@ namespace tv::docs {
 // Leaves the row without content_html when it renders to nothing.
 void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row,
                                      std::string_view root = kDocHTMLCacheRoot);
+// The same, and the row's content and content_md (when they hold text)
+// replaced by their text with its links rewritten, taken from the same kept
+// entry: the read API rewrites a text once per change, not per request.
+void attachReaderDocumentContent(const db::DatabasePtr& db, tv::Map& row, std::string_view root = kDocHTMLCacheRoot);
 // Forgets every kept reader HTML.
 void clearReaderDocumentContentHTML();
 

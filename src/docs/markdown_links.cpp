@@ -136,6 +136,28 @@ struct Target {
   int64_t id = 0;
 };
 
+// The last segment of a stored slug as the file-name index over
+// (project_id, that segment) holds it: MySQL's invisible generated column
+// slug_base, SQLite's expression index on the same text lower-cased (its
+// LIKE folds ASCII case as lower() does). The query names it exactly as
+// the index does, so the lookup reads only the documents of that name.
+std::string fileNameMatch(db::Dialect dialect) {
+  if (dialect == db::Dialect::SQLite)
+    return "lower(substr(slug, length(rtrim(slug, replace(slug, '/', ''))) + 1)) = lower(?)";
+  return "slug_base = ?";
+}
+
+// "%/" and the name with the LIKE wildcards (and the escape) escaped: a "%"
+// or "_" in a file name matches only itself.
+std::string endsWithNamePattern(std::string_view name) {
+  std::string out = "%/";
+  for (char c : name) {
+    if (c == '%' || c == '_' || c == '!') out += '!';
+    out += c;
+  }
+  return out;
+}
+
 // The lowest id of a published document of the project for each key, by
 // the key's own comparison (the database's, so its collation decides as it
 // would for one key at a time). Keys already in `found` are not asked again.
@@ -147,35 +169,40 @@ class SlugLookups {
     maxBytes_ = std::min(maxBytes_, size_t{4} << 20);
   }
 
-  // Exact slugs ("slug = ?"), or file names ("slug = ? OR slug LIKE '%/' + name").
+  // Exact slugs ("slug = ?"), or file names: a slug that is the name or
+  // ends in "/" and the name, found through the file-name index (the
+  // comparison itself stays the exact one, the index only narrows the rows
+  // it looks at).
   void resolve(const std::vector<std::string>& keys, bool byName) {
     auto& found = byName ? names_ : slugs_;
     std::vector<const std::string*> ask;
     std::set<std::string_view> asked;
     for (const std::string& k : keys)
       if (!found.count(k) && asked.insert(k).second) ask.push_back(&k);
-    const size_t perBranch = byName ? 3 : 2;
+    const size_t perBranch = byName ? 4 : 2;
     const size_t branches = std::min(kMaxBranchesPerStatement, kMaxBoundValuesPerStatement / perBranch);
     const std::string table = db::GetTableName("documents");
+    const std::string nameMatch = fileNameMatch(db_->dialect());
     for (size_t from = 0; from < ask.size();) {
       std::string sql;
       db::Args args;
       size_t bytes = 0, to = from;
-      while (to < ask.size() && to - from < branches && (to == from || bytes + ask[to]->size() * 2 < maxBytes_)) {
+      while (to < ask.size() && to - from < branches && (to == from || bytes + ask[to]->size() * 3 < maxBytes_)) {
         const std::string& k = *ask[to];
         if (to > from) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(to - from) + " AS k, MIN(id) AS id FROM " + table +
                " WHERE project_id = ? AND " + site::states::publishedStatus("") + " AND ";
         args.emplace_back(projectID_);
         if (byName) {
-          sql += "(slug = ? OR slug LIKE ?)";
+          sql += nameMatch + " AND (slug = ? OR slug LIKE ? ESCAPE '!')";
           args.emplace_back(k);
-          args.emplace_back("%/" + k);
+          args.emplace_back(k);
+          args.emplace_back(endsWithNamePattern(k));
         } else {
           sql += "slug = ?";
           args.emplace_back(k);
         }
-        bytes += k.size() * 2 + 64;
+        bytes += k.size() * 3 + 160;
         ++to;
       }
       for (size_t i = from; i < to; ++i) found[*ask[i]] = 0;  // a failed statement finds nothing

@@ -62,11 +62,11 @@ bool reserveForRow(const db::DatabasePtr& db, int64_t id) {
 
 // Steps shared by every form of the single document.
 tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescription) {
-  rewriteDocumentMarkdownLinks(db, &row);
   attachDocumentPublicURL(db, &row);
   attachDocumentProjectMeta(db, &row);
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  attachReaderDocumentContentHTML(db, row);
+  // The text with its links rewritten and its HTML, from the kept entry.
+  attachReaderDocumentContent(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
   std::string base = session::requestScheme(r) + "://" + std::string(str::trimRight(r.host, "/"));

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "db/sqlscript.h"
+#include "db/statement_limit.h"
 #include "install/rules.h"
 
 namespace tv::install {
@@ -190,6 +191,8 @@ Error initDatabaseWithRecords(db::RawConnection& conn, std::string_view database
                               std::string_view prefix, std::vector<std::string>& records) {
   log::info("========== 开始读取SQL文件 ==========");
   log::info("SQL file: {}", scriptPath);
+  // Creating the schema is batch work: the longer statement limit.
+  auto limit = db::StatementTimeLimit::batch();
   auto script = readScript(scriptPath);
   if (!script.ok()) return script.err;
   std::vector<std::string> stmts = std::move(script.value);

@@ -191,6 +191,53 @@ TEST_F(DocumentImport, FreePathsSkipNumbersTakenInTheProjectAndTheRequest) {
   }
 }
 
+// A chosen directory must be one of the project the files go into: a
+// directory of another project (a hidden root here) or one that does not
+// exist is refused and nothing is stored; the project's own directory is
+// taken, and so is the site's directory for a user category bound to it.
+TEST_F(DocumentImport, TheChosenDirectoryMustBelongToTheProject) {
+  const int64_t secretDir = insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+      "VALUES (0, 'secret', 'secret', 'Secret', 2, 0, 0, 1)");
+  const int64_t secretSite = insert(
+      "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) VALUES (1, 'Secret', "
+      "'secret', 0, ?, 1)",
+      {secretDir});
+  exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {secretSite, secretDir});
+  startServer(server_, extraConfig());  // the directory cache is read at start-up
+  struct Case {
+    const tvtest::Session* who;
+    int64_t project, directory;
+    std::string title;
+    bool stored;
+  } cases[] = {
+      {&annSession_, site_, secretDir, "leak", false},
+      {&annSession_, site_, 999999, "nowhere", false},
+      {&annSession_, site_, guideDir_, "fits", true},
+      {&bobSession_, bobCategory_, guideDir_, "bobs", true},
+      {&bobSession_, bobCategory_, secretDir, "bobleak", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Browser b = as(*c.who);
+    Reply r = upload(b, {{"project_id", "", std::to_string(c.project)},
+                         {"directory_id", "", std::to_string(c.directory)},
+                         {"files", c.title + ".md", "# " + c.title}});
+    EXPECT_EQ(r.success(), c.stored) << r.http.body.substr(0, 300);
+    if (!c.stored) {
+      EXPECT_EQ(r.message(), "Please choose a public directory you may write in.");
+    }
+    auto rows = db().GetAllPrepared("SELECT project_id, slug FROM tv_documents WHERE title = ?", {c.title});
+    ASSERT_TRUE(rows.ok()) << rows.err.message();
+    ASSERT_EQ(rows.value.size(), c.stored ? 1u : 0u);
+    if (c.stored) {
+      EXPECT_EQ(num(rows.value[0], "project_id"), c.project);
+    }
+  }
+  auto secret = db().GetOnePrepared("SELECT COUNT(*) FROM tv_documents WHERE slug LIKE 'secret/%'");
+  EXPECT_EQ(tv::toInt64(secret.value), 0);
+}
+
 // Control characters and bidirectional marks and overrides are left out of
 // titles, folder names and file names (and the lines that quote them); a
 // line quotes only the end of a very long path, cut where a character

@@ -33,7 +33,9 @@ TEST(SchemaTwin, MySQLScriptAndSQLiteTwinDefineTheSameTablesAndColumns) {
   Catalogue my;
   auto cols = mysql->db()->GetAllPrepared(
       "SELECT table_name AS t, column_name AS c, is_nullable AS n FROM information_schema.columns "
-      "WHERE table_schema = DATABASE() AND table_name LIKE ?",
+      // A generated column exists for an index only; SQLite indexes the
+      // expression itself.
+      "WHERE table_schema = DATABASE() AND table_name LIKE ? AND is_generated = 'NEVER'",
       {"tv\\_%"});
   ASSERT_TRUE(cols.ok()) << cols.err.message();
   for (const auto& m : cols.value) {

@@ -2,6 +2,7 @@
 // a SQLite database with the test schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "docs/publicid.h"
 #include "docs/store.h"
 #include "support/db_fixture.h"
+#include "support/recording_database.h"
 
 namespace tv::docs {
 namespace {
@@ -186,6 +188,109 @@ TEST_P(LinkResolutionOnBothDatabases, ThousandsOfLinksCostAFewStatements) {
   std::string same;
   for (int i = 0; i < 5000; i++) same += "[z](last.md) ";
   EXPECT_EQ(rewrite(same).find("last.md"), std::string::npos);
+}
+
+// A "%", "_" or "!" in a file name matches only itself: found in another
+// folder by its name, never by a name the characters would stand for in a
+// LIKE pattern.
+TEST_P(LinkResolutionOnBothDatabases, WildcardCharactersInFileNamesMatchOnlyThemselves) {
+  // The look-alikes come first, so a wildcard match would win by its lower id.
+  insertDoc("guide/a/aXb");
+  insertDoc("guide/a/100%-off");
+  insertDoc("guide/a/abc");
+  insertDoc("guide/a/wowX");
+  const int64_t underscore = insertDoc("guide/b/a_b");
+  const int64_t percent = insertDoc("guide/b/100%");
+  const int64_t bang = insertDoc("guide/b/wow!");
+  const int64_t both = insertDoc("guide/b/%_");
+  struct Case {
+    std::string link, want;
+  } cases[] = {
+      {"[x](sub/a_b.md)", "[x](" + url("b/a_b", underscore) + ")"},
+      // (the public URL carries the name percent-encoded)
+      {"[x](sub/100%.md)", "[x](" + url("b/100%25", percent) + ")"},
+      {"[x](sub/100%25.md)", "[x](" + url("b/100%25", percent) + ")"},
+      {"[x](sub/wow!.md)", "[x](" + url("b/wow%21", bang) + ")"},
+      {"[x](sub/%_.md)", "[x](" + url("b/%25_", both) + ")"},
+      {"[x](sub/a%.md)", "[x](sub/a%.md)"},
+      {"[x](sub/_bc.md)", "[x](sub/_bc.md)"},
+      {"[x](sub/%25.md)", "[x](sub/%25.md)"},
+  };
+  std::string all, want;
+  for (const Case& c : cases) {
+    EXPECT_EQ(rewrite(c.link), c.want) << c.link;
+    all += c.link + "\n";
+    want += c.want + "\n";
+  }
+  EXPECT_EQ(rewrite(all), want);
+}
+
+// Finding a file by its name in any folder reads the documents of that
+// name, not the project: on MariaDB the rows the server reads for a text of
+// a thousand missing names are the same for a project of 200 documents and
+// of 4,000; on SQLite every lookup is a search through an index.
+TEST_P(LinkResolutionOnBothDatabases, FileNameLookupsDoNotGrowWithTheProject) {
+  std::string md;
+  for (int i = 0; i < 1000; i++) md += "[a](deep/missing-" + std::to_string(i) + ".md)\n";
+  // Documents in folders of 100, seeded in a few statements.
+  int seeded = 0;
+  auto seedTo = [&](int total) {
+    for (; seeded < total; seeded += 100) {
+      std::string sql = "INSERT INTO tv_documents (project_id, slug, title, status, audit_status) VALUES ";
+      tv::db::Args args;
+      for (int k = 0; k < 100; k++) {
+        sql += k ? ", (?, ?, 't', 1, 1)" : "(?, ?, 't', 1, 1)";
+        args.emplace_back(project_);
+        args.emplace_back("guide/f" + std::to_string(seeded / 100) + "/page-" + std::to_string(seeded + k));
+      }
+      ASSERT_TRUE(db_->InsertPrepared(sql, args).ok());
+    }
+  };
+  if (!GetParam()) {
+    seedTo(200);
+    auto recorder = std::make_shared<tvtest::RecordingDatabase>(db_);
+    EXPECT_EQ(RewriteMarkdownLinks(recorder, project_, "guide", "guide/setup/install", md), md);
+    int lookups = 0;
+    for (const std::string& sql : recorder->take()) {
+      if (sql.find("SELECT") != 0) continue;
+      ++lookups;
+      tv::db::Args nulls(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')));
+      auto plan = db_->GetAllPrepared("EXPLAIN QUERY PLAN " + sql, nulls);
+      ASSERT_TRUE(plan.ok()) << plan.err.message();
+      for (const tv::Map& step : plan.value) {
+        const std::string detail = step.count("detail") ? step.at("detail").text() : "";
+        EXPECT_EQ(detail.find("SCAN tv_documents"), std::string::npos) << detail << "\nin " << sql.substr(0, 300);
+      }
+    }
+    EXPECT_GT(lookups, 0);
+    return;
+  }
+  // One connection, so the session's counters see every statement.
+  tv::db::Settings one = tv::testsupport::MySQLTestEnv::fromEnv().config(mysql_->name());
+  one.max_open_conns = 1;
+  one.max_idle_conns = 1;
+  auto opened = tv::db::OpenDatabase(one);
+  ASSERT_TRUE(opened.ok()) << opened.err.message();
+  tv::db::DatabasePtr single = opened.value;
+  auto rowsRead = [&] {
+    auto rows = single->GetAllPrepared("SHOW SESSION STATUS LIKE 'Handler_read%'");
+    EXPECT_TRUE(rows.ok()) << rows.err.message();
+    int64_t n = 0;
+    for (const tv::Map& r : rows.value) n += tv::toInt64(r.at("Value"));
+    return n;
+  };
+  auto cost = [&] {
+    const int64_t before = rowsRead();
+    EXPECT_EQ(RewriteMarkdownLinks(single, project_, "guide", "guide/setup/install", md), md);
+    return rowsRead() - before;
+  };
+  seedTo(200);
+  const int64_t small = cost();
+  seedTo(4000);
+  const int64_t large = cost();
+  RecordProperty("rows_read_200", std::to_string(small));
+  RecordProperty("rows_read_4000", std::to_string(large));
+  EXPECT_LE(large, small + 200) << "rows read grow with the lookups, not with the project";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LinkResolutionOnBothDatabases, ::testing::Values(false, true),

@@ -166,7 +166,7 @@ std::string Browser::cookieHeader() const {
 // ---- SiteFixture ----
 
 tv::Value databaseConfig(const tv::db::Settings& c) {
-  return tv::Value::object({{"type", "mysql"},
+  return tv::Value::object({{"type", c.type.empty() ? std::string("mysql") : c.type},
                             {"host", c.host},
                             {"port", c.port},
                             {"user", c.user},
