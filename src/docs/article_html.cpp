@@ -7,6 +7,7 @@
 #include "base/html.h"
 #include "base/regex.h"
 #include "base/strings.h"
+#include "html/tokenizer.h"
 
 namespace tv::docs {
 
@@ -456,7 +457,10 @@ std::string ApplyArticleImageAltTitle(std::string_view input) {
     if (hasAttr(tag, "title")) return tag;
     std::string alt = extractImgAltValue(tag);
     if (alt.empty()) return tag;
-    return injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(alt)));
+    // The alt value is attribute text (the sanitiser writes it escaped): it
+    // is read as a browser reads it and written again, so "Q&amp;A" titles
+    // the image "Q&A" and not "Q&amp;A".
+    return injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(html::unescape(alt))));
   });
 }
 
