@@ -459,8 +459,9 @@ std::string ApplyArticleImageAltTitle(std::string_view input) {
     if (alt.empty()) return tag;
     // The alt value is attribute text (the sanitiser writes it escaped): it
     // is read as a browser reads it and written again, so "Q&amp;A" titles
-    // the image "Q&A" and not "Q&amp;A".
-    return injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(html::unescape(alt))));
+    // the image "Q&A" and not "Q&amp;A". Every special character is escaped:
+    // a bare ">" would end the tag for the passes that follow.
+    return injectHTMLTagAttr(tag, attrText("title", html::escape(html::unescape(alt))));
   });
 }
 

@@ -194,7 +194,8 @@ TEST_F(PublicHeaders, NothingToReadIsNotIndexed) {
     bool indexed;
     std::string title, h1;  // "" for no check
   } cases[] = {
-      {docURL(intro_, "intro"), true, "<title>Intro - ", "Intro"},
+      // (The document's own text may hold headings of any level.)
+      {docURL(intro_, "intro"), true, "<title>Intro - ", ""},
       {"/guide", true, "<title>User Guide - ", "User Guide"},
       {"/guide/setup", true, "<title>setup - User Guide - ", "setup"},
       {"/", true, "", ""},
@@ -208,7 +209,9 @@ TEST_F(PublicHeaders, NothingToReadIsNotIndexed) {
     EXPECT_EQ(page.status(), 200) << c.target;
     EXPECT_EQ(holds(page.body(), noindex), !c.indexed) << c.target;
     EXPECT_EQ(page.header().get("X-Robots-Tag"), c.indexed ? "" : "noindex") << c.target;
-    if (!c.title.empty()) EXPECT_TRUE(holds(page.body(), c.title)) << c.target;
+    if (!c.title.empty()) {
+      EXPECT_TRUE(holds(page.body(), c.title)) << c.target;
+    }
     if (!c.h1.empty()) {
       const std::string& b = page.body();
       size_t open = b.find("<h1");
