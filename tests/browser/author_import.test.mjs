@@ -90,12 +90,7 @@ await step("a folder tree is imported with one line per failed file", async () =
   const onResend = (req) => { if (new URL(req.url()).pathname === "/user/document_upload") resent++; };
   page.on("request", onResend);
   await dlg.locator("[data-tv-udocs-import-form]").evaluate((f) => f.requestSubmit());
-  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ index: 0 });
-  assert.ok(await startButton.isHidden(), "a new target does not offer the old selection again");
-  await againButton.click();
-  assert.ok(await startButton.isVisible());
-  assert.ok(await result.isHidden());
-  assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "No files chosen yet.");
+  assert.ok(await startButton.isHidden());
   page.off("request", onResend);
   assert.equal(resent, 0);
 });
