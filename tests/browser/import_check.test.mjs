@@ -153,6 +153,18 @@ await step("going on sends only the files that can be imported, and the summary 
   assert.ok(copied.includes("cheats/images/logo.png: not a Markdown file"), copied.join("\n"));
   assert.ok(copied.includes("cheats/pages/sunos/svc/svcadm.md: too deep (at most 3 levels of folders in \u201cUser Guide\u201d)"),
             copied.join("\n"));
+
+  // The dialog offers to choose again, not to send the same files twice;
+  // another target does not bring the old selection back.
+  const startButton = dlg.locator("[data-tv-udocs-import-start]");
+  assert.ok(await startButton.isHidden());
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ index: 0 });
+  assert.ok(await startButton.isHidden());
+  await dlg.locator("[data-tv-udocs-import-again]").click();
+  assert.ok(await startButton.isVisible());
+  assert.ok(await result.isHidden());
+  assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "No files chosen yet.");
+  assert.equal(uploads.length, 1);
 });
 
 await step("a result with nothing stored is an error", async () => {
@@ -202,11 +214,15 @@ await step("the progress counts the requests sent and answered", async () => {
     assert.ok(await d.locator("[data-tv-udocs-import-bar]").evaluate((b) => b.hasAttribute("value") && b.value < 100));
     if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-progress-check-en-desktop-light.png") });
     // Leaving the page while the request is on its way asks first; staying keeps the import going.
-    const asked = page.waitForEvent("dialog");
-    await page.evaluate(() => { window.location.href = "/user/documents"; });
-    const leave = await asked;
-    assert.equal(leave.type(), "beforeunload");
-    await leave.dismiss();
+    // The page waits on the question, so it is answered as it comes.
+    const asked = new Promise((resolve) => page.once("dialog", async (d) => {
+      const type = d.type();
+      await d.dismiss();
+      resolve(type);
+    }));
+    const leaving = page.evaluate(() => { window.location.href = "/user/documents"; }).catch(() => {});
+    assert.equal(await asked, "beforeunload");
+    await leaving;
     release();
     await d.locator("[data-tv-udocs-import-result]").waitFor();
     assert.ok(await progress.isHidden());
