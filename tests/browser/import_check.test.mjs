@@ -214,14 +214,12 @@ await step("the progress counts the requests sent and answered", async () => {
     assert.ok(await d.locator("[data-tv-udocs-import-bar]").evaluate((b) => b.hasAttribute("value") && b.value < 100));
     if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-progress-check-en-desktop-light.png") });
     // Leaving the page while the request is on its way asks first; staying keeps the import going.
-    // The page waits on the question, so it is answered as it comes.
-    const asked = new Promise((resolve) => page.once("dialog", async (d) => {
-      const type = d.type();
-      await d.dismiss();
-      resolve(type);
-    }));
+    // The page waits on the question, so it is answered before the script that navigates ends.
+    const asked = page.waitForEvent("dialog");
     const leaving = page.evaluate(() => { window.location.href = "/user/documents"; }).catch(() => {});
-    assert.equal(await asked, "beforeunload");
+    const leave = await asked;
+    assert.equal(leave.type(), "beforeunload");
+    await leave.dismiss();
     await leaving;
     release();
     await d.locator("[data-tv-udocs-import-result]").waitFor();
