@@ -75,6 +75,9 @@ struct DocumentsPage {
   int64_t total = 0, totalPages = 0;
   DocumentTotals totals;
   std::string selectedFilter, querySuffix, prevURL, nextURL, exportURL;
+  // The export's row limit and the list's count when the list holds more
+  // than the export can; null otherwise.
+  tv::Value exportLimitNote;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -97,6 +100,7 @@ struct DocumentsPage {
                               {"PrevURL", prevURL},
                               {"NextURL", nextURL},
                               {"ExportURL", exportURL},
+                              {"ExportLimitNote", std::move(exportLimitNote)},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -208,6 +212,9 @@ void adminDocuments(W& w, R& r) {
   if (q.status == "0" || q.status == "1") exportQuery.emplace_back("status", q.status);
   page.exportURL = "/admin/document-export";
   if (!exportQuery.empty()) page.exportURL += "?" + encodeSortedQuery(std::move(exportQuery));
+  if (page.total > kExportRowLimit)
+    page.exportLimitNote =
+        tv::Value::object({{"limit", groupedCount(kExportRowLimit)}, {"total", groupedCount(page.total)}});
 
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_documents"), "admin-documents");
   if (Error e = pages::renderPage(w, 200, "admin/documents.html", std::move(frame), std::move(page).toValue());

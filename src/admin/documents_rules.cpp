@@ -48,6 +48,13 @@ int64_t documentPageNumber(std::string_view text) { return pageNumber(text); }
 
 int64_t pageCount(int64_t total, int64_t size) { return pages::pageCount(total, size); }
 
+std::string groupedCount(int64_t n) {
+  std::string digits = std::to_string(n);
+  const size_t sign = digits[0] == '-' ? 1 : 0;
+  for (size_t at = digits.size(); at > sign + 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 DocumentSort documentSort(std::string_view key) {
   static const char* const kKeys[] = {"id", "title", "view_count", "created_at", "updated_at", "status"};
   for (const char* k : kKeys)

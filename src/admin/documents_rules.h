@@ -34,6 +34,9 @@ int64_t documentPageSize(std::string_view text);
 int64_t documentPageNumber(std::string_view text);
 // ceil(total / size), at least 1.
 int64_t pageCount(int64_t total, int64_t size);
+// n in decimal with a comma between groups of three digits ("12,590"), as
+// the console writes counts in both its languages.
+std::string groupedCount(int64_t n);
 
 // The sort of the document list: a key of the fixed table and its column.
 struct DocumentSort {

@@ -737,6 +737,13 @@ void userDocuments(W& w, R& r) {
   data["CountDraft"] = counts.draft;
   data["CountReview"] = counts.review;
   data["CountRejected"] = counts.rejected;
+  // The tabs write their counts as the pager does ("10,380").
+  for (auto [key, n] : {std::pair<const char*, int64_t>{"CountAllLabel", counts.all},
+                        {"CountPublishedLabel", counts.published},
+                        {"CountDraftLabel", counts.draft},
+                        {"CountReviewLabel", counts.review},
+                        {"CountRejectedLabel", counts.rejected}})
+    data[key] = formatDocumentCharCount(n);
   // The pager: the filters, the sort and the order stay in its links.
   data["Page"] = window.page;
   data["TotalPages"] = window.totalPages;

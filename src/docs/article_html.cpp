@@ -7,6 +7,7 @@
 #include "base/html.h"
 #include "base/regex.h"
 #include "base/strings.h"
+#include "html/tokenizer.h"
 
 namespace tv::docs {
 
@@ -477,7 +478,11 @@ std::string ApplyArticleImageAltTitle(std::string_view input) {
     if (hasAttr(tag, "title")) return tag;
     std::string alt = extractImgAltValue(tag);
     if (alt.empty()) return tag;
-    return injectHTMLTagAttr(tag, attrText("title", html::escapeAttribute(alt)));
+    // The alt value is attribute text (the sanitiser writes it escaped): it
+    // is read as a browser reads it and written again, so "Q&amp;A" titles
+    // the image "Q&A" and not "Q&amp;A". Every special character is escaped:
+    // a bare ">" would end the tag for the passes that follow.
+    return injectHTMLTagAttr(tag, attrText("title", html::escape(html::unescape(alt))));
   });
 }
 

@@ -21,6 +21,21 @@ void send(http::ResponseWriter& w, const http::Request& r, const char* type, con
   if (r.method != "HEAD") w.write(body);
 }
 
+// The console, the user centre and the installer are closed to crawlers by
+// their own address, what lies under it and its queries; a bare prefix
+// ("Disallow: /user") would also close categories such as /users or
+// /user-guide, since a rule matches every path that begins with it.
+std::string routeRules(std::string_view route) {
+  std::string out;
+  for (const char* end : {"$", "/", "?"}) {
+    out += "Disallow: ";
+    out += route;
+    out += end;
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string publicSiteBaseURL(const http::Request& r) {
@@ -31,10 +46,10 @@ std::string publicSiteBaseURL(const http::Request& r) {
 }
 
 void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r) {
-  std::string body =
-      "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin\nDisallow: /user\nDisallow: /api/\n"
-      "Disallow: /install\nDisallow: /data/\nDisallow: /cache/\n\nSitemap: " +
-      publicSiteBaseURL(r) + "/sitemap.xml\n";
+  static const std::string rules = "# Tolvex\nUser-agent: *\nAllow: /\n" + routeRules("/admin") + routeRules("/user") +
+                                   "Disallow: /api/\n" + routeRules("/install") +
+                                   "Disallow: /data/\nDisallow: /cache/\n\nSitemap: ";
+  std::string body = rules + publicSiteBaseURL(r) + "/sitemap.xml\n";
   send(w, r, "text/plain; charset=utf-8", body);
 }
 

@@ -651,6 +651,38 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
   if (slash != std::string::npos) frame.Data["FirstDocFolder"] = rel.substr(0, slash);
 }
 
+// The head of a page that shows no document. A directory's landing page
+// and a folder's page are named for what they show (title and
+// description); an address that names a document or path with nothing
+// readable there (missing, withdrawn, not yet published) says so and is
+// kept out of search engines' indexes. The home page keeps its own head.
+void setNoDocumentHead(pages::TemplateData& frame, http::ResponseWriter& w, const DocumentQuery& q) {
+  const tv::Map& data = frame.Data.asMap();
+  auto flag = [&](const char* key) { return frame.Data.get(key) == tv::Value(true); };
+  const bool first = data.count("FirstDoc") != 0;
+  const std::string name = frame.Data.get("LandingName").text();
+  auto tf = [&](std::string_view key, const i18n::Params& params) {
+    return i18n::TranslateWithParams(frame.LangCode, key, params);
+  };
+  const bool namesDocument = !q.docID.empty() || !q.docIDStr.empty() || !q.docPath.empty() || !q.docSlug.empty();
+  if (first && flag("LandingFolder")) {
+    const std::string folder = frame.Data.get("LandingFolderName").text();
+    frame.Title = folder + " - " + name;
+    frame.Description = tf("docs.folder_description", {{"folder", folder}, {"directory", name}});
+  } else if (!name.empty() && !namesDocument) {
+    frame.Title = name;
+    std::string description;
+    if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(frame.Data.get("LandingDirectory").text()))
+      description = std::string(str::trimSpace(site::rowText(*dir, "description")));
+    frame.Description = description.empty() ? tf("docs.directory_description", {{"directory", name}}) : description;
+  } else if (namesDocument) {
+    frame.Title = i18n::Translate(frame.LangCode, "docs.no_document_title");
+    frame.Description = i18n::Translate(frame.LangCode, "docs.no_document_body");
+    frame.Data["NoIndex"] = true;
+    w.header().set("X-Robots-Tag", "noindex");
+  }
+}
+
 }  // namespace
 
 void invalidateDocumentTrees() {
@@ -817,6 +849,7 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   frame.Data["HasDocument"] = shown;
   frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
   if (!shown && frame.Data.get("ShowNavHint") == tv::Value(true)) fillNoDocumentState(frame, db, q);
+  if (!shown) setNoDocumentHead(frame, w, q);
   injectCommentPageFlags(r, &frame.Data.asMap());
   site::injectSharePageFlags(&frame.Data.asMap());
   if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))

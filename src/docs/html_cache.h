@@ -26,7 +26,10 @@
 namespace tv::docs {
 
 inline constexpr std::string_view kDocHTMLCacheRoot = "./cache/doc_html";
-inline constexpr int kDocHTMLCacheVersion = 4;
+// Raised whenever the same Markdown renders to other HTML, so that entries
+// written before are a miss and are rendered again (5: alt and title text
+// kept whatever characters it holds).
+inline constexpr int kDocHTMLCacheVersion = 5;
 
 std::string docHTMLCacheDir(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 std::string docHTMLCacheHTMLPath(int64_t id, std::string_view root = kDocHTMLCacheRoot);
@@ -34,7 +37,7 @@ std::string docHTMLCacheMetaPath(int64_t id, std::string_view root = kDocHTMLCac
 std::string docHTMLCacheSourcePath(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 Error ensureDocHTMLCacheDir(int64_t id, std::string_view root = kDocHTMLCacheRoot);
 
-// The meta file's exact bytes: {"file_hash":...,"updated_at":0,"version":4}.
+// The meta file's exact bytes: {"file_hash":...,"updated_at":0,"version":5}.
 std::string docHTMLCacheMetaJSON(std::string_view fileHash);
 
 // id <= 0: nothing. Blank HTML removes the files. Otherwise writes the
@@ -52,7 +55,7 @@ struct CacheRead {
   std::string html;
   bool hit = false;
 };
-// A hit needs a version-4 meta file whose hash equals fileHash (any hash
+// A hit needs a meta file of the current version whose hash equals fileHash (any hash
 // when fileHash is empty) and a non-empty HTML file.
 CacheRead readDocumentHTMLCache(int64_t id, std::string_view fileHash, std::string_view root = kDocHTMLCacheRoot);
 

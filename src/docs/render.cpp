@@ -15,7 +15,11 @@ namespace {
 
 html::Policy* buildPolicy() {
   auto* p = new html::Policy;
-  const auto* text = p->pattern(R"(^[\p{L}\p{N}\s\-_',\[\]!\./\\\(\)]*$)");
+  // Words a writer gives a reader (alt, title, summary, abbr) are kept
+  // whatever they hold: the sanitiser writes every kept value escaped, so no
+  // character can end the attribute. A citation is a URL and keeps its
+  // narrow pattern besides the URL check.
+  const auto* citeText = p->pattern(R"(^[\p{L}\p{N}\s\-_',\[\]!\./\\\(\)]*$)");
   const auto* size = p->pattern(R"(^[0-9]+[%]?$)");
   const auto* number = p->pattern(R"(^[0-9]+$)");
   const auto* dir = p->pattern(R"((?i)^(rtl|ltr)$)");
@@ -30,7 +34,7 @@ html::Policy* buildPolicy() {
   p->allowGlobal({"dir", dir});
   p->allowGlobal({"lang", p->pattern(R"([a-zA-Z]{2,20})")});
   p->allowGlobal({"id", p->pattern(R"([a-zA-Z0-9\:\-_\.]+)")});
-  p->allowGlobal({"title", text});
+  p->allowGlobal({"title"});
 
   for (const char* e : {"article", "aside", "figure", "section", "summary", "hgroup", "br", "hr", "wbr", "abbr",
                         "acronym", "cite", "dfn", "em", "figcaption", "mark", "s", "samp", "strong", "sub", "sup",
@@ -43,34 +47,35 @@ html::Policy* buildPolicy() {
   p->allowElement("blockquote", {{"cite"}, {"class"}});
   p->allowElement("a", {{"href"}, {"class"}});
   p->allowElement("map", {{"name", p->pattern(R"(^([\p{L}\p{N}_-]+)$)")}});
-  p->allowElement("area", {{"alt", text},
+  p->allowElement("area", {{"alt"},
                            {"coords", p->pattern(R"(^([0-9]+,)+[0-9]+$)")},
                            {"href"},
                            {"rel", names},
                            {"shape", p->pattern(R"((?i)^(default|circle|rect|poly)$)")}});
-  p->allowElement("img", {{"usemap", p->pattern(R"((?i)^#[\p{L}\p{N}_-]+$)")},
-                          {"align", p->pattern(R"((?i)^(left|right|top|texttop|middle|absmiddle|baseline|bottom|absbottom)$)")},
-                          {"alt", text},
-                          {"height", size},
-                          {"width", size},
-                          {"src"},
-                          {"class"}});
+  p->allowElement(
+      "img", {{"usemap", p->pattern(R"((?i)^#[\p{L}\p{N}_-]+$)")},
+              {"align", p->pattern(R"((?i)^(left|right|top|texttop|middle|absmiddle|baseline|bottom|absbottom)$)")},
+              {"alt"},
+              {"height", size},
+              {"width", size},
+              {"src"},
+              {"class"}});
   p->allowElement("q", {{"cite"}});
   p->allowElement("time", {{"datetime", date}});
   p->allowElement("bdi", {{"dir", dir}});
   p->allowElement("bdo", {{"dir", dir}});
-  p->allowElement("del", {{"cite", text}, {"datetime", date}});
-  p->allowElement("ins", {{"cite", text}, {"datetime", date}});
+  p->allowElement("del", {{"cite", citeText}, {"datetime", date}});
+  p->allowElement("ins", {{"cite", citeText}, {"datetime", date}});
   p->allowElement("ol", {{"type", listType}, {"class"}});
   p->allowElement("ul", {{"type", listType}, {"class"}});
   p->allowElement("li", {{"type", listType}, {"value", number}, {"class"}});
-  p->allowElement("table", {{"height", size}, {"width", size}, {"summary", text}, {"class"}});
+  p->allowElement("table", {{"height", size}, {"width", size}, {"summary"}, {"class"}});
   for (const char* e : {"col", "colgroup"})
     p->allowElement(e, {{"align", colAlign}, {"height", size}, {"width", size}, {"span", number}, {"valign", valign}});
   for (const char* e : {"thead", "tr", "tbody"}) p->allowElement(e, {{"align", colAlign}, {"valign", valign}, {"class"}});
   p->allowElement("tfoot", {{"align", colAlign}, {"valign", valign}});
   for (const char* e : {"td", "th"})
-    p->allowElement(e, {{"abbr", text},
+    p->allowElement(e, {{"abbr"},
                         {"align", colAlign},
                         {"valign", valign},
                         {"colspan", number},

@@ -156,17 +156,21 @@ void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
   int limit = reader::searchLimit(r.queryValue("limit"));
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
-  auto hits = visibleHits(db, reader::booleanSearchExpression(query), limit);
+  // One hit past the limit tells whether more match than the answer holds.
+  auto hits = visibleHits(db, reader::booleanSearchExpression(query), limit + 1);
   if (!hits.ok()) {
     // The database's words stay in the log; the reader learns only that it failed.
     log::info("[APISearchHandler] Search failed: {}", hits.err.message());
     return fail(w, "Search failed");
   }
+  const bool more = static_cast<int>(hits.value.size()) > limit;
+  if (more) hits.value.pop_back();
   int64_t total = static_cast<int64_t>(hits.value.size());
   pages::writeJSONReply(
       w, {{"success", true},
-          {"data", tv::Value::object(
-                       {{"results", tv::Value(std::move(hits.value))}, {"total", total}, {"query", query}})}});
+          {"data",
+           tv::Value::object(
+               {{"results", tv::Value(std::move(hits.value))}, {"total", total}, {"more", more}, {"query", query}})}});
 }
 
 void SearchPageHandler(http::ResponseWriter& w, http::Request& r) {

@@ -10,7 +10,8 @@ namespace tv::docs {
 
 // Reply data: results (hits by relevance: id, short_id, title, slug,
 // description, project_id, project_slug and url when one can be built),
-// total (the number of hits) and query (q trimmed).
+// total (the number of hits), more (true when more documents match than
+// the limit let through) and query (q trimmed).
 void APISearchHandler(http::ResponseWriter& w, http::Request& r);
 
 // The search page: the box, and the hits the script lists.

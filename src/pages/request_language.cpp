@@ -63,6 +63,15 @@ std::string Tf(http::Request& r, std::string_view key, const i18n::Params& param
   return i18n::TranslateWithParams(handlerLanguage(r), key, params);
 }
 
+std::string_view languageVary(const http::Request& r) {
+  if (!i18n::GetI18n() || !i18n::IsLanguageSwitchEnabled()) return {};
+  // An available language (what LangCookieValue answers for) in the query
+  // decides first, then one in the cookie.
+  if (!i18n::LangCookieValue(r.queryValue("lang")).empty()) return {};
+  if (auto c = r.cookie(i18n::kLangCookie); c && !i18n::LangCookieValue(*c).empty()) return "Cookie";
+  return "Accept-Language, Cookie";
+}
+
 void ApplyLanguageToTemplate(TemplateData* data, const http::Request& r) {
   if (!data || !i18n::GetI18n()) return;
   RequestLangInput in = requestLangInput(r);
@@ -73,6 +82,7 @@ void ApplyLanguageToTemplate(TemplateData* data, const http::Request& r) {
   data->AvailableLanguages = std::move(pl->available);
   data->LangSwitchEnabled = pl->switchEnabled;
   data->LanguageOptions = std::move(pl->options);
+  data->LangVary = std::string(languageVary(r));
   data->RequestPath = url::queryEscape(r.target);
 }
 

@@ -38,8 +38,16 @@ std::string ResolveRequestLanguage(const http::Request& r, std::string_view page
 std::string T(http::Request& r, std::string_view key);
 std::string Tf(http::Request& r, std::string_view key, const i18n::Params& params);
 
+// The request headers its language was chosen from, as the Vary header of
+// an answer in that language names them: none while switching is off or
+// when the query chose (the address carries it); "Cookie" when the lang
+// cookie chose; else "Accept-Language, Cookie" (the header, or the default
+// when it named nothing available, and either only while no lang cookie
+// chooses).
+std::string_view languageVary(const http::Request& r);
+
 // Fills LangCode, LangTag, AvailableLanguages, LangSwitchEnabled,
-// LanguageOptions and RequestPath. Does nothing without a store or a model.
+// LanguageOptions, LangVary and RequestPath. Does nothing without a store or a model.
 void ApplyLanguageToTemplate(TemplateData* data, const http::Request& r);
 
 }  // namespace tv::pages

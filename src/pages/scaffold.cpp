@@ -274,8 +274,8 @@ void fillFavicon(TemplateData& d) {
   }
 }
 
-Error sendPage(http::ResponseWriter& w, int status, std::string_view templateName, Error err,
-               std::string& page, const std::string& lang) {
+Error sendPage(http::ResponseWriter& w, int status, std::string_view templateName, Error err, std::string& page,
+               const std::string& lang, const std::string& vary) {
   if (!err.ok()) {
     log::info("[RenderTemplate] failed to render template {}: {}", templateName, err.message());
     http::error(w, "500 Internal Server Error", 500);
@@ -285,6 +285,8 @@ Error sendPage(http::ResponseWriter& w, int status, std::string_view templateNam
     SetLanguageToResponse(w, lang);
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  // A shared cache in front keeps one answer per language it was chosen by.
+  if (!vary.empty()) w.header().add("Vary", vary);
   w.writeHeader(status);
   w.writeMoved(std::move(page));
   return {};
@@ -297,7 +299,7 @@ Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view
   fillFavicon(d);
   std::string page;
   Error err = renderPage(page, templateName, d);
-  return sendPage(w, status, templateName, std::move(err), page, d.LangCode);
+  return sendPage(w, status, templateName, std::move(err), page, d.LangCode, d.LangVary);
 }
 
 TemplateData openPage(http::Request& r, TemplateData d) {
@@ -313,9 +315,10 @@ Error renderPage(http::ResponseWriter& w, int status, std::string_view templateN
   fillFavicon(frame);
   frame.Data = std::move(pageData);
   std::string lang = frame.LangCode;
+  std::string vary = frame.LangVary;
   std::string page;
   Error err = renderPage(page, templateName, std::move(frame));
-  return sendPage(w, status, templateName, std::move(err), page, lang);
+  return sendPage(w, status, templateName, std::move(err), page, lang, vary);
 }
 
 }  // namespace tv::pages

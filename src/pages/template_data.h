@@ -154,6 +154,9 @@ struct TemplateData {
   std::vector<std::string> AvailableLanguages;
   std::vector<i18n::LanguageOption> LanguageOptions;
   bool LangSwitchEnabled = false;
+  // The Vary header of the page: what chose its language (languageVary);
+  // not shown to templates.
+  std::string LangVary;
   std::string RequestPath;
   tv::Value UserTopNavLinks;
   tv::Value UserPanelNavLinks;

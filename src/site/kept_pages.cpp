@@ -106,13 +106,16 @@ std::string sessionCookies(const http::Request& r) {
 // host, the scheme and host as the page sees them (forwarded ones only from
 // a trusted proxy, so untrusted headers cannot split the table), and the
 // language the page is shown in, resolved from the query, the lang cookie
-// and Accept-Language (a handful of values, however the header is written).
+// and Accept-Language (a handful of values, however the header is written),
+// with what chose it, which the page's Vary header names.
 void addRequestParts(std::string& key, const http::Request& r) {
   for (const std::string& part :
        {r.host, session::requestScheme(r), session::requestHost(r), pages::GetLanguageFromRequest(r)}) {
     key += part;
     key += '\n';
   }
+  key += pages::languageVary(r);
+  key += '\n';
 }
 
 // What a key of a page kept per client address adds: the address, and the

@@ -86,7 +86,8 @@ bool keepableStatus(int status);
 // not (not GET or HEAD, or a signed-in reader). It holds only what a page
 // reads: the target's path, the query as the page sees it (a document
 // address's is the router's), the host, the scheme and host as the page
-// sees them and the resolved language (not the raw header or cookie). With
+// sees them and the resolved language with what chose it (the page's Vary;
+// not the raw header or cookie). With
 // readers set, a signed-in reader's page is kept too, for that session alone
 // (its session cookies are in the key), its session checked through
 // session::GetCurrentUserKept: stamp it with currentPageStamp(true).

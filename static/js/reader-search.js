@@ -64,7 +64,9 @@
         say(fill(box.getAttribute('data-text-empty'), { query: reply.data.query }));
         return;
       }
-      var countText = box.getAttribute(hits.length === 1 ? 'data-text-count-one' : 'data-text-count');
+      // At the limit with more behind it the count is only as many as were asked for.
+      var countText = box.getAttribute(reply.data.more ? 'data-text-count-more'
+        : hits.length === 1 ? 'data-text-count-one' : 'data-text-count');
       say(fill(countText, { count: hits.length, query: reply.data.query }));
       hits.forEach(function (hit) { list.appendChild(hitItem(hit)); });
     });

@@ -232,6 +232,8 @@
     var countsEl = dlg.querySelector("[data-tv-udocs-import-counts]");
     var result = dlg.querySelector("[data-tv-udocs-import-result]");
     var start = dlg.querySelector("[data-tv-udocs-import-start]");
+    var again = dlg.querySelector("[data-tv-udocs-import-again]");
+    var footClose = dlg.querySelector(".tv-modal__foot [data-tv-udocs-import-close]");
     var startLabel = dlg.querySelector("[data-tv-udocs-import-start-label]");
     var rules = readJSON("tv-udocs-import-rules") || {};
     var rooms = rules.rooms || {};
@@ -239,6 +241,9 @@
     var chosen = [];
     var folderRoot = "";
     var busy = false;
+    /* An import ended: the dialog offers to close or to choose again, never
+       to send the same selection a second time. */
+    var done = false;
     var numbers = new Intl.NumberFormat(doc.documentElement.lang || undefined);
     function num(n) { return numbers.format(n); }
 
@@ -388,6 +393,9 @@
     /* Shows the check of the selection and words the start button after it. */
     function showCheck() {
       checkEl.textContent = "";
+      start.hidden = done;
+      again.hidden = !done;
+      footClose.textContent = done ? t.close : t.cancel;
       if (!chosen.length) {
         checkEl.hidden = true;
         startLabel.textContent = t.start;
@@ -428,15 +436,33 @@
         return { file: f, path: relative && f.webkitRelativePath ? f.webkitRelativePath : f.name };
       });
       folderRoot = relative && chosen.length ? String(chosen[0].path).split("/")[0] : "";
-      chosenEl.textContent = chosen.length ? fill(t.chosen, [chosen.length]) : t.none;
+      chosenEl.textContent = !chosen.length ? t.none
+        : chosen.length === 1 ? t.chosenOne : fill(t.chosen, [num(chosen.length)]);
+      done = false;
       result.hidden = true;
       showCheck();
     }
     filesInput.addEventListener("change", function () { pick(filesInput.files, false); });
     folderInput.addEventListener("change", function () { pick(folderInput.files, true); });
     target.addEventListener("change", function () {
-      if (!busy) result.hidden = true;
+      if (!busy && !done) result.hidden = true;
       showCheck();
+    });
+    again.addEventListener("click", function () {
+      done = false;
+      chosen = [];
+      folderRoot = "";
+      filesInput.value = "";
+      folderInput.value = "";
+      chosenEl.textContent = t.none;
+      result.hidden = true;
+      showCheck();
+    });
+    /* Leaving the page while requests are on their way asks first. */
+    window.addEventListener("beforeunload", function (e) {
+      if (!busy) return;
+      e.preventDefault();
+      e.returnValue = "";
     });
 
     /* The requests of the files to send, in order, each under the limits. */
@@ -539,11 +565,16 @@
        whole list to copy. */
     function showResult(s, action) {
       result.textContent = "";
-      var tone = s.stored > 0 ? (s.failed || s.stopped ? "tv-alert--warning" : "tv-alert--success") : "tv-alert--danger";
+      var tone = s.stored > 0 ? (s.failed || s.notSent || s.stopped ? "tv-alert--warning" : "tv-alert--success")
+        : "tv-alert--danger";
       result.className = "tv-udocs__result tv-alert " + tone;
       result.dataset.tone = tone.replace("tv-alert--", "");
       para(result, summaryMessage(s, action), "tv-udocs__result-msg");
-      para(result, fill(t.stored, [num(s.stored)]) + " \u00b7 " + fill(t.failed, [num(s.failed)]));
+      /* Files the server refused and files the dialog said it would not
+         send are counted apart. */
+      var counted = fill(t.stored, [num(s.stored)]) + " \u00b7 " + fill(t.failed, [num(s.failed)]);
+      if (s.notSent) counted += " \u00b7 " + fill(t.notSentCount, [num(s.notSent)]);
+      para(result, counted, "tv-udocs__result-counts").setAttribute("data-tv-udocs-import-result-counts", "");
       if (s.groups.length) {
         var box = doc.createElement("div");
         box.className = "tv-udocs__groups";
@@ -621,7 +652,9 @@
       if (s.stopped) return s.stopped;
       if (s.stored > 0) {
         var draft = action === "draft";
-        var text = s.failed ? (draft ? t.partialDraft : t.partialSubmit) : (draft ? t.doneDraft : t.doneSubmit);
+        var one = s.stored === 1 ? "One" : "";
+        var text = s.failed ? (draft ? t["partialDraft" + one] : t["partialSubmit" + one])
+          : (draft ? t["doneDraft" + one] : t["doneSubmit" + one]);
         return named(text, { success: num(s.stored), failed: num(s.failed) });
       }
       if (s.first) return s.first + (s.failed > 1 ? named(t.moreErrors, { count: num(s.failed - 1) }) : "");
@@ -629,7 +662,7 @@
     }
 
     function send() {
-      if (busy) return;
+      if (busy || done) return;
       if (!chosen.length) { chosenEl.textContent = t.pick; return; }
       var parts = String(target.value || "").split(":");
       var action = (form.querySelector('input[name="action"]:checked') || {}).value || "draft";
@@ -642,10 +675,11 @@
       if (!c.send.length) return;
       var batches = plan(c.send);
       var g = grouper();
-      var s = { stored: 0, failed: 0, groups: g.groups, first: "", redirect: "", stopped: "" };
+      var s = { stored: 0, failed: 0, notSent: 0, groups: g.groups, first: "", redirect: "", stopped: "" };
       function refuse(reason, line, notSent) {
         if (!s.first) s.first = line;
-        s.failed++;
+        if (notSent) s.notSent++;
+        else s.failed++;
         g.add(reason, line, notSent);
       }
       /* Each request weighs its bytes and its files; half of its weight is
@@ -663,7 +697,7 @@
         if (waiting) where.files = num(batches[i].items.length);
         else where.pct = Math.floor(sentPart * 100);
         stateEl.textContent = named(waiting ? t.requestWaiting : t.requestSending, where);
-        countsEl.textContent = named(t.requestCounts, { answered: answered, total: batches.length,
+        countsEl.textContent = named(t.requestCounts, { answered: num(answered), total: num(batches.length),
                                                         stored: num(s.stored), failed: num(s.failed) });
       }
       busy = true;
@@ -707,11 +741,12 @@
         c.deep.forEach(function (p) { refuse(depthLine, linePath(p) + ": " + depthLine, true); });
         c.large.forEach(function (p) { refuse(t.tooLarge, linePath(p) + ": " + t.tooLarge, true); });
         busy = false;
+        done = true;
         progress.hidden = true;
         showResult(s, action);
         showCheck();
         /* The summary says what became of the selection; the check comes
-           back with the next choice of files or of the target. */
+           back with the next choice of files. */
         checkEl.hidden = true;
       });
     }

@@ -362,6 +362,38 @@ TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
   EXPECT_EQ(none.body, "\xEF\xBB\xBFID,Title,Directory,Slug,Status,Views,Created At,Updated At,URL\n");
 }
 
+// The export stops at 5,000 rows: a list that holds more says so beside the
+// export, one that holds no more says nothing; the file keeps its form.
+TEST_F(DocumentsServer, ExportLimitIsSaidOnTheList) {
+  int64_t p = addProject("kb");
+  // 5,001 approved documents in one statement (four digits crossed).
+  const std::string digits =
+      "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+      "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+      "SELECT 9)";
+  auto seeded = db().UpdatePrepared(
+      "INSERT INTO " + table("documents") +
+          " (project_id, title, slug, content, content_md, status, audit_status, author_id, view_count, created_at,"
+          " updated_at) SELECT ?, CONCAT('Doc ', n), CONCAT('kb/doc-', n), '# T', '# T', 1, 1, 0, 0, 1000, 1000 + n"
+          " FROM (SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d AS n FROM " +
+          digits + " a, " + digits + " b, " + digits + " c, " + digits + " e) seq WHERE n < 5001",
+      {p});
+  ASSERT_TRUE(seeded.ok()) << seeded.err.message();
+  addDoc({"Draft", "kb/draft", 0, 1, p});
+
+  HttpResponse all = admin().get("/admin/documents");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_TRUE(has(all.body, "data-docs-export-limit")) << "5,002 listed";
+  EXPECT_TRUE(has(all.body, "5,000 most recently updated of these 5,002 documents"));
+  HttpResponse drafts = admin().get("/admin/documents?status=0");
+  EXPECT_FALSE(has(drafts.body, "data-docs-export-limit")) << "one draft";
+
+  HttpResponse file = admin().get("/admin/document-export");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(std::count(file.body.begin(), file.body.end(), '\n'), 5001) << "the header and 5,000 records";
+  EXPECT_EQ(file.body.find("data-docs"), std::string::npos);
+}
+
 TEST_F(DocumentsServer, CacheSyncRebuildsAtMostThirtyPerRequest) {
   int64_t p = addProject("kb");
   for (int i = 0; i < 33; ++i) addDoc({"D" + std::to_string(i), "kb/d" + std::to_string(i), i % 2, 1, p});

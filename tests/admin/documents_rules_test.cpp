@@ -55,6 +55,13 @@ TEST(DocumentsRules, PagingSortingAndQueries) {
   }
   EXPECT_EQ(pageCount(0, 20), 1);
   EXPECT_EQ(pageCount(41, 20), 3);
+  struct Grouped {
+    int64_t n;
+    const char* text;
+  } grouped[] = {{0, "0"},          {999, "999"},        {1000, "1,000"},        {5000, "5,000"},
+                 {12590, "12,590"}, {100000, "100,000"}, {1234567, "1,234,567"}, {-1234, "-1,234"},
+                 {-123, "-123"}};
+  for (const Grouped& g : grouped) EXPECT_EQ(groupedCount(g.n), g.text) << g.n;
   EXPECT_EQ(documentSort("title").column, "d.title");
   EXPECT_EQ(documentSort("Title").key, "created_at");
   EXPECT_EQ(documentSort("d.title; --").column, "d.created_at");

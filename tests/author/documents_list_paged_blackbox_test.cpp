@@ -42,14 +42,28 @@ std::vector<int64_t> rowIDs(const std::string& html) {
   return ids;
 }
 
-// The badge of a status tab: the number after the tab's link.
+// n as the page writes every count: digits in groups of three ("10,380").
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+// The badge of a status tab: the number after the tab's link, written as
+// the pager writes its counts (-1 when it is not).
 int64_t tabCount(const std::string& html, const std::string& statusQuery) {
   std::string href = statusQuery.empty() ? "href=\"/user/documents\"" : "href=\"/user/documents?status=" + statusQuery + "\"";
   size_t at = html.find(href, html.find("tv-udocs__tabs"));
   if (at == std::string::npos) return -1;
   size_t badge = html.find("tv-badge\">", at);
   if (badge == std::string::npos) return -1;
-  return std::stoll(html.substr(badge + 10, 12));
+  std::string text = html.substr(badge + 10, html.find('<', badge) - badge - 10);
+  std::string digits;
+  for (char c : text)
+    if (c != ',') digits += c;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int64_t n = std::stoll(digits);
+  return text == grouped(n) ? n : -1;
 }
 
 // A link of the page by its rel ("prev", "next"), "" when there is none.
@@ -156,6 +170,9 @@ TEST_F(LargeWriterList, CountsAgreeWithTheRowsOfEachTab) {
     EXPECT_EQ(tabCount(last.body, "published"), LargeSite::kWriterPublished) << c.status;
   }
   EXPECT_EQ(sum, LargeSite::kWriterAll);
+  // The pager writes the same total the same way.
+  EXPECT_NE(all.body.find(" of " + grouped(LargeSite::kWriterAll) + "<"), std::string::npos)
+      << grouped(LargeSite::kWriterAll);
   // Documents still in review are no published ones: a row of the review
   // tab is not on the published tab.
   HttpResponse review = list("?status=review");

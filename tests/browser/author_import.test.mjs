@@ -69,13 +69,30 @@ await step("a folder tree is imported with one line per failed file", async () =
   assert.equal(reply.data.errors, null);
   const result = dlg.locator("[data-tv-udocs-import-result]");
   await result.waitFor();
-  assert.match(await result.textContent(), /Stored: 3 · Failed: 1/);
+  // The file the dialog did not send is counted apart from files the server refused.
+  assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(),
+               "Stored: 3 \u00b7 Failed: 0 \u00b7 Not sent: 1");
   const group = result.locator("[data-tv-udocs-import-group]");
   assert.equal(await group.count(), 1);
   assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "not a Markdown file");
   await group.locator("summary").click();
   assert.equal(await group.locator("li").textContent(), "manual/notes.txt");
   assert.equal(await result.locator("a").getAttribute("href"), "/user/documents?directory_id=1");
+
+  // After the import the dialog offers to close or choose again; nothing
+  // sends the same selection twice, not even Enter in the form.
+  const startButton = dlg.locator("[data-tv-udocs-import-start]");
+  const againButton = dlg.locator("[data-tv-udocs-import-again]");
+  assert.ok(await startButton.isHidden());
+  assert.ok(await againButton.isVisible());
+  assert.equal(await dlg.locator(".tv-modal__foot [data-tv-udocs-import-close]").textContent(), "Close");
+  let resent = 0;
+  const onResend = (req) => { if (new URL(req.url()).pathname === "/user/document_upload") resent++; };
+  page.on("request", onResend);
+  await dlg.locator("[data-tv-udocs-import-form]").evaluate((f) => f.requestSubmit());
+  assert.ok(await startButton.isHidden());
+  page.off("request", onResend);
+  assert.equal(resent, 0);
 });
 
 await step("the link lists the documents at their folders, each in one state", async () => {
@@ -228,8 +245,9 @@ await step("a file over the request cap gets its own line", async () => {
   assert.equal(reply.data.success_count, 1, JSON.stringify(reply));
   const result = dlg.locator("[data-tv-udocs-import-result]");
   await result.waitFor();
-  assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "1 documents imported as drafts, 1 failed.");
-  assert.match(await result.textContent(), /Stored: 1 · Failed: 1/);
+  assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "1 document imported as a draft.");
+  assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(),
+               "Stored: 1 \u00b7 Failed: 0 \u00b7 Not sent: 1");
   const group = result.locator("[data-tv-udocs-import-group]");
   assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "the file is too large (the limit is 10 MB)");
   await group.locator("summary").click();

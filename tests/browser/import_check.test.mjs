@@ -4,7 +4,8 @@
 // first paths too deep; Cancel sends nothing, going on sends only the files
 // that can be imported; the summary is a warning when files failed (an
 // error when none was stored), its lines grouped by reason with counts,
-// each group opening to its paths, the whole list to copy. In English and
+// each group opening to its paths, the whole list to copy; leaving the page
+// during an import asks first. In English and
 // Chinese, on desktop and phone, light and dark (screenshots with
 // TOLVEX_SHOTS_DIR set).
 import assert from "node:assert/strict";
@@ -121,7 +122,10 @@ await step("going on sends only the files that can be imported, and the summary 
   const result = dlg.locator("[data-tv-udocs-import-result]");
   await result.waitFor();
   assert.equal(await result.getAttribute("data-tone"), "warning");
-  assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "4 documents imported as drafts, 10 failed.");
+  // One file the server refused; nine the dialog said it would not send, counted apart.
+  assert.equal(await result.locator(".tv-udocs__result-msg").textContent(), "4 documents imported as drafts, 1 failed.");
+  assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(),
+               "Stored: 4 \u00b7 Failed: 1 \u00b7 Not sent: 9");
   const groups = await result.locator("[data-tv-udocs-import-group]").evaluateAll((gs) => gs.map((g) => [
     g.querySelector(".tv-udocs__group-reason").textContent,
     g.querySelector("[data-tv-udocs-import-group-count]").textContent,
@@ -149,6 +153,18 @@ await step("going on sends only the files that can be imported, and the summary 
   assert.ok(copied.includes("cheats/images/logo.png: not a Markdown file"), copied.join("\n"));
   assert.ok(copied.includes("cheats/pages/sunos/svc/svcadm.md: too deep (at most 3 levels of folders in \u201cUser Guide\u201d)"),
             copied.join("\n"));
+
+  // The dialog offers to choose again, not to send the same files twice;
+  // another target does not bring the old selection back.
+  const startButton = dlg.locator("[data-tv-udocs-import-start]");
+  assert.ok(await startButton.isHidden());
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ index: 0 });
+  assert.ok(await startButton.isHidden());
+  await dlg.locator("[data-tv-udocs-import-again]").click();
+  assert.ok(await startButton.isVisible());
+  assert.ok(await result.isHidden());
+  assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "No files chosen yet.");
+  assert.equal(uploads.length, 1);
 });
 
 await step("a result with nothing stored is an error", async () => {
@@ -197,6 +213,14 @@ await step("the progress counts the requests sent and answered", async () => {
                  "0 of 1 requests answered \u00b7 0 stored \u00b7 0 failed");
     assert.ok(await d.locator("[data-tv-udocs-import-bar]").evaluate((b) => b.hasAttribute("value") && b.value < 100));
     if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-progress-check-en-desktop-light.png") });
+    // Leaving the page while the request is on its way asks first; staying keeps the import going.
+    // The page waits on the question, so it is answered before the script that navigates ends.
+    const asked = page.waitForEvent("dialog");
+    const leaving = page.evaluate(() => { window.location.href = "/user/documents"; }).catch(() => {});
+    const leave = await asked;
+    assert.equal(leave.type(), "beforeunload");
+    await leave.dismiss();
+    await leaving;
     release();
     await d.locator("[data-tv-udocs-import-result]").waitFor();
     assert.ok(await progress.isHidden());

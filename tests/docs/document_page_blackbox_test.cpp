@@ -536,8 +536,10 @@ TEST_F(DocumentPage, RobotsAndSitemap) {
   EXPECT_EQ(robots.status, 200);
   EXPECT_EQ(robots.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(robots.body,
-            "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin\nDisallow: /user\nDisallow: /api/\n"
-            "Disallow: /install\nDisallow: /data/\nDisallow: /cache/\n\nSitemap: https://docs.example/sitemap.xml\n");
+            "# Tolvex\nUser-agent: *\nAllow: /\nDisallow: /admin$\nDisallow: /admin/\nDisallow: /admin?\n"
+            "Disallow: /user$\nDisallow: /user/\nDisallow: /user?\nDisallow: /api/\n"
+            "Disallow: /install$\nDisallow: /install/\nDisallow: /install?\nDisallow: /data/\nDisallow: /cache/\n\n"
+            "Sitemap: https://docs.example/sitemap.xml\n");
 
   HttpResponse map = srv().get("/sitemap.xml", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
   EXPECT_EQ(map.header("Content-Type"), "application/xml; charset=utf-8");

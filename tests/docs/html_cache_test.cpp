@@ -39,7 +39,7 @@ TEST_F(HTMLCache, Layout) {
   EXPECT_EQ(docHTMLCacheDir(1), "./cache/doc_html/01");
   ASSERT_TRUE(WriteDocumentHTMLCache(300, "abc", "<p>x</p>", root_).ok());
   EXPECT_EQ(read(root_ + "/2c/300.html"), "<p>x</p>");
-  EXPECT_EQ(read(root_ + "/2c/300.meta.json"), "{\"file_hash\":\"abc\",\"updated_at\":0,\"version\":4}");
+  EXPECT_EQ(read(root_ + "/2c/300.meta.json"), "{\"file_hash\":\"abc\",\"updated_at\":0,\"version\":5}");
   struct stat st {};
   ASSERT_EQ(::stat((root_ + "/2c/300.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -56,16 +56,18 @@ TEST_F(HTMLCache, HitsAndMisses) {
   EXPECT_TRUE(readDocumentHTMLCache(7, "h1", root_).hit);
   EXPECT_EQ(readDocumentHTMLCache(7, "h1", root_).html, "<p>x</p>");
   EXPECT_FALSE(readDocumentHTMLCache(7, "h2", root_).hit);
-  EXPECT_TRUE(readDocumentHTMLCache(7, "", root_).hit);  // an empty hash takes any version-4 entry
+  EXPECT_TRUE(readDocumentHTMLCache(7, "", root_).hit);  // an empty hash takes any entry of the current version
   EXPECT_FALSE(readDocumentHTMLCache(0, "", root_).hit);
   struct Meta {
     const char* text;
     bool hit;
   } metas[] = {
       {"{\"file_hash\":\"h1\",\"updated_at\":0,\"version\":3}", false},
-      {"{\"file_hash\":\"h1\",\"version\":4}", true},
+      // Written under the renderer's earlier rules: rendered again.
+      {"{\"file_hash\":\"h1\",\"updated_at\":0,\"version\":4}", false},
+      {"{\"file_hash\":\"h1\",\"version\":5}", true},
       {"{\"file_hash\":\"h1\"}", false},
-      {"{\"file_hash\":1,\"version\":4}", false},
+      {"{\"file_hash\":1,\"version\":5}", false},
       {"not json", false},
       {"[]", false},
   };

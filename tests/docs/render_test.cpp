@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/html.h"
+#include "docs/article_html.h"
 #include "html/invariants.h"
 
 namespace tv::docs {
@@ -49,13 +54,14 @@ TEST(DocRender, EdgeCases) {
        "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a> "
        "<a href=\"mailto:a@b.c\" rel=\"nofollow\">z</a></p>"},
       {"![pic](data:image/png;base64,AAAA)", "<p><img alt=\"pic\" /></p>"},
-      {"![a:b](/p.png)", "<p><img src=\"/p.png\" /></p>"},
+      {"![a:b](/p.png)", "<p><img src=\"/p.png\" alt=\"a:b\" /></p>"},
       {"<img src=\"javascript:x\">", ""},
       {"| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |",
        "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n<th align=\"right\">c</th>\n"
        "</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"center\">2</td>\n"
        "<td align=\"right\">3</td>\n</tr>\n</tbody>\n</table>"},
-      {"<video controls src=\"/attach/v.mp4\" style=\"width:1px\"><source src=\"/attach/v.mp4\" type=\"video/mp4\"></video>",
+      {"<video controls src=\"/attach/v.mp4\" style=\"width:1px\"><source src=\"/attach/v.mp4\" "
+       "type=\"video/mp4\"></video>",
        "<p><video controls=\"\" src=\"/attach/v.mp4\"><source src=\"/attach/v.mp4\" type=\"video/mp4\"></video></p>"},
       {"<p style=\"color:red\" class=\"x\">t</p>", "<p class=\"x\">t</p>"},
       {"```go\nx := 1\n```", "<pre><code class=\"language-go\">x := 1\n</code></pre>"},
@@ -63,9 +69,100 @@ TEST(DocRender, EdgeCases) {
       {"<details open><summary>S</summary>x</details>", "<details open=\"\"><summary>S</summary>x</details>"},
       {"<span title=\"ok (fine)\" lang=\"zh-CN\" dir=\"rtl\">t</span>",
        "<p><span title=\"ok (fine)\" lang=\"zh-CN\" dir=\"rtl\">t</span></p>"},
-      {"<span title=\"a<b\">t</span>", "<p><span>t</span></p>"},
+      {"<span title=\"a<b\">t</span>", "<p><span title=\"a&lt;b\">t</span></p>"},
+      {"![The \"Save\" button](/p.png)", "<p><img src=\"/p.png\" alt=\"The &#34;Save&#34; button\" /></p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(html(c.md), c.want) << c.md;
+}
+
+// The attributes of the first element named tag in html, as a browser
+// reads them (references decoded); empty when there is none.
+std::vector<std::pair<std::string, std::string>> attributesOf(const std::string& html, GumboTag tag) {
+  std::vector<std::pair<std::string, std::string>> out;
+  GumboOutput* doc = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<const GumboNode*> stack{doc->root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type != GUMBO_NODE_ELEMENT) continue;
+    if (n->v.element.tag == tag) {
+      const GumboVector& attrs = n->v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; i++) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        out.emplace_back(a->name, a->value);
+      }
+      break;
+    }
+    const GumboVector& kids = n->v.element.children;
+    for (unsigned i = kids.length; i > 0; i--) stack.push_back(static_cast<const GumboNode*>(kids.data[i - 1]));
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, doc);
+  return out;
+}
+
+std::string attribute(const std::vector<std::pair<std::string, std::string>>& attrs, std::string_view name) {
+  for (const auto& [k, v] : attrs)
+    if (k == name) return v;
+  return "<absent>";
+}
+
+// Alt and title texts as writers give them: every one reaches the reader
+// as written, escaped so that none ends its attribute, and the reader's
+// page titles an image with its alt text read the same way.
+TEST(DocRender, AltAndTitleTextKeptAsWritten) {
+  const std::string texts[] = {
+      "Step 2: open the console",
+      "CPU usage (%)",
+      "Settings \xE2\x80\x94 Advanced",
+      "Q&A board",
+      "What is a queue?",
+      "Install; then restart",
+      "Issue #42 closed",
+      "C++ build output",
+      "The \"Save\" button",
+      "50% off: today + tomorrow?",
+      "x < y > z",
+      "It's the user's view",
+      "\xE8\xAE\xBE\xE7\xBD\xAE\xEF\xBC\x9A\xE9\xAB\x98\xE7\xBA\xA7 & more",
+      "\" onerror=\"alert(1)",
+      "&amp; stays as typed",
+  };
+  for (const std::string& text : texts) {
+    // Markdown escapes: a backslash before every ASCII punctuation mark
+    // keeps the text literal in the image's description and the title.
+    std::string md;
+    for (char c : text) {
+      if (std::ispunct(static_cast<unsigned char>(c))) md += '\\';
+      md += c;
+    }
+    const std::string image = html("![" + md + "](/p.png \"" + md + "\")");
+    auto img = attributesOf(image, GUMBO_TAG_IMG);
+    EXPECT_EQ(attribute(img, "alt"), text) << image;
+    EXPECT_EQ(attribute(img, "title"), text) << image;
+    EXPECT_EQ(attribute(img, "src"), "/p.png") << image;
+    EXPECT_EQ(img.size(), 3u) << image;  // no attribute made from the text
+    EXPECT_TRUE(tv::testing::sanitizedHTMLProblems(image).empty()) << image;
+
+    // Without a title of its own the image is titled by its alt text.
+    const std::string page = finalizeArticleHTML(html("![" + md + "](/p.png)"));
+    img = attributesOf(page, GUMBO_TAG_IMG);
+    EXPECT_EQ(attribute(img, "alt"), text) << page;
+    EXPECT_EQ(attribute(img, "title"), text) << page;
+
+    const std::string link = html("[x](https://example.com/ \"" + md + "\")");
+    EXPECT_EQ(attribute(attributesOf(link, GUMBO_TAG_A), "title"), text) << link;
+
+    // Raw HTML: the same texts in alt, title, abbr and summary.
+    const std::string esc = html::escape(text);
+    const std::string raw = html("<table summary=\"" + esc + "\"><tr><th abbr=\"" + esc + "\" title=\"" + esc +
+                                 "\">h</th></tr></table>\n\n<img src=\"/p.png\" alt=\"" + esc + "\">");
+    EXPECT_EQ(attribute(attributesOf(raw, GUMBO_TAG_TABLE), "summary"), text) << raw;
+    auto th = attributesOf(raw, GUMBO_TAG_TH);
+    EXPECT_EQ(attribute(th, "abbr"), text) << raw;
+    EXPECT_EQ(attribute(th, "title"), text) << raw;
+    EXPECT_EQ(attribute(attributesOf(raw, GUMBO_TAG_IMG), "alt"), text) << raw;
+    EXPECT_TRUE(tv::testing::sanitizedHTMLProblems(raw).empty()) << raw;
+  }
 }
 
 TEST(DocRender, InvalidUTF8BecomesReplacementOnce) {

@@ -135,15 +135,33 @@ TEST_F(Search, ADirectoryHiddenLaterHidesItsDocuments) {
 
 TEST_F(Search, TheLimitIsCappedAndDefaulted) {
   seedMany(130);
+  // Three readable documents of one word, and one readers may not see.
+  exec("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status) VALUES (" +
+       std::to_string(guide_) + ", 'Q1', 'guide/q1', 'quasar', 1, 1), (" + std::to_string(guide_) +
+       ", 'Q2', 'guide/q2', 'quasar', 1, 1), (" + std::to_string(guide_) + ", 'Q3', 'guide/q3', 'quasar', 1, 1), (" +
+       std::to_string(guide_) + ", 'Q4', 'guide/q4', 'quasar', 0, 1)");
   struct Case {
-    std::string limit;
+    std::string query;
     size_t hits;
-  } cases[] = {{"", 20}, {"0", 20}, {"-4", 20}, {"abc", 20}, {"50", 50}, {"500", 100}, {"100", 100}, {"7", 7}};
+    bool more;  // more documents match than the answer holds
+  } cases[] = {{"q=zephyr", 20, true},
+               {"q=zephyr&limit=0", 20, true},
+               {"q=zephyr&limit=-4", 20, true},
+               {"q=zephyr&limit=abc", 20, true},
+               {"q=zephyr&limit=50", 50, true},
+               {"q=zephyr&limit=500", 100, true},
+               {"q=zephyr&limit=100", 100, true},
+               {"q=zephyr&limit=7", 7, true},
+               {"q=quasar&limit=2", 2, true},
+               {"q=quasar&limit=3", 3, false},
+               {"q=quasar&limit=4", 3, false},
+               {"q=quasar", 3, false}};
   for (const auto& c : cases) {
-    Reply r = search("q=zephyr" + (c.limit.empty() ? std::string() : "&limit=" + c.limit));
-    ASSERT_TRUE(r.success()) << c.limit << r.http.body.substr(0, 200);
-    EXPECT_EQ(r.json.get("data").get("results").size(), c.hits) << c.limit;
-    EXPECT_EQ(r.json.get("data").get("total"), tv::Value(static_cast<int64_t>(c.hits))) << c.limit;
+    Reply r = search(c.query);
+    ASSERT_TRUE(r.success()) << c.query << r.http.body.substr(0, 200);
+    EXPECT_EQ(r.json.get("data").get("results").size(), c.hits) << c.query;
+    EXPECT_EQ(r.json.get("data").get("total"), tv::Value(static_cast<int64_t>(c.hits))) << c.query;
+    EXPECT_EQ(r.json.get("data").get("more"), tv::Value(c.more)) << c.query;
   }
 }
 
