@@ -45,7 +45,7 @@ Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db);
 // index, when the last build could not read the documents (or none was
 // built in time): nothing may then be taken as unreferenced.
 using ReferenceIndexPtr = std::shared_ptr<const ReferenceIndex>;
-Result<ReferenceIndexPtr> keptReferenceIndex(std::chrono::milliseconds wait = std::chrono::seconds(5));
+Result<ReferenceIndexPtr> keptReferenceIndex(std::chrono::milliseconds wait = std::chrono::seconds(30));
 // Builds of the kept index so far.
 uint64_t referenceIndexBuilds();
 

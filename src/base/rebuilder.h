@@ -8,8 +8,9 @@
 //
 // Besides the announced changes the value is rebuilt after its lifetime
 // (a safety net for changes nobody announces). The thread starts on the
-// first call of changed() or awaitBuild() and is never stopped: it holds
-// nothing but its own state between builds.
+// first call of changed() or awaitBuild(); at the process's exit it starts
+// no further build and the exit waits for the one running, so no build
+// touches what the exit tears down.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,7 @@ class Rebuilder {
  private:
   void start();
   void loop();
+  static void stopAll();
 
   const std::string name_;
   const std::function<void()> build_;
@@ -54,6 +56,7 @@ class Rebuilder {
   mutable std::mutex mu_;
   std::condition_variable wake_, done_;
   bool started_ = false;
+  bool building_ = false, stopping_ = false;
   uint64_t changes_ = 0;  // announced
   uint64_t covered_ = 0;  // the changes the last finished build began after
   uint64_t builds_ = 0;

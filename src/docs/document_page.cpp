@@ -293,8 +293,9 @@ const BuiltTreePtr& emptyTree() {
   return empty;
 }
 
-// The first tree of a directory may take this long to build.
-constexpr std::chrono::seconds kFirstTreeWait{10};
+// The first tree of a directory may take this long to build (a large
+// directory on a loaded machine); past it the page shows none.
+constexpr std::chrono::seconds kFirstTreeWait{30};
 
 // The directory's last built tree, never built in the caller's request.
 // A tree built on another directory list is still served while the builder

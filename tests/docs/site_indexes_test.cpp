@@ -18,6 +18,7 @@
 #include "attach/references.h"
 #include "base/json.h"
 #include "db/database.h"
+#include "docs/document_changes.h"
 #include "docs/document_page.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
@@ -87,9 +88,18 @@ class SiteIndexes : public ::testing::Test {
     options.record = true;
     site_ = std::make_unique<tvtest::InProcessSite>(s.db->config(), options);
     // The builders' first builds, so that every request below finds them.
-    ASSERT_TRUE(tv::docs::awaitKnownNames(tv::db::GetDB()));
-    ASSERT_EQ(get("/api/docs/filesystem/tree?directory=guide").reply.status(), 200);
-    ASSERT_TRUE(tv::attach::keptReferenceIndex().ok());
+    // Their time only bounds a hang on a loaded machine.
+    ASSERT_TRUE(tv::docs::awaitKnownNames(tv::db::GetDB(), std::chrono::minutes(5)));
+    ASSERT_TRUE(tvtest::waitUntil("the directory's tree", [&] {
+      tv::Value v;
+      if (!tv::json::parse(get("/api/docs/filesystem/tree?directory=guide").reply.body(), v) ||
+          !v.get("data").isList())
+        return false;
+      for (const tv::Value& item : v.get("data").asList())
+        if (item.get("path").text() == "vast") return true;
+      return false;
+    }));
+    ASSERT_TRUE(tv::attach::keptReferenceIndex(std::chrono::minutes(5)).ok());
   }
   void TearDown() override {
     site_.reset();
@@ -130,6 +140,8 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
   struct Target {
     std::string name, target;
     bool admin = false, writer = false;
+    // The read API's project tree reads the project's rows itself.
+    bool ownTreeRead = false;
   };
   auto targets = [&] {
     tvtest::SeededDocument big = documentAt(db_, "guide/big/p0001");
@@ -158,7 +170,7 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
         {"document API", "/api/documents/" + vast.shortID},
         {"navigation", "/api/documents/" + vast.shortID + "/navigation"},
         {"navigation in a directory", "/api/documents/" + shelf.shortID + "/navigation?directory=guide"},
-        {"project tree", "/api/docs/tree?project_slug=guide"},
+        {"project tree", "/api/docs/tree?project_slug=guide", false, false, true},
         {"tree root", "/api/docs/filesystem/tree?directory=guide"},
         {"tree level", "/api/docs/filesystem/tree?directory=guide&subpath=vast&offset=0&limit=200"},
         {"tree, no such folder", "/api/docs/filesystem/tree?directory=guide&subpath=nosuchfolder"},
@@ -173,6 +185,7 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     uint64_t statements = 0;
     int status = 0;
     std::vector<std::string> sql;
+    bool ownTreeRead = false;
   };
   auto census = [&](bool small) {
     std::map<std::string, Cost> out;
@@ -180,14 +193,15 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     if (HasFatalFailure()) return out;
     const std::string admin = LargeSite::sessionOf(true).adminHeader();
     const std::string writer = LargeSite::sessionOf(false).header();
-    // A first pass fills what every site fills once (templates, settings);
-    // the kept pages are dropped before the pass that counts.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Each target is asked twice: the first fills what a site fills once
+    // (templates, settings, the session), the second, right after with
+    // the kept pages dropped, is counted.
+    for (const Target& t : targets()) {
+      const std::string& cookie = t.admin ? admin : t.writer ? writer : "";
+      get(t.target, cookie);
       tv::site::dropKeptPages();
-      for (const Target& t : targets()) {
-        tvtest::Exchange e = get(t.target, t.admin ? admin : t.writer ? writer : "");
-        if (pass == 1) out[t.name] = {e.statements, e.reply.status(), std::move(e.sql)};
-      }
+      tvtest::Exchange e = get(t.target, cookie);
+      out[t.name] = {e.statements, e.reply.status(), std::move(e.sql), t.ownTreeRead};
     }
     site_.reset();
     return out;
@@ -202,7 +216,9 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     EXPECT_LE(cost.statements, kStatementsMax) << listed(cost.sql);
     EXPECT_EQ(cost.statements, small[name].statements)
         << "large:" << listed(cost.sql) << "\nsmall:" << listed(small[name].sql);
-    for (const std::string& s : cost.sql) EXPECT_FALSE(has(s, kTreeRead)) << "a tree built in the request";
+    if (!cost.ownTreeRead) {
+      for (const std::string& s : cost.sql) EXPECT_FALSE(has(s, kTreeRead)) << "a tree built in the request";
+    }
   }
 }
 

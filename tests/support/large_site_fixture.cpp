@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/transaction.h"
 #include "docs/publicid.h"
 #include "security/password.h"
@@ -115,7 +117,7 @@ std::pair<int64_t, int64_t> LargeSite::workRange(const std::string& state) const
 namespace {
 
 // What changes the seeded rows; bump it with any change to the layout.
-constexpr const char* kSeedVersion = "large-site-2";
+constexpr const char* kSeedVersion = "large-site-3";
 constexpr int64_t kAdminID = 1, kWriterID = 2, kDirectoryID = 1, kProjectID = 1;
 
 // The documents in id order; the small site has the same folders with a
@@ -153,6 +155,27 @@ std::vector<Spec> layout(bool small = false) {
     out.push_back(Spec{fmt::format("shelves/s{:02d}", shelf), fmt::format("Shelf-{:02d}", shelf),
                        small ? 10 : LargeSite::kShelfDocuments, 1, 1, true, ""});
   return out;
+}
+
+// The ids a folder's name reads as when it stands first in an address
+// ("big" is also a short public ID): no document takes one, so that a
+// folder's address never names a document.
+const std::set<int64_t>& folderNameIDs() {
+  static const std::set<int64_t> ids = [] {
+    std::set<int64_t> out;
+    for (const auto& s : layout())
+      for (const std::string& seg : tv::str::split(s.folder, "/"))
+        if (auto id = tv::docs::ParseID(seg); seg.size() > 1 && id.ok() && id.value > 0) out.insert(id.value);
+    return out;
+  }();
+  return ids;
+}
+
+// The id after id in seeding order.
+int64_t nextID(int64_t id) {
+  do ++id;
+  while (folderNameIDs().count(id));
+  return id;
 }
 
 std::string docName(const Spec& s, int64_t n) {
@@ -241,14 +264,14 @@ void LargeSite::describe(const std::string& key) {
   admin_ = {kAdminID, tokenFor(key, kAdminName), std::to_string(kAdminID), kAdminName};
   int64_t id = 0;
   for (const auto& s : layout()) {
-    int64_t first = id + 1;
+    int64_t first = nextID(id);
     if (s.folder == "big") {
       auto at = [&](int64_t n) { return SeededDocument{first + n - 1, docTitle(s, n), docSlug(s, n), tv::docs::EncodeID(first + n - 1)}; };
       bigFirst_ = at(1);
       bigMiddle_ = at(2000);
       bigLast_ = at(4000);
     }
-    id += s.count;
+    for (int64_t n = 0; n < s.count; ++n) id = nextID(id);
     if (!s.state.empty()) work_.push_back({s.state, {first, id}});
     else if (!s.byAdmin) folders_.push_back({std::string(kDirectory) + (s.folder.empty() ? "" : "/" + s.folder), s.count});
   }
@@ -310,7 +333,7 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, b
   int64_t id = 0;
   for (const auto& s : layout(small)) {
     for (int64_t n = 1; n <= s.count; ++n) {
-      ++id;
+      id = nextID(id);
       std::string title = docTitle(s, n);
       std::string text = fmt::format("# {}\n\nThe page {} of {}, seeded for a large site.\n", title, n,
                                      s.folder.empty() ? std::string(kDirectory) : s.folder);
@@ -327,7 +350,7 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, b
     }
   }
   flush();
-  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {id, kDirectoryID});
+  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {documentCount(small), kDirectoryID});
   // Last, in the same transaction: the database counts as seeded only whole.
   run("INSERT INTO tv_config (config_key, config_value) VALUES ('large_site_seed', ?)", {key});
   if (!failed.ok()) return fail("seeding the large site failed: " + failed.message());
