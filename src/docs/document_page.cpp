@@ -275,8 +275,9 @@ void buildWantedTrees() {
   auto next = std::make_shared<TreeTable>();
   for (const std::string& directory : wanted)
     if (site::isKnownDirectory(directory)) (*next)[directory] = buildTree(db, directory, directories);
-  builtTrees().publish(std::move(next));
+  // Counted first: whoever sees this build finds it counted.
   treeBuilds.fetch_add(1, std::memory_order_acq_rel);
+  builtTrees().publish(std::move(next));
   if (announced) site::dropKeptPages();
 }
 

@@ -94,8 +94,12 @@ class LinkedPageCache : public tvtest::WriterSite {
   // it is a change readers see, which the site announces (and so also the
   // rows the test changed directly).
   void anotherWritersSave(Browser& b, const std::string& title, const char* action) {
-    tvtest::Reply r = save(b, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", title},
-                               {"content", "Other text."}, {"file_path", title + ".md"}, {"action", action}});
+    tvtest::Reply r = save(b, {{"project_id", site_},
+                               {"directory_id", guideDir_},
+                               {"title", title},
+                               {"content", "Other text."},
+                               {"file_path", title + ".md"},
+                               {"action", action}});
     ASSERT_TRUE(r.success()) << r.http.body;
   }
   void anotherWritersDraft(const std::string& title) {

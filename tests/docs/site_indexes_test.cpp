@@ -92,8 +92,7 @@ class SiteIndexes : public ::testing::Test {
     ASSERT_TRUE(tv::docs::awaitKnownNames(tv::db::GetDB(), std::chrono::minutes(5)));
     ASSERT_TRUE(tvtest::waitUntil("the directory's tree", [&] {
       tv::Value v;
-      if (!tv::json::parse(get("/api/docs/filesystem/tree?directory=guide").reply.body(), v) ||
-          !v.get("data").isList())
+      if (!tv::json::parse(get("/api/docs/filesystem/tree?directory=guide").reply.body(), v) || !v.get("data").isList())
         return false;
       for (const tv::Value& item : v.get("data").asList())
         if (item.get("path").text() == "vast") return true;
