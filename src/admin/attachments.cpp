@@ -146,7 +146,11 @@ void adminAttachments(W& w, R& r) {
       where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
       for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");
     }
-    ReferenceIndex index = buildReferenceIndex(db).value;
+    // Without the documents every file shows as unreferenced (the list's
+    // empty index), and the page says why; a deletion checks again.
+    auto refs = keptReferenceIndex();
+    static const ReferenceIndex kNoReferences;
+    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
     auto [refd, unref] = attachRefStats(db, 0, index);
     std::string from = listFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
@@ -197,6 +201,11 @@ void adminAttachments(W& w, R& r) {
       d["Flash"] = flash;
       d["FlashType"] = type.empty() ? "info" : type;
     }
+    if (!refs.ok()) {
+      log::info("[Admin] attachment references not read: {}", refs.err.message());
+      d["Flash"] = pages::T(r, "admin_attachments_refs_unavailable");
+      d["FlashType"] = "error";
+    }
   }
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_attachments"), "admin-attachments");
   if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame), Value(std::move(d))); !e.ok())
@@ -210,7 +219,12 @@ void adminAttachmentGet(W& w, R& r) {
   if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
   auto row = loadAttachDetailRow(db, id, 0);
   if (!row) return fail(w, r, "admin_attachments_not_found");
-  row->referenced = buildReferenceIndex(db).value.isReferenced(row->a.attachKey, row->a.filename);
+  auto refs = keptReferenceIndex();
+  if (!refs.ok()) {
+    log::info("[Admin] attachment references not read: {}", refs.err.message());
+    return fail(w, r, "admin_attachments_refs_unavailable");
+  }
+  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
   auto T = [&](std::string_view k) { return pages::T(r, k); };
   pages::jsonResponse(w, true, "",
                       formatAttachDetailRow(db, *row, UploadSettings::current(), requestBaseURL(r), kListPath, T,

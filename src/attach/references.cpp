@@ -1,12 +1,17 @@
 #include "attach/references.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <re2/re2.h>
 
+#include "base/log.h"
+#include "base/published.h"
+#include "base/rebuilder.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "db/row.h"
+#include "docs/document_changes.h"
 
 namespace tv::attach {
 
@@ -46,7 +51,56 @@ std::string textOf(const tv::Map& row, std::string_view col) {
   return v.isString() ? v.asString() : "";
 }
 
+// The last build: its index, or why there is none.
+struct KeptIndex {
+  ReferenceIndexPtr index;
+  Error failed;
+};
+
+tv::Published<KeptIndex>& keptIndex() {
+  static tv::Published<KeptIndex>* kept = new tv::Published<KeptIndex>();
+  return *kept;
+}
+
+std::atomic<uint64_t> gBuilds{0};
+
+Rebuilder& rebuilder() {
+  static Rebuilder* r = [] {
+    auto* made = new Rebuilder(
+        "attachment references",
+        [] {
+          auto kept = std::make_shared<KeptIndex>();
+          auto built = buildReferenceIndex(db::GetDB());
+          if (built.ok()) kept->index = std::make_shared<const ReferenceIndex>(std::move(built.value));
+          else {
+            kept->failed = built.err;
+            log::info("[attach] reference index not built: {}", built.err.message());
+          }
+          keptIndex().publish(std::move(kept));
+          gBuilds.fetch_add(1, std::memory_order_acq_rel);
+        },
+        std::chrono::milliseconds(0));
+    // Every change of documents, drafts and the recycle bin included: the
+    // index covers documents in any state.
+    docs::onDocumentChange([made](docs::DocumentChange) { made->changed(); });
+    return made;
+  }();
+  return *r;
+}
+
 }  // namespace
+
+Result<ReferenceIndexPtr> keptReferenceIndex(std::chrono::milliseconds wait) {
+  // The first call, and a call after a change, wait for the build that
+  // holds it (one build for every caller waiting).
+  rebuilder().awaitCurrent(wait);
+  auto kept = keptIndex().snapshot();
+  if (!kept) return {nullptr, Error::make("the attachment reference index is not built yet")};
+  if (!kept->index) return {nullptr, kept->failed};
+  return {kept->index, {}};
+}
+
+uint64_t referenceIndexBuilds() { return gBuilds.load(std::memory_order_acquire); }
 
 ReferenceIndex::ReferenceIndex(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {

@@ -4,7 +4,9 @@
 // candidates against every document.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +36,18 @@ class ReferenceIndex {
 // deletion of unreferenced files applies, so a list never shows as unused a
 // file that deletion would keep. A failed query is an error.
 Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db);
+
+// The index of every document as built off the request by a builder of its
+// own: once at the first call and once per announced change of documents
+// (changes coalesced, drafts included), the lists and details of every
+// viewer sharing it. A call made after a change waits up to `wait` for the
+// build that holds it and otherwise gets the last one. An error, and no
+// index, when the last build could not read the documents (or none was
+// built in time): nothing may then be taken as unreferenced.
+using ReferenceIndexPtr = std::shared_ptr<const ReferenceIndex>;
+Result<ReferenceIndexPtr> keptReferenceIndex(std::chrono::milliseconds wait = std::chrono::seconds(30));
+// Builds of the kept index so far.
+uint64_t referenceIndexBuilds();
 
 // An attachment a deletion of unreferenced files may remove.
 struct RefCandidate {

@@ -180,7 +180,12 @@ void userAttachmentsPage(W& w, R& r) {
                                     : " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
       for (int i = 0; i < (page.groupTableReady ? 4 : 3); ++i) args.emplace_back(like);
     }
-    ReferenceIndex index = buildReferenceIndex(db).value;
+    // Without the documents every file shows as unreferenced (the list's
+    // empty index); a deletion checks again and removes nothing then.
+    auto refs = keptReferenceIndex();
+    if (!refs.ok()) log::info("[UserAttachments] references not read: {}", refs.err.message());
+    static const ReferenceIndex kNoReferences;
+    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
     auto [refd, unref] = attachRefStats(db, user->UserID, index);
     page.statsReferenced = refd;
     page.statsUnreferenced = unref;
@@ -231,8 +236,12 @@ void userAttachmentGet(W& w, R& r) {
   if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
   auto row = loadAttachDetailRow(db, id, user->UserID);
   if (!row) return fail(w, r, "user_attachments_not_found");
-  ReferenceIndex index = buildReferenceIndex(db).value;
-  row->referenced = index.isReferenced(row->a.attachKey, row->a.filename);
+  auto refs = keptReferenceIndex();
+  if (!refs.ok()) {
+    log::info("[UserAttachments] references not read: {}", refs.err.message());
+    return fail(w, r, "user_attachments_refs_unavailable");
+  }
+  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
   UploadSettings s = UploadSettings::current();
   auto T = [&](std::string_view k) { return pages::T(r, k); };
   pages::jsonResponse(w, true, "",

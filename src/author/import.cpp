@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "docs/cache_sync.h"
 #include "author/document_store.h"
 #include "author/editor.h"
 #include "author/editor_shell.h"
@@ -16,8 +15,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
+#include "docs/document_changes.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
@@ -163,7 +164,8 @@ FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c,
   c.slugs->take(slug);
   if (inserted.value > 0) {
     tv::ignoreError(setDocumentShortID(c.db, inserted.value, docs::EncodeID(inserted.value)));
-    tv::ignoreError(docs::SyncDocumentHTMLCache(c.db, inserted.value));
+    // The change is announced once for the whole import.
+    tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(c.db, inserted.value));
   }
   return {};
 }
@@ -439,7 +441,12 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     ++succeeded;
   }
   content.clear();
-  if (succeeded > 0) docs::invalidateDocumentTrees();
+  // Every file was stored in the same state: drafts and documents in review
+  // leave what readers are served alone.
+  if (succeeded > 0) {
+    DocumentState state = documentStateFor(c.action, c.audit);
+    docs::announceDocumentWrite(nullptr, {state.status, state.audit});
+  }
 
   const int64_t failed = static_cast<int64_t>(errors.size());
   tv::Value errorList = errors.empty() ? tv::Value() : tv::Value(errors);

@@ -12,6 +12,7 @@
 #include "db/row.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
+#include "docs/document_changes.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
 #include "docs/publicid.h"
@@ -19,6 +20,7 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -59,10 +61,19 @@ struct SaveBody {
   }
 };
 
-void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID) {
+docs::DocumentState stateOf(const tv::Map& row) {
+  return {site::rowInt(row, "status"), site::rowInt(row, "audit_status")};
+}
+
+// A save announces its change as far as it reaches: a draft, or a document
+// in review or refused before and after, is in no reader's tree or page, so
+// what readers are served stays kept.
+void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID, const tv::Map* before,
+                const DocumentState& now) {
   attach::bindRecordsToDocument(db, userID, docID, projectID);
-  tv::ignoreError(docs::SyncDocumentHTMLCache(db, docID));
-  docs::invalidateDocumentTrees();
+  tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, docID));
+  docs::DocumentState was = before ? stateOf(*before) : docs::DocumentState{};
+  docs::announceDocumentWrite(before ? &was : nullptr, {now.status, now.audit});
 }
 
 }  // namespace
@@ -223,13 +234,13 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
     id = inserted.value;
     if (id > 0) {
       tv::ignoreError(setDocumentShortID(db, id, docs::EncodeID(id)));
-      afterWrite(db, user.UserID, id, body.projectID);
+      afterWrite(db, user.UserID, id, body.projectID, nullptr, d.state);
     }
   } else {
     auto taken = documentPathTaken(db, body.projectID, slug, id);
     if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_target");
     if (!updateDocument(db, id, d).ok()) return fail(w, r, "user_doc_update_failed");
-    afterWrite(db, user.UserID, id, body.projectID);
+    afterWrite(db, user.UserID, id, body.projectID, &*doc, d.state);
   }
 
   tv::Value data = tv::Value::object({{"id", id > 0 ? id : int64_t{0}},
@@ -252,7 +263,8 @@ void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session
   }
   if (!moveDocumentToRecycleBin(db, id, clock::nowUnix()).ok()) return fail(w, r, "user_doc_delete_failed");
   docs::DeleteDocumentHTMLCache(id);
-  docs::invalidateDocumentTrees();
+  docs::DocumentState was = stateOf(*row.value);
+  docs::announceDocumentWrite(&was, {site::states::kRecycled, was.audit});
   pages::jsonResponse(w, true, pages::T(r, "user_doc_deleted"));
 }
 

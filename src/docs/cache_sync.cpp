@@ -8,12 +8,15 @@
 
 #include "base/strings.h"
 #include "docs/content_html.h"
+#include "docs/document_changes.h"
 #include "docs/document_page.h"
 #include "docs/markdown_links.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
+#include "site/document_states.h"
 #include "site/logical_path.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -160,9 +163,15 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   }
   // The link prefix of each project, read once for the batch.
   std::unordered_map<int64_t, std::optional<std::string>> prefixes;
+  // The furthest a refreshed document's change reaches (see below).
+  DocumentChange reach = DocumentChange::Unseen;
+  const bool auditOn = site::readerAuditOn();
   auto refresh = [&](int64_t id, std::optional<tv::Map> row) {
     MarkdownRewriter rewrite;
     if (row) {
+      int64_t status = site::rowInt(*row, "status");
+      if (site::states::isPublished(status, site::rowInt(*row, "audit_status"), auditOn)) reach = DocumentChange::Seen;
+      else if (status == site::states::kPublished && reach == DocumentChange::Unseen) reach = DocumentChange::Named;
       int64_t project = site::rowInt(*row, "project_id");
       auto known = prefixes.find(project);
       if (known == prefixes.end()) {
@@ -201,9 +210,9 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
     }
     from = to;
   }
-  // Titles, order and links of the refreshed documents may have changed
-  // under the trees and rewritten pages the document page keeps.
-  if (counts.succeeded > 0) invalidateDocumentTrees();
+  // The pages readers are served show the refreshed HTML of published
+  // documents; a batch of drafts leaves them alone.
+  if (counts.succeeded > 0) noteHiddenDocumentChange(reach);
   return counts;
 }
 

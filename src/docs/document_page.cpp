@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/kept_shards.h"
 #include "base/log.h"
 #include "base/published.h"
+#include "base/rebuilder.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
@@ -25,6 +27,7 @@
 #include "docs/answer_size.h"
 #include "docs/article_html.h"
 #include "docs/content_html.h"
+#include "docs/document_changes.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
@@ -165,6 +168,7 @@ struct BuiltTree {
   std::unordered_map<int64_t, TreeTrail> documentTrail;  // the way to each document
   std::unordered_map<std::string, TreeTrail> folderTrail;  // by folder path, lower case
   site::DirectorySnapshotPtr directories;  // the directory list it was built on
+  const void* source = nullptr;            // the database handle it was read from
   std::chrono::steady_clock::time_point built;
   // Filled by the views; goes with the tree.
   mutable tv::Published<TreeFragments> fragments;
@@ -222,62 +226,109 @@ tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std:
   return out;
 }
 
-bool fresh(const BuiltTree& tree, const site::DirectorySnapshotPtr& directories) {
-  return tree.directories == directories && clock::steadyNow() - tree.built < treeLifetime();
-}
-
-// The directory's built tree: the published one while it is fresh, else
-// built now and published (a build that an invalidation overtook is still
-// served to this view, never published).
-// One tree is built at a time: the views that find none wait for it rather
-// than each reading the directory; a view that finds one only past its
-// lifetime shows it while another view builds the next.
-std::mutex& treeBuildMutex() {
-  static std::mutex m;
-  return m;
-}
-
-BuiltTreePtr keptTree(const std::string& directory, const site::DirectorySnapshotPtr& directories,
-                      BuiltTreePtr* aged = nullptr) {
-  auto table = builtTrees().snapshot();
-  if (!table) return nullptr;
-  auto it = table->find(directory);
-  if (it == table->end()) return nullptr;
-  if (fresh(*it->second, directories)) return it->second;
-  if (aged && it->second->directories == directories) *aged = it->second;
-  return nullptr;
-}
-
-BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
-  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
-  BuiltTreePtr aged;
-  if (BuiltTreePtr kept = keptTree(directory, directories, &aged)) return kept;
-  std::unique_lock<std::mutex> building(treeBuildMutex(), std::defer_lock);
-  if (aged) {
-    if (!building.try_lock()) return aged;
-  } else {
-    building.lock();
-  }
-  // Built by another view meanwhile.
-  if (BuiltTreePtr kept = keptTree(directory, directories)) return kept;
-  uint64_t ticket = builtTrees().begin();
+// The tree of one directory, built by the builder's thread.
+BuiltTreePtr buildTree(const db::DatabasePtr& db, const std::string& directory,
+                       const site::DirectorySnapshotPtr& directories) {
   auto tree = std::make_shared<BuiltTree>();
   tree->directories = directories;
+  tree->source = db.get();
   tree->built = clock::steadyNow();
   TreeBuilder builder(db);
   TreeTrail trail;
   tree->items = nestTree(builder, directory, "", *tree, trail);
-  BuiltTreePtr done = tree;
-  builtTrees().update([&](const std::shared_ptr<const TreeTable>& cur) -> std::shared_ptr<const TreeTable> {
-    if (builtTrees().superseded(ticket)) return nullptr;
-    auto next = std::make_shared<TreeTable>();
-    if (cur)
-      for (const auto& [key, value] : *cur)
-        if (fresh(*value, directories)) next->emplace(key, value);
-    (*next)[directory] = done;
-    return next;
-  });
-  return done;
+  return tree;
+}
+
+// The directories whose trees readers asked for (known directories only,
+// at most this many); each build makes all of them.
+constexpr size_t kWantedTreesMax = 256;
+struct WantedTrees {
+  std::mutex mu;
+  std::set<std::string> directories;
+};
+WantedTrees& wantedTrees() {
+  static WantedTrees* w = new WantedTrees();  // outlives the builder's thread
+  return *w;
+}
+
+std::atomic<uint64_t> treeBuilds{0};
+// A change was announced since the last build began.
+std::atomic<bool> treesAnnounced{false};
+
+// Builds every wanted tree afresh and publishes them together; after an
+// announced change the pages kept with the trees before are dropped, so
+// that the next views show the new ones (a build for the lifetime alone
+// leaves them to their own short lifetime). A build is published whatever
+// was announced while it ran: the change is taken up by the next build,
+// readers meanwhile see this one.
+void buildWantedTrees() {
+  const bool announced = treesAnnounced.exchange(false, std::memory_order_acq_rel);
+  std::set<std::string> wanted;
+  {
+    std::lock_guard lock(wantedTrees().mu);
+    wanted = wantedTrees().directories;
+  }
+  if (wanted.empty()) return;
+  db::DatabasePtr db = db::GetDB();
+  if (!db) return;
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  auto next = std::make_shared<TreeTable>();
+  for (const std::string& directory : wanted)
+    if (site::isKnownDirectory(directory)) (*next)[directory] = buildTree(db, directory, directories);
+  // Counted first: whoever sees this build finds it counted.
+  treeBuilds.fetch_add(1, std::memory_order_acq_rel);
+  builtTrees().publish(std::move(next));
+  if (announced) site::dropKeptPages();
+}
+
+// The one builder of the trees, off the readers' road: announced changes
+// are coalesced, and a tree past its lifetime is rebuilt by it too.
+Rebuilder& treeRebuilder() {
+  static Rebuilder* r = new Rebuilder("docs trees", buildWantedTrees,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(treeLifetime()));
+  return *r;
+}
+
+const BuiltTreePtr& emptyTree() {
+  static const BuiltTreePtr empty = std::make_shared<const BuiltTree>();
+  return empty;
+}
+
+// The first tree of a directory may take this long to build (a large
+// directory on a loaded machine); past it the page shows none.
+constexpr std::chrono::seconds kFirstTreeWait{30};
+
+// The directory's last built tree, never built in the caller's request.
+// A tree built on another directory list is still served while the builder
+// makes the next one. Only a directory no build holds yet waits for the
+// builder (a known directory, once); an unknown one has an empty tree.
+BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
+  if (!db) return emptyTree();
+  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
+  auto kept = [&]() -> BuiltTreePtr {
+    auto table = builtTrees().snapshot();
+    if (!table) return nullptr;
+    auto it = table->find(directory);
+    return it == table->end() || it->second->source != db.get() ? nullptr : it->second;
+  };
+  // A tree of another database handle (a test's earlier site) is none.
+  if (BuiltTreePtr tree = kept()) {
+    if (tree->directories != directories) treeRebuilder().changed();
+    return tree;
+  }
+  if (!site::isKnownDirectory(directory)) return emptyTree();
+  {
+    std::lock_guard lock(wantedTrees().mu);
+    if (wantedTrees().directories.size() >= kWantedTreesMax && !wantedTrees().directories.count(directory))
+      return emptyTree();
+    wantedTrees().directories.insert(directory);
+  }
+  Rebuilder& builder = treeRebuilder();
+  // Wanted before this mark: a build that begins after it makes the tree.
+  uint64_t mark = builder.changes();
+  builder.awaitBuild(mark, kFirstTreeWait);
+  if (BuiltTreePtr tree = kept()) return tree;
+  return emptyTree();
 }
 
 // What one page shows of the tree: the entry it is about (a document, or
@@ -540,8 +591,10 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
   }
   view->bytes = key.size() + rowBytes(view->row) + view->title.size() + view->description.size() +
                 view->keywords.size() + 4096;
-  // A page that could not get its HTML now is built again on the next view.
-  if (view->busy || view->row.count("content_render_busy")) return view;
+  // A page that could not get its HTML now is built again on the next view;
+  // a preview of a document in review is never kept (its saves announce
+  // nothing to readers).
+  if (view->busy || view->row.count("content_render_busy") || view->auditPreview) return view;
   DocumentViewPtr done = view;
   // Kept unless a change was announced meanwhile; only views still usable
   // are carried over, and past the bounds the rest go.
@@ -687,10 +740,15 @@ void setNoDocumentHead(pages::TemplateData& frame, http::ResponseWriter& w, cons
 
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
-  builtTrees().invalidate();
   documentViews().clear();
   site::dropKeptPages();
+  // Readers keep the last built trees until the builder has the next.
+  treesAnnounced.store(true, std::memory_order_release);
+  treeRebuilder().changed();
+  detail::notifyDocumentChange(DocumentChange::Seen);
 }
+
+uint64_t documentTreeBuilds() { return treeBuilds.load(std::memory_order_acquire); }
 
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
@@ -723,6 +781,18 @@ std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const st
     item.erase("children");
     out.items.push_back(std::move(item));
   }
+  return out;
+}
+
+std::optional<KeptNeighbours> keptTreeNeighbours(const db::DatabasePtr& db, const std::string& directory, int64_t id) {
+  BuiltTreePtr tree = directoryTree(db, directory);
+  auto at = tree->walkIndex.find(id);
+  if (at == tree->walkIndex.end()) return std::nullopt;
+  const std::vector<tv::Map>& walk = tree->walk;
+  KeptNeighbours out;
+  size_t i = at->second;
+  if (i > 0) out.prev = navDocSummaryFromTreeItem(&walk[i - 1]);
+  if (i + 1 < walk.size()) out.next = navDocSummaryFromTreeItem(&walk[i + 1]);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "docs/known_names.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/published.h"
+#include "base/rebuilder.h"
 #include "base/strings.h"
-#include "docs/document_page.h"
+#include "db/database.h"
+#include "docs/document_changes.h"
 #include "site/directories.h"
 #include "site/reader_visibility.h"
 
@@ -33,7 +36,6 @@ tv::Published<Index>& published() {
   static tv::Published<Index> index;
   return index;
 }
-std::mutex gBuildMu;  // one rebuild at a time; other requests look up as before meanwhile
 
 // One code point of UTF-8 text at i (advancing i); U+FFFD for a bad byte.
 char32_t nextCodePoint(std::string_view s, size_t& i) {
@@ -124,20 +126,62 @@ IndexPtr build(const db::DatabasePtr& db, uint64_t version) {
   return index;
 }
 
-// The index for now, rebuilt when it is out of date; nullptr while another
-// thread rebuilds it.
+// Moves with every change of documents with status 1 (published, in
+// review or refused).
+std::atomic<uint64_t> gVersion{1};
+
+// The database the last request asked with: the builder reads that one.
+struct AskedDatabase {
+  std::mutex mu;
+  db::DatabasePtr db;
+};
+AskedDatabase& asked() {
+  static AskedDatabase* a = new AskedDatabase();
+  return *a;
+}
+db::DatabasePtr askedDatabase() {
+  std::lock_guard lock(asked().mu);
+  return asked().db;
+}
+
+// The one builder of the index, off the readers' road: changes coalesce,
+// and the lifetime rebuilds it without one.
+Rebuilder& rebuilder() {
+  static Rebuilder* r = [] {
+    auto* made = new Rebuilder(
+        "known names",
+        [] {
+          db::DatabasePtr db = askedDatabase();
+          if (!db) return;
+          published().publish(build(db, gVersion.load(std::memory_order_acquire)));
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(kLifetime)));
+    onDocumentChange([made](DocumentChange reach) {
+      if (reach == DocumentChange::Unseen) return;
+      gVersion.fetch_add(1, std::memory_order_acq_rel);
+      made->changed();
+    });
+    return made;
+  }();
+  return *r;
+}
+
+// The index for now; nullptr when none was built since the last change (the
+// builder is asked for one, and every path is looked up as before meanwhile).
 IndexPtr current(const db::DatabasePtr& db) {
-  const uint64_t version = documentTreesVersion();
-  auto fresh = [&](const IndexPtr& i) {
-    return i && i->version == version && clock::steadyNow() - i->built < kLifetime;
-  };
-  if (IndexPtr kept = published().snapshot(); fresh(kept)) return kept;
-  std::unique_lock building(gBuildMu, std::try_to_lock);
-  if (!building.owns_lock()) return nullptr;
-  if (IndexPtr kept = published().snapshot(); fresh(kept)) return kept;
-  IndexPtr made = build(db, version);
-  published().publish(made);
-  return made;
+  Rebuilder& builder = rebuilder();
+  {
+    std::lock_guard lock(asked().mu);
+    if (asked().db != db) {
+      // Another database: what was built is not its index.
+      asked().db = db;
+      gVersion.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  IndexPtr kept = published().snapshot();
+  if (kept && kept->version == gVersion.load(std::memory_order_acquire)) return kept;
+  builder.changed();
+  return nullptr;
 }
 
 }  // namespace
@@ -151,6 +195,11 @@ std::string knownNameKey(std::string_view segment, bool* plain) {
   }
   if (plain) *plain = ok;
   return ok ? str::asciiLower(segment.substr(0, segment.find('.'))) : std::string();
+}
+
+bool awaitKnownNames(const db::DatabasePtr& db, std::chrono::milliseconds timeout) {
+  current(db);
+  return rebuilder().awaitCurrent(timeout);
 }
 
 bool documentNameMayExist(const db::DatabasePtr& db, std::string_view lastSegment) {

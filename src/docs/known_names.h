@@ -14,11 +14,14 @@
 // cannot reason about (letters with accents, symbols, controls) turns the
 // index off until the next rebuild.
 //
-// Built with one statement; rebuilt after every announced change of
-// documents (documentTreesVersion()) and at least once a minute; not built
-// for more than kKnownNamesMaxDocuments documents.
+// Built with one statement by a builder of its own, off the readers' road:
+// after every announced change of documents with status 1 (changes
+// coalesced) and at least once a minute; not built for more than
+// kKnownNamesMaxDocuments documents. Between a change and the next build
+// every path is looked up as before.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -30,8 +33,12 @@ inline constexpr size_t kKnownNamesMaxDocuments = 200000;
 
 // False only when no document with status 1 can be the one a public path
 // with this last segment names; true whenever the index cannot tell (no
-// database, a rebuild running elsewhere, a name it cannot reason about).
+// database, no build since the last change, a name it cannot reason about).
 bool documentNameMayExist(const db::DatabasePtr& db, std::string_view lastSegment);
+
+// Waits until the index of db holds the last announced change (a build
+// after it, for tests); false when timeout passed first.
+bool awaitKnownNames(const db::DatabasePtr& db, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The key both sides are compared by; "" when the segment is not plain
 // ASCII of the kind the index answers for (exposed for tests).

@@ -325,16 +325,11 @@ Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, 
   if (directory.empty() || !site::isKnownDirectory(directory)) return {{}, {}};
   auto project = getProjectIDByDirectory(db, directory);
   if (!project.ok()) return {{}, project.err};
-  TreeBuilder tree(db);
-  std::vector<tv::Map> docs = tree.walk(directory);
-  for (size_t i = 0; i < docs.size(); i++) {
-    if (rowInt(docs[i], "id") != id) continue;
-    PrevNext pn;
-    if (i > 0) pn.prev = navDocSummaryFromTreeItem(&docs[i - 1]);
-    if (i + 1 < docs.size()) pn.next = navDocSummaryFromTreeItem(&docs[i + 1]);
-    return {std::move(pn), {}};
-  }
-  return {{}, {}};
+  // The walk of the tree the document pages keep: the same order and ends
+  // as a walk built now, without building one per request.
+  std::optional<KeptNeighbours> kept = keptTreeNeighbours(db, directory, id);
+  if (!kept) return {{}, {}};
+  return {PrevNext{std::move(kept->prev), std::move(kept->next)}, {}};
 }
 
 std::optional<TreePage> treePageOf(std::string_view offset, std::string_view limit) {
@@ -369,21 +364,16 @@ void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page)
     return writeJSON(w, failure("Invalid offset or limit: offset is a whole number from 0, limit from 1 to " +
                                 std::to_string(kTreePageMax)));
-  // A level of the tree the document pages keep (built once per announced
-  // change) is answered from there; any other is read anew.
+  // Every level is answered from the tree the document pages keep (built
+  // off the request, once per announced change): a sub-path it does not
+  // hold as written (no such folder, a hidden one, another spelling) lists
+  // nothing, as a listing built for it would.
   std::string sub = r.queryValue("subpath");
   std::replace(sub.begin(), sub.end(), '\\', '/');
   size_t offset = page->paged ? page->offset : 0;
   size_t limit = page->paged ? page->limit : SIZE_MAX;
   std::optional<KeptTreeLevel> level = keptTreeListing(db, directory, std::string(str::trim(sub, "/")), offset, limit);
-  if (!level) {
-    std::vector<tv::Map> items = TreeBuilder(db).listing(directory, r.queryValue("subpath"));
-    level.emplace();
-    level->total = items.size();
-    level->offset = std::min(offset, items.size());
-    size_t end = level->offset + std::min(limit, items.size() - level->offset);
-    for (size_t i = level->offset; i < end; i++) level->items.push_back(std::move(items[i]));
-  }
+  if (!level) level.emplace();
   size_t total = level->total, from = level->offset;
   tv::List data;
   data.reserve(level->items.size());

@@ -42,7 +42,12 @@ class KnownNames : public ::testing::Test {
     ASSERT_TRUE(db_->UpdatePrepared("INSERT INTO tv_documents (slug, status) VALUES (?, ?)", {slug, status}).ok());
     tv::docs::invalidateDocumentTrees();
   }
-  bool may(const std::string& name) { return tv::docs::documentNameMayExist(db_, name); }
+  // The index is rebuilt off the caller's road: a look waits for the build
+  // that holds the last change.
+  bool may(const std::string& name) {
+    EXPECT_TRUE(tv::docs::awaitKnownNames(db_));
+    return tv::docs::documentNameMayExist(db_, name);
+  }
 
   std::string dir_;
   tv::db::DatabasePtr db_;

@@ -27,7 +27,9 @@ TEST(LargeSiteFixture, RowsByStateAndFolder) {
   EXPECT_EQ(count(*site, "author_id = ? AND status = 1 AND audit_status = 0", {w}), LargeSite::kWriterInReview);
   EXPECT_EQ(count(*site, "author_id = ? AND status = 1 AND audit_status = 2", {w}), LargeSite::kWriterRejected);
   EXPECT_EQ(count(*site, "author_id = ? AND status = -1", {w}), LargeSite::kWriterRecycled);
-  EXPECT_EQ(count(*site, "author_id = ?", {site->admin().userID}), LargeSite::kAdminDocuments);
+  EXPECT_EQ(count(*site, "author_id = ?", {site->admin().userID}),
+            LargeSite::kAdminDocuments + LargeSite::kVastDocuments + LargeSite::kShelves * LargeSite::kShelfDocuments);
+  EXPECT_EQ(count(*site, "slug LIKE ?", {std::string("guide/shelves/%")}), 8000);
   int64_t inFolders = 0;
   for (const auto& f : site->folders()) {
     // The folder's own documents: one more segment than its path.

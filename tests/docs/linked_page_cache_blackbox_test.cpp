@@ -89,13 +89,29 @@ class LinkedPageCache : public tvtest::WriterSite {
     return srv().dir() + "/cache/doc_html/" + hex;
   }
   HttpResponse view() { return srv().get(page_, {{"Accept-Language", "en"}}); }
-  // A draft saved by another writer: a document change the site announces.
-  void anotherWritersDraft(const std::string& title) {
-    Browser bob = as(bobSession_);
-    tvtest::Reply r = save(bob, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", title},
-                                 {"content", "Draft text."}, {"file_path", title + ".md"}, {"action", "draft"}});
+  // A document saved by another writer: as a draft no reader sees it, and
+  // the site announces nothing; published by the administrator (no review),
+  // it is a change readers see, which the site announces (and so also the
+  // rows the test changed directly).
+  void anotherWritersSave(Browser& b, const std::string& title, const char* action) {
+    tvtest::Reply r = save(b, {{"project_id", site_},
+                               {"directory_id", guideDir_},
+                               {"title", title},
+                               {"content", "Other text."},
+                               {"file_path", title + ".md"},
+                               {"action", action}});
     ASSERT_TRUE(r.success()) << r.http.body;
   }
+  void anotherWritersDraft(const std::string& title) {
+    Browser bob = as(bobSession_);
+    anotherWritersSave(bob, title, "draft");
+  }
+  void anotherWritersPage(const std::string& title) {
+    if (admin_.userID == 0) admin_ = adminSession();
+    Browser admin = as(admin_);
+    anotherWritersSave(admin, title, "publish");
+  }
+  tvtest::Session admin_;
   static bool article(const HttpResponse& r) { return r.status == 200 && contains(r.body, "A paragraph of"); }
 
   int64_t target_ = 0, linking_ = 0;
@@ -119,7 +135,7 @@ TEST_F(LinkedPageCache, StaysCachedUntilWhatItLinksToChanges) {
 
   // The target is published: the link resolves and the page is converted once.
   exec("UPDATE tv_documents SET status = 1 WHERE id = " + std::to_string(target_));
-  anotherWritersDraft("announce publish");
+  anotherWritersPage("announce publish");
   HttpResponse linked = view();
   EXPECT_TRUE(article(linked));
   EXPECT_TRUE(contains(linked.body, "href=\"" + targetURL_ + "\"")) << linked.body.substr(0, 2000);
@@ -140,7 +156,7 @@ TEST_F(LinkedPageCache, ReadersArrivingTogetherCauseOneConversion) {
     // What the page links to changes, then many readers come at once.
     exec("UPDATE tv_documents SET status = " + std::to_string(round == 0 ? 1 : 0) + " WHERE id = " +
          std::to_string(target_));
-    anotherWritersDraft("announce " + std::to_string(round));
+    anotherWritersPage("announce " + std::to_string(round));
     std::mutex mu;
     std::condition_variable cv;
     bool go = false;

@@ -4,13 +4,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/transaction.h"
 #include "docs/publicid.h"
 #include "security/password.h"
@@ -114,28 +117,65 @@ std::pair<int64_t, int64_t> LargeSite::workRange(const std::string& state) const
 namespace {
 
 // What changes the seeded rows; bump it with any change to the layout.
-constexpr const char* kSeedVersion = "large-site-1";
+constexpr const char* kSeedVersion = "large-site-3";
 constexpr int64_t kAdminID = 1, kWriterID = 2, kDirectoryID = 1, kProjectID = 1;
 
-// The documents in id order.
-std::vector<Spec> layout() {
-  auto pub = [](std::string folder, std::string label, int64_t count) {
-    return Spec{std::move(folder), std::move(label), count, 1, 1, false, ""};
+// The documents in id order; the small site has the same folders with a
+// hundredth of their documents (at least one each), about 200 in all.
+std::vector<Spec> layout(bool small = false) {
+  auto n = [small](int64_t count) { return small ? std::max<int64_t>(1, count / 100) : count; };
+  auto pub = [&](std::string folder, std::string label, int64_t count) {
+    return Spec{std::move(folder), std::move(label), n(count), 1, 1, false, ""};
   };
-  auto work = [](std::string label, int64_t count, int status, int audit, std::string state) {
-    return Spec{"work", std::move(label), count, status, audit, false, std::move(state)};
+  auto work = [&](std::string label, int64_t count, int status, int audit, std::string state) {
+    return Spec{"work", std::move(label), n(count), status, audit, false, std::move(state)};
   };
-  return {
-      pub("big", "Big", 4000),       pub("large", "Large", 2500),   pub("mid", "Mid", 2000),
-      pub("small", "Small", 1000),   pub("misc", "Misc", 135),      pub("tens-a", "Tens-a", 40),
-      pub("tens-b", "Tens-b", 25),   pub("tens-c", "Tens-c", 12),   pub("nest/a", "Nest-a", 15),
-      pub("nest/a/b", "Nest-b", 10), pub("nest/c", "Nest-c", 8),    pub("", "Top", 5),
+  std::vector<Spec> out = {
+      pub("big", "Big", 4000),
+      pub("large", "Large", 2500),
+      pub("mid", "Mid", 2000),
+      pub("small", "Small", 1000),
+      pub("misc", "Misc", 135),
+      pub("tens-a", "Tens-a", 40),
+      pub("tens-b", "Tens-b", 25),
+      pub("tens-c", "Tens-c", 12),
+      pub("nest/a", "Nest-a", 15),
+      pub("nest/a/b", "Nest-b", 10),
+      pub("nest/c", "Nest-c", 8),
+      pub("", "Top", 5),
       work("Draft", LargeSite::kWriterDrafts, 0, 1, "draft"),
       work("Review", LargeSite::kWriterInReview, 1, 0, "review"),
       work("Rejected", LargeSite::kWriterRejected, 1, 2, "rejected"),
       work("Recycled", LargeSite::kWriterRecycled, -1, 1, "recycled"),
       Spec{"admin-notes", "Admin", LargeSite::kAdminDocuments, 1, 1, true, ""},
   };
+  // The administrator's wide folders: one of 8,000 and 80 folders of 100.
+  out.push_back(Spec{"vast", "Vast", n(LargeSite::kVastDocuments), 1, 1, true, ""});
+  for (int shelf = 1; shelf <= (small ? 8 : LargeSite::kShelves); ++shelf)
+    out.push_back(Spec{fmt::format("shelves/s{:02d}", shelf), fmt::format("Shelf-{:02d}", shelf),
+                       small ? 10 : LargeSite::kShelfDocuments, 1, 1, true, ""});
+  return out;
+}
+
+// The ids a folder's name reads as when it stands first in an address
+// ("big" is also a short public ID): no document takes one, so that a
+// folder's address never names a document.
+const std::set<int64_t>& folderNameIDs() {
+  static const std::set<int64_t> ids = [] {
+    std::set<int64_t> out;
+    for (const auto& s : layout())
+      for (const std::string& seg : tv::str::split(s.folder, "/"))
+        if (auto id = tv::docs::ParseID(seg); seg.size() > 1 && id.ok() && id.value > 0) out.insert(id.value);
+    return out;
+  }();
+  return ids;
+}
+
+// The id after id in seeding order.
+int64_t nextID(int64_t id) {
+  do ++id;
+  while (folderNameIDs().count(id));
+  return id;
 }
 
 std::string docName(const Spec& s, int64_t n) {
@@ -224,20 +264,30 @@ void LargeSite::describe(const std::string& key) {
   admin_ = {kAdminID, tokenFor(key, kAdminName), std::to_string(kAdminID), kAdminName};
   int64_t id = 0;
   for (const auto& s : layout()) {
-    int64_t first = id + 1;
+    int64_t first = nextID(id);
     if (s.folder == "big") {
       auto at = [&](int64_t n) { return SeededDocument{first + n - 1, docTitle(s, n), docSlug(s, n), tv::docs::EncodeID(first + n - 1)}; };
       bigFirst_ = at(1);
       bigMiddle_ = at(2000);
       bigLast_ = at(4000);
     }
-    id += s.count;
+    for (int64_t n = 0; n < s.count; ++n) id = nextID(id);
     if (!s.state.empty()) work_.push_back({s.state, {first, id}});
     else if (!s.byAdmin) folders_.push_back({std::string(kDirectory) + (s.folder.empty() ? "" : "/" + s.folder), s.count});
   }
 }
 
-bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) {
+bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) { return seedRows(d, key, false); }
+
+bool LargeSite::seedInto(const tv::db::DatabasePtr& d, bool small) { return seedRows(d, "in-process", small); }
+
+int64_t LargeSite::documentCount(bool small) {
+  int64_t n = 0;
+  for (const auto& s : layout(small)) n += s.count;
+  return n;
+}
+
+bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, bool small) {
   auto fail = [](const std::string& why) {
     tv::testsupport::lastFixtureError() = why;
     return false;
@@ -247,10 +297,12 @@ bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) {
 
   auto tx = tv::db::Transaction::Begin(d);
   if (!tx.ok()) return fail(tx.err.message());
-  auto run = [&](const std::string& sql, const tv::db::Args& args) { tv::ignoreError(tx.value.Exec(sql, args).err); };
-  run("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1') "
-      "ON DUPLICATE KEY UPDATE config_value = '1'",
-      {});
+  tv::Error failed;
+  auto run = [&](const std::string& sql, const tv::db::Args& args) {
+    if (auto r = tx.value.Exec(sql, args); !r.ok() && failed.ok()) failed = r.err;
+  };
+  run("DELETE FROM tv_config WHERE config_key = 'enable_content_audit'", {});
+  run("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')", {});
   run("INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status, "
       "project_id, created_at, updated_at) VALUES (?, 0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1, ?, ?, ?)",
       {kDirectoryID, kProjectID, kBaseTime, kBaseTime});
@@ -273,15 +325,15 @@ bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) {
   tv::db::Args args;
   size_t rows = 0;
   auto flush = [&] {
-    if (rows > 0) tv::ignoreError(tx.value.Exec(sql, args).err);
+    if (rows > 0) run(sql, args);
     sql.clear();
     args.clear();
     rows = 0;
   };
   int64_t id = 0;
-  for (const auto& s : layout()) {
+  for (const auto& s : layout(small)) {
     for (int64_t n = 1; n <= s.count; ++n) {
-      ++id;
+      id = nextID(id);
       std::string title = docTitle(s, n);
       std::string text = fmt::format("# {}\n\nThe page {} of {}, seeded for a large site.\n", title, n,
                                      s.folder.empty() ? std::string(kDirectory) : s.folder);
@@ -298,11 +350,18 @@ bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) {
     }
   }
   flush();
-  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {id, kDirectoryID});
+  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {documentCount(small), kDirectoryID});
   // Last, in the same transaction: the database counts as seeded only whole.
   run("INSERT INTO tv_config (config_key, config_value) VALUES ('large_site_seed', ?)", {key});
+  if (!failed.ok()) return fail("seeding the large site failed: " + failed.message());
   if (tv::Error e = tx.value.Commit(); !e.ok()) return fail("seeding the large site failed: " + e.message());
   return true;
+}
+
+Session LargeSite::sessionOf(bool admin) {
+  const std::string key = "in-process";
+  return admin ? Session{kAdminID, tokenFor(key, kAdminName), std::to_string(kAdminID), kAdminName}
+               : Session{kWriterID, tokenFor(key, kWriterName), std::to_string(kWriterID), kWriterName};
 }
 
 }  // namespace tvtest

@@ -1,6 +1,6 @@
-// A site of about ten thousand documents for tests of what a large site
-// costs (page sizes, statements, lists that must stay paged), seeded once
-// and shared: every test runs in a process of its own, so the seeded
+// A site of about 26,000 documents for tests of what a large site costs
+// (page sizes, statements, lists that must stay paged, work that must not
+// grow with the site), seeded once and shared: every test runs in a process of its own, so the seeded
 // database outlives the process that made it. Its name carries a hash of
 // the schema and of the seed, so a changed schema or seed gets a fresh one;
 // a lock file in /tmp lets one process seed while the others wait for it.
@@ -32,8 +32,18 @@
 // and, in guide/work, the writer's documents in other states: 120 drafts,
 // 90 in review (published, not yet approved), 40 rejected (published, review
 // refused) and 60 in the recycle bin. The administrator owns 3 published
-// documents in guide/admin-notes. So the writer has exactly 10,000
-// documents outside the recycle bin, 9,750 of them public.
+// documents in guide/admin-notes, and the wide folders:
+//
+//   guide/vast                8,000  (vast/p0001 ... vast/p8000)
+//   guide/shelves/s01 ... s80   100 each (8,000)
+//
+// So the writer has exactly 10,000 documents outside the recycle bin, 9,750
+// of them public; the folders of 8,000, 4,000 and 80 x 100 hold 20,000.
+//
+// The same rows can be written into a database of the test's own
+// (seedInto), also as a small twin of about 200 documents with the same
+// folders, for tests that run the site in their own process and compare a
+// small site with the large one.
 //
 // Every document's updated_at is a fixed base time plus its id, so lists by
 // last change come out in descending id order; ids are given in the order of
@@ -97,6 +107,20 @@ class LargeSite {
   static constexpr int64_t kWriterRejected = 40;
   static constexpr int64_t kWriterRecycled = 60;
   static constexpr int64_t kAdminDocuments = 3;
+  // The administrator's wide folders.
+  static constexpr int64_t kVastDocuments = 8000;
+  static constexpr int kShelves = 80;
+  static constexpr int64_t kShelfDocuments = 100;
+
+  // Writes the site's rows into d, whose schema is applied and which holds
+  // no rows yet, in one transaction (small: about 200 documents); false on
+  // failure (tv::testsupport::lastFixtureError() says why). Sessions for
+  // it are sessionOf().
+  static bool seedInto(const tv::db::DatabasePtr& d, bool small);
+  // The documents seedInto writes, in any state.
+  static int64_t documentCount(bool small);
+  // The writer's or the administrator's session on a site of seedInto.
+  static Session sessionOf(bool admin);
 
   // The site of this process, seeded at the first call; nullptr when it
   // could not be made (tv::testsupport::lastFixtureError() says why). Call
@@ -140,6 +164,7 @@ class LargeSite {
   LargeSite() = default;
   bool open();
   bool seed(const tv::db::DatabasePtr& d, const std::string& key);
+  static bool seedRows(const tv::db::DatabasePtr& d, const std::string& key, bool small);
   void describe(const std::string& key);
 
   tv::db::Settings config_;

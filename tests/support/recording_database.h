@@ -1,12 +1,17 @@
 // A database handle that writes down every statement it is given before
 // passing it on, so a test that counts statements can show which ones ran.
-// The count itself comes from the database layer.
+// The count itself comes from the database layer. Statements are written
+// down per thread: a request's list holds its own, not those the site's
+// builders sent meanwhile on threads of their own.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,8 +22,11 @@ namespace tvtest {
 class RecordingDatabase : public tv::db::Database {
  public:
   explicit RecordingDatabase(tv::db::DatabasePtr inner) : inner_(std::move(inner)) {}
-  // The statements written down since the last call.
-  std::vector<std::string> take() { return std::exchange(sql_, {}); }
+  // The statements this thread sent since its last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(sql_[std::this_thread::get_id()], {});
+  }
 
   tv::Error Close() override { return inner_->Close(); }
   tv::Result<int64_t> DeletePrepared(std::string_view q, const tv::db::Args& a) override {
@@ -28,7 +36,7 @@ class RecordingDatabase : public tv::db::Database {
     return inner_->GetAllPrepared(note(q), a);
   }
   std::shared_ptr<tv::db::RawDB> GetDB() override {
-    sql_.emplace_back("(raw connection)");
+    note("(raw connection)");
     return inner_->GetDB();
   }
   tv::Result<tv::Value> GetOnePrepared(std::string_view q, const tv::db::Args& a) override {
@@ -49,11 +57,13 @@ class RecordingDatabase : public tv::db::Database {
 
  private:
   std::string_view note(std::string_view q) {
-    sql_.emplace_back(q);
+    std::lock_guard lock(mu_);
+    sql_[std::this_thread::get_id()].emplace_back(q);
     return q;
   }
   tv::db::DatabasePtr inner_;
-  std::vector<std::string> sql_;
+  std::mutex mu_;
+  std::map<std::thread::id, std::vector<std::string>> sql_;
 };
 
 }  // namespace tvtest

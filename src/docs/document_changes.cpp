@@ -1,0 +1,56 @@
+#include "docs/document_changes.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "docs/document_page.h"
+#include "site/document_states.h"
+#include "site/reader_visibility.h"
+
+namespace tv::docs {
+
+namespace {
+
+struct Listeners {
+  std::mutex mu;
+  std::vector<std::function<void(DocumentChange)>> fns;
+};
+
+Listeners& listeners() {
+  static Listeners* l = new Listeners();  // outlives every thread that calls it
+  return *l;
+}
+
+}  // namespace
+
+void onDocumentChange(std::function<void(DocumentChange)> fn) {
+  std::lock_guard lock(listeners().mu);
+  listeners().fns.push_back(std::move(fn));
+}
+
+void detail::notifyDocumentChange(DocumentChange reach) {
+  std::vector<std::function<void(DocumentChange)>> fns;
+  {
+    std::lock_guard lock(listeners().mu);
+    fns = listeners().fns;
+  }
+  for (const auto& fn : fns) fn(reach);
+}
+
+void noteHiddenDocumentChange(DocumentChange reach) {
+  if (reach == DocumentChange::Seen) return invalidateDocumentTrees();
+  detail::notifyDocumentChange(reach);
+}
+
+void announceDocumentWrite(const DocumentState* before, const DocumentState& now) {
+  const bool auditOn = site::readerAuditOn();
+  const bool seen = (before && site::states::isPublished(before->status, before->audit, auditOn)) ||
+                    site::states::isPublished(now.status, now.audit, auditOn);
+  const bool named = (before && before->status == site::states::kPublished) || now.status == site::states::kPublished;
+  if (seen) invalidateDocumentTrees();
+  else noteHiddenDocumentChange(named ? DocumentChange::Named : DocumentChange::Unseen);
+}
+
+}  // namespace tv::docs

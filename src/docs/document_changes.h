@@ -1,0 +1,43 @@
+// Announced changes of documents, by who can see them. A change readers can
+// see (a document published, changed or moved while published, withdrawn,
+// binned) is invalidateDocumentTrees(): the trees and the other site-wide
+// indexes readers are served are rebuilt and the kept pages dropped. A
+// change no reader sees (a draft saved, a document in review or refused
+// changed) leaves all of that alone: only the indexes over every document
+// whatever its state (the attachments' references) hear of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tv::docs {
+
+// How far a change reaches: documents no reader sees (drafts, the recycle
+// bin); documents with status 1 that readers do not see yet (in review,
+// refused), whose names a preview still finds by path; documents readers
+// see.
+enum class DocumentChange { Unseen, Named, Seen };
+
+// A change of documents that no reader can see (Unseen or Named); Seen is
+// invalidateDocumentTrees().
+void noteHiddenDocumentChange(DocumentChange reach = DocumentChange::Unseen);
+
+// A write of one document whose state was (status, audit_status) before
+// (nothing before for a new one) and is now: a change readers see when the
+// document was or is published under the site's review rule, else a
+// hidden one (Named when its status was or is 1).
+struct DocumentState {
+  int64_t status = 0, audit = 0;
+};
+void announceDocumentWrite(const DocumentState* before, const DocumentState& now);
+
+// fn is called after every announced change, with its reach (on the
+// announcing thread: it must only mark its own index for a rebuild).
+void onDocumentChange(std::function<void(DocumentChange)> fn);
+
+namespace detail {
+// Calls the functions of onDocumentChange (invalidateDocumentTrees does).
+void notifyDocumentChange(DocumentChange reach);
+}  // namespace detail
+
+}  // namespace tv::docs
