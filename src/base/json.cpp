@@ -430,9 +430,7 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
 
   // The most of the allowance one tree of this scope's client may take.
-  size_t room() const {
-    return scope_->client_.empty() || scope_->exempt_ ? sharedTreeLimit() : shared().share();
-  }
+  size_t room() const { return scope_->client_.empty() || scope_->exempt_ ? sharedTreeLimit() : shared().share(); }
 
   bool spend(size_t bytes) {
     cost_ += bytes;

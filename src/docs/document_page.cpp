@@ -776,8 +776,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   // renderer is busy, or when the lookup failed, the page says "being
   // prepared, please reload" with 503 and is not kept.
   const size_t html = contentHTMLBytes(view->row);
-  const bool busy = view->failed || (view->shown && (view->busy || view->row.count("content_render_busy") ||
-                                                     !answers::reserve(pageBytes(0, html))));
+  const bool busy =
+      view->failed ||
+      (view->shown && (view->busy || view->row.count("content_render_busy") || !answers::reserve(pageBytes(0, html))));
   bool shown = view->shown || view->failed;
   if (view->failed) frame.Data["Document"] = tv::Value::object({{"content_render_busy", true}});
   if (shown && !view->failed) {

@@ -65,7 +65,6 @@ constexpr size_t kFileChunk = 256 << 10;
 // After an answer that held more than this the allocator is trimmed.
 constexpr size_t kTrimAfterBytes = size_t{1} << 20;
 
-
 // The Date header, formatted once per second per thread.
 const std::string& currentDate() {
   thread_local time_t last = 0;
@@ -718,9 +717,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const ServerOptions& o = srv_.opts;
     int64_t deadline = nowNs() + int64_t(o.sendStallSeconds) * 1'000'000'000;
     if (o.minSendBytesPerSecond > 0) {
-      const int64_t byRate = sendStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
-                             static_cast<int64_t>(static_cast<double>(sent) * 1e9 /
-                                                  static_cast<double>(o.minSendBytesPerSecond));
+      const int64_t byRate =
+          sendStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
+          static_cast<int64_t>(static_cast<double>(sent) * 1e9 / static_cast<double>(o.minSendBytesPerSecond));
       deadline = std::min(deadline, byRate);
     }
     deadline_.store(deadline, std::memory_order_relaxed);
@@ -813,8 +812,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void writeFileChunk() {
     chunk_.clear();
     if (!fillChunk(chunk_, kFileChunk)) return closeNow();
-    asio::async_write(sock_, asio::buffer(chunk_), progress(sent_), [self = shared_from_this()](error_code ec,
-                                                                                                 size_t) {
+    asio::async_write(sock_, asio::buffer(chunk_), progress(sent_), [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
       if (self->leftToSend() > 0) return self->nextFileChunk();
       self->afterWrite();

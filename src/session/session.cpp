@@ -6,15 +6,15 @@
 #include <optional>
 
 #include "base/busy.h"
+#include "base/clock.h"
 #include "base/crypto.h"
+#include "base/kept_shards.h"
+#include "base/request_context.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/row.h"
-#include "base/clock.h"
-#include "base/kept_shards.h"
-#include "base/request_context.h"
 #include "http/reply.h"
 #include "http/server.h"
 #include "session/clientip.h"

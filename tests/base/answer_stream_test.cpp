@@ -118,9 +118,9 @@ TEST_F(AnswerAllowance, HoldsShareTheProcessAndTheClientsQuarter) {
     // One client: the first part of each answer is free, then a quarter of
     // the allowance (10 MiB) at most.
     Hold a("192.0.2.1", false), b("192.0.2.1", false);
-    for (const Step& s : {Step{"a small answer", free, true}, Step{"a at 6 MiB", 6 * MiB + free, true},
-                          Step{"b would pass the quarter", 5 * MiB + free, false},
-                          Step{"b at 3 MiB", 3 * MiB + free, true}}) {
+    for (const Step& s :
+         {Step{"a small answer", free, true}, Step{"a at 6 MiB", 6 * MiB + free, true},
+          Step{"b would pass the quarter", 5 * MiB + free, false}, Step{"b at 3 MiB", 3 * MiB + free, true}}) {
       SCOPED_TRACE(s.what);
       Hold& h = std::string(s.what).rfind("b", 0) == 0 ? b : a;
       EXPECT_EQ(h.cover(s.bytes), s.granted);
