@@ -96,10 +96,10 @@ void busyJSON(ResponseWriter& w, std::string_view message) {
 
 void busyAnswer(ResponseWriter& w, const Request& r) {
   const bool api = r.path == "/api" || r.path.rfind("/api/", 0) == 0;
-  const std::string accept = r.header.get("Accept");
-  const bool wantsJSON = str::asciiEqualFold(r.header.get("X-Requested-With"), "XMLHttpRequest") ||
-                         accept.find("application/json") != std::string::npos;
-  if (api || wantsJSON || (r.method != "GET" && r.method != "HEAD")) {
+  const bool page = (r.method == "GET" || r.method == "HEAD") && !api &&
+                    r.header.get("Accept").find("text/html") != std::string::npos &&
+                    !str::asciiEqualFold(r.header.get("X-Requested-With"), "XMLHttpRequest");
+  if (!page) {
     w.header().set("Cache-Control", "no-store");
     return busyJSON(w, "The server is busy. Please try again shortly.");
   }

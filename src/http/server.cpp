@@ -735,10 +735,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The memory the built answer holds until it is sent: a buffered body's
-  // bytes; for a body made while it is sent (from the values it keeps) its
-  // length, or more when the handler counted more.
+  // bytes; for a body made while it is sent (from the values it keeps)
+  // what the handler counted, or its length when it counted nothing.
   size_t heldBytes() const {
-    const size_t made = source_ ? std::max(static_cast<size_t>(sourceLeft_), answerHold_.bytes()) : 0;
+    const size_t counted = answerHold_.bytes();
+    const size_t made = !source_ ? 0 : counted > 0 ? counted : static_cast<size_t>(sourceLeft_);
     return (shared_ ? 0 : body_.capacity()) + made;
   }
 

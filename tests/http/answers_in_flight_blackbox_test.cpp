@@ -296,8 +296,11 @@ TEST_F(AnswersInFlight, AFailedSessionLookupIsBusyNeverSignedOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpResponse h =
-        ann.request(c.method, c.target, {{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, c.body);
+    // A page is asked for as a browser does; the rest as the editor's script.
+    tvtest::Headers headers{{"Accept-Language", "en"}};
+    if (c.page) headers.push_back({"Accept", "text/html,*/*"});
+    else headers.push_back({"Content-Type", "application/json"});
+    HttpResponse h = ann.request(c.method, c.target, headers, c.body);
     EXPECT_EQ(h.status, 503) << h.body.substr(0, 300);
     EXPECT_EQ(h.header("Retry-After"), "1");
     EXPECT_EQ(h.header("Location"), "");

@@ -1164,6 +1164,10 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   const std::string whole = tv::json::encodeReply(big);
   tv::http::ServerOptions o;
   o.perClientCapExempt = [](const std::string&) { return true; };
+  // The slow client reads its answer at the end, however long the rest
+  // takes on a loaded machine: no send floor cuts it off.
+  o.sendStallSeconds = 600;
+  o.minSendBytesPerSecond = 0;
   TestServer s(
       [&](ResponseWriter& w, Request& r) {
         if (r.path == "/oom") throw std::bad_alloc();
@@ -1175,8 +1179,9 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
       o);
   int slow = dial(s.port);
   sendAll(slow, "GET /json?mib=8 HTTP/1.1\r\nHost: x\r\n\r\n");
-  // Built and settled at 4 MiB (the first MiB is free) until it is sent.
-  ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() - base == 3 * MiB; }));
+  // Built and settled at 4 MiB (past the free part) until it is sent.
+  ASSERT_TRUE(
+      eventually([&] { return tv::answers::bytesInUse() - base == 4 * MiB - tv::answers::kUnsharedAnswerBytes; }));
   Resp refused = roundTrip(s.port, "GET /json?mib=11 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.header("retry-after"), "1");
@@ -1204,4 +1209,51 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   EXPECT_EQ(oom.header("retry-after"), "1");
   EXPECT_NE(oom.body.find("\"success\":false"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+}
+
+// An answer no handler reserved for is covered once it is built: past the
+// client's share the client gets a quick busy answer instead. A client that
+// takes nothing of its answer is cut off by the send floor and its share
+// comes back while it is still connected; a reader then gets it whole.
+TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
+  constexpr size_t MiB = 1u << 20;
+  AnswerLimit limit(64 * MiB);  // 16 MiB a client
+  const size_t base = tv::answers::bytesInUse();
+  const std::string big(12 * MiB, 'x');
+  tv::http::ServerOptions o;
+  o.sendStallSeconds = 1;
+  o.sendGraceSeconds = 1;
+  TestServer s([&](ResponseWriter& w, Request&) { w.write(big); }, o);
+  // A small receive buffer, set before connecting, keeps the answer in the
+  // server while the client reads nothing.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendAll(silent, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(
+      eventually([&] { return tv::answers::bytesInUse() - base >= big.size() - tv::answers::kUnsharedAnswerBytes; }));
+
+  // The same client's second answer would pass its share.
+  Resp busy = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n\r\n");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("retry-after"), "1");
+  EXPECT_NE(busy.body.find("\"success\":false"), std::string::npos);
+  // A browser's page request is asked to reload.
+  Resp page = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(page.status, 503);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("reload the page"), std::string::npos);
+
+  // The silent client is cut off: its share comes back while it is connected.
+  EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+  Resp whole = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == big);
+  ::close(silent);
+  EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
 }
