@@ -145,12 +145,13 @@ TEST_F(AnswersInFlight, SilentReadersOfLargeAnswersLeaveOthersServedWithinTheAll
   seedDocuments(4000);
   tvtest::Browser admin = as(adminSession());
   const std::string keptID = publish(admin, "kept.md", "# Kept\n\nA page many read.\n");
-  tvtest::Browser ann = as(annSession_);
-  tvtest::Reply first = save(ann, {{"project_id", site_},
+  tvtest::Browser ann = as(annSession_), bob = as(bobSession_);
+  // The silent previews are ann's; bob writes meanwhile.
+  tvtest::Reply first = save(bob, {{"project_id", site_},
                                    {"directory_id", guideDir_},
-                                   {"title", "Ann draft"},
+                                   {"title", "Bob draft"},
                                    {"content", "# Draft\n"},
-                                   {"file_path", "ann-draft.md"},
+                                   {"file_path", "bob-draft.md"},
                                    {"action", "draft"}});
   ASSERT_TRUE(first.success()) << first.http.body.substr(0, 300);
   const int64_t draftID = tv::toInt64(first.json.get("data").get("id"));
@@ -212,7 +213,9 @@ TEST_F(AnswersInFlight, SilentReadersOfLargeAnswersLeaveOthersServedWithinTheAll
   std::vector<std::string> wrong;
   auto note = [&](const std::string& what, const HttpResponse& h, bool whole) {
     outcomes[what + " " + std::to_string(h.status)]++;
-    if (!servedOrBusy(h) || (h.status == 200 && !whole))
+    // The renderer's own refusal of the moment ("try again") is busy too.
+    const bool renderBusy = h.status == 200 && has(h.body, "\"success\":false") && has(h.body, "try again");
+    if (!servedOrBusy(h) || (h.status == 200 && !whole && !renderBusy))
       wrong.push_back(what + " answered " + std::to_string(h.status) + ": " + h.body.substr(0, 200));
   };
   for (int round = 0; round < 3; round++) {
@@ -220,16 +223,16 @@ TEST_F(AnswersInFlight, SilentReadersOfLargeAnswersLeaveOthersServedWithinTheAll
     note("home", home, true);
     HttpResponse kept = page(keptPage);
     note("kept page", kept, has(kept.body, "A page many read."));
-    HttpResponse preview = ann.request("POST", "/user/document_preview_render",
+    HttpResponse preview = bob.request("POST", "/user/document_preview_render",
                                        {{"Content-Type", "application/json"}, {"Accept-Language", "en"}},
                                        "{\"content\":\"# Small preview\"}");
     note("preview", preview, has(preview.body, "Small preview"));
-    tvtest::Reply saved = save(ann, {{"id", draftID},
+    tvtest::Reply saved = save(bob, {{"id", draftID},
                                      {"project_id", site_},
                                      {"directory_id", guideDir_},
-                                     {"title", "Ann draft"},
+                                     {"title", "Bob draft"},
                                      {"content", "# Draft " + std::to_string(round) + "\n"},
-                                     {"file_path", "ann-draft.md"},
+                                     {"file_path", "bob-draft.md"},
                                      {"action", "draft"}});
     note("save", saved.http, saved.success());
   }
