@@ -76,7 +76,7 @@ struct ServerOptions {
   // answer every sendStallSeconds and, once sendGraceSeconds have passed,
   // minSendBytesPerSecond on average; one that reads slower is cut off, and
   // what its answer held goes back to the allowance of answers in flight.
-  int sendStallSeconds = 5;
+  int sendStallSeconds = 10;
   size_t minSendBytesPerSecond = 4 << 10;
   int sendGraceSeconds = 10;
   // Called once the listener is bound, with the port it got (for ":0").
