@@ -4,19 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <dirent.h>
 #include <sys/resource.h>
-#include <mutex>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -1212,18 +1214,51 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
 }
 
 // An answer no handler reserved for is covered once it is built: past the
-// client's share the client gets a quick busy answer instead. A client that
-// takes nothing of its answer is cut off by the send floor and its share
-// comes back while it is still connected; a reader then gets it whole.
+// client's share the client gets a quick busy answer instead (JSON, or a
+// reload page for a browser's page request). A client that takes nothing
+// of its answer is cut off by the send floor and its share comes back
+// while it is still connected.
 TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
   constexpr size_t MiB = 1u << 20;
   AnswerLimit limit(64 * MiB);  // 16 MiB a client
   const size_t base = tv::answers::bytesInUse();
   const std::string big(12 * MiB, 'x');
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto handler = [&](ResponseWriter& w, Request& r) {
+    // /hold keeps 12 MiB of the client's share reserved until released.
+    if (r.path == "/hold") {
+      EXPECT_TRUE(tv::answers::reserve(12 * MiB));
+      released.wait();
+      return w.write("held");
+    }
+    w.write(big);
+  };
+  {
+    TestServer s(handler);
+    std::thread holder([&] { EXPECT_EQ(roundTrip(s.port, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n").body, "held"); });
+    ASSERT_TRUE(
+        eventually([&] { return tv::answers::bytesInUse() - base >= 12 * MiB - tv::answers::kUnsharedAnswerBytes; }));
+    Resp busy = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("retry-after"), "1");
+    EXPECT_NE(busy.body.find("\"success\":false"), std::string::npos);
+    Resp page = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\n\r\n");
+    EXPECT_EQ(page.status, 503);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("reload the page"), std::string::npos);
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+    Resp whole = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big);
+  }
+
   tv::http::ServerOptions o;
   o.sendStallSeconds = 1;
   o.sendGraceSeconds = 1;
-  TestServer s([&](ResponseWriter& w, Request&) { w.write(big); }, o);
+  TestServer s(handler, o);
   // A small receive buffer, set before connecting, keeps the answer in the
   // server while the client reads nothing.
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1235,25 +1270,13 @@ TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   sendAll(silent, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(
-      eventually([&] { return tv::answers::bytesInUse() - base >= big.size() - tv::answers::kUnsharedAnswerBytes; }));
-
-  // The same client's second answer would pass its share.
-  Resp busy = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n\r\n");
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.header("retry-after"), "1");
-  EXPECT_NE(busy.body.find("\"success\":false"), std::string::npos);
-  // A browser's page request is asked to reload.
-  Resp page = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\n\r\n");
-  EXPECT_EQ(page.status, 503);
-  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("reload the page"), std::string::npos);
-
-  // The silent client is cut off: its share comes back while it is connected.
+  // Cut off: a byte sent on the connection the server closed is refused.
+  EXPECT_TRUE(eventually([&] {
+    char c = '\n';
+    (void)::send(silent, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    pollfd p{silent, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }));
   EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
-  Resp whole = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(whole.status, 200);
-  EXPECT_TRUE(whole.body == big);
   ::close(silent);
-  EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
 }
