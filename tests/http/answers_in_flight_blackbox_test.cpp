@@ -349,8 +349,8 @@ TEST_F(AnswersInFlight, ASixteenMegabytePageReachesItsReadersManyAtOnce) {
       std::lock_guard lock(mu);
       if (whole(h)) served++;
       else if (!(h.status == 503 && h.header("Retry-After") == "1"))
-        wrong.push_back(std::to_string(h.status) + ", " + std::to_string(h.body.size()) + " bytes: " +
-                        h.body.substr(std::min(h.body.find("tv-doc__"), h.body.size()), 300));
+        wrong.push_back(std::to_string(h.status) + ", " + std::to_string(h.body.size()) +
+                        " bytes: " + h.body.substr(std::min(h.body.find("tv-doc__"), h.body.size()), 300));
     });
   for (std::thread& t : readers) t.join();
   for (const std::string& w : wrong) ADD_FAILURE() << w;
