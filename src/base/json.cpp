@@ -386,7 +386,7 @@ constexpr size_t kMapNodeBytes = chunk(4 * sizeof(void*) + sizeof(std::string) +
 constexpr size_t kSharedStep = size_t{256} << 10;
 
 tv::Allowance& shared() {
-  static tv::Allowance a(kSharedTreeBytes);
+  static tv::Allowance a(kSharedTreeBytes, kTreeShareBytes);
   return a;
 }
 
@@ -405,7 +405,7 @@ RequestScope::~RequestScope() {
 
 size_t sharedTreeBytesInUse() { return shared().inUse(); }
 size_t sharedTreeLimit() { return shared().limit(); }
-void setSharedTreeLimit(size_t bytes) { shared().setLimit(bytes); }
+void setSharedTreeLimit(size_t bytes) { shared().setLimit(bytes, bytes / 2); }
 
 // The budget and depth shared by both tree builders; every event of the
 // reader passes through here before the tree grows. Inside a request scope

@@ -4,8 +4,8 @@
 //
 // Parses made while a RequestScope is open on the thread (the server opens
 // one around every handler, for the request's client) share one allowance
-// of tree memory across the process, at most a quarter of it per client
-// (see base/allowance.h): past the first kUnsharedTreeBytes of its tree a parse takes what
+// of tree memory across the process, at most kTreeShareBytes of it per
+// client (see base/allowance.h): past the first kUnsharedTreeBytes of its tree a parse takes what
 // its tree costs from the allowance as the tree grows, and its tree keeps
 // its part until the scope closes, when the request's trees are gone. A
 // parse the allowance cannot cover fails (the server is busy, the text is
@@ -20,9 +20,11 @@
 
 namespace tv::json {
 
-// A quarter of it per client holds the tree of the largest document a
-// save takes (16 MiB of text).
-inline constexpr size_t kSharedTreeBytes = size_t{128} << 20;
+inline constexpr size_t kSharedTreeBytes = size_t{64} << 20;
+// A client's share of it: half, not the quarter of the other allowances,
+// so that one client's share holds the tree of the largest document a save
+// takes (16 MiB of text).
+inline constexpr size_t kTreeShareBytes = kSharedTreeBytes / 2;
 inline constexpr size_t kUnsharedTreeBytes = size_t{256} << 10;
 
 class Guard;
