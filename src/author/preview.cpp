@@ -2,9 +2,11 @@
 
 #include "author/document_store.h"
 #include "author/save.h"
+#include "base/answer_budget.h"
 #include "base/json.h"
 #include "docs/article_html.h"
 #include "docs/render.h"
+#include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 
@@ -31,6 +33,12 @@ void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const 
   }
   const tv::Value& content = body.get("content");
   std::string md = content.isString() ? content.asString() : std::string();
+  // The answer holds the HTML about three times while it is made (the
+  // worker's answer, the finished HTML, the reply), usually about as long
+  // as the text: room for it before the conversion, else the writer is
+  // asked to try again in a moment. The server covers what the reply
+  // really holds once it is built.
+  if (!answers::reserve(3 * md.size())) return http::busyAnswer(w, r);
   Result<std::string> html = previewHTML(md);
   if (!html.ok()) return pages::jsonResponse(w, false, pages::T(r, docs::DocRenderRefusalKey(html.err)));
   pages::jsonResponse(w, true, "", tv::Value::object({{"html", html.value}}));

@@ -1,24 +1,16 @@
 #include "base/answer_budget.h"
 
-#include <mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "base/allowance.h"
 
 namespace tv::answers {
 
 namespace {
 
-// One lock for the process's count and the clients' counts: only answers
-// past the free part come here, a few at a time.
-struct State {
-  std::mutex mu;
-  size_t inUse = 0;
-  size_t limit = kSharedAnswerBytes;
-  std::unordered_map<std::string, size_t> perClient;
-};
-State& state() {
-  static State s;
-  return s;
+tv::Allowance& allowance() {
+  static tv::Allowance a(kSharedAnswerBytes);
+  return a;
 }
 
 thread_local Scope* tlsScope = nullptr;
@@ -45,26 +37,12 @@ void Hold::force(size_t bytes) { (void)set(bytes, true); }
 
 bool Hold::set(size_t bytes, bool force) {
   const size_t want = bytes > kUnsharedAnswerBytes ? bytes - kUnsharedAnswerBytes : 0;
-  if (want == taken_) {
-    bytes_ = bytes;
-    return true;
-  }
-  State& s = state();
-  std::lock_guard lock(s.mu);
   if (want > taken_) {
     const size_t more = want - taken_;
-    size_t& client = s.perClient[client_];
-    if (!force && (s.inUse + more > s.limit || (!exempt_ && client + more > s.limit / 4))) {
-      if (client == 0) s.perClient.erase(client_);
-      return false;
-    }
-    s.inUse += more;
-    client += more;
-  } else {
-    const size_t less = taken_ - want;
-    s.inUse -= less;
-    auto it = s.perClient.find(client_);
-    if (it != s.perClient.end() && (it->second -= less) == 0) s.perClient.erase(it);
+    if (force) allowance().force(client_, more);
+    else if (!allowance().take(client_, exempt_, more)) return false;
+  } else if (want < taken_) {
+    allowance().give(client_, taken_ - want);
   }
   taken_ = want;
   bytes_ = bytes;
@@ -88,20 +66,8 @@ void settle(size_t bytes) {
   if (Scope* s = tlsScope) s->hold_.force(bytes);
 }
 
-size_t bytesInUse() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.inUse;
-}
-size_t limit() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.limit;
-}
-void setLimit(size_t bytes) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.limit = bytes;
-}
+size_t bytesInUse() { return allowance().inUse(); }
+size_t limit() { return allowance().limit(); }
+void setLimit(size_t bytes) { allowance().setLimit(bytes); }
 
 }  // namespace tv::answers

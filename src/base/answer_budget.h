@@ -1,16 +1,19 @@
-// The shared allowance of memory held by answers on their way out, as the
-// request bodies have theirs (http::ServerOptions::bodyBudgetBytes).
+// The shared allowance of memory held by answers on their way out (see
+// base/allowance.h; the request bodies and parsed JSON have theirs).
 //
 // An answer holds memory from the moment it is built (a document row and
 // its HTML, a page) until its last byte is sent. The first
-// kUnsharedAnswerBytes of an answer are free, so ordinary answers never
-// wait for the allowance; past them an answer takes all it holds beyond
-// them from one allowance of the process, and at most a quarter of it per
+// kUnsharedAnswerBytes of an answer are free, so small answers never wait
+// for the allowance; past them an answer takes all it holds beyond them
+// from one allowance of the process, and at most a quarter of it per
 // client (an IPv4 address or an IPv6 /64; a trusted proxy counts for the
 // whole process only). A handler asks before it builds (answers::reserve,
 // from the sizes it can know first: the row's lengths, the cache file's
-// size) and answers "busy" when refused; the server counts what an answer
-// turned out to hold and keeps it counted until the answer is sent.
+// size, the text to convert) and answers "busy" when refused; the server
+// then covers what the built answer really holds, answers busy in its
+// place when the allowance cannot, and keeps it counted until it is sent.
+// A body shared by many answers (a kept page or list) is held by whoever
+// keeps it and costs its answers nothing.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +22,7 @@
 namespace tv::answers {
 
 inline constexpr size_t kSharedAnswerBytes = size_t{256} << 20;
-inline constexpr size_t kUnsharedAnswerBytes = size_t{1} << 20;
+inline constexpr size_t kUnsharedAnswerBytes = size_t{64} << 10;
 
 // One answer's part of the allowance; given back when destroyed.
 class Hold {
@@ -77,7 +80,8 @@ class Scope {
 // outside a request (tools, tests, background work).
 bool reserve(size_t bytes);
 // The answer holds `bytes` now that it is built (more or less than was
-// reserved), counted even past the allowance. Nothing outside a request.
+// reserved), counted even past the allowance (the server covers what the
+// answer it sends holds in the end). Nothing outside a request.
 void settle(size_t bytes);
 
 // Bytes of the allowance in use now, and its size (settable for tests;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/allowance.h"
 #include "base/json_budget.h"
 #include "base/strings.h"
 
@@ -384,41 +385,27 @@ constexpr size_t kMapNodeBytes = chunk(4 * sizeof(void*) + sizeof(std::string) +
 // not meet on one counter for every value.
 constexpr size_t kSharedStep = size_t{256} << 10;
 
-struct Shared {
-  std::atomic<size_t> inUse{0};
-  std::atomic<size_t> limit{kSharedTreeBytes};
-};
-Shared& shared() {
-  static Shared s;
-  return s;
-}
-
-bool takeShared(size_t n) {
-  Shared& s = shared();
-  const size_t limit = s.limit.load(std::memory_order_relaxed);
-  size_t cur = s.inUse.load(std::memory_order_relaxed);
-  do {
-    if (cur + n > limit) return false;
-  } while (!s.inUse.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
-  return true;
-}
-void giveShared(size_t n) {
-  if (n) shared().inUse.fetch_sub(n, std::memory_order_relaxed);
+tv::Allowance& shared() {
+  static tv::Allowance a(kSharedTreeBytes, kTreeShareBytes);
+  return a;
 }
 
 thread_local RequestScope* tlsScope = nullptr;
 
 }  // namespace
 
-RequestScope::RequestScope() : outer_(tlsScope) { tlsScope = this; }
+RequestScope::RequestScope(std::string client, bool exempt)
+    : outer_(tlsScope), client_(std::move(client)), exempt_(exempt) {
+  tlsScope = this;
+}
 RequestScope::~RequestScope() {
   tlsScope = outer_;
-  giveShared(held_);
+  shared().give(client_, held_);
 }
 
-size_t sharedTreeBytesInUse() { return shared().inUse.load(std::memory_order_relaxed); }
-size_t sharedTreeLimit() { return shared().limit.load(std::memory_order_relaxed); }
-void setSharedTreeLimit(size_t bytes) { shared().limit.store(bytes, std::memory_order_relaxed); }
+size_t sharedTreeBytesInUse() { return shared().inUse(); }
+size_t sharedTreeLimit() { return shared().limit(); }
+void setSharedTreeLimit(size_t bytes) { shared().setLimit(bytes, bytes / 2); }
 
 // The budget and depth shared by both tree builders; every event of the
 // reader passes through here before the tree grows. Inside a request scope
@@ -431,16 +418,19 @@ class Guard {
   // itself (no retry would help); only one the others' trees crowd out is
   // refused as the server being busy.
   explicit Guard(size_t textBytes) : budget_(kMaxCostBase + kMaxCostFactor * textBytes), scope_(tlsScope) {
-    if (scope_) budget_ = std::min(budget_, kUnsharedTreeBytes + sharedTreeLimit());
+    if (scope_) budget_ = std::min(budget_, kUnsharedTreeBytes + room());
   }
   ~Guard() {
     size_t keep = 0;
     if (finished_ && scope_) keep = std::min(taken_, treeBytes_ > kUnsharedTreeBytes ? treeBytes_ - kUnsharedTreeBytes : 0);
-    giveShared(taken_ - keep);
+    if (scope_) shared().give(scope_->client_, taken_ - keep);
     if (keep) scope_->held_ += keep;
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+
+  // The most of the allowance one tree of this scope's client may take.
+  size_t room() const { return scope_->client_.empty() || scope_->exempt_ ? sharedTreeLimit() : shared().share(); }
 
   bool spend(size_t bytes) {
     cost_ += bytes;
@@ -452,8 +442,8 @@ class Guard {
     // The constructor's bound keeps need within the allowance; the step
     // never takes more than the allowance's size.
     const size_t need = cost_ - kUnsharedTreeBytes - taken_;
-    const size_t step = std::max(need, std::min(kSharedStep, sharedTreeLimit() - std::min(sharedTreeLimit(), taken_)));
-    if (!takeShared(step)) {
+    const size_t step = std::max(need, std::min(kSharedStep, room() - std::min(room(), taken_)));
+    if (!shared().take(scope_->client_, scope_->exempt_, step)) {
       scope_->refused_ = true;
       if (error_.empty()) error_ = "JSON text not read: the server holds as much parsed JSON as it may; try again shortly";
       return false;

@@ -3,8 +3,9 @@
 // values hold on the heap, the allocator's own bytes included.
 //
 // Parses made while a RequestScope is open on the thread (the server opens
-// one around every handler) share one allowance of tree memory across the
-// process: past the first kUnsharedTreeBytes of its tree a parse takes what
+// one around every handler, for the request's client) share one allowance
+// of tree memory across the process, at most kTreeShareBytes of it per
+// client (see base/allowance.h): past the first kUnsharedTreeBytes of its tree a parse takes what
 // its tree costs from the allowance as the tree grows, and its tree keeps
 // its part until the scope closes, when the request's trees are gone. A
 // parse the allowance cannot cover fails (the server is busy, the text is
@@ -15,17 +16,24 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tv::json {
 
 inline constexpr size_t kSharedTreeBytes = size_t{64} << 20;
+// A client's share of it: half, not the quarter of the other allowances,
+// so that one client's share holds the tree of the largest document a save
+// takes (16 MiB of text).
+inline constexpr size_t kTreeShareBytes = kSharedTreeBytes / 2;
 inline constexpr size_t kUnsharedTreeBytes = size_t{256} << 10;
 
 class Guard;
 
 class RequestScope {
  public:
-  RequestScope();
+  // The client's key (empty: the process's allowance only) and whether it
+  // is a trusted proxy, which has no share of its own.
+  explicit RequestScope(std::string client = {}, bool exempt = false);
   ~RequestScope();
   RequestScope(const RequestScope&) = delete;
   RequestScope& operator=(const RequestScope&) = delete;
@@ -38,6 +46,8 @@ class RequestScope {
  private:
   friend class Guard;
   RequestScope* outer_;
+  std::string client_;
+  bool exempt_ = false;
   size_t held_ = 0;  // bytes of the allowance held by this scope's trees
   bool refused_ = false;
   bool tookShared_ = false;

@@ -522,6 +522,12 @@ size_t rowBytes(const tv::Map& row) {
   return n;
 }
 
+// What building a document's page holds at most, reserved once (the
+// reservations of one request cover the largest, never their sum): the
+// row's source texts until the view drops them, the HTML in the row and in
+// the page, and the page's frame.
+size_t pageBytes(size_t text, size_t html) { return text + 2 * html + (64u << 10); }
+
 size_t contentHTMLBytes(const tv::Map& row) {
   auto it = row.find("content_html");
   return it != row.end() && it->second.isString() ? it->second.asString().size() : 0;
@@ -544,7 +550,7 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
   if (auto id = ParseID(q.docID); db && !q.docID.empty() && id.ok() && id.value > 0) {
     const size_t text = storedTextBytes(db, id.value);
     const size_t html = cachedHTMLBytes(id.value);
-    if (!answers::reserve(2 * text + 4 * (html ? html : text))) {
+    if (!answers::reserve(pageBytes(text, html ? html : text))) {
       view->failed = true;
       return view;
     }
@@ -563,7 +569,7 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     const size_t text = rowBytes(found->row);
     size_t html = cachedHTMLBytes(found->id);
     if (html == 0) html = text;
-    view->busy = !answers::reserve(text + 4 * html);
+    view->busy = !answers::reserve(pageBytes(text, html));
     prepareRow(db, found->row, found->id, !view->busy);
     view->found = true;
     // An ID that is not the document's own directory's is not shown (when
@@ -872,8 +878,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   // renderer is busy, or when the lookup failed, the page says "being
   // prepared, please reload" with 503 and is not kept.
   const size_t html = contentHTMLBytes(view->row);
-  const bool busy = view->failed || (view->shown && (view->busy || view->row.count("content_render_busy") ||
-                                                     !answers::reserve(2 * html + (64u << 10))));
+  const bool busy =
+      view->failed ||
+      (view->shown && (view->busy || view->row.count("content_render_busy") || !answers::reserve(pageBytes(0, html))));
   bool shown = view->shown || view->failed;
   if (view->failed) frame.Data["Document"] = tv::Value::object({{"content_render_busy", true}});
   if (shown && !view->failed) {
@@ -927,8 +934,8 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
                                                      frame.Data.get("Document").get("title").text()));
   if (busy) w.header().set("Retry-After", "1");
   Error rendered = pages::renderPage(w, busy ? 503 : 200, "index.html", std::move(frame), std::move(frame.Data));
-  // Built: the server counts what the page holds until it is sent.
-  answers::settle(0);
+  // Built: the server covers what the page holds (its reservation shrinks
+  // to it) until it is sent.
   // Kept here on the first view; a second view of the same request is also
   // kept whole by the outermost layer (see site::answerKept), so a flood of
   // one-off addresses fills only this table.

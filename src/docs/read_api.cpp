@@ -16,6 +16,7 @@
 #include "docs/read_api_store.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
+#include "docs/shared_lists.h"
 #include "docs/store.h"
 #include "docs/visibility.h"
 #include "http/reply.h"
@@ -161,7 +162,8 @@ void APIDirectoriesHandler(W& w, R&) {
   ok(w, tv::Value::object({{"list", tv::Value(std::move(list))}, {"default_directory", dirs.defaultPrefix}}));
 }
 
-void APIProjectDocumentsHandler(W& w, R& r) {
+// The project's document list, whole: one kept text shared by its readers.
+static void answerProjectDocuments(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
   ProjectDocumentsTarget target = projectDocumentsTarget(apiPathSegments(r.path), r.path);
@@ -182,6 +184,8 @@ void APIProjectDocumentsHandler(W& w, R& r) {
   ok(w, tv::Value::object(
             {{"list", tv::Value(listedDocuments(std::move(rows.value), projectSlug))}, {"project_slug", projectSlug}}));
 }
+
+void APIProjectDocumentsHandler(W& w, R& r) { answerSharedList(w, r, answerProjectDocuments); }
 
 void APIDocumentsLatestHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
@@ -204,7 +208,8 @@ void APIDocumentHandler(W& w, R& r) {
   answerPublishedByID(w, db, r, seg[2]);
 }
 
-void APIDocsTreeHandler(W& w, R& r) {
+// A level of the tree: one kept text shared by its readers.
+static void answerDocsTree(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
   int64_t parent = parseSignedInt(r.queryValue("parent_id")).value_or(0);
@@ -230,5 +235,7 @@ void APIDocsTreeHandler(W& w, R& r) {
   }
   ok(w, items.empty() ? tv::Value() : tv::Value(std::move(items)));
 }
+
+void APIDocsTreeHandler(W& w, R& r) { answerSharedList(w, r, answerDocsTree); }
 
 }  // namespace tv::docs

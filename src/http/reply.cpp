@@ -9,7 +9,9 @@
 #include "base/answer_budget.h"
 #include "base/html.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/url.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "http/status.h"
 
@@ -58,6 +60,9 @@ bool validCookieDomain(std::string_view d) {
   return s.find(':') == std::string::npos && inet_pton(AF_INET, s.c_str(), &a4) == 1;
 }
 
+// A JSON reply longer than this is written while it is sent.
+constexpr uint64_t kStreamedReplyBytes = uint64_t{1} << 20;
+
 // A JSON reply made while it is sent.
 class ReplyBody final : public BodySource {
  public:
@@ -75,7 +80,7 @@ void writeJSONValue(ResponseWriter& w, Value v, int status) {
   w.header().set("Content-Type", "application/json");
   w.writeHeader(status);
   json::ReplyStream reply(std::move(v));
-  if (reply.length() > answers::kUnsharedAnswerBytes) return w.sendSource(std::make_unique<ReplyBody>(std::move(reply)));
+  if (reply.length() > kStreamedReplyBytes) return w.sendSource(std::make_unique<ReplyBody>(std::move(reply)));
   std::string text;
   text.reserve(static_cast<size_t>(reply.length()));
   while (!reply.done()) reply.fill(text, static_cast<size_t>(reply.length()));
@@ -87,6 +92,27 @@ void busyJSON(ResponseWriter& w, std::string_view message) {
   w.header().set("Retry-After", "1");
   w.writeHeader(503);
   w.write(json::encodeReply(Value::object({{"success", false}, {"message", std::string(message)}})));
+}
+
+void busyAnswer(ResponseWriter& w, const Request& r) {
+  const bool api = r.path == "/api" || r.path.rfind("/api/", 0) == 0;
+  const bool page = (r.method == "GET" || r.method == "HEAD") && !api &&
+                    r.header.get("Accept").find("text/html") != std::string::npos &&
+                    !str::asciiEqualFold(r.header.get("X-Requested-With"), "XMLHttpRequest");
+  if (!page) {
+    w.header().set("Cache-Control", "no-store");
+    return busyJSON(w, "The server is busy. Please try again shortly.");
+  }
+  static const std::string kPage =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\"><title>Busy</title></head>\n<body><p>The server is busy. "
+      "Please reload the page in a moment.</p></body></html>\n";
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Cache-Control", "no-store");
+  w.header().set("Retry-After", "1");
+  w.writeHeader(503);
+  w.write(kPage);
 }
 
 bool isCookieNameValid(std::string_view name) {

@@ -18,6 +18,11 @@ void writeJSONValue(ResponseWriter& w, Value v, int status = 200);
 // The answer of a server too busy to build this one now: 503, Retry-After,
 // and {"success":false,"message":...}.
 void busyJSON(ResponseWriter& w, std::string_view message);
+// The server's own busy answer to r, whatever the route: a page request (GET
+// or HEAD outside /api that accepts text/html, not a script's) gets a short
+// page asking to reload in a moment, every other request busyJSON; both 503
+// with Retry-After, never kept.
+void busyAnswer(ResponseWriter& w, const Request& r);
 
 // "404 page not found".
 void notFound(ResponseWriter& w, Request& r);

@@ -32,7 +32,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/allowance.h"
 #include "base/answer_budget.h"
+#include "base/busy.h"
 #include "base/fd.h"
 #include "base/json.h"
 #include "base/json_budget.h"
@@ -60,7 +62,8 @@ using boost::system::error_code;
 // in one write; larger ones are streamed in chunks of kFileChunk.
 constexpr uint64_t kInlineFile = 256 << 10;
 constexpr size_t kFileChunk = 256 << 10;
-
+// After an answer that held more than this the allocator is trimmed.
+constexpr size_t kTrimAfterBytes = size_t{1} << 20;
 
 // The Date header, formatted once per second per thread.
 const std::string& currentDate() {
@@ -164,11 +167,10 @@ struct FileStream {
 class Session;
 
 // What one client (address or IPv6 /64) holds: its connections (under
-// sessionsMu) and the body bytes its requests hold in memory.
+// sessionsMu); its body bytes are in Core::bodies.
 struct ClientShare {
   size_t connections = 0;
   bool exempt = false;  // a trusted proxy: no per-client caps
-  std::atomic<size_t> bodyBytes{0};
 };
 
 // Where a connection stands; at the connection cap the ones still sending a
@@ -182,7 +184,8 @@ struct Core {
   std::mutex sessionsMu;
   std::unordered_set<Session*> sessions;
   std::unordered_map<std::string, std::shared_ptr<ClientShare>> perClient;
-  std::atomic<size_t> bodyBytesInFlight{0};
+  // Request bodies held in memory, by all and per client (set by start).
+  Allowance bodies{0};
   // The I/O contexts after the first (see ioc below). Declared before it:
   // a pending accept on the first holds a socket of one of these, so these
   // must outlive it.
@@ -190,7 +193,7 @@ struct Core {
 
   ServerOptions opts;
   Handler handler;
-  size_t maxConnections = 0, maxPerClient = 0, maxBodyPerClient = 0;
+  size_t maxConnections = 0, maxPerClient = 0;
   // One I/O context per I/O thread, each run by its thread alone: a
   // connection stays on the context that accepted it, so its reads, writes
   // and non-blocking handlers never wait on another thread. The first one
@@ -223,15 +226,6 @@ struct Core {
   void admit(tcp::socket socket);
   bool closeOne();  // under sessionsMu
   void sweep();
-
-  bool reserveBody(size_t n) {
-    size_t cur = bodyBytesInFlight.load(std::memory_order_relaxed);
-    do {
-      if (cur + n > opts.bodyBudgetBytes) return false;
-    } while (!bodyBytesInFlight.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
-    return true;
-  }
-  void releaseBody(size_t n) { bodyBytesInFlight.fetch_sub(n, std::memory_order_relaxed); }
 
   // After a request that held much memory (a large answer, a large parsed
   // tree, a failed one included) the allocator is asked to give its free
@@ -364,13 +358,18 @@ class Session : public std::enable_shared_from_this<Session> {
     if (policy_.largeBodyAllowed && limit_ > kDefaultBodyLimit && large) {
       deadline_.store(0, std::memory_order_relaxed);
       asio::post(*srv_.workers, [self = shared_from_this()] {
-        bool ok = false;
+        bool ok = false, busy = false;
         try {
           ok = self->policy_.largeBodyAllowed(*self->req_);
+        } catch (const ServerBusy&) {
+          busy = true;  // the session could not be read: not the client's fault
         } catch (...) {
           ok = false;
         }
-        asio::post(self->sock_.get_executor(), [self, ok] { self->startBody(ok); });
+        asio::post(self->sock_.get_executor(), [self, ok, busy] {
+          if (busy) return self->busyAndClose();
+          self->startBody(ok);
+        });
       });
       return;
     }
@@ -487,7 +486,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       return false;
     }
-    finish(w, std::move(req_));
+    finish(w, std::move(req_), answers::Hold(client_, share_->exempt));
     return true;
   }
 
@@ -505,14 +504,18 @@ class Session : public std::enable_shared_from_this<Session> {
       RequestContextScope context(ctx);
       // The JSON trees the handler reads share the process's allowance
       // until it returns.
-      json::RequestScope trees;
+      json::RequestScope trees(client_, share_->exempt);
       // The memory its answer holds is counted from here until it is sent.
       answers::Scope answer(client_, share_->exempt);
       bool outOfMemory = false;
+      bool busy = false;
       try {
         srv_.handler(w, r);
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
+      } catch (const ServerBusy& e) {
+        busy = true;
+        tv::log::info("http: busy serving {} {}: {}", r.method, r.path, e.what());
       } catch (const std::exception& e) {
         tv::log::info("http: panic serving {}: {}", remote_, e.what());
         w = ResponseWriter();
@@ -536,12 +539,11 @@ class Session : public std::enable_shared_from_this<Session> {
       // busy, the request is not at fault.
       if (outOfMemory) {
         tv::log::info("http: out of memory serving {} {}; answered busy", r.method, r.path);
+        busy = true;
+      }
+      if (busy) {
         w = ResponseWriter();
-        w.header().set("Content-Type", "application/json");
-        w.header().set("Retry-After", "1");
-        w.writeHeader(503);
-        w.write(json::encodeReply(Value::object(
-            {{"success", false}, {"message", "The server is busy. Please try again shortly."}})));
+        busyAnswer(w, r);
       }
       held = std::move(answer.hold());
       trimAfter_ = trees.tookShared() || outOfMemory;
@@ -549,16 +551,22 @@ class Session : public std::enable_shared_from_this<Session> {
     finish(w, std::move(req), std::move(held));
   }
 
-  void finish(ResponseWriter& w, std::unique_ptr<Request> req, answers::Hold held = {}) {
+  void finish(ResponseWriter& w, std::unique_ptr<Request> req, answers::Hold held) {
     try {
       buildResponse(w, *req);
+      // What the answer holds stays counted until it is sent (a shared
+      // body belongs to whoever keeps it); an answer the allowance cannot
+      // hold is dropped now for a busy one.
+      answerHold_ = std::move(held);
+      if (!answerHold_.cover(heldBytes())) {
+        ResponseWriter busy;
+        busyAnswer(busy, *req);
+        buildResponse(busy, *req);
+        answerHold_.force(heldBytes());
+      }
     } catch (...) {
       return closeNow();  // out of memory and the like: drop the connection
     }
-    // What the answer holds stays counted until it is sent: at least the
-    // buffered body (a shared one belongs to whoever keeps it).
-    answerHold_ = std::move(held);
-    if (body_.capacity() > answerHold_.bytes()) answerHold_.force(body_.capacity());
     // The body (and any temporary file) goes with the request.
     req.reset();
     releaseBody();
@@ -696,10 +704,49 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // The send floor: a client must take some of its answer every
+  // sendStallSeconds and, after sendGraceSeconds, keep up
+  // minSendBytesPerSecond on average; past the deadline the sweep cuts it
+  // off and the answer's memory goes back to the allowance.
+  void startSend() {
+    sendStart_ = nowNs();
+    sendProgress(0);
+  }
+  void sendProgress(uint64_t sent) {
+    sent_ = sent;
+    const ServerOptions& o = srv_.opts;
+    int64_t deadline = nowNs() + int64_t(o.sendStallSeconds) * 1'000'000'000;
+    if (o.minSendBytesPerSecond > 0) {
+      const int64_t byRate =
+          sendStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
+          static_cast<int64_t>(static_cast<double>(sent) * 1e9 / static_cast<double>(o.minSendBytesPerSecond));
+      deadline = std::min(deadline, byRate);
+    }
+    deadline_.store(deadline, std::memory_order_relaxed);
+  }
+  // A completion condition for async_write that moves the deadline on with
+  // every piece the socket takes; base: the answer's bytes sent before.
+  auto progress(uint64_t base) {
+    return [self = shared_from_this(), base](const error_code& ec, size_t n) -> size_t {
+      if (ec) return 0;
+      self->sendProgress(base + n);
+      return 64 << 10;
+    };
+  }
+
+  // The memory the built answer holds until it is sent: a buffered body's
+  // bytes; for a body made while it is sent (from the values it keeps)
+  // what the handler counted, or its length when it counted nothing.
+  size_t heldBytes() const {
+    const size_t counted = answerHold_.bytes();
+    const size_t made = !source_ ? 0 : counted > 0 ? counted : static_cast<size_t>(sourceLeft_);
+    return (shared_ ? 0 : body_.capacity()) + made;
+  }
+
   // ---- writing ----------------------------------------------------------------
 
   void writeDirect() {
-    setDeadline(srv_.opts.writeTimeoutSeconds);
+    startSend();
     const std::string_view body = out();
     size_t total = head_.size() + body.size();
     size_t sent = 0;
@@ -723,6 +770,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       sent += static_cast<size_t>(k);
     }
+    sendProgress(sent);
     if (sent < total) return doWrite(sent);
     if (streaming()) return writeFileChunk();
     afterWrite();
@@ -730,7 +778,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes head_ and body_ from offset `from` on.
   void doWrite(size_t from = 0) {
-    setDeadline(srv_.opts.writeTimeoutSeconds);
     const std::string_view body = out();
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body.data(), body.size())};
     if (from < head_.size()) {
@@ -739,7 +786,7 @@ class Session : public std::enable_shared_from_this<Session> {
       bufs[0] = asio::const_buffer();
       bufs[1] = asio::buffer(body.data() + (from - head_.size()), body.size() - (from - head_.size()));
     }
-    asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, size_t) {
+    asio::async_write(sock_, bufs, progress(from), [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
       if (self->streaming()) return self->nextFileChunk();
       self->afterWrite();
@@ -766,9 +813,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void writeFileChunk() {
     chunk_.clear();
     if (!fillChunk(chunk_, kFileChunk)) return closeNow();
-    setDeadline(srv_.opts.writeTimeoutSeconds);
-    asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec,
-                                                                                 size_t) {
+    asio::async_write(sock_, asio::buffer(chunk_), progress(sent_), [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->closeNow();
       if (self->leftToSend() > 0) return self->nextFileChunk();
       self->afterWrite();
@@ -792,7 +837,7 @@ class Session : public std::enable_shared_from_this<Session> {
     else body_.clear();
     if (chunk_.capacity() > 0) std::string().swap(chunk_);
     // The answer is out: its memory is free for the next ones.
-    if (std::exchange(trimAfter_, false) || answerHold_.bytes() > answers::kUnsharedAnswerBytes) srv_.trimSoon();
+    if (std::exchange(trimAfter_, false) || answerHold_.bytes() > kTrimAfterBytes) srv_.trimSoon();
     answerHold_.release();
     if (close_) return lingerClose();
     doRead();
@@ -801,11 +846,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // ---- closing ----------------------------------------------------------------
 
   void releaseBody() {
-    if (reserved_ > 0) {
-      size_t n = std::exchange(reserved_, 0);
-      srv_.releaseBody(n);
-      share_->bodyBytes.fetch_sub(n, std::memory_order_relaxed);
-    }
+    if (reserved_ > 0) srv_.bodies.give(client_, std::exchange(reserved_, 0));
   }
 
   // The body's memory comes out of the server's allowance and the client's
@@ -813,27 +854,14 @@ class Session : public std::enable_shared_from_this<Session> {
   struct Budget final : wire::MemoryBudget {
     explicit Budget(Session& s) : s_(s) {}
     bool take(size_t n) override {
-      ClientShare& c = *s_.share_;
-      if (!c.exempt) {
-        size_t cur = c.bodyBytes.load(std::memory_order_relaxed);
-        do {
-          if (cur + n > s_.srv_.maxBodyPerClient) return false;
-        } while (!c.bodyBytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
-      } else {
-        c.bodyBytes.fetch_add(n, std::memory_order_relaxed);
-      }
-      if (!s_.srv_.reserveBody(n)) {
-        c.bodyBytes.fetch_sub(n, std::memory_order_relaxed);
-        return false;
-      }
+      if (!s_.srv_.bodies.take(s_.client_, s_.share_->exempt, n)) return false;
       s_.reserved_ += n;
       return true;
     }
     void give(size_t n) override {
       n = std::min(n, s_.reserved_);
       s_.reserved_ -= n;
-      s_.srv_.releaseBody(n);
-      s_.share_->bodyBytes.fetch_sub(n, std::memory_order_relaxed);
+      s_.srv_.bodies.give(s_.client_, n);
     }
     Session& s_;
   };
@@ -855,6 +883,26 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     req_.reset();
     close_ = true;
+    startSend();
+    doWrite();
+  }
+
+  // The server's busy answer before the body is read (the session could not
+  // be looked up), then closed: the unread body ends the connection.
+  void busyAndClose() {
+    parser_.reset();
+    releaseBody();
+    ResponseWriter w;
+    keepAlive_ = false;
+    try {
+      busyAnswer(w, *req_);
+      buildResponse(w, *req_);
+    } catch (...) {
+      return replyAndClose(503, "Retry-After: 1\r\n");
+    }
+    req_.reset();
+    close_ = true;
+    startSend();
     doWrite();
   }
 
@@ -869,6 +917,7 @@ class Session : public std::enable_shared_from_this<Session> {
     source_.reset();
     answerHold_.release();
     close_ = true;
+    startSend();
     doWrite();
   }
 
@@ -942,6 +991,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The allowance held by the answer being sent.
   answers::Hold answerHold_;
   bool trimAfter_ = false;  // the request held much memory: trim once it is sent
+  int64_t sendStart_ = 0;   // steady-clock ns: the answer's first write
+  uint64_t sent_ = 0;       // bytes of the answer (head included) sent
 };
 
 // Splits "host:port" / "[v6]:port"; false when malformed.
@@ -1114,7 +1165,7 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
   s.maxPerClient = opts.maxConnectionsPerClient ? opts.maxConnectionsPerClient
                                                 : std::clamp<size_t>(s.maxConnections / 16, 8, 256);
-  s.maxBodyPerClient = opts.maxBodyBytesPerClient ? opts.maxBodyBytesPerClient : opts.bodyBudgetBytes / 4;
+  s.bodies.setLimit(opts.bodyBudgetBytes, opts.maxBodyBytesPerClient);
   std::string host, port;
   if (!splitHostPort(opts.address, host, port)) {
     return errorf("listen tcp {}: address {}: missing port in address", opts.address,

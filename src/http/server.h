@@ -12,7 +12,10 @@
 // met the end of the shared allowance of parsed JSON (see
 // json::RequestScope) is answered 503 with Retry-After in JSON. What an
 // answer holds counts against the allowance of answers in flight (see
-// answers::Scope) until its last byte is sent.
+// answers::Scope) from when it is built until its last byte is sent; an
+// answer the allowance cannot hold, or a handler that found the server
+// failing (tv::ServerBusy), is answered busy (http::busyAnswer). A client
+// that reads its answer slower than the send floor is cut off.
 // Open connections are capped, in all and per client (an IPv4 address or an
 // IPv6 /64); at the cap a connection still sending its request is closed
 // first, then the idlest keep-alive one.
@@ -69,7 +72,13 @@ struct ServerOptions {
   int bodyGraceSeconds = 10;
   int readTimeoutSeconds = 30;
   int idleTimeoutSeconds = 120;           // between keep-alive requests
-  int writeTimeoutSeconds = 60;
+  // The send floor (as a body's read floor): a client must take some of its
+  // answer every sendStallSeconds and, once sendGraceSeconds have passed,
+  // minSendBytesPerSecond on average; one that reads slower is cut off, and
+  // what its answer held goes back to the allowance of answers in flight.
+  int sendStallSeconds = 10;
+  size_t minSendBytesPerSecond = 4 << 10;
+  int sendGraceSeconds = 10;
   // Called once the listener is bound, with the port it got (for ":0").
   std::function<void(unsigned short port)> onListening;
 };

@@ -5,15 +5,16 @@
 #include <ctime>
 #include <optional>
 
+#include "base/busy.h"
+#include "base/clock.h"
 #include "base/crypto.h"
+#include "base/kept_shards.h"
+#include "base/request_context.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/row.h"
-#include "base/clock.h"
-#include "base/kept_shards.h"
-#include "base/request_context.h"
 #include "http/reply.h"
 #include "http/server.h"
 #include "session/clientip.h"
@@ -69,14 +70,18 @@ struct SessionCookies {
 };
 
 // Reads the row of uid and applies the status, token and expiry tests.
-// Returns the row when the session is valid.
+// Returns the row when the session is valid. A database that fails to
+// answer is the server's failure, not a signed-out reader: it throws
+// ServerBusy, which the server answers busy (never a sign-in redirect nor
+// a refused save).
 std::optional<tv::Map> loadSessionRow(std::string_view cookieToken, int64_t uid) {
   auto db = db::GetDB();
   if (!db) return std::nullopt;
   std::string sql = std::string("SELECT ") + kSessionColumns + " FROM " + db::GetTableName("users") +
                     " WHERE userid = ?";
   auto res = db->GetRowPrepared(sql, {uid});
-  if (!res.err.ok() || !res.value) return std::nullopt;
+  if (!res.err.ok()) throw ServerBusy("session lookup: " + res.err.message());
+  if (!res.value) return std::nullopt;
   const tv::Map& row = *res.value;
 
   const tv::Value& status = col(row, "status");

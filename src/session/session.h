@@ -86,6 +86,8 @@ void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64
 // The signed-in user of the qm_token / qm_uid cookies, or nullptr for a
 // visitor. One query per request: the answer is kept in the request's
 // context, so later calls in the same request are free.
+// A database error while the row is read throws tv::ServerBusy (the server
+// answers busy): a failed lookup is never taken for a visitor.
 UserInfoPtr GetCurrentUser(http::Request& r);
 // The admin session of the qm_admin_token / qm_admin_uid cookies (UserID,
 // Username, Nickname, NicknameUpdatedAt, GID, Email), or nullptr. Kept in

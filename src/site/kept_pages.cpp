@@ -2,8 +2,11 @@
 
 #include <any>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/clock.h"
@@ -186,6 +189,52 @@ std::string finishedQueryPart(std::string_view rawQuery, std::string_view mod, b
   return out;
 }
 
+// Builds under way in the handler table, by key: a request for a key that
+// another one is building waits for that build and is sent from its answer
+// (one build and one buffer however many read it at once, even an answer
+// too large for the table).
+struct Building {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<KeptAnswer> answer;  // the build's answer, when keepable
+};
+constexpr std::string_view kBuildKey = "site.kept_build";
+constexpr auto kBuildWait = std::chrono::seconds(10);
+
+std::mutex gBuildingMu;
+std::unordered_map<std::string, std::shared_ptr<Building>>& building() {
+  static std::unordered_map<std::string, std::shared_ptr<Building>> m;
+  return m;
+}
+
+// Ends the build under key for its waiters, with the answer when there is one.
+void endBuild(const std::string& key, const std::shared_ptr<Building>& b, std::optional<KeptAnswer> answer) {
+  {
+    std::lock_guard lock(gBuildingMu);
+    auto it = building().find(key);
+    if (it != building().end() && it->second == b) building().erase(it);
+  }
+  {
+    std::lock_guard lock(b->mu);
+    if (b->done) return;
+    b->done = true;
+    b->answer = std::move(answer);
+  }
+  b->cv.notify_all();
+}
+
+// Kept in the building request's context: when the request ends without an
+// answer to share, its waiters are let go (they build their own).
+struct BuildTicket {
+  std::string key;
+  std::shared_ptr<Building> b;
+  BuildTicket(std::string k, std::shared_ptr<Building> bb) : key(std::move(k)), b(std::move(bb)) {}
+  BuildTicket(const BuildTicket&) = delete;
+  BuildTicket& operator=(const BuildTicket&) = delete;
+  ~BuildTicket() { endBuild(key, b, std::nullopt); }
+};
+
 }  // namespace
 
 uint64_t keptPagesVersion() { return gVersion.load(std::memory_order_acquire); }
@@ -245,15 +294,51 @@ std::string keptAnswerKeyForAddress(http::Request& r) {
 bool answerKept(http::ResponseWriter& w, http::Request& r, const std::string& key) {
   if (key.empty()) return false;
   KeptAnswerPtr a = handlerTable().find(key);
-  if (!a || !Now{}.holds(a->stamp)) return false;
-  send(w, *a);
-  markFinishedPage(r, a->stamp);
+  if (a && Now{}.holds(a->stamp)) {
+    send(w, *a);
+    markFinishedPage(r, a->stamp);
+    return true;
+  }
+  // Not kept: this request builds it, unless another one does already.
+  std::shared_ptr<Building> b;
+  bool mine = false;
+  {
+    std::lock_guard lock(gBuildingMu);
+    std::shared_ptr<Building>& slot = building()[key];
+    if (!slot) {
+      slot = std::make_shared<Building>();
+      mine = true;
+    }
+    b = slot;
+  }
+  if (mine) {
+    r.context.insert_or_assign(std::string(kBuildKey), std::any(std::make_shared<BuildTicket>(key, b)));
+    return false;
+  }
+  // This request's own build (asked again for the same key) never waits on itself.
+  if (auto it = r.context.find(kBuildKey); it != r.context.end()) {
+    const auto* t = std::any_cast<std::shared_ptr<BuildTicket>>(&it->second);
+    if (t && *t && (*t)->b == b) return false;
+  }
+  std::unique_lock lock(b->mu);
+  b->cv.wait_for(lock, kBuildWait, [&] { return b->done; });
+  if (!b->answer) return false;  // no answer to share: build one here
+  send(w, *b->answer);
+  markFinishedPage(r, b->answer->stamp);
   return true;
 }
 
 void keepAnswer(const std::string& key, http::ResponseWriter& w, const PageStamp& stamp) {
   if (key.empty()) return;
-  if (auto a = keptFrom(w, stamp)) store(handlerTable(), key, *a);
+  auto a = keptFrom(w, stamp);
+  if (a) store(handlerTable(), key, *a);
+  std::shared_ptr<Building> b;
+  {
+    std::lock_guard lock(gBuildingMu);
+    auto it = building().find(key);
+    if (it != building().end()) b = it->second;
+  }
+  if (b) endBuild(key, b, std::move(a));
 }
 
 void markFinishedPage(http::Request& r, const PageStamp& stamp) { r.context[std::string(kMarkKey)] = stamp; }

@@ -12,7 +12,10 @@
 // query, no template run and no hand-over to a worker
 // (answerFromFinishedPage; a signed-in reader's own page only while the
 // reader's session is kept, see session::keptSessionHolds). A flood of
-// one-off addresses so fills only the handler table.
+// one-off addresses so fills only the handler table. Requests for a key
+// that another request is building wait for that build and are sent from
+// its answer (one build and one buffer for readers that come together,
+// even for an answer too large to keep).
 //
 // Everything kept is used only while the stamp it was made under holds: no
 // change of public content announced (dropKeptPages), the same directory list

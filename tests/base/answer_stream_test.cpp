@@ -115,31 +115,32 @@ TEST_F(AnswerAllowance, HoldsShareTheProcessAndTheClientsQuarter) {
     bool granted;
   };
   {
-    // One client: the first MiB of each answer is free, then a quarter of
+    // One client: the first part of each answer is free, then a quarter of
     // the allowance (10 MiB) at most.
     Hold a("192.0.2.1", false), b("192.0.2.1", false);
-    for (const Step& s : {Step{"a small answer", free, true}, Step{"a at 6 MiB", 6 * MiB, true},
-                          Step{"b would pass the quarter", 7 * MiB, false}, Step{"b at 5 MiB", 5 * MiB, true}}) {
+    for (const Step& s :
+         {Step{"a small answer", free, true}, Step{"a at 6 MiB", 6 * MiB + free, true},
+          Step{"b would pass the quarter", 5 * MiB + free, false}, Step{"b at 3 MiB", 3 * MiB + free, true}}) {
       SCOPED_TRACE(s.what);
       Hold& h = std::string(s.what).rfind("b", 0) == 0 ? b : a;
       EXPECT_EQ(h.cover(s.bytes), s.granted);
     }
-    EXPECT_EQ(tv::answers::bytesInUse() - base, (6 - 1) * MiB + (5 - 1) * MiB);
+    EXPECT_EQ(tv::answers::bytesInUse() - base, 6 * MiB + 3 * MiB);
     // Another client has its own quarter; a proxy's answers only the whole.
     Hold other("198.51.100.9", false), proxy("127.0.0.1", true);
-    EXPECT_TRUE(other.cover(11 * MiB));
-    EXPECT_FALSE(other.cover(12 * MiB));
-    EXPECT_EQ(other.bytes(), 11 * MiB);
-    EXPECT_TRUE(proxy.cover(22 * MiB));  // 9 + 10 + 21 = 40: all of it
-    EXPECT_FALSE(proxy.cover(22 * MiB + 1));
+    EXPECT_TRUE(other.cover(10 * MiB + free));
+    EXPECT_FALSE(other.cover(10 * MiB + free + 1));
+    EXPECT_EQ(other.bytes(), 10 * MiB + free);
+    EXPECT_TRUE(proxy.cover(21 * MiB + free));  // 6 + 3 + 10 + 21 = 40: all of it
+    EXPECT_FALSE(proxy.cover(21 * MiB + free + 1));
     // Memory already spent is counted past the allowance; shrinking gives back.
     proxy.force(30 * MiB);
-    EXPECT_FALSE(a.cover(7 * MiB));
+    EXPECT_FALSE(a.cover(7 * MiB + free));
     proxy.cover(2 * MiB);
-    EXPECT_TRUE(a.cover(7 * MiB));
+    EXPECT_TRUE(a.cover(7 * MiB + free));
     // A hold moves whole.
     Hold moved = std::move(a);
-    EXPECT_EQ(moved.bytes(), 7 * MiB);
+    EXPECT_EQ(moved.bytes(), 7 * MiB + free);
     EXPECT_EQ(a.bytes(), 0u);
   }
   EXPECT_EQ(tv::answers::bytesInUse(), base);
@@ -160,12 +161,13 @@ TEST_F(AnswerAllowance, ARequestsReservationsGrowItsHold) {
       tv::answers::Scope second("203.0.113.6", true);
       EXPECT_FALSE(tv::answers::reserve(10 * MiB));
       EXPECT_TRUE(second.refused());
-      EXPECT_TRUE(tv::answers::reserve(9 * MiB));
+      // What the first leaves of the 16 MiB, past this one's free part.
+      EXPECT_TRUE(tv::answers::reserve(7 * MiB + 2 * tv::answers::kUnsharedAnswerBytes));
     }
     EXPECT_FALSE(first.refused());
     tv::answers::settle(2 * MiB);
     EXPECT_EQ(first.hold().bytes(), 2 * MiB);
-    EXPECT_EQ(tv::answers::bytesInUse() - base, 1 * MiB);
+    EXPECT_EQ(tv::answers::bytesInUse() - base, 2 * MiB - tv::answers::kUnsharedAnswerBytes);
   }
   EXPECT_EQ(tv::answers::bytesInUse(), base);
 }

@@ -4,19 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <dirent.h>
 #include <sys/resource.h>
-#include <mutex>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -1164,6 +1166,10 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   const std::string whole = tv::json::encodeReply(big);
   tv::http::ServerOptions o;
   o.perClientCapExempt = [](const std::string&) { return true; };
+  // The slow client reads its answer at the end, however long the rest
+  // takes on a loaded machine: no send floor cuts it off.
+  o.sendStallSeconds = 600;
+  o.minSendBytesPerSecond = 0;
   TestServer s(
       [&](ResponseWriter& w, Request& r) {
         if (r.path == "/oom") throw std::bad_alloc();
@@ -1175,8 +1181,9 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
       o);
   int slow = dial(s.port);
   sendAll(slow, "GET /json?mib=8 HTTP/1.1\r\nHost: x\r\n\r\n");
-  // Built and settled at 4 MiB (the first MiB is free) until it is sent.
-  ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() - base == 3 * MiB; }));
+  // Built and settled at 4 MiB (past the free part) until it is sent.
+  ASSERT_TRUE(
+      eventually([&] { return tv::answers::bytesInUse() - base == 4 * MiB - tv::answers::kUnsharedAnswerBytes; }));
   Resp refused = roundTrip(s.port, "GET /json?mib=11 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.header("retry-after"), "1");
@@ -1204,4 +1211,72 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   EXPECT_EQ(oom.header("retry-after"), "1");
   EXPECT_NE(oom.body.find("\"success\":false"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+}
+
+// An answer no handler reserved for is covered once it is built: past the
+// client's share the client gets a quick busy answer instead (JSON, or a
+// reload page for a browser's page request). A client that takes nothing
+// of its answer is cut off by the send floor and its share comes back
+// while it is still connected.
+TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
+  constexpr size_t MiB = 1u << 20;
+  AnswerLimit limit(64 * MiB);  // 16 MiB a client
+  const size_t base = tv::answers::bytesInUse();
+  const std::string big(12 * MiB, 'x');
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto handler = [&](ResponseWriter& w, Request& r) {
+    // /hold keeps 12 MiB of the client's share reserved until released.
+    if (r.path == "/hold") {
+      EXPECT_TRUE(tv::answers::reserve(12 * MiB));
+      released.wait();
+      return w.write("held");
+    }
+    w.write(big);
+  };
+  {
+    TestServer s(handler);
+    std::thread holder([&] { EXPECT_EQ(roundTrip(s.port, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n").body, "held"); });
+    ASSERT_TRUE(
+        eventually([&] { return tv::answers::bytesInUse() - base >= 12 * MiB - tv::answers::kUnsharedAnswerBytes; }));
+    Resp busy = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("retry-after"), "1");
+    EXPECT_NE(busy.body.find("\"success\":false"), std::string::npos);
+    Resp page = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\n\r\n");
+    EXPECT_EQ(page.status, 503);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("reload the page"), std::string::npos);
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+    Resp whole = roundTrip(s.port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big);
+  }
+
+  tv::http::ServerOptions o;
+  o.sendStallSeconds = 1;
+  o.sendGraceSeconds = 1;
+  TestServer s(handler, o);
+  // A small receive buffer, set before connecting, keeps the answer in the
+  // server while the client reads nothing.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendAll(silent, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Cut off: a byte sent on the connection the server closed is refused.
+  EXPECT_TRUE(eventually([&] {
+    char c = '\n';
+    (void)::send(silent, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    pollfd p{silent, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }));
+  EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
+  ::close(silent);
 }
