@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/admin_site_fixture.h"
+#include "support/wait_for.h"
 
 using tvtest::Browser;
 using tvtest::Headers;
@@ -380,7 +381,7 @@ TEST_F(CategoryServer, DeleteRules) {
   EXPECT_EQ(call("public-categories-delete", tv::Value::object({{"id", guide}})).message(), "Category not found.");
 }
 
-TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeAtOnce) {
+TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeOnceRebuilt) {
   int64_t guide = create("guide");
   int64_t ref = create("ref", guide);
   int64_t project = num(dirRow(guide), "project_id");
@@ -414,8 +415,13 @@ TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeAtOnce) {
     ASSERT_NE(before.body.find(c.before), std::string::npos);
     Reply r = c.write();
     ASSERT_TRUE(r.success()) << r.message();
-    HttpResponse after = srv().get(landing);
-    EXPECT_EQ(after.body.find(c.before), std::string::npos);
+    // The tree is rebuilt off the reader's road: the change shows once the
+    // builder has taken it up.
+    HttpResponse after;
+    EXPECT_TRUE(tvtest::waitUntil(c.what, [&] {
+      after = srv().get(landing);
+      return after.body.find(c.before) == std::string::npos;
+    }));
     if (*c.after) {
       EXPECT_NE(after.body.find(c.after), std::string::npos);
     }

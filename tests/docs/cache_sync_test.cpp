@@ -209,12 +209,15 @@ TEST_F(CacheSync, RefreshErrorsAreCountedAndTheBatchGoesOn) {
 TEST_F(CacheSync, KeptTreesDropOnlyWhenSomethingWasRefreshed) {
   int64_t p = addProject("guide", 0);
   int64_t a = addDoc(p);
+  int64_t pending = addDoc(p);  // awaiting review: no reader sees it
+  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET audit_status = 1 WHERE id = ?", {a}).ok());
   std::string blocked = dir_ + "/blocked";
   ASSERT_TRUE(fs::writeFileAtomic(blocked, "x", 0644).ok());
 
   uint64_t before = documentTreesVersion();
   (void)(SyncDocumentHTMLCachesByIDs(db_, {a}, blocked));
   (void)(SyncDocumentHTMLCachesByIDs(db_, {}, root_));
+  (void)(SyncDocumentHTMLCachesByIDs(db_, {pending}, root_));
   EXPECT_EQ(documentTreesVersion(), before);
   (void)(SyncDocumentHTMLCachesByIDs(db_, {a, a, a}, root_));
   EXPECT_EQ(documentTreesVersion(), before + 1);  // once per batch, not per document
