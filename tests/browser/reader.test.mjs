@@ -177,7 +177,7 @@ await step("a folder that holds documents offers its first one, not \"nothing to
   await page.locator("[data-doc-empty]").waitFor();
   const card = (await page.locator("[data-doc-empty]").textContent()).replace(/\s+/g, " ");
   assert.doesNotMatch(card, /Nothing to read/);
-  assert.equal((await page.locator("[data-doc-empty] h2").textContent()).trim(), "ops");
+  assert.equal((await page.locator("[data-doc-empty] h1").textContent()).trim(), "ops");
   assert.match(card, /This folder has no start page\./);
   // The folder's address opens it in the tree.
   assert.equal(await page.locator("[data-doc-tree] details[open] > summary[title=ops]").count(), 1);
