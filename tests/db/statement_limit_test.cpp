@@ -44,14 +44,7 @@ class StatementLimit : public ::testing::TestWithParam<bool> {
   bool mysql() const { return GetParam(); }
   // Statements of the test's database still running on the server, other
   // than the one asking.
-  int64_t stillRunning() {
-    auto n = db_->GetOnePrepared(
-        "SELECT COUNT(*) FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = ? "
-        "AND command <> 'Sleep'",
-        {mysql_->name()});
-    EXPECT_TRUE(n.ok()) << n.err.message();
-    return tv::toInt64(n.value);
-  }
+  int64_t stillRunning() { return mysql_->statementsRunning(); }
 
   std::unique_ptr<MySQLTestDatabase> mysql_;
   DatabasePtr db_;

@@ -98,15 +98,7 @@ class ReadAPILinks : public ::testing::TestWithParam<bool> {
     return out;
   }
   std::string url(const std::string& name, int64_t id) { return "/guide/setup/" + tv::docs::EncodeID(id) + "/" + name; }
-  int64_t stillRunning() {
-    if (!mysql_) return 0;
-    auto n = db_->GetOnePrepared(
-        "SELECT COUNT(*) FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = ? "
-        "AND command <> 'Sleep'",
-        {mysql_->name()});
-    EXPECT_TRUE(n.ok()) << n.err.message();
-    return tv::toInt64(n.value);
-  }
+  int64_t stillRunning() { return mysql_ ? mysql_->statementsRunning() : 0; }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
   std::unique_ptr<tvtest::TestServer> file_;

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/value.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "db/sqlscript.h"
@@ -173,6 +174,15 @@ class MySQLTestDatabase {
   tv::db::DatabasePtr db() const { return db_; }
   // A second handle on the same database (its own pool), e.g. for KILL.
   tv::db::DatabasePtr admin() const { return admin_; }
+  // Statements on this database still running on the server, asked through
+  // the second handle (-1 when the question fails).
+  int64_t statementsRunning() const {
+    auto n = admin_->GetOnePrepared(
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = ? "
+        "AND command <> 'Sleep'",
+        {name_});
+    return n.ok() ? tv::toInt64(n.value) : -1;
+  }
 
  private:
   MySQLTestDatabase() = default;
