@@ -1181,9 +1181,14 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
       o);
   int slow = dial(s.port);
   sendAll(slow, "GET /json?mib=8 HTTP/1.1\r\nHost: x\r\n\r\n");
-  // Built and settled at 4 MiB (past the free part) until it is sent.
-  ASSERT_TRUE(
-      eventually([&] { return tv::answers::bytesInUse() - base == 4 * MiB - tv::answers::kUnsharedAnswerBytes; }));
+  // Built and settled at 4 MiB (past the free part) until it is sent: the
+  // server covers what the handler counted, not the 18 MiB it writes. The
+  // connection's empty body buffer (a few bytes) is covered on top.
+  const auto heldPastFree = [&] { return tv::answers::bytesInUse() - base; };
+  ASSERT_TRUE(eventually([&] {
+    const size_t held = heldPastFree();
+    return held >= 4 * MiB - tv::answers::kUnsharedAnswerBytes && held < 4 * MiB;
+  })) << heldPastFree();
   Resp refused = roundTrip(s.port, "GET /json?mib=11 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.header("retry-after"), "1");
