@@ -158,5 +158,9 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   $SUDO chmod +x /usr/sbin/policy-rc.d
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# dpkg syncs every file it unpacks before renaming it into place; for the
+# many thousands of small files of a first install (Boost's headers, npm's
+# node-* packages) that took longer than the unpacking itself. A crash in
+# the middle may leave a package's files empty: installing it again mends it.
+$SUDO apt-get install -y -qq --no-install-recommends -o DPkg::Options::=--force-unsafe-io "${missing[@]}"
 install_node_assets
