@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian and npm packages of one of two sets:
+# Installs the Debian and npm packages of one of three sets, each holding
+# the one before it:
 #
-#   bash scripts/install-deps.sh --run    building and running the site
-#                                         (scripts/run.sh)
+#   bash scripts/install-deps.sh --build  compiling the server
+#   bash scripts/install-deps.sh --run    that and running the site: its
+#                                         database server, the front-end
+#                                         packages (scripts/run.sh)
 #   bash scripts/install-deps.sh --test   that and what the tests and the
 #                                         benchmarks need (scripts/test.sh;
 #                                         also without an argument)
@@ -11,10 +14,11 @@
 # returns. A machine set up for the tests has the run set too.
 set -euo pipefail
 
-usage() { echo "usage: bash scripts/install-deps.sh [--run | --test]   (default --test)"; }
+usage() { echo "usage: bash scripts/install-deps.sh [--build | --run | --test]   (default --test)"; }
 SET="test"
 while [ $# -gt 0 ]; do
   case "$1" in
+    --build) SET="build" ;;
     --run) SET="run" ;;
     --test) SET="test" ;;
     -h|--help) usage; exit 0 ;;
@@ -23,25 +27,30 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-RUN_PACKAGES=(
+BUILD_PACKAGES=(
   # toolchain; python3 reads and writes config.json in scripts/run.sh
-  build-essential g++ cmake ninja-build pkg-config ca-certificates python3
+  g++ cmake ninja-build pkg-config python3
   # a fast linker and the compiler cache (both picked up by CMakeLists.txt)
   lld ccache
   # libraries
   libboost-dev nlohmann-json3-dev libfmt-dev libre2-dev
   libmariadb-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev
   libfreetype-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+)
+RUN_PACKAGES=(
+  # the site's own database server and its client (scripts/run.sh starts
+  # one): the server programs alone, without the service's scripts
+  mariadb-server-core mariadb-client-core
   # the captcha's font
   fonts-dejavu-core
-  # the site's own database server (scripts/run.sh starts one)
-  mariadb-server mariadb-client
   # front-end assets (npm ci, see install_node_assets)
-  nodejs
+  nodejs ca-certificates
 )
 TEST_PACKAGES=(
   # the test and benchmark libraries, the HTML parser the tests read pages with
   libgtest-dev libgmock-dev googletest libbenchmark-dev libgumbo-dev
+  # the usual build tools and the whole MariaDB server and client
+  build-essential mariadb-server mariadb-client
   # the benchmark scripts' HTTP client, ps; git for the format check of changed lines
   git curl procps
   # the fuzz and leak builds, and the format check
@@ -52,7 +61,8 @@ TEST_PACKAGES=(
   chromium fonts-wqy-microhei
 )
 
-PACKAGES=("${RUN_PACKAGES[@]}")
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if [ "$SET" != build ]; then PACKAGES+=("${RUN_PACKAGES[@]}"); fi
 if [ "$SET" = test ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -94,7 +104,7 @@ JS
 # set, `npm ci` with the development packages (the browser tests' driver)
 # for the test set.
 install_node_assets() {
-  [ -f "$REPO/package-lock.json" ] || return 0
+  [ "$SET" != build ] && [ -f "$REPO/package-lock.json" ] || return 0
   # npm comes with some nodejs builds (which then conflict with Debian's npm
   # package), so it is only installed when the command is missing.
   if ! command -v npm >/dev/null 2>&1; then
@@ -128,6 +138,10 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
+# npm with the other packages, in the same apt-get run (see install_node_assets).
+if [ "$SET" != build ] && [ -f "$REPO/package-lock.json" ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages of the $SET set present"
@@ -144,5 +158,9 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   $SUDO chmod +x /usr/sbin/policy-rc.d
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# dpkg syncs every file it unpacks before renaming it into place; for the
+# many thousands of small files of a first install (Boost's headers, npm's
+# node-* packages) that took longer than the unpacking itself. A crash in
+# the middle may leave a package's files empty: installing it again mends it.
+$SUDO apt-get install -y -qq --no-install-recommends -o DPkg::Options::=--force-unsafe-io "${missing[@]}"
 install_node_assets

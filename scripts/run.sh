@@ -150,18 +150,11 @@ else:
     fail("conf: unknown command " + cmd)
 PY
 }
-# python3 (for conf) comes with the dependencies; config.json is read once
-# before building, so a broken file is named at once.
-bash scripts/install-deps.sh --run
+# What compiling needs first (python3, for conf, among it); config.json is
+# read once before building, so a broken file is named at once.
+bash scripts/install-deps.sh --build
 conf show >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
-ninja -C build tolvex
-# The captcha draws its text with a TrueType font when one is installed under
-# static/fonts (otherwise it falls back to block glyphs): use DejaVu Sans Mono.
-if [ ! -f static/fonts/consolas.ttf ] && [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]; then
-  mkdir -p static/fonts
-  cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf static/fonts/consolas.ttf
-fi
 
 find_bin() {
   local name d
@@ -248,9 +241,14 @@ load_state() {
   if [ "${#DB_SOCKET}" -gt 100 ]; then DB_SOCKET="/tmp/tolvex-run-$(id -u)-$DB_PORT.sock"; fi
 }
 
+BUILD_PID=""
 SERVER_PID=""
 on_exit() {
   trap - EXIT INT TERM
+  if [ -n "$BUILD_PID" ] && kill -0 "$BUILD_PID" 2>/dev/null; then
+    kill "$BUILD_PID" 2>/dev/null || true
+    wait "$BUILD_PID" 2>/dev/null || true
+  fi
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
     kill "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
@@ -259,6 +257,19 @@ on_exit() {
 }
 trap on_exit EXIT
 trap 'exit 130' INT TERM
+
+# The build runs while the rest of the run set is installed and the database
+# prepared, which need nothing of it.
+echo "run: building the server (ninja -C build tolvex; its output in build/build.log)"
+ninja -C build tolvex >build/build.log 2>&1 &
+BUILD_PID=$!
+bash scripts/install-deps.sh --run
+# The captcha draws its text with a TrueType font when one is installed under
+# static/fonts (otherwise it falls back to block glyphs): use DejaVu Sans Mono.
+if [ ! -f static/fonts/consolas.ttf ] && [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]; then
+  mkdir -p static/fonts
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf static/fonts/consolas.ttf
+fi
 
 read -r HAS_DB _ <<<"$(conf show)"
 if [ "$HAS_DB" = 0 ]; then
@@ -293,6 +304,18 @@ fi
 
 # The site's address as config.json has it (port 7778 unless changed).
 read -r _ port <<<"$(conf show)"
+
+if kill -0 "$BUILD_PID" 2>/dev/null; then
+  echo "run: waiting for the build; its progress:"
+  tail -n 1 -s 0.2 -f --pid="$BUILD_PID" build/build.log
+fi
+if ! wait "$BUILD_PID"; then
+  BUILD_PID=""
+  echo "run: the build failed (ninja -C build tolvex); the end of build/build.log:" >&2
+  tail -n 40 build/build.log >&2
+  exit 1
+fi
+BUILD_PID=""
 
 # True when the process holds a socket listening on the TCP port: another
 # program's listener on that port answers too, but is not this site.
