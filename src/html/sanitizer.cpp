@@ -122,6 +122,41 @@ std::string_view trimmedURL(std::string_view v) {
   return str::trimSpace(v);
 }
 
+// appendEscaped of the text as the tokenizer decodes it (references when
+// `decodes`, NUL as U+FFFD), from the text as written: the runs between
+// special bytes go out in one copy, and only a reference is decoded on
+// its own. A reference never reads past the text (it ends at "<" or
+// "</", which no reference takes in).
+void appendTextEscaped(std::string& out, std::string_view raw, bool decodes, std::string& ref) {
+  const size_t n = raw.size();
+  size_t last = 0;
+  for (size_t i = findAny<'&', '<', '>', '"', '\'', '\0'>(raw, 0); i < n;
+       i = findAny<'&', '<', '>', '"', '\'', '\0'>(raw, i)) {
+    out.append(raw.data() + last, i - last);
+    switch (raw[i]) {
+      case '&':
+        if (decodes) {
+          ref.clear();
+          size_t j = i;
+          if (decodeCharRef(raw, j, ref, false)) {
+            appendEscaped(out, ref);
+            i = last = j;
+            continue;
+          }
+        }
+        out += "&amp;";
+        break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += "\xEF\xBF\xBD"; break;
+    }
+    last = ++i;
+  }
+  out.append(raw.data() + last, n - last);
+}
+
 }  // namespace
 
 const re2::RE2* Policy::pattern(std::string_view expr) {
@@ -245,8 +280,9 @@ std::string Policy::sanitize(std::string_view input, OutputHook* hook) const {
   }
   std::string out;
   out.reserve(input.size() + input.size() / 8);
-  Tokenizer tz(input);
+  Tokenizer tz(input, true);
   TokenView tok;
+  std::string ref;
   int skipDepth = 0;
   std::string skipName;
   // Per element that may be dropped: for each open start tag, whether it
@@ -274,9 +310,7 @@ std::string Policy::sanitize(std::string_view input, OutputHook* hook) const {
       continue;
     }
     switch (tok.type) {
-      case TokenType::Text:
-        appendEscaped(out, tok.text);
-        break;
+      case TokenType::Text: appendTextEscaped(out, tok.text, tok.textDecodes, ref); break;
       case TokenType::Comment:
       case TokenType::Doctype:
       case TokenType::End:

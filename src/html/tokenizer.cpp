@@ -185,6 +185,7 @@ bool Tokenizer::next(TokenView& tok) {
     tok.selfClosing = false;
     tok.name = {};
     tok.text = {};
+    tok.textDecodes = false;
     if (content_ != Content::Data) {
       readRawText(tok);
       if (tok.type == TokenType::Text && tok.text.empty()) continue;
@@ -248,6 +249,13 @@ void Tokenizer::readText(TokenView& tok) {
   size_t i = pos_;
   if (i < in_.size() && in_[i] == '<') i++;
   const size_t n = in_.size();
+  if (undecodedText_) {
+    size_t end = findAny<'<'>(in_, i);
+    tok.text = in_.substr(from, end - from);
+    tok.textDecodes = true;
+    pos_ = end;
+    return;
+  }
   size_t run = findAny<'<', '&', '\0'>(in_, i);
   if (run >= n || in_[run] == '<') {  // nothing to decode: the input's bytes
     tok.text = in_.substr(from, run - from);
@@ -292,6 +300,11 @@ void Tokenizer::readRawText(TokenView& tok) {
   const bool rcdata = content_ == Content::RCData;
   pos_ = end;
   if (end < in_.size() || content_ != Content::PlainText) content_ = Content::Data;
+  if (undecodedText_) {
+    tok.text = body;
+    tok.textDecodes = rcdata;
+    return;
+  }
   size_t run = rcdata ? findAny<'&', '\0'>(body, 0) : findAny<'\0'>(body, 0);
   if (run >= body.size()) {
     tok.text = body;

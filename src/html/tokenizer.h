@@ -47,12 +47,18 @@ struct TokenView {
   std::vector<AttributeView> attrs;
   bool selfClosing = false;
   std::string_view text;
+  // With undecodedText: the text as written, and whether its character
+  // references are to be decoded (NUL reads as U+FFFD either way).
+  bool textDecodes = false;
 };
 
 class Tokenizer {
  public:
   // input must outlive the tokenizer. NUL bytes read as U+FFFD.
   explicit Tokenizer(std::string_view input) : in_(input) {}
+  // undecodedText: the view tokens' texts come as written (for a reader
+  // that decodes as it copies them out).
+  Tokenizer(std::string_view input, bool undecodedText) : in_(input), undecodedText_(undecodedText) {}
 
   // Fills tok with the next token; returns false (tok.type End) at the end.
   // The token's storage is reused between calls.
@@ -84,6 +90,7 @@ class Tokenizer {
   std::string_view in_;
   size_t pos_ = 0;
   Content content_ = Content::Data;
+  bool undecodedText_ = false;
   std::string rawEnd_;   // the tag name that ends raw text or RCDATA
   std::string scratch_;  // the current token's decoded and lowered pieces
   std::vector<PendingAttribute> pending_;
