@@ -11,8 +11,9 @@
 // figures are the medians over the rounds of the thread's CPU time (wall
 // time and minor page faults beside it).
 // Files our conversion refuses as too complex are left out of both sides.
-// --stages also times our steps alone: markdown::toHTML, the sanitiser on
-// its output, the external-link pass on the sanitiser's output. --dump
+// --stages also times our steps one by one, in the conversion's order file
+// by file: markdown::toHTML, then on its output the sanitiser that marks
+// the external links as it writes, and the sanitiser alone. --dump
 // writes each file's path and our HTML to FILE (to compare two builds).
 // --profile converts the corpus with one side only, once per round, and
 // prints nothing else (for perf or callgrind).
@@ -47,6 +48,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/arena.h"
+#include "base/strings.h"
 #include "docs/article_html.h"
 #include "docs/render.h"
 #include "docs/render_workers.h"
@@ -247,15 +250,6 @@ class Worker {
   std::string answer_;
 };
 
-// Runs fn over every document; gives the bytes it produced.
-size_t timed(Timing& t, const std::function<size_t()>& fn) {
-  long f0 = minorFaults();
-  double c0 = cpuSeconds(), w0 = wallSeconds();
-  size_t bytes = fn();
-  t.add(cpuSeconds() - c0, wallSeconds() - w0, minorFaults() - f0);
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +351,7 @@ int main(int argc, char** argv) {
       faults += minorFaults() - f0;
     }
   };
+  const size_t chunksBefore = tv::Arena::chunksMapped();
   double workerCpu = worker.cpuSeconds();
   long workerFaults = throughWorker ? worker.minorFaults() : 0;
   for (int r = 0; r < rounds; r++) {
@@ -386,6 +381,7 @@ int main(int argc, char** argv) {
     to.add(so.cpu, so.wall, so.faults);
   }
   std::string loadAfter = loadAverage();
+  const size_t chunksMapped = tv::Arena::chunksMapped() - chunksBefore;
 
   double c = Timing::median(tc.cpu), o = Timing::median(to.cpu);
   std::printf("files: %zu (refused: %zu), Markdown: %.1f MB\n", docs.size(), refused, bytes / 1e6);
@@ -397,44 +393,43 @@ int main(int argc, char** argv) {
               throughWorker ? " (through a worker)" : "", o, Timing::median(to.wall), Timing::median(to.faults));
   std::printf("ratio (CPU medians): %.2f  (wall medians: %.2f)\n", o / c,
               Timing::median(to.wall) / Timing::median(tc.wall));
+  if (!throughWorker)
+    std::printf("parser chunks mapped from the system: %.1f a round\n", static_cast<double>(chunksMapped) / rounds);
 
   if (stages) {
+    // The steps of RenderMarkdownToHTMLHere in its order, file by file, so
+    // each meets the memory and caches it meets in the conversion.
     tv::markdown::Options opts;
     opts.hardBreaks = true;
     opts.unsafe = true;
-    std::vector<std::string> rendered, sanitized;
-    for (const Doc& d : docs) {
-      tv::markdown::CJKHeadingIds ids;
-      tv::markdown::Options o2 = opts;
-      o2.headingIds = &ids;
-      rendered.push_back(tv::markdown::toHTML(d.text, o2).value);
-      sanitized.push_back(tv::docs::SanitizeDocHTML(rendered.back()));
-    }
-    Timing tr, ts, te;
+    opts.validUTF8 = true;
+    Timing tr, tm, ts;
     for (int r = 0; r < rounds; r++) {
-      timed(tr, [&] {
-        size_t out = 0;
-        for (const Doc& d : docs) {
-          tv::markdown::CJKHeadingIds ids;
-          tv::markdown::Options o2 = opts;
-          o2.headingIds = &ids;
-          out += tv::markdown::toHTML(d.text, o2).value.size();
-        }
-        return out;
-      });
-      timed(ts, [&] {
-        size_t out = 0;
-        for (const std::string& h : rendered) out += tv::docs::SanitizeDocHTML(h).size();
-        return out;
-      });
-      timed(te, [&] {
-        size_t out = 0;
-        for (const std::string& h : sanitized) out += tv::docs::EnhanceDocExternalLinks(h).size();
-        return out;
-      });
+      double render = 0, marked = 0, sanitise = 0;
+      for (const Doc& d : docs) {
+        tv::markdown::CJKHeadingIds ids;
+        tv::markdown::Options o2 = opts;
+        o2.headingIds = &ids;
+        double c0 = cpuSeconds();
+        tv::Result<std::string> html = tv::markdown::toHTML(d.text, o2);
+        double c1 = cpuSeconds();
+        benchSink +=
+            tv::docs::sanitizeMarkingExternalLinks(tv::docs::docHTMLPolicy(), tv::str::trimSpace(html.value)).size();
+        double c2 = cpuSeconds();
+        benchSink += tv::docs::SanitizeDocHTML(html.value).size();
+        double c3 = cpuSeconds();
+        render += c1 - c0;
+        marked += c2 - c1;
+        sanitise += c3 - c2;
+      }
+      tr.add(render, 0, 0);
+      tm.add(marked, 0, 0);
+      ts.add(sanitise, 0, 0);
     }
-    std::printf("stages (CPU medians): markdown::toHTML %.3f s, sanitiser %.3f s, external links %.3f s\n",
-                Timing::median(tr.cpu), Timing::median(ts.cpu), Timing::median(te.cpu));
+    std::printf(
+        "stages (CPU medians): markdown::toHTML %.3f s, sanitiser with the external-link marks %.3f s "
+        "(the sanitiser alone %.3f s)\n",
+        Timing::median(tr.cpu), Timing::median(tm.cpu), Timing::median(ts.cpu));
   }
   return 0;
 }

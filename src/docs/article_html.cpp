@@ -7,6 +7,7 @@
 #include "base/html.h"
 #include "base/regex.h"
 #include "base/strings.h"
+#include "html/sanitizer.h"
 #include "html/tokenizer.h"
 
 namespace tv::docs {
@@ -154,14 +155,26 @@ namespace {
 // The length of the web scheme prefix ("https://", "http://" or "//", any
 // case) that s starts with, 0 for none.
 size_t webPrefix(std::string_view s) {
-  auto starts = [&](std::string_view p) {
-    return s.size() >= p.size() && str::asciiEqualFold(s.substr(0, p.size()), p);
+  if (s.size() < 2) return 0;
+  if (s[0] == '/') return s[1] == '/' ? 2 : 0;
+  auto starts = [&](std::string_view p) {  // p in lower case
+    if (s.size() < p.size()) return false;
+    for (size_t k = 0; k < p.size(); k++) {
+      char c = s[k];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != p[k]) return false;
+    }
+    return true;
   };
-  return starts("https://") ? 8 : starts("http://") ? 7 : starts("//") ? 2 : 0;
+  return starts("https://") ? 8 : starts("http://") ? 7 : 0;
 }
 }  // namespace
 
-bool isExternalDocHref(std::string_view href) { return webPrefix(str::trimSpace(href)) > 0; }
+bool isExternalDocHref(std::string_view href) {
+  // A prefix of non-space bytes is never trimmed into; only leading space
+  // (ASCII, or a character past it) needs the trim.
+  if (!href.empty() && href[0] > ' ' && href[0] < 0x7f) return webPrefix(href) > 0;
+  return webPrefix(str::trimSpace(href)) > 0;
+}
 
 bool isArticleAttachLinkHref(std::string_view href) {
   std::string_view h = str::trimSpace(href);
@@ -411,6 +424,147 @@ bool nextExternalLink(std::string_view s, size_t from, LinkMatch& m, LinkScan& s
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kExternalLinkIcon =
+    "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
+
+// The opening tag of a matched external link as the pass writes it, from
+// the tag as it is ("<a" attrs ">"); false when the pass leaves the link
+// as it is.
+bool markExternalLinkTag(std::string_view tag, std::string& out) {
+  // What findAttr and hasAttr would find, in one pass over the tag.
+  AttrMatch href, rel;
+  bool hasClass = false, hasTarget = false;
+  eachAttribute(tag, true, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t end) {
+    if (!eq) return false;
+    std::string_view name = tag.substr(ns, ne - ns);
+    AttrMatch* first = sameNameFold(name, "href") ? &href : sameNameFold(name, "rel") ? &rel : nullptr;
+    if (first && q == '"' && !first->found()) {
+      first->start = ns;
+      first->end = end;
+      first->value = tag.substr(vs, ve - vs);
+    }
+    hasClass = hasClass || sameNameFold(name, "class");
+    hasTarget = hasTarget || sameNameFold(name, "target");
+    return false;
+  });
+  if (!isExternalDocHref(href.value) || str::contains(tag, "tv-ext-link")) return false;
+  if (rel.found() && rel.value == "nofollow" && !hasClass && !hasTarget && !str::hasSuffix(tag, "/>")) {
+    // The sanitiser's usual link: the same result as the steps below,
+    // without building it piece by piece.
+    // The first occurrence of the matched text is replaced, as the rel step does.
+    size_t at = tag.find(tag.substr(rel.start, rel.end - rel.start));
+    size_t end = at + (rel.end - rel.start);
+    out.append(tag, 0, at);
+    out += "rel=\"nofollow noopener noreferrer\"";
+    out.append(tag, end, tag.size() - 1 - end);
+    out += " class=\"tv-ext-link\" target=\"_blank\">";
+  } else {
+    std::string t = injectAnchorClass(tag, "tv-ext-link");
+    if (!hasAttr(t, "target")) t = injectHTMLTagAttr(t, "target=\"_blank\"");
+    out += ensureAnchorRelTokens(t, {"noopener", "noreferrer"});
+  }
+  return true;
+}
+
+// EnhanceDocExternalLinks over the sanitiser's output as it is written.
+// The sanitiser writes "<" only to begin its tags (text and values are
+// escaped) and lower-cases names, so the pass's "<a" candidates are its
+// kept start tags of "a" (never bare: those are dropped) and the pass's
+// "</a>" its end tags of "a". A link is matched from its start tag to the
+// first end tag after it; the start tags in between are its content. The
+// pass matches nothing when no end tag follows: the start tag of a link
+// still open at the end is written back as it was.
+class ExternalLinkMarks final : public html::OutputHook {
+ public:
+  void startTag(std::string& out, size_t at, std::string_view element) override {
+    if (open_ || element != "a") return;
+    std::string_view tag = std::string_view(out).substr(at);
+    // The sanitiser writes each attribute once, as ` name="value"` with no
+    // quote inside the value: one look at them tells what the pass's
+    // readers would find.
+    std::string_view href, rel;
+    bool hasHref = false, hasRel = false, other = false;
+    size_t i = 2;
+    while (i < tag.size() && tag[i] == ' ') {
+      size_t eq = tag.find('=', i + 1);
+      if (eq == std::string_view::npos || eq + 1 >= tag.size() || tag[eq + 1] != '"') break;
+      size_t close = tag.find('"', eq + 2);
+      if (close == std::string_view::npos) break;
+      std::string_view name = tag.substr(i + 1, eq - i - 1), value = tag.substr(eq + 2, close - eq - 2);
+      if (name == "href") {
+        href = value;
+        hasHref = true;
+      } else if (name == "rel") {
+        rel = value;
+        hasRel = true;
+      } else if (name == "class" || name == "target") {
+        other = true;
+      }
+      i = close + 1;
+    }
+    const bool plain = i + 1 == tag.size() && tag[i] == '>';  // not self-closed, nothing unread
+    if (!plain) {
+      if (!hasExternalHref(tag.substr(2, tag.size() - 3))) return;
+    } else {
+      size_t scheme = hasHref ? webPrefix(href) : 0;
+      if (!scheme || href.size() <= scheme) return;
+    }
+    open_ = true;
+    tagAt_ = at;
+    marked_.clear();
+    if (plain && hasRel && rel == "nofollow" && !other) {
+      // The sanitiser's usual link, as markExternalLinkTag writes it.
+      changed_ = !str::contains(tag, "tv-ext-link");
+      if (changed_) {
+        const size_t relAt = static_cast<size_t>(rel.data() - tag.data()) - 5;  // at `rel="`
+        marked_.append(tag, 0, relAt);
+        marked_ += "rel=\"nofollow noopener noreferrer\"";
+        marked_.append(tag, relAt + 14, tag.size() - 1 - (relAt + 14));  // past `rel="nofollow"`
+        marked_ += " class=\"tv-ext-link\" target=\"_blank\">";
+      }
+    } else {
+      changed_ = markExternalLinkTag(tag, marked_);
+    }
+    if (changed_) {
+      original_.assign(tag);
+      out.resize(at);
+      out += marked_;
+    }
+    contentAt_ = out.size();
+  }
+
+  void endTag(std::string& out, size_t at, std::string_view element) override {
+    if (!open_ || element != "a") return;
+    open_ = false;
+    if (changed_ && !str::contains(std::string_view(out).substr(contentAt_, at - contentAt_), "tv-ext-link__icon"))
+      out.insert(at, kExternalLinkIcon);
+  }
+
+  void finish(std::string& out) override {
+    if (open_ && changed_) out.replace(tagAt_, marked_.size(), original_);
+    open_ = false;
+    std::string_view t = str::trimSpace(out);
+    if (t.size() == out.size()) return;
+    size_t from = static_cast<size_t>(t.data() - out.data()), size = t.size();
+    out.erase(from + size);
+    out.erase(0, from);
+  }
+
+ private:
+  bool open_ = false, changed_ = false;
+  size_t tagAt_ = 0, contentAt_ = 0;
+  std::string marked_, original_;
+};
+
+}  // namespace
+
+std::string sanitizeMarkingExternalLinks(const html::Policy& policy, std::string_view html) {
+  ExternalLinkMarks marks;
+  return policy.sanitize(html, &marks);
+}
+
 std::string EnhanceDocExternalLinks(std::string_view input) {
   std::string_view html = str::trimSpace(input);
   if (html.empty()) return "";
@@ -418,50 +572,20 @@ std::string EnhanceDocExternalLinks(std::string_view input) {
   size_t copied = 0;
   LinkMatch m;
   LinkScan scan;
+  std::string tag;
   for (size_t from = 0; nextExternalLink(html, from, m, scan); from = m.end) {
     if (out.empty()) out.reserve(html.size() + html.size() / 4);
     out.append(html.substr(copied, m.start - copied));
     copied = m.end;
-    std::string tag = "<a" + std::string(m.attrs) + ">";
-    // What findAttr and hasAttr would find, in one pass over the tag.
-    AttrMatch href, rel;
-    bool hasClass = false, hasTarget = false;
-    eachAttribute(tag, true, [&](size_t ns, size_t ne, bool eq, char q, size_t vs, size_t ve, size_t end) {
-      if (!eq) return false;
-      std::string_view name = std::string_view(tag).substr(ns, ne - ns);
-      AttrMatch* first = sameNameFold(name, "href") ? &href : sameNameFold(name, "rel") ? &rel : nullptr;
-      if (first && q == '"' && !first->found()) {
-        first->start = ns;
-        first->end = end;
-        first->value = std::string_view(tag).substr(vs, ve - vs);
-      }
-      hasClass = hasClass || sameNameFold(name, "class");
-      hasTarget = hasTarget || sameNameFold(name, "target");
-      return false;
-    });
-    if (!isExternalDocHref(href.value) || str::contains(tag, "tv-ext-link")) {
+    tag = "<a";
+    tag += m.attrs;
+    tag += '>';
+    if (!markExternalLinkTag(tag, out)) {
       out.append(html.substr(m.start, m.end - m.start));
       continue;
     }
-    if (rel.found() && rel.value == "nofollow" && !hasClass && !hasTarget && !str::hasSuffix(tag, "/>")) {
-      // The sanitiser's usual link: the same result as the steps below,
-      // without building it piece by piece.
-      // The first occurrence of the matched text is replaced, as the rel step does.
-      size_t at = tag.find(tag.substr(rel.start, rel.end - rel.start));
-      size_t end = at + (rel.end - rel.start);
-      out.append(tag, 0, at);
-      out += "rel=\"nofollow noopener noreferrer\"";
-      out.append(tag, end, tag.size() - 1 - end);
-      out += " class=\"tv-ext-link\" target=\"_blank\">";
-    } else {
-      tag = injectAnchorClass(tag, "tv-ext-link");
-      if (!hasAttr(tag, "target")) tag = injectHTMLTagAttr(tag, "target=\"_blank\"");
-      tag = ensureAnchorRelTokens(tag, {"noopener", "noreferrer"});
-      out += tag;
-    }
     out += m.inner;
-    if (!str::contains(m.inner, "tv-ext-link__icon"))
-      out += "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i>";
+    if (!str::contains(m.inner, "tv-ext-link__icon")) out += kExternalLinkIcon;
     out += "</a>";
   }
   if (copied == 0) return std::string(html);

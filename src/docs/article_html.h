@@ -9,12 +9,20 @@
 #include <string_view>
 #include <vector>
 
+namespace tv::html {
+class Policy;
+}
+
 namespace tv::docs {
 
 // External links (http, https, protocol-relative) get the class
 // tv-ext-link, target="_blank" unless they have a target, the rel tokens
 // noopener and noreferrer, and an icon after their content.
 std::string EnhanceDocExternalLinks(std::string_view html);
+
+// EnhanceDocExternalLinks(policy.sanitize(html)), the links marked as the
+// sanitiser writes them: one pass, one buffer.
+std::string sanitizeMarkingExternalLinks(const html::Policy& policy, std::string_view html);
 
 // Images with alt text and no title get the alt text as title.
 std::string ApplyArticleImageAltTitle(std::string_view html);

@@ -191,9 +191,8 @@ Result<std::string> RenderMarkdownToHTMLHere(std::string_view markdown) {
   opts.validUTF8 = true;  // made so above
   Result<std::string> html = markdown::toHTML(md, opts);
   if (!html.ok()) return {"", html.err};
-  std::string clean = SanitizeDocHTML(html.value);
+  std::string page = sanitizeMarkingExternalLinks(docHTMLPolicy(), str::trimSpace(html.value));
   html.value = std::string();
-  std::string page = EnhanceDocExternalLinks(clean);
   // The renderer kept to the HTML allowance; the sanitiser and the link
   // marks add attributes, so the page is held to it too.
   if (page.size() > markdown::outputLimit(md.size()))

@@ -28,8 +28,11 @@ enum : uint8_t { kAnswerHTML = 0, kAnswerError = 1 };
 // an error's kind, bound and message.
 constexpr size_t kLargestAnswer = markdown::kOutputCeiling + (size_t{64} << 10);
 
-std::string encodeAnswer(const Result<std::string>& html) {
-  if (html.ok()) return static_cast<char>(kAnswerHTML) + html.value;
+std::string encodeAnswer(Result<std::string>&& html) {
+  if (html.ok()) {  // the page moved along, not copied
+    html.value.insert(html.value.begin(), static_cast<char>(kAnswerHTML));
+    return std::move(html.value);
+  }
   std::string out(3, '\0');
   out[0] = static_cast<char>(kAnswerError);
   out[1] = static_cast<char>(html.err.kind());

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
+
 #include "base/html.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -46,9 +48,11 @@ constexpr unsigned char kPrintable = 1;  // printable ASCII, no space
 constexpr unsigned char kPathChar = 2;   // neither escaped nor unescaped in a path (no "%")
 constexpr unsigned char kAbsolutePathChar = 4;  // the same, ":" too
 constexpr unsigned char kHostChar = 8;   // of a plain host name
+constexpr unsigned char kPathEnd = 16;   // ends the part before the query: "?", "#", or not printable
 constexpr struct URLClasses {
   unsigned char of[256] = {};
   constexpr URLClasses() {
+    for (int c = 0; c < 256; c++) of[c] = kPathEnd;
     for (int c = 0x21; c < 0x7f; c++) of[c] = kPrintable;
     auto add = [&](std::string_view chars, unsigned char cls) {
       for (char c : chars) of[static_cast<unsigned char>(c)] |= cls;
@@ -58,6 +62,7 @@ constexpr struct URLClasses {
     add("-._", kPathChar | kAbsolutePathChar | kHostChar);
     add("~/$&+,;=@!'()*", kPathChar | kAbsolutePathChar);
     add(":", kAbsolutePathChar);
+    add("?#", kPathEnd);
   }
 } kURLClasses;
 
@@ -68,24 +73,22 @@ constexpr struct URLClasses {
 // path of plain characters, the fragment without escapes, the query as it
 // is. Every other URL takes the parser's way. The shortcut spares the
 // parse of the links a Markdown document is mostly made of.
-bool writtenAsParsed(std::string_view v, const std::unordered_set<std::string>& schemes) {
+template <typename SchemeAllowed>
+bool writtenAsParsed(std::string_view v, const SchemeAllowed& schemeAllowed) {
   if (v.empty()) return false;
-  // One pass: the part before "?" and "#" (its classes and first ":"),
-  // the query, the fragment.
-  size_t pathEnd = v.size(), colon = std::string_view::npos;
+  // The part before "?" and "#": the classes all its bytes share.
+  const size_t n = v.size();
   unsigned char pathClasses = kPathChar | kAbsolutePathChar;
   size_t i = 0;
-  for (; i < v.size(); i++) {
+  for (; i < n; i++) {
     unsigned char cls = kURLClasses.of[static_cast<unsigned char>(v[i])];
-    if (!(cls & kPrintable)) return false;
-    char c = v[i];
-    if (c == '?' || c == '#') break;
-    if (c == ':' && colon == std::string_view::npos) colon = i;
+    if (cls & kPathEnd) break;
     pathClasses &= cls;
   }
-  pathEnd = i;
+  const size_t pathEnd = i;  // a byte not printable here fails below
+  // The query, the fragment.
   bool fragment = false;
-  for (; i < v.size(); i++) {
+  for (; i < n; i++) {
     char c = v[i];
     if (!(kURLClasses.of[static_cast<unsigned char>(c)] & kPrintable)) return false;
     if (c == '#') fragment = true;
@@ -93,11 +96,14 @@ bool writtenAsParsed(std::string_view v, const std::unordered_set<std::string>& 
   }
   std::string_view path = v.substr(0, pathEnd);
   if (path == "*") return false;
-  if (colon == std::string_view::npos) return path.substr(0, 2) != "//" && (pathClasses & kPathChar);
+  // Every byte a path character: no ":" in it.
+  if (pathClasses & kPathChar) return path.substr(0, 2) != "//";
+  size_t colon = path.find(':');
+  if (colon == std::string_view::npos) return false;
   if (colon == 0) return false;
   for (size_t k = 0; k < colon; k++)
     if (path[k] < 'a' || path[k] > 'z') return false;
-  if (!schemes.count(std::string(path.substr(0, colon)))) return false;
+  if (!schemeAllowed(path.substr(0, colon))) return false;
   std::string_view rest = path.substr(colon + 1);
   if (rest.empty() || rest[0] != '/') return true;  // opaque ("mailto:x"): kept as written
   if (rest.substr(0, 2) != "//" || !(pathClasses & kAbsolutePathChar)) return false;
@@ -107,6 +113,48 @@ bool writtenAsParsed(std::string_view v, const std::unordered_set<std::string>& 
   for (char c : host)
     if (!(kURLClasses.of[static_cast<unsigned char>(c)] & kHostChar)) return false;
   return true;
+}
+
+// A value whose ends are printable ASCII has no space to trim.
+std::string_view trimmedURL(std::string_view v) {
+  auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!v.empty() && plain(v.front()) && plain(v.back())) return v;
+  return str::trimSpace(v);
+}
+
+// appendEscaped of the text as the tokenizer decodes it (references when
+// `decodes`, NUL as U+FFFD), from the text as written: the runs between
+// special bytes go out in one copy, and only a reference is decoded on
+// its own. A reference never reads past the text (it ends at "<" or
+// "</", which no reference takes in).
+void appendTextEscaped(std::string& out, std::string_view raw, bool decodes, std::string& ref) {
+  const size_t n = raw.size();
+  size_t last = 0;
+  for (size_t i = findAny<'&', '<', '>', '"', '\'', '\0'>(raw, 0); i < n;
+       i = findAny<'&', '<', '>', '"', '\'', '\0'>(raw, i)) {
+    out.append(raw.data() + last, i - last);
+    switch (raw[i]) {
+      case '&':
+        if (decodes) {
+          ref.clear();
+          size_t j = i;
+          if (decodeCharRef(raw, j, ref, false)) {
+            appendEscaped(out, ref);
+            i = last = j;
+            continue;
+          }
+        }
+        out += "&amp;";
+        break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += "\xEF\xBF\xBD"; break;
+    }
+    last = ++i;
+  }
+  out.append(raw.data() + last, n - last);
 }
 
 }  // namespace
@@ -119,24 +167,47 @@ const re2::RE2* Policy::pattern(std::string_view expr) {
 }
 
 namespace {
-size_t bucketOf(std::string_view name) {
-  char c = name.empty() ? '\0' : name[0];
-  return (c >= 'a' && c <= 'z') ? static_cast<size_t>(c - 'a') : 26;
+// A name's first eight bytes in one word, and its size: a short name is
+// told apart by these alone.
+struct NameKey {
+  uint64_t head = 0;
+  size_t size = 0;
+};
+NameKey keyOf(std::string_view name) {
+  NameKey k{0, name.size()};
+  const size_t n = name.size() < 8 ? name.size() : 8;
+  for (size_t i = 0; i < n; i++) k.head |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  return k;
 }
+size_t slotOf(const NameKey& k) { return static_cast<size_t>(((k.head ^ k.size) * 0x9E3779B97F4A7C15ull) >> 40); }
 }  // namespace
 
 Policy::ElementRule& Policy::rule(std::string_view element) {
   auto [it, fresh] = elements_.try_emplace(std::string(element));
   if (fresh) {
     it->second.isVoid = isVoid(element);
-    index_[bucketOf(element)].emplace_back(it->first, &it->second);
+    // Rebuilt at a quarter full at most, so a probe ends soon at an empty slot.
+    size_t slots = 64;
+    while (slots < 4 * elements_.size()) slots *= 2;
+    index_.assign(slots, IndexSlot{});
+    for (const auto& [name, r] : elements_) {
+      NameKey key = keyOf(name);
+      size_t k = slotOf(key) & (slots - 1);
+      while (index_[k].rule) k = (k + 1) & (slots - 1);
+      index_[k] = {key.head, name, &r};
+    }
   }
   return it->second;
 }
 
 const Policy::ElementRule* Policy::find(std::string_view element) const {
-  for (const auto& [name, rule] : index_[bucketOf(element)])
-    if (name == element) return rule;
+  if (index_.empty()) return nullptr;
+  const NameKey key = keyOf(element);
+  const size_t mask = index_.size() - 1;
+  for (size_t k = slotOf(key) & mask; index_[k].rule; k = (k + 1) & mask) {
+    const IndexSlot& s = index_[k];
+    if (s.head == key.head && s.name.size() == key.size && (key.size <= 8 || s.name == element)) return s.rule;
+  }
   return nullptr;
 }
 
@@ -155,7 +226,16 @@ void Policy::urlAttribute(std::string_view element, std::string_view attr) {
   r.urlAttrs.emplace_back(attr);
 }
 
-void Policy::allowScheme(std::string_view scheme) { schemes_.insert(str::asciiLower(scheme)); }
+void Policy::allowScheme(std::string_view scheme) {
+  std::string lower = str::asciiLower(scheme);
+  if (!schemeAllowed(lower)) schemes_.push_back(std::move(lower));
+}
+
+bool Policy::schemeAllowed(std::string_view scheme) const {
+  for (const std::string& s : schemes_)
+    if (s == scheme) return true;
+  return false;
+}
 
 void Policy::nofollowOn(std::string_view element) { rule(element).nofollow = true; }
 
@@ -165,35 +245,34 @@ void Policy::dropWithoutAttributes(std::string_view element) {
 
 void Policy::skipWithContent(std::string_view element) { rule(element).skip = true; }
 
-bool Policy::attributeAllowed(const ElementRule& el, const std::string& name,
-                              const std::string& value) const {
+bool Policy::attributeAllowed(const ElementRule& el, std::string_view name, std::string_view value) const {
   if (alwaysRefused(name)) return false;
   auto passes = [&](const std::vector<AttrRule>& rules) {
     for (const AttrRule& r : rules) {
       if (r.name != name) continue;
-      if (!r.pattern || re2::RE2::PartialMatch(value, *r.pattern)) return true;
+      if (!r.pattern || re2::RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *r.pattern)) return true;
     }
     return false;
   };
   return passes(el.attrs) || passes(global_);
 }
 
-bool Policy::cleanURL(const std::string& value, std::string& out) const {
-  std::string_view v = str::trimSpace(value);
-  if (writtenAsParsed(v, schemes_)) {
-    out.assign(v);
-    return true;
+Policy::CleanURL Policy::cleanURL(std::string_view value, std::string_view& kept, std::string& rewritten) const {
+  std::string_view v = trimmedURL(value);
+  if (writtenAsParsed(v, [this](std::string_view s) { return schemeAllowed(s); })) {
+    kept = v;
+    return CleanURL::kAsWritten;
   }
   for (char c : v)
-    if (c == ' ' || c == '\t' || c == '\n') return false;
+    if (c == ' ' || c == '\t' || c == '\n') return CleanURL::kRefused;
   url::URL u;
-  if (!url::parse(v, u)) return false;
-  if (!u.scheme.empty() && !schemes_.count(u.scheme)) return false;
-  out = url::hexEscapeNonASCII(u.string());
-  return true;
+  if (!url::parse(v, u)) return CleanURL::kRefused;
+  if (!u.scheme.empty() && !schemeAllowed(u.scheme)) return CleanURL::kRefused;
+  rewritten = url::hexEscapeNonASCII(u.string());
+  return CleanURL::kRewritten;
 }
 
-std::string Policy::sanitize(std::string_view input) const {
+std::string Policy::sanitize(std::string_view input, OutputHook* hook) const {
   std::string valid;
   if (!html::validUTF8(input)) {
     valid = str::toValidUTF8(input);
@@ -201,21 +280,29 @@ std::string Policy::sanitize(std::string_view input) const {
   }
   std::string out;
   out.reserve(input.size() + input.size() / 8);
-  Tokenizer tz(input);
-  Token tok;
+  Tokenizer tz(input, true);
+  TokenView tok;
+  std::string ref;
   int skipDepth = 0;
   std::string skipName;
   // Per element that may be dropped: for each open start tag, whether it
   // was dropped, so the matching end tag goes with it.
   std::vector<std::pair<std::string, std::vector<char>>> dropped;
-  auto dropStack = [&](const std::string& name) -> std::vector<char>& {
+  auto dropStack = [&](std::string_view name) -> std::vector<char>& {
     for (auto& [n, s] : dropped)
       if (n == name) return s;
-    dropped.emplace_back(name, std::vector<char>{});
+    dropped.emplace_back(std::string(name), std::vector<char>{});
     return dropped.back().second;
   };
-  std::vector<Attribute> kept;
-  std::string cleaned;
+  // A kept attribute: its value as the input has it, or rewritten by the
+  // URL check (an index into rewritten), and whether "nofollow" is added.
+  struct Kept {
+    std::string_view name, value;
+    int rewritten = -1;
+    bool nofollow = false;
+  };
+  std::vector<Kept> kept;
+  std::vector<std::string> rewritten;
   while (tz.next(tok)) {
     if (skipDepth > 0) {
       if (tok.type == TokenType::StartTag && tok.name == skipName) skipDepth++;
@@ -223,9 +310,7 @@ std::string Policy::sanitize(std::string_view input) const {
       continue;
     }
     switch (tok.type) {
-      case TokenType::Text:
-        appendEscaped(out, tok.text);
-        break;
+      case TokenType::Text: appendTextEscaped(out, tok.text, tok.textDecodes, ref); break;
       case TokenType::Comment:
       case TokenType::Doctype:
       case TokenType::End:
@@ -243,23 +328,27 @@ std::string Policy::sanitize(std::string_view input) const {
         }
         if (!el.allowed) break;
         kept.clear();
+        size_t rewrites = 0;
         bool hasHref = false;
-        for (Attribute& a : tok.attrs) {
+        for (const AttributeView& a : tok.attrs) {
           if (!attributeAllowed(el, a.name, a.value)) continue;
+          Kept k{a.name, a.value};
           bool isURL = false;
           for (const std::string& u : el.urlAttrs) isURL = isURL || u == a.name;
           if (isURL) {
-            if (!cleanURL(a.value, cleaned)) continue;
-            a.value.swap(cleaned);
+            if (rewrites == rewritten.size()) rewritten.emplace_back();
+            CleanURL c = cleanURL(a.value, k.value, rewritten[rewrites]);
+            if (c == CleanURL::kRefused) continue;
+            if (c == CleanURL::kRewritten) k.rewritten = static_cast<int>(rewrites++);
           }
           if (a.name == "href") hasHref = true;
-          kept.push_back(std::move(a));
+          kept.push_back(k);
         }
         if (el.nofollow && hasHref) {
           bool done = false;
-          for (Attribute& a : kept) {
-            if (a.name != "rel") continue;
-            if (!hasToken(a.value, "nofollow")) a.value += " nofollow";
+          for (Kept& k : kept) {
+            if (k.name != "rel") continue;
+            if (!hasToken(k.rewritten >= 0 ? rewritten[k.rewritten] : k.value, "nofollow")) k.nofollow = true;
             done = true;
           }
           if (!done) kept.push_back({"rel", "nofollow"});
@@ -272,16 +361,19 @@ std::string Policy::sanitize(std::string_view input) const {
           }
           if (!isVoidEl) dropStack(tok.name).push_back(0);
         }
+        const size_t at = out.size();
         out.push_back('<');
         out += tok.name;
-        for (const Attribute& a : kept) {
+        for (const Kept& k : kept) {
           out.push_back(' ');
-          out += a.name;
+          out += k.name;
           out += "=\"";
-          appendEscaped(out, a.value);
+          appendEscaped(out, k.rewritten >= 0 ? std::string_view(rewritten[k.rewritten]) : k.value);
+          if (k.nofollow) out += " nofollow";
           out.push_back('"');
         }
         out += tok.selfClosing ? " />" : ">";
+        if (hook) hook->startTag(out, at, tok.name);
         break;
       }
       case TokenType::EndTag: {
@@ -295,13 +387,16 @@ std::string Policy::sanitize(std::string_view input) const {
             if (wasDropped) break;
           }
         }
+        const size_t at = out.size();
         out += "</";
         out += tok.name;
         out.push_back('>');
+        if (hook) hook->endTag(out, at, tok.name);
         break;
       }
     }
   }
+  if (hook) hook->finish(out);
   return out;
 }
 

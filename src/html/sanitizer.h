@@ -6,6 +6,7 @@
 // output reads the same to any HTML parser whatever the input was.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ namespace tv::html {
 struct AttrRule {
   std::string name;
   const re2::RE2* pattern = nullptr;
+};
+
+// Sees the sanitised output as it is written and may rewrite what was just
+// written: each kept start or end tag is out[at, out.size()) when it is
+// called. finish sees the whole output.
+class OutputHook {
+ public:
+  virtual ~OutputHook() = default;
+  virtual void startTag(std::string& out, size_t at, std::string_view element) = 0;
+  virtual void endTag(std::string& out, size_t at, std::string_view element) = 0;
+  virtual void finish(std::string& out) = 0;
 };
 
 class Policy {
@@ -50,7 +62,7 @@ class Policy {
   void skipWithContent(std::string_view element);
 
   // Sanitises a fragment of HTML. Invalid UTF-8 reads as U+FFFD.
-  std::string sanitize(std::string_view html) const;
+  std::string sanitize(std::string_view html, OutputHook* hook = nullptr) const;
 
  private:
   struct ElementRule {
@@ -62,17 +74,28 @@ class Policy {
     bool nofollow = false;
     bool dropWhenBare = false;
   };
+  // What cleanURL made of a value.
+  enum class CleanURL { kRefused, kAsWritten, kRewritten };
+
   ElementRule& rule(std::string_view element);
   const ElementRule* find(std::string_view element) const;
-  bool attributeAllowed(const ElementRule& el, const std::string& name, const std::string& value) const;
-  bool cleanURL(const std::string& value, std::string& out) const;
+  bool attributeAllowed(const ElementRule& el, std::string_view name, std::string_view value) const;
+  // kAsWritten: `kept` is the value (trimmed); kRewritten: `rewritten` is.
+  CleanURL cleanURL(std::string_view value, std::string_view& kept, std::string& rewritten) const;
+  bool schemeAllowed(std::string_view scheme) const;
 
   std::vector<std::unique_ptr<re2::RE2>> patterns_;
   std::unordered_map<std::string, ElementRule> elements_;  // node addresses are stable
-  // Lookup index by first letter (27: anything else), short linear lists.
-  std::vector<std::pair<std::string, const ElementRule*>> index_[27];
+  // Open-addressed index of elements_ by name (a power of two of slots);
+  // head holds the name's first eight bytes.
+  struct IndexSlot {
+    uint64_t head = 0;
+    std::string_view name;
+    const ElementRule* rule = nullptr;
+  };
+  std::vector<IndexSlot> index_;
   std::vector<AttrRule> global_;
-  std::unordered_set<std::string> schemes_;
+  std::vector<std::string> schemes_;  // lower case; a few
 };
 
 }  // namespace tv::html

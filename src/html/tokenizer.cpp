@@ -165,11 +165,27 @@ std::string unescape(std::string_view s) {
 }
 
 bool Tokenizer::next(Token& tok) {
+  bool more = next(view_);
+  tok.type = view_.type;
+  tok.name.assign(view_.name);
+  tok.attrs.resize(view_.attrs.size());
+  for (size_t k = 0; k < view_.attrs.size(); k++) {
+    tok.attrs[k].name.assign(view_.attrs[k].name);
+    tok.attrs[k].value.assign(view_.attrs[k].value);
+  }
+  tok.selfClosing = view_.selfClosing;
+  tok.text.assign(view_.text);
+  return more;
+}
+
+bool Tokenizer::next(TokenView& tok) {
   while (pos_ < in_.size()) {
+    scratch_.clear();
     tok.attrs.clear();
     tok.selfClosing = false;
-    tok.name.clear();
-    tok.text.clear();
+    tok.name = {};
+    tok.text = {};
+    tok.textDecodes = false;
     if (content_ != Content::Data) {
       readRawText(tok);
       if (tok.type == TokenType::Text && tok.text.empty()) continue;
@@ -180,11 +196,11 @@ bool Tokenizer::next(Token& tok) {
       return true;
     }
     size_t lt = pos_;
-    char c = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
     if (lt + 1 >= in_.size()) {
       readText(tok);
       return true;
     }
+    char c = in_[lt + 1];
     if (c == '!') {
       readMarkupDeclaration(tok);
       return true;
@@ -219,31 +235,51 @@ bool Tokenizer::next(Token& tok) {
   }
   pos_ = in_.size();
   tok.type = TokenType::End;
+  tok.attrs.clear();
+  tok.selfClosing = false;
+  tok.name = {};
+  tok.text = {};
   return false;
 }
 
-void Tokenizer::readText(Token& tok) {
+void Tokenizer::readText(TokenView& tok) {
   tok.type = TokenType::Text;
   // A "<" at the start is literal text (the caller saw no tag there).
+  const size_t from = pos_;
   size_t i = pos_;
-  if (i < in_.size() && in_[i] == '<') {
-    tok.text.push_back('<');
-    i++;
-  }
+  if (i < in_.size() && in_[i] == '<') i++;
   const size_t n = in_.size();
+  if (undecodedText_) {
+    size_t end = findAny<'<'>(in_, i);
+    tok.text = in_.substr(from, end - from);
+    tok.textDecodes = true;
+    pos_ = end;
+    return;
+  }
+  size_t run = findAny<'<', '&', '\0'>(in_, i);
+  if (run >= n || in_[run] == '<') {  // nothing to decode: the input's bytes
+    tok.text = in_.substr(from, run - from);
+    pos_ = run;
+    return;
+  }
+  scratch_.append(in_.data() + from, run - from);
+  i = run;
   while (i < n) {
-    size_t run = findAny<'<', '&', '\0'>(in_, i);
-    tok.text.append(in_.data() + i, run - i);
+    if (in_[i] == '&' && decodeCharRef(in_, i, scratch_, false)) {
+    } else {
+      appendChar(scratch_, in_[i]);
+      i++;
+    }
+    run = findAny<'<', '&', '\0'>(in_, i);
+    scratch_.append(in_.data() + i, run - i);
     i = run;
     if (i >= n || in_[i] == '<') break;
-    if (in_[i] == '&' && decodeCharRef(in_, i, tok.text, false)) continue;
-    appendChar(tok.text, in_[i]);
-    i++;
   }
   pos_ = i;
+  tok.text = scratch_;
 }
 
-void Tokenizer::readRawText(Token& tok) {
+void Tokenizer::readRawText(TokenView& tok) {
   tok.type = TokenType::Text;
   size_t end = in_.size();
   if (content_ != Content::PlainText) {
@@ -262,47 +298,73 @@ void Tokenizer::readRawText(Token& tok) {
   }
   std::string_view body = in_.substr(pos_, end - pos_);
   const bool rcdata = content_ == Content::RCData;
-  for (size_t i = 0; i < body.size();) {
-    size_t run = rcdata ? findAny<'&', '\0'>(body, i) : findAny<'\0'>(body, i);
-    tok.text.append(body.data() + i, run - i);
-    i = run;
-    if (i >= body.size()) break;
-    if (body[i] == '&' && decodeCharRef(body, i, tok.text, false)) continue;
-    appendChar(tok.text, body[i]);
-    i++;
-  }
   pos_ = end;
   if (end < in_.size() || content_ != Content::PlainText) content_ = Content::Data;
+  if (undecodedText_) {
+    tok.text = body;
+    tok.textDecodes = rcdata;
+    return;
+  }
+  size_t run = rcdata ? findAny<'&', '\0'>(body, 0) : findAny<'\0'>(body, 0);
+  if (run >= body.size()) {
+    tok.text = body;
+    return;
+  }
+  for (size_t i = 0; i < body.size();) {
+    run = rcdata ? findAny<'&', '\0'>(body, i) : findAny<'\0'>(body, i);
+    scratch_.append(body.data() + i, run - i);
+    i = run;
+    if (i >= body.size()) break;
+    if (body[i] == '&' && decodeCharRef(body, i, scratch_, false)) continue;
+    appendChar(scratch_, body[i]);
+    i++;
+  }
+  tok.text = scratch_;
 }
 
-bool Tokenizer::readTag(Token& tok, size_t lt) {
+// The input's bytes [from, to) as a name: lower-cased, NUL as U+FFFD; in
+// place when they are so already.
+Tokenizer::Piece Tokenizer::lowered(size_t from, size_t to) {
+  size_t k = from;
+  while (k < to) {
+    char c = in_[k];
+    if ((c >= 'A' && c <= 'Z') || c == '\0') break;
+    k++;
+  }
+  if (k == to) return {from, to - from, false};
+  Piece p{scratch_.size(), 0, true};
+  appendLower(scratch_, in_.substr(from, to - from));
+  p.size = scratch_.size() - p.at;
+  return p;
+}
+
+bool Tokenizer::readTag(TokenView& tok, size_t lt) {
   size_t i = lt + 1;
   bool end = in_[i] == '/';
   if (end) i++;
   tok.type = end ? TokenType::EndTag : TokenType::StartTag;
   const size_t n = in_.size();
   size_t nameEnd = runEnd(in_, i, kTagNameStop);
-  appendLower(tok.name, in_.substr(i, nameEnd - i));
+  Piece name = lowered(i, nameEnd);
   i = nameEnd;
-  std::string attrName, attrValue;
+  pending_.clear();
   // Duplicate names: the first one stays. A tag's first few names are
   // compared one by one; past them every name goes into a set, so a tag
   // with very many attributes costs linear time.
   constexpr size_t kLinearNames = 8;
   if (!seenNames_.empty()) seenNames_.clear();
-  auto addAttr = [&]() {
-    if (attrName.empty()) return;
-    if (tok.attrs.size() < kLinearNames) {
-      for (const Attribute& a : tok.attrs)
-        if (a.name == attrName) return;
+  auto addAttr = [&](const Piece& attrName, const Piece& attrValue) {
+    if (attrName.size == 0) return;
+    std::string_view nm = view(attrName);
+    if (pending_.size() < kLinearNames) {
+      for (const PendingAttribute& a : pending_)
+        if (view(a.name) == nm) return;
     } else {
       if (seenNames_.empty())
-        for (const Attribute& a : tok.attrs) seenNames_.insert(a.name);
-      if (!seenNames_.insert(attrName).second) return;
+        for (const PendingAttribute& a : pending_) seenNames_.emplace(view(a.name));
+      if (!seenNames_.emplace(nm).second) return;
     }
-    tok.attrs.push_back({std::move(attrName), std::move(attrValue)});
-    attrName.clear();
-    attrValue.clear();
+    pending_.push_back({attrName, attrValue});
   };
   while (true) {
     // Before attribute name.
@@ -326,10 +388,9 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
       continue;
     }
     // Attribute name; a leading "=" belongs to the name.
-    attrName.clear();
-    attrValue.clear();
     size_t attrEnd = runEnd(in_, i + 1, kAttrNameStop);
-    appendLower(attrName, in_.substr(i, attrEnd - i));
+    Piece attrName = lowered(i, attrEnd);
+    Piece attrValue{i, 0, false};
     i = attrEnd;
     // After attribute name.
     while (i < n && isSpace(in_[i])) i++;
@@ -338,7 +399,7 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
       return false;
     }
     if (in_[i] != '=') {
-      addAttr();
+      addAttr(attrName, attrValue);
       continue;
     }
     i++;
@@ -350,48 +411,65 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
     char q = in_[i];
     if (q == '"' || q == '\'') {
       i++;
-      while (i < n && in_[i] != q) {
-        size_t run = q == '"' ? findAny<'"', '&', '\0'>(in_, i) : findAny<'\'', '&', '\0'>(in_, i);
-        attrValue.append(in_.data() + i, run - i);
+      size_t run = q == '"' ? findAny<'"', '&', '\0'>(in_, i) : findAny<'\'', '&', '\0'>(in_, i);
+      if (run < n && in_[run] == q) {  // nothing to decode
+        attrValue = {i, run - i, false};
         i = run;
-        if (i >= n || in_[i] == q) break;
-        if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
-        appendChar(attrValue, in_[i++]);
+      } else {
+        attrValue = {scratch_.size(), 0, true};
+        while (i < n && in_[i] != q) {
+          run = q == '"' ? findAny<'"', '&', '\0'>(in_, i) : findAny<'\'', '&', '\0'>(in_, i);
+          scratch_.append(in_.data() + i, run - i);
+          i = run;
+          if (i >= n || in_[i] == q) break;
+          if (in_[i] == '&' && decodeCharRef(in_, i, scratch_, true)) continue;
+          appendChar(scratch_, in_[i++]);
+        }
+        attrValue.size = scratch_.size() - attrValue.at;
       }
       if (i >= n) {
         pos_ = n;
         return false;
       }
       i++;
-      addAttr();
+      addAttr(attrName, attrValue);
       // After a quoted value anything but space, "/" or ">" starts a new name.
       continue;
     }
     if (q == '>') {  // missing value
-      addAttr();
+      addAttr(attrName, attrValue);
       i++;
       break;
     }
-    while (i < n) {
-      size_t run = runEnd(in_, i, kUnquotedStop);
-      attrValue.append(in_.data() + i, run - i);
+    size_t run = runEnd(in_, i, kUnquotedStop);
+    if (run >= n || isSpace(in_[run]) || in_[run] == '>') {  // nothing to decode
+      attrValue = {i, run - i, false};
       i = run;
-      if (i >= n || isSpace(in_[i]) || in_[i] == '>') break;
-      if (in_[i] == '&' && decodeCharRef(in_, i, attrValue, true)) continue;
-      appendChar(attrValue, in_[i++]);
+    } else {
+      attrValue = {scratch_.size(), 0, true};
+      while (i < n) {
+        run = runEnd(in_, i, kUnquotedStop);
+        scratch_.append(in_.data() + i, run - i);
+        i = run;
+        if (i >= n || isSpace(in_[i]) || in_[i] == '>') break;
+        if (in_[i] == '&' && decodeCharRef(in_, i, scratch_, true)) continue;
+        appendChar(scratch_, in_[i++]);
+      }
+      attrValue.size = scratch_.size() - attrValue.at;
     }
     if (i >= n) {
       pos_ = n;
       return false;
     }
-    addAttr();
+    addAttr(attrName, attrValue);
   }
   pos_ = i;
+  tok.name = view(name);
   if (end) {
-    tok.attrs.clear();
     tok.selfClosing = false;
     return true;
   }
+  for (const PendingAttribute& a : pending_) tok.attrs.push_back({view(a.name), view(a.value)});
   if (isRawTextElement(tok.name)) {
     content_ = Content::RawText;
     rawEnd_ = tok.name;
@@ -404,7 +482,7 @@ bool Tokenizer::readTag(Token& tok, size_t lt) {
   return true;
 }
 
-void Tokenizer::readMarkupDeclaration(Token& tok) {
+void Tokenizer::readMarkupDeclaration(TokenView& tok) {
   std::string_view rest = in_.substr(pos_ + 2);
   if (rest.substr(0, 2) == "--") {
     tok.type = TokenType::Comment;
@@ -427,32 +505,32 @@ void Tokenizer::readMarkupDeclaration(Token& tok) {
       else if (e + 3 < body.size() && body[e + 2] == '!' && body[e + 3] == '>')
         close = 4;
       if (close == 0) continue;
-      tok.text.assign(body.substr(0, e));
+      tok.text = body.substr(0, e);
       pos_ = start + e + close;
       return;
     }
-    tok.text.assign(body);
+    tok.text = body;
     pos_ = in_.size();
     return;
   }
   if (rest.size() >= 7 && str::asciiEqualFold(rest.substr(0, 7), "doctype")) {
     tok.type = TokenType::Doctype;
     size_t gt = in_.find('>', pos_ + 9);
-    tok.text.assign(in_.substr(pos_ + 9, gt == std::string_view::npos ? std::string_view::npos : gt - pos_ - 9));
+    tok.text = in_.substr(pos_ + 9, gt == std::string_view::npos ? std::string_view::npos : gt - pos_ - 9);
     pos_ = gt == std::string_view::npos ? in_.size() : gt + 1;
     return;
   }
   readBogusComment(tok, pos_ + 2);
 }
 
-void Tokenizer::readBogusComment(Token& tok, size_t start) {
+void Tokenizer::readBogusComment(TokenView& tok, size_t start) {
   tok.type = TokenType::Comment;
   size_t gt = in_.find('>', start);
   if (gt == std::string_view::npos) {
-    tok.text.assign(in_.substr(start));
+    tok.text = in_.substr(start);
     pos_ = in_.size();
   } else {
-    tok.text.assign(in_.substr(start, gt - start));
+    tok.text = in_.substr(start, gt - start);
     pos_ = gt + 1;
   }
 }

@@ -33,29 +33,69 @@ struct Token {
   std::string text;                 // text: decoded; comments: raw content
 };
 
+// The same token read in place: its strings are views into the input where
+// it holds them as they are (most names, values and texts), else into the
+// tokenizer's own buffer. Valid until the next call.
+struct AttributeView {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct TokenView {
+  TokenType type = TokenType::End;
+  std::string_view name;
+  std::vector<AttributeView> attrs;
+  bool selfClosing = false;
+  std::string_view text;
+  // With undecodedText: the text as written, and whether its character
+  // references are to be decoded (NUL reads as U+FFFD either way).
+  bool textDecodes = false;
+};
+
 class Tokenizer {
  public:
   // input must outlive the tokenizer. NUL bytes read as U+FFFD.
   explicit Tokenizer(std::string_view input) : in_(input) {}
+  // undecodedText: the view tokens' texts come as written (for a reader
+  // that decodes as it copies them out).
+  Tokenizer(std::string_view input, bool undecodedText) : in_(input), undecodedText_(undecodedText) {}
 
   // Fills tok with the next token; returns false (tok.type End) at the end.
   // The token's storage is reused between calls.
   bool next(Token& tok);
+  // The same, without copying what the input holds as it is.
+  bool next(TokenView& tok);
 
  private:
   enum class Content { Data, RawText, RCData, PlainText };
+  // A piece of a token: in the input, or in scratch_ (decoded or lowered).
+  struct Piece {
+    size_t at = 0, size = 0;
+    bool scratch = false;
+  };
+  struct PendingAttribute {
+    Piece name, value;
+  };
 
-  bool readTag(Token& tok, size_t lt);
-  void readText(Token& tok);
-  void readRawText(Token& tok);
-  void readMarkupDeclaration(Token& tok);
-  void readBogusComment(Token& tok, size_t start);
+  std::string_view view(const Piece& p) const {
+    return std::string_view((p.scratch ? scratch_.data() : in_.data()) + p.at, p.size);
+  }
+  Piece lowered(size_t from, size_t to);
+  bool readTag(TokenView& tok, size_t lt);
+  void readText(TokenView& tok);
+  void readRawText(TokenView& tok);
+  void readMarkupDeclaration(TokenView& tok);
+  void readBogusComment(TokenView& tok, size_t start);
 
   std::string_view in_;
   size_t pos_ = 0;
   Content content_ = Content::Data;
-  std::string rawEnd_;  // the tag name that ends raw text or RCDATA
+  bool undecodedText_ = false;
+  std::string rawEnd_;   // the tag name that ends raw text or RCDATA
+  std::string scratch_;  // the current token's decoded and lowered pieces
+  std::vector<PendingAttribute> pending_;
   std::unordered_set<std::string> seenNames_;  // a long tag's attribute names
+  TokenView view_;                             // next(Token&) reads through it
 };
 
 // Decodes one character reference starting at s[i] == '&'. On success

@@ -3,11 +3,13 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "workers/frame.h"
 
@@ -39,23 +41,61 @@ bool writeFull(int fd, const void* from, size_t n) {
   return true;
 }
 
+// The answer's head and body in one call where the socket takes them (a
+// call less for each job), the rest as it goes.
+bool writeAnswer(int fd, const char (&head)[frame::kAnswerHead], const std::string& body) {
+  iovec parts[2] = {{const_cast<char*>(head), sizeof head}, {const_cast<char*>(body.data()), body.size()}};
+  ssize_t put;
+  do {
+    put = ::writev(fd, parts, 2);
+  } while (put < 0 && errno == EINTR);
+  if (put <= 0) return false;
+  size_t done = static_cast<size_t>(put);
+  if (done < sizeof head)
+    return writeFull(fd, head + done, sizeof head - done) && writeFull(fd, body.data(), body.size());
+  done -= sizeof head;
+  return writeFull(fd, body.data() + done, body.size() - done);
+}
+
 // The pool stops a job past its budget; should the pool itself be gone,
 // the system stops the worker a little later. Only the soft limit, which
 // may be raised again for the next job; past it the worker ends (SIGXCPU),
 // with no core file. The limit is set only when it changes: most jobs take
 // far less than a second, and setting it made a small job's work half again.
-void limitCpu(uint32_t budgetMs) {
-  static rlimit cap{};
-  static const bool known = ::getrlimit(RLIMIT_CPU, &cap) == 0;
-  if (!known) return;
-  rusage use{};
-  ::getrusage(RUSAGE_SELF, &use);
-  rlim_t spent = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec + 1);
-  rlim_t want = std::min<rlim_t>(spent + budgetMs / 1000 + 5, cap.rlim_max);
-  if (want == cap.rlim_cur) return;
-  cap.rlim_cur = want;
-  (void)::setrlimit(RLIMIT_CPU, &cap);
-}
+// Nor is the CPU time read for every job: the limit is set a little higher
+// than needed, and since the worker runs its jobs on one thread, it has
+// spent at most the time that passed since it read it; until that passes
+// the headroom, the limit still leaves a job of the same budget all of it.
+class CpuLimit {
+ public:
+  void before(uint32_t budgetMs) {
+    if (!known_) return;
+    const rlim_t budget = budgetMs / 1000;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double passed =
+        static_cast<double>(now.tv_sec - readAt_.tv_sec) + static_cast<double>(now.tv_nsec - readAt_.tv_nsec) * 1e-9;
+    if (read_ && budget <= budget_ && passed < static_cast<double>(kHeadroom + (budget_ - budget))) return;
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    read_ = true;
+    readAt_ = now;
+    budget_ = budget;
+    rlim_t spent = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec + 1);
+    rlim_t want = std::min<rlim_t>(spent + budget + 5 + kHeadroom, cap_.rlim_max);
+    if (want == cap_.rlim_cur) return;
+    cap_.rlim_cur = want;
+    (void)::setrlimit(RLIMIT_CPU, &cap_);
+  }
+
+ private:
+  static constexpr rlim_t kHeadroom = 2;  // seconds
+  rlimit cap_{};
+  bool known_ = ::getrlimit(RLIMIT_CPU, &cap_) == 0;
+  bool read_ = false;
+  rlim_t budget_ = 0;
+  timespec readAt_{};
+};
 
 // Memory a worker keeps between jobs: what the next job of ordinary size
 // takes again (the Markdown arena keeps its own chunks, base/arena.h). A
@@ -93,6 +133,7 @@ int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
   rlimit noCore{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &noCore);
   keepMemoryForTheNextJob();
+  CpuLimit cpuLimit;
   if (prepare) prepare();
   if (!writeFull(1, &frame::kReady, 1)) ::_exit(1);
   for (;;) {
@@ -101,7 +142,7 @@ int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
     uint64_t len = 0;
     uint32_t budgetMs = 0;
     if (!frame::readRequestHead(head, len, budgetMs)) ::_exit(2);
-    limitCpu(budgetMs);
+    cpuLimit.before(budgetMs);
     std::string input(len, '\0');
     if (!readFull(0, input.data(), len)) ::_exit(0);
     std::string answer = job(input);
@@ -110,7 +151,7 @@ int runWorker(const JobFunction& job, const std::function<void()>& prepare) {
     char reply[frame::kAnswerHead];
     static_assert(sizeof reply == sizeof n);
     std::memcpy(reply, &n, sizeof n);
-    if (!writeFull(1, reply, sizeof reply) || !writeFull(1, answer.data(), answer.size())) ::_exit(0);
+    if (!writeAnswer(1, reply, answer)) ::_exit(0);
     std::string().swap(answer);
     giveBackWhatIsAbove(len);
   }

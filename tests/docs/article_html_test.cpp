@@ -250,3 +250,82 @@ TEST(ArticleHTML, TitleHeadingIsMarkedOnlyWhenItSaysTheTitle) {
 
 }  // namespace
 }  // namespace tv::docs
+
+#include "docs/render.h"
+
+namespace tv::docs {
+namespace {
+
+// Raw HTML for the sanitiser: links of every kind (external or not, with a
+// class, a title or an id, self-closed, bare, unclosed, nested), other
+// elements, skipped content and space at the ends.
+std::string randomMarkup(std::mt19937& rng, int parts) {
+  static const char* kOpen[] = {"<a", "<A", "<abbr", "<area", "<a/", "<b", "<script>x</script", "<a\n"};
+  static const char* kNames[] = {"href", "HREF", "class", "rel", "target", "title", "id", "onclick"};
+  static const char* kValues[] = {"https://e.com/x",
+                                  "HTTP://E.COM",
+                                  "//cdn.e.com/a",
+                                  "//",
+                                  "/rel",
+                                  "x y",
+                                  "nofollow",
+                                  "tv-ext-link",
+                                  "_blank",
+                                  "",
+                                  "http://",
+                                  " https://e.com/ ",
+                                  "&amp;q",
+                                  "\xC2\xA0//e.org",
+                                  "a tv-ext-link__icon b",
+                                  "javascript:x",
+                                  "mailto:a@b.c"};
+  static const char* kText[] = {"t",  "",     "<b>x</b>", "tv-ext-link__icon", "&nbsp;",
+                                "\n", "</a>", "</A >",    "<!-- c -->",        "&lt;a href=x&gt;"};
+  std::string s = (rng() % 4) ? "" : " \n";
+  for (int p = 0; p < parts; p++) {
+    s += kOpen[rng() % (sizeof kOpen / sizeof *kOpen)];
+    int attrs = static_cast<int>(rng() % 4);
+    for (int a = 0; a < attrs; a++) {
+      s += ' ';
+      s += kNames[rng() % (sizeof kNames / sizeof *kNames)];
+      s += '=';
+      char q = (rng() % 5) ? '"' : '\'';
+      s += q;
+      s += kValues[rng() % (sizeof kValues / sizeof *kValues)];
+      s += q;
+    }
+    s += (rng() % 6) ? ">" : " />";
+    s += kText[rng() % (sizeof kText / sizeof *kText)];
+    if (rng() % 3) s += (rng() % 2) ? "</a>" : "</b>";
+  }
+  if (rng() % 4 == 0) s += "\xC2\xA0 ";
+  return s;
+}
+
+// The conversion marks the external links as the sanitiser writes them;
+// the result must be the external-link pass over the sanitiser's output.
+TEST(ArticleHTML, LinksMarkedWhileSanitisingMatchThePassAfterIt) {
+  const char* cases[] = {
+      "<a href=\"https://e.com\">x</a>",
+      "<a href=\"https://e.com\">never closed",
+      "<a href=\"https://e.com\">a<a href=\"//f.com\">b</a>c</a>",
+      "<a href=\"/in\">a<a href=\"https://e.com\">b</a></a>",
+      "<a href=\"https://e.com\" class=\"k\" title=\"tv-ext-link\">x</a>",
+      "<a href=\"https://e.com\"/>x</a>",
+      "<a href=\"https://e.com\">tv-ext-link__icon</a>",
+      "&nbsp;<a href=\"https://e.com\">x</a>&nbsp;",
+      "<a>bare</a><a href=\"https://e.com\">x</a>",
+      "<script><a href=\"https://e.com\">x</a></script><a href=\"//e.com\">y</a>",
+  };
+  const html::Policy& policy = docHTMLPolicy();
+  auto twoPasses = [](std::string_view in) { return EnhanceDocExternalLinks(SanitizeDocHTML(in)); };
+  for (const char* c : cases) EXPECT_EQ(sanitizeMarkingExternalLinks(policy, str::trimSpace(c)), twoPasses(c)) << c;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; i++) {
+    std::string s = randomMarkup(rng, 1 + static_cast<int>(rng() % 5));
+    EXPECT_EQ(sanitizeMarkingExternalLinks(policy, str::trimSpace(s)), twoPasses(s)) << s;
+  }
+}
+
+}  // namespace
+}  // namespace tv::docs

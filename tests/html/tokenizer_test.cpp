@@ -200,3 +200,41 @@ TEST(Tokenizer, NulBecomesReplacementCharacter) {
 
 }  // namespace
 }  // namespace tv::html
+
+namespace tv::html {
+namespace {
+
+// The view tokens give the same token stream, and what the input holds as
+// it is (lower-case names, values and texts without references) is read in
+// place, not copied.
+TEST(Tokenizer, ViewsReadPlainPartsInPlace) {
+  const std::string in = "<p class=\"k\" ID=x>a &amp; b</p><a href='/u'>t</a>";
+  auto inside = [&](std::string_view v) {
+    return v.data() >= in.data() && v.data() + v.size() <= in.data() + in.size();
+  };
+  Tokenizer t(in);
+  TokenView tok;
+  std::vector<std::string> seen;
+  while (t.next(tok)) {
+    std::string s =
+        std::to_string(static_cast<int>(tok.type)) + ":" + std::string(tok.name) + ":" + std::string(tok.text);
+    for (const AttributeView& a : tok.attrs) s += "," + std::string(a.name) + "=" + std::string(a.value);
+    seen.push_back(s);
+    if (tok.type == TokenType::StartTag && tok.name == "p") {
+      EXPECT_TRUE(inside(tok.name));
+      EXPECT_TRUE(inside(tok.attrs[0].name) && inside(tok.attrs[0].value));  // class="k"
+      EXPECT_FALSE(inside(tok.attrs[1].name));                               // ID, lowered
+      EXPECT_TRUE(inside(tok.attrs[1].value));
+    }
+    if (tok.type == TokenType::Text && tok.text == "a & b") {
+      EXPECT_FALSE(inside(tok.text));  // decoded
+    } else if (tok.type == TokenType::Text) {
+      EXPECT_TRUE(inside(tok.text));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:p:,class=k,id=x", "0::a & b", "2:p:", "1:a:,href=/u", "0::t", "2:a:"}));
+  EXPECT_EQ(tokens(in), "S:p[class=k,id=x] | T:a & b | E:p | S:a[href=/u] | T:t | E:a");
+}
+
+}  // namespace
+}  // namespace tv::html
