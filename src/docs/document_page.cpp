@@ -102,8 +102,7 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
   if (!project.ok()) return unreadable(project.err);
   auto def = findDirectoryDefaultDocument(db, project.value, q.directory);
   // Not "not found": the default document's lookup failed.
-  if (!def.ok() && def.err.message() != ErrDocumentNotFound().message())
-    return unreadable(ErrDocumentUnreadable(def.err));
+  if (!def.ok() && !def.err.is(ErrorKind::NotFound)) return unreadable(ErrDocumentUnreadable(def.err));
   if (!def.ok() || !documentRowIsPubliclyAccessible(db, &def.value)) return std::nullopt;
   int64_t id = site::rowInt(def.value, "id");
   return Found{std::move(def.value), false, id};
