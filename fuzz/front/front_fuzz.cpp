@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "front/guard.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string file;
   if (front::validateStaticFileRequest(in, root(), &file).ok()) {
-    check(front::isPathInsideRoot(root(), file));
+    check(fs::pathInsideRoot(root(), file));
     check(!url::hasControlByte(file));
     check(file.find("/.", root().size()) == std::string::npos);
     struct stat st;

@@ -48,16 +48,6 @@ std::string normalizeAttachRequestPath(std::string_view path) {
   return url::cleanPath("/" + std::string(p));
 }
 
-bool pathInsideRoot(std::string_view root, std::string_view target) {
-  std::string r = url::cleanPath(root);
-  std::string t = url::cleanPath(target);
-  if ((r.front() == '/') != (t.front() == '/')) return false;
-  if (r == t) return true;
-  if (r == "/") return true;
-  if (r == ".") return t != ".." && !str::hasPrefix(t, "../");
-  return str::hasPrefix(t, r) && t.size() > r.size() && t[r.size()] == '/';
-}
-
 Result<LocalPaths> buildLocalAttachPaths(std::string_view root, std::string_view md5, std::string_view ext,
                                          const ExtensionSet* allowed, int64_t now) {
   std::string e = normalizeExtension(ext);
@@ -104,7 +94,7 @@ bool validateAttachPublicPath(std::string_view path, std::string_view root, std:
   std::string_view rest = norm;
   if (str::hasPrefix(rest, kPublicPrefix)) rest.remove_prefix(kPublicPrefix.size());
   std::string target = joinPath(root, rest);
-  if (!pathInsideRoot(root.empty() ? "." : root, target)) return false;
+  if (!fs::pathInsideRoot(root.empty() ? "." : root, target)) return false;
   if (diskPath) *diskPath = std::move(target);
   return true;
 }
@@ -133,7 +123,7 @@ std::vector<LocalPaths> findLocalAttachCopiesByHash(std::string_view root, std::
   ::globfree(&g);
   std::sort(found.begin(), found.end());
   for (const std::string& f : found) {
-    if (!pathInsideRoot(cleanRoot, f) || f == cleanRoot) continue;
+    if (!fs::pathInsideRoot(cleanRoot, f) || f == cleanRoot) continue;
     std::string rel = url::cleanPath(f).substr(cleanRoot == "." ? 0 : cleanRoot.size() + 1);
     if (str::hasPrefix(rel, "..")) continue;
     out.push_back(LocalPaths{std::string(kPublicPrefix) + rel, f, h});

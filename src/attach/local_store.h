@@ -66,7 +66,5 @@ bool findLocalAttachCopy(std::string_view root, std::string_view md5, std::strin
 // The request path normalised as the router compares it: percent-decoded
 // once more, "/" in front, cleaned.
 std::string normalizeAttachRequestPath(std::string_view path);
-// Whether target lies at or under root (both cleaned lexically).
-bool pathInsideRoot(std::string_view root, std::string_view target);
 
 }  // namespace tv::attach

@@ -2,7 +2,8 @@
 // the recycle bin, narrowed by project, directory and status, sorted by last
 // change or title, with counts by status, the row labels and links, and the
 // tree of directories offered as move targets. Also the row helpers the
-// move uses.
+// move uses. Its statements are documents_list_store.h, its rules
+// documents_list_rules.h, its page model documents_list_page.h.
 #pragma once
 
 #include <cstdint>

@@ -32,8 +32,8 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
   static Error make(std::string msg) { return make(ErrorKind::Failed, std::move(msg)); }
-  // detail: a code of the layer that made the error, within its kind (the
-  // bound a too-complex document passed); 0 when it has none.
+  // detail: a code of the layer that made the error, within its kind, or 0
+  // (the bound a too-complex document passed, a database server's number).
   static Error make(ErrorKind kind, std::string msg, uint16_t detail = 0) {
     Error e;
     e.msg_ = std::move(msg);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/strings.h"
 #include "base/url.h"
 
 namespace tv::fs {
@@ -114,6 +115,15 @@ std::string baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto p = path.rfind('/');
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+bool pathInsideRoot(std::string_view root, std::string_view target) {
+  std::string r = url::cleanPath(root);
+  std::string t = url::cleanPath(target);
+  if ((r.front() == '/') != (t.front() == '/')) return false;
+  if (r == t || r == "/") return true;
+  if (r == ".") return t != ".." && !str::hasPrefix(t, "../");
+  return str::hasPrefix(t, r) && t.size() > r.size() && t[r.size()] == '/';
 }
 
 }  // namespace tv::fs

@@ -21,5 +21,8 @@ bool isDir(const std::string& path);
 // Directory part of a slash-separated path ("." when there is none).
 std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
+// Whether target lies at or under root, both cleaned lexically first; an
+// absolute path is never under a relative root, nor the other way round.
+bool pathInsideRoot(std::string_view root, std::string_view target);
 
 }  // namespace tv::fs

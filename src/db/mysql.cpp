@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -57,12 +58,15 @@ constexpr unsigned kExecutionTimeout = 3024;
 constexpr unsigned kUnknownVariable = 1193;
 
 // The driver's code decides the kind: 1062 and 1586 are a unique key's
-// refusal, 1969 and 3024 a statement ended at its time limit.
+// refusal, 1969 and 3024 a statement ended at its time limit. The code
+// itself travels as the error's detail (db::mysqlErrorNumber).
 Error mysqlError(unsigned code, const char* sqlstate, const char* msg) {
   ErrorKind kind = code == 1062 || code == 1586                             ? ErrorKind::Duplicate
                    : code == kStatementTimeout || code == kExecutionTimeout ? ErrorKind::TimedOut
                                                                             : ErrorKind::Failed;
-  return errorf(kind, "Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : "");
+  const uint16_t detail = code <= UINT16_MAX ? static_cast<uint16_t>(code) : 0;
+  return Error::make(kind, fmt::format("Error {} ({}): {}", code, sqlstate ? sqlstate : "HY000", msg ? msg : ""),
+                     detail);
 }
 
 // What went wrong in one statement and whether running it again on a fresh

@@ -127,17 +127,7 @@ StatementGroup classifyStatement(std::string_view stmt) {
   return StatementGroup::Other;
 }
 
-int mysqlErrorNumber(const Error& err) {
-  if (err.ok()) return 0;
-  std::string_view m = err.message();
-  if (!str::hasPrefix(m, "Error ")) return 0;
-  m.remove_prefix(6);
-  int n = 0;
-  size_t i = 0;
-  for (; i < m.size() && i < 6 && m[i] >= '0' && m[i] <= '9'; ++i) n = n * 10 + (m[i] - '0');
-  if (i == 0 || (i < m.size() && m[i] != ' ')) return 0;
-  return n;
-}
+int mysqlErrorNumber(const Error& err) { return err.ok() ? 0 : err.detail(); }
 
 ImportErrorKind classifyImportError(const Error& err) {
   switch (mysqlErrorNumber(err)) {

@@ -32,8 +32,9 @@ StatementGroup classifyStatement(std::string_view stmt);
 std::string extractTableNameFromCreateTable(std::string_view stmt);
 std::string extractTableNameFromIndex(std::string_view stmt);
 
-// The server's error number of a MySQL error ("Error 1062 (23000): ..."),
-// 0 when the message does not carry one.
+// The server's error number of a failed MySQL/MariaDB statement, as the
+// driver reported it (the error's detail); 0 for no error and for errors of
+// another source (SQLite, this process). The message is never read for it.
 int mysqlErrorNumber(const Error& err);
 
 // How the schema import treats a failed statement: the object is already

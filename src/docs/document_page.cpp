@@ -68,6 +68,84 @@ struct DocumentQuery {
   }
 };
 
+// The page's data (index.html reads it under .Data): each field under
+// its key; a field left unset gives no key, so the page carries the keys
+// it always had and no others.
+struct DocumentPage {
+  DocumentQuery query;
+  tv::Value topNavLinks;
+  // The document shown (or the busy mark), and what goes with it.
+  std::optional<tv::Value> document, seo, ssrMeta, prevDoc, nextDoc;
+  std::optional<bool> auditPreview;
+  std::optional<int64_t> auditPreviewStatus;
+  bool hasDocument = false, showNavHint = false;
+  // The tree beside it: its markup, else the bounded tree itself.
+  std::shared_ptr<const std::string> treeHTML;
+  std::optional<tv::Value> tree;
+  std::optional<std::string> treeDirectory, treeName;
+  // A directory's page without a document.
+  std::optional<std::string> landingDirectory, landingName, landingFolderName, firstDocFolder;
+  std::optional<bool> landingMissing, landingFolder, directoryEmpty, noIndex;
+  std::optional<tv::Value> firstDoc;
+  // Comments and the share bar.
+  bool commentsGlobalEnabled = false, commentAuditEnabled = false, userLoggedIn = false, userCanComment = false;
+  std::optional<bool> documentCommentsEnabled;
+  tv::Map shareFlags;  // site::injectSharePageFlags
+  std::optional<tv::List> shareBar;
+
+  tv::Value toValue() && {
+    tv::Map m{{"FrontendTplDir", "/template/default"},
+              {"StaticDir", "/static"},
+              {"Directory", query.directory},
+              {"DocPath", query.docPath},
+              {"ProjectSlug", query.projectSlug},
+              {"DocSlug", query.docSlug},
+              {"DocID", query.docID},
+              {"DocIDStr", query.docIDStr},
+              {"TopNavLinks", std::move(topNavLinks)},
+              {"HasDocument", hasDocument},
+              {"ShowNavHint", showNavHint},
+              {"CommentsGlobalEnabled", commentsGlobalEnabled},
+              {"CommentAuditEnabled", commentAuditEnabled},
+              {"UserLoggedIn", userLoggedIn},
+              {"UserCanComment", userCanComment}};
+    auto put = [&](const char* key, auto& field) {
+      if (field) m[key] = tv::Value(std::move(*field));
+    };
+    put("Document", document);
+    put("SEO", seo);
+    put("DocumentSSRMeta", ssrMeta);
+    put("PrevDoc", prevDoc);
+    put("NextDoc", nextDoc);
+    put("AuditPreview", auditPreview);
+    put("AuditPreviewStatus", auditPreviewStatus);
+    if (treeHTML) m["DocTreeHTML"] = *treeHTML;
+    put("DocTree", tree);
+    put("DocTreeDirectory", treeDirectory);
+    put("DocTreeName", treeName);
+    put("LandingDirectory", landingDirectory);
+    put("LandingMissing", landingMissing);
+    put("LandingName", landingName);
+    put("DirectoryEmpty", directoryEmpty);
+    put("LandingFolderName", landingFolderName);
+    put("LandingFolder", landingFolder);
+    put("FirstDoc", firstDoc);
+    put("FirstDocFolder", firstDocFolder);
+    put("NoIndex", noIndex);
+    put("DocumentCommentsEnabled", documentCommentsEnabled);
+    for (auto& [k, v] : shareFlags) m[k] = std::move(v);
+    put("ShareBar", shareBar);
+    return tv::Value(std::move(m));
+  }
+};
+
+// The comment switches of the page; the document's own when one is shown.
+struct CommentFlags {
+  bool global = false, audit = false, loggedIn = false, canComment = false;
+  std::optional<bool> documentEnabled;
+};
+CommentFlags commentFlags(http::Request& r, const tv::Value* document);
+
 // The found row before preparation, with the preview flag.
 struct Found {
   tv::Map row;
@@ -102,8 +180,7 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
   if (!project.ok()) return unreadable(project.err);
   auto def = findDirectoryDefaultDocument(db, project.value, q.directory);
   // Not "not found": the default document's lookup failed.
-  if (!def.ok() && def.err.message() != ErrDocumentNotFound().message())
-    return unreadable(ErrDocumentUnreadable(def.err));
+  if (!def.ok() && !def.err.is(ErrorKind::NotFound)) return unreadable(ErrDocumentUnreadable(def.err));
   if (!def.ok() || !documentRowIsPubliclyAccessible(db, &def.value)) return std::nullopt;
   int64_t id = site::rowInt(def.value, "id");
   return Found{std::move(def.value), false, id};
@@ -424,20 +501,20 @@ std::shared_ptr<const std::string> treeFragment(const BuiltTree& tree, const Tre
   return done;
 }
 
-// Sets the page's tree (DocTreeHTML, or DocTree when the fragment cannot
-// be rendered apart) for view, and the texts its script shows.
-void setPageTree(pages::TemplateData& frame, const BuiltTree& tree, const TreeView& view, const std::string& key) {
+// Sets the page's tree (its markup, or the bounded tree when the fragment
+// cannot be rendered apart) for view, and the texts its script shows.
+void setPageTree(DocumentPage& page, bool layer, const BuiltTree& tree, const TreeView& view, const std::string& key) {
   tv::Value bounded;
-  if (auto html = treeFragment(tree, view, key, frame.IsLayer, &bounded)) {
-    frame.Data["DocTreeHTML"] = *html;
+  if (auto html = treeFragment(tree, view, key, layer, &bounded)) {
+    page.treeHTML = std::move(html);
   } else {
     if (bounded.isNull()) bounded = tv::Value(boundedLevel(tree.items, view, 0, ""));
-    frame.Data["DocTree"] = std::move(bounded);
+    page.tree = std::move(bounded);
   }
-  frame.Data["DocTreeDirectory"] = view.directory;
+  page.treeDirectory = view.directory;
   site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(view.directory);
   std::string name = dir ? site::rowText(*dir, "name") : "";
-  frame.Data["DocTreeName"] = name.empty() ? view.directory : name;
+  page.treeName = name.empty() ? view.directory : name;
 }
 
 std::atomic<uint64_t> treesVersion{1};
@@ -641,10 +718,10 @@ std::string shareHref(std::string_view key, const std::string& u, const std::str
 // The share bar's entries: the switched-on platforms in their fixed order,
 // each with its address (none for the script's own buttons); platforms
 // that share by a code to scan are left out.
-tv::List shareBarItems(const tv::Map& data, const std::string& u, const std::string& t) {
+tv::List shareBarItems(const tv::Map& shareFlags, const std::string& u, const std::string& t) {
   tv::List out;
-  auto on = data.find("SharePlatforms");
-  if (on == data.end() || !on->second.isMap() || u.empty()) return out;
+  auto on = shareFlags.find("SharePlatforms");
+  if (on == shareFlags.end() || !on->second.isMap() || u.empty()) return out;
   for (const site::SharePlatformDef& def : site::SharePlatformDefs()) {
     std::string key(def.key);
     if (on->second.get(key) != tv::Value(true)) continue;
@@ -668,20 +745,21 @@ std::string knownDirectoryPrefix(std::string_view name) {
 // The no-document state of a known directory: its tree in the side column
 // and the first document of the tree (below the requested folder when it
 // holds one), or the mark that the directory has no documents yet.
-void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, const DocumentQuery& q) {
+void fillNoDocumentState(DocumentPage& page, const pages::TemplateData& frame, const db::DatabasePtr& db) {
+  const DocumentQuery& q = page.query;
   std::string prefix = knownDirectoryPrefix(q.directory);
   if (prefix.empty() || !db) return;
-  frame.Data["LandingDirectory"] = prefix;
-  frame.Data["LandingMissing"] = q.docID.empty() && q.docPath.empty();
+  page.landingDirectory = prefix;
+  page.landingMissing = q.docID.empty() && q.docPath.empty();
   if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
     std::string name = site::rowText(*dir, "name");
-    frame.Data["LandingName"] = name.empty() ? prefix : name;
+    page.landingName = name.empty() ? prefix : name;
   } else {
-    frame.Data["LandingName"] = prefix;
+    page.landingName = prefix;
   }
   BuiltTreePtr tree = directoryTree(db, prefix);
   if (tree->walk.empty()) {
-    frame.Data["DirectoryEmpty"] = true;
+    page.directoryEmpty = true;
     return;
   }
   // A folder's own address opens that folder in the tree.
@@ -689,9 +767,9 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
   TreeView view{nullptr, 0, prefix, frame.LangCode};
   if (auto it = tree->folderTrail.find(sub); !sub.empty() && it != tree->folderTrail.end()) {
     view.trail = &it->second;
-    frame.Data["LandingFolderName"] = lastPathSegment(std::string(str::trim(q.docPath, "/")));
+    page.landingFolderName = lastPathSegment(std::string(str::trim(q.docPath, "/")));
   }
-  setPageTree(frame, *tree, view, view.trail ? "f" + sub : "root");
+  setPageTree(page, frame.IsLayer, *tree, view, view.trail ? "f" + sub : "root");
   const tv::Map* first = &tree->walk.front();
   std::string folder = str::asciiLower(prefix + "/" + sub + "/");
   if (!sub.empty())
@@ -699,15 +777,15 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
       if (str::hasPrefix(str::asciiLower(site::rowText(item, "path")), folder)) {
         first = &item;
         // The path names a folder that holds documents, not a missing one.
-        frame.Data["LandingFolder"] = true;
+        page.landingFolder = true;
         break;
       }
-  frame.Data["FirstDoc"] = navDocSummaryFromTreeItem(first);
+  page.firstDoc = navDocSummaryFromTreeItem(first);
   // Where the first document sits, so that its name is read in its folder.
   std::string rel = site::rowText(*first, "path");
   if (str::hasPrefix(str::asciiLower(rel), str::asciiLower(prefix) + "/")) rel = rel.substr(prefix.size() + 1);
   size_t slash = rel.rfind('/');
-  if (slash != std::string::npos) frame.Data["FirstDocFolder"] = rel.substr(0, slash);
+  if (slash != std::string::npos) page.firstDocFolder = rel.substr(0, slash);
 }
 
 // The head of a page that shows no document. A directory's landing page
@@ -715,29 +793,28 @@ void fillNoDocumentState(pages::TemplateData& frame, const db::DatabasePtr& db, 
 // description); an address that names a document or path with nothing
 // readable there (missing, withdrawn, not yet published) says so and is
 // kept out of search engines' indexes. The home page keeps its own head.
-void setNoDocumentHead(pages::TemplateData& frame, http::ResponseWriter& w, const DocumentQuery& q) {
-  const tv::Map& data = frame.Data.asMap();
-  auto flag = [&](const char* key) { return frame.Data.get(key) == tv::Value(true); };
-  const bool first = data.count("FirstDoc") != 0;
-  const std::string name = frame.Data.get("LandingName").text();
+void setNoDocumentHead(pages::TemplateData& frame, DocumentPage& page, http::ResponseWriter& w) {
+  const DocumentQuery& q = page.query;
+  const bool first = page.firstDoc.has_value();
+  const std::string name = page.landingName.value_or("");
   auto tf = [&](std::string_view key, const i18n::Params& params) {
     return i18n::TranslateWithParams(frame.LangCode, key, params);
   };
   const bool namesDocument = !q.docID.empty() || !q.docIDStr.empty() || !q.docPath.empty() || !q.docSlug.empty();
-  if (first && flag("LandingFolder")) {
-    const std::string folder = frame.Data.get("LandingFolderName").text();
+  if (first && page.landingFolder.value_or(false)) {
+    const std::string folder = page.landingFolderName.value_or("");
     frame.Title = folder + " - " + name;
     frame.Description = tf("docs.folder_description", {{"folder", folder}, {"directory", name}});
   } else if (!name.empty() && !namesDocument) {
     frame.Title = name;
     std::string description;
-    if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(frame.Data.get("LandingDirectory").text()))
+    if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(page.landingDirectory.value_or("")))
       description = std::string(str::trimSpace(site::rowText(*dir, "description")));
     frame.Description = description.empty() ? tf("docs.directory_description", {{"directory", name}}) : description;
   } else if (namesDocument) {
     frame.Title = i18n::Translate(frame.LangCode, "docs.no_document_title");
     frame.Description = i18n::Translate(frame.LangCode, "docs.no_document_body");
-    frame.Data["NoIndex"] = true;
+    page.noIndex = true;
     w.header().set("X-Robots-Tag", "noindex");
   }
 }
@@ -816,16 +893,92 @@ bool documentCommentsAllowed(const tv::Map* row) {
          site::rowInt(*row, "comments_enabled") != 0;
 }
 
-void injectCommentPageFlags(http::Request& r, tv::Map* data) {
-  if (!data) return;
+namespace {
+
+CommentFlags commentFlags(http::Request& r, const tv::Value* document) {
   session::UserInfoPtr user = session::GetCurrentUser(r);
   db::DatabasePtr db = db::GetDB();
-  (*data)["CommentsGlobalEnabled"] = db::GetSystemConfig("enable_document_comments", "1") == "1";
-  (*data)["CommentAuditEnabled"] = db::GetSystemConfig("enable_comment_audit", "0") == "1";
-  (*data)["UserLoggedIn"] = user != nullptr;
-  (*data)["UserCanComment"] = user && db && security::KeptGroupHasPermission(db.get(), user->GID, "document:comment");
+  CommentFlags f;
+  f.global = db::GetSystemConfig("enable_document_comments", "1") == "1";
+  f.audit = db::GetSystemConfig("enable_comment_audit", "0") == "1";
+  f.loggedIn = user != nullptr;
+  f.canComment = user && db && security::KeptGroupHasPermission(db.get(), user->GID, "document:comment");
+  if (document && document->isMap()) f.documentEnabled = documentCommentsAllowed(&document->asMap());
+  return f;
+}
+
+// The shown document's part of the page: its head, its tree with its
+// neighbours in the walk, and its row (without the HTML while busy).
+void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db::DatabasePtr& db, DocumentViewPtr& view,
+                       bool busy) {
+  frame.Title = view->title;
+  frame.Description = view->description;
+  frame.Keywords = view->keywords;
+  frame.LangTag = view->langTag;
+  page.seo = view->seo;
+  page.auditPreview = view->auditPreview;
+  if (view->auditPreview) page.auditPreviewStatus = site::rowInt(view->row, "audit_status");
+  page.ssrMeta = tv::Value(documentSSRMeta(view->row));
+  std::string treeDirectory = site::rowText(view->row, "public_directory");
+  if (treeDirectory.empty()) treeDirectory = page.query.directory;
+  if (!treeDirectory.empty() && db) {
+    BuiltTreePtr tree = directoryTree(db, treeDirectory);
+    auto trail = tree->documentTrail.find(view->id);
+    if (!tree->items.empty()) {
+      TreeView shown{trail == tree->documentTrail.end() ? nullptr : &trail->second, view->id, treeDirectory,
+                     frame.LangCode};
+      setPageTree(page, frame.IsLayer, *tree, shown, "d" + std::to_string(view->id));
+    }
+    const std::vector<tv::Map>& walk = tree->walk;
+    if (auto at = tree->walkIndex.find(view->id); at != tree->walkIndex.end()) {
+      size_t i = at->second;
+      if (i > 0) page.prevDoc = navDocSummaryFromTreeItem(&walk[i - 1]);
+      if (i + 1 < walk.size()) page.nextDoc = navDocSummaryFromTreeItem(&walk[i + 1]);
+    }
+  }
+  if (busy) {
+    tv::Map row;
+    for (const auto& [k, v] : view->row)
+      if (k != "content_html") row.emplace(k, v);
+    row["content_render_busy"] = true;
+    page.document = tv::Value(std::move(row));
+  } else if (view.use_count() == 1) {
+    // A view no table keeps is this page's alone: its row (and HTML)
+    // moves into the page model. It was made non-const (documentView).
+    page.document = tv::Value(std::move(const_cast<DocumentView&>(*view).row));
+  } else {
+    page.document = tv::Value(view->row);
+  }
+}
+
+// The reader's own parts: the comment switches and the share bar.
+void fillReaderParts(DocumentPage& page, http::Request& r, bool shown) {
+  CommentFlags comments = commentFlags(r, page.document ? &*page.document : nullptr);
+  page.commentsGlobalEnabled = comments.global;
+  page.commentAuditEnabled = comments.audit;
+  page.userLoggedIn = comments.loggedIn;
+  page.userCanComment = comments.canComment;
+  page.documentCommentsEnabled = comments.documentEnabled;
+  site::injectSharePageFlags(&page.shareFlags);
+  auto enabled = page.shareFlags.find("ShareBarEnabled");
+  if (shown && enabled != page.shareFlags.end() && enabled->second == tv::Value(true)) {
+    std::string address = page.seo ? page.seo->get("FullURL").text() : std::string();
+    std::string title = page.document ? page.document->get("title").text() : std::string();
+    page.shareBar = shareBarItems(page.shareFlags, address, title);
+  }
+}
+
+}  // namespace
+
+void injectCommentPageFlags(http::Request& r, tv::Map* data) {
+  if (!data) return;
   auto doc = data->find("Document");
-  if (doc != data->end() && doc->second.isMap()) (*data)["DocumentCommentsEnabled"] = documentCommentsAllowed(&doc->second.asMap());
+  CommentFlags f = commentFlags(r, doc != data->end() ? &doc->second : nullptr);
+  (*data)["CommentsGlobalEnabled"] = f.global;
+  (*data)["CommentAuditEnabled"] = f.audit;
+  (*data)["UserLoggedIn"] = f.loggedIn;
+  (*data)["UserCanComment"] = f.canComment;
+  if (f.documentEnabled) (*data)["DocumentCommentsEnabled"] = *f.documentEnabled;
 }
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
@@ -847,22 +1000,16 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   // The router replaced the client's query: the page reads none of its keys.
   stamp.readsClientQuery = false;
 
-  DocumentQuery q = DocumentQuery::of(r);
+  DocumentPage page;
+  page.query = DocumentQuery::of(r);
+  const DocumentQuery& q = page.query;
+  page.topNavLinks = pages::topNavLinksFor("site");
   pages::TemplateData frame = pages::openPage(r, pages::docsPageDefaults());
   // The language links lead back to the document's address; the client's
   // query never reaches the page (the router replaced it).
   if (!frame.RequestPath.empty()) frame.RequestPath = url::queryEscape(r.target.substr(0, r.target.find('?')));
-  frame.Data = tv::Value::object({
-      {"FrontendTplDir", "/template/default"},
-      {"StaticDir", "/static"},
-      {"Directory", q.directory},
-      {"DocPath", q.docPath},
-      {"ProjectSlug", q.projectSlug},
-      {"DocSlug", q.docSlug},
-      {"DocID", q.docID},
-      {"DocIDStr", q.docIDStr},
-      {"TopNavLinks", pages::topNavLinksFor("site")},
-  });
+  // Where the view's SEO step writes its fields (kept with the view).
+  frame.Data = tv::Value::object({});
 
   db::DatabasePtr db = db::GetDB();
   DocumentViewPtr view = documentView(db, r, q, user.get(), frame);
@@ -881,59 +1028,16 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   const bool busy =
       view->failed ||
       (view->shown && (view->busy || view->row.count("content_render_busy") || !answers::reserve(pageBytes(0, html))));
-  bool shown = view->shown || view->failed;
-  if (view->failed) frame.Data["Document"] = tv::Value::object({{"content_render_busy", true}});
-  if (shown && !view->failed) {
-    frame.Title = view->title;
-    frame.Description = view->description;
-    frame.Keywords = view->keywords;
-    frame.LangTag = view->langTag;
-    frame.Data["SEO"] = view->seo;
-    frame.Data["AuditPreview"] = view->auditPreview;
-    if (view->auditPreview) frame.Data["AuditPreviewStatus"] = site::rowInt(view->row, "audit_status");
-    frame.Data["DocumentSSRMeta"] = tv::Value(documentSSRMeta(view->row));
-    std::string treeDirectory = site::rowText(view->row, "public_directory");
-    if (treeDirectory.empty()) treeDirectory = q.directory;
-    if (!treeDirectory.empty() && db) {
-      BuiltTreePtr tree = directoryTree(db, treeDirectory);
-      auto trail = tree->documentTrail.find(view->id);
-      if (!tree->items.empty()) {
-        TreeView shown{trail == tree->documentTrail.end() ? nullptr : &trail->second, view->id, treeDirectory,
-                       frame.LangCode};
-        setPageTree(frame, *tree, shown, "d" + std::to_string(view->id));
-      }
-      const std::vector<tv::Map>& walk = tree->walk;
-      if (auto at = tree->walkIndex.find(view->id); at != tree->walkIndex.end()) {
-        size_t i = at->second;
-        if (i > 0) frame.Data["PrevDoc"] = navDocSummaryFromTreeItem(&walk[i - 1]);
-        if (i + 1 < walk.size()) frame.Data["NextDoc"] = navDocSummaryFromTreeItem(&walk[i + 1]);
-      }
-    }
-    if (busy) {
-      tv::Map row;
-      for (const auto& [k, v] : view->row)
-        if (k != "content_html") row.emplace(k, v);
-      row["content_render_busy"] = true;
-      frame.Data["Document"] = tv::Value(std::move(row));
-    } else if (view.use_count() == 1) {
-      // A view no table keeps is this page's alone: its row (and HTML)
-      // moves into the page model. It was made non-const (documentView).
-      frame.Data["Document"] = tv::Value(std::move(const_cast<DocumentView&>(*view).row));
-    } else {
-      frame.Data["Document"] = tv::Value(view->row);
-    }
-  }
-  frame.Data["HasDocument"] = shown;
-  frame.Data["ShowNavHint"] = showNavHint(r, shown, q.directory);
-  if (!shown && frame.Data.get("ShowNavHint") == tv::Value(true)) fillNoDocumentState(frame, db, q);
-  if (!shown) setNoDocumentHead(frame, w, q);
-  injectCommentPageFlags(r, &frame.Data.asMap());
-  site::injectSharePageFlags(&frame.Data.asMap());
-  if (shown && frame.Data.get("ShareBarEnabled") == tv::Value(true))
-    frame.Data["ShareBar"] = tv::Value(shareBarItems(frame.Data.asMap(), frame.Data.get("SEO").get("FullURL").text(),
-                                                     frame.Data.get("Document").get("title").text()));
+  const bool shown = view->shown || view->failed;
+  if (view->failed) page.document = tv::Value::object({{"content_render_busy", true}});
+  if (shown && !view->failed) fillShownDocument(page, frame, db, view, busy);
+  page.hasDocument = shown;
+  page.showNavHint = showNavHint(r, shown, q.directory);
+  if (!shown && page.showNavHint) fillNoDocumentState(page, frame, db);
+  if (!shown) setNoDocumentHead(frame, page, w);
+  fillReaderParts(page, r, shown);
   if (busy) w.header().set("Retry-After", "1");
-  Error rendered = pages::renderPage(w, busy ? 503 : 200, "index.html", std::move(frame), std::move(frame.Data));
+  Error rendered = pages::renderPage(w, busy ? 503 : 200, "index.html", std::move(frame), std::move(page).toValue());
   // Built: the server covers what the page holds (its reservation shrinks
   // to it) until it is sent.
   // Kept here on the first view; a second view of the same request is also

@@ -94,11 +94,7 @@ void startRenderWorkers(RenderWorkerOptions opts) {
   po.executable = opts.executable;
   po.argument = kRenderWorkerArg;
   po.logTag = "render";
-  po.processes = opts.processes;
-  po.memoryCeiling = opts.memoryCeiling;
-  po.retireAbove = opts.retireAbove;
-  po.queueWait = opts.queueWait;
-  po.jobsPerClient = opts.jobsPerClient;
+  static_cast<workers::WorkerLimits&>(po) = opts;
   po.answerCeiling = kLargestAnswer;
   // While no worker can be started, small documents convert here (one
   // process-wide parse at a time).

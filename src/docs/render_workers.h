@@ -35,21 +35,12 @@ inline constexpr const char* kRenderWorkerArg = "--render-worker";
 // shape, it converts in a small fraction of the base budget.
 inline constexpr size_t kSmallRenderSource = size_t{16} << 10;
 
-struct RenderWorkerOptions {
+// The workers' limits are the pool's (workers::WorkerLimits), defaults and all.
+struct RenderWorkerOptions : workers::WorkerLimits {
   std::string executable;  // started as `executable --render-worker`
-  size_t processes = 0;    // at most this many workers; 0: from the cores (4 to 8)
   // The CPU time a conversion may take: base plus per MiB of source.
-  std::chrono::milliseconds baseBudget{2000};
+  std::chrono::milliseconds baseBudget = workers::kDefaultCpuBudget;
   std::chrono::milliseconds budgetPerMiB{1000};
-  // A worker's resident memory above its size when idle that stops the
-  // conversion, and the growth after a conversion that retires the worker.
-  size_t memoryCeiling = size_t{1} << 30;
-  size_t retireAbove = size_t{64} << 20;
-  // How long a job may wait for its turn before it is refused as busy.
-  std::chrono::milliseconds queueWait{3000};
-  // Jobs (waiting or running) one account may have at once; an address may
-  // have as many per worker it may use.
-  size_t jobsPerClient = 2;
 };
 
 // Starts the pool (workers are started as they are needed). Conversions

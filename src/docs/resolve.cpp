@@ -41,35 +41,52 @@ std::string condition(Reach reach, std::string_view alias) {
   return site::readerPublishedSQL(auditApplies(reach), alias);
 }
 
-// The first failed statement of the resolution under way on this thread: a
-// lookup that could not be made proves nothing missing, so the resolution
-// reports it instead of "not found".
-thread_local Error* tlsReadFailure = nullptr;
-void noteReadFailure(const Error& e) {
-  if (!e.ok() && tlsReadFailure && tlsReadFailure->ok()) *tlsReadFailure = ErrDocumentUnreadable(e);
-}
-template <typename T>
-Result<T> noted(Result<T> r) {
-  noteReadFailure(r.err);
-  return r;
-}
+// One lookup of a document row: the row, none ("not found"), or an error
+// (kind Unavailable) when the lookup could not be made.
+using Lookup = Result<std::optional<tv::Map>>;
 
-Result<std::optional<tv::Map>> rowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& slug,
-                                         Reach reach) {
-  return noted(db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") + " WHERE project_id = ? AND slug = ? AND " +
-                                condition(reach, ""),
-                            {tv::Value(projectID), tv::Value(slug)}));
+// Lookups tried in turn until one finds a row. One that could not be made
+// proves nothing missing: when none finds a row, the first failure is the
+// answer instead of "not found".
+class Tries {
+ public:
+  // The row the lookup found; none otherwise (its failure kept).
+  std::optional<tv::Map> take(Lookup r) {
+    note(r.err);
+    return r.ok() ? std::move(r.value) : std::nullopt;
+  }
+  void note(const Error& e) {
+    if (!e.ok() && failed_.ok()) failed_ = ErrDocumentUnreadable(e);
+  }
+  Lookup found(std::optional<tv::Map> row) const { return {std::move(row), {}}; }
+  // None found: "not found", or the first failure.
+  Lookup none() const { return {std::nullopt, failed_}; }
+  // An answer that found nothing is the first failure when there was one.
+  Result<tv::Map> settle(Result<tv::Map> r) const {
+    if (!r.ok() && !failed_.ok()) return {{}, failed_};
+    return r;
+  }
+
+ private:
+  Error failed_;
+};
+
+Lookup rowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& slug, Reach reach) {
+  auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") +
+                                    " WHERE project_id = ? AND slug = ? AND " + condition(reach, ""),
+                                {tv::Value(projectID), tv::Value(slug)});
+  if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
+  return row;
 }
 
 // One document of an active project with that slug, site-wide.
-std::optional<tv::Map> logicalRow(const db::DatabasePtr& db, const std::string& slug, Reach reach) {
+Lookup logicalRow(const db::DatabasePtr& db, const std::string& slug, Reach reach) {
   auto row = db->GetRowPrepared("SELECT d.* FROM " + db::GetTableName("documents") + " d JOIN " +
                                     db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.slug = ? AND " +
                                     site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
                                 {tv::Value(slug)});
-  noteReadFailure(row.err);
-  if (!row.ok() || !row.value) return std::nullopt;
-  return row.value;
+  if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
+  return row;
 }
 
 // The site settings' document extensions in their stored order; ".md"
@@ -82,66 +99,61 @@ std::vector<std::string> configuredExtensions() {
 
 // The path as given, then (when its last segment has no extension) with
 // each configured extension; the first row wins.
-template <typename Lookup>
-std::optional<tv::Map> withExtensionRetry(std::string_view path, const Lookup& lookup) {
+template <typename Each>
+Lookup withExtensionRetry(std::string_view path, const Each& lookup) {
+  Tries tries;
   std::string shaped = shape(path);
-  if (shaped.empty()) return std::nullopt;
-  if (auto row = lookup(shaped)) return row;
-  if (hasExtension(shaped)) return std::nullopt;
+  if (shaped.empty()) return tries.none();
+  if (auto row = tries.take(lookup(shaped))) return tries.found(std::move(row));
+  if (hasExtension(shaped)) return tries.none();
   for (const std::string& ext : configuredExtensions())
-    if (auto row = lookup(shaped + ext)) return row;
-  return std::nullopt;
+    if (auto row = tries.take(lookup(shaped + ext))) return tries.found(std::move(row));
+  return tries.none();
 }
 
 // A document of an active project with the logical path, site-wide.
-std::optional<tv::Map> logicalPathLookup(const db::DatabasePtr& db, std::string_view path, Reach reach) {
+Lookup logicalPathLookup(const db::DatabasePtr& db, std::string_view path, Reach reach) {
+  Tries tries;
   std::string normal = site::normalizeLogicalPath(shape(path));
-  if (normal.empty()) return std::nullopt;
-  if (auto row = logicalRow(db, normal, reach)) return row;
+  if (normal.empty()) return tries.none();
+  if (auto row = tries.take(logicalRow(db, normal, reach))) return tries.found(std::move(row));
   std::string decoded;
   if (url::queryUnescape(normal, decoded) && decoded != normal)
-    if (auto row = logicalRow(db, site::normalizeLogicalPath(decoded), reach)) return row;
-  return std::nullopt;
+    if (auto row = tries.take(logicalRow(db, site::normalizeLogicalPath(decoded), reach)))
+      return tries.found(std::move(row));
+  return tries.none();
 }
 
-std::optional<tv::Map> findPublishedDocumentByLogicalPath(const db::DatabasePtr& db, std::string_view path,
-                                                          Reach reach) {
+Lookup findPublishedDocumentByLogicalPath(const db::DatabasePtr& db, std::string_view path, Reach reach) {
   return withExtensionRetry(path, [&](const std::string& p) { return logicalPathLookup(db, p, reach); });
 }
 
-std::optional<tv::Map> findDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID,
-                                                     std::string_view path, Reach reach) {
-  return withExtensionRetry(path, [&](const std::string& p) -> std::optional<tv::Map> {
-    auto found = findDocumentByPath(db, projectID, p, reach);
-    if (found.ok() && found.value) return found.value;
-    return std::nullopt;
-  });
+Lookup findDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID, std::string_view path, Reach reach) {
+  return withExtensionRetry(path, [&](const std::string& p) { return findDocumentByPath(db, projectID, p, reach); });
 }
 
 // A document of a user category by path: the normalised path, then that
 // path decoded as a path segment ("+" stays "+").
-std::optional<tv::Map> findUserCategoryDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID,
-                                                                 std::string_view path, Reach reach) {
-  return withExtensionRetry(path, [&](const std::string& p) -> std::optional<tv::Map> {
+Lookup findUserCategoryDocumentByLogicalFilePath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
+                                                 Reach reach) {
+  return withExtensionRetry(path, [&](const std::string& p) -> Lookup {
+    Tries tries;
     std::string normal = site::normalizeLogicalPath(p);
-    auto row = rowBySlug(db, projectID, normal, reach);
-    if (row.ok() && row.value) return row.value;
+    if (auto row = tries.take(rowBySlug(db, projectID, normal, reach))) return tries.found(std::move(row));
     std::string decoded;
-    if (url::pathUnescape(normal, decoded) && decoded != normal) {
-      row = rowBySlug(db, projectID, decoded, reach);
-      if (row.ok() && row.value) return row.value;
-    }
-    return std::nullopt;
+    if (url::pathUnescape(normal, decoded) && decoded != normal)
+      if (auto row = tries.take(rowBySlug(db, projectID, decoded, reach))) return tries.found(std::move(row));
+    return tries.none();
   });
 }
 
 // A document inside a user category of a directory: the category's folders
 // with and without the directory prefix, then exact slugs, then the
 // folders' default documents.
-std::optional<tv::Map> findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t projectID,
-                                                         std::string_view directory, std::string_view category,
-                                                         std::string_view rest, Reach reach) {
-  if (projectID <= 0) return std::nullopt;
+Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t projectID, std::string_view directory,
+                                         std::string_view category, std::string_view rest, Reach reach) {
+  Tries tries;
+  if (projectID <= 0) return tries.none();
   std::string dir(str::trim(directory, "/")), cat(category), tail(str::trim(rest, "/"));
   std::vector<std::string> candidates =
       tail.empty() ? std::vector<std::string>{dir + "/" + cat, cat}
@@ -160,22 +172,22 @@ std::optional<tv::Map> findDocumentInUserCategoryProject(const db::DatabasePtr& 
     return std::nullopt;
   };
   if (auto row = distinct([&](const std::string& c) -> std::optional<tv::Map> {
-        if (auto r = inCategory(findPublishedDocumentByLogicalPath(db, c, reach))) return r;
-        return findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach);
+        if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, c, reach)))) return r;
+        return tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach));
       }))
-    return row;
+    return tries.found(std::move(row));
   if (!tail.empty())
-    for (const std::string& exact : {tail, cat + "/" + tail, dir + "/" + tail, dir + "/" + cat + "/" + tail}) {
-      auto row = rowBySlug(db, projectID, exact, reach);
-      if (row.ok() && row.value) return row.value;
-    }
-  return distinct([&](const std::string& c) -> std::optional<tv::Map> {
-    for (const std::string& def : directoryDefaultDocCandidatePaths(c)) {
-      if (auto r = findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach)) return r;
-      if (auto r = inCategory(findPublishedDocumentByLogicalPath(db, def, reach))) return r;
-    }
-    return std::nullopt;
-  });
+    for (const std::string& exact : {tail, cat + "/" + tail, dir + "/" + tail, dir + "/" + cat + "/" + tail})
+      if (auto row = tries.take(rowBySlug(db, projectID, exact, reach))) return tries.found(std::move(row));
+  if (auto row = distinct([&](const std::string& c) -> std::optional<tv::Map> {
+        for (const std::string& def : directoryDefaultDocCandidatePaths(c)) {
+          if (auto r = tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach))) return r;
+          if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, def, reach)))) return r;
+        }
+        return std::nullopt;
+      }))
+    return tries.found(std::move(row));
+  return tries.none();
 }
 
 // The row when the reach is public and readers may see it; a preview
@@ -211,10 +223,7 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   auto row = lookup(dir);
   std::string decoded;
   if ((!row.ok() || !row.value) && url::queryUnescape(dir, decoded) && decoded != dir) row = lookup(decoded);
-  if (!row.ok()) {
-    noteReadFailure(row.err);
-    return {0, ErrDocumentUnreadable(row.err)};
-  }
+  if (!row.ok()) return {0, ErrDocumentUnreadable(row.err)};
   if (!row.value) return {0, {}};
   return {site::rowInt(*row.value, "id"), {}};
 }
@@ -230,52 +239,28 @@ Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int
     for (std::string_view seg : str::split(path, "/")) parts.push_back(url::queryEscape(seg));
     variants.push_back(str::join(parts, "/"));
   }
-  Error last;
-  for (const std::string& v : variants) {
-    auto row = rowBySlug(db, projectID, v, reach);
-    last = row.err;
-    if (row.ok() && row.value) return row;
-  }
-  return {std::nullopt, last};
+  Tries tries;
+  for (const std::string& v : variants)
+    if (auto row = tries.take(rowBySlug(db, projectID, v, reach))) return tries.found(std::move(row));
+  return tries.none();
 }
 
 Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID, std::string_view folder,
                                              Reach reach) {
-  Error last;
-  for (const std::string& candidate : directoryDefaultDocCandidatePaths(folder)) {
-    auto found = findDocumentByPath(db, projectID, candidate, reach);
-    if (found.ok() && found.value) return {std::move(*found.value), {}};
-    last = found.err;
-  }
-  return {{}, last.ok() ? ErrDocumentNotFound() : last};
+  Tries tries;
+  for (const std::string& candidate : directoryDefaultDocCandidatePaths(folder))
+    if (auto row = tries.take(findDocumentByPath(db, projectID, candidate, reach))) return {std::move(*row), {}};
+  return tries.settle({{}, ErrDocumentNotFound()});
 }
-
-namespace {
-Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view directory, std::string_view publicPath,
-                                    Reach reach);
-}  // namespace
 
 // Any failed statement of the resolution makes its answer that failure
 // when it found nothing.
 Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
                                             std::string_view publicPath, Reach reach) {
-  Error failed;
-  Error* outer = std::exchange(tlsReadFailure, &failed);
-  Result<tv::Map> found = resolveByPublicPath(db, directory, publicPath, reach);
-  tlsReadFailure = outer;
-  if (!found.ok() && !failed.ok()) {
-    noteReadFailure(failed);
-    return {{}, failed};
-  }
-  return found;
-}
-
-namespace {
-Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view directory, std::string_view publicPath,
-                                    Reach reach) {
   if (!db) return {{}, Error::make("database not initialized")};
   std::string path = shape(publicPath);
   if (path.empty()) return {{}, Error::make("empty document path")};
+  Tries tries;
 
   if (path.find('/') == std::string::npos) {
     auto id = ParseID(path);
@@ -284,9 +269,8 @@ Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view 
                                         db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND " +
                                         site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
                                     {tv::Value(id.value)});
-      noteReadFailure(row.err);
-      if (row.ok() && row.value && documentBelongsToDirectory(db, &*row.value, directory))
-        return finish(db, reach, row.value, {});
+      if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, &*found, directory))
+        return tries.settle(finish(db, reach, std::move(found), {}));
       // Not an ID of this directory's documents: a name like any other.
     }
   }
@@ -294,7 +278,7 @@ Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view 
   // Every lookup below compares a stored path whose last segment (or, for a
   // folder's default document, whose folder) is the path's own last
   // segment: a name no published document carries ends here.
-  if (!documentNameMayExist(db, path.substr(path.rfind('/') + 1))) return {{}, ErrDocumentNotFound()};
+  if (!documentNameMayExist(db, path.substr(path.rfind('/') + 1))) return tries.settle({{}, ErrDocumentNotFound()});
 
   // A first segment naming a user category of the directory: what is found
   // inside the category is final.
@@ -304,23 +288,27 @@ Result<tv::Map> resolveByPublicPath(const db::DatabasePtr& db, std::string_view 
   if (auto category = site::findUserCategoryProjectForPathResolve(db, directory, first)) {
     std::string slug = site::rowText(*category, "slug");
     if (slug.empty()) slug = first;
-    if (auto row = findDocumentInUserCategoryProject(db, site::rowInt(*category, "id"), directory, slug, rest, reach))
-      return finish(db, reach, row, {});
+    if (auto row = tries.take(
+            findDocumentInUserCategoryProject(db, site::rowInt(*category, "id"), directory, slug, rest, reach)))
+      return tries.settle(finish(db, reach, std::move(row), {}));
   }
 
   std::string logical = std::string(str::trim(directory, "/"));
   logical = logical.empty() ? path : logical + "/" + path;
-  if (auto row = findPublishedDocumentByLogicalPath(db, logical, reach)) return finish(db, reach, row, {});
+  if (auto row = tries.take(findPublishedDocumentByLogicalPath(db, logical, reach)))
+    return tries.settle(finish(db, reach, std::move(row), {}));
 
   auto project = getProjectIDByDirectory(db, directory);
-  if (!project.ok()) return {{}, project.err};
-  if (auto row = findDocumentByLogicalFilePath(db, project.value, logical, reach)) return finish(db, reach, row, {});
+  if (isDocumentUnreadable(project.err)) tries.note(project.err);
+  if (!project.ok()) return tries.settle({{}, project.err});
+  if (auto row = tries.take(findDocumentByLogicalFilePath(db, project.value, logical, reach)))
+    return tries.settle(finish(db, reach, std::move(row), {}));
 
   auto def = findDirectoryDefaultDocument(db, project.value, logical, reach);
-  if (!def.ok()) return {{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err};
-  return finish(db, reach, std::move(def.value), {});
+  tries.note(def.err.is(ErrorKind::NotFound) ? Error{} : def.err);
+  if (!def.ok()) return tries.settle({{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err});
+  return tries.settle(finish(db, reach, std::move(def.value), {}));
 }
-}  // namespace
 
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments) {

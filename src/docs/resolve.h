@@ -27,9 +27,12 @@ std::vector<std::string> directoryDefaultDocCandidatePaths(std::string_view fold
 // blank prefix or a failed query.
 Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_view directory);
 // The project's document whose slug is the path (normalised, then decoded,
-// then encoded per segment).
+// then encoded per segment): the row, none, or, when none was found and a
+// lookup failed, that failure (ErrDocumentUnreadable).
 Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
                                                   Reach reach = Reach::Public);
+// The folder's default document; ErrDocumentNotFound (ErrorKind::NotFound)
+// when there is none, the first failed lookup when one failed.
 Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID, std::string_view folder,
                                              Reach reach = Reach::Public);
 // A one-segment ID, else the logical path site-wide, else the directory's

@@ -1,7 +1,8 @@
 // The documentation tree of a public directory (its public sub-directories,
 // user categories and the folders and documents of the stored logical
 // paths), one listing per level, and the previous/next documents of the
-// depth-first walk.
+// depth-first walk. The listing itself is tree_rules.h, its statements
+// tree_store.h.
 #pragma once
 
 #include <cstddef>
@@ -17,23 +18,14 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "docs/tree_rules.h"
 #include "http/handler.h"
 #include "site/reader_visibility.h"
 
 namespace tv::docs {
 
-// (number, rest) of a leading "<digits>-"; (99999, name) otherwise.
-std::pair<int64_t, std::string> parseFileSortKey(std::string_view name);
-
-// One level built from document rows (id, title, slug). In user-category
-// mode the paths are taken inside the category, else below the directory.
-std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
-                                                 std::string_view categorySlug, std::string_view subpath,
-                                                 bool userCategory, std::string_view sitePrefix);
-// The same over rows held elsewhere.
-std::vector<tv::Map> listingFromRows(const std::vector<const tv::Map*>& rows, std::string_view directory,
-                                     std::string_view categorySlug, std::string_view subpath, bool userCategory,
-                                     std::string_view sitePrefix);
+// The directory asked for, else the default one ("doc" when none is set).
+std::string treeDirectoryOrDefault(std::string_view directory);
 
 // Builds listings of one directory; the document rows of each project are
 // read once per builder, so a whole walk costs one query per project.
@@ -64,26 +56,12 @@ class TreeBuilder {
   int depth_ = 0;
 };
 
-// id, title, url and short_id (when set) of a tree item.
-tv::Value navDocSummaryFromTreeItem(const tv::Map* item);
 struct PrevNext {
   tv::Value prev, next;  // null when none
 };
 Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, std::string_view directory);
 
-// A slice of one level asked of the tree route (offset, limit): a folder
-// of thousands of entries is read a page at a time. Without either key the
-// whole level is answered.
-inline constexpr size_t kTreePageDefault = 200;
-inline constexpr size_t kTreePageMax = 1000;
-struct TreePage {
-  bool paged = false;
-  size_t offset = 0, limit = kTreePageDefault;
-};
-// The page the two query values ask for; nothing when one is not a whole
-// number or the limit is out of 1..kTreePageMax.
-std::optional<TreePage> treePageOf(std::string_view offset, std::string_view limit);
-
+// The routes (tree_handlers.cpp).
 void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r);
 void APIDocumentNavigationHandler(http::ResponseWriter& w, http::Request& r);
 

@@ -33,7 +33,7 @@ Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64
 
 }  // namespace
 
-Error ErrDocumentNotFound() { return Error::make("document not found"); }
+Error ErrDocumentNotFound() { return Error::make(ErrorKind::NotFound, "document not found"); }
 
 constexpr std::string_view kUnreadable = "document could not be read: ";
 Error ErrDocumentUnreadable(const Error& cause) {

@@ -15,7 +15,7 @@
 
 namespace tv::docs {
 
-Error ErrDocumentNotFound();  // "document not found"
+Error ErrDocumentNotFound();  // ErrorKind::NotFound, "document not found"
 // A read that failed (the database, memory): no proof that the document is
 // missing, so never answered as "not found" (ErrorKind::Unavailable, "document
 // could not be read: " and the cause).

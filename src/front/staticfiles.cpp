@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/fs.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "front/guard.h"
@@ -34,17 +35,6 @@ bool allowedExtension(std::string_view name, std::span<const std::string_view> e
 }
 }  // namespace
 
-bool isPathInsideRoot(std::string_view root, std::string_view target) {
-  std::string r = url::cleanPath(root);
-  std::string t = url::cleanPath(target);
-  // Both must be of the same kind (absolute or relative) for a relative path to exist.
-  if ((r.front() == '/') != (t.front() == '/')) return false;
-  if (r == t) return true;
-  if (r == "/") return true;
-  if (r == ".") return t != ".." && !str::hasPrefix(t, "../");
-  return str::hasPrefix(t, r) && t[r.size()] == '/';
-}
-
 Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot, std::string* fsPath,
                                 std::span<const std::string_view> extensions) {
   std::string norm = NormalizeRequestPath(requestPath);
@@ -60,7 +50,7 @@ Error validateStaticFileRequest(std::string_view requestPath, const std::string&
   if (last.empty()) return forbidden();
   if (!allowedExtension(last, extensions)) return forbidden();
   std::string target = url::cleanPath(absRoot + "/" + norm.substr(1));
-  if (!isPathInsideRoot(absRoot, target)) return forbidden();
+  if (!fs::pathInsideRoot(absRoot, target)) return forbidden();
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return forbidden();
   if (S_ISDIR(st.st_mode)) return forbidden();

@@ -28,8 +28,6 @@ http::Handler SecureStaticFileServer(const std::string& root,
 Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot,
                                 std::string* fsPath = nullptr,
                                 std::span<const std::string_view> extensions = staticFileExtensions);
-// True when target, cleaned, lies inside root, cleaned.
-bool isPathInsideRoot(std::string_view root, std::string_view target);
 // Removes prefix from the request's path (and raw path) before calling inner.
 http::Handler StripPrefix(std::string prefix, http::Handler inner);
 

@@ -45,24 +45,32 @@ enum class Outcome : uint8_t {
   OverMemory,  // past the memory ceiling
 };
 
-struct PoolOptions {
-  std::string executable;  // workers are `executable argument`
-  std::string argument;
-  std::string logTag = "workers";  // log lines start with "[logTag]"
-  size_t processes = 0;            // at most this many workers; 0: from the cores (4 to 8)
+// The CPU time a job may take unless its caller gives it another.
+inline constexpr std::chrono::milliseconds kDefaultCpuBudget{2000};
+
+// The limits of a pool's workers and of the jobs waiting for them; the
+// defaults every pool starts from (the render workers' among them).
+struct WorkerLimits {
+  size_t processes = 0;  // at most this many workers; 0: from the cores (4 to 8)
   // A worker's resident memory above its size when idle that stops the
   // job, and the growth after a job that retires the worker.
   size_t memoryCeiling = size_t{1} << 30;
   size_t retireAbove = size_t{64} << 20;
-  // The largest answer a job may give, in bytes: a worker that states a
-  // longer one is faulty (killed and replaced; the job as for a worker that
-  // died under it).
-  size_t answerCeiling = size_t{64} << 20;
   // How long a job may wait for its turn before it is refused as busy.
   std::chrono::milliseconds queueWait{3000};
   // Jobs (waiting or running) one account may have at once; an address may
   // have as many per worker it may use.
   size_t jobsPerClient = 2;
+};
+
+struct PoolOptions : WorkerLimits {
+  std::string executable;  // workers are `executable argument`
+  std::string argument;
+  std::string logTag = "workers";  // log lines start with "[logTag]"
+  // The largest answer a job may give, in bytes: a worker that states a
+  // longer one is faulty (killed and replaced; the job as for a worker that
+  // died under it).
+  size_t answerCeiling = size_t{64} << 20;
   // Runs small jobs in this process while no worker can be started, in
   // turn with the others; without it they are refused as busy.
   JobFunction runHere;
@@ -77,7 +85,7 @@ struct PoolOptions {
 
 struct Job {
   std::string_view input;
-  std::chrono::milliseconds cpuBudget{2000};
+  std::chrono::milliseconds cpuBudget = kDefaultCpuBudget;
   bool small = false;   // the small size class (workers/job_queue.h)
   bool exempt = false;  // skips the account and address caps
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/router.h"
+#include "base/fs.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
 
@@ -73,9 +74,9 @@ TEST(StaticFiles, RefusalsAndAcceptance) {
     EXPECT_EQ(e.ok(), c.ok) << c.path;
     if (!e.ok()) { EXPECT_EQ(e.message(), "forbidden"); }
   }
-  EXPECT_TRUE(front::isPathInsideRoot("/srv/static", "/srv/static/a/b.css"));
-  EXPECT_FALSE(front::isPathInsideRoot("/srv/static", "/srv/staticx/a.css"));
-  EXPECT_FALSE(front::isPathInsideRoot("/srv/static", "/srv/a.css"));
+  EXPECT_TRUE(fs::pathInsideRoot("/srv/static", "/srv/static/a/b.css"));
+  EXPECT_FALSE(fs::pathInsideRoot("/srv/static", "/srv/staticx/a.css"));
+  EXPECT_FALSE(fs::pathInsideRoot("/srv/static", "/srv/a.css"));
   ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 

@@ -135,10 +135,10 @@ TEST(LocalPublicPaths, KeysAndRootChecks) {
   EXPECT_EQ(localAttachHashFromKey(" " + kHash + " "), kHash);
   EXPECT_EQ(localAttachHashFromKey("local_0123456789ABCDEF0123456789ABCDEF"), "");
   EXPECT_EQ(localAttachHashFromKey("f_12"), "");
-  EXPECT_TRUE(pathInsideRoot("/a/b", "/a/b/c"));
-  EXPECT_FALSE(pathInsideRoot("/a/b", "/a/bc"));
-  EXPECT_FALSE(pathInsideRoot("a", "/a/b"));
-  EXPECT_FALSE(pathInsideRoot(".", "../x"));
+  EXPECT_TRUE(fs::pathInsideRoot("/a/b", "/a/b/c"));
+  EXPECT_FALSE(fs::pathInsideRoot("/a/b", "/a/bc"));
+  EXPECT_FALSE(fs::pathInsideRoot("a", "/a/b"));
+  EXPECT_FALSE(fs::pathInsideRoot(".", "../x"));
 }
 
 TEST_F(LocalStore, FindByHashTakesTheFirstPath) {

@@ -52,3 +52,32 @@ TEST(FS, NamesWithControlBytesAreRefused) {
   std::string cmd = "rm -rf " + dir;
   ASSERT_EQ(system(cmd.c_str()), 0);
 }
+
+// Containment is decided on the cleaned paths, segment by segment: a
+// sibling sharing the root's letters, a climb out or a path of the other
+// kind (absolute against relative) is outside.
+TEST(FS, PathInsideRoot) {
+  struct Case {
+    const char* root;
+    const char* target;
+    bool inside;
+  } cases[] = {
+      {"/srv/static", "/srv/static/a/b.css", true},
+      {"/srv/static", "/srv/static", true},
+      {"/srv/static/", "/srv/static/a", true},
+      {"/srv/static", "/srv/static/a/../b", true},
+      {"/srv/static", "/srv/staticx/a.css", false},
+      {"/srv/static", "/srv/a.css", false},
+      {"/srv/static", "/srv/static/../x", false},
+      {"/", "/anything/at/all", true},
+      {".", "a/b", true},
+      {".", "..", false},
+      {".", "../x", false},
+      {"a", "a/b", true},
+      {"a", "/a/b", false},
+      {"/a", "a/b", false},
+      {"a/b", "a/bc", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tv::fs::pathInsideRoot(c.root, c.target), c.inside) << c.root << " " << c.target;
+}

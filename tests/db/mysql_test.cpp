@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "db/migrations.h"
+#include "db/sqlscript.h"
 #include "support/db_fixture.h"
 #include "support/wait_for.h"
 
@@ -203,6 +204,10 @@ TEST_F(MySQL, InsertIdsAffectedRowsAndErrors) {
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.value, 0);
   EXPECT_NE(bad.err.message().find("1146"), std::string::npos) << bad.err.message();
+  // The server's number travels with the error, not only in its text:
+  // the text prepared statements and plain ones give is never parsed back.
+  EXPECT_EQ(mysqlErrorNumber(bad.err), 1146);
+  EXPECT_EQ(mysqlErrorNumber(db_->GetDB()->Exec("UPDATE nowhere SET v = 1").err), 1146);
   EXPECT_FALSE(db_->GetAllPrepared("SELECT ? , ?", {1}).ok());  // argument count
   EXPECT_FALSE(db_->GetAllPrepared("SELECT ?", {tv::Value::list({1})}).ok());
 }
@@ -215,6 +220,7 @@ TEST_F(MySQL, DuplicateKeyDetection) {
   auto dupGroup = db_->InsertPrepared("INSERT INTO tv_user_groups (group_name) VALUES (?)", {"管理员"});
   for (auto* r : {&dupName, &dupMail, &dupGroup}) {
     EXPECT_TRUE(IsDuplicateKeyError(r->err)) << r->err.message();
+    EXPECT_EQ(mysqlErrorNumber(r->err), 1062) << r->err.message();
   }
   EXPECT_FALSE(IsDuplicateKeyError(db_->InsertPrepared("INSERT INTO tv_users (nope) VALUES (1)").err));
 }

@@ -39,21 +39,31 @@ TEST(SchemaScriptSplitter, WhiteSpaceIsNormalisedOutsideQuotedTextOnly) {
 }
 
 TEST(ImportErrors, ClassifiedByTheServersErrorNumber) {
+  // The number is the driver's (the error's detail), as the MariaDB handle
+  // makes it; the message's own digits decide nothing.
   struct Case {
+    uint16_t number;
     const char* message;
     db::ImportErrorKind want;
   } cases[] = {
-      {"Error 1050 (42S01): Table 'tv_users' already exists", db::ImportErrorKind::AlreadyExists},
-      {"Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'", db::ImportErrorKind::AlreadyExists},
-      {"Error 1061 (42000): Duplicate key name 'idx_a'", db::ImportErrorKind::IndexExists},
+      {1050, "Error 1050 (42S01): Table 'tv_users' already exists", db::ImportErrorKind::AlreadyExists},
+      {1062, "Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'", db::ImportErrorKind::AlreadyExists},
+      {1061, "Error 1061 (42000): Duplicate key name 'idx_a'", db::ImportErrorKind::IndexExists},
       // The word alone decides nothing: a syntax error quoting "duplicate" stops the run.
-      {"Error 1064 (42000): You have an error near 'duplicate exists table'", db::ImportErrorKind::Other},
-      {"Error 1452 (23000): Cannot add or update a child row: a foreign key constraint fails",
+      {1064, "Error 1064 (42000): You have an error near 'duplicate exists table'", db::ImportErrorKind::Other},
+      {1452, "Error 1452 (23000): Cannot add or update a child row: a foreign key constraint fails",
        db::ImportErrorKind::ForeignKey},
-      {"Table already exists", db::ImportErrorKind::Other},
-      {"Error 10500: odd", db::ImportErrorKind::Other},
+      {0, "Table already exists", db::ImportErrorKind::Other},
+      {0, "Error 10500: odd", db::ImportErrorKind::Other},
+      // A message that names a number without the driver's code is no such error.
+      {0, "Error 1050 (42S01): Table 'tv_users' already exists", db::ImportErrorKind::Other},
+      {1050, "Table 'tv_users' already exists", db::ImportErrorKind::AlreadyExists},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::classifyImportError(Error::make(c.message)), c.want) << c.message;
+  for (const auto& c : cases) {
+    Error e = Error::make(ErrorKind::Failed, c.message, c.number);
+    EXPECT_EQ(db::classifyImportError(e), c.want) << c.message;
+    EXPECT_EQ(db::mysqlErrorNumber(e), c.number) << c.message;
+  }
   EXPECT_EQ(db::mysqlErrorNumber(Error{}), 0);
 }
 
