@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --test
 
-# The include edges between src/ folders first: it takes a second.
+# The include edges between src/ folders first: it takes a second. Then
+# that only the data layer names the shared tables.
 python3 scripts/check-layers.py
+python3 scripts/check-tables.py
 bash scripts/check-format.sh
 
 BUILD_DIR="${TOLVEX_TEST_BUILD_DIR:-build-test}"

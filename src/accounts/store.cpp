@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "config/identity.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "db/row.h"
 #include "session/session.h"
@@ -147,8 +148,7 @@ void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
 
 void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name) {
   if (!db || userID <= 0 || str::trimSpace(name).empty()) return;
-  ignoreError(db->UpdatePrepared("UPDATE " + db::GetTableName("documents") + " SET author_name = ? WHERE author_id = ?",
-                                 {std::string(name), userID}));
+  ignoreError(data::documents::setAuthorName(*db, userID, name));
 }
 
 }  // namespace tv::accounts

@@ -1,8 +1,8 @@
 #include "admin/documents_store.h"
 
+#include "data/document_states.h"
 #include "db/row.h"
 #include "db/transaction.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -10,7 +10,7 @@ namespace tv::admin {
 namespace {
 
 using db::Args;
-namespace states = site::states;
+namespace states = data::states;
 
 std::string like(std::string_view s) { return "%" + std::string(s) + "%"; }
 

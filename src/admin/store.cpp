@@ -1,7 +1,7 @@
 #include "admin/store.h"
 
+#include "data/document_states.h"
 #include "db/database.h"
-#include "site/document_states.h"
 
 namespace tv::admin {
 
@@ -47,7 +47,7 @@ DashboardCounts loadDashboardCounts(db::Database* db) {
   const std::string dirs = db::GetTableName("directories");
   c.users = count(*db, "SELECT COUNT(*) FROM " + users, {}, 0);
   c.documents = count(*db, "SELECT COUNT(*) FROM " + docs, {}, 0);
-  namespace states = site::states;
+  namespace states = data::states;
   c.published = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::published("", true), {}, 0);
   c.pending = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::pending(""), {}, 0);
   c.drafts = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::draft(""), {}, 0);

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -132,7 +133,7 @@ tv::Map uploadPayload(const LocalPaths& paths, const std::string& filename, int6
 bool mayBindToDocument(const db::DatabasePtr& db, const session::UserInfo& user, int64_t documentID) {
   if (documentID <= 0) return true;
   if (!db) return false;
-  auto row = db->GetRowPrepared("SELECT id, author_id FROM " + db->table("documents") + " WHERE id = ?", {documentID});
+  auto row = data::documents::ownerRow(*db, documentID);
   return row.ok() && row.value && usercentre::userCanEditDocument(db.get(), &user, *row.value);
 }
 

@@ -12,6 +12,7 @@
 #include "author/projects_shell.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "data/document_states.h"
 #include "db/transaction.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
@@ -19,7 +20,6 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 
 namespace tv::author {
 
@@ -62,7 +62,7 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
     args.emplace_back(id);
   }
   auto rows = db->GetAllPrepared(fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND id IN ({})",
-                                             db->table("documents"), site::states::notRecycled(""), marks),
+                                             db->table("documents"), data::states::notRecycled(""), marks),
                                  args);
   if (!rows.ok()) return {};
   std::set<int64_t> ok;
@@ -84,7 +84,7 @@ Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::ve
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {{}, tx.err};
   std::string lock = tx.value.dialect() == db::Dialect::MySQL ? " FOR UPDATE" : "";
-  const std::string live = site::states::notRecycled("");
+  const std::string live = data::states::notRecycled("");
   std::string find = fmt::format("SELECT id FROM {} WHERE id = ? AND {}{}", tx.value.table("documents"), live, lock);
   std::string update =
       fmt::format("UPDATE {} SET {} WHERE id = ? AND {}", tx.value.table("documents"), setClause, live);
@@ -124,7 +124,7 @@ void userDocumentBatchDelete(W& w, R& r) {
   Batch b;
   if (!admit(w, r, db, b)) return;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
-  auto changed = updateEach(db, ids, "status = ?, updated_at = ?", {site::states::kRecycled, clock::nowUnix()});
+  auto changed = updateEach(db, ids, "status = ?, updated_at = ?", {data::states::kRecycled, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
@@ -142,7 +142,7 @@ void userDocumentBatchStatus(W& w, R& r) {
   Batch b;
   if (!admit(w, r, db, b)) return;
   const tv::Value& st = b.body.get("status");
-  namespace states = site::states;
+  namespace states = data::states;
   if (!st.isInt() || (st.asInt() != states::kDraft && st.asInt() != states::kPublished))
     return fail(w, r, "user_invalid_request");
   int64_t status = st.asInt();

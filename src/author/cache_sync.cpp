@@ -6,6 +6,7 @@
 #include "author/editor.h"
 #include "author/import.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "docs/cache_sync.h"
 #include "docs/html_cache.h"
 #include "pages/json_reply.h"
@@ -116,13 +117,10 @@ void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, cons
   // older than their text, a bounded batch per request; the reply says how
   // many are left for the next one.
   std::vector<int64_t> stale;
-  auto rows = db->GetAllPrepared("SELECT id, file_hash FROM " + db->table("documents") +
-                                     " WHERE project_id = ? AND author_id = ? AND status >= 0 ORDER BY id ASC",
-                                 {target, facts.userID});
+  auto rows = data::documents::liveByAuthorInProject(*db, target, facts.userID);
   if (rows.ok()) {
-    for (const tv::Map& row : rows.value) {
-      int64_t id = site::rowInt(row, "id");
-      if (id > 0 && !docs::documentHTMLCacheCurrent(id, site::rowText(row, "file_hash"))) stale.push_back(id);
+    for (const data::Document& d : rows.value) {
+      if (d.id > 0 && !docs::documentHTMLCacheCurrent(d.id, d.fileHash)) stale.push_back(d.id);
     }
   }
   const size_t take = std::min(stale.size(), kUploadCacheSyncBatch);

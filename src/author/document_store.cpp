@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "data/document_states.h"
 #include "db/row.h"
 #include "security/permission.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -33,7 +33,7 @@ std::vector<int64_t> positive(const std::vector<int64_t>& ids) {
 // "project_id IN (?,..) AND status >= 0 [AND author_id = ?]" with its args.
 std::string inProjects(const std::vector<int64_t>& ids, int64_t authorID, db::Args& args) {
   for (int64_t id : ids) args.emplace_back(id);
-  std::string where = "project_id IN (" + placeholders(ids.size()) + ") AND " + site::states::notRecycled("");
+  std::string where = "project_id IN (" + placeholders(ids.size()) + ") AND " + data::states::notRecycled("");
   if (authorID > 0) {
     where += " AND author_id = ?";
     args.emplace_back(authorID);
@@ -67,7 +67,7 @@ WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& 
 bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t projectID) {
   if (!db || projectID <= 0) return false;
   auto row = db->GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("projects"), site::states::projectActive("")),
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("projects"), data::states::projectActive("")),
       {projectID});
   if (!row.ok() || !row.value) return false;
   if (w.admin) return true;
@@ -81,7 +81,7 @@ Result<std::optional<tv::Map>> loadProject(const db::DatabasePtr& db, int64_t id
 
 Result<std::optional<tv::Map>> loadLiveDocument(const db::DatabasePtr& db, int64_t id) {
   return db->GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("documents"), site::states::notRecycled("")), {id});
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("documents"), data::states::notRecycled("")), {id});
 }
 
 Result<std::optional<tv::Map>> loadDocumentInProject(const db::DatabasePtr& db, int64_t id, int64_t projectID) {
@@ -160,7 +160,7 @@ Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now) {
   return db
       ->UpdatePrepared(fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ?", db->table("documents")),
-                       {site::states::kRecycled, now, id})
+                       {data::states::kRecycled, now, id})
       .err;
 }
 
@@ -226,7 +226,7 @@ std::vector<int64_t> listAuthorDocumentProjects(const db::DatabasePtr& db, int64
   if (!db || authorID <= 0) return out;
   auto rows = db->GetAllPrepared(
       fmt::format("SELECT DISTINCT project_id FROM {} WHERE author_id = ? AND {} ORDER BY project_id",
-                  db->table("documents"), site::states::notRecycled("")),
+                  db->table("documents"), data::states::notRecycled("")),
       {authorID});
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) out.push_back(db::Row(row).int64("project_id"));
@@ -251,7 +251,7 @@ std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int
   auto rows = db->GetAllPrepared(
       fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE {} AND "
                   "(d.author_id = ? OR ({})) AND d.slug LIKE ? ORDER BY d.slug LIMIT 5000",
-                  db->table("documents"), db->table("projects"), site::states::notRecycled("d"), visible.sql),
+                  db->table("documents"), db->table("projects"), data::states::notRecycled("d"), visible.sql),
       args);
   if (!rows.ok()) return out;
   std::set<std::string> seen;

@@ -6,8 +6,8 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/document_states.h"
 #include "http/values.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -95,9 +95,9 @@ ListSort resolveListSort(std::string_view sort, std::string_view order, std::str
 }
 
 DocumentListState documentListState(int64_t status, int64_t auditStatus, bool reviewOn) {
-  if (status != site::states::kPublished) return DocumentListState::Draft;
-  if (site::states::isPublished(status, auditStatus, reviewOn)) return DocumentListState::Published;
-  return auditStatus == site::states::kRejected ? DocumentListState::Rejected : DocumentListState::InReview;
+  if (status != data::states::kPublished) return DocumentListState::Draft;
+  if (data::states::isPublished(status, auditStatus, reviewOn)) return DocumentListState::Published;
+  return auditStatus == data::states::kRejected ? DocumentListState::Rejected : DocumentListState::InReview;
 }
 
 std::string_view documentListStateName(DocumentListState s) {

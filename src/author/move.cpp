@@ -13,12 +13,12 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "data/document_states.h"
 #include "docs/document_page.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -94,7 +94,7 @@ Planned planMove(R& r, const db::DatabasePtr& db, const session::UserInfo& u, in
   p.toProjectID = project.id;
   p.toSlug = slug;
   p.reaudit = movedBackToReview(site::rowInt(doc, "status"), site::rowInt(doc, "audit_status"), requiresAudit);
-  p.auditStatus = p.reaudit ? site::states::kPending : site::rowInt(doc, "audit_status");
+  p.auditStatus = p.reaudit ? data::states::kPending : site::rowInt(doc, "audit_status");
   return out;
 }
 

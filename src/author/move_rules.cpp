@@ -1,7 +1,7 @@
 #include "author/move_rules.h"
 
 #include "base/strings.h"
-#include "site/document_states.h"
+#include "data/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -36,7 +36,7 @@ std::string movedSlug(const std::string& path, std::string_view oldSlug) {
 }
 
 bool movedBackToReview(int64_t status, int64_t auditStatus, bool requiresAudit) {
-  return requiresAudit && site::states::isPublished(status, auditStatus, /*auditOn=*/true);
+  return requiresAudit && data::states::isPublished(status, auditStatus, /*auditOn=*/true);
 }
 
 }  // namespace tv::author

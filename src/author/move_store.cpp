@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "data/document_states.h"
 #include "db/transaction.h"
-#include "site/document_states.h"
 
 namespace tv::author {
 
 std::optional<tv::Map> activeProjectRow(const db::DatabasePtr& db, int64_t id) {
   if (id <= 0) return std::nullopt;
   auto row = db->GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("projects"), site::states::projectActive("")),
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", db->table("projects"), data::states::projectActive("")),
       {id});
   if (!row.ok()) return std::nullopt;
   return std::move(row.value);
@@ -34,7 +34,7 @@ Result<std::set<int64_t>> applyMoves(const db::DatabasePtr& db, const std::vecto
   std::string sql = fmt::format(
       "UPDATE {} SET project_id = ?, slug = ?, audit_status = ?, reject_reason = NULL, updated_at = ? "
       "WHERE id = ? AND {} AND project_id = ? AND slug = ?",
-      tx.value.table("documents"), site::states::notRecycled(""));
+      tx.value.table("documents"), data::states::notRecycled(""));
   for (const auto& p : plans) {
     auto n = tx.value.Exec(sql, {p.toProjectID, p.toSlug, p.auditStatus, now, p.id, p.fromProjectID, p.fromSlug});
     if (!n.ok()) return {{}, n.err};

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "data/document_states.h"
 #include "db/transaction.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 
 namespace tv::author {
 
@@ -24,7 +24,7 @@ Result<std::vector<tv::Map>> listOwnCategories(const db::DatabasePtr& db, int64_
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT COUNT(*) FROM {} d WHERE d.project_id = p.id) AS doc_count FROM {} p "
       "WHERE p.user_id = ? AND {} AND p.category_type = 1 ORDER BY p.updated_at DESC, p.id DESC",
-      db->table("documents"), db->table("projects"), site::states::projectActive("p"));
+      db->table("documents"), db->table("projects"), data::states::projectActive("p"));
   return db->GetAllPrepared(sql, {userID});
 }
 
@@ -36,7 +36,7 @@ std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userI
       "WHERE {} AND p.category_type = 1 AND (p.user_id = ? OR EXISTS "
       "(SELECT 1 FROM {} m WHERE m.project_id = p.id AND m.user_id = ?)) "
       "ORDER BY d.sort_order ASC, d.id ASC, p.name ASC",
-      db->table("projects"), db->table("directories"), site::states::projectActive("p"), db->table("project_members"));
+      db->table("projects"), db->table("directories"), data::states::projectActive("p"), db->table("project_members"));
   auto rows = db->GetAllPrepared(sql, {userID, userID});
   if (!rows.ok()) return {};
   for (auto& row : rows.value) {
@@ -50,7 +50,7 @@ Result<std::optional<tv::Map>> getOwnCategory(const db::DatabasePtr& db, int64_t
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT d.path_prefix FROM {} d WHERE d.id = p.directory_id LIMIT 1) AS directory FROM {} p "
       "WHERE p.id = ? AND p.user_id = ? AND {} AND p.category_type = 1",
-      db->table("directories"), db->table("projects"), site::states::projectActive("p"));
+      db->table("directories"), db->table("projects"), data::states::projectActive("p"));
   return db->GetRowPrepared(sql, {id, userID});
 }
 
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> ownCategorySlug(const db::DatabasePtr& db, in
 
 Result<int64_t> countOwnActiveCategories(const db::DatabasePtr& db, int64_t userID) {
   auto v = db->GetOnePrepared(fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = ? AND {} AND category_type = 1",
-                                          db->table("projects"), site::states::projectActive("")),
+                                          db->table("projects"), data::states::projectActive("")),
                               {userID});
   if (!v.ok()) return {0, v.err};
   return {toInt64(v.value), {}};
@@ -85,7 +85,7 @@ Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const 
       fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
                   "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'private', ?, ?, ?, ?)",
                   tx.value.table("projects")),
-      {userID, in.name, in.slug, in.description, site::states::kProjectActive, site::states::kApproved, now, now});
+      {userID, in.name, in.slug, in.description, data::states::kProjectActive, data::states::kApproved, now, now});
   if (!id.ok()) return {0, id.err};
   auto member = tx.value.Exec(
       fmt::format("INSERT INTO {} (project_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
@@ -101,15 +101,15 @@ Result<int64_t> updateCategory(const db::DatabasePtr& db, int64_t userID, int64_
   return db->UpdatePrepared(
       fmt::format("UPDATE {} SET name = ?, slug = ?, description = ?, visibility = 'private', updated_at = ?, "
                   "audit_status = ? WHERE id = ? AND user_id = ? AND category_type = 1 AND {}",
-                  db->table("projects"), site::states::projectActive("")),
-      {in.name, in.slug, in.description, now, site::states::kApproved, id, userID});
+                  db->table("projects"), data::states::projectActive("")),
+      {in.name, in.slug, in.description, now, data::states::kApproved, id, userID});
 }
 
 Result<int64_t> deleteCategory(const db::DatabasePtr& db, int64_t userID, int64_t id, int64_t now) {
   return db->UpdatePrepared(
       fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND user_id = ? AND category_type = 1",
                   db->table("projects")),
-      {site::states::kProjectDeleted, now, id, userID});
+      {data::states::kProjectDeleted, now, id, userID});
 }
 
 Result<std::vector<tv::Map>> ownActiveCategoriesIn(const db::DatabasePtr& db, int64_t userID,
@@ -119,7 +119,7 @@ Result<std::vector<tv::Map>> ownActiveCategoriesIn(const db::DatabasePtr& db, in
   for (int64_t id : ids) args.emplace_back(id);
   return db->GetAllPrepared(
       fmt::format("SELECT id, slug FROM {} WHERE user_id = ? AND {} AND category_type = 1 AND id IN ({})",
-                  db->table("projects"), site::states::projectActive(""), placeholders(ids.size())),
+                  db->table("projects"), data::states::projectActive(""), placeholders(ids.size())),
       args);
 }
 
@@ -131,9 +131,9 @@ Result<std::vector<int64_t>> deleteCategories(const db::DatabasePtr& db, int64_t
   if (!tx.ok()) return {{}, tx.err};
   std::string sql =
       fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND user_id = ? AND {} AND category_type = 1",
-                  tx.value.table("projects"), site::states::projectActive(""));
+                  tx.value.table("projects"), data::states::projectActive(""));
   for (int64_t id : ids) {
-    auto n = tx.value.Exec(sql, {site::states::kProjectDeleted, now, id, userID});
+    auto n = tx.value.Exec(sql, {data::states::kProjectDeleted, now, id, userID});
     if (!n.ok()) return {{}, n.err};
     if (n.value > 0) changed.push_back(id);
   }

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/document_states.h"
 #include "db/row.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
@@ -20,7 +21,6 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -264,7 +264,7 @@ void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session
   if (!moveDocumentToRecycleBin(db, id, clock::nowUnix()).ok()) return fail(w, r, "user_doc_delete_failed");
   docs::DeleteDocumentHTMLCache(id);
   docs::DocumentState was = stateOf(*row.value);
-  docs::announceDocumentWrite(&was, {site::states::kRecycled, was.audit});
+  docs::announceDocumentWrite(&was, {data::states::kRecycled, was.audit});
   pages::jsonResponse(w, true, pages::T(r, "user_doc_deleted"));
 }
 

@@ -1,7 +1,7 @@
 #include "author/write_rules.h"
 
 #include "base/strings.h"
-#include "site/document_states.h"
+#include "data/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::author {
@@ -39,7 +39,7 @@ bool canDeleteDocument(const WriterFacts& w, int64_t authorID) {
 bool requiresDocumentAudit(const WriterFacts& w) { return w.auditSetting && !w.admin && !w.skipAudit; }
 
 DocumentState documentStateFor(std::string_view action, bool auditRequired) {
-  namespace states = site::states;
+  namespace states = data::states;
   if (action == "draft") return {states::kDraft, states::kApproved};
   return {states::kPublished, static_cast<int>(auditRequired ? states::kPending : states::kApproved)};
 }

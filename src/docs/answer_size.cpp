@@ -4,18 +4,16 @@
 
 #include <algorithm>
 
+#include "data/documents.h"
 #include "docs/html_cache.h"
 
 namespace tv::docs {
 
 size_t storedTextBytes(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return 0;
-  auto row = db->GetRowPrepared("SELECT COALESCE(LENGTH(content), 0) + COALESCE(LENGTH(content_md), 0) AS n FROM " +
-                                    db::GetTableName("documents") + " WHERE id = ?",
-                                {tv::Value(id)});
-  if (!row.ok() || !row.value) return 0;
-  auto n = row.value->find("n");
-  return n == row.value->end() ? 0 : static_cast<size_t>(std::max<int64_t>(0, tv::toInt64(n->second)));
+  auto rows = data::documents::textBytesByIDs(*db, {id}, 0, 1);
+  if (!rows.ok() || rows.value.empty()) return 0;
+  return static_cast<size_t>(std::max<int64_t>(0, rows.value.front().second));
 }
 
 size_t cachedHTMLBytes(int64_t id) {

@@ -7,6 +7,10 @@
 #include <unordered_set>
 
 #include "base/strings.h"
+#include "data/directories.h"
+#include "data/document_states.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
 #include "docs/document_page.h"
@@ -14,7 +18,6 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -29,31 +32,10 @@ std::vector<int64_t> positiveIDs(const std::vector<int64_t>& ids) {
   return out;
 }
 
-// "project_id IN (?, ?, ...)" with its arguments appended to args.
-std::string projectInClause(const std::vector<int64_t>& ids, db::Args& args) {
-  std::string sql = "project_id IN (";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ", ?" : "?";
-    args.emplace_back(ids[i]);
-  }
-  return sql + ")";
-}
-
 constexpr size_t kIDsPerStatement = 500;
 // The documents of one batch are loaded together up to this many bytes of
 // text, so a batch of large documents is not held in memory at once.
 constexpr int64_t kBatchLoadBytes = int64_t{16} << 20;
-
-// "id IN (?, ...)" over ids[from, to).
-std::string idInClause(std::string_view column, const std::vector<int64_t>& ids, size_t from, size_t to,
-                       db::Args& args) {
-  std::string sql = std::string(column) + " IN (";
-  for (size_t i = from; i < to; ++i) {
-    sql += i > from ? ", ?" : "?";
-    args.emplace_back(ids[i]);
-  }
-  return sql + ")";
-}
 
 // A user category bound to a public directory stands for that directory's
 // site project; every other project stands for itself. The project rows
@@ -65,9 +47,7 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
   std::unordered_map<std::string, int64_t> directoryNamed;
   for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
     const size_t to = std::min(ids.size(), from + kIDsPerStatement);
-    db::Args args;
-    auto rows = db->GetAllPrepared(
-        "SELECT * FROM " + db->table("projects") + " WHERE " + idInClause("id", ids, from, to, args), args);
+    auto rows = data::projects::wholeRowsByIDs(*db, ids, from, to);
     if (!rows.ok()) continue;
     // A project a directory points to is a site project whatever its kind:
     // those among the categories, in one statement.
@@ -76,13 +56,8 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
       if (site::rowInt(row, "category_type") != 0) categories.push_back(site::rowInt(row, "id"));
     std::unordered_set<int64_t> linked;
     if (!categories.empty()) {
-      db::Args linkArgs;
-      auto got = db->GetAllPrepared("SELECT DISTINCT project_id FROM " + db->table("directories") +
-                                        " WHERE status = 1 AND " +
-                                        idInClause("project_id", categories, 0, categories.size(), linkArgs),
-                                    linkArgs);
-      if (got.ok())
-        for (const tv::Map& row : got.value) linked.insert(site::rowInt(row, "project_id"));
+      auto got = data::directories::activeLinkedProjects(*db, categories);
+      if (got.ok()) linked.insert(got.value.begin(), got.value.end());
     }
     for (const tv::Map& row : rows.value) {
       const int64_t id = site::rowInt(row, "id");
@@ -118,30 +93,19 @@ std::vector<int64_t> listDocumentIDsForCacheSyncProjects(const db::DatabasePtr& 
                                                         int64_t limit) {
   std::vector<int64_t> ids = positiveIDs(projectIDs);
   if (!db || ids.empty()) return {};
-  db::Args args;
-  std::string sql = "SELECT id FROM " + db->table("documents") + " WHERE status >= 0 AND " +
-                    projectInClause(ids, args) + " ORDER BY id ASC";
-  if (limit > 0) {
-    sql += " LIMIT ? OFFSET ?";
-    args.emplace_back(limit);
-    args.emplace_back(offset < 0 ? int64_t(0) : offset);
-  }
-  auto rows = db->GetAllPrepared(sql, args);
-  if (!rows.ok()) return {};
+  auto found = data::documents::liveIDsInProjects(*db, ids, offset, limit);
+  if (!found.ok()) return {};
   std::vector<int64_t> out;
-  for (const tv::Map& row : rows.value)
-    if (int64_t id = site::rowInt(row, "id"); id > 0) out.push_back(id);
+  for (int64_t id : found.value)
+    if (id > 0) out.push_back(id);
   return out;
 }
 
 int64_t countDocumentsForCacheSyncProjects(const db::DatabasePtr& db, const std::vector<int64_t>& projectIDs) {
   std::vector<int64_t> ids = positiveIDs(projectIDs);
   if (!db || ids.empty()) return 0;
-  db::Args args;
-  std::string sql =
-      "SELECT COUNT(*) FROM " + db->table("documents") + " WHERE status >= 0 AND " + projectInClause(ids, args);
-  auto n = db->GetOnePrepared(sql, args);
-  return n.ok() ? tv::toInt64(n.value) : 0;
+  auto n = data::documents::countLiveInProjects(*db, ids);
+  return n.ok() ? n.value : 0;
 }
 
 CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
@@ -153,13 +117,9 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   // statements for the batch instead of one per document.
   std::unordered_map<int64_t, int64_t> sizes;
   for (size_t from = 0; from < wanted.size(); from += kIDsPerStatement) {
-    db::Args args;
-    std::string sql = "SELECT id, COALESCE(LENGTH(content), 0) + COALESCE(LENGTH(content_md), 0) AS bytes FROM " +
-                      db->table("documents") + " WHERE " +
-                      idInClause("id", wanted, from, std::min(wanted.size(), from + kIDsPerStatement), args);
-    auto rows = db->GetAllPrepared(sql, args);
+    auto rows = data::documents::textBytesByIDs(*db, wanted, from, std::min(wanted.size(), from + kIDsPerStatement));
     if (!rows.ok()) continue;
-    for (const tv::Map& row : rows.value) sizes[site::rowInt(row, "id")] = site::rowInt(row, "bytes");
+    for (const auto& [id, bytes] : rows.value) sizes[id] = bytes;
   }
   // The link prefix of each project, read once for the batch.
   std::unordered_map<int64_t, std::optional<std::string>> prefixes;
@@ -170,8 +130,8 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
     MarkdownRewriter rewrite;
     if (row) {
       int64_t status = site::rowInt(*row, "status");
-      if (site::states::isPublished(status, site::rowInt(*row, "audit_status"), auditOn)) reach = DocumentChange::Seen;
-      else if (status == site::states::kPublished && reach == DocumentChange::Unseen) reach = DocumentChange::Named;
+      if (data::states::isPublished(status, site::rowInt(*row, "audit_status"), auditOn)) reach = DocumentChange::Seen;
+      else if (status == data::states::kPublished && reach == DocumentChange::Unseen) reach = DocumentChange::Named;
       int64_t project = site::rowInt(*row, "project_id");
       auto known = prefixes.find(project);
       if (known == prefixes.end()) {
@@ -198,9 +158,7 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
     int64_t bytes = 0;
     while (to < wanted.size() && (to == from || (to - from < kIDsPerStatement && bytes + sizes[wanted[to]] <= kBatchLoadBytes)))
       bytes += sizes[wanted[to++]];
-    db::Args args;
-    auto rows = db->GetAllPrepared(
-        "SELECT * FROM " + db->table("documents") + " WHERE " + idInClause("id", wanted, from, to, args), args);
+    auto rows = data::documents::wholeRowsByIDs(*db, wanted, from, to);
     std::unordered_map<int64_t, tv::Map> byID;
     if (rows.ok())
       for (tv::Map& row : rows.value) byID.emplace(site::rowInt(row, "id"), std::move(row));
@@ -218,11 +176,11 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
 
 std::vector<int64_t> listSiteProjectIDsForCacheSync(const db::DatabasePtr& db) {
   if (!db) return {};
-  auto rows = db->GetAllPrepared("SELECT DISTINCT project_id FROM " + db->table("documents") + " WHERE status >= 0");
-  if (!rows.ok()) return {};
+  auto found = data::documents::projectsWithLiveDocuments(*db);
+  if (!found.ok()) return {};
   std::vector<int64_t> projects;
-  for (const tv::Map& row : rows.value)
-    if (int64_t id = site::rowInt(row, "project_id"); id > 0) projects.push_back(id);
+  for (int64_t id : found.value)
+    if (id > 0) projects.push_back(id);
   std::unordered_map<int64_t, int64_t> mapped = publicSiteProjectsOf(db, projects);
   std::vector<int64_t> out;
   std::unordered_set<int64_t> seen;

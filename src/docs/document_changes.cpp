@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/document_states.h"
 #include "docs/document_page.h"
-#include "site/document_states.h"
 #include "site/reader_visibility.h"
 
 namespace tv::docs {
@@ -46,9 +46,9 @@ void noteHiddenDocumentChange(DocumentChange reach) {
 
 void announceDocumentWrite(const DocumentState* before, const DocumentState& now) {
   const bool auditOn = site::readerAuditOn();
-  const bool seen = (before && site::states::isPublished(before->status, before->audit, auditOn)) ||
-                    site::states::isPublished(now.status, now.audit, auditOn);
-  const bool named = (before && before->status == site::states::kPublished) || now.status == site::states::kPublished;
+  const bool seen = (before && data::states::isPublished(before->status, before->audit, auditOn)) ||
+                    data::states::isPublished(now.status, now.audit, auditOn);
+  const bool named = (before && before->status == data::states::kPublished) || now.status == data::states::kPublished;
   if (seen) invalidateDocumentTrees();
   else noteHiddenDocumentChange(named ? DocumentChange::Named : DocumentChange::Unseen);
 }

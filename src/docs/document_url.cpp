@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/projects.h"
 #include "docs/publicid.h"
 #include "http/reply.h"
 #include "site/directories.h"
@@ -33,9 +34,7 @@ std::string projectPrefix(const tv::Map* project) {
 
 std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID) {
   if (!db || projectID <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared("SELECT id, slug, directory_id, category_type FROM " + db::GetTableName("projects") +
-                                    " WHERE id = ? AND status = 1",
-                                {tv::Value(projectID)});
+  auto row = data::projects::activeRowByID(*db, projectID);
   if (!row.ok() || !row.value) return std::nullopt;
   return row.value;
 }

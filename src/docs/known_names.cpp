@@ -13,6 +13,7 @@
 #include "base/published.h"
 #include "base/rebuilder.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/document_changes.h"
 #include "site/directories.h"
@@ -100,16 +101,14 @@ IndexPtr build(const db::DatabasePtr& db, uint64_t version) {
   index->built = clock::steadyNow();
   // Published whatever the review says: an admin previews a document in
   // review by its path, so its name must not be turned away.
-  auto rows = db->GetAllPrepared(
-      "SELECT slug FROM " + db->table("documents") + " WHERE " + site::readerPublishedSQL(false, "") + " LIMIT ?",
-      {static_cast<int64_t>(kKnownNamesMaxDocuments + 1)});
+  auto rows = data::documents::publishedSlugs(*db, static_cast<int64_t>(kKnownNamesMaxDocuments + 1));
   if (!rows.ok()) {
     log::info("[docs] known document names not read: {}", rows.err.message());
     return index;  // not usable: every path is looked up
   }
   if (rows.value.size() > kKnownNamesMaxDocuments) return index;
-  for (const tv::Map& row : rows.value) {
-    std::vector<std::string> segs = storedSegments(str::trim(site::rowText(row, "slug"), "/"));
+  for (const std::string& slug : rows.value) {
+    std::vector<std::string> segs = storedSegments(str::trim(slug, "/"));
     std::string key;
     Stored last = storedKey(segs.back(), key);
     if (last == Stored::Unsure) return index;

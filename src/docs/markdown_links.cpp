@@ -10,10 +10,10 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/document_states.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -191,7 +191,7 @@ class SlugLookups {
         const std::string& k = *ask[to];
         if (to > from) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(to - from) + " AS k, MIN(id) AS id FROM " + table +
-               " WHERE project_id = ? AND " + site::states::publishedStatus("") + " AND ";
+               " WHERE project_id = ? AND " + data::states::publishedStatus("") + " AND ";
         args.emplace_back(projectID_);
         if (byName) {
           sql += nameMatch + " AND (slug = ? OR slug LIKE ? ESCAPE '!')";
@@ -441,7 +441,7 @@ bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::strin
   if (auto project = getProjectRowForDocument(db, projectID)) prefix = site::resolveProjectDirectoryPrefix(&*project);
   if (prefix.empty()) {
     auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND " +
-                                       site::states::projectActive("") + " LIMIT 1",
+                                       data::states::projectActive("") + " LIMIT 1",
                                    {projectID});
     if (!slug.ok() || !slug.value) return false;
     auto it = slug.value->find("slug");

@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "site/document_states.h"
+#include "data/document_states.h"
+#include "data/documents.h"
+#include "data/projects.h"
 
 namespace tv::docs {
 
@@ -13,12 +15,7 @@ namespace {
 // arguments), then the order and the limit.
 Result<std::vector<tv::Map>> readableRows(db::Database& db, const site::ReaderRule& rule, const std::string& columns,
                                           const std::string& where, db::Args args, const std::string& tail) {
-  site::SQLCondition visible = site::readerVisibleSQL(rule);
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetAllPrepared("SELECT " + columns + " FROM " + db.table("documents") + " d JOIN " + db.table("projects") +
-                               " p ON p.id = d.project_id WHERE " + (where.empty() ? std::string() : where + " AND ") +
-                               visible.sql + tail,
-                           args);
+  return data::documents::visible(db, rule, {columns, where, std::move(args), tail});
 }
 
 // The parent condition of a tree level and its arguments (parent, project).
@@ -31,11 +28,7 @@ db::Args levelArgs(int64_t projectID, int64_t parentID) {
 
 }  // namespace
 
-Result<std::vector<tv::Map>> listedProjectRows(db::Database& db) {
-  return db.GetAllPrepared("SELECT id, name, slug, description, visibility, directory_id FROM " + db.table("projects") +
-                               " WHERE " + site::states::projectActive("") + " AND name <> ? AND name <> ?",
-                           {tv::Value("默认项目"), tv::Value("Default Project")});
-}
+Result<std::vector<tv::Map>> listedProjectRows(db::Database& db) { return data::projects::listed(db); }
 
 Result<std::vector<tv::Map>> projectDocumentRows(db::Database& db, const site::ReaderRule& rule, int64_t projectID) {
   return readableRows(db, rule, "d.id, d.title, d.slug, d.description, d.author_name, d.view_count, d.updated_at",
@@ -64,8 +57,7 @@ Result<std::vector<tv::Map>> treeDocumentRows(db::Database& db, const site::Read
 }
 
 Result<std::optional<tv::Map>> publishedDocumentRow(db::Database& db, int64_t id, bool auditOn) {
-  return db.GetRowPrepared(
-      "SELECT * FROM " + db.table("documents") + " WHERE id = ? AND " + site::readerPublishedSQL(auditOn, ""), {id});
+  return data::documents::publishedByID(db, id, auditOn);
 }
 
 }  // namespace tv::docs

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "data/document_states.h"
+#include "data/documents.h"
 #include "db/row.h"
-#include "site/document_states.h"
 #include "site/reader_visibility.h"
 
 namespace tv::docs::reader {
@@ -33,13 +34,12 @@ Queue& queue() {
 Error writeBatch(const db::DatabasePtr& db, const std::vector<View>& batch) {
   // Views count only on documents readers may see (the directories were
   // checked when the page was served).
-  const std::string published = site::readerPublishedSQL(site::readerAuditOn(), "");
+  const bool auditOn = site::readerAuditOn();
   std::map<int64_t, int64_t> perDocument;
   for (const View& v : batch) perDocument[v.documentID]++;
   Error first;
   for (const auto& [id, n] : perDocument) {
-    auto up = db->UpdatePrepared(
-        "UPDATE " + db->table("documents") + " SET view_count = view_count + ? WHERE id = ? AND " + published, {n, id});
+    auto up = data::documents::addViews(*db, id, n, auditOn);
     if (!up.ok() && first.ok()) first = up.err;
   }
   for (size_t from = 0; from < batch.size(); from += kRowsPerInsert) {
@@ -107,12 +107,11 @@ int64_t unwrittenViews(int64_t documentID) {
 }
 
 int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
-  auto row = db->GetRowPrepared("SELECT view_count, status, audit_status FROM " + db->table("documents") + " WHERE id = ?",
-                                {documentID});
+  auto row = data::documents::viewCountByID(*db, documentID);
   if (!row.ok() || !row.value) return 0;
-  db::Row r(*row.value);
-  bool isPublished = site::states::isPublished(r.int64("status"), r.int64("audit_status"), site::readerAuditOn());
-  return r.int64("view_count") + (isPublished ? unwrittenViews(documentID) : 0);
+  const data::Document& d = *row.value;
+  bool isPublished = data::states::isPublished(d.status, d.auditStatus, site::readerAuditOn());
+  return d.viewCount + (isPublished ? unwrittenViews(documentID) : 0);
 }
 
 }  // namespace tv::docs::reader

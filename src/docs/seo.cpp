@@ -8,9 +8,10 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/identity.h"
+#include "data/document_states.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 
 namespace tv::docs {
@@ -232,10 +233,8 @@ std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_
   std::string categoryName = category;
   if (!category.empty()) {
     if (auto db = db::GetDB()) {
-      auto p = db->GetRowPrepared("SELECT name FROM " + db::GetTableName("projects") +
-                                      " WHERE slug = ? AND category_type = 1 AND " + site::states::projectActive(""),
-                                  {tv::Value(category)});
-      if (p.ok() && p.value && !rowText(*p.value, "name").empty()) categoryName = rowText(*p.value, "name");
+      auto p = data::projects::activeCategoryNameBySlug(*db, category);
+      if (p.ok() && p.value && !p.value->empty()) categoryName = *p.value;
     }
   }
   std::string docURL = rowText(row, "url");

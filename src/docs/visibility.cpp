@@ -3,9 +3,10 @@
 #include <string>
 
 #include "base/strings.h"
+#include "data/document_states.h"
+#include "data/documents.h"
 #include "docs/document_url.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -24,9 +25,7 @@ std::string defaultPrefixOrDoc() {
 // The published row, none, or the failed read.
 Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
-  auto row = db->GetRowPrepared(
-      "SELECT * FROM " + db::GetTableName("documents") + " WHERE id = ? AND " + site::states::publishedStatus(""),
-      {tv::Value(id)});
+  auto row = data::documents::publishedByID(*db, id, false);
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
   return row;
 }
@@ -53,18 +52,18 @@ bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map
 }
 
 bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row) {
-  if (!row || rowInt(*row, "status") != site::states::kPublished) return false;
+  if (!row || rowInt(*row, "status") != data::states::kPublished) return false;
   std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
   return project && site::readerCanSee(site::readerRule(db), *row, &*project);
 }
 
 bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished && site::readerAuditOn() &&
-         rowInt(*row, "audit_status") != site::states::kApproved;
+  return isAdminUser(user) && row && rowInt(*row, "status") == data::states::kPublished && site::readerAuditOn() &&
+         rowInt(*row, "audit_status") != data::states::kApproved;
 }
 
 bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == site::states::kPublished &&
+  return isAdminUser(user) && row && rowInt(*row, "status") == data::states::kPublished &&
          documentUnderHiddenPublicDirectory(db, row);
 }
 
@@ -77,13 +76,7 @@ Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
 
 std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns) {
   if (!db || id <= 0) return std::nullopt;
-  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db));
-  db::Args args{tv::Value(id)};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  auto row = db->GetRowPrepared("SELECT " + std::string(columns) + " FROM " + db::GetTableName("documents") +
-                                    " d JOIN " + db::GetTableName("projects") +
-                                    " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
-                                args);
+  auto row = data::documents::visibleByID(*db, site::readerRule(db), id, columns);
   if (!row.ok() || !row.value) return std::nullopt;
   return row.value;
 }

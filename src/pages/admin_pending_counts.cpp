@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/documents.h"
 #include "db/database.h"
 
 namespace tv::pages {
@@ -19,7 +20,12 @@ int64_t countWhere(const char* table, const char* where) {
 
 }  // namespace
 
-int64_t countAdminAuditPendingTotal() { return countWhere("documents", "status >= 0 AND audit_status = 0"); }
+int64_t countAdminAuditPendingTotal() {
+  auto db = db::GetDB();
+  if (!db) return 0;
+  auto n = data::documents::countPendingReview(*db);
+  return n.ok() ? n.value : 0;
+}
 
 int64_t countAdminCommentPending() { return countWhere("document_comments", "status = 0"); }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "data/document_states.h"
 #include "site/directories.h"
-#include "site/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -30,7 +30,7 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   if (dir <= 0) return std::nullopt;
   std::string sql = fmt::format(
       "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 AND {}",
-      db->table("projects"), states::projectActive(""));
+      db->table("projects"), data::states::projectActive(""));
   if (approved) sql += readerListedFilter();
   auto row = db->GetRowPrepared(sql, {slug, dir});
   if (!row.ok() || !row.value) return std::nullopt;
@@ -42,9 +42,9 @@ std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view 
   int64_t dir = rootID(root);
   if (dir <= 0) return {};
   std::string sql = fmt::format("SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
-                                db->table("projects"), states::projectActive(""));
+                                db->table("projects"), data::states::projectActive(""));
   tv::db::Args args{dir};
-  sql += approved ? readerListedFilter() : " AND " + states::notApproved("");
+  sql += approved ? readerListedFilter() : " AND " + data::states::notApproved("");
   sql += " ORDER BY name ASC";
   auto rows = db->GetAllPrepared(sql, args);
   return rows.ok() ? rows.value : std::vector<tv::Map>{};

@@ -8,15 +8,14 @@
 #include "base/log.h"
 #include "base/published.h"
 #include "base/strings.h"
+#include "data/directories.h"
 #include "db/row.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
 
 namespace tv::site {
 
-const char* const kDirectoryColumns =
-    "id, parent_id, path_prefix, slug, name, description, icon, sort_order, visible, "
-    "is_default, project_id, document_count";
+const char* const kDirectoryColumns = tv::data::directories::kColumns;
 const char* const kDirectoryCacheFile = "./cache/directories.json";
 
 Error ErrDirectoryNotFound() { return Error::make("directory not found"); }

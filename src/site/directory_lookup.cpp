@@ -6,6 +6,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/directories.h"
+#include "data/projects.h"
 #include "db/row.h"
 #include "db/transaction.h"
 #include "site/directories.h"
@@ -16,34 +18,16 @@ namespace {
 
 int64_t nowUnix() { return tv::clock::nowUnix(); }
 
-// A live site project as the lookups use it.
-struct SiteProjectRef {
-  int64_t id = 0;
-  int64_t directoryID = 0;
-  static SiteProjectRef fromRow(const tv::Map& m) {
-    tv::db::Row row(m);
-    return {row.int64("id"), row.int64("directory_id")};
-  }
-};
-
 // The active site project with this slug, if any; a query error counts as no row.
-std::optional<SiteProjectRef> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
+std::optional<tv::data::Project> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
   if (!db) return std::nullopt;
-  std::string sql = fmt::format(
-      "SELECT id, directory_id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 LIMIT 1",
-      db->table("projects"));
-  auto res = db->GetRowPrepared(sql, {tv::Value(slug)});
-  if (!res.err.ok() || !res.value) return std::nullopt;
-  return SiteProjectRef::fromRow(*res.value);
+  auto res = tv::data::projects::activeBySlug(*db, slug, tv::data::ProjectKind::Site);
+  if (!res.ok()) return std::nullopt;
+  return res.value;
 }
 
-// The id of the first row a single-row query returns; 0 for none or an error.
-int64_t firstID(const tv::db::DatabasePtr& db, const std::string& sql, const tv::db::Args& args,
-                std::string_view column = "id") {
-  auto res = db->GetRowPrepared(sql, args);
-  if (!res.err.ok() || !res.value) return 0;
-  return rowInt(*res.value, column);
-}
+// The id a lookup found; 0 for none or an error.
+int64_t idOr0(const Result<std::optional<int64_t>>& found) { return found.ok() && found.value ? *found.value : 0; }
 
 DirectoryRowPtr rowOf(const DirectorySnapshotPtr& snap, const tv::Map& row) {
   return DirectoryRowPtr(snap, &row);
@@ -85,9 +69,7 @@ DirectoryRowPtr getDirectoryByID(int64_t id) {
   }
   auto db = tv::db::GetDB();
   if (!db) return nullptr;
-  std::string sql = fmt::format("SELECT {} FROM {} WHERE id = ? AND status = 1 LIMIT 1",
-                                kDirectoryColumns, tv::db::GetTableName("directories"));
-  auto res = db->GetRowPrepared(sql, {tv::Value(id)});
+  auto res = tv::data::directories::activeByID(*db, id);
   if (!res.err.ok() || !res.value) return nullptr;
   return std::make_shared<const tv::Map>(std::move(*res.value));
 }
@@ -138,11 +120,7 @@ bool isSiteDirectoryProject(std::string_view slug) {
   if (s.empty()) return true;
   auto db = tv::db::GetDB();
   if (!db) return false;
-  std::string sql = fmt::format(
-      "SELECT id FROM {} WHERE (slug = ? OR path_prefix = ?) AND status = 1 LIMIT 1",
-      db->table("directories"));
-  auto dir = db->GetRowPrepared(sql, {tv::Value(s), tv::Value(s)});
-  if (dir.ok() && dir.value) return true;
+  if (auto dir = tv::data::directories::activeSlugOrPrefixTaken(*db, s); dir.ok() && dir.value) return true;
   return activeSiteProjectBySlug(db, s).has_value();
 }
 
@@ -153,10 +131,8 @@ bool isSiteProjectRow(const tv::Map& project) {
   int64_t id = rowInt(project, "id");
   auto db = tv::db::GetDB();
   if (!db || id <= 0) return false;
-  std::string sql = fmt::format("SELECT id FROM {} WHERE project_id = ? AND status = 1 LIMIT 1",
-                                db->table("directories"));
-  auto res = db->GetRowPrepared(sql, {id});
-  return res.ok() && res.value.has_value();
+  auto res = tv::data::directories::activeLinkTo(*db, id);
+  return res.ok() && res.value;
 }
 
 std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
@@ -232,31 +208,19 @@ tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, 
   if (!began.ok()) return {{}, began.err};
   tv::db::Transaction& tx = began.value;
   bool mysql = tx.dialect() == tv::db::Dialect::MySQL;
-  const std::string projects = tx.table("projects");
   if (mysql && dirID > 0) {
-    std::string lock = fmt::format("SELECT id FROM {} WHERE id = ? FOR UPDATE", tx.table("directories"));
-    if (auto r = tx.Query(lock, {tv::Value(dirID)}); !r.ok()) return {{}, r.err};
+    if (Error e = tv::data::directories::lockForUpdate(tx, dirID); !e.ok()) return {{}, e};
   }
-  std::string existing = fmt::format(
-      "SELECT id FROM {} WHERE slug = ? AND category_type = 0 AND status = 1 ORDER BY id ASC LIMIT 1{}",
-      projects, mysql ? " FOR UPDATE" : "");
   for (const std::string* k : {&key, &prefix}) {
     if (k->empty() || (k == &prefix && *k == key)) continue;
-    auto r = tx.Query(existing, {tv::Value(*k)});
+    auto r = tv::data::projects::activeSiteProjectBySlugLocked(tx, *k);
     if (!r.ok()) return {{}, r.err};
-    if (!r.value.empty()) {
-      int64_t id = tv::db::Row(r.value.front()).int64("id");
+    if (r.value) {
       if (Error e = tx.Commit(); !e.ok()) return {{}, e};
-      return {{id, false}, {}};
+      return {{*r.value, false}, {}};
     }
   }
-  int64_t now = nowUnix();
-  std::string insert = fmt::format(
-      "INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-      "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
-      projects);
-  auto ins = tx.Insert(insert, {tv::Value(owner), tv::Value(name), tv::Value(key), tv::Value(name),
-                                tv::Value(now), tv::Value(now)});
+  auto ins = tv::data::projects::insertSiteProject(tx, owner, name, key, nowUnix());
   if (!ins.ok()) return {{}, ins.err};
   if (Error e = tx.Commit(); !e.ok()) return {{}, e};
   return {{ins.value, true}, {}};
@@ -270,13 +234,9 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
   if (!db) return {0, ErrDatabaseNotInitialized()};
 
   DirectoryKeys keys = directoryKeys(*row);
-  const std::string projects = tv::db::GetTableName("projects");
-
   int64_t linked = rowInt(*row, "project_id");
   if (linked > 0) {
-    std::string sql = fmt::format(
-        "SELECT id FROM {} WHERE id = ? AND category_type = 0 AND status = 1", projects);
-    if (firstID(db, sql, {tv::Value(linked)}) > 0) return {linked, {}};
+    if (idOr0(tv::data::projects::activeSiteProjectID(*db, linked)) > 0) return {linked, {}};
   }
 
   for (const std::string* key : {&keys.slug, &keys.prefix}) {
@@ -286,16 +246,9 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
 
   int64_t dirID = rowInt(*row, "id");
   if (dirID > 0) {
-    std::string byDirectory = fmt::format(
-        "SELECT id FROM {} WHERE directory_id = ? AND category_type = 0 AND status = 1 LIMIT 1",
-        projects);
-    if (int64_t id = firstID(db, byDirectory, {tv::Value(dirID)}); id > 0) return {id, {}};
+    if (int64_t id = idOr0(tv::data::projects::activeSiteProjectOfDirectory(*db, dirID)); id > 0) return {id, {}};
     // The link as the database holds it now, not as the cached row saw it.
-    std::string byLink = fmt::format(
-        "SELECT p.id FROM {} p JOIN {} d ON d.project_id = p.id AND d.status = 1 "
-        "WHERE d.id = ? AND p.category_type = 0 AND p.status = 1",
-        projects, tv::db::GetTableName("directories"));
-    if (int64_t id = firstID(db, byLink, {tv::Value(dirID)}); id > 0) return {id, {}};
+    if (int64_t id = idOr0(tv::data::projects::activeSiteProjectLinkedFrom(*db, dirID)); id > 0) return {id, {}};
   }
 
   auto created = ensureSiteProjectForDirectory(row);
@@ -361,14 +314,10 @@ void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID) {
   if (current == projectID) return;
   if (current > 0) {
     // A link to a live site project is never replaced.
-    std::string sql = fmt::format("SELECT category_type FROM {} WHERE id = ? AND status = 1",
-                                  tv::db::GetTableName("projects"));
-    auto res = db->GetRowPrepared(sql, {tv::Value(current)});
-    if (res.err.ok() && res.value && rowInt(*res.value, "category_type") == 0) return;
+    auto kind = tv::data::projects::activeCategoryType(*db, current);
+    if (kind.ok() && kind.value && *kind.value == 0) return;
   }
-  std::string update = fmt::format("UPDATE {} SET project_id = ?, updated_at = ? WHERE id = ?",
-                                   tv::db::GetTableName("directories"));
-  (void)db->UpdatePrepared(update, {tv::Value(projectID), tv::Value(nowUnix()), tv::Value(directoryID)});
+  tv::ignoreError(tv::data::directories::setProjectLink(*db, directoryID, projectID, nowUnix()));
   if (Error err = RefreshDirectoryCache(); !err.ok()) {
     tv::log::info("[DirectoryCache] refresh after repair project link failed: {}", err.message());
   }

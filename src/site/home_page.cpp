@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "config/config.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "install/state.h"
 #include "pages/scaffold.h"
@@ -33,21 +34,11 @@ namespace {
 
 // The documents readers can see, counted per project (with the root the
 // project is linked to), in one query.
-struct ProjectCount {
-  int64_t projectID = 0, directoryID = 0, count = 0;
-};
+using ProjectCount = tv::data::documents::ProjectCount;
 std::vector<ProjectCount> readableCountsByProject(const tv::db::DatabasePtr& db) {
-  std::vector<ProjectCount> out;
-  if (!db) return out;
-  SQLCondition visible = readerVisibleSQL(readerRule(db));
-  auto rows = db->GetAllPrepared("SELECT d.project_id, p.directory_id, COUNT(*) AS n FROM " + db->table("documents") +
-                                     " d JOIN " + db->table("projects") + " p ON p.id = d.project_id WHERE " +
-                                     visible.sql + " GROUP BY d.project_id, p.directory_id",
-                                 visible.args);
-  if (!rows.ok()) return out;
-  for (const tv::Map& row : rows.value)
-    out.push_back({rowInt(row, "project_id"), rowInt(row, "directory_id"), rowInt(row, "n")});
-  return out;
+  if (!db) return {};
+  auto counts = tv::data::documents::visibleCountsByProject(*db, readerRule(db));
+  return counts.ok() ? std::move(counts.value) : std::vector<ProjectCount>{};
 }
 
 // A root's count: its site project's documents and those of every project

@@ -4,6 +4,8 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/directories.h"
+#include "data/documents.h"
 #include "db/row.h"
 #include "site/directories.h"
 
@@ -366,13 +368,9 @@ std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::Databa
   if (s.empty()) return *r;
   if (!db) return std::nullopt;
   tv::Map current = *r;
-  std::string sql = fmt::format(
-      "SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
-      "WHERE status = 1 AND parent_id = ? AND slug = ? LIMIT 1",
-      db->table("directories"));
   for (const auto& seg : segments(s)) {
     if (seg.empty()) continue;
-    auto res = db->GetRowPrepared(sql, {rowInt(current, "id"), seg});
+    auto res = tv::data::directories::activeChildBySlug(*db, rowInt(current, "id"), seg);
     if (!res.ok() || !res.value) return std::nullopt;
     current = *res.value;
   }
@@ -451,12 +449,11 @@ void scanLogicalSubDirectories(const tv::db::DatabasePtr& db, std::string_view r
     like.push_back(c);
   }
   like += "/%";
-  auto res = db->GetAllPrepared(fmt::format("SELECT slug FROM {} WHERE slug LIKE ? ESCAPE '!'", db->table("documents")),
-                                {like});
+  auto res = tv::data::documents::slugsLike(*db, like);
   if (!res.ok()) return;
   const std::string head = std::string(root) + "/";
-  for (const auto& doc : res.value) {
-    std::string p = normalizeLogicalPath(rowText(doc, "slug"));
+  for (const std::string& slug : res.value) {
+    std::string p = normalizeLogicalPath(slug);
     if (!str::hasPrefix(p, head)) continue;
     auto segs = segments(p.substr(head.size()));
     std::string folders;

@@ -1,98 +1,30 @@
-// Which documents readers may see, as one rule with two faces: a predicate
-// over a document row and its project row, and the same rule as an SQL
-// condition for the queries that list documents. A document is visible when
-// its project is active, it is published (and approved while content audit
-// is on), and no directory on its path is hidden: not its root, not any
-// sub-directory whose path its folders pass through, however deep below it
-// the document lies.
-//
-// A document's root is the root whose path prefix its logical path begins
-// with; the documents of a project that belongs to a root (the root's site
-// project, or a user category under it) count as under that root whatever
-// their path says. A document that no root claims belongs to the default
-// directory.
+// Which documents readers may see. The rule itself (the hidden directories,
+// the predicates and its SQL form) lives in the data layer
+// (data/reader_rule.h), where the stores apply it; this header reads the
+// rule of this moment from the directory tree and keeps the site:: names.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <set>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/value.h"
+#include "data/reader_rule.h"
 #include "db/database.h"
 
 namespace tv::site {
 
-// The hidden part of the directory tree, read in one query.
-struct HiddenDirectories {
-  // Lower-cased paths ("guide", "guide/secret/deeper") of the hidden
-  // directories nearest to the roots (a hidden directory below a hidden one
-  // is covered by it).
-  std::vector<std::string> paths;
-  // Hidden roots and the site projects linked to them.
-  std::set<int64_t> rootIDs, projectIDs;
-  // Every active root: prefixes (lower-cased), ids and linked site projects,
-  // for telling which documents no root claims.
-  std::vector<std::string> rootPrefixes;
-  std::set<int64_t> allRootIDs, allRootProjectIDs;
-  // The default directory is hidden: documents no root claims are hidden too.
-  bool defaultRootHidden = false;
+using data::folderHidden;
+using data::HiddenDirectories;
+using data::hiddenDirectoriesFromRows;
+using data::HiddenDirectoriesPtr;
+using data::readerApprovedCategorySQL;
+using data::readerAuditOn;
+using data::readerCanSee;
+using data::readerPublishedInProjectSQL;
+using data::readerPublishedSQL;
+using data::ReaderRule;
+using data::readerVisibleSQL;
+using data::SQLCondition;
+using data::underHiddenDirectory;
 
-  bool empty() const { return paths.empty() && rootIDs.empty() && projectIDs.empty() && !defaultRootHidden; }
-  // A text that differs whenever the hidden part differs.
-  std::string key() const;
-};
-using HiddenDirectoriesPtr = std::shared_ptr<const HiddenDirectories>;
-
-// Built from the active directory rows (id, parent_id, path_prefix, slug,
-// visible, project_id) and the default prefix. Pure.
-HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, std::string_view defaultPrefix);
-
-// The rule at this moment: the hidden directories and the audit switch.
-struct ReaderRule {
-  HiddenDirectoriesPtr hidden;  // never nullptr
-  bool auditOn = true;
-};
 // Read afresh (one small query over the directories), so every change of
 // the tree applies at once. Callers that check many rows read it once.
 ReaderRule readerRule(const tv::db::DatabasePtr& db);
-
-// The audit switch alone (enable_content_audit), read without the
-// directory query, for callers that need only the published part.
-bool readerAuditOn();
-
-// May readers see the document? project is the document's project row
-// (id, status, directory_id); nullptr means it has none, which hides it.
-bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project);
-
-// The directory part of the rule alone: the document lies below a hidden
-// directory (its root, a sub-directory on its path, or the default
-// directory when no root claims it).
-bool underHiddenDirectory(const HiddenDirectories& hidden, const tv::Map& doc, const tv::Map& project);
-
-// The folder (a logical path such as "guide/secret/deeper") is a hidden
-// directory or lies below one.
-bool folderHidden(const HiddenDirectories& hidden, std::string_view folder);
-
-// The same rule in SQL over documents alias d and projects alias p (joined
-// on p.id = d.project_id), with its bound arguments in order.
-struct SQLCondition {
-  std::string sql;
-  tv::db::Args args;
-};
-SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view d = "d", std::string_view p = "p");
-
-// The rule without its directory part, for queries whose rows are checked
-// against the directories in memory (or that reach one known document):
-// the document is published, and approved while audit is on. Alias ""
-// leaves the columns unqualified. No bound arguments.
-std::string readerPublishedSQL(bool auditOn, std::string_view d = "d");
-// The same with its project active: "p.status = 1 AND d.status = 1 ...".
-std::string readerPublishedInProjectSQL(bool auditOn, std::string_view d = "d", std::string_view p = "p");
-// A user category readers may list: approved while audit is on (the
-// condition is "" when audit is off), over projects alias p.
-std::string readerApprovedCategorySQL(bool auditOn, std::string_view p = "p");
 
 }  // namespace tv::site

@@ -2,26 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "db/row.h"
 #include "session/session.h"
-#include "site/document_states.h"
 #include "site/reader_visibility.h"
 
 namespace tv::usercentre {
 
-ProjectAccessRow ProjectAccessRow::fromRow(const tv::Map& m) {
-  db::Row r(m);
-  return {r.int64("user_id"), r.text("slug"), r.int64("category_type")};
-}
-
 Result<std::optional<ProjectAccessRow>> findActiveProject(db::Database& db, int64_t projectID) {
-  auto row = db.GetRowPrepared(fmt::format("SELECT user_id, slug, category_type FROM {} WHERE id = ? AND {}",
-                                           db.table("projects"), site::states::projectActive("")),
-                               {tv::Value(projectID)});
-  if (!row.ok()) return {std::nullopt, row.err};
-  if (!row.value) return {std::nullopt, {}};
-  return {ProjectAccessRow::fromRow(*row.value), {}};
+  return data::projects::activeByID(db, projectID);
 }
 
 Result<bool> isProjectMember(db::Database& db, int64_t projectID, int64_t userID) {
@@ -66,42 +57,13 @@ tv::Value DashboardSummary::toValue() const {
 }
 
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) {
-  // One round trip: the per-author aggregate over documents, and the three
-  // counts of other tables as scalar subqueries beside it.
-  const std::string projects = db.table("projects"), documents = db.table("documents"),
-                    favorites = db.table("document_favorites");
-  std::string sql = fmt::format(
-      "SELECT "
-      "(SELECT COUNT(*) FROM {0} WHERE user_id = ? AND {7} AND category_type = 1) AS project_count, "
-      "(SELECT COUNT(*) FROM {1} d INNER JOIN {0} p ON p.id = d.project_id WHERE d.author_id = ?) AS document_count, "
-      "(SELECT COUNT(*) FROM {2} WHERE user_id = ?) AS favorite_count, "
-      "a.published_count, a.pending_count, a.draft_count, a.rejected_count, "
-      "a.view_count, a.like_count, a.received_favorite_count, a.comment_count "
-      "FROM (SELECT "
-      "COALESCE(SUM(CASE WHEN {3} THEN 1 ELSE 0 END), 0) AS published_count, "
-      "COALESCE(SUM(CASE WHEN {4} THEN 1 ELSE 0 END), 0) AS pending_count, "
-      "COALESCE(SUM(CASE WHEN {5} THEN 1 ELSE 0 END), 0) AS draft_count, "
-      "COALESCE(SUM(CASE WHEN {6} THEN 1 ELSE 0 END), 0) AS rejected_count, "
-      "COALESCE(SUM(view_count), 0) AS view_count, "
-      "COALESCE(SUM(like_count), 0) AS like_count, "
-      "COALESCE(SUM(favorite_count), 0) AS received_favorite_count, "
-      "COALESCE(SUM(comment_count), 0) AS comment_count "
-      "FROM {1} WHERE author_id = ?) a",
-      projects, documents, favorites, site::states::published("", true), site::states::pending(""),
-      site::states::draft(""), site::states::rejected(""), site::states::projectActive(""));
-  tv::Value id(userID);
-  auto row = db.GetRowPrepared(sql, {id, id, id, id});
+  auto row = data::documents::authorSummaryRow(db, userID);
   if (!row.ok()) return {DashboardSummary{}, row.err};
   if (!row.value) return {DashboardSummary{}, {}};
   return {DashboardSummary::fromRow(*row.value), {}};
 }
 
-Result<bool> siteHasDocuments(db::Database& db) {
-  auto v = db.GetOnePrepared(
-      fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", db.table("documents"), site::states::notRecycled("")));
-  if (!v.ok()) return {false, v.err};
-  return {!v.value.isNull(), {}};
-}
+Result<bool> siteHasDocuments(db::Database& db) { return data::documents::anyLive(db); }
 
 PasswordRow PasswordRow::fromRow(const tv::Map& m) {
   db::Row r(m);
@@ -199,21 +161,7 @@ FavoriteRow FavoriteRow::fromRow(const tv::Map& m) {
 }
 
 Result<std::vector<FavoriteRow>> listFavorites(db::Database& db, int64_t userID) {
-  site::SQLCondition visible = site::readerVisibleSQL(site::readerRule(db::GetDB()));
-  std::string sql = fmt::format(
-      "SELECT f.id, f.created_at, f.document_id, d.project_id, d.title, d.slug, d.description, d.view_count, "
-      "d.like_count, d.favorite_count, p.id AS p_id, p.status AS p_status, p.name AS project_name, "
-      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name, "
-      "CASE WHEN {} THEN 1 ELSE 0 END AS readable "
-      "FROM {} f INNER JOIN {} d ON d.id = f.document_id "
-      "LEFT JOIN {} p ON p.id = d.project_id "
-      "LEFT JOIN {} dir ON dir.id = p.directory_id "
-      "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC",
-      visible.sql, db.table("document_favorites"), db.table("documents"), db.table("projects"),
-      db.table("directories"));
-  db::Args args = visible.args;
-  args.emplace_back(userID);
-  auto rows = db.GetAllPrepared(sql, args);
+  auto rows = data::documents::favoritesOf(db, site::readerRule(db::GetDB()), userID);
   if (!rows.ok()) return {{}, rows.err};
   std::vector<FavoriteRow> out;
   out.reserve(rows.value.size());

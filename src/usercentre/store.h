@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/projects.h"
 
 namespace tv::db {
 class Database;
@@ -18,13 +19,9 @@ class Database;
 
 namespace tv::usercentre {
 
-// The columns of an active project that decide who may work in it.
-struct ProjectAccessRow {
-  int64_t userID = 0;
-  std::string slug;
-  int64_t categoryType = 0;
-  static ProjectAccessRow fromRow(const tv::Map& m);
-};
+// The columns of an active project that decide who may work in it
+// (userID, slug, categoryType).
+using ProjectAccessRow = data::Project;
 // The project with this id and status 1, or none.
 Result<std::optional<ProjectAccessRow>> findActiveProject(db::Database& db, int64_t projectID);
 // A project_members row for (project, user) exists.

@@ -1,6 +1,6 @@
-#include "site/document_states.h"
+#include "data/document_states.h"
 
-namespace tv::site::states {
+namespace tv::data::states {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool isPublished(int64_t status, int64_t auditStatus, bool auditOn) {
   return status == kPublished && (!auditOn || auditStatus == kApproved);
 }
 
-}  // namespace tv::site::states
+}  // namespace tv::data::states
