@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/row.h"
-#include "site/document_states.h"
+#include "data/document_states.h"
 
 namespace tv::author {
 
@@ -17,7 +17,7 @@ std::string placeholders(size_t n) {
 
 // The condition of a state filter, as documentListState reads the columns.
 std::string stateCondition(DocumentListState s, bool reviewOn) {
-  namespace states = site::states;
+  namespace states = data::states;
   switch (s) {
     case DocumentListState::Draft: return " AND " + states::notPublished("d");
     case DocumentListState::Published: return " AND " + states::published("d", reviewOn);
@@ -31,7 +31,7 @@ std::string stateCondition(DocumentListState s, bool reviewOn) {
 
 }  // namespace
 
-ListScope::ListScope(int64_t authorID) : where_("d.author_id = ? AND " + site::states::notRecycled("d")) {
+ListScope::ListScope(int64_t authorID) : where_("d.author_id = ? AND " + data::states::notRecycled("d")) {
   args_.emplace_back(authorID);
 }
 

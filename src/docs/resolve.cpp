@@ -12,7 +12,7 @@
 #include "docs/publicid.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
-#include "site/document_states.h"
+#include "data/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -217,7 +217,7 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   if (!db) return {0, Error::make("database not initialized")};
   auto lookup = [&](const std::string& slug) {
     return db->GetRowPrepared("SELECT id FROM " + db::GetTableName("projects") +
-                                  " WHERE slug = ? AND category_type = 0 AND " + site::states::projectActive(""),
+                                  " WHERE slug = ? AND category_type = 0 AND " + data::states::projectActive(""),
                               {tv::Value(slug)});
   };
   auto row = lookup(dir);
@@ -330,7 +330,7 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
         "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
         "p.directory_id, p.category_type FROM " +
             db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
-            " p ON p.id = d.project_id WHERE d.id = ? AND " + site::states::projectActive("p"),
+            " p ON p.id = d.project_id WHERE d.id = ? AND " + data::states::projectActive("p"),
         {tv::Value(id)});
     int where = 0;
     if (row.ok() && row.value) {

@@ -1,6 +1,6 @@
 #include "docs/tree_store.h"
 
-#include "site/document_states.h"
+#include "data/document_states.h"
 
 namespace tv::docs {
 
@@ -17,7 +17,7 @@ Result<std::vector<tv::Map>> readerVisibleTreeRows(const db::DatabasePtr& db, in
 
 Result<std::optional<tv::Map>> activeProjectPrefixRow(const db::DatabasePtr& db, int64_t projectID) {
   return db->GetRowPrepared("SELECT slug, directory FROM " + db::GetTableName("projects") + " WHERE id = ? AND " +
-                                site::states::projectActive(""),
+                                data::states::projectActive(""),
                             {tv::Value(projectID)});
 }
 
