@@ -4,8 +4,9 @@ allow-list in docs/ARCHITECTURE.md (the fenced block marked `layers`).
 
 Each line of the block names a folder, a colon and the folders it may
 include from. The check fails on an include edge the list does not allow,
-on a folder the list does not name, and on a cycle in the list itself (so
-the folders form layers). Usage: check-layers.py [repository root]
+on a folder the list does not name, on an allowance no include uses (so the
+list shrinks as code moves), and on a cycle in the list itself (so the
+folders form layers). Usage: check-layers.py [repository root]
 """
 import os
 import re
@@ -97,6 +98,8 @@ def main():
         for dep in sorted(deps):
             if dep not in allowed:
                 problems.append(f"layers list: {folder} names {dep}, which has no line of its own")
+            elif dep not in edges.get(folder, {}):
+                problems.append(f"layers list: {folder} may include {dep}, but no file under src/{folder} does")
     cycle = find_cycle(allowed)
     if cycle:
         problems.append("layers list has a cycle: " + " -> ".join(cycle))

@@ -13,7 +13,6 @@
 
 #include "base/file_watch.h"
 #include "base/fs.h"
-#include "base/json_comments.h"
 #include "base/log.h"
 #include "base/published.h"
 #include "base/strings.h"
@@ -317,8 +316,6 @@ std::optional<OAuth2Config> Config::OAuth2Ready() const {
 
 // ---------------------------------------------------------------------------
 // Operations.
-
-std::string RemoveJSONComments(std::string_view text) { return tv::json::removeComments(text); }
 
 namespace {
 

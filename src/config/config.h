@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -189,10 +188,6 @@ std::string GetEditionSiteName();
 std::string GetEditionLocale();
 // The product code the site defaults' brand rules use (set by SetOfficialBrand).
 void SetConfigProductCode(const std::string& code);
-
-// Removes "//" line comments and "/* */" block comments that stand outside
-// JSON strings; invalid UTF-8 bytes become U+FFFD.
-std::string RemoveJSONComments(std::string_view text);
 
 // Paths of the files the store reads and writes.
 inline constexpr const char* kSiteSettingsPath = "./cache/site_settings.json";

@@ -52,10 +52,6 @@ class Row {
     if (isNull(col)) return std::nullopt;
     return int64(col);
   }
-  std::optional<double> optNumber(std::string_view col) const {
-    if (isNull(col)) return std::nullopt;
-    return number(col);
-  }
   std::optional<std::string> optText(std::string_view col) const {
     const tv::Value& v = value(col);
     if (v.isNull() || v.isList() || v.isMap()) return std::nullopt;

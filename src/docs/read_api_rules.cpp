@@ -68,7 +68,7 @@ tv::Value shownProjects(std::vector<tv::Map> rows, const site::HiddenDirectories
     if (hidden.projectIDs.count(site::rowInt(row, "id")) || hidden.rootIDs.count(site::rowInt(row, "directory_id")))
       continue;
     row.erase("directory_id");
-    l.push_back(tv::Value(std::move(row)));
+    l.emplace_back(std::move(row));
   }
   return l.empty() ? tv::Value() : tv::Value(std::move(l));
 }
@@ -78,7 +78,7 @@ tv::List listedDocuments(std::vector<tv::Map> rows, const std::string& projectSl
   for (tv::Map& row : rows) {
     if (row.count("id")) row["short_id"] = EncodeID(site::rowInt(row, "id"));
     if (!projectSlug.empty()) row["slug"] = stripProjectSlug(site::rowText(row, "slug"), projectSlug);
-    out.push_back(tv::Value(std::move(row)));
+    out.emplace_back(std::move(row));
   }
   return out;
 }

@@ -68,8 +68,4 @@ RoutePolicy ServeMux::policyFor(const Request& r) const {
   return RoutePolicy{false};
 }
 
-Handler ServeMux::asHandler() const {
-  return [this](ResponseWriter& w, Request& r) { serve(w, r); };
-}
-
 }  // namespace tv::http

@@ -19,8 +19,6 @@ class ServeMux {
   // The policy of the route serve() would pick; the mux's own answers (the
   // slash redirect, not found) never block.
   RoutePolicy policyFor(const Request& r) const;
-  // A handler that calls serve(); the mux must outlive it.
-  Handler asHandler() const;
 
  private:
   struct Entry {

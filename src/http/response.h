@@ -56,7 +56,6 @@ class ResponseWriter {
   void sendSource(std::unique_ptr<BodySource> source);
 
   int status() const { return status_ == 0 ? 200 : status_; }
-  bool wroteHeader() const { return status_ != 0; }
   const std::string& body() const { return shared_ ? *shared_ : body_; }
   std::string& mutableBody();
   // The body as a shared immutable buffer (the buffered body moves into it,

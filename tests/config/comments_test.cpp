@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "config/config.h"
+#include "base/json_comments.h"
 
 namespace {
 
 // The comment rules themselves are tested with the stripper in base/; here
-// the store's entry point, on a commented core file.
+// a commented core file, read the way the store reads it.
 TEST(RemoveJSONComments, CommentedFileParses) {
   const char* text = R"(// core configuration
 {
@@ -16,7 +16,7 @@ TEST(RemoveJSONComments, CommentedFileParses) {
 }
 )";
   tv::json::ordered j;
-  ASSERT_TRUE(tv::json::parseOrdered(tv::core::RemoveJSONComments(text), j));
+  ASSERT_TRUE(tv::json::parseOrdered(tv::json::removeComments(text), j));
   EXPECT_EQ(j["database"]["password"], "p/*w*/d//x");
   EXPECT_EQ(j["server"]["port"], 7778);
 }

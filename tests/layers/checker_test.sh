@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer checker on small trees: an allowed tree passes; an edge outside
-# the list, a folder missing from the list, a cycle in the list and a cycle
-# of includes fail, each with its own message.
+# the list, a folder missing from the list, an allowance no include uses, a
+# cycle in the list and a cycle of includes fail, each with its own message.
 set -euo pipefail
 PY="$1"
 CHECK="$2"
@@ -34,6 +34,10 @@ expect fail "app -> base is not allowed (src/app/c.cpp)"
 
 tree 'base:' 'app: http base'
 expect fail "src/http is not in the layers list"
+
+tree 'base:' 'http: base' 'app: http base'
+echo '#include "http/b.h"' > "$ROOT/src/app/c.cpp"
+expect fail "layers list: app may include base, but no file under src/app does"
 
 tree 'base: http' 'http: base' 'app: http base'
 expect fail "layers list has a cycle: base -> http -> base"
