@@ -21,13 +21,15 @@ void setupSettings() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto db = OpenSQLiteFile(":memory:", "tv_").value;
-    tv::ignoreError(db->UpdatePrepared("CREATE TABLE tv_config (config_key TEXT UNIQUE, config_value TEXT, config_type TEXT,"
-                       " description TEXT, updated_at INTEGER)"));
+    tv::ignoreError(
+        db->UpdatePrepared("CREATE TABLE tv_config (config_key TEXT UNIQUE, config_value TEXT, config_type TEXT,"
+                           " description TEXT, updated_at INTEGER)"));
     for (int i = 0; i < 30; ++i) {
       tv::ignoreError(db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES (?, ?)",
-                         {"key_" + std::to_string(i), std::to_string(i)}));
+                                         {"key_" + std::to_string(i), std::to_string(i)}));
     }
-    tv::ignoreError(db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')"));
+    tv::ignoreError(
+        db->InsertPrepared("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')"));
     SetDB(db);
   });
 }
@@ -76,10 +78,12 @@ DatabasePtr mysqlHandle() {
     auto r = OpenDatabase(c);
     if (!r.ok()) return;
     db = r.value;
-    tv::ignoreError(db->UpdatePrepared("CREATE TABLE IF NOT EXISTS tv_users (userid BIGINT PRIMARY KEY, username VARCHAR(64),"
-                       " gid INT, login_token VARCHAR(64))"));
+    tv::ignoreError(
+        db->UpdatePrepared("CREATE TABLE IF NOT EXISTS tv_users (userid BIGINT PRIMARY KEY, username VARCHAR(64),"
+                           " gid INT, login_token VARCHAR(64))"));
     for (int i = 1; i <= 100; ++i) {
-      tv::ignoreError(db->InsertPrepared("REPLACE INTO tv_users VALUES (?, ?, 4, ?)", {i, "user" + std::to_string(i), "tok"}));
+      tv::ignoreError(
+          db->InsertPrepared("REPLACE INTO tv_users VALUES (?, ?, 4, ?)", {i, "user" + std::to_string(i), "tok"}));
     }
     std::atexit([] {
       if (db) tv::ignoreError(db->GetDB()->Exec("DROP DATABASE IF EXISTS tvb_" + std::to_string(::getpid())));

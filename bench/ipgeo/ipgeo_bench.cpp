@@ -49,7 +49,8 @@ struct Fixture {
         uint32_t lo = (prefix << 16) | (k * step);
         uint32_t hi = k + 1 == n ? (prefix << 16) | 0xFFFF : (prefix << 16) | ((k + 1) * step - 1);
         uint32_t r = rng();
-        std::string region = fmt::format("中国|{}|{}|{}|CN", provinces[r % 8], cities[(r >> 3) % 8], isps[(r >> 6) % 4]);
+        std::string region =
+            fmt::format("中国|{}|{}|{}|CN", provinces[r % 8], cities[(r >> 3) % 8], isps[(r >> 6) % 4]);
         if ((r >> 8) % 16 == 0) region = fmt::format("国家{}|0|0|0|X{}", (r >> 12) % 200, char('A' + (r >> 20) % 26));
         w.add(text(lo), text(hi), region);
       }

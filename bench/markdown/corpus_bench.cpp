@@ -259,17 +259,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> roots;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc)
-      rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--dump" && i + 1 < argc)
-      dump = argv[++i];
-    else if (a == "--profile" && i + 1 < argc)
-      profile = argv[++i];
-    else if (a == "--stages")
-      stages = true;
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--dump" && i + 1 < argc) dump = argv[++i];
+    else if (a == "--profile" && i + 1 < argc) profile = argv[++i];
+    else if (a == "--stages") stages = true;
     else if (a == "--worker") throughWorker = true;
-    else
-      roots.push_back(a);
+    else roots.push_back(a);
   }
   if (roots.empty()) roots.push_back("/usr/share/doc");
 

@@ -14,7 +14,9 @@ namespace {
 std::string section(int i) {
   std::string s = "## Section " + std::to_string(i) + ": configuring the *server*\n\n";
   s += "The server reads `config.json` at start-up. See [the guide](/doc/guide/start) or "
-       "[upstream docs](https://example.com/docs/" + std::to_string(i) + ") for details, and\n"
+       "[upstream docs](https://example.com/docs/" +
+       std::to_string(i) +
+       ") for details, and\n"
        "mind the **port**: it must be free. Text with \"quotes\" & ampersands, ~~old~~ new.\n\n";
   return s;
 }
@@ -25,7 +27,8 @@ std::string note() {
   s += "- [x] agree on the release date\n- [ ] write the changelog\n- [ ] update https://example.com/status\n\n";
   s += section(1);
   s += "> Remember: the cache is rebuilt on save.\n\n";
-  while (s.size() < 2000) s += "A plain paragraph line that wraps\nonto a second line with a link to www.example.org.\n\n";
+  while (s.size() < 2000)
+    s += "A plain paragraph line that wraps\nonto a second line with a link to www.example.org.\n\n";
   return s;
 }
 
@@ -37,7 +40,8 @@ std::string table(int rows) {
 }
 
 std::string code() {
-  return "```cpp\n#include <string>\nint main() {\n  std::string s = \"<b>x</b>\";\n  return s.size() > 3 ? 0 : 1;\n}\n```\n\n";
+  return "```cpp\n#include <string>\nint main() {\n  std::string s = \"<b>x</b>\";\n  return s.size() > 3 ? 0 : "
+         "1;\n}\n```\n\n";
 }
 
 std::string guide(size_t size) {

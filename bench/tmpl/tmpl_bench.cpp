@@ -30,9 +30,10 @@ FuncMap benchFuncs() {
 // File name -> text of the page set.
 std::vector<std::pair<std::string, std::string>> setSources() {
   std::vector<std::pair<std::string, std::string>> out;
-  const char* partials[] = {"header", "footer", "browser-check", "language_switch", "site_logo", "user_nav_dropdown",
-                            "theme_init", "h5_tabbar", "doc_share_platform_icon", "script_modal", "privacy_mask",
-                            "meta_product", "oauth_bind_card"};
+  const char* partials[] = {
+      "header",         "footer",    "browser-check",           "language_switch", "site_logo",    "user_nav_dropdown",
+      "theme_init",     "h5_tabbar", "doc_share_platform_icon", "script_modal",    "privacy_mask", "meta_product",
+      "oauth_bind_card"};
   std::string layout =
       "<!DOCTYPE html><html lang=\"{{.LangCode}}\"><head><title>{{.Title}} - {{.SiteName}}</title>"
       "{{template \"meta_product.html\" .}}{{template \"theme_init.html\" .}}</head><body>"
@@ -44,19 +45,21 @@ std::vector<std::pair<std::string, std::string>> setSources() {
   for (const char* p : partials) {
     std::string body = std::string("<div class=\"") + p + "\" data-name=\"{{.SiteName}}\">";
     if (std::string(p) == "header")
-      body += "{{template \"site_logo.html\" .}}<nav>{{range .Nav}}<a href=\"{{.URL}}\" class=\"{{if .Active}}on{{end}}\">"
-              "{{.Text}}</a>{{end}}</nav>{{template \"language_switch.html\" .}}{{template \"user_nav_dropdown.html\" .}}";
+      body +=
+          "{{template \"site_logo.html\" .}}<nav>{{range .Nav}}<a href=\"{{.URL}}\" class=\"{{if .Active}}on{{end}}\">"
+          "{{.Text}}</a>{{end}}</nav>{{template \"language_switch.html\" .}}{{template \"user_nav_dropdown.html\" .}}";
     else if (std::string(p) == "footer")
       body += "{{range .Footer}}<a href=\"{{.URL}}\">{{.Label}}</a> {{end}}<p>{{T \"footer.copyright\"}}</p>";
-    else
-      body += "<span>{{T \"common.label\"}}</span>{{if .User}}<b>{{.User.Name}}</b>{{end}}";
+    else body += "<span>{{T \"common.label\"}}</span>{{if .User}}<b>{{.User.Name}}</b>{{end}}";
     body += "</div>";
     out.emplace_back(std::string(p) + ".html", body);
   }
   std::string page =
       "{{define \"content\"}}<h1>{{.Title}}</h1><table>{{range $i, $r := .Rows}}"
-      "<tr class=\"{{if $r.Hot}}hot{{end}}\"><td>{{add $i 1}}</td><td><a href=\"/docs/{{$r.Slug}}?p={{$r.ID}}\">{{$r.Name}}</a></td>"
-      "<td>{{$r.Author}}</td><td>{{$r.Views}}</td><td>{{if eq $r.Status 1}}{{T \"doc.published\"}}{{else}}draft{{end}}</td></tr>"
+      "<tr class=\"{{if $r.Hot}}hot{{end}}\"><td>{{add $i 1}}</td><td><a "
+      "href=\"/docs/{{$r.Slug}}?p={{$r.ID}}\">{{$r.Name}}</a></td>"
+      "<td>{{$r.Author}}</td><td>{{$r.Views}}</td><td>{{if eq $r.Status 1}}{{T "
+      "\"doc.published\"}}{{else}}draft{{end}}</td></tr>"
       "{{end}}</table>{{end}}";
   out.emplace_back("page.html", page);
   return out;
@@ -76,10 +79,11 @@ tv::Value buildData() {
   d["SiteName"] = "Tolvex <Docs>";
   d["User"] = tv::Value::object({{"Name", "alice"}, {"ID", 7}});
   for (int i = 0; i < 6; ++i)
-    d["Nav"].push(tv::Value::object({{"URL", "/section/" + std::to_string(i)}, {"Text", "Section " + std::to_string(i)},
-                                     {"Active", i == 2}}));
+    d["Nav"].push(tv::Value::object(
+        {{"URL", "/section/" + std::to_string(i)}, {"Text", "Section " + std::to_string(i)}, {"Active", i == 2}}));
   for (int i = 0; i < 5; ++i)
-    d["Footer"].push(tv::Value::object({{"URL", "/page" + std::to_string(i)}, {"Label", "Page & " + std::to_string(i)}}));
+    d["Footer"].push(
+        tv::Value::object({{"URL", "/page" + std::to_string(i)}, {"Label", "Page & " + std::to_string(i)}}));
   for (int i = 0; i < 100; ++i)
     d["Rows"].push(tv::Value::object({{"ID", i},
                                       {"Slug", "guide/part-" + std::to_string(i)},

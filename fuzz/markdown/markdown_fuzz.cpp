@@ -45,8 +45,8 @@ auto timed(std::string_view input, const char* what, Step step) {
   auto out = step();
   const double spent = threadCPUSeconds() - start;
   if (spent > kTimeAllowance + kTimePerKiB * static_cast<double>(input.size()) / 1024.0) {
-    std::fprintf(stderr, "%s took %.2f s of CPU time for %zu bytes of input\ninput: %.*s\n", what, spent,
-                 input.size(), static_cast<int>(std::min<size_t>(input.size(), 4096)), input.data());
+    std::fprintf(stderr, "%s took %.2f s of CPU time for %zu bytes of input\ninput: %.*s\n", what, spent, input.size(),
+                 static_cast<int>(std::min<size_t>(input.size(), 4096)), input.data());
     std::abort();
   }
   return out;

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return d;
   }();
   FuncMap funcs;
-  funcs["safeHTML"] = [](Args a) -> FuncResult { return FuncResult(a.empty() ? tv::Value() : a[0].value(), Trust::HTML); };
+  funcs["safeHTML"] = [](Args a) -> FuncResult {
+    return FuncResult(a.empty() ? tv::Value() : a[0].value(), Trust::HTML);
+  };
   funcs["id"] = [](Args a) -> FuncResult { return a.empty() ? FuncResult() : FuncResult(a[0].value()); };
   Set set(funcs);
   set.setLimits(Limits{200, 200000, 1u << 20});

@@ -13,14 +13,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "session/clientip.h"
-#include "session/session.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/localtime.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "base/localtime.h"
+#include "session/clientip.h"
+#include "session/session.h"
 
 namespace tv::accounts {
 
@@ -115,7 +115,8 @@ std::string maskSecretQuery(std::string_view rawQuery) {
   size_t start = 0;
   while (start <= rawQuery.size()) {
     size_t amp = rawQuery.find('&', start);
-    std::string_view pair = rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair =
+        rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     size_t eq = pair.find('=');
     std::string_view rawKey = pair.substr(0, eq);
     std::string key;

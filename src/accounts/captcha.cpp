@@ -188,10 +188,18 @@ constexpr RGBA kBackground{248, 249, 250, 255};
 constexpr RGBA kDotColor{230, 230, 230, 80};
 
 constexpr std::array<RGBA, 12> captchaPalette = {{
-    {0x25, 0x63, 0xEB, 255}, {0x16, 0xA3, 0x4A, 255}, {0x93, 0x33, 0xEA, 255},
-    {0xDC, 0x26, 0x26, 255}, {0xEA, 0x58, 0x0C, 255}, {0x3B, 0x82, 0xF6, 255},
-    {0x10, 0xB9, 0x81, 255}, {0x8B, 0x5C, 0xF6, 255}, {0xEF, 0x44, 0x44, 255},
-    {0xFB, 0x92, 0x3C, 255}, {0x22, 0xC5, 0x5E, 255}, {0xA8, 0x55, 0xF7, 255},
+    {0x25, 0x63, 0xEB, 255},
+    {0x16, 0xA3, 0x4A, 255},
+    {0x93, 0x33, 0xEA, 255},
+    {0xDC, 0x26, 0x26, 255},
+    {0xEA, 0x58, 0x0C, 255},
+    {0x3B, 0x82, 0xF6, 255},
+    {0x10, 0xB9, 0x81, 255},
+    {0x8B, 0x5C, 0xF6, 255},
+    {0xEF, 0x44, 0x44, 255},
+    {0xFB, 0x92, 0x3C, 255},
+    {0x22, 0xC5, 0x5E, 255},
+    {0xA8, 0x55, 0xF7, 255},
 }};
 
 void drawNoiseDots(raster::Raster& img, Rand& rnd) {
@@ -260,9 +268,8 @@ bool drawTextWithFont(raster::Raster& img, detail::CaptchaFont& font, std::strin
 namespace detail {
 
 const std::vector<std::string>& captchaFontPaths() {
-  static const std::vector<std::string> paths = {
-      "static/fonts/consolas.ttf", "static/fonts/lsansdi.ttf", "./static/fonts/consolas.ttf",
-      "./static/fonts/lsansdi.ttf"};
+  static const std::vector<std::string> paths = {"static/fonts/consolas.ttf", "static/fonts/lsansdi.ttf",
+                                                 "./static/fonts/consolas.ttf", "./static/fonts/lsansdi.ttf"};
   return paths;
 }
 
@@ -564,6 +571,5 @@ CaptchaPool& GetCaptchaPool() {
   }();
   return *pool;
 }
-
 
 }  // namespace tv::accounts

@@ -59,8 +59,7 @@ class CaptchaStore {
   // already holds perOwner live entries its oldest goes; when the store is
   // full, expired entries go first, then the oldest entry of the owner that
   // holds the most.
-  CaptchaAdd Add(std::string_view key, std::string_view owner, std::string_view code,
-                 std::chrono::seconds lifetime);
+  CaptchaAdd Add(std::string_view key, std::string_view owner, std::string_view code, std::chrono::seconds lifetime);
   // The code while now is not after its expiry; an expired entry is removed.
   // A read of the stored code: it does not count as a use.
   bool Get(std::string_view key, std::string& code);
@@ -101,8 +100,8 @@ class CaptchaDrawLimit {
   using NowFn = std::function<CaptchaClock::time_point()>;
   // now defaults to the process clock (tv::clock::steadyNow); drawingsAtOnce
   // 0 means half the processor cores, at least one.
-  explicit CaptchaDrawLimit(int burst = kCaptchaBurst, int perSecond = kCaptchaPerSecond,
-                            size_t drawingsAtOnce = 0, size_t maxKeys = kCaptchaLimitMaxKeys, NowFn now = nullptr);
+  explicit CaptchaDrawLimit(int burst = kCaptchaBurst, int perSecond = kCaptchaPerSecond, size_t drawingsAtOnce = 0,
+                            size_t maxKeys = kCaptchaLimitMaxKeys, NowFn now = nullptr);
   CaptchaDrawLimit(const CaptchaDrawLimit&) = delete;
   CaptchaDrawLimit& operator=(const CaptchaDrawLimit&) = delete;
 

@@ -328,10 +328,11 @@ void doLogin(W& w, R& r) {
   session::syncAdminAuthCookies(w, r, user->userID, user->username, user->gid, token, lifetime);
   writeAdminLog(r, "login_success", user->username);
 
-  pages::writeJSONReply(w, tv::Map{{"success", true},
-                                   {"message", "Login successful."},
-                                   {"redirect", sanitizeAuthRedirect(field(r, "redirect"), "/user")},
-                                   {"data", tv::Value::object({{"userid", user->userID}, {"username", user->username}})}});
+  pages::writeJSONReply(w,
+                        tv::Map{{"success", true},
+                                {"message", "Login successful."},
+                                {"redirect", sanitizeAuthRedirect(field(r, "redirect"), "/user")},
+                                {"data", tv::Value::object({{"userid", user->userID}, {"username", user->username}})}});
 }
 
 // ---- registration ----
@@ -366,16 +367,17 @@ void doRegister(W& w, R& r) {
   std::optional<std::string> hash = hashNewPassword(w, r, form.password);
   if (!hash) return;
   int64_t userID = createAccount(
-      w, *db, form, NewUser{form.username, generateRandomNickname(db.get()), *hash, form.email, kNewUserGroup, ip, now});
+      w, *db, form,
+      NewUser{form.username, generateRandomNickname(db.get()), *hash, form.email, kNewUserGroup, ip, now});
   if (userID == 0) return;
   debugLog("[Register] user inserted: UserID={}", userID);
 
   startSession(w, r, userID, form.username, session::kSessionLifetimeDefault, *db);
   session::clearAdminAuthCookies(w);
   noteLogin(*db, "Register", userID, now, ip);
-  pages::writeJSONReply(w, tv::Map{{"success", true},
-                                   {"message", "Registration successful, you are now logged in."},
-                                   {"redirect", "/user"}});
+  pages::writeJSONReply(
+      w, tv::Map{
+             {"success", true}, {"message", "Registration successful, you are now logged in."}, {"redirect", "/user"}});
 }
 
 // ---- sign-out ----

@@ -19,9 +19,9 @@ namespace {
 
 // The own data of the two pages.
 struct AuthPage {
-  bool ssoOnly = false;          // local sign-in is off: only the provider's button
-  bool consoleSignIn = false;    // local sign-in is off: the form signs in to the console
-  bool localAuth = false;        // registration: the local form is on
+  bool ssoOnly = false;                 // local sign-in is off: only the provider's button
+  bool consoleSignIn = false;           // local sign-in is off: the form signs in to the console
+  bool localAuth = false;               // registration: the local form is on
   std::optional<std::string> redirect;  // sign-in: the target after signing in
   std::optional<std::string> oauthError;
 

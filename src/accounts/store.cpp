@@ -50,14 +50,14 @@ Result<std::optional<LoginRow>> findLoginRow(db::Database& db, std::string_view 
 }
 
 Error recordLogin(db::Database& db, int64_t userID, int64_t now, std::string_view ip) {
-  return db.UpdatePrepared("UPDATE " + users() + " SET last_login_time = ?, last_login_ip = ? WHERE userid = ?",
-                           {now, std::string(ip), userID})
+  return db
+      .UpdatePrepared("UPDATE " + users() + " SET last_login_time = ?, last_login_ip = ? WHERE userid = ?",
+                      {now, std::string(ip), userID})
       .err;
 }
 
 Error updatePasswordHash(db::Database& db, int64_t userID, std::string_view hash) {
-  return db.UpdatePrepared("UPDATE " + users() + " SET password = ? WHERE userid = ?", {std::string(hash), userID})
-      .err;
+  return db.UpdatePrepared("UPDATE " + users() + " SET password = ? WHERE userid = ?", {std::string(hash), userID}).err;
 }
 
 Result<int64_t> countRegistrationsFrom(db::Database& db, std::string_view ip, int64_t since) {
@@ -105,8 +105,7 @@ Result<bool> oauthIdentityLinked(db::Database& db, int64_t userID, std::string_v
 }
 
 std::string generateRandomNickname(db::Database* db) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   auto candidate = [] {
     std::string s = "User_";
     for (int i = 0; i < 6; ++i) s.push_back(kAlphabet[crypto::randomUniform(kAlphabet.size())]);

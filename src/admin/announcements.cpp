@@ -30,18 +30,17 @@ int64_t decimal(std::string_view s) {
 }
 
 tv::Value rowValue(R& r, const site::AnnouncementAdminRow& a) {
-  return tv::Value::object(
-      {{"ID", a.ID},
-       {"Title", a.Title},
-       {"Body", a.Body},
-       {"Status", a.Status},
-       {"StatusLabel", pages::T(r, a.Status == 1 ? "admin.announcements_status_published"
-                                                  : "admin.announcements_status_draft")},
-       {"ShowInNav", a.ShowInNav},
-       {"NavTextColor", a.NavTextColor},
-       {"SortOrder", a.SortOrder},
-       {"PublishedAtDisplay", pages::formatAnnounceTime(a.PublishedAt)},
-       {"UpdatedAtDisplay", pages::formatAnnounceTime(a.UpdatedAt)}});
+  return tv::Value::object({{"ID", a.ID},
+                            {"Title", a.Title},
+                            {"Body", a.Body},
+                            {"Status", a.Status},
+                            {"StatusLabel", pages::T(r, a.Status == 1 ? "admin.announcements_status_published"
+                                                                      : "admin.announcements_status_draft")},
+                            {"ShowInNav", a.ShowInNav},
+                            {"NavTextColor", a.NavTextColor},
+                            {"SortOrder", a.SortOrder},
+                            {"PublishedAtDisplay", pages::formatAnnounceTime(a.PublishedAt)},
+                            {"UpdatedAtDisplay", pages::formatAnnounceTime(a.UpdatedAt)}});
 }
 
 void renderEditor(W& w, R& r, std::string notice, std::string error) {

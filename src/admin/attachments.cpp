@@ -99,10 +99,9 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>
   }
   Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
   if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
-  std::string msg = ok == 0 ? pages::T(r, failKey)
-                    : failed == 0
-                        ? pages::T(r, okKey)
-                        : fillCounts(pages::T(r, "admin_attachments_batch_deleted_partial"), ok, failed);
+  std::string msg = ok == 0       ? pages::T(r, failKey)
+                    : failed == 0 ? pages::T(r, okKey)
+                                  : fillCounts(pages::T(r, "admin_attachments_batch_deleted_partial"), ok, failed);
   if (remoteFailed > 0) msg += " " + pages::T(r, "admin_attachments_remote_delete_failed");
   pages::jsonResponse(w, ok > 0, msg, counts);
 }
@@ -267,8 +266,7 @@ void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   auto ids = unreferencedByAnyDocument(db, candidates);
   if (!ids.ok()) return fail(w, r, "admin_attachments_delete_failed");
   if (ids.value.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
-  deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed",
-            false);
+  deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
 }
 
 }  // namespace tv::admin

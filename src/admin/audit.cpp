@@ -8,12 +8,12 @@
 #include "admin/documents_store.h"
 #include "admin/flash.h"
 #include "admin/users_rules.h"
-#include "http/reply.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "docs/document_page.h"
 #include "docs/document_url.h"
+#include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/paging.h"
 #include "pages/request_language.h"
@@ -70,7 +70,8 @@ void bulkDecision(W& w, R& r) {
     else ++failed;
   }
   const bool approve = action == "bulk_approve";
-  if (!approve && action != "bulk_reject") return redirectAuditBulkFlash(w, r, "/admin/audit", 0, static_cast<int64_t>(raw.size()));
+  if (!approve && action != "bulk_reject")
+    return redirectAuditBulkFlash(w, r, "/admin/audit", 0, static_cast<int64_t>(raw.size()));
   std::string reason(str::trimSpace(r.formValue("reject_reason")));
   if (reason.empty()) reason = kDefaultRejectReason;
   int64_t done = 0;
@@ -156,8 +157,10 @@ void adminAuditDetail(W& w, R& r) {
   doc["audit_status"] = colInt(doc, "audit_status");
   auto [flash, flashType] = popAdminFlash(w, r);
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_audit_detail"), "admin-audit");
-  tv::Value data = tv::Value::object(
-      {{"Document", tv::Value(std::move(doc))}, {"Flash", flash}, {"FlashType", flashType}, {"HeroIcon", "bx-check-shield"}});
+  tv::Value data = tv::Value::object({{"Document", tv::Value(std::move(doc))},
+                                      {"Flash", flash},
+                                      {"FlashType", flashType},
+                                      {"HeroIcon", "bx-check-shield"}});
   if (Error e = pages::renderPage(w, 200, "admin/audit_detail.html", std::move(frame), std::move(data)); !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }

@@ -35,9 +35,9 @@ std::string refusalText(R& r, const site::CategoryRefusal& f) {
 
 void refuse(W& w, R& r, const site::CategoryRefusal& f) {
   if (f.key == "admin_public_categories_delete_has_docs_count") {
-    return pages::jsonResponse(w, false, refusalText(r, f),
-                               tv::Value::object({{"document_count", f.count},
-                                                  {"error_code", "category_has_documents"}}));
+    return pages::jsonResponse(
+        w, false, refusalText(r, f),
+        tv::Value::object({{"document_count", f.count}, {"error_code", "category_has_documents"}}));
   }
   pages::jsonResponse(w, false, refusalText(r, f));
 }
@@ -45,8 +45,8 @@ void refuse(W& w, R& r, const site::CategoryRefusal& f) {
 bool parseBody(W& w, R& r, tv::Value& out, bool detailed = true) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    std::string text = pages::T(r, detailed ? "admin_public_categories_parse_failed"
-                                            : "admin_public_categories_parse_failed_plain");
+    std::string text =
+        pages::T(r, detailed ? "admin_public_categories_parse_failed" : "admin_public_categories_parse_failed_plain");
     if (detailed) text += ": " + (err.empty() ? std::string("not a JSON object") : err);
     pages::jsonResponse(w, false, text);
     return false;
@@ -79,16 +79,16 @@ void refreshCache(std::string_view after) {
 }
 
 tv::Value publicRow(const tv::Map& row) {
-  static const char* kKeys[] = {"id",        "parent_id", "path_prefix", "slug",       "name",
-                                "description", "icon",    "sort_order",  "visible",    "is_default",
-                                "project_id", "document_count", "level", "full_slug", "root_id", "is_root"};
+  static const char* kKeys[] = {"id",    "parent_id",  "path_prefix", "slug",       "name",       "description",
+                                "icon",  "sort_order", "visible",     "is_default", "project_id", "document_count",
+                                "level", "full_slug",  "root_id",     "is_root"};
   tv::Map out;
   for (const char* k : kKeys) {
     auto it = row.find(k);
     out[k] = it == row.end() ? tv::Value() : it->second;
   }
-  for (const char* k : {"id", "parent_id", "sort_order", "visible", "is_default", "project_id", "document_count",
-                        "level", "root_id"})
+  for (const char* k :
+       {"id", "parent_id", "sort_order", "visible", "is_default", "project_id", "document_count", "level", "root_id"})
     out[k] = site::rowInt(row, k);
   for (const char* k : {"path_prefix", "slug", "name", "description", "icon", "full_slug"})
     out[k] = site::rowText(row, k);
@@ -141,15 +141,15 @@ void adminCategoryCreate(W& w, R& r) {
   auto f = site::createCategory(tv::db::GetDB(), in, user->UserID, tv::clock::nowUnix(), &made);
   if (!f.ok()) return refuse(w, r, f);
   refreshCache("category create");
-  pages::jsonResponse(w, true,
-                      pages::T(r, made.parentID > 0 ? "admin_public_categories_sub_created"
-                                                    : "admin_public_categories_root_created"),
-                      tv::Value::object({{"id", made.id},
-                                         {"parent_id", made.parentID},
-                                         {"project_id", made.projectID},
-                                         {"category_name", made.categoryName},
-                                         {"display_name", made.displayName},
-                                         {"path_prefix", made.pathPrefix}}));
+  pages::jsonResponse(
+      w, true,
+      pages::T(r, made.parentID > 0 ? "admin_public_categories_sub_created" : "admin_public_categories_root_created"),
+      tv::Value::object({{"id", made.id},
+                         {"parent_id", made.parentID},
+                         {"project_id", made.projectID},
+                         {"category_name", made.categoryName},
+                         {"display_name", made.displayName},
+                         {"path_prefix", made.pathPrefix}}));
 }
 
 void adminPublicCategoriesSave(W& w, R& r) {

@@ -17,7 +17,8 @@ std::string documentURL(const db::DatabasePtr& db, const tv::Map& row) {
   const int64_t id = colInt(row, "id");
   std::string url = docs::buildDocumentSEOURLFromFilePathWithProject(id, colText(row, "slug"), nullptr);
   if (!url.empty()) return url;
-  tv::Map lookup{{"id", id}, {"slug", colText(row, "slug")}, {"project_id", colInt(row, "project_id")}, {"short_id", ""}};
+  tv::Map lookup{
+      {"id", id}, {"slug", colText(row, "slug")}, {"project_id", colInt(row, "project_id")}, {"short_id", ""}};
   docs::attachDocumentPublicURL(db, &lookup);
   return colText(lookup, "url");
 }
@@ -55,10 +56,11 @@ void adminDocumentExport(W& w, R& r) {
     if (directory.empty()) directory = colText(row, "project_slug");
     // Titles and paths come from authors: a leading formula character is
     // neutralised so a spreadsheet shows the text instead of running it.
-    appendRecord(body, {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory, true),
-                        csvField(colText(row, "slug"), true), colInt(row, "status") == 1 ? "Published" : "Draft",
-                        std::to_string(colInt(row, "view_count")), csvField(localStamp(colInt(row, "created_at"))),
-                        csvField(localStamp(colInt(row, "updated_at"))), csvField(documentURL(db, row))});
+    appendRecord(body,
+                 {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory, true),
+                  csvField(colText(row, "slug"), true), colInt(row, "status") == 1 ? "Published" : "Draft",
+                  std::to_string(colInt(row, "view_count")), csvField(localStamp(colInt(row, "created_at"))),
+                  csvField(localStamp(colInt(row, "updated_at"))), csvField(documentURL(db, row))});
   }
   const std::string name = "documents_" + formatLocalTime(clock::nowUnix(), "%Y%m%d_%H%M%S") + ".csv";
   w.header().set("Content-Type", "text/csv; charset=utf-8");

@@ -125,9 +125,10 @@ void adminDocumentBatchMove(W& w, R& r) {
     return jsonResponse(w, true, pages::T(r, "admin_documents_moved_ok"),
                         tv::Value::object({{"success_count", o.doneCount()}}));
   }
-  jsonResponse(w, true,
-               i18n::Sprintf(countedT(r, "admin_documents_batch_move_result", o.doneCount()), {o.doneCount(), o.failed}),
-               tv::Value::object({{"success_count", o.doneCount()}, {"fail_count", o.failed}}));
+  jsonResponse(
+      w, true,
+      i18n::Sprintf(countedT(r, "admin_documents_batch_move_result", o.doneCount()), {o.doneCount(), o.failed}),
+      tv::Value::object({{"success_count", o.doneCount()}, {"fail_count", o.failed}}));
 }
 
 }  // namespace tv::admin

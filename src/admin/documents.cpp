@@ -230,7 +230,9 @@ void adminFileTypeInfo(W& w, R& r) {
   tv::List allowed, blocked;
   for (const auto& e : cfg->document.allowed_extensions) allowed.emplace_back(e);
   for (const auto& e : cfg->document.blocked_extensions) blocked.emplace_back(e);
-  jsonResponse(w, true, "", tv::Value::object({{"allowed", tv::Value(std::move(allowed))}, {"blocked", tv::Value(std::move(blocked))}}));
+  jsonResponse(
+      w, true, "",
+      tv::Value::object({{"allowed", tv::Value(std::move(allowed))}, {"blocked", tv::Value(std::move(blocked))}}));
 }
 
 void adminDocumentUpload(W& w, R&) { jsonResponse(w, false, "Please upload documents in the user panel."); }
@@ -372,7 +374,8 @@ void adminDocumentToggleStatus(W& w, R& r) {
   if (!out.ok()) return jsonResponse(w, false, pages::T(r, "admin_documents_update_failed"));
   if (out.value.doneCount() == 0) return jsonResponse(w, false, pages::T(r, "admin_documents_status_not_changed"));
   docs::invalidateDocumentTrees();
-  jsonResponse(w, true, pages::T(r, next == 0 ? "admin_documents_status_to_draft" : "admin_documents_status_to_published"),
+  jsonResponse(w, true,
+               pages::T(r, next == 0 ? "admin_documents_status_to_draft" : "admin_documents_status_to_published"),
                tv::Value::object({{"status", next}}));
 }
 

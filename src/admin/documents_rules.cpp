@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "admin/users_rules.h"
 #include "base/json.h"
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "admin/users_rules.h"
 #include "pages/paging.h"
 #include "site/logical_path.h"
 
@@ -131,7 +131,8 @@ std::string cutUTF8(std::string_view text, size_t maxBytes) {
 
 std::string csvField(std::string_view value, bool neutralise) {
   std::string v(value);
-  if (neutralise && !v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r')) {
+  if (neutralise && !v.empty() &&
+      (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r')) {
     v.insert(v.begin(), '\'');
   }
   bool quote = v.find_first_of(",\"\r\n") != std::string::npos;

@@ -16,10 +16,11 @@ std::string like(std::string_view s) { return "%" + std::string(s) + "%"; }
 
 // The FROM and WHERE of the document list and the export.
 std::string listFromWhere(db::Database& db, const DocumentListFilter& f, Args& args, bool withDirectoryJoin) {
-  std::string sql = " FROM " + db.table("documents") + " d LEFT JOIN " + db.table("projects") +
-                    " p ON d.project_id = p.id";
+  std::string sql =
+      " FROM " + db.table("documents") + " d LEFT JOIN " + db.table("projects") + " p ON d.project_id = p.id";
   if (withDirectoryJoin) {
-    sql += " LEFT JOIN " + db.table("directories") + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
+    sql +=
+        " LEFT JOIN " + db.table("directories") + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
   }
   sql += " WHERE " + states::approved("d") + " AND " + states::notRecycled("d");
   if (!f.keyword.empty()) {
@@ -94,9 +95,12 @@ db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const Docu
       "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, d.created_at, "
       "d.updated_at, p.slug AS project_slug, p.name AS project_name, p.category_type, "
       "p.directory_id AS project_directory_id, dir_user.path_prefix AS project_directory, "
-      "CASE WHEN TRIM(COALESCE(d.content_md, '')) <> '' THEN " + len + "(TRIM(d.content_md)) "
-      "WHEN TRIM(COALESCE(d.content, '')) <> '' THEN " + len + "(TRIM(d.content)) ELSE 0 END AS char_count" +
-      from + " ORDER BY " + sort.column + (order == "asc" ? " ASC" : " DESC");
+      "CASE WHEN TRIM(COALESCE(d.content_md, '')) <> '' THEN " +
+      len +
+      "(TRIM(d.content_md)) "
+      "WHEN TRIM(COALESCE(d.content, '')) <> '' THEN " +
+      len + "(TRIM(d.content)) ELSE 0 END AS char_count" + from + " ORDER BY " + sort.column +
+      (order == "asc" ? " ASC" : " DESC");
   if (sort.column != "d.id") sql += ", d.id DESC";
   sql += " LIMIT ? OFFSET ?";
   args.emplace_back(limit);
@@ -119,20 +123,21 @@ Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, 
   Args args;
   std::string from = listFromWhere(db, f, args, false);
   args.emplace_back(limit);
-  return db.GetAllPrepared("SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "
-                           "d.updated_at, p.slug AS project_slug" +
-                               from + " ORDER BY d.updated_at DESC LIMIT ?",
-                           args);
+  return db.GetAllPrepared(
+      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "
+      "d.updated_at, p.slug AS project_slug" +
+          from + " ORDER BY d.updated_at DESC LIMIT ?",
+      args);
 }
 
 // ---- the editor ----
 
 Result<std::optional<tv::Map>> documentForEdit(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT d.id, d.title, d.slug, d.content, d.content_md, d.description, d.status, d.project_id, "
-                           "p.slug AS project_slug FROM " +
-                               db.table("documents") + " d LEFT JOIN " + db.table("projects") +
-                               " p ON d.project_id = p.id WHERE d.id = ?",
-                           {id});
+  return db.GetRowPrepared(
+      "SELECT d.id, d.title, d.slug, d.content, d.content_md, d.description, d.status, d.project_id, "
+      "p.slug AS project_slug FROM " +
+          db.table("documents") + " d LEFT JOIN " + db.table("projects") + " p ON d.project_id = p.id WHERE d.id = ?",
+      {id});
 }
 
 Result<std::optional<std::string>> documentSlug(db::Database& db, int64_t id) {
@@ -313,8 +318,8 @@ Result<std::optional<tv::Map>> auditDocument(db::Database& db, int64_t id) {
                            {id});
 }
 
-Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                     const AuditDecision& d, int64_t now) {
+Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, const AuditDecision& d,
+                                     int64_t now) {
   const std::string t = db->table("documents");
   // Only a pending document outside the recycle bin is decided; approval
   // publishes it.

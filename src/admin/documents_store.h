@@ -33,13 +33,13 @@ struct BatchOutcome {
 // content or description), a slug pattern and a status.
 struct DocumentListFilter {
   std::string keyword;
-  std::string slugLike;  // a LIKE pattern of d.slug; "" for none
+  std::string slugLike;     // a LIKE pattern of d.slug; "" for none
   std::string projectSlug;  // p.slug equal to it; "" for none
   std::optional<int64_t> status;
 };
 int64_t countDocumentList(db::Database& db, const DocumentListFilter& f);
-db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
-                       std::string_view order, int64_t limit, int64_t offset);
+db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
+                       int64_t limit, int64_t offset);
 struct DocumentTotals {
   int64_t total = 0, published = 0, draft = 0;
 };
@@ -109,8 +109,8 @@ struct AuditDecision {
 };
 // Decides each document; only one that was pending changes (exactly one
 // row), so a second decision of the same document fails.
-Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                     const AuditDecision& d, int64_t now);
+Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, const AuditDecision& d,
+                                     int64_t now);
 // The directory whose document count a document's approval changes (0: none).
 int64_t documentDirectoryID(db::Database& db, int64_t documentID);
 // author_id of a document (0 when none).

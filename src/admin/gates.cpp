@@ -84,8 +84,9 @@ bool checkAdminOnly(W& w, R& r) {
 bool requireAdminJSON(W& w, R& r) {
   auto u = session::GetCurrentUser(r);
   if (!u) {
-    pages::jsonResponse(w, false, pages::T(r, "session_expired"),
-                        tv::Value::object({{"require_login", true}, {"login_url", buildUnifiedLoginURL(requestURI(r))}}));
+    pages::jsonResponse(
+        w, false, pages::T(r, "session_expired"),
+        tv::Value::object({{"require_login", true}, {"login_url", buildUnifiedLoginURL(requestURI(r))}}));
     return false;
   }
   auto cfg = core::GetConfig();

@@ -49,7 +49,8 @@ void adminIpgeoUpgradePage(HW& w, HR& r) {
   core::PersistIPGeoDefaultsIfNeeded();
   // The common admin frame: it carries the security token the page's posts need.
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_ipgeo_upgrade_title"), "admin-ipgeo-upgrade");
-  if (Error e = pages::renderPage(w, 200, "admin/ipgeo_upgrade.html", std::move(frame), tv::Value(tv::Map{})); !e.ok()) {
+  if (Error e = pages::renderPage(w, 200, "admin/ipgeo_upgrade.html", std::move(frame), tv::Value(tv::Map{}));
+      !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }
@@ -72,9 +73,10 @@ void adminIpgeoStatus(HW& w, HR& r) {
     i6["meta_published_at"] = meta.v6->publishedAt;
     i6["meta_sha256"] = meta.v6->sha256;
   }
-  pages::jsonResponse(w, true, "",
-                      tv::Value::object({{"v4", i4}, {"v6", i6}, {"meta", json::fromJSON(meta.toJSON())},
-                                         {"download", downloadValue()}}));
+  pages::jsonResponse(
+      w, true, "",
+      tv::Value::object(
+          {{"v4", i4}, {"v6", i6}, {"meta", json::fromJSON(meta.toJSON())}, {"download", downloadValue()}}));
 }
 
 void adminIpgeoCheck(HW& w, HR& r) {
@@ -119,7 +121,8 @@ void adminIpgeoCheck(HW& w, HR& r) {
 
 void adminIpgeoDownload(HW& w, HR& r) {
   if (!methodIs(w, r, "POST")) return;
-  if (Error e = hub::StartIpgeoDownload(r.formValue("kind")); !e.ok()) return pages::jsonResponse(w, false, e.message());
+  if (Error e = hub::StartIpgeoDownload(r.formValue("kind")); !e.ok())
+    return pages::jsonResponse(w, false, e.message());
   pages::jsonResponse(w, true, pages::T(r, "admin_ipgeo_download_started"),
                       tv::Value::object({{"download", downloadValue()}}));
 }

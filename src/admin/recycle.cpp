@@ -83,9 +83,9 @@ void batch(W& w, R& r, Operation op, const RecycleTexts& t) {
   const BatchOutcome& o = out.value;
   tv::Value data = tv::Value::object({{"success_count", o.doneCount()}, {"fail_count", o.failed}});
   if (o.doneCount() == 0) return jsonResponse(w, false, pages::T(r, t.failed), data);
-  std::string message =
-      o.failed == 0 ? pages::T(r, t.done)
-                    : i18n::Sprintf(countedT(r, t.batchResult, o.doneCount()), {o.doneCount(), o.failed});
+  std::string message = o.failed == 0
+                            ? pages::T(r, t.done)
+                            : i18n::Sprintf(countedT(r, t.batchResult, o.doneCount()), {o.doneCount(), o.failed});
   jsonResponse(w, true, message, data);
 }
 
@@ -137,7 +137,8 @@ void adminDocumentRecycle(W& w, R& r) {
   suffix.emplace_back("page_size", std::to_string(page.pageSize));
   page.querySuffix = encodeSortedQuery(std::move(suffix));
   const std::string base = "/admin/document-recycle?" + page.querySuffix + "&page=";
-  if (page.page > 1) page.prevURL = base + std::to_string(std::min(page.page - 1, std::max<int64_t>(page.totalPages, 1)));
+  if (page.page > 1)
+    page.prevURL = base + std::to_string(std::min(page.page - 1, std::max<int64_t>(page.totalPages, 1)));
   if (page.page < page.totalPages) page.nextURL = base + std::to_string(page.page + 1);
 
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_document_recycle"), "admin-document-recycle");

@@ -59,7 +59,8 @@ void bulkAction(W& w, R& r) {
   }
   const int64_t done = out.value.doneCount();
   const int64_t failed = static_cast<int64_t>(raw.size()) - done;
-  if (done == 0) return redirectAdminFlash(w, r, "/admin/reports", pages::T(r, "admin_reports_action_failed"), "danger");
+  if (done == 0)
+    return redirectAdminFlash(w, r, "/admin/reports", pages::T(r, "admin_reports_action_failed"), "danger");
   std::string message = failed == 0 ? i18n::Sprintf(countedT(r, "admin_reports_action_done", done), {done})
                                     : i18n::Sprintf(countedT(r, "admin_reports_action_partial", done), {done, failed});
   redirectAdminFlash(w, r, "/admin/reports", message, failed == 0 ? "success" : "warning");
@@ -88,7 +89,8 @@ void adminReports(W& w, R& r) {
   data["Rows"] = tv::Value(std::move(list));
   data["HeroIcon"] = "bx-flag";
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_reports"), "admin-reports");
-  if (Error e = pages::renderPage(w, 200, "admin/reports.html", std::move(frame), tv::Value(std::move(data))); !e.ok()) {
+  if (Error e = pages::renderPage(w, 200, "admin/reports.html", std::move(frame), tv::Value(std::move(data)));
+      !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }

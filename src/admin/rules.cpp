@@ -43,16 +43,14 @@ bool isSuspiciousLog(const accounts::AdminLogRecord& rec) {
   const std::string query = str::asciiLower(rec.Query) + "\n" + str::asciiLower(decoded);
   const std::string agent = str::asciiLower(rec.UserAgent);
 
-  static constexpr std::array<std::string_view, 7> kDangerActs = {"delete", "drop", "truncate", "exec",
-                                                                   "execute", "eval", "system"};
-  static constexpr std::array<std::string_view, 8> kSQL = {"union select", "select *",  "drop table",
-                                                           "insert into",  "delete from", "update set",
-                                                           "exec(",        "xp_cmdshell"};
-  static constexpr std::array<std::string_view, 5> kScript = {"<script", "javascript:", "onerror=", "onload=",
-                                                              "eval("};
-  static constexpr std::array<std::string_view, 10> kTools = {"sqlmap",  "nikto",   "nmap",   "masscan", "scanner",
-                                                              "bot",     "crawler", "spider", "curl",    "wget"};
-  static constexpr std::array<std::string_view, 7> kFiles = {"/etc/passwd", "/etc/shadow", "/.env",       "/config.json",
+  static constexpr std::array<std::string_view, 7> kDangerActs = {"delete",  "drop", "truncate", "exec",
+                                                                  "execute", "eval", "system"};
+  static constexpr std::array<std::string_view, 8> kSQL = {"union select", "select *",   "drop table", "insert into",
+                                                           "delete from",  "update set", "exec(",      "xp_cmdshell"};
+  static constexpr std::array<std::string_view, 5> kScript = {"<script", "javascript:", "onerror=", "onload=", "eval("};
+  static constexpr std::array<std::string_view, 10> kTools = {"sqlmap", "nikto",   "nmap",   "masscan", "scanner",
+                                                              "bot",    "crawler", "spider", "curl",    "wget"};
+  static constexpr std::array<std::string_view, 7> kFiles = {"/etc/passwd", "/etc/shadow", "/.env",      "/config.json",
                                                              "/.git",       "/wp-admin",   "/phpmyadmin"};
 
   if (str::contains(act, "login_failed")) return true;
@@ -62,7 +60,8 @@ bool isSuspiciousLog(const accounts::AdminLogRecord& rec) {
   if (containsAny(query, kScript) || containsAny(path, kScript)) return true;
   if (containsAny(agent, kTools)) return true;
   const std::string& ip = rec.IP;
-  bool privateAddr = ip == "127.0.0.1" || ip == "localhost" || str::hasPrefix(ip, "192.168.") || str::hasPrefix(ip, "10.");
+  bool privateAddr =
+      ip == "127.0.0.1" || ip == "localhost" || str::hasPrefix(ip, "192.168.") || str::hasPrefix(ip, "10.");
   if (privateAddr && rec.Username == "guest") return true;
   return containsAny(path, kFiles);
 }
@@ -76,7 +75,8 @@ std::string inferAdminFlashType(std::string_view message) {
   };
   if (has("失败", {"failed", "error"})) return "danger";
   if (has("请先", {"required"})) return "warning";
-  if (has("通过", {"approved", "rejected"}) || str::contains(message, "已处理") || str::contains(message, "已审核成功")) {
+  if (has("通过", {"approved", "rejected"}) || str::contains(message, "已处理") ||
+      str::contains(message, "已审核成功")) {
     return "success";
   }
   return "info";

@@ -16,8 +16,8 @@
 #include "db/migrations.h"
 #include "docs/document_url.h"
 #include "docs/render.h"
-#include "i18n/install.h"
 #include "http/reply.h"
+#include "i18n/install.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
@@ -35,14 +35,26 @@ constexpr int kRecentDocuments = 4;
 tv::Value recordValue(const accounts::AdminLogRecord& rec, bool display) {
   // JSON keys for the reply, field names for the template.
   if (!display) {
-    return tv::Value::object({{"time", rec.Time},       {"ts", rec.Timestamp},   {"username", rec.Username},
-                              {"ip", rec.IP},           {"act", rec.Act},        {"method", rec.Method},
-                              {"path", rec.Path},       {"user_agent", rec.UserAgent}, {"query", rec.Query},
+    return tv::Value::object({{"time", rec.Time},
+                              {"ts", rec.Timestamp},
+                              {"username", rec.Username},
+                              {"ip", rec.IP},
+                              {"act", rec.Act},
+                              {"method", rec.Method},
+                              {"path", rec.Path},
+                              {"user_agent", rec.UserAgent},
+                              {"query", rec.Query},
                               {"is_suspicious", rec.IsSuspicious}});
   }
-  return tv::Value::object({{"Time", rec.Time},       {"Timestamp", rec.Timestamp}, {"Username", rec.Username},
-                            {"IP", rec.IP},           {"Act", rec.Act},             {"Method", rec.Method},
-                            {"Path", rec.Path},       {"UserAgent", rec.UserAgent}, {"Query", rec.Query},
+  return tv::Value::object({{"Time", rec.Time},
+                            {"Timestamp", rec.Timestamp},
+                            {"Username", rec.Username},
+                            {"IP", rec.IP},
+                            {"Act", rec.Act},
+                            {"Method", rec.Method},
+                            {"Path", rec.Path},
+                            {"UserAgent", rec.UserAgent},
+                            {"Query", rec.Query},
                             {"IsSuspicious", rec.IsSuspicious}});
 }
 
@@ -115,8 +127,7 @@ void adminProductAgreement(W& w, R& r) {
       i18n::ResolveInstallLang(r.queryValue("lang"), r.cookie(i18n::kInstallLangCookie).value_or(""));
   std::string agreement, path;
   Error read = site::LoadProductAgreementHTML(lang, agreement, path);
-  pages::TemplateData frame =
-      adminBaseData(r, pages::T(r, "admin_product_agreement"), "admin-product-agreement");
+  pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_product_agreement"), "admin-product-agreement");
   if (!read.ok()) {
     log::info("[Admin] failed to read product agreement ({}): {}", path, read.message());
     frame.FlashError = pages::T(r, "admin_product_agreement_read_failed");
@@ -125,8 +136,7 @@ void adminProductAgreement(W& w, R& r) {
   // document policy allows reaches the console.
   tv::Value data = tv::Value::object(
       {{"AgreementHTML", docs::SanitizeDocHTML(agreement)}, {"AgreementSourcePath", path}, {"HeroIcon", "bx-receipt"}});
-  if (Error e = pages::renderPage(w, 200, "admin/product_agreement.html", std::move(frame), std::move(data));
-      !e.ok()) {
+  if (Error e = pages::renderPage(w, 200, "admin/product_agreement.html", std::move(frame), std::move(data)); !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
   }
 }

@@ -35,8 +35,7 @@ bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(ro
 // together, and address); nullopt when the request has been answered.
 std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, const std::string& login,
                                                   const std::string& password) {
-  accounts::ThrottledAttempt attempt(accounts::GetLoginThrottle(),
-                                     accounts::addressBucket(session::getClientIP(r)));
+  accounts::ThrottledAttempt attempt(accounts::GetLoginThrottle(), accounts::addressBucket(session::getClientIP(r)));
   if (auto wait = attempt.admitAddress(); wait.count() > 0) {
     fail(w, accounts::tooManyAttemptsMessage(r, wait));
     return std::nullopt;

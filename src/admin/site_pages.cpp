@@ -68,8 +68,8 @@ struct SitePagesEditor {
   bool isCustom = false;
   tv::List customTabs;
   std::vector<std::string> langOptions;
-  tv::List langChoices;   // {code, label} in the page's language
-  tv::List builtinTabs;   // {stem, label}
+  tv::List langChoices;  // {code, label} in the page's language
+  tv::List builtinTabs;  // {stem, label}
   bool showCompliance = false;
   site::ComplianceSettings compliance;
 
@@ -181,8 +181,8 @@ std::vector<site::SitePageNavItem> parseAdminSitePagesNavForm(R& r) {
     std::string sort = trimmed(r.postFormValue("nav_sort_" + s));
     int64_t n = 0;
     auto [p, ec] = std::from_chars(sort.data(), sort.data() + sort.size(), n);
-    it.Sort = (!sort.empty() && ec == std::errc() && p == sort.data() + sort.size()) ? n
-                                                                                     : static_cast<int64_t>(i) * 10 + 10;
+    it.Sort =
+        (!sort.empty() && ec == std::errc() && p == sort.data() + sort.size()) ? n : static_cast<int64_t>(i) * 10 + 10;
     out.push_back(std::move(it));
   }
   return out;

@@ -78,9 +78,10 @@ RecentDocument RecentDocument::fromRow(const tv::Map& row) {
 std::vector<RecentDocument> loadRecentDocuments(db::Database* db, int limit) {
   std::vector<RecentDocument> out;
   if (!db || limit <= 0) return out;
-  auto rows = db->GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
-                                     db::GetTableName("documents") + " ORDER BY updated_at DESC LIMIT ?",
-                                 {static_cast<int64_t>(limit)});
+  auto rows =
+      db->GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
+                             db::GetTableName("documents") + " ORDER BY updated_at DESC LIMIT ?",
+                         {static_cast<int64_t>(limit)});
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) out.push_back(RecentDocument::fromRow(row));
   return out;

@@ -90,10 +90,8 @@ void adminShareConfig(W& w, R& r) {
     if (on) ++enabled;
     defs.push_back(tv::Value::object({{"Key", key}, {"Group", std::string(d.group)}}));
     const std::string labelKey = "admin_share_platform_" + key;
-    tv::Value item = tv::Value::object({{"Key", key},
-                                        {"Group", std::string(d.group)},
-                                        {"Label", pages::T(r, labelKey)},
-                                        {"Enabled", on}});
+    tv::Value item = tv::Value::object(
+        {{"Key", key}, {"Group", std::string(d.group)}, {"Label", pages::T(r, labelKey)}, {"Enabled", on}});
     // The platforms come grouped in order, so a new group starts a new entry.
     if (groups.empty() || groups.back().get("Group").asString() != d.group) {
       groups.push_back(tv::Value::object({{"Group", std::string(d.group)}, {"Items", tv::Value(tv::List{})}}));
@@ -140,10 +138,10 @@ void adminShareConfigSave(W& w, R& r) {
     }
   }
   if (!ok) return pages::jsonResponse(w, false, "Failed to parse parameters.");
-  bool saved = db::SetSystemConfig(kShareBar.key, switchValue(body.get("share_bar_enabled")), "boolean",
-                                   kShareBar.description)
-                   .ok() &&
-               site::saveSharePlatformsConfig(platforms).ok();
+  bool saved =
+      db::SetSystemConfig(kShareBar.key, switchValue(body.get("share_bar_enabled")), "boolean", kShareBar.description)
+          .ok() &&
+      site::saveSharePlatformsConfig(platforms).ok();
   db::InvalidateSystemConfigCache();
   if (!saved) return pages::jsonResponse(w, false, "Failed to save configuration.");
   pages::jsonResponse(w, true, pages::T(r, "admin_share_config_saved"));

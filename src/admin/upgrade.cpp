@@ -164,7 +164,8 @@ void adminOtaDelete(HW& w, HR& r) {
   if (!path.ok()) return pages::jsonResponse(w, false, "文件名不允许");
   // The partial file of a running download is not removed under it.
   auto st = hub::otaStatusSnapshot();
-  if (st.state == "running" && (st.filename + ".part" == hub::filepathBaseSafe(name) || st.filename == hub::filepathBaseSafe(name)))
+  if (st.state == "running" &&
+      (st.filename + ".part" == hub::filepathBaseSafe(name) || st.filename == hub::filepathBaseSafe(name)))
     return pages::jsonResponse(w, false, "下载进行中，请先取消");
   std::string lastErr;
   for (int n = 1; n <= 6; ++n) {
@@ -181,10 +182,10 @@ void adminOtaDownload(HW& w, HR& r) {
   bool overwrite = ov == "1" || str::asciiEqualFold(ov, "true");
   auto res = hub::StartOTADownload(debugOn(), overwrite);
   if (res.exists) {
-    return pages::jsonResponse(w, false, res.err.message(),
-                               tv::Value::object({{"need_overwrite", true},
-                                                  {"filename", res.existingFile},
-                                                  {"version", res.existingVersion}}));
+    return pages::jsonResponse(
+        w, false, res.err.message(),
+        tv::Value::object(
+            {{"need_overwrite", true}, {"filename", res.existingFile}, {"version", res.existingVersion}}));
   }
   if (!res.err.ok()) return pages::jsonResponse(w, false, res.err.message());
   pages::jsonResponse(w, true, "已开始下载", tv::Value::object({{"status", statusValue(hub::otaStatusSnapshot())}}));

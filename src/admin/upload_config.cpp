@@ -35,7 +35,12 @@ struct SettingRow {
 // The nine settings, in the screen's order; descriptions are stored with each row.
 const std::array<SettingRow, 9> kRows = {{
     {"doc_attach_driver", "string", "文档附件驱动 local|brolac", false, false, {}},
-    {"local_attach_max_file_bytes", "number", "本地上传单文件上限（字节）；推荐 32～128MB，见后台配置页说明", false, true, {}},
+    {"local_attach_max_file_bytes",
+     "number",
+     "本地上传单文件上限（字节）；推荐 32～128MB，见后台配置页说明",
+     false,
+     true,
+     {}},
     {"brolac_api_base", "string", "Brolac 图床根地址", false, false, {}},
     {"brolac_api_key", "string", "Brolac API Key", true, false, {}},
     {"brolac_folder_id", "number", "API 根目录 folder_id", false, false, {}},
@@ -149,10 +154,10 @@ void adminUploadConfigTest(W& w, R& r) {
                                                   {"public_prefix", std::string(attach::kPublicPrefix)}}));
   }
   if (!s.imageHost) return pages::jsonResponse(w, false, pages::T(r, "admin_brolac_not_configured"));
-  pages::jsonResponse(w, true, pages::T(r, "admin_brolac_config_ok"),
-                      tv::Value::object({{"driver", s.driver},
-                                         {"base_url", s.imageHost->baseURL},
-                                         {"max_mb", s.imageHost->maxBytes / 1048576}}));
+  pages::jsonResponse(
+      w, true, pages::T(r, "admin_brolac_config_ok"),
+      tv::Value::object(
+          {{"driver", s.driver}, {"base_url", s.imageHost->baseURL}, {"max_mb", s.imageHost->maxBytes / 1048576}}));
 }
 
 pages::RouteTables uploadConfigRoutes() {

@@ -45,9 +45,8 @@ Result<bool> held(db::Database& db, const std::string& sql, std::string_view val
 }  // namespace
 
 db::Rows listGroupChoices(db::Database& db) {
-  auto rows = db.GetAllPrepared("SELECT id as gid, group_name FROM " + groups() +
-                                    " WHERE status = 1 ORDER BY sort_order ASC, id ASC",
-                                {});
+  auto rows = db.GetAllPrepared(
+      "SELECT id as gid, group_name FROM " + groups() + " WHERE status = 1 ORDER BY sort_order ASC, id ASC", {});
   if (!rows.ok()) return {};
   for (auto& row : rows.value) row["gid"] = db::Row(row).int64("gid");
   return rows.value;
@@ -97,15 +96,17 @@ Error updateUser(db::Database& db, const UserSave& s, const std::optional<std::s
   Error e;
   if (passwordHash) {
     // A new password ends every session the old one started.
-    e = db.UpdatePrepared("UPDATE " + users() +
-                              " SET username=?, nickname=?, email=?, password=?, gid=?, money=?, status=?, updated_at=?, "
-                              "login_token=NULL, token_expire_at=NULL WHERE userid=?",
-                          {s.username, s.nickname, s.email, *passwordHash, s.gid, s.money, s.status, now, s.userID})
+    e = db.UpdatePrepared(
+              "UPDATE " + users() +
+                  " SET username=?, nickname=?, email=?, password=?, gid=?, money=?, status=?, updated_at=?, "
+                  "login_token=NULL, token_expire_at=NULL WHERE userid=?",
+              {s.username, s.nickname, s.email, *passwordHash, s.gid, s.money, s.status, now, s.userID})
             .err;
   } else {
-    e = db.UpdatePrepared("UPDATE " + users() +
-                              " SET username=?, nickname=?, email=?, gid=?, money=?, status=?, updated_at=? WHERE userid=?",
-                          {s.username, s.nickname, s.email, s.gid, s.money, s.status, now, s.userID})
+    e = db.UpdatePrepared(
+              "UPDATE " + users() +
+                  " SET username=?, nickname=?, email=?, gid=?, money=?, status=?, updated_at=? WHERE userid=?",
+              {s.username, s.nickname, s.email, s.gid, s.money, s.status, now, s.userID})
             .err;
   }
   // The account's status, group, names or password may have changed: no kept
@@ -115,11 +116,11 @@ Error updateUser(db::Database& db, const UserSave& s, const std::optional<std::s
 }
 
 Result<int64_t> createUser(db::Database& db, const UserSave& s, std::string_view passwordHash, int64_t now) {
-  return db.InsertPrepared("INSERT INTO " + users() +
-                               " (username, nickname, email, password, gid, money, status, reg_time, created_at, "
-                               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           {s.username, s.nickname, s.email, std::string(passwordHash), s.gid, s.money, s.status, now,
-                            now, now});
+  return db.InsertPrepared(
+      "INSERT INTO " + users() +
+          " (username, nickname, email, password, gid, money, status, reg_time, created_at, "
+          "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {s.username, s.nickname, s.email, std::string(passwordHash), s.gid, s.money, s.status, now, now, now});
 }
 
 Result<std::optional<std::string>> usernameOf(db::Database& db, int64_t userID) {
@@ -153,7 +154,8 @@ GroupRecord GroupRecord::fromRow(const tv::Map& m) {
 }
 
 namespace {
-const char* kGroupColumns = "SELECT id, group_name, description, permissions, sort_order, status, created_at, updated_at FROM ";
+const char* kGroupColumns =
+    "SELECT id, group_name, description, permissions, sort_order, status, created_at, updated_at FROM ";
 }
 
 Result<std::vector<GroupRecord>> listGroups(db::Database& db) {
@@ -216,9 +218,9 @@ Error updateGroup(db::Database& db, const GroupSave& g, std::string_view permiss
 Result<bool> deleteEmptyGroup(db::Database& db, int64_t id) {
   // One statement: a member that arrives after the caller's count still
   // keeps the group.
-  auto n = db.DeletePrepared("DELETE FROM " + groups() + " WHERE id = ? AND NOT EXISTS (SELECT 1 FROM " + users() +
-                                 " WHERE gid = ?)",
-                             {id, id});
+  auto n = db.DeletePrepared(
+      "DELETE FROM " + groups() + " WHERE id = ? AND NOT EXISTS (SELECT 1 FROM " + users() + " WHERE gid = ?)",
+      {id, id});
   security::dropKeptGroups();
   if (!n.ok()) return {false, n.err};
   return {n.value > 0, {}};

@@ -137,9 +137,9 @@ void adminUserSave(W& w, R& r) {
   if (r.method != "POST") return pages::jsonResponse(w, false, "Invalid request method.");
   auto db = db::GetDB();
   if (!db) return pages::jsonResponse(w, false, "Database connection failed.");
-  UserSave s = readUserSave({r.formValue("userid"), r.formValue("id"), r.formValue("username"),
-                             r.formValue("email"), r.formValue("nickname"), r.formValue("password"),
-                             r.formValue("gid"), r.formValue("money"), r.formValue("status")});
+  UserSave s = readUserSave({r.formValue("userid"), r.formValue("id"), r.formValue("username"), r.formValue("email"),
+                             r.formValue("nickname"), r.formValue("password"), r.formValue("gid"), r.formValue("money"),
+                             r.formValue("status")});
   if (s.username.empty() || s.email.empty()) return pages::jsonResponse(w, false, userSaveFieldProblem(s));
   if (s.nickname.empty()) s.nickname = accounts::generateRandomNickname(db.get());
   if (std::string_view p = userSaveFieldProblem(s); !p.empty()) return pages::jsonResponse(w, false, p);

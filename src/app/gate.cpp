@@ -17,9 +17,9 @@ void installGate(http::ResponseWriter& w, http::Request& r) {
   if (install::IsInstalled()) {
     if (install::RuntimeFullyStarted()) return Router(w, r);
     if (str::hasPrefix(p, "/api/")) {
-      return pages::writeExactJSON(w, 503,
-                                   R"({"success":false,"message":"Installation completed. Please restart the service."})",
-                                   "application/json; charset=utf-8");
+      return pages::writeExactJSON(
+          w, 503, R"({"success":false,"message":"Installation completed. Please restart the service."})",
+          "application/json; charset=utf-8");
     }
     return install::ServeInstallRestartRequired(w, r);
   }

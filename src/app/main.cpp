@@ -77,7 +77,8 @@ void reapInheritedRenderWorkers() {
     std::string a = args.str();
     // argv[1] is the worker's argument.
     size_t first = a.find('\0');
-    if (first == std::string::npos || a.compare(first + 1, std::string::npos, std::string(tv::docs::kRenderWorkerArg) + '\0') != 0)
+    if (first == std::string::npos ||
+        a.compare(first + 1, std::string::npos, std::string(tv::docs::kRenderWorkerArg) + '\0') != 0)
       continue;
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

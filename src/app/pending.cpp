@@ -1,6 +1,5 @@
 #include "app/pending.h"
 
-
 namespace tv::app::pending {
 
 namespace {
@@ -11,7 +10,6 @@ void plainText(W& w, std::string_view body) {
 }
 
 }  // namespace
-
 
 pages::RouteTables siteRoutes() {
   pages::RouteTables t;

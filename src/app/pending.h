@@ -18,7 +18,6 @@ namespace tv::app::pending {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-
 // The placeholder rows of each subsystem that has not landed.
 // Site pages: news and case studies.
 pages::RouteTables siteRoutes();

@@ -35,15 +35,14 @@ constexpr http::RoutePolicy kNeverBlocks{false};
 std::shared_ptr<http::ServeMux> buildTable() {
   auto mux = std::make_shared<http::ServeMux>();
   for (const auto& route : install::Routes()) mux->handle(route.pattern, route.handler);
-  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")),
-              kNeverBlocks);
+  mux->handle("/static/", front::StripPrefix("/static/", front::SecureStaticFileServer("./static")), kNeverBlocks);
   mux->handle("/cache/logo/", front::StripPrefix("/cache/logo/", front::SecureStaticFileServer("./cache/logo")),
               kNeverBlocks);
   // The page templates themselves are never served; only assets.
-  mux->handle("/template/",
-              front::StripPrefix("/template/",
-                                 front::SecureStaticFileServer("./template", front::templateAssetExtensions)),
-              kNeverBlocks);
+  mux->handle(
+      "/template/",
+      front::StripPrefix("/template/", front::SecureStaticFileServer("./template", front::templateAssetExtensions)),
+      kNeverBlocks);
   mux->handle("/favicon.ico", site::ServeFavicon);
   mux->handle("/language/", pages::ServeLanguagePackAsset, kNeverBlocks);
   mux->handle("/", installGate);
@@ -65,12 +64,12 @@ constexpr size_t kPartHeaderSlack = 16 << 10;
 
 // What a route declares about its bodies beyond the default limit.
 struct DeclaredBody {
-  size_t limit = 0;    // 0: none (the default limit)
-  bool json = false;   // the limit is for a JSON body, else for multipart
-  size_t part = 0;     // one multipart part's own limit; 0: none
+  size_t limit = 0;      // 0: none (the default limit)
+  bool json = false;     // the limit is for a JSON body, else for multipart
+  size_t part = 0;       // one multipart part's own limit; 0: none
   bool discard = false;  // a part past it is cut and left to the handler
-  bool admin = false;  // an admin act: the admin session allows the limit
-  size_t file = 0;     // an upload's file limit, which the body limit is built around
+  bool admin = false;    // an admin act: the admin session allows the limit
+  size_t file = 0;       // an upload's file limit, which the body limit is built around
 };
 
 // The body limit an upload act or user action declares in the route tables,

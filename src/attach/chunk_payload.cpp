@@ -1,10 +1,10 @@
 #include "attach/chunk_payload.h"
 
-#include "attach/extension_rules.h"
 #include "attach/chunk_links.h"
 #include "attach/deletion.h"
-#include "attach/store.h"
+#include "attach/extension_rules.h"
 #include "attach/payload.h"
+#include "attach/store.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -67,8 +67,8 @@ Result<Map> buildImageHostPayload(const UploadSettings& settings, const ImageHos
   if (contentType.empty()) contentType = mimeFromExt(ext);
   f.fileID = imagehost::resolveFileID(f.fileID, f.externalLink);
   const bool image = f.isImage || settings.isImageFilename(name, contentType);
-  const bool video = kind == "doc_video" || settings.isVideoFilename(name) ||
-                     str::hasPrefix(str::toLower(contentType), "video/");
+  const bool video =
+      kind == "doc_video" || settings.isVideoFilename(name) || str::hasPrefix(str::toLower(contentType), "video/");
   if (kind == "doc_image" && !image) return {{}, Error::make(ErrorKind::Refused, "doc_image_only")};
   imagehost::Client client(cfg.baseURL, cfg.apiKey);
   enrichMergeLinks(client, base, f);
@@ -137,7 +137,8 @@ void finishImageHostUpload(http::ResponseWriter& w, http::Request& r, const sess
   payload["driver"] = "brolac";
   if (groupID > 0) payload["group_id"] = groupID;
   // An upload that cannot be listed or deleted later is reported as failed.
-  if (Error e = chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
+  if (Error e =
+          chunkRecordUpload(user, std::max<int64_t>(documentID, 0), std::max<int64_t>(projectID, 0), "brolac", payload);
       !e.ok()) {
     // No file stays at the service that no record names.
     if (Error d = removeUnrecordedRemoteFile(db::GetDB(), payloadString(payload, "id"),

@@ -192,7 +192,8 @@ Error removeUnrecordedRemoteFile(const db::DatabasePtr& db, std::string_view key
 
 Result<bool> hardDeleteRecordByIDAdmin(const db::DatabasePtr& db, int64_t id, bool forgetRemote) {
   if (id <= 0) return {false, {}};
-  return hardDelete(db, 0, [id](db::Transaction& tx) { return findRecordByID(tx, id, 0); }, forgetRemote);
+  return hardDelete(
+      db, 0, [id](db::Transaction& tx) { return findRecordByID(tx, id, 0); }, forgetRemote);
 }
 
 Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int64_t id, bool forgetRemote) {
@@ -201,8 +202,8 @@ Result<bool> hardDeleteRecordByID(const db::DatabasePtr& db, int64_t userID, int
       db, userID, [id, userID](db::Transaction& tx) { return findRecordByID(tx, id, userID); }, forgetRemote);
 }
 
-Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key,
-                                   int64_t documentID, int64_t projectID) {
+Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key, int64_t documentID,
+                                   int64_t projectID) {
   std::string k(str::trimSpace(key));
   if (userID <= 0 || k.empty()) return {false, {}};
   int64_t doc = documentID > 0 ? documentID : 0, project = projectID > 0 ? projectID : 0;

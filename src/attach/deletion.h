@@ -31,7 +31,7 @@ Error removeUnrecordedLocalContent(const db::DatabasePtr& db, std::string_view m
 // to delete it unless a record names its key or file id.
 Error removeUnrecordedRemoteFile(const db::DatabasePtr& db, std::string_view key, std::string_view remoteFileID,
                                  std::string_view externalLink);
-Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key,
-                                   int64_t documentID, int64_t projectID);
+Result<bool> hardDeleteRecordByKey(const db::DatabasePtr& db, int64_t userID, std::string_view key, int64_t documentID,
+                                   int64_t projectID);
 
 }  // namespace tv::attach

@@ -215,7 +215,7 @@ tv::Map publicAttachInfo(const Attachment& a, std::string_view base, const Uploa
       std::string_view t = str::trimSpace(*l);
       if (t.empty()) continue;
       file = a.driver == kDriverImageHost && s.imageHost ? imagehost::absoluteURL(s.imageHost->baseURL, t)
-                                                          : std::string(t);
+                                                         : std::string(t);
       break;
     }
   }

@@ -29,8 +29,8 @@ const ExtensionSet& builtinImageExtensions() {
 }
 
 const ExtensionSet& builtinDocumentExtensions() {
-  static const ExtensionSet s = fromList({".pdf", ".zip", ".rar", ".7z", ".txt", ".md", ".markdown", ".doc",
-                                          ".docx", ".xls", ".xlsx", ".ppt", ".pptx"});
+  static const ExtensionSet s = fromList(
+      {".pdf", ".zip", ".rar", ".7z", ".txt", ".md", ".markdown", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx"});
   return s;
 }
 

@@ -66,12 +66,14 @@ Result<std::vector<AttachGroup>> listAttachGroups(db::Database& db, int64_t user
   Result<std::vector<AttachGroup>> out;
   if (userID <= 0 || !attachGroupTableReady(db)) return out;
   std::string g = db.table("attach_groups"), a = db.table("doc_attachments");
-  auto rows = db.GetAllPrepared("SELECT g.id, g.name, g.project_id, g.sort_order, g.created_at, g.updated_at, "
-                                "(SELECT COUNT(*) FROM " + a +
-                                    " a WHERE a.user_id = g.user_id AND a.group_id = g.id AND a.status = 1) "
-                                    "AS attach_count FROM " + g +
-                                    " g WHERE g.user_id = ? ORDER BY g.sort_order ASC, g.id ASC",
-                                {Value(userID)});
+  auto rows = db.GetAllPrepared(
+      "SELECT g.id, g.name, g.project_id, g.sort_order, g.created_at, g.updated_at, "
+      "(SELECT COUNT(*) FROM " +
+          a +
+          " a WHERE a.user_id = g.user_id AND a.group_id = g.id AND a.status = 1) "
+          "AS attach_count FROM " +
+          g + " g WHERE g.user_id = ? ORDER BY g.sort_order ASC, g.id ASC",
+      {Value(userID)});
   if (!rows.ok()) {
     out.err = rows.err;
     return out;
@@ -82,8 +84,8 @@ Result<std::vector<AttachGroup>> listAttachGroups(db::Database& db, int64_t user
 
 int64_t countUngroupedAttachments(db::Database& db, int64_t userID, int64_t projectID) {
   if (userID <= 0 || !tableExists(db, "doc_attachments")) return 0;
-  std::string sql = "SELECT COUNT(*) FROM " + db.table("doc_attachments") +
-                    " WHERE user_id = ? AND status = 1 AND group_id = 0";
+  std::string sql =
+      "SELECT COUNT(*) FROM " + db.table("doc_attachments") + " WHERE user_id = ? AND status = 1 AND group_id = 0";
   db::Args args{Value(userID)};
   if (projectID > 0) {
     sql += " AND project_id = ?";
@@ -106,9 +108,10 @@ Result<int64_t> createAttachGroup(db::Database& db, int64_t userID, int64_t proj
                                   int64_t sortOrder, int64_t now) {
   std::string n(str::trimSpace(normalizeGroupName(name)));
   if (n.empty()) return {0, Error::make("empty name")};
-  return db.InsertPrepared("INSERT INTO " + db.table("attach_groups") +
-                               " (user_id, project_id, name, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                           {Value(userID), Value(projectID), Value(n), Value(sortOrder), Value(now), Value(now)});
+  return db.InsertPrepared(
+      "INSERT INTO " + db.table("attach_groups") +
+          " (user_id, project_id, name, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+      {Value(userID), Value(projectID), Value(n), Value(sortOrder), Value(now), Value(now)});
 }
 
 Result<bool> updateAttachGroup(db::Database& db, int64_t userID, int64_t groupID, std::string_view name,
@@ -125,9 +128,9 @@ Result<bool> updateAttachGroup(db::Database& db, int64_t userID, int64_t groupID
 Result<bool> deleteAttachGroup(db::Database& db, int64_t userID, int64_t groupID, int64_t now) {
   if (groupID <= 0) return {false, Error::make("invalid")};
   // The rows leave the group first; a failure there does not keep the group.
-  ignoreError(db.UpdatePrepared("UPDATE " + db.table("doc_attachments") +
-                                    " SET group_id = 0, updated_at = ? WHERE user_id = ? AND group_id = ?",
-                                {Value(now), Value(userID), Value(groupID)}));
+  ignoreError(db.UpdatePrepared(
+      "UPDATE " + db.table("doc_attachments") + " SET group_id = 0, updated_at = ? WHERE user_id = ? AND group_id = ?",
+      {Value(now), Value(userID), Value(groupID)}));
   auto r = db.DeletePrepared("DELETE FROM " + db.table("attach_groups") + " WHERE id = ? AND user_id = ?",
                              {Value(groupID), Value(userID)});
   if (!r.ok()) return {false, r.err};

@@ -153,7 +153,8 @@ void HandleAPIUserAttachBatchAssignGroup(W& w, R& r) {
   auto db = db::GetDB();
   if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
   if (!db || !docAttachmentsReady(*db)) return fail(w, r, "user_attachments_table_missing");
-  if (groupID > 0 && !getAttachGroupByID(*db, user->UserID, groupID)) return fail(w, r, "user_attach_group_assign_failed");
+  if (groupID > 0 && !getAttachGroupByID(*db, user->UserID, groupID))
+    return fail(w, r, "user_attach_group_assign_failed");
   const int64_t now = clock::nowUnix();
   int64_t ok = 0, failed = 0;
   for (const auto& k : keys) {

@@ -99,8 +99,8 @@ class PartBytes {
 };
 
 // The reply of a stored local upload.
-tv::Map uploadPayload(const LocalPaths& paths, const std::string& filename, int64_t size, bool isImage,
-                      bool isVideo, const std::string& kind, int64_t groupID) {
+tv::Map uploadPayload(const LocalPaths& paths, const std::string& filename, int64_t size, bool isImage, bool isVideo,
+                      const std::string& kind, int64_t groupID) {
   const std::string key = std::string(kLocalKeyPrefix) + paths.md5;
   const std::string gateway = gatewayPath(key);
   const std::string& pub = paths.publicPath;
@@ -186,9 +186,7 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
 
   tv::Map payload = uploadPayload(paths.value, filename, static_cast<int64_t>(part->size), isImage, isVideo, kind,
                                   formInt(r, "group_id"));
-  if (Error e = saveRecord(db, user->UserID, documentID, formInt(r, "project_id"), kDriverLocal,
-                           payload);
-      !e.ok()) {
+  if (Error e = saveRecord(db, user->UserID, documentID, formInt(r, "project_id"), kDriverLocal, payload); !e.ok()) {
     log::info("[attach/store] uid={} err={}", user->UserID, e.message());
     // The file goes with its record: no copy stays that no record names.
     if (Error d = removeUnrecordedLocalContent(db, md5); !d.ok())
@@ -228,8 +226,9 @@ void HandleAPIUserAttachList(W& w, R& r) {
   tv::List groups;
   if (auto g = listAttachGroups(*db, user->UserID); g.ok())
     for (const AttachGroup& grp : g.value) groups.push_back(grp.toValue());
-  pages::jsonResponse(w, true, "",
-                      tv::Value::object({{"items", tv::Value(std::move(items))}, {"groups", tv::Value(std::move(groups))}}));
+  pages::jsonResponse(
+      w, true, "",
+      tv::Value::object({{"items", tv::Value(std::move(items))}, {"groups", tv::Value(std::move(groups))}}));
 }
 
 void HandleAPIUserAttachDelete(W& w, R& r) {

@@ -57,7 +57,8 @@ class Client {
   Client(std::string_view baseURL, std::string_view apiKey);
 
   // POST /api/init {filename, size, folder_id, hash (when not blank)}.
-  Result<Envelope> initUpload(const std::string& filename, int64_t size, const std::string& hash, int64_t folderID) const;
+  Result<Envelope> initUpload(const std::string& filename, int64_t size, const std::string& hash,
+                              int64_t folderID) const;
   // POST /api/upload/chunk as multipart (task_id, chunk_index, file part chunk).
   Error uploadChunk(const std::string& taskID, int64_t index, std::string_view bytes) const;
   // POST /api/merge {task_id}.

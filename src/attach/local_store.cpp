@@ -67,8 +67,7 @@ Error writeLocalAttachFile(const std::string& diskPath, std::string_view bytes) 
   if (Error e = fs::mkdirAll(fs::dirName(diskPath), 0755); !e.ok()) return e;
   struct stat st;
   // A complete copy is kept as it is; anything else is replaced whole.
-  if (::stat(diskPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) == bytes.size())
+  if (::stat(diskPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == bytes.size())
     return {};
   return fs::writeFileAtomic(diskPath, bytes, 0644);
 }
@@ -111,8 +110,7 @@ std::vector<LocalPaths> findLocalAttachCopiesByHash(std::string_view root, std::
   std::string h(str::trimSpace(md5));
   if (r.empty() || h.empty()) return out;
   // The hash goes into a glob pattern: only plain hex digits are searched.
-  if (!std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return out;
+  if (!std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) return out;
   std::string cleanRoot = url::cleanPath(r);
   std::string pattern = cleanRoot + "/*/*/*/" + h + ".*";
   glob_t g{};

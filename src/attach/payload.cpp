@@ -39,8 +39,7 @@ imagehost::FileResult remoteFileOf(const Attachment& a, const UploadSettings& s)
   if (!a.thumbURL.empty()) {
     if (str::contains(a.thumbURL, "file-thumbnail") || str::contains(a.thumbURL, "thumbnail_api"))
       f.thumbAPI200 = a.thumbURL;
-    else
-      f.thumb200 = a.thumbURL;
+    else f.thumb200 = a.thumbURL;
   }
   f.isImage = recordIsImage(a, s);
   return f;
@@ -77,8 +76,7 @@ std::string recordThumbURL(const Attachment& a, const UploadSettings& s) {
   if (!recordIsImage(a, s)) return "";
   std::string thumb(str::trimSpace(a.thumbURL));
   if (isRemote(a) && s.imageHost) {
-    if (std::string p = imagehost::imagePreviewURL(s.imageHost->baseURL, 200, remoteFileOf(a, s)); !p.empty())
-      return p;
+    if (std::string p = imagehost::imagePreviewURL(s.imageHost->baseURL, 200, remoteFileOf(a, s)); !p.empty()) return p;
     if (!thumb.empty()) return imagehost::absoluteURL(s.imageHost->baseURL, thumb);
   }
   if (!thumb.empty()) return thumb;
@@ -97,8 +95,7 @@ std::string recordPageURL(const Attachment& a, const UploadSettings& s) {
   return recordOpenURL(a, s);
 }
 
-tv::Map recordPayload(const Attachment& a, const std::map<int64_t, std::string>* groupNames,
-                      const UploadSettings& s) {
+tv::Map recordPayload(const Attachment& a, const std::map<int64_t, std::string>* groupNames, const UploadSettings& s) {
   const bool video = recordIsVideo(a, s);
   const bool image = recordIsImage(a, s);
   const std::string open = recordOpenURL(a, s);
@@ -188,9 +185,7 @@ std::vector<std::string> lookupCandidates(std::string_view key) {
   return out;
 }
 
-std::string requestBaseURL(const http::Request& r) {
-  return session::requestScheme(r) + "://" + r.host;
-}
+std::string requestBaseURL(const http::Request& r) { return session::requestScheme(r) + "://" + r.host; }
 
 std::string toAbsoluteURL(std::string_view base, std::string_view link) {
   std::string l(str::trimSpace(link));
@@ -220,7 +215,8 @@ void absolutePayloadURLs(std::string_view requestBase, tv::Map& payload, const U
     std::string_view t = str::trimSpace(v);
     if (t.empty() || t == "<nil>") continue;
     if (!serviceBase.empty()) {
-      it->second = str::hasPrefix(t, kGatewayPrefix) ? toAbsoluteURL(requestBase, v) : imagehost::absoluteURL(serviceBase, v);
+      it->second =
+          str::hasPrefix(t, kGatewayPrefix) ? toAbsoluteURL(requestBase, v) : imagehost::absoluteURL(serviceBase, v);
     } else if (!requestBase.empty()) {
       it->second = toAbsoluteURL(requestBase, v);
     }

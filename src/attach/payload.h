@@ -37,8 +37,7 @@ imagehost::FileResult remoteFileOf(const Attachment& a, const UploadSettings& s)
 std::string recordPageURL(const Attachment& a, const UploadSettings& s);
 
 // The payload of a stored record (29 keys), group names from the map.
-tv::Map recordPayload(const Attachment& a, const std::map<int64_t, std::string>* groupNames,
-                      const UploadSettings& s);
+tv::Map recordPayload(const Attachment& a, const std::map<int64_t, std::string>* groupNames, const UploadSettings& s);
 
 // "/attach/dl/" and the trimmed key escaped as one path segment; "" for a blank key.
 std::string gatewayPath(std::string_view key);

@@ -34,10 +34,8 @@ void collectKeys(std::string_view text, std::set<std::string, std::less<>>& keys
     std::string_view k = str::trimSpace(std::string_view(run.data(), run.size()));
     if (k.empty()) continue;
     std::string decoded;
-    if (url::pathUnescape(k, decoded) && !decoded.empty())
-      keys.insert(decoded);
-    else
-      keys.insert(std::string(k));
+    if (url::pathUnescape(k, decoded) && !decoded.empty()) keys.insert(decoded);
+    else keys.insert(std::string(k));
   }
   in = re2::StringPiece(text.data(), text.size());
   while (re2::RE2::FindAndConsume(&in, localPathPattern(), &run)) {

@@ -2,8 +2,8 @@
 
 #include "attach/chunk.h"
 #include "attach/delivery.h"
-#include "attach/handlers.h"
 #include "attach/groups_api.h"
+#include "attach/handlers.h"
 #include "attach/user_attachments.h"
 
 namespace tv::attach {

@@ -99,9 +99,8 @@ std::string resolveAttachKey(const tv::Map& payload) {
     std::string v = payloadString(payload, k);
     if (!v.empty() && v != "0") return v;
   }
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return fmt::format("att_{}", ns);
 }
 
@@ -238,9 +237,10 @@ std::optional<Attachment> findActiveByKey(const db::DatabasePtr& db, std::string
 
 std::optional<Attachment> findActiveLocalByHash(const db::DatabasePtr& db, std::string_view md5) {
   if (!db) return std::nullopt;
-  return firstOf(db->GetRowPrepared("SELECT * FROM " + db->table(kTable) +
-                                        " WHERE status = 1 AND driver = 'local' AND remote_file_id = ? ORDER BY id DESC",
-                                    {md5}));
+  return firstOf(
+      db->GetRowPrepared("SELECT * FROM " + db->table(kTable) +
+                             " WHERE status = 1 AND driver = 'local' AND remote_file_id = ? ORDER BY id DESC",
+                         {md5}));
 }
 
 std::optional<Attachment> latestActiveLocalByHash(const db::DatabasePtr& db, std::string_view md5) {

@@ -33,7 +33,7 @@ struct ImageHostConfig {
 struct UploadSettings {
   std::string driver = std::string(kDriverLocal);  // "local" or "brolac"
   int64_t localMaxBytes = kDefaultMaxFileBytes;
-  std::optional<ImageHostConfig> imageHost;         // set when base URL and key are
+  std::optional<ImageHostConfig> imageHost;  // set when base URL and key are
   ExtensionSet imageExtensions, videoExtensions, attachExtensions;
 
   // Reads the settings through get(key, default) (the system settings by

@@ -92,7 +92,8 @@ struct UserAttachmentsPage {
     for (auto& g : d["Groups"].asList())
       g["url"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=" + std::to_string(toInt64(g.get("id"))));
     // Links of the page: previous and next page with the current filters.
-    if (filter.page > 1) d["PrevURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page - 1));
+    if (filter.page > 1)
+      d["PrevURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page - 1));
     if (filter.page < totalPages)
       d["NextURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page + 1));
     return Value(std::move(d));
@@ -244,8 +245,8 @@ void userAttachmentGet(W& w, R& r) {
   row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
   UploadSettings s = UploadSettings::current();
   auto T = [&](std::string_view k) { return pages::T(r, k); };
-  pages::jsonResponse(w, true, "",
-                      formatAttachDetailRow(db, *row, s, requestBaseURL(r), kUserListPath, T, "user_attachments_", true));
+  pages::jsonResponse(
+      w, true, "", formatAttachDetailRow(db, *row, s, requestBaseURL(r), kUserListPath, T, "user_attachments_", true));
 }
 
 void userAttachmentThumb(W& w, R& r) {

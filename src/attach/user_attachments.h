@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "attach/references.h"
 #include "attach/store.h"
 #include "attach/upload_settings.h"
-#include "attach/references.h"
 #include "base/value.h"
 #include "db/database.h"
 #include "http/handler.h"

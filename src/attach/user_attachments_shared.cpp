@@ -342,8 +342,8 @@ IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& fr
   if (!db) return out;
   std::string order(str::trimSpace(orderBy));
   if (order.empty()) order = "a.id DESC";
-  auto rows = db->GetAllPrepared("SELECT a.id, a.attach_key, a.filename" + from + " WHERE " + where + " ORDER BY " + order,
-                                 args);
+  auto rows = db->GetAllPrepared(
+      "SELECT a.id, a.attach_key, a.filename" + from + " WHERE " + where + " ORDER BY " + order, args);
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) {
     db::Row r(row);
@@ -376,9 +376,10 @@ AttachListRow listRowOf(const Map& row, const ReferenceIndex* index) {
 }
 
 std::string joinedColumns(bool withGroup) {
-  return std::string("SELECT a.*, u.username, d.title AS document_title, d.slug AS document_slug, d.project_id AS "
-                     "doc_project_id, p.name AS project_name, p.slug AS project_slug, p.category_type AS "
-                     "project_category_type") +
+  return std::string(
+             "SELECT a.*, u.username, d.title AS document_title, d.slug AS document_slug, d.project_id AS "
+             "doc_project_id, p.name AS project_name, p.slug AS project_slug, p.category_type AS "
+             "project_category_type") +
          (withGroup ? ", g.name AS group_name" : "");
 }
 
@@ -413,7 +414,8 @@ std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int6
   std::string from = " FROM " + db->table("doc_attachments") + " a LEFT JOIN " + db->table("users") +
                      " u ON u.userid = a.user_id LEFT JOIN " + db->table("documents") +
                      " d ON d.id = a.document_id LEFT JOIN " + db->table("projects") + " p ON p.id = a.project_id";
-  if (withGroup) from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
+  if (withGroup)
+    from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
   std::string where = " WHERE a.id = ?";
   db::Args args{Value(id)};
   if (userID > 0) {

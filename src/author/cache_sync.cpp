@@ -27,8 +27,8 @@ int64_t ownDocumentsOnly(const WriterFacts& w) { return w.admin || w.edit ? 0 : 
 
 }  // namespace
 
-CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
-                                                 const WriterFacts& w, int64_t projectID, int64_t directoryID) {
+CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db, const WriterFacts& w,
+                                                 int64_t projectID, int64_t directoryID) {
   CacheSyncScope s;
   if (!db || w.userID <= 0) {
     s.errorKey = "user_api_system_busy";
@@ -40,7 +40,8 @@ CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::Dat
       s.errorKey = "user_flash_directory_error";
       return s;
     }
-    s.label = docs::docCacheSyncScopeLabel(r, "user_docs_cache_sync_scope_directory", docs::directoryDisplayNameByID(directoryID));
+    s.label = docs::docCacheSyncScopeLabel(r, "user_docs_cache_sync_scope_directory",
+                                           docs::directoryDisplayNameByID(directoryID));
     // A public directory holds everyone's documents: the run keeps to the
     // ones this writer may edit.
     if (w.admin || w.edit) {
@@ -74,8 +75,7 @@ CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::Dat
 }
 
 void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
-                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize,
-                           std::string_view emptyKey) {
+                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize, std::string_view emptyKey) {
   if (scope.authorID <= 0) {
     return docs::respondDocumentCacheSyncBatch(w, r, db, scope.projects, offset, scope.label, pages::T(r, emptyKey),
                                                batchSize);
@@ -126,9 +126,9 @@ void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, cons
   const size_t take = std::min(stale.size(), kUploadCacheSyncBatch);
   int64_t synced =
       docs::SyncDocumentHTMLCachesByIDs(db, std::vector<int64_t>(stale.begin(), stale.begin() + take)).succeeded;
-  pages::jsonResponse(w, true, "",
-                      tv::Value::object({{"synced_count", synced},
-                                         {"remaining", static_cast<int64_t>(stale.size() - take)}}));
+  pages::jsonResponse(
+      w, true, "",
+      tv::Value::object({{"synced_count", synced}, {"remaining", static_cast<int64_t>(stale.size() - take)}}));
 }
 
 void userDocumentCacheSync(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
@@ -139,8 +139,7 @@ void userDocumentCacheSync(http::ResponseWriter& w, http::Request& r, const sess
   CacheSyncScope scope =
       resolveUserDocumentCacheSyncScope(r, db, facts, formInt(r, "project_id"), formInt(r, "directory_id"));
   if (!scope.errorKey.empty()) return pages::jsonResponse(w, false, pages::T(r, scope.errorKey));
-  respondCacheSyncBatch(w, r, db, scope, formInt(r, "offset"), formInt(r, "batch_size"),
-                        "user_docs_cache_sync_empty");
+  respondCacheSyncBatch(w, r, db, scope, formInt(r, "offset"), formInt(r, "batch_size"), "user_docs_cache_sync_empty");
 }
 
 }  // namespace tv::author

@@ -33,14 +33,13 @@ struct CacheSyncScope {
   // A translation key; not empty when the scope did not resolve.
   std::string errorKey;
 };
-CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
-                                                 const WriterFacts& w, int64_t projectID, int64_t directoryID);
+CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db, const WriterFacts& w,
+                                                 int64_t projectID, int64_t directoryID);
 
 // One batch of the scope and its reply (the documentation site's batch, or
 // the same over one author's documents); an empty scope answers success
 // false with the empty-scope text and done true.
 void respondCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
-                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize,
-                           std::string_view emptyKey);
+                           const CacheSyncScope& scope, int64_t offset, int64_t batchSize, std::string_view emptyKey);
 
 }  // namespace tv::author

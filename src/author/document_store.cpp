@@ -89,8 +89,7 @@ Result<std::optional<tv::Map>> loadDocumentInProject(const db::DatabasePtr& db, 
                             {id, projectID});
 }
 
-Result<bool> documentPathTaken(const db::DatabasePtr& db, int64_t projectID, std::string_view slug,
-                               int64_t exceptID) {
+Result<bool> documentPathTaken(const db::DatabasePtr& db, int64_t projectID, std::string_view slug, int64_t exceptID) {
   auto row = db->GetRowPrepared(
       fmt::format("SELECT id FROM {} WHERE project_id = ? AND slug = ? AND id <> ?", db->table("documents")),
       {projectID, std::string(slug), exceptID});
@@ -99,8 +98,8 @@ Result<bool> documentPathTaken(const db::DatabasePtr& db, int64_t projectID, std
 }
 
 Result<int64_t> insertDocument(const db::DatabasePtr& db, const DocumentWrite& d) {
-  db::Args args{d.projectID, d.title, d.slug, d.content, d.content, d.description, d.fileHash, std::string(),
-                d.state.status, d.state.audit, d.authorID, d.authorName};
+  db::Args args{d.projectID, d.title,       d.slug,         d.content,     d.content,  d.description,
+                d.fileHash,  std::string(), d.state.status, d.state.audit, d.authorID, d.authorName};
   std::string cols =
       "project_id, title, slug, content, content_md, description, file_hash, short_id, status, audit_status, "
       "author_id, author_name";
@@ -152,8 +151,9 @@ bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d) {
 }
 
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID) {
-  return db->UpdatePrepared(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", db->table("documents")),
-                            {std::string(shortID), id})
+  return db
+      ->UpdatePrepared(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", db->table("documents")),
+                       {std::string(shortID), id})
       .err;
 }
 
@@ -166,8 +166,8 @@ Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t no
 
 std::optional<tv::Map> activeDirectoryRow(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", db->table("directories")),
-                                {id});
+  auto row =
+      db->GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", db->table("directories")), {id});
   if (!row.ok()) return std::nullopt;
   return std::move(row.value);
 }
@@ -184,11 +184,11 @@ int64_t rootDirectoryOfProject(const db::DatabasePtr& db, int64_t projectID) {
 
 int64_t rootDirectoryBySlug(const db::DatabasePtr& db, std::string_view slug) {
   if (!db || slug.empty()) return 0;
-  auto v = db->GetOnePrepared(
-      fmt::format("SELECT id FROM {} WHERE status = 1 AND (parent_id = 0 OR parent_id IS NULL) AND "
-                  "(slug = ? OR path_prefix = ?) ORDER BY id ASC LIMIT 1",
-                  db->table("directories")),
-      {std::string(slug), std::string(slug)});
+  auto v =
+      db->GetOnePrepared(fmt::format("SELECT id FROM {} WHERE status = 1 AND (parent_id = 0 OR parent_id IS NULL) AND "
+                                     "(slug = ? OR path_prefix = ?) ORDER BY id ASC LIMIT 1",
+                                     db->table("directories")),
+                         {std::string(slug), std::string(slug)});
   return v.ok() ? tv::toInt64(v.value) : 0;
 }
 
@@ -197,8 +197,8 @@ std::vector<int64_t> listDocumentIDsInProjects(const db::DatabasePtr& db, const 
   std::vector<int64_t> ids = positive(projects);
   if (!db || ids.empty()) return {};
   db::Args args;
-  std::string sql =
-      fmt::format("SELECT id FROM {} WHERE {} ORDER BY id ASC", db->table("documents"), inProjects(ids, authorID, args));
+  std::string sql = fmt::format("SELECT id FROM {} WHERE {} ORDER BY id ASC", db->table("documents"),
+                                inProjects(ids, authorID, args));
   if (limit > 0) {
     sql += " LIMIT ? OFFSET ?";
     args.emplace_back(limit);

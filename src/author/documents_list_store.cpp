@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/row.h"
 #include "data/document_states.h"
+#include "db/row.h"
 
 namespace tv::author {
 

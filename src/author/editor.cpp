@@ -4,8 +4,6 @@
 
 #include "attach/upload_settings.h"
 #include "author/document_store.h"
-#include "author/list_rules.h"
-#include "author/project_store.h"
 #include "author/editor_shell.h"
 #include "author/list_rules.h"
 #include "author/project_store.h"

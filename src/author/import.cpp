@@ -224,9 +224,8 @@ std::string ImportSlugs::pick(std::string_view path) {
   if (!s.base) return base;
   while (s.next <= 1000 && s.numbers.count(s.next)) ++s.next;
   if (s.next <= 1000) return base + "-" + std::to_string(s.next);
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   lastNanos_ = std::max(ns, lastNanos_ + 1);
   return base + "-" + std::to_string(lastNanos_);
 }
@@ -405,7 +404,10 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     auto line = [&](const std::string& message) { errors.push_back(linePath(path) + ": " + message); };
     auto failLine = [&](std::string_view key) { line(pages::T(r, key)); };
 
-    if (!docs::isAllowedFileType(path)) { failLine("user_upload_err_unsupported_type"); continue; }
+    if (!docs::isAllowedFileType(path)) {
+      failLine("user_upload_err_unsupported_type");
+      continue;
+    }
     // The title keeps the file name's characters; the stored path follows
     // the file-name rule of the save.
     std::string title = importTitleFromPath(path);
@@ -422,16 +424,25 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     }
     // A part cut as it arrived (past the route's part limit) holds only its
     // first bytes: too large, whatever is left of it.
-    if (!cut && !readPart(f, limit, content)) { failLine("user_upload_err_read_failed"); continue; }
+    if (!cut && !readPart(f, limit, content)) {
+      failLine("user_upload_err_read_failed");
+      continue;
+    }
     if (cut || static_cast<int64_t>(content.size()) > limit) {
       line(tooLargeMessage(r, limit));
       ++sizeRefusals;
       continue;
     }
     auto utf8 = docs::ConvertToUTF8(content);
-    if (!utf8.ok()) { failLine("user_upload_err_decode_failed"); continue; }
+    if (!utf8.ok()) {
+      failLine("user_upload_err_decode_failed");
+      continue;
+    }
     auto text = docs::NormalizeTextToUTF8(utf8.value);
-    if (!text.ok()) { failLine("user_upload_err_normalize_failed"); continue; }
+    if (!text.ok()) {
+      failLine("user_upload_err_normalize_failed");
+      continue;
+    }
     FileOutcome out = insertUserUploadedDocument(r, c, logical, title, text.value);
     if (!out.message.empty()) {
       line(out.message);
@@ -466,7 +477,8 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
                  {"directory_id", project.count("directory_id") ? project.at("directory_id") : tv::Value(0)},
                  {"category_type", project.count("category_type") ? project.at("category_type") : tv::Value(0)}};
   std::string redirect = buildDocumentsManageURL(&urlRow);
-  if (directoryID > 0 && !userCategory) redirect = userURL("documents", {{"directory_id", std::to_string(directoryID)}});
+  if (directoryID > 0 && !userCategory)
+    redirect = userURL("documents", {{"directory_id", std::to_string(directoryID)}});
 
   std::string key = importSummaryKey(c.action, c.audit, failed > 0);
   std::string message = pages::Tf(r, key, {{"success", std::to_string(succeeded)}, {"failed", std::to_string(failed)}});

@@ -53,8 +53,7 @@ std::string formatFriendlyTime(std::string_view lang, int64_t t, int64_t now) {
   std::tm yesterday = localOf(static_cast<int64_t>(mktime(&noon)));
   if (sameDay(when, yesterday)) return (zh ? "昨天 " : "Yesterday ") + clock;
   if (zh) return fmt::format("{}年{}月{}日 {}", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, clock);
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return fmt::format("{} {}, {} {}", kMonths[when.tm_mon], when.tm_mday, when.tm_year + 1900, clock);
 }
 

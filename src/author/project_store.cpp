@@ -87,10 +87,10 @@ Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const 
                   tx.value.table("projects")),
       {userID, in.name, in.slug, in.description, data::states::kProjectActive, data::states::kApproved, now, now});
   if (!id.ok()) return {0, id.err};
-  auto member = tx.value.Exec(
-      fmt::format("INSERT INTO {} (project_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
-                  tx.value.table("project_members")),
-      {id.value, userID, now});
+  auto member =
+      tx.value.Exec(fmt::format("INSERT INTO {} (project_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
+                                tx.value.table("project_members")),
+                    {id.value, userID, now});
   if (!member.ok()) return {0, member.err};
   if (Error e = tx.value.Commit(); !e.ok()) return {0, e};
   return {id.value, {}};

@@ -29,9 +29,7 @@ using R = http::Request;
 
 void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
 
-bool decodeBody(R& r, tv::Value& body) {
-  return json::parse(r.body, body) && body.isMap();
-}
+bool decodeBody(R& r, tv::Value& body) { return json::parse(r.body, body) && body.isMap(); }
 
 // The ids of a body's "ids" list, in order.
 std::vector<int64_t> idList(const tv::Value& body) {
@@ -101,8 +99,8 @@ void userProjects(W& w, R& r) {
   data["FlashText"] = flashText == flash ? "" : flashText;
   int limit = site::GetDefaultProjectLimit();
   data["Limit"] = static_cast<int64_t>(limit);
-  data["QuotaText"] = pages::Tf(r, "user_projects_quota",
-                                {{"used", std::to_string(used)}, {"limit", std::to_string(limit)}});
+  data["QuotaText"] =
+      pages::Tf(r, "user_projects_quota", {{"used", std::to_string(used)}, {"limit", std::to_string(limit)}});
   data["CanCreate"] = userCanCreateDocument(db, *user);
   pages::TemplateData frame = openUserPage(r, "user_page_projects", "user-projects");
   tv::ignoreError(renderUserPage(w, std::move(frame), "user/projects.html", tv::Value(std::move(data))));
@@ -156,8 +154,8 @@ void userProjectSave(W& w, R& r) {
     auto created = createCategory(db, user->UserID, in, now);
     if (!created.ok()) {
       if (db::IsDuplicateKeyError(created.err)) return fail(w, r, "user_project_slug_taken");
-      return pages::jsonResponse(
-          w, false, i18n::Sprintf(pages::T(r, "user_project_create_failed"), {created.err.message()}));
+      return pages::jsonResponse(w, false,
+                                 i18n::Sprintf(pages::T(r, "user_project_create_failed"), {created.err.message()}));
     }
     docs::invalidateDocumentTrees();
     return pages::jsonResponse(w, true, pages::T(r, "user_project_created"),

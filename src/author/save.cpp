@@ -112,14 +112,12 @@ bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const Writer
   return canAccessProject(db, w, site.value);
 }
 
-Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc,
-                                                const tv::Map& target, int64_t directoryID,
-                                                std::string_view filePath, std::string_view title,
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc, const tv::Map& target,
+                                                int64_t directoryID, std::string_view filePath, std::string_view title,
                                                 std::string_view slugName, const core::Config* config) {
   if (directoryID > 0) {
-    std::string name = !slugName.empty()
-                           ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
-                           : std::string(str::trimSpace(filePath));
+    std::string name = !slugName.empty() ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
+                                         : std::string(str::trimSpace(filePath));
     return {site::buildLogicalFilePathForSelectedDirectory(nullptr, directoryID, name, title, config), {}};
   }
   std::string path(str::trimSpace(filePath));
@@ -142,8 +140,8 @@ Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const
 std::string buildDocumentsManageURL(const tv::Map* project) {
   if (!project || project->empty()) return userURL("documents");
   int64_t dir = site::rowInt(*project, "directory_id");
-  if (dir > 0 && (site::rowInt(*project, "category_type") == 0 ||
-                  site::isSiteDirectoryProject(site::rowText(*project, "slug")))) {
+  if (dir > 0 &&
+      (site::rowInt(*project, "category_type") == 0 || site::isSiteDirectoryProject(site::rowText(*project, "slug")))) {
     return userURL("documents", {{"directory_id", std::to_string(dir)}});
   }
   if (int64_t id = site::rowInt(*project, "id"); id > 0) {

@@ -36,9 +36,8 @@ bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const Writer
 // wished file path inside the target project, at the document's old place
 // inside the target project, or named after the title. The one error is
 // "invalid document path".
-Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc,
-                                                const tv::Map& target, int64_t directoryID,
-                                                std::string_view filePath, std::string_view title,
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc, const tv::Map& target,
+                                                int64_t directoryID, std::string_view filePath, std::string_view title,
                                                 std::string_view slugName, const core::Config* config);
 
 // The documents page to open after a write into the project (nullptr: the

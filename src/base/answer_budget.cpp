@@ -18,7 +18,9 @@ thread_local Scope* tlsScope = nullptr;
 }  // namespace
 
 Hold::Hold(Hold&& o) noexcept
-    : client_(std::move(o.client_)), exempt_(o.exempt_), bytes_(std::exchange(o.bytes_, 0)),
+    : client_(std::move(o.client_)),
+      exempt_(o.exempt_),
+      bytes_(std::exchange(o.bytes_, 0)),
       taken_(std::exchange(o.taken_, 0)) {}
 
 Hold& Hold::operator=(Hold&& o) noexcept {
@@ -49,9 +51,7 @@ bool Hold::set(size_t bytes, bool force) {
   return true;
 }
 
-Scope::Scope(std::string client, bool exempt) : outer_(tlsScope), hold_(std::move(client), exempt) {
-  tlsScope = this;
-}
+Scope::Scope(std::string client, bool exempt) : outer_(tlsScope), hold_(std::move(client), exempt) { tlsScope = this; }
 Scope::~Scope() { tlsScope = outer_; }
 
 bool reserve(size_t bytes) {

@@ -45,24 +45,21 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
   // HMAC() rejects a null key pointer even for an empty key.
   static const unsigned char kEmpty = 0;
   const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len) == nullptr) {
+  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), out, &len) == nullptr) {
     log::fatal("crypto: HMAC-SHA256 failed");
   }
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string hmacSha256Hex(std::string_view key, std::string_view data) {
-  return hexEncode(hmacSha256(key, data));
-}
+std::string hmacSha256Hex(std::string_view key, std::string_view data) { return hexEncode(hmacSha256(key, data)); }
 
 std::string base64Encode(std::string_view bytes) {
   std::string out;
   out.resize(4 * ((bytes.size() + 2) / 3));
   if (bytes.empty()) return out;
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -81,8 +78,7 @@ bool base64Decode(std::string_view text, std::string& out) {
   }
   std::string buf(text.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return false;
   size_t pad = 0;
   if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;

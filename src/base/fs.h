@@ -2,9 +2,9 @@
 // folder and a rename, so a crash never leaves a truncated file.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

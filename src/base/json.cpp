@@ -135,7 +135,9 @@ void escapeRunes(std::string_view s, size_t& pos, Sink& sink) {
         case '\n': piece = "\\n"; break;
         case '\r': piece = "\\r"; break;
         case '\t': piece = "\\t"; break;
-        case '<': case '>': case '&': piece = hexOf(c); break;
+        case '<':
+        case '>':
+        case '&': piece = hexOf(c); break;
         default: piece = c < 0x20 ? hexOf(c) : s.substr(i, 1);
       }
     } else {
@@ -152,7 +154,9 @@ void escapeRunes(std::string_view s, size_t& pos, Sink& sink) {
 }
 
 // Plain runs of bytes that need no escape go out in one append.
-bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; }
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
 
 }  // namespace
 
@@ -422,7 +426,8 @@ class Guard {
   }
   ~Guard() {
     size_t keep = 0;
-    if (finished_ && scope_) keep = std::min(taken_, treeBytes_ > kUnsharedTreeBytes ? treeBytes_ - kUnsharedTreeBytes : 0);
+    if (finished_ && scope_)
+      keep = std::min(taken_, treeBytes_ > kUnsharedTreeBytes ? treeBytes_ - kUnsharedTreeBytes : 0);
     if (scope_) shared().give(scope_->client_, taken_ - keep);
     if (keep) scope_->held_ += keep;
   }
@@ -445,7 +450,8 @@ class Guard {
     const size_t step = std::max(need, std::min(kSharedStep, room() - std::min(room(), taken_)));
     if (!shared().take(scope_->client_, scope_->exempt_, step)) {
       scope_->refused_ = true;
-      if (error_.empty()) error_ = "JSON text not read: the server holds as much parsed JSON as it may; try again shortly";
+      if (error_.empty())
+        error_ = "JSON text not read: the server holds as much parsed JSON as it may; try again shortly";
       return false;
     }
     taken_ += step;

@@ -15,7 +15,7 @@
 namespace tv {
 
 struct RequestContext {
-  int clientFd = -1;    // the connection's socket; -1 outside the server
+  int clientFd = -1;  // the connection's socket; -1 outside the server
   // The client as one party for fair shares: its address (the peer, or the
   // one a trusted proxy names), an IPv6 client by its /64.
   std::string address;

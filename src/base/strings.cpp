@@ -63,12 +63,21 @@ void appendRune(std::string& out, char32_t r) {
 
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -103,9 +112,7 @@ std::string_view trimRight(std::string_view s, std::string_view cutset) {
   size_t i = s.find_last_not_of(cutset);
   return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
 }
-std::string_view trim(std::string_view s, std::string_view cutset) {
-  return trimRight(trimLeft(s, cutset), cutset);
-}
+std::string_view trim(std::string_view s, std::string_view cutset) { return trimRight(trimLeft(s, cutset), cutset); }
 
 namespace {
 char32_t lowerRune(char32_t r) {

@@ -14,8 +14,8 @@ char32_t decodeRune(std::string_view s, size_t& i);
 void appendRune(std::string& out, char32_t r);
 bool isUnicodeSpace(char32_t r);
 
-std::string_view trimSpace(std::string_view s);          // Unicode white space
-std::string_view trimASCIISpace(std::string_view s);     // " \t\r\n\v\f"
+std::string_view trimSpace(std::string_view s);       // Unicode white space
+std::string_view trimASCIISpace(std::string_view s);  // " \t\r\n\v\f"
 std::string_view trim(std::string_view s, std::string_view cutset);
 std::string_view trimLeft(std::string_view s, std::string_view cutset);
 std::string_view trimRight(std::string_view s, std::string_view cutset);
@@ -35,9 +35,7 @@ inline bool hasPrefix(std::string_view s, std::string_view p) {
 inline bool hasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
-inline bool contains(std::string_view s, std::string_view p) {
-  return s.find(p) != std::string_view::npos;
-}
+inline bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

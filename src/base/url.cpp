@@ -9,9 +9,7 @@ enum class Mode { Path, PathSegment, QueryComponent, Fragment };
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 int hexVal(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,9 +21,19 @@ int hexVal(unsigned char c) {
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       switch (mode) {
         case Mode::Path: return c == '?';
@@ -34,15 +42,15 @@ bool shouldEscape(unsigned char c, Mode mode) {
         case Mode::Fragment: return false;
       }
       return true;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
-        return false;
-      default:
-        break;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
+      default: break;
     }
   }
   return true;
@@ -125,12 +133,26 @@ bool validHost(std::string_view host) {
   for (unsigned char c : host) {
     if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     switch (c) {
-      case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-      case '[': case ']': case '%':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '_':
+      case '.':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '%': continue;
+      default: return false;
     }
   }
   return validEscapes(host);
@@ -145,8 +167,7 @@ bool hasControlByte(std::string_view s) {
   return false;
 }
 
-void parseQuery(std::string_view query,
-                const std::function<void(std::string&& key, std::string&& value)>& fn) {
+void parseQuery(std::string_view query, const std::function<void(std::string&& key, std::string&& value)>& fn) {
   while (!query.empty()) {
     std::string_view pair;
     size_t amp = query.find('&');
@@ -219,9 +240,22 @@ std::string cleanPath(std::string_view path) {
 bool validEncodedPath(std::string_view s) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (shouldEscape(c, Mode::Path)) return false;
     }
@@ -274,8 +308,7 @@ std::string URL::string() const {
         out.push_back('@');
       }
       out += host;
-    } else if (!scheme.empty() && !path.empty() && path[0] == '/' && path.size() > 1 &&
-               path[1] == '/') {
+    } else if (!scheme.empty() && !path.empty() && path[0] == '/' && path.size() > 1 && path[1] == '/') {
       out += "//";
     }
     std::string p = escapedPath();

@@ -39,23 +39,22 @@ bool hasControlByte(std::string_view s);
 // Query parsing: pairs split at "&"; a pair holding ";" or a bad escape is
 // skipped; keys and values are query-unescaped; fn(key, value) is called for
 // each pair in order.
-void parseQuery(std::string_view query,
-                const std::function<void(std::string&& key, std::string&& value)>& fn);
+void parseQuery(std::string_view query, const std::function<void(std::string&& key, std::string&& value)>& fn);
 
 // Escapes bytes >= 0x80 as %XX (for Location headers).
 std::string hexEscapeNonASCII(std::string_view s);
 
 struct URL {
-  std::string scheme;    // lower-cased, without ":"
-  std::string opaque;    // "mailto:x" -> "x" (no "//" and no leading "/")
-  std::string userinfo;  // as sent, escaped
-  std::string host;      // "host" or "host:port" or "[v6]:port"
-  std::string path;      // decoded
-  std::string rawPath;   // as for rawPathFor
-  std::string rawQuery;  // without "?"
-  std::string fragment;  // decoded, without "#"
-  std::string rawFragment;  // the fragment as sent (escapes kept)
-  bool forceQuery = false;  // a "?" with nothing after it
+  std::string scheme;        // lower-cased, without ":"
+  std::string opaque;        // "mailto:x" -> "x" (no "//" and no leading "/")
+  std::string userinfo;      // as sent, escaped
+  std::string host;          // "host" or "host:port" or "[v6]:port"
+  std::string path;          // decoded
+  std::string rawPath;       // as for rawPathFor
+  std::string rawQuery;      // without "?"
+  std::string fragment;      // decoded, without "#"
+  std::string rawFragment;   // the fragment as sent (escapes kept)
+  bool forceQuery = false;   // a "?" with nothing after it
   bool hasUserinfo = false;  // an "@" in the authority, even with nothing before it
   bool hasFragment = false;  // a "#", even with nothing after it
 

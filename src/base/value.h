@@ -38,9 +38,7 @@ class Value {
   Value(Map m) : v_(std::move(m)) {}
 
   // Builds a map from {key, value} pairs: Value::object({{"a", 1}, {"b", "x"}}).
-  static Value object(std::initializer_list<std::pair<const std::string, Value>> items) {
-    return Value(Map(items));
-  }
+  static Value object(std::initializer_list<std::pair<const std::string, Value>> items) { return Value(Map(items)); }
   static Value list(std::initializer_list<Value> items) { return Value(List(items)); }
 
   Type type() const { return static_cast<Type>(v_.index()); }

@@ -19,8 +19,8 @@ std::string trimmed(std::string_view s) { return std::string(str::trimSpace(s));
 
 // Stock product names that never count as a site name of the administrator's.
 bool isStockSiteName(std::string_view name) {
-  static const char* const kStock[] = {"Tolvex", "Pelko", "Orvane文档", "Orvane文档系统", "Orvane文档(Pelko)",
-                                       "Orvane文档系统(Pelko)"};
+  static const char* const kStock[] = {
+      "Tolvex", "Pelko", "Orvane文档", "Orvane文档系统", "Orvane文档(Pelko)", "Orvane文档系统(Pelko)"};
   for (const char* s : kStock) {
     if (str::equalFold(name, s)) return true;
   }
@@ -136,7 +136,8 @@ std::string SiteNameOf(const AppConfig* app) {
 std::string SiteKeywordsOf(const AppConfig* app) {
   std::string k = app ? trimmed(app->keywords) : "";
   if (!k.empty()) return k;
-  return IsPelko() ? "文档系统,知识库,Markdown,在线文档,Orvane文档" : "documentation,docs,knowledge base,Markdown,Tolvex";
+  return IsPelko() ? "文档系统,知识库,Markdown,在线文档,Orvane文档"
+                   : "documentation,docs,knowledge base,Markdown,Tolvex";
 }
 
 std::string SiteDescriptionOf(const AppConfig* app) {
@@ -248,23 +249,16 @@ bool UserLogoConfigured(const AppConfig* a) {
 EffectiveLogo EffectiveUserLogo(const AppConfig* a) {
   if (!a) return EffectiveLogo{"text", "", kDefaultIcon, kDefaultIconColor, 28, "square", 16, ""};
   if (UserLogoConfigured(a)) {
-    return EffectiveLogo{NormalizeLogoType(a->user_logo_type),
-                         trimmed(a->user_logo),
-                         NormalizeLogoIcon(a->user_logo_icon),
-                         NormalizeLogoIconColor(a->user_logo_icon_color),
-                         NormalizeLogoIconSize(a->user_logo_icon_size),
-                         NormalizeLogoIconShape(a->user_logo_icon_shape),
-                         NormalizeLogoFontSize(a->user_logo_font_size),
-                         NormalizeLogoTextColor(a->user_logo_text_color)};
+    return EffectiveLogo{
+        NormalizeLogoType(a->user_logo_type),          trimmed(a->user_logo),
+        NormalizeLogoIcon(a->user_logo_icon),          NormalizeLogoIconColor(a->user_logo_icon_color),
+        NormalizeLogoIconSize(a->user_logo_icon_size), NormalizeLogoIconShape(a->user_logo_icon_shape),
+        NormalizeLogoFontSize(a->user_logo_font_size), NormalizeLogoTextColor(a->user_logo_text_color)};
   }
-  return EffectiveLogo{NormalizeLogoType(a->logo_type),
-                       trimmed(a->logo),
-                       NormalizeLogoIcon(a->logo_icon),
-                       NormalizeLogoIconColor(a->logo_icon_color),
-                       NormalizeLogoIconSize(a->logo_icon_size),
-                       NormalizeLogoIconShape(a->logo_icon_shape),
-                       NormalizeLogoFontSize(a->logo_font_size),
-                       NormalizeLogoTextColor(a->logo_text_color)};
+  return EffectiveLogo{NormalizeLogoType(a->logo_type),          trimmed(a->logo),
+                       NormalizeLogoIcon(a->logo_icon),          NormalizeLogoIconColor(a->logo_icon_color),
+                       NormalizeLogoIconSize(a->logo_icon_size), NormalizeLogoIconShape(a->logo_icon_shape),
+                       NormalizeLogoFontSize(a->logo_font_size), NormalizeLogoTextColor(a->logo_text_color)};
 }
 
 bool IsSiteLogoURL(std::string_view text) {

@@ -92,8 +92,8 @@ SiteSettings siteFromConfig(const Config& c) {
 }
 
 bool isStockSiteName(std::string_view name) {
-  static const char* const kStock[] = {"Tolvex", "Pelko", "Orvane文档", "Orvane文档系统", "Orvane文档(Pelko)",
-                                       "Orvane文档系统(Pelko)"};
+  static const char* const kStock[] = {
+      "Tolvex", "Pelko", "Orvane文档", "Orvane文档系统", "Orvane文档(Pelko)", "Orvane文档系统(Pelko)"};
   if (name.empty()) return true;
   for (const char* s : kStock) {
     if (str::equalFold(name, s)) return true;
@@ -115,8 +115,8 @@ void applySiteDefaults(SiteSettings& s) {
   if (s.language.available.empty()) s.language.available = {"zh-cn", "en"};
   if (s.document.allowed_extensions.empty()) s.document.allowed_extensions = {".md", ".markdown"};
   if (s.document.blocked_extensions.empty()) {
-    s.document.blocked_extensions = {".sh",   ".bat", ".cmd", ".ps1", ".exe", ".dll", ".so",  ".dylib", ".php",
-                                     ".jsp",  ".asp", ".aspx", ".env", ".key", ".pem", ".p12", ".pfx"};
+    s.document.blocked_extensions = {".sh",  ".bat", ".cmd",  ".ps1", ".exe", ".dll", ".so",  ".dylib", ".php",
+                                     ".jsp", ".asp", ".aspx", ".env", ".key", ".pem", ".p12", ".pfx"};
   }
   if (s.document.max_file_size < 1) s.document.max_file_size = 10485760;
   if (s.upload.chunk_size < 1) s.upload.chunk_size = 2097152;
@@ -323,9 +323,9 @@ namespace {
 struct LoadedFiles {
   std::shared_ptr<Config> cfg;
   SiteSettings site;
-  bool siteMissing = false;      // the site-settings file is to be created
-  bool migrated = false;         // its oauth2 section moved into the core file
-  bool rewriteCore = false;      // the core file is to be written back
+  bool siteMissing = false;  // the site-settings file is to be created
+  bool migrated = false;     // its oauth2 section moved into the core file
+  bool rewriteCore = false;  // the core file is to be written back
 };
 
 // Reads and parses both files; takes no lock.
@@ -369,7 +369,8 @@ Error writeLoaded(const std::string& core, const LoadedFiles& f) {
     if (Error e = writeSiteSettings(clean); !e.ok()) return errorf("迁移 OAuth 配置失败: {}", e.message());
   }
   if (f.rewriteCore) {
-    if (Error e = writeCoreFile(core, *f.cfg); !e.ok()) tv::log::info("Warning: failed to save config.json: {}", e.message());
+    if (Error e = writeCoreFile(core, *f.cfg); !e.ok())
+      tv::log::info("Warning: failed to save config.json: {}", e.message());
   }
   return {};
 }
@@ -401,7 +402,8 @@ Error LoadConfig(const std::string& path, ConfigPtr* out) {
       // A file that is there but refused is named in the log with the
       // reason; a missing one is the ordinary state before installation.
       struct stat st;
-      if (::stat(core.c_str(), &st) == 0) tv::log::info("Warning: configuration file {} refused: {}", core, e.message());
+      if (::stat(core.c_str(), &st) == 0)
+        tv::log::info("Warning: configuration file {} refused: {}", core, e.message());
       return e;
     }
 

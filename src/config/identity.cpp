@@ -54,9 +54,8 @@ std::string noTrailingSlash(std::string_view s) { return std::string(str::trimRi
 bool IsPelkoCode(std::string_view code) { return str::equalFold(str::trimSpace(code), "pelko"); }
 
 MakerSettings CompiledMakerSettings() {
-  return MakerSettings{TOLVEX_BUILD_MAKER_TEAM,         TOLVEX_BUILD_MAKER_URL, TOLVEX_BUILD_MAKER_HOST,
-                       TOLVEX_BUILD_SECOND_BRAND_URL,   TOLVEX_BUILD_SECOND_BRAND_HOST,
-                       TOLVEX_BUILD_HUB_URL};
+  return MakerSettings{TOLVEX_BUILD_MAKER_TEAM,       TOLVEX_BUILD_MAKER_URL,         TOLVEX_BUILD_MAKER_HOST,
+                       TOLVEX_BUILD_SECOND_BRAND_URL, TOLVEX_BUILD_SECOND_BRAND_HOST, TOLVEX_BUILD_HUB_URL};
 }
 
 BuildValues CompiledBuildValues() {
@@ -153,14 +152,9 @@ std::string Identity::ProductDetailURL() const {
 
 std::map<std::string, std::string> Identity::BrandInfoMap() const {
   return {
-      {"product_code", ProductCode()},
-      {"product_name", ProductDisplayName()},
-      {"brand_name", BrandName()},
-      {"brand_team", BrandTeam()},
-      {"brand_url", OfficialLinkURL()},
-      {"brand_host", BrandHost()},
-      {"default_locale", DefaultLocale()},
-      {"generator", "powered by " + BrandHost()},
+      {"product_code", ProductCode()},     {"product_name", ProductDisplayName()},     {"brand_name", BrandName()},
+      {"brand_team", BrandTeam()},         {"brand_url", OfficialLinkURL()},           {"brand_host", BrandHost()},
+      {"default_locale", DefaultLocale()}, {"generator", "powered by " + BrandHost()},
   };
 }
 
@@ -168,8 +162,7 @@ std::string ResolveHubBaseURL(std::string_view productCode, std::string_view bra
   std::string code = str::toLower(str::trimSpace(productCode));
   std::string u = noTrailingSlash(str::trimSpace(brandURL));
   std::string secondHost = trimmed(maker.second_host);
-  bool second = code == "pelko" || str::hasPrefix(code, "wj") ||
-                (!secondHost.empty() && str::contains(u, secondHost));
+  bool second = code == "pelko" || str::hasPrefix(code, "wj") || (!secondHost.empty() && str::contains(u, secondHost));
   return noTrailingSlash(trimmed(second ? maker.second_url : maker.hub_url));
 }
 

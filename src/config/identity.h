@@ -101,8 +101,7 @@ class Identity {
 };
 
 // The hub base URL chosen by SetOfficialBrand for a product code and brand URL.
-std::string ResolveHubBaseURL(std::string_view productCode, std::string_view brandURL,
-                              const MakerSettings& maker);
+std::string ResolveHubBaseURL(std::string_view productCode, std::string_view brandURL, const MakerSettings& maker);
 
 }  // namespace identity_detail
 

@@ -84,8 +84,8 @@ Result<DatabasePtr> openMySQL(const Settings& cfg) {
   auto db = NewMySQLDatabase(o, cfg.prefix);
   if (Error e = db->Ping(); !e.ok()) {
     tv::ignoreError(db->Close());
-    return {nullptr, errorf("MySQL连接测试失败: {} (请检查MySQL服务是否运行，数据库是否存在，用户名密码是否正确)",
-                            e.message())};
+    return {nullptr,
+            errorf("MySQL连接测试失败: {} (请检查MySQL服务是否运行，数据库是否存在，用户名密码是否正确)", e.message())};
   }
   tv::log::info(
       "Database connected: MySQL (host: {}:{}, database: {}, charset: {}, prefix: {}, max open: {}, "
@@ -94,8 +94,7 @@ Result<DatabasePtr> openMySQL(const Settings& cfg) {
   // Writers refuse a document before a statement this limit would fail.
   if (Error e = db->LoadMaxStatementBytes(); !e.ok())
     tv::log::info("[db] max_allowed_packet unknown ({}); assuming {} bytes", e.message(), db->maxStatementBytes());
-  else
-    tv::log::info("[db] max_allowed_packet: {} bytes", db->maxStatementBytes());
+  else tv::log::info("[db] max_allowed_packet: {} bytes", db->maxStatementBytes());
   return {db, {}};
 }
 

@@ -79,8 +79,7 @@ class Database {
   virtual Result<tv::Value> GetOnePrepared(std::string_view query, const Args& args = {}) = 0;
   // The first row or none (no error). " LIMIT 1" is appended unless the
   // trimmed query already ends with "LIMIT 1" in any letter case.
-  virtual Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query,
-                                                        const Args& args = {}) = 0;
+  virtual Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query, const Args& args = {}) = 0;
   // The last insert id.
   virtual Result<int64_t> InsertPrepared(std::string_view query, const Args& args = {}) = 0;
   // The number of affected rows.

@@ -68,8 +68,7 @@ Error ensureSchemaMigrationsTable(Database& db) {
 }
 
 Result<std::vector<int>> listAppliedSchemaVersions(Database& db) {
-  auto r = db.GetAllPrepared("SELECT version FROM " + db.table("schema_migrations") +
-                             " ORDER BY version ASC");
+  auto r = db.GetAllPrepared("SELECT version FROM " + db.table("schema_migrations") + " ORDER BY version ASC");
   if (!r.ok()) return {{}, r.err};
   std::vector<int> out;
   out.reserve(r.value.size());
@@ -193,10 +192,8 @@ void SetMigrationsDirForTesting(std::string dir) {
 tv::Value SchemaMigrateStatusValue(const SchemaMigrateStatus& st) {
   tv::List pending;
   for (const auto& m : st.Pending) {
-    pending.push_back(tv::Value::object({{"version", m.Version},
-                                         {"name", m.Name},
-                                         {"dialect", m.Dialect},
-                                         {"filename", m.Filename}}));
+    pending.push_back(tv::Value::object(
+        {{"version", m.Version}, {"name", m.Name}, {"dialect", m.Dialect}, {"filename", m.Filename}}));
   }
   tv::List applied;
   for (int v : st.Applied) applied.push_back(tv::Value(v));
@@ -255,7 +252,8 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations() {
   if (st.value.Pending.empty()) return {done, {}};
   std::string prefix = db->prefix().empty() ? std::string("tv_") : db->prefix();
   int64_t now = tv::clock::nowUnix();
-  std::string record = "INSERT INTO " + db->table("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
+  std::string record =
+      "INSERT INTO " + db->table("schema_migrations") + " (version, name, applied_at) VALUES (?, ?, ?)";
   for (const auto& m : st.value.Pending) {
     std::string text;
     if (Error e = tv::fs::readFile(m.Path, text); !e.ok()) {

@@ -16,16 +16,16 @@ namespace tv::db {
 struct SchemaMigrationMeta {
   int Version = 0;
   std::string Name;
-  std::string Dialect;   // "mysql" or "sqlite"
+  std::string Dialect;  // "mysql" or "sqlite"
   std::string Filename;
-  std::string Path;      // folder joined with the file name (never in JSON)
+  std::string Path;  // folder joined with the file name (never in JSON)
 };
 
 struct SchemaMigrateStatus {
-  int Current = 0;                          // highest applied version
-  int Target = 0;                           // highest version among the files
-  std::vector<SchemaMigrationMeta> Pending; // files without a row, ascending
-  std::vector<int> Applied;                 // every recorded version, ascending
+  int Current = 0;                           // highest applied version
+  int Target = 0;                            // highest version among the files
+  std::vector<SchemaMigrationMeta> Pending;  // files without a row, ascending
+  std::vector<int> Applied;                  // every recorded version, ascending
 };
 
 // JSON of the status: schema_current, schema_target, pending (version, name,

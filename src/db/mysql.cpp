@@ -45,8 +45,7 @@ bool isConnectionError(unsigned code) {
     case 1927:  // connection was killed
     case 4031:  // disconnected by the server after inactivity
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -112,8 +111,7 @@ struct MySQLConn {
   }
   StmtFailure failure() const {
     unsigned code = mysql_errno(m);
-    return {mysqlError(code, mysql_sqlstate(m), mysql_error(m)), isConnectionError(code),
-            code == CR_SERVER_GONE_ERROR};
+    return {mysqlError(code, mysql_sqlstate(m), mysql_error(m)), isConnectionError(code), code == CR_SERVER_GONE_ERROR};
   }
 };
 
@@ -219,8 +217,7 @@ Error bindArgs(const Args& args, BoundArgs& b) {
         bd.buffer = const_cast<char*>(v.asString().data());
         bd.buffer_length = v.asString().size();
         break;
-      default:
-        return errorf("sql: converting argument ${} type: unsupported type (list or map)", i + 1);
+      default: return errorf("sql: converting argument ${} type: unsupported type (list or map)", i + 1);
     }
   }
   return {};
@@ -233,10 +230,8 @@ bool isIntegerType(enum_field_types t) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
+    case MYSQL_TYPE_YEAR: return true;
+    default: return false;
   }
 }
 
@@ -246,10 +241,8 @@ bool isTemporalType(enum_field_types t) {
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_TIME:
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-      return true;
-    default:
-      return false;
+    case MYSQL_TYPE_TIMESTAMP: return true;
+    default: return false;
   }
 }
 
@@ -323,9 +316,7 @@ std::optional<StmtFailure> fetchRows(MYSQL_STMT* st, StmtOut& out) {
       tv::Value v;
       if (!c.isNull) {
         switch (c.kind) {
-          case Kind::Int:
-            v = tv::Value(static_cast<int64_t>(c.i));
-            break;
+          case Kind::Int: v = tv::Value(static_cast<int64_t>(c.i)); break;
           case Kind::Uint: {
             auto u = static_cast<unsigned long long>(c.i);
             if (u > static_cast<unsigned long long>(INT64_MAX)) {
@@ -335,9 +326,7 @@ std::optional<StmtFailure> fetchRows(MYSQL_STMT* st, StmtOut& out) {
             }
             break;
           }
-          case Kind::Double:
-            v = tv::Value(c.d);
-            break;
+          case Kind::Double: v = tv::Value(c.d); break;
           case Kind::Text:
             if (c.len > c.buf.size()) {
               // Longer than the buffer: fetch the whole value again.
@@ -366,8 +355,7 @@ std::optional<StmtFailure> fetchRows(MYSQL_STMT* st, StmtOut& out) {
 }
 
 // Binary protocol through the connection's statement cache.
-std::optional<StmtFailure> runPrepared(MySQLConn& c, std::string_view sql, const Args& args,
-                                       StmtOut& out) {
+std::optional<StmtFailure> runPrepared(MySQLConn& c, std::string_view sql, const Args& args, StmtOut& out) {
   std::string key(sql);
   MYSQL_STMT* st = nullptr;
   auto it = c.stmts.find(key);
@@ -493,8 +481,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
     c->lastUsed = now;
     c->uses++;
     std::unique_lock lk(mu_);
-    if (!closed_ && reusable && !expired(*c, now) &&
-        static_cast<int>(idle_.size()) < opts_.max_idle) {
+    if (!closed_ && reusable && !expired(*c, now) && static_cast<int>(idle_.size()) < opts_.max_idle) {
       idle_.push_back(std::move(c));
       cv_.notify_one();
       return;
@@ -576,8 +563,12 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
 
   MySQLPoolStats stats() const {
     std::lock_guard lk(mu_);
-    return {open_, static_cast<int>(idle_.size()), opts_.max_open, opts_.max_idle,
-            reconnects_.load(std::memory_order_relaxed), waiting_};
+    return {open_,
+            static_cast<int>(idle_.size()),
+            opts_.max_open,
+            opts_.max_idle,
+            reconnects_.load(std::memory_order_relaxed),
+            waiting_};
   }
 
  private:
@@ -601,8 +592,7 @@ class MySQLPool : public RawDB, public std::enable_shared_from_this<MySQLPool> {
     mysql_options(c->m, MYSQL_OPT_RECONNECT, &off);  // a silent reconnect would lose session state
     const char* host = opts_.host.empty() ? "127.0.0.1" : opts_.host.c_str();
     if (!mysql_real_connect(c->m, host, opts_.user.c_str(), opts_.password.c_str(),
-                            opts_.database.empty() ? nullptr : opts_.database.c_str(), opts_.port,
-                            nullptr, 0)) {
+                            opts_.database.empty() ? nullptr : opts_.database.c_str(), opts_.port, nullptr, 0)) {
       StmtFailure f = c->failure();
       return {nullptr, f.err};
     }
@@ -713,8 +703,7 @@ Result<Rows> MySQLDatabase::GetAllPrepared(std::string_view query, const Args& a
   return {std::move(r.value.rows), r.err};
 }
 
-Result<std::optional<tv::Map>> MySQLDatabase::GetRowPrepared(std::string_view query,
-                                                             const Args& args) {
+Result<std::optional<tv::Map>> MySQLDatabase::GetRowPrepared(std::string_view query, const Args& args) {
   auto r = GetAllPrepared(detail::withSingleRowLimit(query), args);
   if (!r.ok()) return {std::nullopt, r.err};
   if (r.value.empty()) return {std::nullopt, {}};

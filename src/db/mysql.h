@@ -41,7 +41,7 @@ int cappedMaxOpen(int configured);
 int cappedMaxIdle(int configured);
 
 struct MySQLPoolStats {
-  int open = 0;       // connections that exist (idle + leased + connecting)
+  int open = 0;  // connections that exist (idle + leased + connecting)
   int idle = 0;
   int max_open = 0;
   int max_idle = 0;
@@ -64,8 +64,7 @@ class MySQLDatabase final : public Database {
   Result<Rows> GetAllPrepared(std::string_view query, const Args& args = {}) override;
   std::shared_ptr<RawDB> GetDB() override;
   Result<tv::Value> GetOnePrepared(std::string_view query, const Args& args = {}) override;
-  Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query,
-                                                const Args& args = {}) override;
+  Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query, const Args& args = {}) override;
   Result<int64_t> InsertPrepared(std::string_view query, const Args& args = {}) override;
   Result<int64_t> UpdatePrepared(std::string_view query, const Args& args = {}) override;
   Dialect dialect() const override { return Dialect::MySQL; }

@@ -13,10 +13,10 @@ struct Settings {
   std::string type;      // "mysql", or "sqlite" / "sqlite3" (any letter case)
   std::string database;  // MySQL: schema name; SQLite: file path
   std::string host;
-  std::string port;      // text, as the configuration file holds it
+  std::string port;  // text, as the configuration file holds it
   std::string user;
   std::string password;
-  std::string prefix;    // table prefix; empty means "tv_"
+  std::string prefix;  // table prefix; empty means "tv_"
   std::string charset;
   int max_open_conns = 0;
   int max_idle_conns = 0;

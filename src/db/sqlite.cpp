@@ -23,16 +23,14 @@ Error sqliteError(sqlite3* db, const char* msg = nullptr) {
 // JSON numbers decode as doubles, as the loosely typed rows promise.
 tv::Value numbersToDouble(tv::Value v) {
   switch (v.type()) {
-    case tv::Value::Type::Int:
-      return tv::Value(static_cast<double>(v.asInt()));
+    case tv::Value::Type::Int: return tv::Value(static_cast<double>(v.asInt()));
     case tv::Value::Type::List:
       for (auto& e : v.asList()) e = numbersToDouble(std::move(e));
       return v;
     case tv::Value::Type::Map:
       for (auto& [k, e] : v.asMap()) e = numbersToDouble(std::move(e));
       return v;
-    default:
-      return v;
+    default: return v;
   }
 }
 
@@ -95,11 +93,9 @@ class SQLiteConn : public RawDB, public std::enable_shared_from_this<SQLiteConn>
         case tv::Value::Type::Int: rc = sqlite3_bind_int64(st, idx, v.asInt()); break;
         case tv::Value::Type::Double: rc = sqlite3_bind_double(st, idx, v.asDouble()); break;
         case tv::Value::Type::String:
-          rc = sqlite3_bind_text64(st, idx, v.asString().data(), v.asString().size(),
-                                   SQLITE_TRANSIENT, SQLITE_UTF8);
+          rc = sqlite3_bind_text64(st, idx, v.asString().data(), v.asString().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           break;
-        default:
-          return {{}, errorf("sql: converting argument ${} type: unsupported type (list or map)", i + 1)};
+        default: return {{}, errorf("sql: converting argument ${} type: unsupported type (list or map)", i + 1)};
       }
       if (rc != SQLITE_OK) return {{}, sqliteError(db_)};
     }
@@ -258,8 +254,7 @@ Result<Rows> SQLite3Database::GetAllPrepared(std::string_view query, const Args&
   return {std::move(r.value.rows), r.err};
 }
 
-Result<std::optional<tv::Map>> SQLite3Database::GetRowPrepared(std::string_view query,
-                                                               const Args& args) {
+Result<std::optional<tv::Map>> SQLite3Database::GetRowPrepared(std::string_view query, const Args& args) {
   auto r = GetAllPrepared(detail::withSingleRowLimit(query), args);
   if (!r.ok()) return {std::nullopt, r.err};
   if (r.value.empty()) return {std::nullopt, {}};

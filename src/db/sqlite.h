@@ -35,8 +35,7 @@ class SQLite3Database final : public Database {
   std::shared_ptr<RawDB> GetDB() override;
   // No JSON decoding: a byte string becomes text.
   Result<tv::Value> GetOnePrepared(std::string_view query, const Args& args = {}) override;
-  Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query,
-                                                const Args& args = {}) override;
+  Result<std::optional<tv::Map>> GetRowPrepared(std::string_view query, const Args& args = {}) override;
   Result<int64_t> InsertPrepared(std::string_view query, const Args& args = {}) override;
   Result<int64_t> UpdatePrepared(std::string_view query, const Args& args = {}) override;
   Dialect dialect() const override { return Dialect::SQLite; }

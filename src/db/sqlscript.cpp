@@ -26,9 +26,7 @@ bool startsWithFold(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && str::asciiLower(s.substr(0, p.size())) == p;
 }
 
-std::string_view stripQuotes(std::string_view s) {
-  return str::trim(s, "`'\"");
-}
+std::string_view stripQuotes(std::string_view s) { return str::trim(s, "`'\""); }
 
 }  // namespace
 
@@ -121,8 +119,7 @@ std::vector<std::string> splitMigrationStatements(std::string_view text) {
 StatementGroup classifyStatement(std::string_view stmt) {
   std::string_view s = trimBlanks(stmt);
   if (startsWithFold(s, "create table")) return StatementGroup::CreateTable;
-  if (startsWithFold(s, "create index") || startsWithFold(s, "create unique index"))
-    return StatementGroup::CreateIndex;
+  if (startsWithFold(s, "create index") || startsWithFold(s, "create unique index")) return StatementGroup::CreateIndex;
   if (startsWithFold(s, "insert")) return StatementGroup::Insert;
   return StatementGroup::Other;
 }
@@ -136,8 +133,7 @@ ImportErrorKind classifyImportError(const Error& err) {
       return ImportErrorKind::AlreadyExists;
     case 1061:  // duplicate key name
       return ImportErrorKind::IndexExists;
-    default:
-      break;
+    default: break;
   }
   if (str::contains(str::asciiLower(err.message()), "foreign key")) return ImportErrorKind::ForeignKey;
   return ImportErrorKind::Other;

@@ -27,8 +27,7 @@ constexpr int64_t kCacheSeconds = 60;
 int64_t nowSeconds() {
   int64_t fixed = tv::clock::detail::fixedSeconds().load(std::memory_order_relaxed);
   if (fixed) return fixed;
-  return static_cast<int64_t>(std::time(nullptr)) +
-         tv::clock::detail::offsetSeconds().load(std::memory_order_relaxed);
+  return static_cast<int64_t>(std::time(nullptr)) + tv::clock::detail::offsetSeconds().load(std::memory_order_relaxed);
 }
 
 struct SettingsSnapshot {
@@ -142,8 +141,8 @@ Error SetSystemConfig(std::string_view key, std::string_view value, std::string_
           " config_type = VALUES(config_type), description = VALUES(description),"
           " updated_at = VALUES(updated_at)";
   }
-  auto r = db->UpdatePrepared(sql, {tv::Value(key), tv::Value(value), tv::Value(type),
-                                    tv::Value(description), tv::Value(tv::clock::nowUnix())});
+  auto r = db->UpdatePrepared(sql, {tv::Value(key), tv::Value(value), tv::Value(type), tv::Value(description),
+                                    tv::Value(tv::clock::nowUnix())});
   return r.err;
 }
 

@@ -139,9 +139,9 @@ bool hasAttr(std::string_view tag, std::string_view name) {
 
 // The built-in video extensions (the video setting of uploads is not read).
 bool isVideoExtension(std::string_view ext) {
-  static const std::array<std::string_view, 16> kVideo = {
-      ".mp4", ".webm", ".mov", ".mkv", ".avi", ".m4v", ".ogv", ".wmv",
-      ".flv", ".mpeg", ".mpg", ".3gp", ".3g2", ".ts",  ".m2ts", ".f4v"};
+  static const std::array<std::string_view, 16> kVideo = {".mp4", ".webm", ".mov",  ".mkv",  ".avi", ".m4v",
+                                                          ".ogv", ".wmv",  ".flv",  ".mpeg", ".mpg", ".3gp",
+                                                          ".3g2", ".ts",   ".m2ts", ".f4v"};
   std::string e = str::asciiLower(str::trimSpace(ext));
   if (e.empty()) return false;
   if (e[0] != '.') e.insert(e.begin(), '.');
@@ -182,7 +182,7 @@ bool isArticleAttachLinkHref(std::string_view href) {
   std::string lower = str::asciiLower(h);
   if (str::contains(lower, "/attach/dl/")) return true;
   if (!str::contains(lower, "/attach/")) return false;
-  static const std::array<std::string_view, 9> kImage = {".bmp", ".gif", ".ico",  ".jpg", ".png",
+  static const std::array<std::string_view, 9> kImage = {".bmp", ".gif",  ".ico",  ".jpg", ".png",
                                                          ".svg", ".avif", ".jpeg", ".webp"};
   std::string_view ext = extensionOf(lower);
   for (std::string_view e : kImage)
@@ -238,7 +238,8 @@ std::string injectAnchorClass(std::string_view tag, std::string_view classes) {
   std::string padded = " " + existing + " ";
   std::string wanted = " " + std::string(classes) + " ";
   if (str::contains(padded, wanted)) return std::string(tag);
-  return replaceFirst(tag, tag.substr(m.start, m.end - m.start), attrText("class", existing + " " + std::string(classes)));
+  return replaceFirst(tag, tag.substr(m.start, m.end - m.start),
+                      attrText("class", existing + " " + std::string(classes)));
 }
 
 std::string ensureAnchorRelTokens(std::string_view tag, const std::vector<std::string>& tokens) {
@@ -392,7 +393,8 @@ struct LinkScan {
 };
 
 bool nextExternalLink(std::string_view s, size_t from, LinkMatch& m, LinkScan& scan) {
-  for (size_t pos = findFoldASCII(s, "<a", from); pos != std::string_view::npos; pos = findFoldASCII(s, "<a", pos + 1)) {
+  for (size_t pos = findFoldASCII(s, "<a", from); pos != std::string_view::npos;
+       pos = findFoldASCII(s, "<a", pos + 1)) {
     size_t after = pos + 2;
     if (after < s.size() && isWordChar(s[after])) continue;
     if (!scan.gtValid || (scan.gt != std::string_view::npos && scan.gt < after)) {
@@ -678,8 +680,9 @@ namespace {
 // entities decoded, runs of white space one space, ends trimmed. Letter
 // case counts: "URL" under the title "url" says something the title does not.
 std::string comparableText(std::string_view s) {
-  static const std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''}, {"&nbsp;", ' '}};
+  static const std::pair<std::string_view, char> kEntities[] = {{"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
+                                                                {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''},
+                                                                {"&nbsp;", ' '}};
   std::string out;
   bool space = false;
   for (size_t i = 0; i < s.size(); ++i) {

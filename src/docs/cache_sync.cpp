@@ -66,7 +66,8 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
       if (dir <= 0) {
         std::string name = site::rowText(row, "directory");
         auto known = directoryNamed.find(name);
-        if (known == directoryNamed.end()) known = directoryNamed.emplace(name, site::resolveDirectoryID(name, 0)).first;
+        if (known == directoryNamed.end())
+          known = directoryNamed.emplace(name, site::resolveDirectoryID(name, 0)).first;
         dir = known->second;
       }
       if (dir <= 0) continue;
@@ -89,8 +90,8 @@ int64_t clampCacheSyncBatchSize(int64_t size) {
 }
 
 std::vector<int64_t> listDocumentIDsForCacheSyncProjects(const db::DatabasePtr& db,
-                                                        const std::vector<int64_t>& projectIDs, int64_t offset,
-                                                        int64_t limit) {
+                                                         const std::vector<int64_t>& projectIDs, int64_t offset,
+                                                         int64_t limit) {
   std::vector<int64_t> ids = positiveIDs(projectIDs);
   if (!db || ids.empty()) return {};
   auto found = data::documents::liveIDsInProjects(*db, ids, offset, limit);
@@ -136,8 +137,9 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
       auto known = prefixes.find(project);
       if (known == prefixes.end()) {
         std::string prefix;
-        known = prefixes.emplace(project, markdownLinkPrefix(db, project, &prefix) ? std::optional(prefix) : std::nullopt)
-                    .first;
+        known =
+            prefixes.emplace(project, markdownLinkPrefix(db, project, &prefix) ? std::optional(prefix) : std::nullopt)
+                .first;
       }
       std::string path = site::documentLogicalPath(&*row);
       if (known->second && project > 0 && !path.empty()) {
@@ -148,15 +150,14 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
         rewrite = [](std::string_view md) { return std::string(md); };  // links stay as written
       }
     }
-    if (refreshDocumentHTMLCacheFromRow(db, id, std::move(row), rewrite, cacheRoot).ok())
-      ++counts.succeeded;
-    else
-      ++counts.failed;
+    if (refreshDocumentHTMLCacheFromRow(db, id, std::move(row), rewrite, cacheRoot).ok()) ++counts.succeeded;
+    else ++counts.failed;
   };
   for (size_t from = 0; from < wanted.size();) {
     size_t to = from;
     int64_t bytes = 0;
-    while (to < wanted.size() && (to == from || (to - from < kIDsPerStatement && bytes + sizes[wanted[to]] <= kBatchLoadBytes)))
+    while (to < wanted.size() &&
+           (to == from || (to - from < kIDsPerStatement && bytes + sizes[wanted[to]] <= kBatchLoadBytes)))
       bytes += sizes[wanted[to++]];
     auto rows = data::documents::wholeRowsByIDs(*db, wanted, from, to);
     std::unordered_map<int64_t, tv::Map> byID;
@@ -219,8 +220,7 @@ std::string docCacheSyncScopeLabel(http::Request& r, std::string_view key, std::
   return str::replaceAll(pages::T(r, key), "{name}", shown);
 }
 
-CacheSyncScope resolveAdminDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
-                                                  std::string_view value) {
+CacheSyncScope resolveAdminDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db, std::string_view value) {
   CacheSyncScope scope;
   if (!db) {
     scope.error = pages::T(r, "admin_failed");
@@ -245,15 +245,13 @@ CacheSyncScope resolveAdminDocumentCacheSyncScope(http::Request& r, const db::Da
 }
 
 void respondDocumentCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
-                                   const std::vector<int64_t>& projectIDs, int64_t offset,
-                                   std::string_view scopeLabel, std::string_view emptyMessage, int64_t batchSize,
-                                   std::string_view cacheRoot) {
+                                   const std::vector<int64_t>& projectIDs, int64_t offset, std::string_view scopeLabel,
+                                   std::string_view emptyMessage, int64_t batchSize, std::string_view cacheRoot) {
   (void)r;
   auto nothingToDo = [&] {
-    pages::jsonResponse(w, false, emptyMessage,
-                        tv::Value::object({{"total", int64_t(0)},
-                                           {"scope_label", std::string(scopeLabel)},
-                                           {"done", true}}));
+    pages::jsonResponse(
+        w, false, emptyMessage,
+        tv::Value::object({{"total", int64_t(0)}, {"scope_label", std::string(scopeLabel)}, {"done", true}}));
   };
   if (positiveIDs(projectIDs).empty()) return nothingToDo();
   int64_t total = countDocumentsForCacheSyncProjects(db, projectIDs);

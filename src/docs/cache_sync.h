@@ -29,8 +29,8 @@ int64_t clampCacheSyncBatchSize(int64_t size);
 // project or no document, success false with emptyMessage and data
 // {total: 0, scope_label, done: true}. A negative offset counts as 0.
 void respondDocumentCacheSyncBatch(http::ResponseWriter& w, http::Request& r, const db::DatabasePtr& db,
-                                   const std::vector<int64_t>& projectIDs, int64_t offset,
-                                   std::string_view scopeLabel, std::string_view emptyMessage, int64_t batchSize,
+                                   const std::vector<int64_t>& projectIDs, int64_t offset, std::string_view scopeLabel,
+                                   std::string_view emptyMessage, int64_t batchSize,
                                    std::string_view cacheRoot = kDocHTMLCacheRoot);
 
 struct CacheSyncScope {
@@ -43,14 +43,13 @@ struct CacheSyncScope {
 // of 0 or less is the whole site (every site project holding a document),
 // else the site project of that directory. A sub-path only changes the
 // label. No database or an unknown directory gives the error "admin_failed".
-CacheSyncScope resolveAdminDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db,
-                                                  std::string_view value);
+CacheSyncScope resolveAdminDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db, std::string_view value);
 
 // The ids of the scope's documents from offset; a limit of 0 or less means
 // all of them. Ids of 0 or less are ignored; a query error gives none.
 std::vector<int64_t> listDocumentIDsForCacheSyncProjects(const db::DatabasePtr& db,
-                                                        const std::vector<int64_t>& projectIDs, int64_t offset,
-                                                        int64_t limit);
+                                                         const std::vector<int64_t>& projectIDs, int64_t offset,
+                                                         int64_t limit);
 // The number of the scope's documents; 0 on a query error.
 int64_t countDocumentsForCacheSyncProjects(const db::DatabasePtr& db, const std::vector<int64_t>& projectIDs);
 

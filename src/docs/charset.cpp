@@ -30,10 +30,8 @@ Result<std::string> decodeWithIconv(const char* charset, std::string_view bytes,
     if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL: one byte becomes the replacement character.
-    if (euroAt80 && static_cast<unsigned char>(*in) == 0x80)
-      out += "\xE2\x82\xAC";
-    else
-      out += kReplacement;
+    if (euroAt80 && static_cast<unsigned char>(*in) == 0x80) out += "\xE2\x82\xAC";
+    else out += kReplacement;
     in++;
     left--;
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -47,12 +45,9 @@ Result<std::string> decodeWithIconv(const char* charset, std::string_view bytes,
 Result<std::string> convertFromUTF16(std::string_view b) {
   if (b.size() < 2) return {"", Error::make("content too short for utf16")};
   bool little;
-  if (static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE)
-    little = true;
-  else if (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF)
-    little = false;
-  else
-    return {"", Error::make("missing utf16 bom")};
+  if (static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) little = true;
+  else if (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) little = false;
+  else return {"", Error::make("missing utf16 bom")};
   auto unit = [&](size_t i) -> char32_t {
     unsigned char x = static_cast<unsigned char>(b[i]), y = static_cast<unsigned char>(b[i + 1]);
     return little ? (char32_t(y) << 8 | x) : (char32_t(x) << 8 | y);

@@ -34,7 +34,7 @@ struct ReaderHTML {
   uint64_t version = 0;
   site::DirectorySnapshotPtr directories;
   std::chrono::steady_clock::time_point built;
-  std::string html;  // empty: the document renders to nothing
+  std::string html;      // empty: the document renders to nothing
   bool refused = false;  // the document cannot be rendered at all
   // The Markdown the HTML was made from (its digest) and that text with
   // its links rewritten, for answers that carry the text itself; no
@@ -56,8 +56,8 @@ tv::Published<ReaderHTMLTable>& readerHTML() {
   return table;
 }
 
-bool usable(const ReaderHTML& e, const db::Database* db, std::string_view root, std::string_view hash,
-            uint64_t version, const site::DirectorySnapshotPtr& directories) {
+bool usable(const ReaderHTML& e, const db::Database* db, std::string_view root, std::string_view hash, uint64_t version,
+            const site::DirectorySnapshotPtr& directories) {
   return e.db == db && e.root == root && e.fileHash == hash && e.version == version && e.directories == directories &&
          clock::steadyNow() - e.built < kReaderHTMLLifetime;
 }

@@ -71,8 +71,9 @@ void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
     std::string route = site::PublicPageRoutePath(stem);
     if (!route.empty() && route != "/") paths.push_back(route);
   }
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
   for (const std::string& p : paths) body += "  <url><loc>" + html::escapeXML(base + p) + "</loc></url>\n";
   body += "</urlset>\n";
   send(w, r, "application/xml; charset=utf-8", body);

@@ -51,12 +51,32 @@ namespace tv::docs {
 
 namespace {
 
-const char* const kSSRMetaKeys[] = {
-    "id",          "short_id",       "title",          "slug",          "description",      "seo_description",
-    "url",         "public_directory", "project_id",   "project_slug",  "user_category_slug", "nav_category_path",
-    "category_type", "author_id",    "author_name",    "published_at",  "created_at",       "updated_at",
-    "view_count",  "like_count",     "favorite_count", "comment_count", "comments_enabled", "audit_status",
-    "status",      "lang"};
+const char* const kSSRMetaKeys[] = {"id",
+                                    "short_id",
+                                    "title",
+                                    "slug",
+                                    "description",
+                                    "seo_description",
+                                    "url",
+                                    "public_directory",
+                                    "project_id",
+                                    "project_slug",
+                                    "user_category_slug",
+                                    "nav_category_path",
+                                    "category_type",
+                                    "author_id",
+                                    "author_name",
+                                    "published_at",
+                                    "created_at",
+                                    "updated_at",
+                                    "view_count",
+                                    "like_count",
+                                    "favorite_count",
+                                    "comment_count",
+                                    "comments_enabled",
+                                    "audit_status",
+                                    "status",
+                                    "lang"};
 
 // The query values the router handed the page.
 struct DocumentQuery {
@@ -241,11 +261,11 @@ using TreeTrail = std::vector<uint32_t>;
 struct BuiltTree {
   tv::List items;
   std::vector<tv::Map> walk;
-  std::unordered_map<int64_t, size_t> walkIndex;         // first place of each id in walk
-  std::unordered_map<int64_t, TreeTrail> documentTrail;  // the way to each document
+  std::unordered_map<int64_t, size_t> walkIndex;           // first place of each id in walk
+  std::unordered_map<int64_t, TreeTrail> documentTrail;    // the way to each document
   std::unordered_map<std::string, TreeTrail> folderTrail;  // by folder path, lower case
-  site::DirectorySnapshotPtr directories;  // the directory list it was built on
-  const void* source = nullptr;            // the database handle it was read from
+  site::DirectorySnapshotPtr directories;                  // the directory list it was built on
+  const void* source = nullptr;                            // the database handle it was read from
   std::chrono::steady_clock::time_point built;
   // Filled by the views; goes with the tree.
   mutable tv::Published<TreeFragments> fragments;
@@ -672,8 +692,8 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     row.erase("content");
     view->row = std::move(row);
   }
-  view->bytes = key.size() + rowBytes(view->row) + view->title.size() + view->description.size() +
-                view->keywords.size() + 4096;
+  view->bytes =
+      key.size() + rowBytes(view->row) + view->title.size() + view->description.size() + view->keywords.size() + 4096;
   // A page that could not get its HTML now is built again on the next view;
   // a preview of a document in review is never kept (its saves announce
   // nothing to readers).
@@ -987,7 +1007,8 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   // part in every key the page is kept under).
   if (size_t mark = r.target.find('?'); mark != std::string::npos && r.queryValue("lang").empty()) {
     std::string lang = http::Values::parse(std::string_view(r.target).substr(mark + 1)).get("lang");
-    if (!lang.empty()) r.setRawQuery(r.rawQuery() + (r.rawQuery().empty() ? "" : "&") + "lang=" + url::queryEscape(lang));
+    if (!lang.empty())
+      r.setRawQuery(r.rawQuery() + (r.rawQuery().empty() ? "" : "&") + "lang=" + url::queryEscape(lang));
   }
   // A reader's session is kept for a moment on this road (see GetCurrentUserKept).
   session::UserInfoPtr user = session::GetCurrentUserKept(r);

@@ -53,10 +53,8 @@ std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* pro
     rel = site::documentRelPathInUserCategory(slug, slug, prefix, textOf(*project, "slug"));
   } else {
     rel = std::string(stripSlashes(slug));
-    if (rel == prefix)
-      rel.clear();
-    else if (str::hasPrefix(rel, prefix + "/"))
-      rel = rel.substr(prefix.size() + 1);
+    if (rel == prefix) rel.clear();
+    else if (str::hasPrefix(rel, prefix + "/")) rel = rel.substr(prefix.size() + 1);
   }
   return trimDocumentSlugExtension(rel);
 }

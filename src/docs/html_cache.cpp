@@ -109,7 +109,8 @@ Error writeEntry(int64_t id, std::string_view fileHash, std::string_view html, s
 Error ensureDocHTMLCacheDir(int64_t id, std::string_view root) { return fs::mkdirAll(docHTMLCacheDir(id, root), 0755); }
 
 std::string docHTMLCacheMetaJSON(std::string_view fileHash) {
-  return "{\"file_hash\":" + nlohmann::json(std::string(fileHash)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+  return "{\"file_hash\":" +
+         nlohmann::json(std::string(fileHash)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ",\"updated_at\":0,\"version\":" + std::to_string(kDocHTMLCacheVersion) + "}";
 }
 
@@ -211,8 +212,8 @@ std::unordered_map<std::string, std::shared_ptr<Flight>>& flights() {
 // conversion running for another reader.
 Result<std::string> convertOnce(int64_t id, std::string_view fileHash, std::string_view source,
                                 const std::string& digest, std::string_view root) {
-  std::string key = fmt::format("{}\n{}\n{}\n{}", root, id, fileHash,
-                                digest.empty() ? crypto::sha256Hex(source) : digest);
+  std::string key =
+      fmt::format("{}\n{}\n{}\n{}", root, id, fileHash, digest.empty() ? crypto::sha256Hex(source) : digest);
   const auto deadline = std::chrono::steady_clock::now() + kConversionWait;
   std::unique_lock lock(gFlightsMu);
   for (;;) {

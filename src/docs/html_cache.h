@@ -86,8 +86,8 @@ using MarkdownRewriter = std::function<std::string(std::string_view markdown)>;
 // Empty on a rendering error (set in renderError when given) or empty HTML.
 inline constexpr std::chrono::milliseconds kConversionWait{10000};
 std::string documentContentHTML(int64_t id, std::string_view fileHash, std::string_view markdown,
-                                const MarkdownRewriter& rewrite = nullptr,
-                                std::string_view root = kDocHTMLCacheRoot, Error* renderError = nullptr);
+                                const MarkdownRewriter& rewrite = nullptr, std::string_view root = kDocHTMLCacheRoot,
+                                Error* renderError = nullptr);
 // The error of a reader whose wait for another reader's conversion ended
 // (ErrorKind::TimedOut).
 bool isConversionWaitOver(const Error& e);

@@ -188,8 +188,8 @@ IndexPtr current(const db::DatabasePtr& db) {
 std::string knownNameKey(std::string_view segment, bool* plain) {
   bool ok = !segment.empty();
   for (char c : segment) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                   c == '_' || c == '~' || c == '-';
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == '~' || c == '-';
     ok = ok && allowed;
   }
   if (plain) *plain = ok;

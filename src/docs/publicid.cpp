@@ -51,7 +51,8 @@ bool parseBase36Int64(std::string_view s, int64_t& out, std::string& err) {
     err = "invalid syntax";
     return false;
   }
-  uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t limit =
+      neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
   uint64_t v = 0;
   for (char c : s) {
     int d = digitValue(c);
@@ -190,7 +191,8 @@ std::string_view withoutExtension(std::string_view name) {
 void escapeSegment(std::string& out, std::string_view seg) {
   static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : seg) {
-    if (isAlnum(static_cast<char>(c)) || std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isAlnum(static_cast<char>(c)) ||
+        std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

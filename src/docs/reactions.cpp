@@ -30,8 +30,7 @@ void fail(http::ResponseWriter& w, std::string message) {
 // The document ID of /api/documents/{id}/<action>; answers the failure and
 // gives 0 when the path or the ID is not of that form, or there is no
 // database.
-int64_t documentOf(http::ResponseWriter& w, const http::Request& r, std::string_view action,
-                   db::DatabasePtr* db) {
+int64_t documentOf(http::ResponseWriter& w, const http::Request& r, std::string_view action, db::DatabasePtr* db) {
   std::vector<std::string> seg = str::split(str::trim(r.path, "/"), "/");
   if (seg.size() < 4 || seg[0] != "api" || seg[1] != "documents" || seg[3] != action) {
     fail(w, "Invalid request path");

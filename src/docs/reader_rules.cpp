@@ -77,9 +77,7 @@ std::string addressVisitorID(std::string_view address, std::string_view secret) 
 
 std::string_view reportReasonLabelKey(std::string_view reason) { return pages::reportReasonKey(reason); }
 
-std::string normalizeReportReason(std::string_view reason) {
-  return std::string(str::trimSpace(str::toLower(reason)));
-}
+std::string normalizeReportReason(std::string_view reason) { return std::string(str::trimSpace(str::toLower(reason))); }
 
 std::string sanitizePlainText(std::string_view text) {
   static const re2::RE2 script("(?is)<script[^>]*>.*?</script>");

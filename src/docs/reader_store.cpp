@@ -68,13 +68,13 @@ bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
 }
 
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
-  return countOf(
-      db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?", {documentID}));
+  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?",
+                                    {documentID}));
 }
 
 int64_t favoriteRows(const db::DatabasePtr& db, int64_t documentID) {
-  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_favorites") + " WHERE document_id = ?",
-                                    {documentID}));
+  return countOf(db->GetOnePrepared(
+      "SELECT COUNT(*) FROM " + db->table("document_favorites") + " WHERE document_id = ?", {documentID}));
 }
 
 bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who) {
@@ -86,9 +86,9 @@ bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who) {
 
 bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
   if (userID <= 0) return false;
-  auto r = db->GetRowPrepared(
-      "SELECT id FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
-      {documentID, userID});
+  auto r =
+      db->GetRowPrepared("SELECT id FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
+                         {documentID, userID});
   return r.ok() && r.value.has_value();
 }
 
@@ -120,9 +120,9 @@ Result<int64_t> removeLike(const db::DatabasePtr& db, int64_t documentID, const 
 }
 
 Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
-  auto n = db->DeletePrepared(
-      "DELETE FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
-      {documentID, userID});
+  auto n =
+      db->DeletePrepared("DELETE FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
+                         {documentID, userID});
   if (n.ok()) lower(db, documentID, Counter::Favorites, n.value);
   return n;
 }
@@ -155,17 +155,18 @@ Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, co
     args.push_back(id);
   }
   args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db->GetAllPrepared("SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
-                            "p.slug AS project_slug, p.directory_id, p.category_type FROM " + db->table("documents") +
-                                " d INNER JOIN " + db->table("projects") + " p ON p.id = d.project_id WHERE d.id IN (" +
-                                marks + ") AND " + visible.sql,
-                            args);
+  return db->GetAllPrepared(
+      "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
+      "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
+          db->table("documents") + " d INNER JOIN " + db->table("projects") +
+          " p ON p.id = d.project_id WHERE d.id IN (" + marks + ") AND " + visible.sql,
+      args);
 }
 
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
-  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("document_reports") +
-                                  " WHERE document_id = ? AND user_id = ? AND status = 0",
-                              {documentID, userID});
+  auto r = db->GetRowPrepared(
+      "SELECT id FROM " + db->table("document_reports") + " WHERE document_id = ? AND user_id = ? AND status = 0",
+      {documentID, userID});
   return r.ok() && r.value.has_value();
 }
 
@@ -206,7 +207,8 @@ std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& 
   auto rows = db->GetAllPrepared(
       "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
       "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
-      "u.username AS reporter_name FROM " + db->table("document_reports") + " r LEFT JOIN " + db->table("documents") +
+      "u.username AS reporter_name FROM " +
+          db->table("document_reports") + " r LEFT JOIN " + db->table("documents") +
           " d ON d.id = r.document_id LEFT JOIN " + db->table("users") + " u ON u.userid = r.user_id WHERE " + where +
           " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
       args);

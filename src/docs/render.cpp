@@ -36,10 +36,10 @@ html::Policy* buildPolicy() {
   p->allowGlobal({"id", p->pattern(R"([a-zA-Z0-9\:\-_\.]+)")});
   p->allowGlobal({"title"});
 
-  for (const char* e : {"article", "aside", "figure", "section", "summary", "hgroup", "br", "hr", "wbr", "abbr",
-                        "acronym", "cite", "dfn", "em", "figcaption", "mark", "s", "samp", "strong", "sub", "sup",
-                        "var", "b", "i", "small", "strike", "tt", "u", "rp", "rt", "ruby", "dl", "dt", "dd",
-                        "caption"})
+  for (const char* e : {"article", "aside",   "figure", "section", "summary", "hgroup",     "br",    "hr",     "wbr",
+                        "abbr",    "acronym", "cite",   "dfn",     "em",      "figcaption", "mark",  "s",      "samp",
+                        "strong",  "sub",     "sup",    "var",     "b",       "i",          "small", "strike", "tt",
+                        "u",       "rp",      "rt",     "ruby",    "dl",      "dt",         "dd",    "caption"})
     p->allowElement(e);
   p->allowElement("details", {{"open", p->pattern(R"((?i)^(|open)$)")}});
   for (const char* e : {"h1", "h2", "h3", "h4", "h5", "h6", "div", "span", "p", "pre", "code"})
@@ -72,7 +72,8 @@ html::Policy* buildPolicy() {
   p->allowElement("table", {{"height", size}, {"width", size}, {"summary"}, {"class"}});
   for (const char* e : {"col", "colgroup"})
     p->allowElement(e, {{"align", colAlign}, {"height", size}, {"width", size}, {"span", number}, {"valign", valign}});
-  for (const char* e : {"thead", "tr", "tbody"}) p->allowElement(e, {{"align", colAlign}, {"valign", valign}, {"class"}});
+  for (const char* e : {"thead", "tr", "tbody"})
+    p->allowElement(e, {{"align", colAlign}, {"valign", valign}, {"class"}});
   p->allowElement("tfoot", {{"align", colAlign}, {"valign", valign}});
   for (const char* e : {"td", "th"})
     p->allowElement(e, {{"abbr"},
@@ -86,10 +87,12 @@ html::Policy* buildPolicy() {
                         {"scope", p->pattern(R"((?i)(?:row|col)(?:group)?)")},
                         {"nowrap"},
                         {"class"}});
-  p->allowElement("meter", {{"value", real}, {"min", real}, {"max", real}, {"low", real}, {"high", real}, {"optimum", real}});
+  p->allowElement("meter",
+                  {{"value", real}, {"min", real}, {"max", real}, {"low", real}, {"high", real}, {"optimum", real}});
   p->allowElement("progress", {{"value", real}, {"max", real}});
-  p->allowElement("video", {{"class"}, {"controls"}, {"preload"}, {"playsinline"}, {"src"}, {"title"}, {"width"},
-                            {"height"}, {"poster"}});
+  p->allowElement(
+      "video",
+      {{"class"}, {"controls"}, {"preload"}, {"playsinline"}, {"src"}, {"title"}, {"width"}, {"height"}, {"poster"}});
   p->allowElement("source", {{"src"}, {"type"}});
 
   for (const char* e : {"a", "area", "base", "link"}) p->urlAttribute(e, "href");
@@ -104,8 +107,8 @@ html::Policy* buildPolicy() {
   p->nofollowOn("a");
   p->nofollowOn("area");
   for (const char* e : {"a", "area", "bdo", "img", "map", "meter", "progress", "source"}) p->dropWithoutAttributes(e);
-  for (const char* e : {"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object",
-                        "script", "style", "title"})
+  for (const char* e : {"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object", "script",
+                        "style", "title"})
     p->skipWithContent(e);
   return p;
 }

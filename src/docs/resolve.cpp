@@ -7,12 +7,12 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
+#include "data/document_states.h"
 #include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
-#include "data/document_states.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
 
@@ -364,10 +364,16 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
     auto id = DeobfuscateDocumentID(seg);
     return id.ok() && id.value > 0 ? id.value : 0;
   };
-  if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 1; });
+  if (IDSegment s = pass([&](const std::string& seg) {
+        int64_t id = masked(seg);
+        return id > 0 && placeOf(id) == 1;
+      });
       s.found)
     return pathOfAnother(s) ? IDSegment{} : s;
-  if (IDSegment s = pass([&](const std::string& seg) { int64_t id = masked(seg); return id > 0 && placeOf(id) == 2; });
+  if (IDSegment s = pass([&](const std::string& seg) {
+        int64_t id = masked(seg);
+        return id > 0 && placeOf(id) == 2;
+      });
       s.found)
     return pathOfAnother(s) ? IDSegment{} : s;
   IDSegment legacy = pass([&](const std::string& seg) {
@@ -390,8 +396,8 @@ Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, s
   if (isAdminUser(user)) {
     auto any = resolveDocumentByPublicPath(db, directory, publicPath, Reach::PublishedOnly);
     if (isDocumentUnreadable(any.err)) return {{}, any.err};
-    if (any.ok() && (documentRowAdminPreviewable(db, &any.value, user) ||
-                     documentRowAdminHiddenPreviewable(db, &any.value, user)))
+    if (any.ok() &&
+        (documentRowAdminPreviewable(db, &any.value, user) || documentRowAdminHiddenPreviewable(db, &any.value, user)))
       return {{std::move(any.value), true}, {}};
   }
   return {{}, ErrDocumentNotFound()};

@@ -2,8 +2,8 @@
 
 #include "docs/crawlers.h"
 #include "docs/document_page.h"
-#include "docs/read_api.h"
 #include "docs/reactions.h"
+#include "docs/read_api.h"
 #include "docs/reports.h"
 #include "docs/search.h"
 #include "docs/tree.h"

@@ -17,12 +17,12 @@
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
 #include "docs/visibility.h"
-#include "site/directories.h"
-#include "site/reader_visibility.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
+#include "site/directories.h"
+#include "site/reader_visibility.h"
 
 namespace tv::docs {
 
@@ -92,9 +92,8 @@ Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& d
   // Per database handle, so a handle opened later (by the install wizard)
   // does not read ids kept for another database; per state of the rule, so
   // a directory shown again brings its documents back at once.
-  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + "|" +
-                    rule.hidden->key() + (rule.auditOn ? "|1|" : "|0|") +
-                    expression;
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + "|" + rule.hidden->key() +
+                    (rule.auditOn ? "|1|" : "|0|") + expression;
   auto now = clock::steadyNow();
   if (auto snap = candidateCache().snapshot()) {
     auto it = snap->entries.find(key);

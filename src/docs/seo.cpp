@@ -88,7 +88,11 @@ class SummaryMarks {
     while (i < n) {
       unsigned char c = static_cast<unsigned char>(s_[i]);
       if (c == static_cast<unsigned char>(stop)) return i;
-      size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+      size_t len = c < 0x80                   ? 1
+                   : (c >= 0xC2 && c <= 0xDF) ? 2
+                   : (c >= 0xE0 && c <= 0xEF) ? 3
+                   : (c >= 0xF0 && c <= 0xF4) ? 4
+                                              : 0;
       if (len == 0 || i + len > n) return i;
       for (size_t k = 1; k < len; k++)
         if ((static_cast<unsigned char>(s_[i + k]) & 0xC0) != 0x80) return i;
@@ -219,8 +223,8 @@ std::string documentLangToHTMLTag(const tv::Map& row) {
   return lang;
 }
 
-std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName,
-                                                std::string_view baseURL, std::string_view fallbackDirectory) {
+std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName, std::string_view baseURL,
+                                                std::string_view fallbackDirectory) {
   std::string title = rowText(row, "title");
   std::string directory = rowText(row, "public_directory");
   if (directory.empty()) directory = std::string(fallbackDirectory);
@@ -326,7 +330,8 @@ void applyDocumentPageSEO(pages::TemplateData& page, tv::Map& row, std::string_v
 
   std::string base(str::trimRight(page.SiteURL, "/"));
   std::string canonical = rowText(row, "url");
-  if (canonical.empty() && !trimmedSlashes(requestDirectory).empty()) canonical = "/" + trimmedSlashes(requestDirectory);
+  if (canonical.empty() && !trimmedSlashes(requestDirectory).empty())
+    canonical = "/" + trimmedSlashes(requestDirectory);
   std::string full = base + canonical;
 
   int64_t publishedAt = rowInt(row, "published_at");

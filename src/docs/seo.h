@@ -27,8 +27,8 @@ std::string extractDocumentDescription(const tv::Map& row);
 std::string unixToISO8601(int64_t t);
 std::string formatUnixForDisplay(int64_t t);
 std::string documentLangToHTMLTag(const tv::Map& row);
-std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName,
-                                                std::string_view baseURL, std::string_view fallbackDirectory);
+std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName, std::string_view baseURL,
+                                                std::string_view fallbackDirectory);
 // TechArticle, BreadcrumbList (with crumbs) and WebPage, each compact JSON
 // with <, >, & escaped so that it can stand inside a script element.
 std::vector<std::string> buildDocumentJSONLDScripts(std::string_view title, std::string_view description,

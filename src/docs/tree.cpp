@@ -37,15 +37,15 @@ const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
 }
 
 const TreeBuilder::FolderIndex& TreeBuilder::folderIndex(int64_t projectID, const std::string& directory,
-                                                        const std::string& sitePrefix) {
+                                                         const std::string& sitePrefix) {
   std::string key = std::to_string(projectID) + "\n" + directory + "\n" + sitePrefix;
   auto it = folders_.find(key);
   if (it != folders_.end()) return it->second;
   FolderIndex index;
   std::string prefix = sitePrefix.empty() ? directory : sitePrefix;
   for (const tv::Map& row : projectRows(projectID)) {
-    std::string rel = site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"),
-                                                        directory, prefix);
+    std::string rel =
+        site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"), directory, prefix);
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
       index[rel.substr(0, slash)].push_back(&row);
   }
@@ -68,8 +68,8 @@ std::vector<tv::Map> TreeBuilder::siteListing(int64_t projectID, const std::stri
   std::string prefix = sitePrefix.empty() ? directory : sitePrefix;
   std::vector<tv::Map> kept;
   for (const tv::Map& row : rows) {
-    std::string rel = site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"),
-                                                        directory, prefix);
+    std::string rel =
+        site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"), directory, prefix);
     if (rel.empty() || site::siteDocumentRelPathExcludedByUserCategory(rel, categories)) continue;
     kept.push_back(row);
   }

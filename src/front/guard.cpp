@@ -3,8 +3,8 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
-#include "http/trusted_proxies.h"
 #include "http/reply.h"
+#include "http/trusted_proxies.h"
 
 namespace tv::front {
 
@@ -38,8 +38,8 @@ http::Handler SecurityHeaders(http::Handler inner) {
     h.set("X-Frame-Options", "SAMEORIGIN");
     h.set("Content-Security-Policy", kCSP);
     h.set("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
-    if (r.tls || (str::equalFold(r.header.get("X-Forwarded-Proto"), "https") &&
-                  IsTrustedProxyAddress(peerHost(r.remoteAddr)))) {
+    if (r.tls ||
+        (str::equalFold(r.header.get("X-Forwarded-Proto"), "https") && IsTrustedProxyAddress(peerHost(r.remoteAddr)))) {
       h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
     }
     inner(w, r);

@@ -71,8 +71,7 @@ http::Handler SecureStaticFileServer(const std::string& root, std::span<const st
 }
 
 http::Handler StripPrefix(std::string prefix, http::Handler inner) {
-  return [prefix = std::move(prefix), inner = std::move(inner)](http::ResponseWriter& w,
-                                                              http::Request& r) {
+  return [prefix = std::move(prefix), inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
     if (!str::hasPrefix(r.path, prefix)) {
       http::notFound(w, r);
       return;

@@ -14,9 +14,9 @@
 
 namespace tv::front {
 
-inline constexpr std::string_view staticFileExtensions[] = {
-    ".css", ".js", ".svg", ".png", ".jpg", ".jpeg", ".gif", ".webp",
-    ".ico", ".woff", ".woff2", ".ttf", ".eot", ".html", ".htm", ".map"};
+inline constexpr std::string_view staticFileExtensions[] = {".css", ".js",   ".svg", ".png",  ".jpg",   ".jpeg",
+                                                            ".gif", ".webp", ".ico", ".woff", ".woff2", ".ttf",
+                                                            ".eot", ".html", ".htm", ".map"};
 inline constexpr std::string_view templateAssetExtensions[] = {
     ".css", ".js", ".svg", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico", ".woff", ".woff2", ".ttf", ".eot"};
 
@@ -25,8 +25,7 @@ inline constexpr std::string_view templateAssetExtensions[] = {
 http::Handler SecureStaticFileServer(const std::string& root,
                                      std::span<const std::string_view> extensions = staticFileExtensions);
 // On success fills *fsPath with the file to serve; the error text is "forbidden".
-Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot,
-                                std::string* fsPath = nullptr,
+Error validateStaticFileRequest(std::string_view requestPath, const std::string& absRoot, std::string* fsPath = nullptr,
                                 std::span<const std::string_view> extensions = staticFileExtensions);
 // Removes prefix from the request's path (and raw path) before calling inner.
 http::Handler StripPrefix(std::string prefix, http::Handler inner);

@@ -15,9 +15,9 @@ namespace tv::html {
 namespace {
 
 bool isVoid(std::string_view n) {
-  static const std::unordered_set<std::string_view> kVoid = {
-      "area", "base", "br", "col", "embed", "frame", "hr", "img", "input", "keygen",
-      "link", "meta", "param", "source", "track", "wbr"};
+  static const std::unordered_set<std::string_view> kVoid = {"area",  "base",   "br",    "col",    "embed", "frame",
+                                                             "hr",    "img",    "input", "keygen", "link",  "meta",
+                                                             "param", "source", "track", "wbr"};
   return kVoid.count(n) > 0;
 }
 
@@ -30,12 +30,12 @@ bool alwaysRefused(std::string_view name) {
 bool hasToken(std::string_view value, std::string_view token) {
   size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' ||
-                                value[i] == '\f' || value[i] == '\r'))
+    while (i < value.size() &&
+           (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\f' || value[i] == '\r'))
       i++;
     size_t start = i;
-    while (i < value.size() && !(value[i] == ' ' || value[i] == '\t' || value[i] == '\n' ||
-                                 value[i] == '\f' || value[i] == '\r'))
+    while (i < value.size() &&
+           !(value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\f' || value[i] == '\r'))
       i++;
     if (i > start && str::asciiEqualFold(value.substr(start, i - start), token)) return true;
   }
@@ -44,11 +44,11 @@ bool hasToken(std::string_view value, std::string_view token) {
 
 // Character classes of the URLs that url::parse and URL::string() give back
 // byte for byte (see writtenAsParsed).
-constexpr unsigned char kPrintable = 1;  // printable ASCII, no space
-constexpr unsigned char kPathChar = 2;   // neither escaped nor unescaped in a path (no "%")
+constexpr unsigned char kPrintable = 1;         // printable ASCII, no space
+constexpr unsigned char kPathChar = 2;          // neither escaped nor unescaped in a path (no "%")
 constexpr unsigned char kAbsolutePathChar = 4;  // the same, ":" too
-constexpr unsigned char kHostChar = 8;   // of a plain host name
-constexpr unsigned char kPathEnd = 16;   // ends the part before the query: "?", "#", or not printable
+constexpr unsigned char kHostChar = 8;          // of a plain host name
+constexpr unsigned char kPathEnd = 16;          // ends the part before the query: "?", "#", or not printable
 constexpr struct URLClasses {
   unsigned char of[256] = {};
   constexpr URLClasses() {
@@ -239,9 +239,7 @@ bool Policy::schemeAllowed(std::string_view scheme) const {
 
 void Policy::nofollowOn(std::string_view element) { rule(element).nofollow = true; }
 
-void Policy::dropWithoutAttributes(std::string_view element) {
-  rule(element).dropWhenBare = true;
-}
+void Policy::dropWithoutAttributes(std::string_view element) { rule(element).dropWhenBare = true; }
 
 void Policy::skipWithContent(std::string_view element) { rule(element).skip = true; }
 
@@ -313,8 +311,7 @@ std::string Policy::sanitize(std::string_view input, OutputHook* hook) const {
       case TokenType::Text: appendTextEscaped(out, tok.text, tok.textDecodes, ref); break;
       case TokenType::Comment:
       case TokenType::Doctype:
-      case TokenType::End:
-        break;
+      case TokenType::End: break;
       case TokenType::StartTag: {
         const ElementRule* found = find(tok.name);
         if (!found) break;

@@ -24,8 +24,7 @@ inline bool validUTF8(std::string_view s) {
   size_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
-    while (i + 16 <= n &&
-           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0)
       i += 16;
 #endif
     if (i >= n) break;

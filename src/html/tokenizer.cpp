@@ -60,16 +60,14 @@ const Entity* findEntity(std::string_view name) {
 }
 
 // Code points 0x80-0x9F in a numeric reference mean windows-1252 characters.
-constexpr std::array<char32_t, 32> kC1 = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kC1 = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                          0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 void appendChar(std::string& out, char c) {
-  if (c == '\0')
-    out += "\xEF\xBF\xBD";
-  else
-    out.push_back(c);
+  if (c == '\0') out += "\xEF\xBF\xBD";
+  else out.push_back(c);
 }
 
 // Appends s lower-cased (ASCII), NUL as U+FFFD.
@@ -88,8 +86,8 @@ void appendLower(std::string& out, std::string_view s) {
 }
 
 bool isRawTextElement(std::string_view n) {
-  return n == "script" || n == "style" || n == "xmp" || n == "iframe" || n == "noembed" ||
-         n == "noframes" || n == "noscript";
+  return n == "script" || n == "style" || n == "xmp" || n == "iframe" || n == "noembed" || n == "noframes" ||
+         n == "noscript";
 }
 
 }  // namespace
@@ -112,12 +110,9 @@ bool decodeCharRef(std::string_view s, size_t& i, std::string& out, bool inAttri
     if (p == digits) return false;
     if (p < s.size() && s[p] == ';') p++;
     char32_t r;
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-      r = 0xFFFD;
-    else if (v >= 0x80 && v <= 0x9F)
-      r = kC1[v - 0x80];
-    else
-      r = static_cast<char32_t>(v);
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) r = 0xFFFD;
+    else if (v >= 0x80 && v <= 0x9F) r = kC1[v - 0x80];
+    else r = static_cast<char32_t>(v);
     str::appendRune(out, r);
     i = p;
     return true;
@@ -128,7 +123,11 @@ bool decodeCharRef(std::string_view s, size_t& i, std::string& out, bool inAttri
   if (p + run < s.size() && s[p + run] == ';') {
     // The references an HTML writer uses most, without the table search.
     std::string_view name = s.substr(p, run);
-    const char* common = name == "amp" ? "&" : name == "lt" ? "<" : name == "gt" ? ">" : name == "quot" ? "\"" : nullptr;
+    const char* common = name == "amp"    ? "&"
+                         : name == "lt"   ? "<"
+                         : name == "gt"   ? ">"
+                         : name == "quot" ? "\""
+                                          : nullptr;
     if (common) {
       out += common;
       i = p + run + 1;
@@ -290,8 +289,7 @@ void Tokenizer::readRawText(TokenView& tok) {
       for (size_t k = 0; k < n && same; k++) same = lower(in_[i + 2 + k]) == rawEnd_[k];
       if (!same) continue;
       size_t after = i + 2 + n;
-      if (after < in_.size() && !isSpace(in_[after]) && in_[after] != '/' && in_[after] != '>')
-        continue;
+      if (after < in_.size() && !isSpace(in_[after]) && in_[after] != '/' && in_[after] != '>') continue;
       end = i;
       break;
     }
@@ -500,10 +498,8 @@ void Tokenizer::readMarkupDeclaration(TokenView& tok) {
     // own would read the rest of the input once per comment).
     for (size_t e = body.find("--"); e != std::string_view::npos; e = body.find("--", e + 1)) {
       size_t close = 0;
-      if (e + 2 < body.size() && body[e + 2] == '>')
-        close = 3;
-      else if (e + 3 < body.size() && body[e + 2] == '!' && body[e + 3] == '>')
-        close = 4;
+      if (e + 2 < body.size() && body[e + 2] == '>') close = 3;
+      else if (e + 3 < body.size() && body[e + 2] == '!' && body[e + 3] == '>') close = 4;
       if (close == 0) continue;
       tok.text = body.substr(0, e);
       pos_ = start + e + close;

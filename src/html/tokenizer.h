@@ -27,10 +27,10 @@ struct Attribute {
 
 struct Token {
   TokenType type = TokenType::End;
-  std::string name;                 // tags: lower-case tag name
-  std::vector<Attribute> attrs;     // start tags: duplicates dropped, first wins
-  bool selfClosing = false;         // start tags written with "/>"
-  std::string text;                 // text: decoded; comments: raw content
+  std::string name;              // tags: lower-case tag name
+  std::vector<Attribute> attrs;  // start tags: duplicates dropped, first wins
+  bool selfClosing = false;      // start tags written with "/>"
+  std::string text;              // text: decoded; comments: raw content
 };
 
 // The same token read in place: its strings are views into the input where

@@ -33,8 +33,8 @@ size_t firstNonWS(std::string_view d) {
 }
 
 constexpr std::string_view kHTMLSigs[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-    "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 bool htmlMatch(std::string_view d, std::string_view sig) {
   if (d.size() < sig.size() + 1) return false;
@@ -56,12 +56,12 @@ const Masked kMasked[] = {
     {std::string_view("\xFF\xFF\xFF\xFF\xFF", 5), "<?xml", "text/xml; charset=utf-8", true},
     {{}, "%PDF-", "application/pdf", false},
     {{}, "%!PS-Adobe-", "application/postscript", false},
-    {std::string_view("\xFF\xFF\x00\x00", 4), std::string_view("\xFE\xFF\x00\x00", 4),
-     "text/plain; charset=utf-16be", false},
-    {std::string_view("\xFF\xFF\x00\x00", 4), std::string_view("\xFF\xFE\x00\x00", 4),
-     "text/plain; charset=utf-16le", false},
-    {std::string_view("\xFF\xFF\xFF\x00", 4), std::string_view("\xEF\xBB\xBF\x00", 4),
-     "text/plain; charset=utf-8", false},
+    {std::string_view("\xFF\xFF\x00\x00", 4), std::string_view("\xFE\xFF\x00\x00", 4), "text/plain; charset=utf-16be",
+     false},
+    {std::string_view("\xFF\xFF\x00\x00", 4), std::string_view("\xFF\xFE\x00\x00", 4), "text/plain; charset=utf-16le",
+     false},
+    {std::string_view("\xFF\xFF\xFF\x00", 4), std::string_view("\xEF\xBB\xBF\x00", 4), "text/plain; charset=utf-8",
+     false},
     {{}, std::string_view("\x00\x00\x01\x00", 4), "image/x-icon", false},
     {{}, std::string_view("\x00\x00\x02\x00", 4), "image/x-icon", false},
     {{}, "BM", "image/bmp", false},
@@ -72,14 +72,19 @@ const Masked kMasked[] = {
     {{}, "\x89PNG\x0D\x0A\x1A\x0A", "image/png", false},
     {{}, "\xFF\xD8\xFF", "image/jpeg", false},
     {std::string_view("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12),
-     std::string_view("FORM\x00\x00\x00\x00" "AIFF", 12), "audio/aiff", false},
+     std::string_view("FORM\x00\x00\x00\x00"
+                      "AIFF",
+                      12),
+     "audio/aiff", false},
     {std::string_view("\xFF\xFF\xFF", 3), "ID3", "audio/mpeg", false},
-    {std::string_view("\xFF\xFF\xFF\xFF\xFF", 5), std::string_view("OggS\x00", 5),
-     "application/ogg", false},
-    {std::string_view("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8),
-     std::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi", false},
+    {std::string_view("\xFF\xFF\xFF\xFF\xFF", 5), std::string_view("OggS\x00", 5), "application/ogg", false},
+    {std::string_view("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), std::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi",
+     false},
     {std::string_view("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12),
-     std::string_view("RIFF\x00\x00\x00\x00" "AVI ", 12), "video/avi", false},
+     std::string_view("RIFF\x00\x00\x00\x00"
+                      "AVI ",
+                      12),
+     "video/avi", false},
     {std::string_view("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12),
      std::string_view("RIFF\x00\x00\x00\x00WAVE", 12), "audio/wave", false},
 };
@@ -112,8 +117,8 @@ bool maskedMatch(std::string_view d, const Masked& m) {
 
 bool mp4Match(std::string_view d) {
   if (d.size() < 12) return false;
-  uint32_t box = (uint32_t(uint8_t(d[0])) << 24) | (uint32_t(uint8_t(d[1])) << 16) |
-                 (uint32_t(uint8_t(d[2])) << 8) | uint32_t(uint8_t(d[3]));
+  uint32_t box = (uint32_t(uint8_t(d[0])) << 24) | (uint32_t(uint8_t(d[1])) << 16) | (uint32_t(uint8_t(d[2])) << 8) |
+                 uint32_t(uint8_t(d[3]));
   if (d.size() < box || box % 4 != 0) return false;
   if (d.substr(4, 4) != "ftyp") return false;
   for (size_t st = 8; st < box; st += 4) {
@@ -331,8 +336,7 @@ struct Source {
   }
 };
 
-void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modtime,
-               uint64_t size, const Source& src) {
+void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modtime, uint64_t size, const Source& src) {
   if (modtime > 0) w.header().set("Last-Modified", formatHTTPDate(modtime));
   std::string rangeHeader;
   if (checkPreconditions(w, r, modtime, rangeHeader)) return;
@@ -356,8 +360,7 @@ void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modt
 
   std::vector<Range> ranges;
   switch (parseRange(rangeHeader, size, ranges)) {
-    case RangeErr::None:
-      break;
+    case RangeErr::None: break;
     case RangeErr::NoOverlap:
       if (size == 0) {
         // Clients that add a Range to every request get the empty file.
@@ -367,9 +370,7 @@ void serveCore(ResponseWriter& w, Request& r, std::string_view name, time_t modt
       w.header().set("Content-Range", fmt::format("bytes */{}", size));
       error(w, "invalid range: failed to overlap", 416);
       return;
-    case RangeErr::Invalid:
-      error(w, "invalid range", 416);
-      return;
+    case RangeErr::Invalid: error(w, "invalid range", 416); return;
   }
   uint64_t sum = 0;
   for (const auto& ra : ranges) sum += ra.length;
@@ -508,8 +509,7 @@ std::string detectContentType(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-void serveContent(ResponseWriter& w, Request& r, std::string_view name, time_t modtime,
-                  std::string_view content) {
+void serveContent(ResponseWriter& w, Request& r, std::string_view name, time_t modtime, std::string_view content) {
   Source src;
   src.memory = content;
   serveCore(w, r, name, modtime, content.size(), src);

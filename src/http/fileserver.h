@@ -16,8 +16,7 @@ namespace tv::http {
 // A missing file answers 404, an unreadable one 403/500, as plain text.
 void serveFile(ResponseWriter& w, Request& r, const std::string& fsPath);
 // Serves in-memory content under a name (for the type) and modification time.
-void serveContent(ResponseWriter& w, Request& r, std::string_view name, time_t modtime,
-                  std::string_view content);
+void serveContent(ResponseWriter& w, Request& r, std::string_view name, time_t modtime, std::string_view content);
 // "text/css; charset=utf-8" for ".css"; "" when unknown.
 std::string mimeTypeByExtension(std::string_view ext);
 // WHATWG MIME sniffing over the first 512 bytes.

@@ -5,7 +5,6 @@
 namespace tv::http {
 namespace {
 
-
 // Header values never carry CR or LF (no response splitting).
 std::string cleanValue(std::string_view v) {
   std::string out;

@@ -6,10 +6,8 @@ namespace tv::http {
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // A tiny cursor parser: every form is fixed-layout apart from the day name.
 struct Cur {
@@ -46,9 +44,7 @@ struct Cur {
     }
     return false;
   }
-  bool clock(tm& t) {
-    return num(2, t.tm_hour) && lit(":") && num(2, t.tm_min) && lit(":") && num(2, t.tm_sec);
-  }
+  bool clock(tm& t) { return num(2, t.tm_hour) && lit(":") && num(2, t.tm_min) && lit(":") && num(2, t.tm_sec); }
   bool end() const { return i == s.size(); }
 };
 
@@ -62,8 +58,8 @@ std::string formatHTTPDate(time_t t) {
   tm g;
   gmtime_r(&t, &g);
   char buf[40];
-  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday,
-           kMonths[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday, kMonths[g.tm_mon],
+           g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
   return buf;
 }
 
@@ -73,9 +69,8 @@ bool parseHTTPDate(std::string_view s, time_t& out) {
   {
     std::memset(&t, 0, sizeof t);
     Cur c{s};
-    if (c.dayName(kDays) && c.lit(", ") && c.num(2, t.tm_mday) && c.lit(" ") && c.month(t.tm_mon) &&
-        c.lit(" ") && c.num(4, year) && c.lit(" ") && c.clock(t) && c.lit(" GMT") && c.end() &&
-        valid(t)) {
+    if (c.dayName(kDays) && c.lit(", ") && c.num(2, t.tm_mday) && c.lit(" ") && c.month(t.tm_mon) && c.lit(" ") &&
+        c.num(4, year) && c.lit(" ") && c.clock(t) && c.lit(" GMT") && c.end() && valid(t)) {
       t.tm_year = year - 1900;
       out = timegm(&t);
       return true;
@@ -84,9 +79,8 @@ bool parseHTTPDate(std::string_view s, time_t& out) {
   {
     std::memset(&t, 0, sizeof t);
     Cur c{s};
-    if (c.dayName(kLongDays) && c.lit(", ") && c.num(2, t.tm_mday) && c.lit("-") &&
-        c.month(t.tm_mon) && c.lit("-") && c.num(2, year) && c.lit(" ") && c.clock(t) &&
-        c.lit(" GMT") && c.end() && valid(t)) {
+    if (c.dayName(kLongDays) && c.lit(", ") && c.num(2, t.tm_mday) && c.lit("-") && c.month(t.tm_mon) && c.lit("-") &&
+        c.num(2, year) && c.lit(" ") && c.clock(t) && c.lit(" GMT") && c.end() && valid(t)) {
       t.tm_year = year < 69 ? year + 100 : year;
       out = timegm(&t);
       return true;
@@ -95,9 +89,8 @@ bool parseHTTPDate(std::string_view s, time_t& out) {
   {
     std::memset(&t, 0, sizeof t);
     Cur c{s};
-    if (c.dayName(kDays) && c.lit(" ") && c.month(t.tm_mon) && c.lit(" ") &&
-        c.num(2, t.tm_mday, true) && c.lit(" ") && c.clock(t) && c.lit(" ") && c.num(4, year) &&
-        c.end() && valid(t)) {
+    if (c.dayName(kDays) && c.lit(" ") && c.month(t.tm_mon) && c.lit(" ") && c.num(2, t.tm_mday, true) && c.lit(" ") &&
+        c.clock(t) && c.lit(" ") && c.num(4, year) && c.end() && valid(t)) {
       t.tm_year = year - 1900;
       out = timegm(&t);
       return true;

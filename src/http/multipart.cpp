@@ -12,11 +12,22 @@ namespace {
 bool isTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=':
-      return false;
-    default:
-      return true;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=': return false;
+    default: return true;
   }
 }
 
@@ -253,9 +264,8 @@ bool formFileWasCut(const Request& r, size_t index) {
   return cut && std::find(cut->begin(), cut->end(), index) != cut->end();
 }
 
-Error parseMultipartBody(std::string_view body, std::string_view boundary,
-                         const MultipartLimits& limits, Values& values,
-                         std::vector<FormFile>& files) {
+Error parseMultipartBody(std::string_view body, std::string_view boundary, const MultipartLimits& limits,
+                         Values& values, std::vector<FormFile>& files) {
   if (body.size() > limits.maxBytes) return Error::make("multipart: message too large");
   size_t valueBytes = 0;
   if (boundary.empty() || boundary.size() > 70) return Error::make("multipart: invalid boundary");
@@ -277,8 +287,7 @@ Error parseMultipartBody(std::string_view body, std::string_view boundary,
       nl = crlf ? "\r\n" : "\n";
       break;
     }
-    if (t.size() == dash.size() + 2 && t.substr(0, dash.size()) == dash &&
-        t.substr(dash.size()) == "--") {
+    if (t.size() == dash.size() + 2 && t.substr(0, dash.size()) == dash && t.substr(dash.size()) == "--") {
       return {};  // no parts at all
     }
   }

@@ -16,7 +16,7 @@
 namespace tv::http {
 
 struct MediaType {
-  std::string type;  // lower-cased "type/subtype" (or a bare disposition word)
+  std::string type;                                         // lower-cased "type/subtype" (or a bare disposition word)
   std::vector<std::pair<std::string, std::string>> params;  // keys lower-cased
   std::string param(std::string_view key) const;
   bool hasParam(std::string_view key) const;
@@ -26,7 +26,7 @@ struct MediaType {
 bool parseMediaType(std::string_view v, MediaType& out);
 
 struct MultipartLimits {
-  size_t maxBytes = 32 << 20;      // the whole body
+  size_t maxBytes = 32 << 20;  // the whole body
   size_t maxParts = 1000;
   size_t maxPartHeaderBytes = 16 << 10;
   // A file part larger than this is written to a temporary file (in
@@ -87,8 +87,7 @@ class PartWatch {
 
 // Parses body with the boundary; values are appended to values (in order),
 // files to files. Errors leave partial results that the caller discards.
-Error parseMultipartBody(std::string_view body, std::string_view boundary,
-                         const MultipartLimits& limits, Values& values,
-                         std::vector<FormFile>& files);
+Error parseMultipartBody(std::string_view body, std::string_view boundary, const MultipartLimits& limits,
+                         Values& values, std::vector<FormFile>& files);
 
 }  // namespace tv::http

@@ -17,9 +17,8 @@ void ServeMux::handle(std::string pattern, Handler h, RoutePolicy policy) {
     }
   }
   // Longest pattern first, so the first match is the most specific one.
-  auto pos = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return e.pattern.size() < pattern.size();
-  });
+  auto pos =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.pattern.size() < pattern.size(); });
   entries_.insert(pos, Entry{std::move(pattern), std::move(h), policy});
 }
 
@@ -29,8 +28,7 @@ ServeMux::Match ServeMux::match(const std::string& path) const {
   for (const auto& e : entries_) {
     const std::string& p = e.pattern;
     if (p == path) return Match{&e, false};
-    if (!slashVariant && p.size() == path.size() + 1 && p.back() == '/' &&
-        p.compare(0, path.size(), path) == 0) {
+    if (!slashVariant && p.size() == path.size() + 1 && p.back() == '/' && p.compare(0, path.size(), path) == 0) {
       slashVariant = true;
     }
     if (!subtree && p.back() == '/' && path.size() > p.size() && path.compare(0, p.size(), p) == 0) {

@@ -88,8 +88,7 @@ bool parseTarget(Request& r) {
   }
   // The absolute form ("http://host/path"), as proxies send it.
   url::URL u;
-  if (t.find("://") == std::string_view::npos || !url::parse(t, u) || u.scheme.empty() ||
-      !u.opaque.empty()) {
+  if (t.find("://") == std::string_view::npos || !url::parse(t, u) || u.scheme.empty() || !u.opaque.empty()) {
     return false;
   }
   r.path = u.path.empty() ? "/" : u.path;

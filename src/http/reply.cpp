@@ -1,5 +1,5 @@
-#include "http/token.h"
 #include "http/reply.h"
+#include "http/token.h"
 
 #include <arpa/inet.h>
 
@@ -18,10 +18,7 @@
 namespace tv::http {
 namespace {
 
-
-bool validCookieValueByte(unsigned char b) {
-  return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
-}
+bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
 bool validCookiePathByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != ';'; }
 
@@ -198,8 +195,7 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
   }
   w.writeHeader(status);
   if (!hadType && r.method == "GET") {
-    std::string body = "<a href=\"" + html::escape(u) + "\">" + std::string(statusText(status)) +
-                       "</a>.\n\n";
+    std::string body = "<a href=\"" + html::escape(u) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
     w.write(body);
   }
 }

@@ -1,5 +1,5 @@
-#include "http/token.h"
 #include "http/request.h"
+#include "http/token.h"
 
 #include <sys/mman.h>
 
@@ -12,9 +12,7 @@ namespace {
 // Body limit for urlencoded forms.
 constexpr size_t kMaxFormBytes = 10 << 20;
 
-bool validCookieValueByte(unsigned char b) {
-  return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
-}
+bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
 std::string_view trimSP(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -66,8 +66,7 @@ void ResponseWriter::sendFile(std::string path, uint64_t offset, uint64_t length
   trailer_.clear();
 }
 
-void ResponseWriter::sendFilePieces(std::string path, std::vector<FilePiece> pieces,
-                                    std::string trailer) {
+void ResponseWriter::sendFilePieces(std::string path, std::vector<FilePiece> pieces, std::string trailer) {
   if (status_ == 0) status_ = 200;
   body_.clear();
   shared_.reset();

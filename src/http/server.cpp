@@ -15,8 +15,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -92,9 +92,8 @@ std::string endpointText(const tcp::endpoint& ep) {
 // A fixed reply for requests that never reach a handler.
 std::string plainReply(int status, std::string_view extraHeaders = {}) {
   std::string text = std::to_string(status) + " " + std::string(statusText(status));
-  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
-         std::string(extraHeaders) + "Connection: close\r\nContent-Length: " +
-         std::to_string(text.size()) + "\r\n\r\n" + text;
+  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n" + std::string(extraHeaders) +
+         "Connection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 // The peer's address without the port, as the trusted-proxy check takes it.
@@ -143,8 +142,8 @@ struct FileStream {
         out.resize(base + k);
         size_t done = 0;
         while (done < k) {
-          ssize_t n = ::pread(fd.get(), out.data() + base + done, k - done,
-                              static_cast<off_t>(p.offset + inFile + done));
+          ssize_t n =
+              ::pread(fd.get(), out.data() + base + done, k - done, static_cast<off_t>(p.offset + inFile + done));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             out.resize(base + done);
@@ -246,16 +245,14 @@ struct Core {
 using Clock = std::chrono::steady_clock;
 
 int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session is already counted in srv.sessions (see Core::admit).
   Session(tcp::socket socket, Core& srv, std::string client, std::shared_ptr<ClientShare> share)
-      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)), share_(std::move(share)),
-        budget_(*this) {}
+      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)), share_(std::move(share)), budget_(*this) {}
 
   ~Session() {
     releaseBody();
@@ -337,9 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     bhttp::async_read_header(sock_, buf_, *parser_,
-                             [self = shared_from_this()](error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+                             [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(error_code ec) {
@@ -401,11 +396,10 @@ class Session : public std::enable_shared_from_this<Session> {
     auto expect = m[bhttp::field::expect];
     if (m.version() >= 11 && str::asciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(sock_, asio::buffer(kContinue),
-                        [self = shared_from_this()](error_code ec, size_t) {
-                          if (ec) return self->closeNow();
-                          self->readBody();
-                        });
+      asio::async_write(sock_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, size_t) {
+        if (ec) return self->closeNow();
+        self->readBody();
+      });
       return;
     }
     readBody();
@@ -428,7 +422,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const ServerOptions& o = srv_.opts;
     int64_t byRate = bodyStart_ + int64_t(o.bodyGraceSeconds) * 1'000'000'000;
     if (o.minBodyBytesPerSecond > 0) {
-      byRate += static_cast<int64_t>(static_cast<double>(bodyRead_) * 1e9 / static_cast<double>(o.minBodyBytesPerSecond));
+      byRate +=
+          static_cast<int64_t>(static_cast<double>(bodyRead_) * 1e9 / static_cast<double>(o.minBodyBytesPerSecond));
     } else {
       byRate = std::numeric_limits<int64_t>::max();
     }
@@ -448,9 +443,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (body.partTooLarge) return tooLarge(policy_.maxPartBytes, true);
       if (body.overBudget) return replyAndClose(503, "Retry-After: 1\r\n");
     }
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec == asio::error::eof || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+        ec == beast::error::timeout || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
         ec.category() == asio::error::get_system_category()) {
       return closeNow();
     }
@@ -473,9 +467,8 @@ class Session : public std::enable_shared_from_this<Session> {
     deadline_.store(0, std::memory_order_relaxed);  // handlers have no time limit
     if (!policy_.mayBlock) return runHandler(std::move(req_));
     if (policy_.quick && answerQuick()) return;
-    asio::post(*srv_.workers, [self = shared_from_this(), req = std::move(req_)]() mutable {
-      self->runHandler(std::move(req));
-    });
+    asio::post(*srv_.workers,
+               [self = shared_from_this(), req = std::move(req_)]() mutable { self->runHandler(std::move(req)); });
   }
 
   // The route's quick answer on this thread; false: the request goes on.
@@ -532,8 +525,9 @@ class Session : public std::enable_shared_from_this<Session> {
         w.header().set("Content-Type", "application/json");
         w.header().set("Retry-After", "1");
         w.writeHeader(503);
-        w.write(json::encodeReply(Value::object(
-            {{"success", false}, {"message", "The server is busy reading other requests. Please try again shortly."}})));
+        w.write(json::encodeReply(
+            Value::object({{"success", false},
+                           {"message", "The server is busy reading other requests. Please try again shortly."}})));
       }
       // Memory ran out while the handler built its answer: the server is
       // busy, the request is not at fault.
@@ -670,8 +664,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (stream_) {
         sniff.resize(512);
         const FilePiece& p = stream_->pieces.front();
-        ssize_t n = ::pread(stream_->fd.get(), sniff.data(), std::min<uint64_t>(512, p.length),
-                            static_cast<off_t>(p.offset));
+        ssize_t n =
+            ::pread(stream_->fd.get(), sniff.data(), std::min<uint64_t>(512, p.length), static_cast<off_t>(p.offset));
         sniff.resize(n > 0 ? static_cast<size_t>(n) : 0);
       }
       head_ += "Content-Type: ";
@@ -934,12 +928,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain(size_t total) {
     if (total > (1 << 20)) return closeNow();
     buf_.consume(buf_.size());
-    sock_.async_read_some(buf_.prepare(16384),
-                            [self = shared_from_this(), total](error_code ec, size_t n) {
-                              if (ec || n == 0) return self->closeNow();
-                              self->buf_.commit(n);
-                              self->drain(total + n);
-                            });
+    sock_.async_read_some(buf_.prepare(16384), [self = shared_from_this(), total](error_code ec, size_t n) {
+      if (ec || n == 0) return self->closeNow();
+      self->buf_.commit(n);
+      self->drain(total + n);
+    });
   }
 
   void closeNow() {
@@ -957,7 +950,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket sock_;
-  std::atomic<int64_t> deadline_{0};    // steady-clock ns; 0: none
+  std::atomic<int64_t> deadline_{0};  // steady-clock ns; 0: none
   std::atomic<Phase> phase_{Phase::Header};
   std::atomic<int64_t> phaseSince_{nowNs()};  // steady-clock ns
   std::atomic<bool> kicked_{false};
@@ -1125,7 +1118,8 @@ std::string clientShareKey(std::string_view ip) {
   error_code ec;
   auto addr = asio::ip::make_address(std::string(ip), ec);
   if (ec) return std::string(ip);
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   if (addr.is_v4()) return addr.to_string();
   auto bytes = addr.to_v6().to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
@@ -1163,13 +1157,12 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   s.opts = opts;
   s.handler = std::move(handler);
   s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
-  s.maxPerClient = opts.maxConnectionsPerClient ? opts.maxConnectionsPerClient
-                                                : std::clamp<size_t>(s.maxConnections / 16, 8, 256);
+  s.maxPerClient =
+      opts.maxConnectionsPerClient ? opts.maxConnectionsPerClient : std::clamp<size_t>(s.maxConnections / 16, 8, 256);
   s.bodies.setLimit(opts.bodyBudgetBytes, opts.maxBodyBytesPerClient);
   std::string host, port;
   if (!splitHostPort(opts.address, host, port)) {
-    return errorf("listen tcp {}: address {}: missing port in address", opts.address,
-                  opts.address);
+    return errorf("listen tcp {}: address {}: missing port in address", opts.address, opts.address);
   }
   error_code ec;
   tcp::endpoint ep;
@@ -1181,8 +1174,7 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
       tcp::resolver resolver(s.ioc);
       auto results = resolver.resolve(host, port, ec);
       if (ec || results.empty()) {
-        return errorf("listen tcp {}: lookup {}: {}", opts.address, host,
-                      ec ? ec.message() : "no such host");
+        return errorf("listen tcp {}: lookup {}: {}", opts.address, host, ec ? ec.message() : "no such host");
       }
       ep = results.begin()->endpoint();
     } else {

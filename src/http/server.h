@@ -35,8 +35,8 @@ namespace tv::http {
 
 struct ServerOptions {
   std::string address = "0.0.0.0:7778";  // host:port ("[::1]:7778" for IPv6)
-  size_t workerThreads = 0;               // 0: a multiple of the core count
-  size_t ioThreads = 0;                   // socket threads; 0: a few, by core count
+  size_t workerThreads = 0;              // 0: a multiple of the core count
+  size_t ioThreads = 0;                  // socket threads; 0: a few, by core count
   size_t maxHeaderBytes = 64 << 10;
   // No route's body limit goes above this.
   size_t maxBodyBytes = 64 << 20;
@@ -71,7 +71,7 @@ struct ServerOptions {
   size_t minBodyBytesPerSecond = 8 << 10;
   int bodyGraceSeconds = 10;
   int readTimeoutSeconds = 30;
-  int idleTimeoutSeconds = 120;           // between keep-alive requests
+  int idleTimeoutSeconds = 120;  // between keep-alive requests
   // The send floor (as a body's read floor): a client must take some of its
   // answer every sendStallSeconds and, once sendGraceSeconds have passed,
   // minSendBytesPerSecond on average; one that reads slower is cut off, and

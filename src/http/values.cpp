@@ -70,8 +70,7 @@ std::string Values::encode() const {
   std::vector<const std::pair<std::string, std::vector<std::string>>*> sorted;
   sorted.reserve(items_.size());
   for (const auto& it : items_) sorted.push_back(&it);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string out;
   for (const auto* it : sorted) {
     std::string k = url::queryEscape(it->first);

@@ -196,7 +196,8 @@ Error runIpgeoDownloadAndInstall(const HubIpgeoPackage& pkg) {
   std::string hex = crypto::hexEncode(std::string_view(reinterpret_cast<char*>(dg), len));
   if (!str::asciiEqualFold(hex, pkg.sha256)) return failPart(Error::make("SHA256 校验失败"));
   ::unlink(archive.c_str());
-  if (::rename(part.c_str(), archive.c_str()) != 0) return failPart(errorf("rename {}: {}", part, std::strerror(errno)));
+  if (::rename(part.c_str(), archive.c_str()) != 0)
+    return failPart(errorf("rename {}: {}", part, std::strerror(errno)));
   int64_t got = c.recv;
   setStatus([&](IpgeoStatus& s) {
     s.received = got;
@@ -210,12 +211,15 @@ Error runIpgeoDownloadAndInstall(const HubIpgeoPackage& pkg) {
   std::string fileName = v6 ? "ip2region_v6.xdb" : "ip2region_v4.xdb";
   if (auto e = extractIpgeoZipSingleXdb(archive, wd + "/data/ip2region/" + fileName, fileName, v6); !e.ok()) return e;
   ::unlink(archive.c_str());
-  ignoreError(saveIpgeoMetaKind(pkg.kind, {pkg.publishedAt, clock::nowUnix(), str::asciiLower(pkg.sha256), pkg.filename}));
+  ignoreError(
+      saveIpgeoMetaKind(pkg.kind, {pkg.publishedAt, clock::nowUnix(), str::asciiLower(pkg.sha256), pkg.filename}));
 
   core::PersistIPGeoDefaultsIfNeeded();
   auto cfg = core::GetConfig();
-  std::string v4p = cfg && !str::trimSpace(cfg->ipgeo.v4_xdb_path).empty() ? cfg->ipgeo.v4_xdb_path : core::kDefaultIPGeoV4Path;
-  std::string v6p = cfg && !str::trimSpace(cfg->ipgeo.v6_xdb_path).empty() ? cfg->ipgeo.v6_xdb_path : core::kDefaultIPGeoV6Path;
+  std::string v4p =
+      cfg && !str::trimSpace(cfg->ipgeo.v4_xdb_path).empty() ? cfg->ipgeo.v4_xdb_path : core::kDefaultIPGeoV4Path;
+  std::string v6p =
+      cfg && !str::trimSpace(cfg->ipgeo.v6_xdb_path).empty() ? cfg->ipgeo.v6_xdb_path : core::kDefaultIPGeoV6Path;
   if (auto e = ipgeo::InitIPGeo(wd, v4p, v6p, cfg && cfg->app.debug); !e.ok())
     return errorf("已覆盖库文件，但热加载失败，请重启进程: {}", e.message());
   return {};
@@ -258,8 +262,14 @@ IpgeoMeta loadIpgeoMeta() {
     auto it = j.find(k);
     if (it == j.end() || !it->is_object()) return std::nullopt;
     IpgeoMetaEntry e;
-    auto num = [&](const char* f) { auto x = it->find(f); return x != it->end() && x->is_number_integer() ? x->get<int64_t>() : int64_t(0); };
-    auto str = [&](const char* f) { auto x = it->find(f); return x != it->end() && x->is_string() ? x->get<std::string>() : std::string(); };
+    auto num = [&](const char* f) {
+      auto x = it->find(f);
+      return x != it->end() && x->is_number_integer() ? x->get<int64_t>() : int64_t(0);
+    };
+    auto str = [&](const char* f) {
+      auto x = it->find(f);
+      return x != it->end() && x->is_string() ? x->get<std::string>() : std::string();
+    };
     e.publishedAt = num("published_at");
     e.installedAt = num("installed_at");
     e.sha256 = str("sha256");
@@ -296,12 +306,15 @@ Result<std::optional<HubIpgeoPackage>> fetchHubIpgeoPackage(std::string_view kin
     return out;
   }
   json::ordered j;
-  if (!json::parseOrdered(res.value.body, j) || !j.is_object() || (j.contains("success") && !j["success"].is_boolean())) {
+  if (!json::parseOrdered(res.value.body, j) || !j.is_object() ||
+      (j.contains("success") && !j["success"].is_boolean())) {
     out.err = Error::make("Hub 响应解析失败");
     return out;
   }
   if (!j.value("success", false)) {
-    std::string msg = j.contains("message") && j["message"].is_string() ? std::string(str::trimSpace(j["message"].get<std::string>())) : "";
+    std::string msg = j.contains("message") && j["message"].is_string()
+                          ? std::string(str::trimSpace(j["message"].get<std::string>()))
+                          : "";
     out.err = Error::make(msg.empty() ? "Hub 返回失败" : msg);
     return out;
   }
@@ -479,6 +492,5 @@ Error extractIpgeoZipSingleXdb(const std::string& zipPath, const std::string& ta
   if (!err.ok()) ::unlink(tmp.c_str());
   return err;
 }
-
 
 }  // namespace tv::hub

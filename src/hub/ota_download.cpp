@@ -66,8 +66,14 @@ void restoreOnce() {
   std::string text;
   json::ordered j;
   if (!fs::readFile(statusPath(), text).ok() || !json::parseOrdered(text, j) || !j.is_object()) return;
-  auto str = [&](const char* k) { auto it = j.find(k); return it != j.end() && it->is_string() ? it->get<std::string>() : std::string(); };
-  auto num = [&](const char* k) { auto it = j.find(k); return it != j.end() && it->is_number() ? it->get<int64_t>() : int64_t(0); };
+  auto str = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto num = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && it->is_number() ? it->get<int64_t>() : int64_t(0);
+  };
   OTAStatus s;
   s.state = str("state");
   if (s.state.empty()) s.state = "idle";
@@ -119,8 +125,8 @@ void report(const std::shared_ptr<std::atomic<bool>>& c, const std::string& name
 }
 
 // One attempt from offset; the .part file grows at the end.
-Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPackage& pkg,
-                   const std::string& partPath, int64_t offset) {
+Error downloadOnce(const std::shared_ptr<std::atomic<bool>>& cancel, const OTAPackage& pkg, const std::string& partPath,
+                   int64_t offset) {
   int fd = -1;
   int64_t pos = offset;
   int64_t expected = pkg.size;
@@ -361,8 +367,8 @@ Result<OTAPackage> fetchHubOTAPackage(bool debug) {
     return out;
   }
   json::ordered j;
-  if (!json::parseOrdered(res.value.body, j) || !j.is_object() || !j.contains("success") || !j["success"].is_boolean() ||
-      !j["success"].get<bool>() || !j.contains("data") || !j["data"].is_object()) {
+  if (!json::parseOrdered(res.value.body, j) || !j.is_object() || !j.contains("success") ||
+      !j["success"].is_boolean() || !j["success"].get<bool>() || !j.contains("data") || !j["data"].is_object()) {
     out.err = Error::make("版本接口响应无效");
     return out;
   }
@@ -386,8 +392,8 @@ Result<OTAPackage> fetchHubOTAPackage(bool debug) {
     out.err = Error::make("升级包版本类型不匹配");
     return out;
   }
-  bool hex = p.sha256.size() == 64 &&
-             std::all_of(p.sha256.begin(), p.sha256.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  bool hex = p.sha256.size() == 64 && std::all_of(p.sha256.begin(), p.sha256.end(),
+                                                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (!hex) {
     out.err = Error::make("官方未提供有效的 SHA256");
     return out;
@@ -427,7 +433,8 @@ OTAStartResult StartOTADownload(bool debug, bool overwrite) {
   if (!pkg.ok()) return fail(pkg.err);
   std::string dir = workDir();
   const OTAPackage& p = pkg.value;
-  if (!otaAllowedBasename(p.filename) || !otaAllowedBasename(p.filename + ".part")) return fail(Error::make("文件名校验失败"));
+  if (!otaAllowedBasename(p.filename) || !otaAllowedBasename(p.filename + ".part"))
+    return fail(Error::make("文件名校验失败"));
   // An existing complete package of the same release.
   std::string found;
   if (fileSize(dir + "/" + p.filename) > 0) {
@@ -538,6 +545,5 @@ OTAStatus otaStatusSnapshot() {
   if (s.state.empty()) s.state = "idle";
   return s;
 }
-
 
 }  // namespace tv::hub

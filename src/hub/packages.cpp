@@ -51,7 +51,8 @@ std::vector<uint64_t> semverParts(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t dot = s.find('.', start);
-    std::string piece(str::trimSpace(std::string_view(s).substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+    std::string piece(
+        str::trimSpace(std::string_view(s).substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
     uint64_t v = 0;
     bool overflow = false;
     for (char ch : piece) {
@@ -120,8 +121,8 @@ Result<std::vector<OTAFileEntry>> scanOTAFiles(const std::string& dir) {
     if (!part && !matchesFull(n)) continue;
     struct stat st;
     if (stat((dir + "/" + n).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    out.value.push_back({n, parseOTAVersionFromName(n), static_cast<int64_t>(st.st_size),
-                         static_cast<int64_t>(st.st_mtime), part});
+    out.value.push_back(
+        {n, parseOTAVersionFromName(n), static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), part});
   }
   closedir(d);
   std::stable_sort(out.value.begin(), out.value.end(), [](const OTAFileEntry& a, const OTAFileEntry& b) {

@@ -8,9 +8,7 @@ namespace tv::i18n {
 
 namespace {
 
-std::string natural(const FmtArg& a) {
-  return a.isInt() ? std::to_string(a.asInt()) : std::string(a.asString());
-}
+std::string natural(const FmtArg& a) { return a.isInt() ? std::to_string(a.asInt()) : std::string(a.asString()); }
 
 const char* typeName(const FmtArg& a) { return a.isInt() ? "int" : "string"; }
 

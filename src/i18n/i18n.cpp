@@ -193,7 +193,8 @@ Error LoadJSONMap(const std::string& path, StringMap& out) {
   std::string err;
   if (!json::parseOrdered(data, doc, &err)) return errorf("i18n: json {}: {}", path, err);
   if (doc.is_null()) return {};
-  if (!doc.is_object()) return errorf("i18n: json {}: cannot decode {} into an object of strings", path, doc.type_name());
+  if (!doc.is_object())
+    return errorf("i18n: json {}: cannot decode {} into an object of strings", path, doc.type_name());
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& v = it.value();
     if (v.is_string()) {
@@ -268,8 +269,8 @@ std::string I18n::findModuleFile(const std::string& lang, const std::string& nam
   return {};
 }
 
-Error I18n::readModules(const std::string& lang, const std::vector<std::string>& names,
-                        const std::string& defaultLang, std::vector<ReadModule>& out) const {
+Error I18n::readModules(const std::string& lang, const std::vector<std::string>& names, const std::string& defaultLang,
+                        std::vector<ReadModule>& out) const {
   for (const auto& name : names) {
     ReadModule m{name, {}};
     const std::string file = findModuleFile(lang, name, defaultLang);
@@ -478,8 +479,7 @@ std::string ApplyParams(std::string text, const Params& params) {
 
 // ---- The process-wide store -------------------------------------------------
 
-I18n* InitI18n(const std::string& langDir, std::string_view defaultLang,
-               const std::vector<std::string>& available) {
+I18n* InitI18n(const std::string& langDir, std::string_view defaultLang, const std::vector<std::string>& available) {
   I18n* store = nullptr;
   {
     std::lock_guard lk(g_initMu);
@@ -520,8 +520,7 @@ std::string DefaultLanguage() {
   return "en";
 }
 
-Error UpdateLanguageConfig(std::string_view defaultLang, const std::vector<std::string>& available,
-                           bool enableSwitch) {
+Error UpdateLanguageConfig(std::string_view defaultLang, const std::vector<std::string>& available, bool enableSwitch) {
   if (I18n* s = GetI18n()) return s->UpdateLanguageConfig(defaultLang, available, enableSwitch);
   return {};
 }
@@ -551,8 +550,7 @@ std::vector<LanguageOption> GetLanguageOptions(std::string_view current) {
   return {LanguageOption{"en", "lang_name_en", NormalizeLang(current) == "en"}};
 }
 
-std::string ResolveLanguage(std::string_view queryLang, std::string_view cookieLang,
-                            std::string_view acceptLanguage) {
+std::string ResolveLanguage(std::string_view queryLang, std::string_view cookieLang, std::string_view acceptLanguage) {
   if (I18n* s = GetI18n()) return s->ResolveLanguage(queryLang, cookieLang, acceptLanguage);
   return "en";
 }

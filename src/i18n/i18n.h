@@ -147,8 +147,7 @@ class I18n {
   // The table of lang in st, or nullptr.
   static const LangData* langData(const State& st, std::string_view lang);
   // Module file of name in the pack of lang, or "" when there is none.
-  std::string findModuleFile(const std::string& lang, const std::string& name,
-                             const std::string& defaultLang) const;
+  std::string findModuleFile(const std::string& lang, const std::string& name, const std::string& defaultLang) const;
   // One module as read from its file (no strings when it has none).
   struct ReadModule {
     std::string name;
@@ -176,8 +175,7 @@ Error LoadJSONMap(const std::string& path, StringMap& out);
 // Creates the store on the first call (an empty dir means the language root,
 // an empty default means en) and loads common for every available language.
 // Later calls return the same store and ignore their arguments.
-I18n* InitI18n(const std::string& langDir, std::string_view defaultLang,
-               const std::vector<std::string>& available);
+I18n* InitI18n(const std::string& langDir, std::string_view defaultLang, const std::vector<std::string>& available);
 // The store, or nullptr before InitI18n.
 I18n* GetI18n();
 // Tests only: forgets the store so that InitI18n runs again.
@@ -189,15 +187,13 @@ bool IsAvailableLanguage(std::string_view code);
 bool IsLanguageSwitchEnabled();
 std::vector<std::string> GetAvailableLanguages();
 std::string DefaultLanguage();  // "en" without a store
-Error UpdateLanguageConfig(std::string_view defaultLang, const std::vector<std::string>& available,
-                           bool enableSwitch);
+Error UpdateLanguageConfig(std::string_view defaultLang, const std::vector<std::string>& available, bool enableSwitch);
 Error EnsureModules(std::string_view lang, const std::vector<std::string>& modules = {});
 std::string Translate(std::string_view lang, std::string_view key);
 std::string TranslateWithParams(std::string_view lang, std::string_view key, const Params& params);
 StringMap GetModuleStrings(std::string_view lang, const std::vector<std::string>& modules);
 std::vector<LanguageOption> GetLanguageOptions(std::string_view current);
-std::string ResolveLanguage(std::string_view queryLang, std::string_view cookieLang,
-                            std::string_view acceptLanguage);
+std::string ResolveLanguage(std::string_view queryLang, std::string_view cookieLang, std::string_view acceptLanguage);
 std::string LangCookieValue(std::string_view code);
 Error ReloadAll();
 

@@ -120,7 +120,8 @@ std::string InstallAgreementPathIn(const std::string& installDir, std::string_vi
   std::string dir = installDir;
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   if (pelko) {
-    if (folder == "en" && fileExists(dir + "product_agreement_pelko_en.md")) return dir + "product_agreement_pelko_en.md";
+    if (folder == "en" && fileExists(dir + "product_agreement_pelko_en.md"))
+      return dir + "product_agreement_pelko_en.md";
     if (fileExists(dir + "product_agreement_pelko.md")) return dir + "product_agreement_pelko.md";
   }
   if (folder == "en" && fileExists(dir + "product_agreement_en.md")) return dir + "product_agreement_en.md";

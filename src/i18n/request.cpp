@@ -13,12 +13,28 @@ namespace {
 using List = std::vector<std::string>;
 
 struct PageTable {
-  List admin{"admin_common",       "admin_dashboard",        "admin_users",       "admin_groups",
-             "admin_documents",    "admin_recycle",          "admin_audit",       "admin_comments",
-             "admin_reports",      "admin_stats",            "admin_log",         "admin_doc_config",
-             "admin_site_config",  "admin_site_pages",       "admin_announcements", "admin_compliance",
-             "admin_brolac_config", "admin_attachments",     "admin_public_categories",
-             "admin_share_config", "admin_maintenance", "handlers/oauth"};
+  List admin{"admin_common",
+             "admin_dashboard",
+             "admin_users",
+             "admin_groups",
+             "admin_documents",
+             "admin_recycle",
+             "admin_audit",
+             "admin_comments",
+             "admin_reports",
+             "admin_stats",
+             "admin_log",
+             "admin_doc_config",
+             "admin_site_config",
+             "admin_site_pages",
+             "admin_announcements",
+             "admin_compliance",
+             "admin_brolac_config",
+             "admin_attachments",
+             "admin_public_categories",
+             "admin_share_config",
+             "admin_maintenance",
+             "handlers/oauth"};
   List userPath{"user_common", "user_comments", "user_reports", "public_footer"};
   List apiPath{"api"};
   List publicPath{"public_header", "public_footer"};
@@ -42,11 +58,12 @@ struct PageTable {
     add({"user-comments"}, {"user_common", "user_comments", "public_footer"});
     add({"user-reports"}, {"user_common", "user_reports", "public_footer"});
     add({"admin-login"}, {"admin_common", "public_auth"});
-    add({"admin-directories", "admin-dashboard", "admin-users", "admin-groups", "admin-documents",
-         "admin-document-recycle", "admin-audit", "admin-comments", "admin-reports", "admin-feature-config",
-         "admin-share-config", "admin-doc-config", "admin-nav-config", "admin-site-config", "admin-site-pages",
-         "admin-announcements", "admin-product-agreement", "admin-software-upgrade", "admin-ipgeo-upgrade",
-         "admin-upload-config", "admin-attachments", "admin-public-categories", "admin-stats", "admin-log"},
+    add({"admin-directories",       "admin-dashboard",         "admin-users",         "admin-groups",
+         "admin-documents",         "admin-document-recycle",  "admin-audit",         "admin-comments",
+         "admin-reports",           "admin-feature-config",    "admin-share-config",  "admin-doc-config",
+         "admin-nav-config",        "admin-site-config",       "admin-site-pages",    "admin-announcements",
+         "admin-product-agreement", "admin-software-upgrade",  "admin-ipgeo-upgrade", "admin-upload-config",
+         "admin-attachments",       "admin-public-categories", "admin-stats",         "admin-log"},
         admin);
     const List* paths[4] = {&admin, &userPath, &apiPath, &publicPath};
     for (int k = 0; k < 4; ++k) {
@@ -143,8 +160,8 @@ LanguageChoice ChooseLanguages(std::string_view wantedDefault) {
   out.packs = ListLanguagePacks();
   if (out.packs.empty()) out.packs.push_back("zh-cn");
   std::string wanted = NormalizeLang(wantedDefault);
-  out.defaultLang = std::find(out.packs.begin(), out.packs.end(), wanted) != out.packs.end() ? wanted
-                                                                                              : out.packs.front();
+  out.defaultLang =
+      std::find(out.packs.begin(), out.packs.end(), wanted) != out.packs.end() ? wanted : out.packs.front();
   return out;
 }
 

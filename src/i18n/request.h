@@ -49,11 +49,11 @@ std::string ResolveRequestLanguage(const RequestLang& in, std::string_view pageK
 // page's modules loaded). nullopt without a store. The escaped request URI
 // for "/locale/<code>?redirect=" links is left to the HTTP layer.
 struct PageLanguage {
-  std::string langCode;                     // LangCode
-  std::string langTag;                      // LangTag
-  std::vector<std::string> available;       // AvailableLanguages
-  bool switchEnabled = false;               // LangSwitchEnabled
-  std::vector<LanguageOption> options;      // LanguageOptions (empty while switching is off)
+  std::string langCode;                 // LangCode
+  std::string langTag;                  // LangTag
+  std::vector<std::string> available;   // AvailableLanguages
+  bool switchEnabled = false;           // LangSwitchEnabled
+  std::vector<LanguageOption> options;  // LanguageOptions (empty while switching is off)
 };
 std::optional<PageLanguage> BuildPageLanguage(const RequestLang& in, std::string_view pageKey,
                                               std::string_view urlPath);

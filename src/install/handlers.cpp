@@ -7,7 +7,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "session/clientip.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -26,6 +25,7 @@
 #include "install/store.h"
 #include "install/token.h"
 #include "security/password.h"
+#include "session/clientip.h"
 
 namespace tv::install {
 
@@ -61,9 +61,10 @@ bool configMissing() {
 // state cannot be known, means the system is installed.
 bool rejectInstallMutationIfInstalled(W& w) {
   if (!IsInstalled()) return false;
-  reply(w, Value::object({{"success", false},
-                          {"error_code", 403},
-                          {"message", "System is already installed. Install APIs are disabled."}}),
+  reply(w,
+        Value::object({{"success", false},
+                       {"error_code", 403},
+                       {"message", "System is already installed. Install APIs are disabled."}}),
         403);
   return true;
 }
@@ -71,11 +72,12 @@ bool rejectInstallMutationIfInstalled(W& w) {
 // The changing APIs answer only the holder of the setup token.
 bool rejectWithoutSetupToken(W& w, R& r) {
   if (SetupTokenMatches(r.header.get(kSetupTokenHeader))) return false;
-  reply(w, Value::object({{"success", false},
-                          {"error_code", 403},
-                          {"message",
-                           "Setup token missing or wrong. Open the install address printed in the server log "
-                           "(/install?token=...) or enter the token shown there."}}),
+  reply(w,
+        Value::object({{"success", false},
+                       {"error_code", 403},
+                       {"message",
+                        "Setup token missing or wrong. Open the install address printed in the server log "
+                        "(/install?token=...) or enter the token shown there."}}),
         403);
   return true;
 }
@@ -200,12 +202,14 @@ Error saveAdminConfigToFile(std::string_view username, std::string_view siteURL)
 }
 
 Error createInstallLock() {
-  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok()) return errorf("failed to create cache directory: {}", e.message());
+  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok())
+    return errorf("failed to create cache directory: {}", e.message());
   if (Error e = fs::writeFileAtomic(kInstallLockPath, installLockBody(), 0644); !e.ok()) return e;
   // The setup token ends with the install.
   RemoveSetupToken();
   ::unlink(kDirectoryCachePath);
-  if (Error e = db::StampAllSchemaMigrations(); !e.ok()) log::info("[install] stamp schema migrations: {}", e.message());
+  if (Error e = db::StampAllSchemaMigrations(); !e.ok())
+    log::info("[install] stamp schema migrations: {}", e.message());
   if (Error e = MarkNeedRestart(); !e.ok()) log::info("[install] failed to write need_restart flag: {}", e.message());
   return {};
 }
@@ -259,12 +263,14 @@ void HandleCheckConfig(W& w, R& r) {
   if (post && str::contains(str::asciiLower(r.header.get("Content-Type")), "application/json")) {
     InstallDBBody body;
     if (Error e = decodeInstallDBBody(r.body, body); !e.ok()) {
-      reply(w, Value::object({{"success", false}, {"message", "Failed to save database choice"}, {"error", e.message()}}));
+      reply(w,
+            Value::object({{"success", false}, {"message", "Failed to save database choice"}, {"error", e.message()}}));
       return;
     }
     mergeInstallDatabase(cfg.database, body);
     if (Error e = core::SaveCoreConfig(cfg); !e.ok()) {
-      reply(w, Value::object({{"success", false}, {"message", "Failed to save database choice"}, {"error", e.message()}}));
+      reply(w,
+            Value::object({{"success", false}, {"message", "Failed to save database choice"}, {"error", e.message()}}));
       return;
     }
   }
@@ -433,17 +439,18 @@ void HandleInstall(W& w, R& r) {
   if (Error e = createInstallLock(); !e.ok()) return fail("Failed to create install lock file", &e.message());
 
   const bool autoRestart = ScheduleInstallSelfRestart();
-  reply(w, Value::object(
-               {{"success", true},
-                {"message", autoRestart ? "安装成功。请记下管理员帐号与密码；服务就绪后点击「进入首页」（不会自动跳转）。"
-                                        : "Installation completed successfully."},
-                {"data", Value::object({{"user_id", inserted.value},
-                                        {"username", username},
-                                        {"email", body.admin_email},
-                                        {"database_type", "MySQL"},
-                                        {"database_name", dbc.database},
-                                        {"site_url", siteURL},
-                                        {"auto_restart", autoRestart}})}}));
+  reply(w,
+        Value::object(
+            {{"success", true},
+             {"message", autoRestart ? "安装成功。请记下管理员帐号与密码；服务就绪后点击「进入首页」（不会自动跳转）。"
+                                     : "Installation completed successfully."},
+             {"data", Value::object({{"user_id", inserted.value},
+                                     {"username", username},
+                                     {"email", body.admin_email},
+                                     {"database_type", "MySQL"},
+                                     {"database_name", dbc.database},
+                                     {"site_url", siteURL},
+                                     {"auto_restart", autoRestart}})}}));
 }
 
 }  // namespace tv::install

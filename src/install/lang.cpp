@@ -16,7 +16,13 @@ void SetInstallLangCookie(http::ResponseWriter& w, std::string_view code) {
   if (folder.empty()) return;
   // Built in one go: member-wise assignment of short literals trips a false
   // restrict warning of g++ 12 in optimised builds.
-  http::Cookie c{std::string(i18n::kInstallLangCookie), folder, "/", "", i18n::kLangCookieMaxAge, false, false,
+  http::Cookie c{std::string(i18n::kInstallLangCookie),
+                 folder,
+                 "/",
+                 "",
+                 i18n::kLangCookieMaxAge,
+                 false,
+                 false,
                  http::Cookie::SameSite::Lax};
   http::setCookie(w, c);
 }

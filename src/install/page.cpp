@@ -117,11 +117,11 @@ void HandleInstallI18n(W& w, R& r) {
 
 void HandleInstallLanguages(W& w, R& r) {
   if (r.method != "GET") return http::error(w, "Method not allowed", 405);
-  replyJSON(w,
-            Value::object({{"success", true},
-                           {"data", Value::object({{"languages", languageEntries()},
-                                                   {"default", ResolveInstallLang(r)}})}}),
-            "application/json; charset=utf-8");
+  replyJSON(
+      w,
+      Value::object({{"success", true},
+                     {"data", Value::object({{"languages", languageEntries()}, {"default", ResolveInstallLang(r)}})}}),
+      "application/json; charset=utf-8");
 }
 
 void HandleGetVersion(W& w, R&) {

@@ -26,7 +26,8 @@ const Value* findFold(const Value& obj, std::string_view name) {
 Error decodeText(const Value& obj, std::string_view key, std::string& out) {
   const Value* v = findFold(obj, key);
   if (!v || v->isNull()) return {};
-  if (!v->isString()) return errorf("json: cannot decode {} into the text field {}", v->isNumber() ? "number" : "value", key);
+  if (!v->isString())
+    return errorf("json: cannot decode {} into the text field {}", v->isNumber() ? "number" : "value", key);
   out = v->asString();
   return {};
 }
@@ -34,7 +35,8 @@ Error decodeText(const Value& obj, std::string_view key, std::string& out) {
 Error decodeInt(const Value& obj, std::string_view key, int& out) {
   const Value* v = findFold(obj, key);
   if (!v || v->isNull()) return {};
-  if (!v->isInt()) return errorf("json: cannot decode {} into the number field {}", v->isString() ? "string" : "value", key);
+  if (!v->isInt())
+    return errorf("json: cannot decode {} into the number field {}", v->isString() ? "string" : "value", key);
   out = static_cast<int>(v->asInt());
   return {};
 }
@@ -98,10 +100,9 @@ Error decodeInstallDBBody(std::string_view text, InstallDBBody& out) {
   Value obj;
   if (Error e = parseObject(text, obj); !e.ok()) return e;
   const std::pair<const char*, std::string*> fields[] = {
-      {"db_host", &out.db_host}, {"host", &out.host},         {"db_port", &out.db_port},
-      {"port", &out.port},       {"db_user", &out.db_user},   {"user", &out.user},
-      {"db_pass", &out.db_pass}, {"password", &out.password}, {"db_name", &out.db_name},
-      {"database", &out.database}};
+      {"db_host", &out.db_host}, {"host", &out.host},        {"db_port", &out.db_port}, {"port", &out.port},
+      {"db_user", &out.db_user}, {"user", &out.user},        {"db_pass", &out.db_pass}, {"password", &out.password},
+      {"db_name", &out.db_name}, {"database", &out.database}};
   for (const auto& [key, field] : fields) {
     if (Error e = decodeText(obj, key, *field); !e.ok()) return e;
   }
@@ -143,7 +144,7 @@ Error decodeDatabaseSection(std::string_view configText, core::DatabaseConfig& o
   if (!db || db->isNull()) return {};
   if (!db->isMap()) return Error::make("json: the database member is not an object");
   const std::pair<const char*, std::string*> texts[] = {
-      {"type", &out.type}, {"database", &out.database}, {"host", &out.host},       {"port", &out.port},
+      {"type", &out.type}, {"database", &out.database}, {"host", &out.host},     {"port", &out.port},
       {"user", &out.user}, {"password", &out.password}, {"prefix", &out.prefix}, {"charset", &out.charset}};
   for (const auto& [key, field] : texts) {
     if (Error e = decodeText(*db, key, *field); !e.ok()) return e;
@@ -243,9 +244,7 @@ std::string NormalizeInstallSiteURL(std::string_view text) {
   return scheme + "://" + u.host + path + "/";
 }
 
-std::string installLockBody() {
-  return core::GetProductName() + " (" + core::GetProductCode() + ") installed!\n";
-}
+std::string installLockBody() { return core::GetProductName() + " (" + core::GetProductCode() + ") installed!\n"; }
 
 std::string generateRandomString(size_t n) {
   std::string b64 = crypto::base64Encode(crypto::randomBytes(n * 3 / 4 + 1));
@@ -269,8 +268,10 @@ std::string cutStatement(std::string_view stmt) {
 std::string adminConfigFailureText(std::string_view username) {
   std::string u(username);
   return "写入 config.json 的 admin.username 失败，安装未完成。请手动将 config.json 中 admin.username 改为「" + u +
-         "」后，方可登录后台。" + " Failed to write admin.username; install aborted. Manually set config.json "
-         "admin.username to \"" + u + "\" before admin login.";
+         "」后，方可登录后台。" +
+         " Failed to write admin.username; install aborted. Manually set config.json "
+         "admin.username to \"" +
+         u + "\" before admin login.";
 }
 
 }  // namespace tv::install

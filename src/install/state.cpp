@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 
-#include "base/html.h"
 #include "base/fs.h"
+#include "base/html.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "i18n/install.h"
@@ -88,7 +88,8 @@ void ServeInstallRestartRequired(http::ResponseWriter& w, http::Request& r) {
 }
 
 Error MarkNeedRestart() {
-  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok()) return errorf("failed to create cache directory: {}", e.message());
+  if (Error e = fs::mkdirAll(kCacheDir, 0755); !e.ok())
+    return errorf("failed to create cache directory: {}", e.message());
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string nanos = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return fs::writeFileAtomic(kNeedRestartPath, nanos, 0644);

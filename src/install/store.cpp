@@ -29,8 +29,9 @@ std::string table(std::string_view prefix, std::string_view name) { return std::
 
 Result<bool> mysqlTableExists(db::RawConnection& conn, std::string_view databaseName, std::string_view tableName) {
   if (databaseName.empty() || tableName.empty()) return {false, Error::make("database name or table name is empty")};
-  auto rows = conn.Query("SELECT COUNT(*) AS n FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                         {Value(databaseName), Value(tableName)});
+  auto rows =
+      conn.Query("SELECT COUNT(*) AS n FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                 {Value(databaseName), Value(tableName)});
   if (!rows.ok()) return {false, rows.err};
   if (rows.value.empty()) return {false, {}};
   auto it = rows.value.front().find("n");
@@ -119,8 +120,7 @@ Error runStatements(db::RawConnection& conn, std::string_view databaseName,
       case db::ImportErrorKind::IndexExists:
         records.push_back(fmt::format("[{}] ✓ Index already exists: {}", n, shown));
         continue;
-      default:
-        break;
+      default: break;
     }
     const bool foreignKey = db::classifyImportError(r.err) == db::ImportErrorKind::ForeignKey;
     if (group == db::StatementGroup::CreateTable) {
@@ -137,8 +137,9 @@ Error runStatements(db::RawConnection& conn, std::string_view databaseName,
     }
     if (group == db::StatementGroup::Insert && foreignKey) {
       records.push_back(fmt::format("[{}] ✗ Failed (foreign key): {} (error: {})", n, shown, err));
-      return errorf("INSERT failed (foreign key) [{}]: {}\nSQL: {}\nEnsure referenced tables and indexes are created first",
-                    n, err, shown);
+      return errorf(
+          "INSERT failed (foreign key) [{}]: {}\nSQL: {}\nEnsure referenced tables and indexes are created first", n,
+          err, shown);
     }
     records.push_back(fmt::format("[{}] ✗ Failed: {} (error: {})", n, shown, err));
     return errorf("SQL execution failed [{}]: {}\nSQL: {}", n, err, shown);
@@ -178,9 +179,9 @@ Result<std::vector<std::string>> missingTables(db::Database& db, std::string_vie
                                                const std::vector<std::string>& tables) {
   std::vector<std::string> missing;
   for (const auto& name : tables) {
-    auto n = db.GetOnePrepared(
-        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-        {Value(databaseName), Value(name)});
+    auto n =
+        db.GetOnePrepared("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                          {Value(databaseName), Value(name)});
     if (!n.ok()) return {{}, n.err};
     if (toInt64(n.value) <= 0) missing.push_back(name);
   }
@@ -228,8 +229,8 @@ Error initDatabaseWithRecords(db::RawConnection& conn, std::string_view database
 }
 
 bool adminNameTaken(db::Database& db, std::string_view prefix, std::string_view username) {
-  auto row = db.GetRowPrepared("SELECT userid FROM " + table(prefix, "users") + " WHERE username = ?",
-                               {Value(username)});
+  auto row =
+      db.GetRowPrepared("SELECT userid FROM " + table(prefix, "users") + " WHERE username = ?", {Value(username)});
   return row.ok() && row.value.has_value();
 }
 
@@ -237,8 +238,8 @@ Result<int64_t> insertAdmin(db::Database& db, std::string_view prefix, const New
   return db.InsertPrepared("INSERT INTO " + table(prefix, "users") +
                                " (username, email, password, gid, status, reg_time, reg_ip, created_at, updated_at)"
                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           {Value(a.username), Value(a.email), Value(a.passwordHash), Value(1), Value(1),
-                            Value(a.now), Value(a.regIP), Value(a.now), Value(a.now)});
+                           {Value(a.username), Value(a.email), Value(a.passwordHash), Value(1), Value(1), Value(a.now),
+                            Value(a.regIP), Value(a.now), Value(a.now)});
 }
 
 }  // namespace tv::install

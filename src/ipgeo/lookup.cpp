@@ -47,8 +47,8 @@ std::pair<IPGeoInfo, bool> specialFor(const IP& ip) {
   }
   static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (std::memcmp(b, kLoopback, 16) == 0) return {special("本地", "LOCAL"), true};
-  bool priv = (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||
-              (b[0] == 0xFF && (b[1] & 0x0F) == 0x02);
+  bool priv =
+      (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || (b[0] == 0xFF && (b[1] & 0x0F) == 0x02);
   if (priv) return {special("内网", "PRIVATE"), true};
   return {{}, false};
 }

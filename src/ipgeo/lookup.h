@@ -25,8 +25,7 @@ inline constexpr const char* kDefaultV6XdbPath = "data/ip2region/ip2region_v6.xd
 // are missing the searcher is cleared and no error is returned. A file that
 // fails to open or verify is returned as an error and the previous searcher
 // keeps serving. debug adds a line naming the files that are ready.
-Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path,
-                bool debug = false);
+Error InitIPGeo(const std::string& baseDir, const std::string& v4Path, const std::string& v6Path, bool debug = false);
 
 std::string resolveIPGeoXdbPath(const std::string& baseDir, std::string_view configured, std::string_view fallback);
 

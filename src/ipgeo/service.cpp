@@ -56,8 +56,9 @@ Result<Config> newConfig(int cachePolicy, const Version& family, const std::stri
   auto version = VersionFromHeader(header.value);
   if (!version.ok()) return {{}, version.err};
   if (version.value->id != family.id) {
-    return {{}, errorf("ip verison not match: xdb file {} with ip version={}, as {} expected", path,
-                       version.value->name, family.name)};
+    return {{},
+            errorf("ip verison not match: xdb file {} with ip version={}, as {} expected", path, version.value->name,
+                   family.name)};
   }
   Config c;
   c.cachePolicy = cachePolicy;
@@ -80,8 +81,7 @@ Result<Config> newConfig(int cachePolicy, const Version& family, const std::stri
     if (!index.ok()) return {{}, index.err};
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return {{}, errorf("file stat: {}", std::strerror(errno))};
-    if (Error e = validateStructure(family, index.value, static_cast<uint64_t>(st.st_size), &preadAt, &f.fd);
-        !e.ok()) {
+    if (Error e = validateStructure(family, index.value, static_cast<uint64_t>(st.st_size), &preadAt, &f.fd); !e.ok()) {
       return {{}, errorf("corrupt xdb file {}: {}", path, e.message())};
     }
     c.vIndex = std::make_shared<const std::vector<uint8_t>>(std::move(index.value));

@@ -171,8 +171,8 @@ Result<IP> ParseIP(std::string_view text) {
   return {ip, {}};
 }
 
-Error validateStructure(const Version& family, std::span<const uint8_t> vectorIndex, uint64_t fileSize,
-                        ReadAt readAt, const void* ctx) {
+Error validateStructure(const Version& family, std::span<const uint8_t> vectorIndex, uint64_t fileSize, ReadAt readAt,
+                        const void* ctx) {
   if (vectorIndex.size() != kVectorIndexSize) return errorf("vector index holds {} bytes", vectorIndex.size());
   const uint64_t size = static_cast<uint64_t>(family.segmentIndexSize);
   const size_t b = static_cast<size_t>(family.bytes);
@@ -215,8 +215,8 @@ Error validateStructure(const Version& family, std::span<const uint8_t> vectorIn
         uint32_t len = le16(rec + 2 * b);
         uint64_t ptr = le32(rec + 2 * b + 2);
         if (len > 0 && ptr + len > fileSize) {
-          return errorf("segment record at {} points past the end of the file ({} + {} > {} bytes)",
-                        from + k * size, ptr, len, fileSize);
+          return errorf("segment record at {} points past the end of the file ({} + {} > {} bytes)", from + k * size,
+                        ptr, len, fileSize);
         }
       }
       from += count * size;

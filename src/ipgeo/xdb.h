@@ -34,10 +34,10 @@ inline constexpr uint32_t kVectorIndexSize = kVectorIndexRows * kVectorIndexCols
 
 // An address family; the two values live for the whole process.
 struct Version {
-  int id;                     // 4 or 6
-  const char* name;           // "IPv4" or "IPv6"
-  int bytes;                  // address length
-  int segmentIndexSize;       // record size
+  int id;                // 4 or 6
+  const char* name;      // "IPv4" or "IPv6"
+  int bytes;             // address length
+  int segmentIndexSize;  // record size
   // Compares an address with the stored address bytes of a record:
   // negative, zero or positive as a lexicographic byte comparison.
   int (*ipCompare)(std::span<const uint8_t> ip, std::span<const uint8_t> stored);
@@ -83,8 +83,8 @@ int64_t maxFileSize(const Header& h);
 // readAt(offset, length, out) reads bytes the caller has already checked to
 // lie inside the file.
 using ReadAt = Error (*)(const void* ctx, uint64_t offset, uint32_t length, std::vector<uint8_t>& out);
-Error validateStructure(const Version& family, std::span<const uint8_t> vectorIndex, uint64_t fileSize,
-                        ReadAt readAt, const void* ctx);
+Error validateStructure(const Version& family, std::span<const uint8_t> vectorIndex, uint64_t fileSize, ReadAt readAt,
+                        const void* ctx);
 // The same over a whole file held in memory.
 Error validateContent(const Version& family, std::span<const uint8_t> content);
 
@@ -109,8 +109,7 @@ class Searcher {
   int ioCount() const { return ioCount_; }
 
  private:
-  friend Result<std::unique_ptr<Searcher>> NewSearcher(const Version&, const std::string&, SharedBytes,
-                                                       SharedBytes);
+  friend Result<std::unique_ptr<Searcher>> NewSearcher(const Version&, const std::string&, SharedBytes, SharedBytes);
   Searcher() = default;
   Error read(uint64_t offset, uint32_t length, uint8_t* out, int& io);
 
@@ -124,8 +123,8 @@ class Searcher {
 
 // With a whole-file buffer: an in-memory searcher that opens no file.
 // Otherwise opens path read-only and keeps the vector index when given.
-Result<std::unique_ptr<Searcher>> NewSearcher(const Version& family, const std::string& path,
-                                              SharedBytes vectorIndex, SharedBytes content);
+Result<std::unique_ptr<Searcher>> NewSearcher(const Version& family, const std::string& path, SharedBytes vectorIndex,
+                                              SharedBytes content);
 
 // Little-endian readers.
 inline uint32_t le32(const uint8_t* p) {

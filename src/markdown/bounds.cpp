@@ -100,9 +100,9 @@ bool isFenceOpener(std::string_view s) {
 // blank) and the indentation around them.
 struct LineStart {
   size_t markers = 0;
-  size_t columns = 0;     // of indentation in all, a tab counted as four
-  size_t lastBlanks = 0;  // columns of blanks right before rest
-  std::string_view rest;  // the line after the markers
+  size_t columns = 0;          // of indentation in all, a tab counted as four
+  size_t lastBlanks = 0;       // columns of blanks right before rest
+  std::string_view rest;       // the line after the markers
   bool thematicBreak = false;  // rest is one, and opens no list
 };
 
@@ -420,7 +420,8 @@ SourceShape scanSource(std::string_view md) {
       if (maybeFence && !maybeTopFence && !isBlank(line[0]) && line[0] != '>') maybeFence = false;
       size_t restAt = line.size() - rest.size();
       size_t leading = 0, blanksBefore = 0;  // columns from the line's start; blank bytes right before rest
-      for (size_t i = 0; i < line.size() && isBlank(line[i]); i++) leading = line[i] == '\t' ? leading / 4 * 4 + 4 : leading + 1;
+      for (size_t i = 0; i < line.size() && isBlank(line[i]); i++)
+        leading = line[i] == '\t' ? leading / 4 * 4 + 4 : leading + 1;
       while (blanksBefore < restAt && isBlank(line[restAt - 1 - blanksBefore])) blanksBefore++;
 
       size_t depth = std::min(ls.markers + ls.columns / 2, open + ls.markers);
@@ -430,8 +431,7 @@ SourceShape scanSource(std::string_view md) {
       bool fenceLike = mayOpen && (rest.starts_with("```") || rest.starts_with("~~~"));
       bool wasSure = sure();
       if (fenceLike && wasSure && ls.lastBlanks < 4 && isFenceOpener(rest) &&
-          readFencePrefix(line.substr(0, restAt), afterBlank, ls.markers == 0 && (open == 0 || restAt == 0),
-                          fence)) {
+          readFencePrefix(line.substr(0, restAt), afterBlank, ls.markers == 0 && (open == 0 || restAt == 0), fence)) {
         code = Code::fence;
         fenceChar = rest[0];
         fenceLen = rest.find_first_not_of(fenceChar);

@@ -147,9 +147,7 @@ size_t prepareTree(cmark_node* root, cmark_mem* mem) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
-      case CMARK_NODE_HTML_BLOCK:
-        cmark_node_get_literal(n);
-        break;
+      case CMARK_NODE_HTML_BLOCK: cmark_node_get_literal(n); break;
       case CMARK_NODE_CODE_BLOCK:
         cmark_node_get_literal(n);
         cmark_node_get_fence_info(n);
@@ -160,8 +158,7 @@ size_t prepareTree(cmark_node* root, cmark_mem* mem) {
         cmark_node_get_title(n);
         break;
       case CMARK_NODE_PARAGRAPH: para = n; break;
-      default:
-        break;
+      default: break;
     }
     if (cmark_node* child = cmark_node_first_child(n)) {
       n = child;
@@ -341,8 +338,7 @@ constexpr ByteSet kHrefPlain("-_.+!*(),%#@?=;:/$~", true);
 // The first of & < > " in s[i, n), or n; 16 bytes at a time with SSE2.
 size_t findHTMLSpecial(const char* s, size_t i, size_t n) {
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quot = _mm_set1_epi8('"');
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
@@ -416,10 +412,8 @@ class Renderer {
     bool entering = true;
     while (n) {
       cmark_event_type ev = entering ? CMARK_EVENT_ENTER : CMARK_EVENT_EXIT;
-      if (plain_)
-        renderPlain(n, ev);
-      else
-        node(n, entering);
+      if (plain_) renderPlain(n, ev);
+      else node(n, entering);
       if (out_.size() > limit) return false;
       if (entering && !isLeaf(n)) {
         if (cmark_node* child = cmark_node_first_child(n)) {
@@ -468,15 +462,10 @@ class Renderer {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
-      case CMARK_NODE_HTML_INLINE:
-        text(cmark_node_get_literal(n));
-        break;
+      case CMARK_NODE_HTML_INLINE: text(cmark_node_get_literal(n)); break;
       case CMARK_NODE_LINEBREAK:
-      case CMARK_NODE_SOFTBREAK:
-        out_.push_back(' ');
-        break;
-      default:
-        break;
+      case CMARK_NODE_SOFTBREAK: out_.push_back(' '); break;
+      default: break;
     }
   }
 
@@ -512,8 +501,7 @@ class Renderer {
     line = trim(line);
     // A closing run of "#" preceded by a space (or alone) is not content.
     size_t close = line.find_last_not_of('#');
-    if (close == std::string_view::npos)
-      line = {};
+    if (close == std::string_view::npos) line = {};
     else if (close + 1 < line.size() && (line[close] == ' ' || line[close] == '\t'))
       line = trim(line.substr(0, close + 1));
     return std::string(line);
@@ -561,10 +549,8 @@ class Renderer {
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
       case CMARK_NODE_CODE:
-      case CMARK_NODE_HTML_INLINE:
-        return true;
-      default:
-        return false;
+      case CMARK_NODE_HTML_INLINE: return true;
+      default: return false;
     }
   }
 
@@ -572,8 +558,7 @@ class Renderer {
     const Engine& e = engine();
     cmark_node_type t = cmark_node_get_type(n);
     switch (t) {
-      case CMARK_NODE_DOCUMENT:
-        return;
+      case CMARK_NODE_DOCUMENT: return;
       case CMARK_NODE_BLOCK_QUOTE:
         cr();
         out_ += entering ? "<blockquote>\n" : "</blockquote>\n";
@@ -583,12 +568,9 @@ class Renderer {
         if (entering) {
           cr();
           int start = cmark_node_get_list_start(n);
-          if (!ordered)
-            out_ += "<ul>\n";
-          else if (start == 1)
-            out_ += "<ol>\n";
-          else
-            out_ += "<ol start=\"" + std::to_string(start) + "\">\n";
+          if (!ordered) out_ += "<ul>\n";
+          else if (start == 1) out_ += "<ol>\n";
+          else out_ += "<ol start=\"" + std::to_string(start) + "\">\n";
         } else {
           out_ += ordered ? "</ol>\n" : "</ul>\n";
         }
@@ -645,10 +627,8 @@ class Renderer {
       }
       case CMARK_NODE_HTML_BLOCK:
         cr();
-        if (opts_.unsafe)
-          out_ += cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
-        else
-          out_ += "<!-- raw HTML omitted -->";
+        if (opts_.unsafe) out_ += cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+        else out_ += "<!-- raw HTML omitted -->";
         cr();
         return;
       case CMARK_NODE_THEMATIC_BREAK:
@@ -668,32 +648,20 @@ class Renderer {
         }
         return;
       }
-      case CMARK_NODE_TEXT:
-        text(cmark_node_get_literal(n));
-        return;
-      case CMARK_NODE_LINEBREAK:
-        out_ += "<br />\n";
-        return;
-      case CMARK_NODE_SOFTBREAK:
-        out_ += opts_.hardBreaks ? "<br />\n" : "\n";
-        return;
+      case CMARK_NODE_TEXT: text(cmark_node_get_literal(n)); return;
+      case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; return;
+      case CMARK_NODE_SOFTBREAK: out_ += opts_.hardBreaks ? "<br />\n" : "\n"; return;
       case CMARK_NODE_CODE:
         out_ += "<code>";
         text(cmark_node_get_literal(n));
         out_ += "</code>";
         return;
       case CMARK_NODE_HTML_INLINE:
-        if (opts_.unsafe)
-          out_ += cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
-        else
-          out_ += "<!-- raw HTML omitted -->";
+        if (opts_.unsafe) out_ += cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+        else out_ += "<!-- raw HTML omitted -->";
         return;
-      case CMARK_NODE_STRONG:
-        out_ += entering ? "<strong>" : "</strong>";
-        return;
-      case CMARK_NODE_EMPH:
-        out_ += entering ? "<em>" : "</em>";
-        return;
+      case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; return;
+      case CMARK_NODE_EMPH: out_ += entering ? "<em>" : "</em>"; return;
       case CMARK_NODE_LINK:
         if (entering) {
           out_ += "<a href=\"";
@@ -720,8 +688,7 @@ class Renderer {
           plain_ = n;
         }
         return;
-      default:
-        break;
+      default: break;
     }
     if (t == e.dl) {
       cr();
@@ -811,15 +778,14 @@ class Renderer {
         if (std::tolower(static_cast<unsigned char>(u[i])) != p[i]) return false;
       return true;
     };
-    if (starts("data:image/png") || starts("data:image/gif") || starts("data:image/jpeg") ||
-        starts("data:image/webp"))
+    if (starts("data:image/png") || starts("data:image/gif") || starts("data:image/jpeg") || starts("data:image/webp"))
       return false;
     return starts("javascript:") || starts("vbscript:") || starts("file:") || starts("data:");
   }
 
   const Options& opts_;
   std::string_view source_;
-  int lineNo_ = 1;        // the line that starts at lineStart_
+  int lineNo_ = 1;  // the line that starts at lineStart_
   size_t lineStart_ = 0;
   bool crChecked_ = false, hasCR_ = false;
   std::string out_;
@@ -830,7 +796,6 @@ class Renderer {
   uint16_t cell_ = 0;
   bool inBody_ = false;
 };
-
 
 constexpr std::string_view kTooComplex = "markdown: the document is too complex to render: ";
 

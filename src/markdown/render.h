@@ -18,8 +18,8 @@
 namespace tv::markdown {
 
 struct Options {
-  bool hardBreaks = false;  // a line break inside a paragraph becomes <br />
-  bool unsafe = false;      // raw HTML and links of any scheme are copied
+  bool hardBreaks = false;                   // a line break inside a paragraph becomes <br />
+  bool unsafe = false;                       // raw HTML and links of any scheme are copied
   HeadingIdGenerator* headingIds = nullptr;  // none: headings get no id
   bool validUTF8 = false;                    // the caller checked the text: the parser reads it as it is
 };

@@ -143,8 +143,7 @@ std::string formatDuration(int64_t ns) {
 }
 
 std::vector<std::string> DetailBlock(const RuntimeStats& s) {
-  const std::string when =
-      formatLocalTime(std::chrono::system_clock::to_time_t(s.Timestamp), "%Y-%m-%d %H:%M:%S");
+  const std::string when = formatLocalTime(std::chrono::system_clock::to_time_t(s.Timestamp), "%Y-%m-%d %H:%M:%S");
   const std::string p = "[Monitor Detail] ";
   return {
       p + "========================================",
@@ -224,8 +223,7 @@ std::vector<std::string> MonitorEvaluator::Evaluate(const RuntimeStats& s) {
         }
         if (rising) {
           warnings.push_back(fmt::format("Memory is continuously growing ({} → {}, +{:.1f}%) without GC; possible leak",
-                                         formatBytes(prev.MemoryAlloc), formatBytes(s.MemoryAlloc),
-                                         (ratio - 1) * 100));
+                                         formatBytes(prev.MemoryAlloc), formatBytes(s.MemoryAlloc), (ratio - 1) * 100));
           ++warnings_;
         }
       }

@@ -19,16 +19,16 @@ namespace tv::monitor {
 // stay 0, which keeps the warnings that depend on them silent.
 struct RuntimeStats {
   std::chrono::system_clock::time_point Timestamp{};
-  int64_t TaskCount = 1;            // live threads of the process
-  uint64_t MemoryAlloc = 0;         // heap bytes in use
+  int64_t TaskCount = 1;     // live threads of the process
+  uint64_t MemoryAlloc = 0;  // heap bytes in use
   uint64_t MemoryTotalAlloc = 0;
-  uint64_t MemorySys = 0;           // resident set size
+  uint64_t MemorySys = 0;  // resident set size
   uint64_t MemoryLookups = 0;
   uint64_t MemoryMallocs = 0;
   uint64_t MemoryFrees = 0;
-  uint64_t MemoryHeapAlloc = 0;     // heap bytes in use
-  uint64_t MemoryHeapSys = 0;       // heap bytes obtained from the system
-  uint64_t MemoryHeapIdle = 0;      // free bytes held by the allocator
+  uint64_t MemoryHeapAlloc = 0;  // heap bytes in use
+  uint64_t MemoryHeapSys = 0;    // heap bytes obtained from the system
+  uint64_t MemoryHeapIdle = 0;   // free bytes held by the allocator
   uint64_t MemoryHeapInuse = 0;
   uint64_t MemoryHeapReleased = 0;
   uint64_t MemoryHeapObjects = 0;
@@ -36,7 +36,7 @@ struct RuntimeStats {
   uint64_t LastGC = 0;
   uint64_t NextGC = 0;
   uint64_t PauseTotalNs = 0;
-  int NumCPU = 1;                   // processors this process may run on
+  int NumCPU = 1;  // processors this process may run on
 };
 
 RuntimeStats GetRuntimeStats();

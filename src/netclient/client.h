@@ -22,11 +22,11 @@ struct GetOptions {
   std::string method = "GET";
   // Sent as the request body when set (POST, PUT); headers carry its type.
   std::optional<std::string> body;
-  long timeoutMs = 15000;        // whole exchange; 0 = none
+  long timeoutMs = 15000;  // whole exchange; 0 = none
   long connectTimeoutMs = 10000;
-  size_t maxBody = 1 << 20;      // bytes kept in Response::body (more are cut)
-  bool pinAddress = false;       // resolve once, refuse special addresses, pin
-  bool publicUnicastOnly = false;  // resolve once, refuse all but public unicast, pin
+  size_t maxBody = 1 << 20;          // bytes kept in Response::body (more are cut)
+  bool pinAddress = false;           // resolve once, refuse special addresses, pin
+  bool publicUnicastOnly = false;    // resolve once, refuse all but public unicast, pin
   std::vector<std::string> headers;  // e.g. "Range: bytes=10-"
   // Streams the body instead of keeping it; false stops the transfer.
   std::function<bool(const char* data, size_t n)> sink;
@@ -44,7 +44,7 @@ struct Response {
   int status = 0;
   int64_t contentLength = -1;
   std::string body;
-  bool truncated = false;  // the body went past maxBody
+  bool truncated = false;   // the body went past maxBody
   std::string contentType;  // the reply's Content-Type, "" when none
   std::string reason;       // the reason phrase of the status line
   std::string location;     // the Location header, "" when none

@@ -1,10 +1,10 @@
 #include "pages/admin_csrf.h"
 
-#include "session/session.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "pages/json_reply.h"
+#include "session/session.h"
 
 namespace tv::pages {
 

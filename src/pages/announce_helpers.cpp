@@ -1,7 +1,7 @@
 #include "pages/announce_helpers.h"
 
-#include "base/strings.h"
 #include "base/localtime.h"
+#include "base/strings.h"
 
 namespace tv::pages {
 

@@ -16,8 +16,7 @@ namespace tv::pages {
 void writeJSONReply(http::ResponseWriter& w, const tv::Map& reply, int status = 0);
 
 // {success, message[, data]}; a null data value leaves the key out.
-void jsonResponse(http::ResponseWriter& w, bool success, std::string_view message,
-                  const tv::Value& data = tv::Value());
+void jsonResponse(http::ResponseWriter& w, bool success, std::string_view message, const tv::Value& data = tv::Value());
 // A reply whose exact bytes are fixed by contract (key order, blanks), with
 // its Content-Type.
 void writeExactJSON(http::ResponseWriter& w, int status, std::string_view body,

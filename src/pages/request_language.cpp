@@ -43,8 +43,14 @@ std::string GetLanguageFromRequest(const http::Request& r) {
 void SetLanguageToResponse(http::ResponseWriter& w, std::string_view code) {
   std::string value = i18n::LangCookieValue(code);
   if (value.empty()) return;
-  http::Cookie c{std::string(i18n::kLangCookie), std::move(value), std::string("/"), std::string(),
-                 i18n::kLangCookieMaxAge, false, false, http::Cookie::SameSite::Lax};
+  http::Cookie c{std::string(i18n::kLangCookie),
+                 std::move(value),
+                 std::string("/"),
+                 std::string(),
+                 i18n::kLangCookieMaxAge,
+                 false,
+                 false,
+                 http::Cookie::SameSite::Lax};
   http::setCookie(w, c);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/localtime.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/appearance.h"
@@ -13,7 +14,6 @@
 #include "http/reply.h"
 #include "pages/admin_csrf.h"
 #include "pages/admin_pending_counts.h"
-#include "base/localtime.h"
 #include "pages/page_render.h"
 #include "pages/request_language.h"
 #include "security/permission.h"
@@ -38,8 +38,8 @@ bool isAdminPage(std::string_view key) { return str::hasPrefix(key, "admin-"); }
 
 // Image logo with an address: the address and the site name; otherwise a
 // text logo.
-void logoAddressAndText(bool image, std::string_view value, const std::string& siteName,
-                        std::string& url, std::string& text) {
+void logoAddressAndText(bool image, std::string_view value, const std::string& siteName, std::string& url,
+                        std::string& text) {
   std::string_view v = str::trimSpace(value);
   if (image && !v.empty()) {
     url = std::string(v);
@@ -97,8 +97,8 @@ void fillWithoutConfig(TemplateData& d, const http::Request& r) {
   d.SiteName = core::AppSiteName();
   d.HomeTitle = core::AppHomeTitle();
   d.HomeSubtitle = core::AppHomeSubtitle();
-  auto textLogo = [&](std::string& type, std::string& text, std::string& icon, std::string& color,
-                      std::string& shape, int& iconSize, int& fontSize, std::string& textColor) {
+  auto textLogo = [&](std::string& type, std::string& text, std::string& icon, std::string& color, std::string& shape,
+                      int& iconSize, int& fontSize, std::string& textColor) {
     type = "text";
     text = d.SiteName;
     icon = "bx-book";
@@ -108,10 +108,10 @@ void fillWithoutConfig(TemplateData& d, const http::Request& r) {
     fontSize = 16;
     textColor.clear();
   };
-  textLogo(d.LogoType, d.LogoText, d.LogoIcon, d.LogoIconColor, d.LogoIconShape, d.LogoIconSize,
-           d.LogoFontSize, d.LogoTextColor);
-  textLogo(d.UserLogoType, d.UserLogoText, d.UserLogoIcon, d.UserLogoIconColor, d.UserLogoIconShape,
-           d.UserLogoIconSize, d.UserLogoFontSize, d.UserLogoTextColor);
+  textLogo(d.LogoType, d.LogoText, d.LogoIcon, d.LogoIconColor, d.LogoIconShape, d.LogoIconSize, d.LogoFontSize,
+           d.LogoTextColor);
+  textLogo(d.UserLogoType, d.UserLogoText, d.UserLogoIcon, d.UserLogoIconColor, d.UserLogoIconShape, d.UserLogoIconSize,
+           d.UserLogoFontSize, d.UserLogoTextColor);
   if (str::trimSpace(d.Description).empty()) d.Description = core::AppSiteDescription();
   if (str::trimSpace(d.Keywords).empty()) d.Keywords = core::AppSiteKeywords();
   d.FooterShowDevVersion = true;
@@ -175,8 +175,7 @@ std::string groupNameForReader(http::Request& r, int64_t gid, const std::string&
     int64_t gid;
     std::string_view name, key;
   };
-  static constexpr Seed kSeeds[] = {{1, "管理员", "group.seed_admin"},
-                                    {4, "注册用户", "group.seed_registered"}};
+  static constexpr Seed kSeeds[] = {{1, "管理员", "group.seed_admin"}, {4, "注册用户", "group.seed_registered"}};
   std::string_view name = str::trimSpace(stored);
   for (const Seed& s : kSeeds) {
     if (s.gid != gid || name != s.name) continue;
@@ -210,9 +209,7 @@ UserInfoPtr GetCurrentUserInfo(http::Request& r) {
   return out;
 }
 
-bool showCustomFooterEmbedForPage(std::string_view pageKey) {
-  return !isAdminPage(str::trimSpace(pageKey));
-}
+bool showCustomFooterEmbedForPage(std::string_view pageKey) { return !isAdminPage(str::trimSpace(pageKey)); }
 
 void setTemplateConfig(TemplateData& d, http::Request& r) {
   // Brand.
@@ -294,8 +291,7 @@ Error sendPage(http::ResponseWriter& w, int status, std::string_view templateNam
 
 }  // namespace
 
-Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
-                           TemplateData& d) {
+Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName, TemplateData& d) {
   fillFavicon(d);
   std::string page;
   Error err = renderPage(page, templateName, d);

@@ -61,8 +61,7 @@ UserInfoPtr GetCurrentUserInfo(http::Request& r);
 // are shown in the request's language. Any other name is shown as stored.
 std::string groupNameForReader(http::Request& r, int64_t gid, const std::string& stored);
 // The template user built from a session user at time now (Unix seconds).
-UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupName,
-                           int64_t now);
+UserInfo buildTemplateUser(const session::UserInfo& u, const std::string& groupName, int64_t now);
 
 // False for keys beginning with "admin-" (after trimming), true otherwise.
 bool showCustomFooterEmbedForPage(std::string_view pageKey);
@@ -77,8 +76,7 @@ void setTemplateConfig(TemplateData& data, http::Request& r);
 // language switching is off the page's language goes into the lang cookie.
 // A page that fails to render is logged and answered with a short 500 page;
 // the error is returned so that callers may log it, never to answer again.
-Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName,
-                           TemplateData& data);
+Error renderHTMLWithStatus(http::ResponseWriter& w, int status, std::string_view templateName, TemplateData& data);
 
 // ---- opening and rendering a page ----
 

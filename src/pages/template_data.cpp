@@ -46,10 +46,8 @@ tv::Value UserInfo::toValue() const {
 }
 
 tv::Value PaginationData::toValue() const {
-  return tv::Value::object({{"CurrentPage", CurrentPage},
-                            {"TotalPages", TotalPages},
-                            {"TotalCount", TotalCount},
-                            {"PageSize", PageSize}});
+  return tv::Value::object(
+      {{"CurrentPage", CurrentPage}, {"TotalPages", TotalPages}, {"TotalCount", TotalCount}, {"PageSize", PageSize}});
 }
 
 tv::Value NavPublicAnnouncement::toValue() const {

@@ -163,7 +163,7 @@ struct TemplateData {
 
   // The model as templates see it: one map entry per field, references as
   // null when absent. The rvalue form moves the fields into the value.
-  tv::Value toValue() const&;
+  tv::Value toValue() const &;
   tv::Value toValue() &&;
 };
 

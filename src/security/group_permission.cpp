@@ -51,9 +51,9 @@ KeptGroupPtr keptGroup(db::Database* db, int64_t gid) {
   uint64_t version = gGroupsVersion.load(std::memory_order_acquire);
   std::string key = std::to_string(gid);
   if (KeptGroupPtr kept = keptGroups().find(key); kept && usable(*kept, version, now)) return kept;
-  auto row = db->GetRowPrepared("SELECT group_name, permissions FROM " + db::GetTableName("user_groups") +
-                                    " WHERE id = ? AND status = 1",
-                                {tv::Value(gid)});
+  auto row = db->GetRowPrepared(
+      "SELECT group_name, permissions FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1",
+      {tv::Value(gid)});
   if (!row.ok()) return nullptr;
   auto g = std::make_shared<KeptGroup>();
   g->found = row.value.has_value();
@@ -95,8 +95,7 @@ void dropKeptGroups() {
 bool GroupHasPermission(db::Database* db, int64_t gid, std::string_view key) {
   if (db == nullptr || gid <= 0 || key.empty()) return false;
   auto row = db->GetRowPrepared(
-      "SELECT permissions FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1",
-      {tv::Value(gid)});
+      "SELECT permissions FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1", {tv::Value(gid)});
   if (!row.ok()) return false;
   const tv::Value* v = column(row.value, "permissions");
   return v != nullptr && PermissionValueHas(*v, key);
@@ -105,8 +104,7 @@ bool GroupHasPermission(db::Database* db, int64_t gid, std::string_view key) {
 std::string GetGroupName(db::Database* db, int64_t gid) {
   if (db == nullptr || gid <= 0) return "";
   auto row = db->GetRowPrepared(
-      "SELECT group_name FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1",
-      {tv::Value(gid)});
+      "SELECT group_name FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1", {tv::Value(gid)});
   if (!row.ok()) return "";
   const tv::Value* v = column(row.value, "group_name");
   return v == nullptr ? "" : v->text();

@@ -13,11 +13,10 @@ namespace tv::security {
 namespace {
 
 constexpr std::array<std::string_view, 33> kWeakPasswords = {
-    "123456",  "1234567",  "12345678", "123456789", "1234567890", "password", "password1",
-    "passw0rd", "qwerty",  "qwerty123", "abc123",   "abcdef",     "11111111", "000000",
-    "666666",  "888888",   "88888888", "admin",     "admin123",   "admin888", "root",
-    "root123", "letmein",  "welcome",  "iloveyou",  "monkey",     "dragon",   "master",
-    "login",   "tolvex",   "pelko",    "orvane",    "brenholt",
+    "123456",    "1234567",  "12345678", "123456789", "1234567890", "password", "password1", "passw0rd", "qwerty",
+    "qwerty123", "abc123",   "abcdef",   "11111111",  "000000",     "666666",   "888888",    "88888888", "admin",
+    "admin123",  "admin888", "root",     "root123",   "letmein",    "welcome",  "iloveyou",  "monkey",   "dragon",
+    "master",    "login",    "tolvex",   "pelko",     "orvane",     "brenholt",
 };
 
 bool isWeak(std::string_view password) {
@@ -33,8 +32,7 @@ bool isWeak(std::string_view password) {
 bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool isBcryptHash(std::string_view h) {
-  return h.size() == 60 && (str::hasPrefix(h, "$2a$") || str::hasPrefix(h, "$2b$") ||
-                            str::hasPrefix(h, "$2y$"));
+  return h.size() == 60 && (str::hasPrefix(h, "$2a$") || str::hasPrefix(h, "$2b$") || str::hasPrefix(h, "$2y$"));
 }
 
 }  // namespace
@@ -69,8 +67,8 @@ Error HashPassword(std::string_view password, std::string& hash) {
 
   std::string salt_random = crypto::randomBytes(16);
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$2a$", kBcryptCost, salt_random.data(), static_cast<int>(salt_random.size()),
-                       setting, sizeof setting) == nullptr) {
+  if (crypt_gensalt_rn("$2a$", kBcryptCost, salt_random.data(), static_cast<int>(salt_random.size()), setting,
+                       sizeof setting) == nullptr) {
     return Error::make("bcrypt: cannot make a salt");
   }
   auto data = std::make_unique<crypt_data>();

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,8 +76,7 @@ std::string_view boundedHeader(const std::string& v) {
 
 // A single-address header (X-Real-IP, CF-Connecting-IP): a valid address that
 // is neither local nor a trusted proxy.
-std::optional<std::string> singleAddressHeader(const http::Request& r, std::string_view name,
-                                               const Ranges& ranges) {
+std::optional<std::string> singleAddressHeader(const http::Request& r, std::string_view name, const Ranges& ranges) {
   std::string raw = r.header.get(name);
   std::string_view v = boundedHeader(raw);
   if (v.empty() || isLocalIP(v)) return std::nullopt;
@@ -236,8 +235,7 @@ std::string getClientIP(const http::Request& r) {
     if (auto ip = singleAddressHeader(r, "CF-Connecting-IP", *ranges)) return *ip;
   }
   if (shouldWarnProxyIP(r, peer) && !gProxyWarned.exchange(true)) {
-    log::info("[getClientIP] warn: local IP {}; ensure nginx sets X-Real-IP / X-Forwarded-For (M §21)",
-              peer);
+    log::info("[getClientIP] warn: local IP {}; ensure nginx sets X-Real-IP / X-Forwarded-For (M §21)", peer);
   }
   return peer;
 }

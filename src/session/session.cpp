@@ -40,8 +40,8 @@ const std::string* colText(const tv::Map& row, std::string_view key) {
   return v.isString() ? &v.asString() : nullptr;
 }
 
-void addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value,
-               std::string_view path, int64_t maxAge, bool httpOnly, bool secure) {
+void addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value, std::string_view path,
+               int64_t maxAge, bool httpOnly, bool secure) {
   http::Cookie c;
   c.name = std::string(name);
   c.value = std::string(value);
@@ -77,8 +77,8 @@ struct SessionCookies {
 std::optional<tv::Map> loadSessionRow(std::string_view cookieToken, int64_t uid) {
   auto db = db::GetDB();
   if (!db) return std::nullopt;
-  std::string sql = std::string("SELECT ") + kSessionColumns + " FROM " + db::GetTableName("users") +
-                    " WHERE userid = ?";
+  std::string sql =
+      std::string("SELECT ") + kSessionColumns + " FROM " + db::GetTableName("users") + " WHERE userid = ?";
   auto res = db->GetRowPrepared(sql, {uid});
   if (!res.err.ok()) throw ServerBusy("session lookup: " + res.err.message());
   if (!res.value) return std::nullopt;
@@ -225,8 +225,8 @@ std::string hashSessionToken(std::string_view token) { return crypto::sha256Hex(
 
 void saveSessionToken(db::Database* db, int64_t userID, std::string_view token, int64_t lifetime) {
   if (!db || userID <= 0 || token.empty()) return;
-  std::string sql = "UPDATE " + db::GetTableName("users") +
-                    " SET login_token = ?, token_expire_at = ? WHERE userid = ?";
+  std::string sql =
+      "UPDATE " + db::GetTableName("users") + " SET login_token = ?, token_expire_at = ? WHERE userid = ?";
   (void)db->UpdatePrepared(sql, {hashSessionToken(token), nowUnix() + lifetime, userID});
   // The user's earlier token no longer holds.
   dropKeptSessions();
@@ -236,24 +236,24 @@ void clearSessionToken(int64_t userID) {
   if (userID <= 0) return;
   auto db = db::GetDB();
   if (!db) return;
-  std::string sql = "UPDATE " + db::GetTableName("users") +
-                    " SET login_token = NULL, token_expire_at = NULL WHERE userid = ?";
+  std::string sql =
+      "UPDATE " + db::GetTableName("users") + " SET login_token = NULL, token_expire_at = NULL WHERE userid = ?";
   (void)db->UpdatePrepared(sql, {userID});
   dropKeptSessions();
 }
 
 bool cookieSecure(const http::Request& r) { return requestIsHTTPS(r); }
 
-void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                    std::string_view username, std::string_view token, int64_t maxAge) {
+void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view username,
+                    std::string_view token, int64_t maxAge) {
   bool secure = cookieSecure(r);
   addCookie(w, kTokenCookie, token, "/", maxAge, true, secure);
   addCookie(w, kUIDCookie, std::to_string(userID), "/", maxAge, true, secure);
   addCookie(w, kUnameCookie, username, "/", maxAge, false, secure);
 }
 
-void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                         std::string_view token, int64_t maxAge) {
+void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view token,
+                         int64_t maxAge) {
   bool secure = cookieSecure(r);
   addCookie(w, kAdminTokenCookie, token, "/admin", maxAge, true, secure);
   addCookie(w, kAdminUIDCookie, std::to_string(userID), "/admin", maxAge, true, secure);
@@ -270,9 +270,8 @@ void clearAdminAuthCookies(http::ResponseWriter& w) {
   deleteCookie(w, kAdminUIDCookie, "/admin");
 }
 
-void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                          std::string_view username, int64_t gid, std::string_view token,
-                          int64_t maxAge) {
+void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view username,
+                          int64_t gid, std::string_view token, int64_t maxAge) {
   std::string admin;
   if (auto cfg = core::GetConfig()) admin = std::string(str::trimSpace(cfg->admin.username));
   if (!admin.empty() && username == admin && gid == 1 && !token.empty()) {
@@ -363,8 +362,7 @@ bool keptSessionHolds(const http::Request& r) {
   std::string key = keptSessionKey(r);
   if (key.empty()) return false;
   KeptSessionPtr kept = keptSessions().find(key);
-  return kept && kept->user &&
-         keptUsable(*kept, gKeptVersion.load(std::memory_order_acquire), tv::clock::steadyNow());
+  return kept && kept->user && keptUsable(*kept, gKeptVersion.load(std::memory_order_acquire), tv::clock::steadyNow());
 }
 
 void dropKeptSessions() {

@@ -68,18 +68,17 @@ void clearSessionToken(int64_t userID);
 // (requestIsHTTPS).
 bool cookieSecure(const http::Request& r);
 // qm_token, qm_uid, qm_uname (in this order), Path "/", SameSite Lax.
-void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                    std::string_view username, std::string_view token, int64_t maxAge);
+void setAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view username,
+                    std::string_view token, int64_t maxAge);
 // qm_admin_token, qm_admin_uid, Path "/admin", HttpOnly, SameSite Lax.
-void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                         std::string_view token, int64_t maxAge);
+void setAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view token,
+                         int64_t maxAge);
 void clearAuthCookies(http::ResponseWriter& w);
 void clearAdminAuthCookies(http::ResponseWriter& w);
 // Sets the admin cookies for the configured administrator of group 1 with a
 // token, and deletes them for everyone else.
-void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID,
-                          std::string_view username, int64_t gid, std::string_view token,
-                          int64_t maxAge);
+void syncAdminAuthCookies(http::ResponseWriter& w, const http::Request& r, int64_t userID, std::string_view username,
+                          int64_t gid, std::string_view token, int64_t maxAge);
 
 // ---- lookups ----
 

@@ -15,10 +15,10 @@
 #include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
+#include "site/kept_pages.h"
 #include "site/nav_store.h"
 #include "site/not_found_page.h"
 #include "site/public_pages.h"
-#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -35,8 +35,9 @@ std::string trimmed(std::string_view s) { return std::string(str::trimSpace(s));
 
 AnnouncementSummary summaryFromRow(const tv::Map& m) {
   db::Row r(m);
-  return {r.int64("id"), trimmed(r.text("title")), r.int64("published_at"), r.int64("show_in_nav") != 0,
-          r.int64("sort_order"), NormalizeNavTextColor(r.text("nav_text_color"))};
+  return {r.int64("id"),           trimmed(r.text("title")),
+          r.int64("published_at"), r.int64("show_in_nav") != 0,
+          r.int64("sort_order"),   NormalizeNavTextColor(r.text("nav_text_color"))};
 }
 
 // A decimal integer, or 0 when the trimmed text is not one.
@@ -164,8 +165,8 @@ Result<AnnouncementDetail> GetAnnouncementPublic(int64_t id) {
   auto db = db::GetDB();
   if (!db) return {{}, Error::make("database unavailable")};
   if (id < 1) return {{}, Error::make("invalid id")};
-  auto row = db->GetRowPrepared("SELECT id, title, body, published_at FROM " + table() + " WHERE id = ? AND status = 1",
-                                {id});
+  auto row =
+      db->GetRowPrepared("SELECT id, title, body, published_at FROM " + table() + " WHERE id = ? AND status = 1", {id});
   if (!row.ok()) return {{}, row.err};
   if (!row.value) return {{}, Error::make("not found")};
   db::Row r(*row.value);
@@ -186,9 +187,9 @@ Result<Page<AnnouncementAdminRow>> ListAnnouncementsAdmin(int64_t page, int64_t 
   if (size < 1 || size > 200) size = 100;
   const pages::ListPage window = pages::listPage(page, size, out.total);
   out.page = window.page;
-  auto rows = db->GetAllPrepared(std::string("SELECT ") + kAllColumns + " FROM " + table() +
-                                     " ORDER BY id DESC LIMIT ? OFFSET ?",
-                                 {size, window.offset()});
+  auto rows = db->GetAllPrepared(
+      std::string("SELECT ") + kAllColumns + " FROM " + table() + " ORDER BY id DESC LIMIT ? OFFSET ?",
+      {size, window.offset()});
   if (!rows.ok()) return {{}, rows.err};
   for (const auto& row : rows.value) out.rows.push_back(AnnouncementAdminRow::fromRow(row));
   return {std::move(out), {}};
@@ -224,11 +225,11 @@ Result<int64_t> SaveAnnouncementAdmin(const AnnouncementInput& in) {
   int64_t nav = in.showInNav ? 1 : 0;
   int64_t now = clock::nowUnix();
   if (in.id < 1) {
-    auto ins = db->InsertPrepared("INSERT INTO " + table() +
-                                      " (show_in_nav, nav_text_color, sort_order, status, title, body, published_at,"
-                                      " created_at, updated_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                  {nav, color, in.sortOrder, status, title, body, status == 1 ? now : 0, now, now,
-                                   in.creator});
+    auto ins = db->InsertPrepared(
+        "INSERT INTO " + table() +
+            " (show_in_nav, nav_text_color, sort_order, status, title, body, published_at,"
+            " created_at, updated_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {nav, color, in.sortOrder, status, title, body, status == 1 ? now : 0, now, now, in.creator});
     if (!ins.ok()) return {0, ins.err};
     return {ins.value, {}};
   }
@@ -305,8 +306,7 @@ void HandlePublicAnnouncements(http::ResponseWriter& w, http::Request& r) {
                  {"AnnouncementPage", page},
                  {"AnnouncementPrevPage", page >= 2 ? page - 1 : 0},
                  {"AnnouncementNextPage", page < last ? page + 1 : 0}};
-    return render(w, r, title, title, "announcements_list.html", std::move(data),
-                  list.ok() ? "" : list.err.message());
+    return render(w, r, title, title, "announcements_list.html", std::move(data), list.ok() ? "" : list.err.message());
   }
   auto detail = GetAnnouncementPublic(id);
   if (detail.ok()) {

@@ -76,8 +76,8 @@ Error ensureAnnouncementsMySQL(Database& db) {
 
 Error ensureAnnouncementsSQLite(Database& db) {
   std::string table = db.table("announcements");
-  auto r = db.GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                             {tv::Value(table)});
+  auto r =
+      db.GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {tv::Value(table)});
   if (!r.ok()) return r.err;
   if (schemaTableCount(r.value) > 0) return {};
   if (auto c = db.UpdatePrepared(announcementsSQLite(table)); !c.ok()) return c.err;

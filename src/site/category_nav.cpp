@@ -94,9 +94,10 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
   if (!db || projectID <= 0) return {};
   // Only what readers may see (the category itself need not be approved).
   SQLCondition visible = readerVisibleSQL(readerRule(db));
-  std::string sql = fmt::format("SELECT d.id, d.title, d.slug FROM {} d JOIN {} p ON p.id = d.project_id "
-                                "WHERE d.project_id = ? AND {}",
-                                db->table("documents"), db->table("projects"), visible.sql);
+  std::string sql = fmt::format(
+      "SELECT d.id, d.title, d.slug FROM {} d JOIN {} p ON p.id = d.project_id "
+      "WHERE d.project_id = ? AND {}",
+      db->table("documents"), db->table("projects"), visible.sql);
   tv::db::Args args{projectID};
   args.insert(args.end(), visible.args.begin(), visible.args.end());
   auto rows = db->GetAllPrepared(sql, args);
@@ -114,7 +115,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
     const std::string* title = rowString(d, "title");
     std::string name = title ? *title : stem;
     if (name.empty()) continue;
-    tv::Map item{{"id", id},     {"name", name},  {"slug", stored},
+    tv::Map item{{"id", id},           {"name", name},   {"slug", stored},
                  {"type", "document"}, {"path", stored}, {"icon", getFileTypeIcon(ext)}};
     if (url) url(root, d, project, item);
     out.push_back(std::move(item));
@@ -233,11 +234,11 @@ std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& 
 
 std::string getFileTypeIcon(std::string_view ext) {
   static const std::pair<const char*, const char*> kIcons[] = {
-      {".md", "bx-file-blank"}, {".markdown", "bx-file-blank"}, {".txt", "bx-file"},     {".rst", "bx-file"},
+      {".md", "bx-file-blank"}, {".markdown", "bx-file-blank"}, {".txt", "bx-file"},       {".rst", "bx-file"},
       {".log", "bx-file"},      {".py", "bxl-python"},          {".js", "bxl-javascript"}, {".php", "bx-code-alt"},
-      {".go", "bx-code-alt"},   {".java", "bx-code-alt"},       {".cpp", "bx-code-alt"}, {".c", "bx-code-alt"},
-      {".h", "bx-code-alt"},    {".json", "bx-code-alt"},       {".xml", "bx-code-alt"}, {".yaml", "bx-code-alt"},
-      {".yml", "bx-code-alt"},  {".html", "bxl-html5"},         {".css", "bxl-css3"},    {".csv", "bx-table"}};
+      {".go", "bx-code-alt"},   {".java", "bx-code-alt"},       {".cpp", "bx-code-alt"},   {".c", "bx-code-alt"},
+      {".h", "bx-code-alt"},    {".json", "bx-code-alt"},       {".xml", "bx-code-alt"},   {".yaml", "bx-code-alt"},
+      {".yml", "bx-code-alt"},  {".html", "bxl-html5"},         {".css", "bxl-css3"},      {".csv", "bx-table"}};
   std::string e = str::asciiLower(ext);
   for (const auto& [k, v] : kIcons)
     if (e == k) return v;
@@ -254,8 +255,7 @@ std::string treeItemKey(const tv::Map& item) {
 }
 
 std::vector<tv::Map> sortFilesystemTreeItems(std::vector<tv::Map> items) {
-  std::stable_partition(items.begin(), items.end(),
-                        [](const tv::Map& m) { return rowText(m, "type") == "category"; });
+  std::stable_partition(items.begin(), items.end(), [](const tv::Map& m) { return rowText(m, "type") == "category"; });
   return items;
 }
 

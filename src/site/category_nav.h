@@ -41,8 +41,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
                                                            std::string_view root, std::string_view slug,
                                                            const DocumentURLBuilder& url = {});
 std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
-                                                             std::string_view sub,
-                                                             const DocumentURLBuilder& url = {});
+                                                             std::string_view sub, const DocumentURLBuilder& url = {});
 bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs);
 std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p);
 std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id);

@@ -77,8 +77,7 @@ CategoryRefusal rewriteDocumentPaths(Transaction& tx, int64_t projectID, std::st
                                      std::string_view newPrefix, int64_t now) {
   std::string from(str::trim(oldPrefix, "/")), to(str::trim(newPrefix, "/"));
   if (projectID < 1 || from.empty() || from == to) return {};
-  auto docs = tx.Query(fmt::format("SELECT id, slug FROM {} WHERE project_id = ?", tx.table("documents")),
-                       {projectID});
+  auto docs = tx.Query(fmt::format("SELECT id, slug FROM {} WHERE project_id = ?", tx.table("documents")), {projectID});
   if (!docs.ok()) return dbFailure(docs.err);
   std::vector<std::pair<int64_t, std::string>> changes;
   std::set<std::string> unchanged;
@@ -137,12 +136,13 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
     if (old.empty()) old = rowText(row, "slug");
     auto ids = descendantsOf(tx, id);
     if (!ids.ok()) return dbFailure(ids.err);
-    std::string setPrefix = fmt::format("UPDATE {} SET path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1", dirs);
+    std::string setPrefix =
+        fmt::format("UPDATE {} SET path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1", dirs);
     for (int64_t d : ids.value)
       if (auto r = tx.Exec(setPrefix, {s, now, d}); !r.ok()) return dbFailure(r.err);
-    if (auto r = tx.Exec(fmt::format("UPDATE {} SET slug = ?, path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1",
-                                     dirs),
-                         {s, s, now, id});
+    if (auto r = tx.Exec(
+            fmt::format("UPDATE {} SET slug = ?, path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1", dirs),
+            {s, s, now, id});
         !r.ok())
       return dbFailure(r.err);
     if (projectID > 0) {
@@ -158,10 +158,9 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
       if (auto f = rewriteDocumentPaths(tx, c, old, s, now); !f.ok()) return f;
     return {};
   }
-  auto sibling = exists(tx,
-                        fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1 AND id != ?",
-                                    dirs),
-                        {targetParent, s, id});
+  auto sibling =
+      exists(tx, fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1 AND id != ?", dirs),
+             {targetParent, s, id});
   if (!sibling.ok()) return dbFailure(sibling.err);
   if (sibling.value) return refuse("admin_public_categories_exists_under_parent");
   std::string oldPath = documentPathOf(row, rowText(row, "slug"));
@@ -231,8 +230,7 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
     if (in.pathPrefix.empty()) in.pathPrefix = in.categoryName;
     if (!isValidCategorySlug(in.pathPrefix)) return refuse("admin_public_categories_prefix_invalid");
     if (isReservedURLPrefix(in.pathPrefix)) return refuse("admin_public_categories_reserved_error", in.pathPrefix);
-    if (isReservedURLPrefix(in.categoryName))
-      return refuse("admin_public_categories_reserved_error", in.categoryName);
+    if (isReservedURLPrefix(in.categoryName)) return refuse("admin_public_categories_reserved_error", in.categoryName);
     auto dup = exists(
         tx, fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) AND status = 1", dirs),
         {in.pathPrefix, in.categoryName});
@@ -241,11 +239,11 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
     auto used = exists(tx, fmt::format("SELECT id FROM {} WHERE slug = ?", projects), {in.categoryName});
     if (!used.ok()) return dbFailure(used.err);
     if (used.value) return refuse("admin_public_categories_project_slug_exists", in.categoryName);
-    auto project = tx.Insert(
-        fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-                    "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
-                    projects),
-        {ownerID, in.displayName, in.categoryName, in.description, now, now});
+    auto project =
+        tx.Insert(fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
+                              "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
+                              projects),
+                  {ownerID, in.displayName, in.categoryName, in.description, now, now});
     if (!project.ok()) return dbFailure(project.err);
     projectID = project.value;
     auto roots = countOf(tx, fmt::format("SELECT COUNT(*) FROM {} WHERE status = 1 AND parent_id = 0", dirs), {});

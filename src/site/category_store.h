@@ -19,8 +19,8 @@
 namespace tv::site {
 
 struct CategoryRefusal {
-  std::string key;   // "" when the operation succeeded
-  std::string arg;   // replaces %s
+  std::string key;     // "" when the operation succeeded
+  std::string arg;     // replaces %s
   int64_t count = -1;  // replaces %d when >= 0
   bool ok() const { return key.empty(); }
 };

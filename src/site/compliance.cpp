@@ -11,8 +11,8 @@
 #include "config/identity.h"
 #include "i18n/i18n.h"
 #include "i18n/install.h"
-#include "site/public_pages.h"
 #include "site/kept_pages.h"
+#include "site/public_pages.h"
 
 namespace tv::site {
 
@@ -124,8 +124,8 @@ Error SaveComplianceSettings(const ComplianceSettings& in) {
   auto ccpa = SanitizePublicPageHTML(s.CCPATitle, s.CCPABody);
   if (!ccpa.ok()) return ccpa.err;
   s.CCPABody = ccpa.value.body;
-  for (Error e : {tooLong(s.GDPRLink, 80), tooLong(s.CCPALink, 80), tooLong(s.CookieTitle, 120),
-                  tooLong(s.CookieBody, 960)}) {
+  for (Error e :
+       {tooLong(s.GDPRLink, 80), tooLong(s.CCPALink, 80), tooLong(s.CookieTitle, 120), tooLong(s.CookieBody, 960)}) {
     if (!e.ok()) return e;
   }
   json::ordered doc;
@@ -146,11 +146,10 @@ Error SaveComplianceSettings(const ComplianceSettings& in) {
   return {};
 }
 
-ComplianceSettings ParseComplianceSettingsFromForm(bool enabled, std::string_view gdprLink,
-                                                   std::string_view gdprTitle, std::string_view gdprBody,
-                                                   std::string_view ccpaLink, std::string_view ccpaTitle,
-                                                   std::string_view ccpaBody, std::string_view cookieTitle,
-                                                   std::string_view cookieBody) {
+ComplianceSettings ParseComplianceSettingsFromForm(bool enabled, std::string_view gdprLink, std::string_view gdprTitle,
+                                                   std::string_view gdprBody, std::string_view ccpaLink,
+                                                   std::string_view ccpaTitle, std::string_view ccpaBody,
+                                                   std::string_view cookieTitle, std::string_view cookieBody) {
   auto t = [](std::string_view v) { return std::string(str::trimSpace(v)); };
   return {enabled,      t(gdprLink), t(gdprTitle),   t(gdprBody),  t(ccpaLink),
           t(ccpaTitle), t(ccpaBody), t(cookieTitle), t(cookieBody)};

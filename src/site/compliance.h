@@ -29,11 +29,10 @@ ComplianceSettings LoadComplianceSettings();
 // the file and reloads it. Nothing is written on a failed check.
 Error SaveComplianceSettings(const ComplianceSettings& s);
 // The eight texts trimmed.
-ComplianceSettings ParseComplianceSettingsFromForm(bool enabled, std::string_view gdprLink,
-                                                   std::string_view gdprTitle, std::string_view gdprBody,
-                                                   std::string_view ccpaLink, std::string_view ccpaTitle,
-                                                   std::string_view ccpaBody, std::string_view cookieTitle,
-                                                   std::string_view cookieBody);
+ComplianceSettings ParseComplianceSettingsFromForm(bool enabled, std::string_view gdprLink, std::string_view gdprTitle,
+                                                   std::string_view gdprBody, std::string_view ccpaLink,
+                                                   std::string_view ccpaTitle, std::string_view ccpaBody,
+                                                   std::string_view cookieTitle, std::string_view cookieBody);
 
 // Fills ShowFooterCompliance, ShowCookieConsent and the four link and banner texts.
 void ApplyCompliancePublicView(pages::TemplateData& d);

@@ -14,9 +14,9 @@
 #include "base/strings.h"
 #include "config/identity.h"
 #include "i18n/i18n.h"
+#include "site/kept_pages.h"
 #include "site/public_pages.h"
 #include "site/public_pages_internal.h"
-#include "site/kept_pages.h"
 
 namespace tv::site {
 
@@ -83,7 +83,8 @@ Error persistSitePagesCustom(CustomList list) {
   DropKeptPagesAfter dropKept;  // public pages show it
   json::ordered doc;
   doc["items"] = json::ordered::array();
-  for (const auto& c : list) doc["items"].push_back(json::ordered{{"stem", c.Stem}, {"label", c.Label}, {"sort", c.Sort}});
+  for (const auto& c : list)
+    doc["items"].push_back(json::ordered{{"stem", c.Stem}, {"label", c.Label}, {"sort", c.Sort}});
   if (Error e = fs::mkdirAll(fs::dirName(kCustomFile), 0755); !e.ok()) return e;
   if (Error e = fs::writeFileAtomic(kCustomFile, json::encodeIndent(doc, 2), 0644); !e.ok()) return e;
   gCustom.publish(std::make_shared<const CustomList>(std::move(list)));

@@ -37,9 +37,9 @@ extern const char* const kDirectoryColumns;
 extern const char* const kDirectoryCacheFile;
 
 // The fixed errors of the directory store.
-Error ErrDirectoryNotFound();      // "directory not found"
+Error ErrDirectoryNotFound();       // "directory not found"
 Error ErrDatabaseNotInitialized();  // "database not initialized"
-Error ErrProjectNotFound();        // "project not found"
+Error ErrProjectNotFound();         // "project not found"
 
 // ---- the cache ----
 
@@ -131,8 +131,7 @@ std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows);
 
 // Documents of every status in the site project plus those of the
 // directory's active user categories.
-int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID,
-                                       int64_t siteProjectID);
+int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID);
 // Stores the live count in directories.document_count (the cache is not refreshed).
 void refreshDirectoryStats(int64_t directoryID);
 // Recounts every cached root, then refreshes the cache.

@@ -58,8 +58,8 @@ namespace detail {
 
 Error ensureDirectoryCacheDir() { return tv::fs::mkdirAll(kCacheDir, 0755); }
 
-std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows,
-                                     const std::string& defaultPrefix, int64_t updatedAt) {
+std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows, const std::string& defaultPrefix,
+                                     int64_t updatedAt) {
   tv::json::ordered j = tv::json::ordered::object();
   j["default_directory"] = defaultPrefix;
   j["updated_at"] = updatedAt;
@@ -136,17 +136,15 @@ DirectorySnapshotPtr memoryDirectoryCache() { return gCache.snapshot(); }
 
 tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
-  std::string sql = fmt::format(
-      "SELECT {} FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
-      kDirectoryColumns, db->table("directories"));
+  std::string sql = fmt::format("SELECT {} FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
+                                kDirectoryColumns, db->table("directories"));
   return db->GetAllPrepared(sql);
 }
 
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
-  std::string sql =
-      fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC",
-                  kDirectoryColumns, tv::db::GetTableName("directories"));
+  std::string sql = fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kDirectoryColumns,
+                                tv::db::GetTableName("directories"));
   auto res = db->GetAllPrepared(sql);
   if (!res.err.ok()) return {};
   return enrichDirectoryHierarchyMeta(res.value);

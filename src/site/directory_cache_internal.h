@@ -20,8 +20,8 @@ bool readDirectoryFileCache(DirectorySnapshot& out);
 // Decodes the cache file's text; false when it is not a valid cache object.
 bool parseDirectoryFileCache(std::string_view text, DirectorySnapshot& out);
 // The file's text for rows and a default prefix written at updatedAt.
-std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows,
-                                     const std::string& defaultPrefix, int64_t updatedAt);
+std::string encodeDirectoryFileCache(const std::vector<tv::Map>& rows, const std::string& defaultPrefix,
+                                     int64_t updatedAt);
 // Stores a snapshot in memory under the write lock and returns it.
 DirectorySnapshotPtr setMemoryDirectoryCache(std::vector<tv::Map> rows, std::string defaultPrefix);
 // Empties the memory cache (it then counts as not filled).

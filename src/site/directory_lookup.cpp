@@ -29,9 +29,7 @@ std::optional<tv::data::Project> activeSiteProjectBySlug(const tv::db::DatabaseP
 // The id a lookup found; 0 for none or an error.
 int64_t idOr0(const Result<std::optional<int64_t>>& found) { return found.ok() && found.value ? *found.value : 0; }
 
-DirectoryRowPtr rowOf(const DirectorySnapshotPtr& snap, const tv::Map& row) {
-  return DirectoryRowPtr(snap, &row);
-}
+DirectoryRowPtr rowOf(const DirectorySnapshotPtr& snap, const tv::Map& row) { return DirectoryRowPtr(snap, &row); }
 
 const tv::Map* findBySlug(const DirectorySnapshotPtr& snap, std::string_view slug) {
   for (const auto& row : snap->rows) {
@@ -201,9 +199,8 @@ struct CreatedProject {
 // row is locked first, which serialises creators of one directory's project,
 // and the slug test reads the latest committed rows; on SQLite the
 // transaction holds the one connection.
-tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, int64_t dirID,
-                                                 const std::string& key, const std::string& prefix,
-                                                 const std::string& name, int64_t owner) {
+tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, int64_t dirID, const std::string& key,
+                                                 const std::string& prefix, const std::string& name, int64_t owner) {
   auto began = tv::db::Transaction::Begin(db);
   if (!began.ok()) return {{}, began.err};
   tv::db::Transaction& tx = began.value;
@@ -282,8 +279,7 @@ tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
 
   int64_t owner = 1;
   {
-    std::string sql =
-        fmt::format("SELECT userid FROM {} ORDER BY userid ASC LIMIT 1", tv::db::GetTableName("users"));
+    std::string sql = fmt::format("SELECT userid FROM {} ORDER BY userid ASC LIMIT 1", tv::db::GetTableName("users"));
     auto res = db->GetRowPrepared(sql);
     if (res.err.ok() && res.value) owner = rowInt(*res.value, "userid");
   }

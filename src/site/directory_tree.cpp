@@ -121,8 +121,7 @@ std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows) 
 
 // ---- statistics ----
 
-int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID,
-                                       int64_t siteProjectID) {
+int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID) {
   if (!db) return 0;
   const std::string documents = tv::db::GetTableName("documents");
   int64_t total = 0;
@@ -156,10 +155,10 @@ void refreshDirectoryStats(int64_t directoryID) {
   DirectoryRowPtr dir = getDirectoryByID(directoryID);
   if (!dir) return;
   int64_t count = countDocumentsInPublicCategory(db, directoryID, siteProjectOrZero(*dir));
-  std::string sql = fmt::format("UPDATE {} SET document_count = ?, updated_at = ? WHERE id = ?",
-                                tv::db::GetTableName("directories"));
-  (void)db->UpdatePrepared(sql, {tv::Value(count), tv::Value(static_cast<int64_t>(std::time(nullptr))),
-                                 tv::Value(directoryID)});
+  std::string sql =
+      fmt::format("UPDATE {} SET document_count = ?, updated_at = ? WHERE id = ?", tv::db::GetTableName("directories"));
+  (void)db->UpdatePrepared(
+      sql, {tv::Value(count), tv::Value(static_cast<int64_t>(std::time(nullptr))), tv::Value(directoryID)});
 }
 
 void refreshAllDirectoryStats() {
@@ -177,8 +176,7 @@ std::vector<tv::Map> enrichPublicCategoryDocCounts(const std::vector<tv::Map>& r
   out.reserve(rows.size());
   for (const auto& row : rows) {
     tv::Map copy = row;
-    copy["document_count"] =
-        tv::Value(countDocumentsInPublicCategory(db, rowInt(row, "id"), siteProjectOrZero(row)));
+    copy["document_count"] = tv::Value(countDocumentsInPublicCategory(db, rowInt(row, "id"), siteProjectOrZero(row)));
     out.push_back(std::move(copy));
   }
   return out;

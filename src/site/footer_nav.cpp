@@ -14,9 +14,9 @@
 #include "base/url.h"
 #include "config/identity.h"
 #include "i18n/i18n.h"
+#include "site/kept_pages.h"
 #include "site/public_pages.h"
 #include "site/public_pages_internal.h"
-#include "site/kept_pages.h"
 
 namespace tv::site {
 

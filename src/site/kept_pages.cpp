@@ -65,8 +65,7 @@ struct Now {
   core::ConfigPtr config = core::GetConfig();
   std::chrono::steady_clock::time_point at = clock::steadyNow();
   bool holds(const PageStamp& s) const {
-    if (s.sessions != 0 &&
-        (s.sessions != session::keptSessionsVersion() || s.groups != security::keptGroupsVersion()))
+    if (s.sessions != 0 && (s.sessions != session::keptSessionsVersion() || s.groups != security::keptGroupsVersion()))
       return false;
     return s.version == version && s.directories && s.directories == directories && s.config == config &&
            at - s.built < kKeptPageLifetime;

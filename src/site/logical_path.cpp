@@ -182,8 +182,7 @@ std::string documentRelPathInUserCategory(std::string_view logical, std::string_
   }
   if (!r.empty()) {
     auto segs = segments(base);
-    if (segs.size() > 1 && !segs[0].empty() && segs[0] != r && getDirectoryByPathPrefix(segs[0]))
-      return segs.back();
+    if (segs.size() > 1 && !segs[0].empty() && segs[0] != r && getDirectoryByPathPrefix(segs[0])) return segs.back();
   }
   return base;
 }
@@ -220,7 +219,8 @@ namespace {
 void dashForbiddenFileNameChars(std::string& s, bool keepSlash) {
   for (char& c : s) {
     if (keepSlash && c == '/') continue;
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
       c = '-';
   }
 }
@@ -312,9 +312,8 @@ std::string resolveDirectoryLogicalPathByID(int64_t id) {
   return {};
 }
 
-std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID,
-                                                     std::string_view rel, std::string_view title,
-                                                     const core::Config* config) {
+std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID, std::string_view rel,
+                                                     std::string_view title, const core::Config* config) {
   std::string d = resolveDirectoryLogicalPathByID(directoryID);
   if (d.empty()) return project ? buildLogicalFilePathForProject(*project, rel, title, config) : std::string();
   if (project && isUserCategoryProject(project)) {
@@ -349,8 +348,7 @@ std::string documentInnerPathForMove(std::string_view logical, std::string_view 
   return s;
 }
 
-tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner,
-                                               const core::Config*) {
+tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner, const core::Config*) {
   std::string in = trimLogicalPath(inner);
   if (in.empty()) return {"", Error::make("invalid document path")};
   std::string prefix = projectPathPrefix(target);
@@ -390,8 +388,8 @@ int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map
   int64_t rootID = rowInt(*root, "id");
   if (segs.size() == 1) return rootID;
   std::vector<std::string> rest(segs.begin() + 1, segs.end());
-  auto node = resolveDirectoryNodeByRootAndSubpath(tv::db::GetDB(), rowText(*root, "path_prefix"),
-                                                   str::join(rest, "/"));
+  auto node =
+      resolveDirectoryNodeByRootAndSubpath(tv::db::GetDB(), rowText(*root, "path_prefix"), str::join(rest, "/"));
   return node ? rowInt(*node, "id") : rootID;
 }
 

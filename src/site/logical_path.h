@@ -97,9 +97,8 @@ std::string projectPathPrefix(const tv::Map& project);
 std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
                                            const core::Config* config);
 std::string resolveDirectoryLogicalPathByID(int64_t id);
-std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID,
-                                                     std::string_view rel, std::string_view title,
-                                                     const core::Config* config);
+std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID, std::string_view rel,
+                                                     std::string_view title, const core::Config* config);
 // The document's path inside its current project.
 std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const tv::Map& project);
 // The path in the target project; the error "invalid document path" for an

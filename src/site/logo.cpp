@@ -63,8 +63,9 @@ void adminSiteConfigLogoUpload(http::ResponseWriter& w, http::Request& r) {
   }
   removeOthers(base, name);
   std::string path = "/cache/logo/" + name;
-  pages::jsonResponse(w, true, "",
-                      tv::Value::object({{"logo", path}, {"url", path}, {"surface", surface == "user" ? "user" : "public"}}));
+  pages::jsonResponse(
+      w, true, "",
+      tv::Value::object({{"logo", path}, {"url", path}, {"surface", surface == "user" ? "user" : "public"}}));
 }
 
 }  // namespace tv::site

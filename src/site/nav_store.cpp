@@ -71,9 +71,9 @@ std::vector<TopNavLink> loadTopNavLinksFromDB(std::string_view surface) {
   std::string where = surface == "user_top"     ? "status = 1 AND show_in_user_top = 1"
                       : surface == "user_panel" ? "status = 1 AND show_in_user_panel = 1"
                                                 : "status = 1 AND visible = 1";
-  auto rows = db->GetAllPrepared(std::string("SELECT ") + kColumns + " FROM " + table() + " WHERE " + where +
-                                     " ORDER BY sort_order ASC, id ASC",
-                                 {});
+  auto rows = db->GetAllPrepared(
+      std::string("SELECT ") + kColumns + " FROM " + table() + " WHERE " + where + " ORDER BY sort_order ASC, id ASC",
+      {});
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) out.push_back(TopNavLink::fromRow(row));
   return out;
@@ -82,9 +82,9 @@ std::vector<TopNavLink> loadTopNavLinksFromDB(std::string_view surface) {
 std::vector<tv::Map> loadAllTopNavLinksForAdmin() {
   auto db = db::GetDB();
   if (!db) return {};
-  auto rows = db->GetAllPrepared(std::string("SELECT id, ") + kColumns + " FROM " + table() +
-                                     " WHERE status = 1 ORDER BY sort_order ASC, id ASC",
-                                 {});
+  auto rows = db->GetAllPrepared(
+      std::string("SELECT id, ") + kColumns + " FROM " + table() + " WHERE status = 1 ORDER BY sort_order ASC, id ASC",
+      {});
   if (!rows.ok()) return {};
   return rows.value;
 }

@@ -24,9 +24,8 @@ const char* pageIcon(std::string_view stem) {
 }
 
 pages::PageRoute builtinPage(const char* name) {
-  return {name, true, [n = std::string(name)](http::ResponseWriter& w, http::Request& r) {
-            PublicSitePageHandler(w, r, n);
-          }};
+  return {name, true,
+          [n = std::string(name)](http::ResponseWriter& w, http::Request& r) { PublicSitePageHandler(w, r, n); }};
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "base/strings.h"
 #include "config/identity.h"
 #include "i18n/i18n.h"
-#include "site/public_pages_internal.h"
 #include "site/kept_pages.h"
+#include "site/public_pages_internal.h"
 
 namespace tv::site {
 
@@ -111,11 +111,11 @@ const std::vector<std::string>& BuiltinPublicPageStems() {
 
 bool IsReservedPageStem(std::string_view stem) {
   static constexpr std::array<std::string_view, 40> kReserved = {
-      "admin",   "api",    "login",      "register",    "logout",   "install",   "static",    "template",
-      "templates", "assets", "cache",    "data",        "language", "filestore", "migrations", "announcements",
-      "search",  "docs",   "doc",        "blog",        "dashboard", "account",  "user",      "users",
-      "manage",  "case",   "news",       "favicon.ico", "robots.txt", "sitemap.xml", "health", "status",
-      "oauth",   "widget", "sdk",        "help",        "terms",    "privacy",   "contact",   "about"};
+      "admin",     "api",    "login", "register",    "logout",     "install",     "static",     "template",
+      "templates", "assets", "cache", "data",        "language",   "filestore",   "migrations", "announcements",
+      "search",    "docs",   "doc",   "blog",        "dashboard",  "account",     "user",       "users",
+      "manage",    "case",   "news",  "favicon.ico", "robots.txt", "sitemap.xml", "health",     "status",
+      "oauth",     "widget", "sdk",   "help",        "terms",      "privacy",     "contact",    "about"};
   return std::find(kReserved.begin(), kReserved.end(), stem) != kReserved.end();
 }
 
@@ -196,8 +196,8 @@ Error SavePublicPageOverlay(std::string_view lang, std::string_view stem, const 
   };
   auto page = SanitizePublicPageHTML(pick(kPageTitleKey), pick(kPageBodyKey));
   if (!page.ok()) return page.err;
-  tv::Value doc = tv::Value::object({{std::string(kPageBodyKey), page.value.body},
-                                     {std::string(kPageTitleKey), page.value.title}});
+  tv::Value doc =
+      tv::Value::object({{std::string(kPageBodyKey), page.value.body}, {std::string(kPageTitleKey), page.value.title}});
   if (Error e = fs::mkdirAll(fs::dirName(*path), 0755); !e.ok()) return e;
   return fs::writeFileAtomic(*path, json::encodeIndent(doc, 2), 0644);
 }

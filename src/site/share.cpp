@@ -11,13 +11,11 @@ using tv::db::SetSystemConfig;
 
 const std::array<SharePlatformDef, 20>& SharePlatformDefs() {
   static const std::array<SharePlatformDef, 20> defs = {{
-      {"link", "general"},      {"qrcode", "general"},    {"email", "general"},
-      {"native", "general"},    {"whatsapp", "messaging"}, {"telegram", "messaging"},
-      {"facebook", "global"},   {"x", "global"},          {"linkedin", "global"},
-      {"pinterest", "global"},  {"reddit", "global"},     {"threads", "global"},
-      {"bluesky", "global"},    {"hackernews", "global"}, {"wechat", "chinese"},
-      {"qq", "chinese"},        {"qzone", "chinese"},     {"weibo", "chinese"},
-      {"tieba", "chinese"},     {"douban", "chinese"},
+      {"link", "general"},       {"qrcode", "general"},     {"email", "general"},   {"native", "general"},
+      {"whatsapp", "messaging"}, {"telegram", "messaging"}, {"facebook", "global"}, {"x", "global"},
+      {"linkedin", "global"},    {"pinterest", "global"},   {"reddit", "global"},   {"threads", "global"},
+      {"bluesky", "global"},     {"hackernews", "global"},  {"wechat", "chinese"},  {"qq", "chinese"},
+      {"qzone", "chinese"},      {"weibo", "chinese"},      {"tieba", "chinese"},   {"douban", "chinese"},
   }};
   return defs;
 }
@@ -65,8 +63,7 @@ Error saveSharePlatformsConfig(const std::map<std::string, bool>& platforms) {
   }
   tv::Map m;
   for (const auto& [k, on] : all) m.emplace(k, tv::Value(on));
-  return SetSystemConfig("share_platforms", tv::json::encode(tv::Value(std::move(m))), "json",
-                         "文档分享平台开关");
+  return SetSystemConfig("share_platforms", tv::json::encode(tv::Value(std::move(m))), "json", "文档分享平台开关");
 }
 
 }  // namespace tv::site

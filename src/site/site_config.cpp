@@ -162,8 +162,8 @@ void readApp(Reader& rd, const tv::Value& a, AppFields& f) {
 }
 
 void normalise(AppFields& f) {
-  for (std::string* s : {&f.name, &f.logo_type, &f.logo, &f.user_logo_type, &f.user_logo, &f.keywords,
-                         &f.description, &f.home_title, &f.home_subtitle, &f.custom_meta_html, &f.custom_footer_html}) {
+  for (std::string* s : {&f.name, &f.logo_type, &f.logo, &f.user_logo_type, &f.user_logo, &f.keywords, &f.description,
+                         &f.home_title, &f.home_subtitle, &f.custom_meta_html, &f.custom_footer_html}) {
     *s = trimmed(*s);
   }
   f.logo_icon = core::NormalizeLogoIcon(f.logo_icon);
@@ -320,7 +320,8 @@ void adminSiteConfigGet(W& w, R&) {
   tv::Value config = tv::Value::object(
       {{"app", tv::Value(std::move(app))},
        // The secret never leaves the server: only whether one is set.
-       {"token", tv::Value::object({{"secret", cfg->token.secret.empty() ? "" : "***"}, {"expire", cfg->token.expire}})},
+       {"token",
+        tv::Value::object({{"secret", cfg->token.secret.empty() ? "" : "***"}, {"expire", cfg->token.expire}})},
        {"language", tv::Value::object({{"default", def},
                                        {"available", tv::Value(std::move(available))},
                                        {"enable_switch", cfg->language.enable_switch}})},

@@ -48,9 +48,9 @@ AttrKind attrKindOf(std::string_view raw) {
   }
   if (tv::str::hasPrefix(name, "on")) return AttrKind::Script;
   if (name == "style") return AttrKind::Style;
-  static const char* const urls[] = {"href", "src", "action", "formaction", "poster", "cite", "data", "background",
-                                     "codebase", "longdesc", "usemap", "icon", "manifest", "profile", "classid",
-                                     "archive", "srcset", "ping", "dynsrc", "lowsrc"};
+  static const char* const urls[] = {
+      "href",   "src",  "action",   "formaction", "poster",  "cite",    "data",   "background", "codebase", "longdesc",
+      "usemap", "icon", "manifest", "profile",    "classid", "archive", "srcset", "ping",       "dynsrc",   "lowsrc"};
   for (const char* u : urls)
     if (name == u) return AttrKind::URL;
   if (tv::str::contains(name, "src") || tv::str::contains(name, "uri") || tv::str::contains(name, "url"))
@@ -94,8 +94,9 @@ Ctx afterTag(Elem e) {
 }
 
 bool isJSKeywordBeforeRegexp(std::string_view w) {
-  static const char* const kw[] = {"break", "case", "continue", "delete", "do", "else", "finally", "in",
-                                   "instanceof", "return", "throw", "try", "typeof", "void", "new", "yield", "await"};
+  static const char* const kw[] = {"break",   "case", "continue",   "delete", "do",    "else",
+                                   "finally", "in",   "instanceof", "return", "throw", "try",
+                                   "typeof",  "void", "new",        "yield",  "await"};
   for (const char* k : kw)
     if (w == k) return true;
   return false;
@@ -114,15 +115,32 @@ void jsText(Ctx& c, std::string_view s) {
     char ch = s[i];
     switch (c.state) {
       case St::JS:
-        if (ch == '"') { c.state = St::JSDqStr; ++i; }
-        else if (ch == '\'') { c.state = St::JSSqStr; ++i; }
-        else if (ch == '`') { c.state = St::JSTmplLit; ++i; }
-        else if (ch == '/') {
-          if (i + 1 < s.size() && s[i + 1] == '/') { c.state = St::JSLineCmt; i += 2; }
-          else if (i + 1 < s.size() && s[i + 1] == '*') { c.state = St::JSBlockCmt; i += 2; }
-          else if (c.js == JsCtx::Regexp) { c.state = St::JSRegexp; ++i; }
-          else if (c.js == JsCtx::Unknown) { c.state = St::Error; return; }
-          else { c.js = JsCtx::Regexp; ++i; }
+        if (ch == '"') {
+          c.state = St::JSDqStr;
+          ++i;
+        } else if (ch == '\'') {
+          c.state = St::JSSqStr;
+          ++i;
+        } else if (ch == '`') {
+          c.state = St::JSTmplLit;
+          ++i;
+        } else if (ch == '/') {
+          if (i + 1 < s.size() && s[i + 1] == '/') {
+            c.state = St::JSLineCmt;
+            i += 2;
+          } else if (i + 1 < s.size() && s[i + 1] == '*') {
+            c.state = St::JSBlockCmt;
+            i += 2;
+          } else if (c.js == JsCtx::Regexp) {
+            c.state = St::JSRegexp;
+            ++i;
+          } else if (c.js == JsCtx::Unknown) {
+            c.state = St::Error;
+            return;
+          } else {
+            c.js = JsCtx::Regexp;
+            ++i;
+          }
         } else if (isSpace(ch)) {
           ++i;
         } else if (isIdentChar(ch)) {
@@ -144,17 +162,26 @@ void jsText(Ctx& c, std::string_view s) {
       case St::JSSqStr: {
         char q = c.state == St::JSDqStr ? '"' : '\'';
         if (ch == '\\') i += 2;
-        else if (ch == q) { c.state = St::JS; c.js = JsCtx::DivOp; ++i; }
-        else ++i;
+        else if (ch == q) {
+          c.state = St::JS;
+          c.js = JsCtx::DivOp;
+          ++i;
+        } else ++i;
         break;
       }
       case St::JSTmplLit:
         if (ch == '\\') i += 2;
-        else if (ch == '`') { c.state = St::JS; c.js = JsCtx::DivOp; ++i; }
-        else ++i;
+        else if (ch == '`') {
+          c.state = St::JS;
+          c.js = JsCtx::DivOp;
+          ++i;
+        } else ++i;
         break;
       case St::JSRegexp: {
-        if (ch == '\\') { i += 2; break; }
+        if (ch == '\\') {
+          i += 2;
+          break;
+        }
         if (ch == '[') {
           // A character class may hold '/'.
           ++i;
@@ -162,7 +189,10 @@ void jsText(Ctx& c, std::string_view s) {
           if (i < s.size()) ++i;
           break;
         }
-        if (ch == '/') { c.state = St::JS; c.js = JsCtx::DivOp; }
+        if (ch == '/') {
+          c.state = St::JS;
+          c.js = JsCtx::DivOp;
+        }
         ++i;
         break;
       }
@@ -171,8 +201,10 @@ void jsText(Ctx& c, std::string_view s) {
         ++i;
         break;
       case St::JSBlockCmt:
-        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') { c.state = St::JS; i += 2; }
-        else ++i;
+        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = St::JS;
+          i += 2;
+        } else ++i;
         break;
       default: return;
     }
@@ -185,26 +217,40 @@ void cssText(Ctx& c, std::string_view s) {
     char ch = s[i];
     switch (c.state) {
       case St::CSS:
-        if (ch == '"') { c.state = St::CSSDqStr; ++i; }
-        else if (ch == '\'') { c.state = St::CSSSqStr; ++i; }
-        else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') { c.state = St::CSSBlockCmt; i += 2; }
-        else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '/') { c.state = St::CSSLineCmt; i += 2; }
-        else if ((ch == 'u' || ch == 'U') && findFold(s.substr(i, 4), "url(", 0) == 0 &&
-                 (i == 0 || !isIdentChar(s[i - 1]))) {
+        if (ch == '"') {
+          c.state = St::CSSDqStr;
+          ++i;
+        } else if (ch == '\'') {
+          c.state = St::CSSSqStr;
+          ++i;
+        } else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+          c.state = St::CSSBlockCmt;
+          i += 2;
+        } else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = St::CSSLineCmt;
+          i += 2;
+        } else if ((ch == 'u' || ch == 'U') && findFold(s.substr(i, 4), "url(", 0) == 0 &&
+                   (i == 0 || !isIdentChar(s[i - 1]))) {
           i += 4;
           while (i < s.size() && isSpace(s[i])) ++i;
           c.url = UrlPart::None;
-          if (i < s.size() && s[i] == '"') { c.state = St::CSSDqURL; ++i; }
-          else if (i < s.size() && s[i] == '\'') { c.state = St::CSSSqURL; ++i; }
-          else c.state = St::CSSURL;
+          if (i < s.size() && s[i] == '"') {
+            c.state = St::CSSDqURL;
+            ++i;
+          } else if (i < s.size() && s[i] == '\'') {
+            c.state = St::CSSSqURL;
+            ++i;
+          } else c.state = St::CSSURL;
         } else ++i;
         break;
       case St::CSSDqStr:
       case St::CSSSqStr: {
         char q = c.state == St::CSSDqStr ? '"' : '\'';
         if (ch == '\\') i += 2;
-        else if (ch == q) { c.state = St::CSS; ++i; }
-        else ++i;
+        else if (ch == q) {
+          c.state = St::CSS;
+          ++i;
+        } else ++i;
         break;
       }
       case St::CSSDqURL:
@@ -220,8 +266,10 @@ void cssText(Ctx& c, std::string_view s) {
         break;
       }
       case St::CSSBlockCmt:
-        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') { c.state = St::CSS; i += 2; }
-        else ++i;
+        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = St::CSS;
+          i += 2;
+        } else ++i;
         break;
       case St::CSSLineCmt:
         if (ch == '\n' || ch == '\r') c.state = St::CSS;
@@ -251,9 +299,9 @@ size_t readName(std::string_view s, size_t i) {
 
 std::string Ctx::str() const {
   static const char* const states[] = {
-      "Text", "Tag", "AttrName", "AfterName", "BeforeValue", "HTMLCmt", "RCDATA", "Attr", "URL",
-      "JS", "JSDqStr", "JSSqStr", "JSTmplLit", "JSRegexp", "JSBlockCmt", "JSLineCmt",
-      "CSS", "CSSDqStr", "CSSSqStr", "CSSDqURL", "CSSSqURL", "CSSURL", "CSSBlockCmt", "CSSLineCmt", "Error"};
+      "Text",     "Tag",      "AttrName", "AfterName", "BeforeValue", "HTMLCmt",    "RCDATA",    "Attr", "URL",
+      "JS",       "JSDqStr",  "JSSqStr",  "JSTmplLit", "JSRegexp",    "JSBlockCmt", "JSLineCmt", "CSS",  "CSSDqStr",
+      "CSSSqStr", "CSSDqURL", "CSSSqURL", "CSSURL",    "CSSBlockCmt", "CSSLineCmt", "Error"};
   std::string s = std::string("{state") + states[int(state)];
   static const char* const delims[] = {"", " delimDoubleQuote", " delimSingleQuote", " delimSpaceOrTagEnd"};
   s += delims[int(delim)];
@@ -538,8 +586,7 @@ class Escaper {
         t.line = n.line;
         Ctx r = advance(c, n.text, t.text);
         if (r.state == St::Error) {
-          fail(cur_, n.line, fmt::format("cannot follow the text {:?} from context {}",
-                                         n.text.substr(0, 40), c.str()));
+          fail(cur_, n.line, fmt::format("cannot follow the text {:?} from context {}", n.text.substr(0, 40), c.str()));
           return r;
         }
         if (!t.text.empty()) out.push_back(std::move(t));
@@ -554,8 +601,9 @@ class Escaper {
         if (!err_.ok()) return c;
         Ctx j = join(a, b);
         if (j.state == St::Error) {
-          fail(cur_, n.line, fmt::format("{{{{{}}}}} branches end in different contexts: {}, {}",
-                                         n.type == NodeType::If ? "if" : "with", a.str(), b.str()));
+          fail(cur_, n.line,
+               fmt::format("{{{{{}}}}} branches end in different contexts: {}, {}",
+                           n.type == NodeType::If ? "if" : "with", a.str(), b.str()));
           return j;
         }
         out.push_back(std::move(m));
@@ -579,8 +627,9 @@ class Escaper {
         breaks_.pop_back();
         if (!err_.ok()) return c;
         if (j.state == St::Error) {
-          fail(cur_, n.line, fmt::format("on range loop re-entry: {{{{range}}}} branches end in different contexts: {}, {}",
-                                         c.str(), a.str()));
+          fail(cur_, n.line,
+               fmt::format("on range loop re-entry: {{{{range}}}} branches end in different contexts: {}, {}", c.str(),
+                           a.str()));
           return j;
         }
         Ctx b = n.elseList.empty() ? j : escapeList(n.elseList, m.elseList, c);
@@ -655,12 +704,8 @@ class Escaper {
         break;
       case St::JSDqStr:
       case St::JSSqStr: esc = {Esc::JSStr}; break;
-      case St::JSTmplLit:
-        fail(cur_, n.line, "action inside a JavaScript template literal is not supported");
-        return c;
-      case St::JSRegexp:
-        fail(cur_, n.line, "action inside a JavaScript regular expression is not supported");
-        return c;
+      case St::JSTmplLit: fail(cur_, n.line, "action inside a JavaScript template literal is not supported"); return c;
+      case St::JSRegexp: fail(cur_, n.line, "action inside a JavaScript regular expression is not supported"); return c;
       case St::CSS: esc = {Esc::CSSVal}; break;
       case St::CSSDqStr:
       case St::CSSSqStr: esc = {Esc::CSSStr}; break;
@@ -669,9 +714,7 @@ class Escaper {
       case St::JSLineCmt:
       case St::CSSBlockCmt:
       case St::CSSLineCmt: esc = {Esc::Drop}; break;
-      default:
-        fail(cur_, n.line, fmt::format("action in unsupported context {}", c.str()));
-        return c;
+      default: fail(cur_, n.line, fmt::format("action in unsupported context {}", c.str())); return c;
     }
     // Inside an attribute value the result is HTML-escaped for the attribute too.
     if (c.delim != Delim::None && (esc.empty() || esc[0] != Esc::Drop))

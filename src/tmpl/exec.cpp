@@ -29,8 +29,7 @@ const char* kindName(const tv::Value& v) {
 
 class Exec {
  public:
-  Exec(const Func* const* funcs, const Limits& limits, std::string& out)
-      : funcs_(funcs), limits_(limits), out_(out) {}
+  Exec(const Func* const* funcs, const Limits& limits, std::string& out) : funcs_(funcs), limits_(limits), out_(out) {}
 
   Error run(const Tree& t, const tv::Value& data) {
     Val dot = Val::ref(data, true);
@@ -70,9 +69,7 @@ class Exec {
       return Flow::Fail;
     }
     switch (n.type) {
-      case NodeType::Text:
-        out_.append(n.text);
-        break;
+      case NodeType::Text: out_.append(n.text); break;
       case NodeType::Action: {
         Val v;
         if (!pipe(*n.pipe, dot, v, n.line, true)) return Flow::Fail;
@@ -323,7 +320,8 @@ class Exec {
 
   bool andOr(Builtin b, const Operand* args, size_t n, const Val& dot, const Val* prev, Val& out, int line) {
     size_t total = n + (prev ? 1 : 0);
-    if (total == 0) return fail(line, fmt::format("wrong number of args for {}: want at least 1 got 0", builtinName(b)));
+    if (total == 0)
+      return fail(line, fmt::format("wrong number of args for {}: want at least 1 got 0", builtinName(b)));
     for (size_t i = 0; i < total; ++i) {
       Val v;
       if (i < n) {
@@ -388,12 +386,14 @@ class Exec {
           const tv::Value& c = cur.value();
           const tv::Value& k = a[i].value();
           if (c.isList()) {
-            if (!k.isInt()) return fail(line, fmt::format("error calling index: cannot index slice/array with type {}", kindName(k)));
+            if (!k.isInt())
+              return fail(line, fmt::format("error calling index: cannot index slice/array with type {}", kindName(k)));
             if (k.asInt() < 0 || uint64_t(k.asInt()) >= c.asList().size())
               return fail(line, fmt::format("error calling index: index out of range: {}", k.asInt()));
             cur = cur.derive(c.asList()[size_t(k.asInt())]);
           } else if (c.isMap()) {
-            if (!k.isString()) return fail(line, fmt::format("error calling index: value has type {}; should be string", kindName(k)));
+            if (!k.isString())
+              return fail(line, fmt::format("error calling index: value has type {}; should be string", kindName(k)));
             const tv::Value* x = c.find(k.asString());
             if (x) cur = cur.derive(*x);
             else cur = Val();
@@ -421,12 +421,14 @@ class Exec {
           return fail(line, fmt::format("error calling slice: can't slice item of type {}", kindName(c)));
         int64_t idx[3] = {0, int64_t(len), int64_t(len)};
         for (size_t i = 1; i < a.size(); ++i) {
-          if (!a[i].value().isInt()) return fail(line, "error calling slice: cannot index slice/array with non-integer");
+          if (!a[i].value().isInt())
+            return fail(line, "error calling slice: cannot index slice/array with non-integer");
           idx[i - 1] = a[i].value().asInt();
         }
         if (a.size() < 4) idx[2] = int64_t(len);
         if (idx[0] < 0 || idx[1] < idx[0] || idx[1] > int64_t(len) || idx[2] < idx[1] || idx[2] > int64_t(len))
-          return fail(line, fmt::format("error calling slice: index out of range: {}", idx[1] < idx[0] ? idx[0] : idx[1]));
+          return fail(line,
+                      fmt::format("error calling slice: index out of range: {}", idx[1] < idx[0] ? idx[0] : idx[1]));
         if (c.isString()) out = Val(tv::Value(c.asString().substr(size_t(idx[0]), size_t(idx[1] - idx[0]))));
         else out = Val(tv::Value(tv::List(c.asList().begin() + idx[0], c.asList().begin() + idx[1])));
         return true;
@@ -482,8 +484,7 @@ class Exec {
         else if (x.isString() && y.isString()) c = x.asString().compare(y.asString()), c = c < 0 ? -1 : c > 0;
         else if (x.type() != y.type())
           return fail(line, fmt::format("error calling {}: incompatible types for comparison", builtinName(b)));
-        else
-          return fail(line, fmt::format("error calling {}: invalid type for comparison", builtinName(b)));
+        else return fail(line, fmt::format("error calling {}: invalid type for comparison", builtinName(b)));
         bool r = b == Builtin::Lt ? c < 0 : b == Builtin::Le ? c <= 0 : b == Builtin::Gt ? c > 0 : c >= 0;
         out = Val(tv::Value(r));
         return true;

@@ -111,7 +111,10 @@ void appendPrintDepth(std::string& out, const tv::Value& v, int depth) {
     case T::Double: appendDouble(out, v.asDouble()); break;
     case T::String: out += v.asString(); break;
     case T::List: {
-      if (depth > 100) { out += "[...]"; break; }
+      if (depth > 100) {
+        out += "[...]";
+        break;
+      }
       out += '[';
       bool first = true;
       for (const auto& e : v.asList()) {
@@ -123,7 +126,10 @@ void appendPrintDepth(std::string& out, const tv::Value& v, int depth) {
       break;
     }
     case T::Map: {
-      if (depth > 100) { out += "map[...]"; break; }
+      if (depth > 100) {
+        out += "map[...]";
+        break;
+      }
       out += "map[";
       bool first = true;
       for (const auto& [k, e] : v.asMap()) {
@@ -166,10 +172,16 @@ void appendQuoted(std::string& out, std::string_view s) {
     } else if (c >= 0x20 && c < 0x7f) {
       out += char(c);
       ++i;
-    } else if (c == '\n') { out += "\\n"; ++i; }
-    else if (c == '\t') { out += "\\t"; ++i; }
-    else if (c == '\r') { out += "\\r"; ++i; }
-    else if (c < 0x80) {
+    } else if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (c == '\r') {
+      out += "\\r";
+      ++i;
+    } else if (c < 0x80) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;
@@ -317,10 +329,13 @@ void formatOne(std::string& out, const Val& a, char verb, const Spec& sp) {
         appendPrintDepth(body, v, 0);
         return pad(out, body, sp, false);
       }
-    case 'd': case 'o': case 'b':
+    case 'd':
+    case 'o':
+    case 'b':
       if (v.isInt()) return formatInt(out, v.asInt(), verb, sp);
       return badVerb(out, verb, v);
-    case 'x': case 'X':
+    case 'x':
+    case 'X':
       if (v.isInt()) return formatInt(out, v.asInt(), verb, sp);
       if (v.isString()) return formatString(out, v.asString(), verb, sp);
       return badVerb(out, verb, v);
@@ -331,7 +346,12 @@ void formatOne(std::string& out, const Val& a, char verb, const Spec& sp) {
         return pad(out, body, sp, false);
       }
       return badVerb(out, verb, v);
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
       if (v.isDouble()) return formatFloat(out, v.asDouble(), verb, sp);
       return badVerb(out, verb, v);
     case 's':
@@ -505,10 +525,22 @@ void urlProcess(std::string& out, std::string_view s, bool norm) {
     bool keep = isUnreserved(c);
     if (!keep && norm) {
       switch (c) {
-        case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':':
-        case ';': case '=': case '?': case '@': case '[': case ']': case '%':
-          keep = true;
-          break;
+        case '!':
+        case '#':
+        case '$':
+        case '&':
+        case '*':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
+        case '[':
+        case ']':
+        case '%': keep = true; break;
         default: break;
       }
     }
@@ -563,8 +595,8 @@ void jsStrEscape(std::string& out, std::string_view s) {
 
 void cssStrEscape(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-                 c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' || c == '#' || c == '%';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == ' ' ||
+                 c == '-' || c == '_' || c == '.' || c == ',' || c == '#' || c == '%';
     if (plain) {
       out += char(c);
     } else {
@@ -579,9 +611,9 @@ void cssStrEscape(std::string& out, std::string_view s) {
 // string, url(), expression or escape is refused.
 bool cssValueOK(std::string_view s) {
   for (unsigned char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-              c == '#' || c == '%' || c == '.' || c == ',' || c == '-' || c == '_' || c == '+' || c == '!' ||
-              c == '\t' || c >= 0x80;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '#' ||
+              c == '%' || c == '.' || c == ',' || c == '-' || c == '_' || c == '+' || c == '!' || c == '\t' ||
+              c >= 0x80;
     if (!ok) return false;
   }
   std::string low = tv::str::asciiLower(s);
@@ -652,12 +684,8 @@ Trust step(Esc e, std::string_view in, Trust t, std::string& out) {
       out += "#";
       out.append(kFail);
       return Trust::URL;
-    case Esc::URLNorm:
-      urlProcess(out, in, true);
-      return Trust::URL;
-    case Esc::URLEsc:
-      urlProcess(out, in, t == Trust::URL);
-      return Trust::URL;
+    case Esc::URLNorm: urlProcess(out, in, true); return Trust::URL;
+    case Esc::URLEsc: urlProcess(out, in, t == Trust::URL); return Trust::URL;
     case Esc::JSVal:
       // Strings arrive here already stringified only for trusted kinds; see applyEscapers.
       out.append(in);
@@ -670,9 +698,7 @@ Trust step(Esc e, std::string_view in, Trust t, std::string& out) {
       if (t == Trust::CSS || cssValueOK(in)) out.append(in);
       else out.append(kFail);
       return Trust::CSS;
-    case Esc::CSSStr:
-      cssStrEscape(out, in);
-      return Trust::CSS;
+    case Esc::CSSStr: cssStrEscape(out, in); return Trust::CSS;
     case Esc::Drop: return Trust::None;
   }
   return Trust::None;
@@ -680,9 +706,7 @@ Trust step(Esc e, std::string_view in, Trust t, std::string& out) {
 
 void appendJSValue(std::string& out, const Val& v) {
   switch (v.trust()) {
-    case Trust::JS:
-      appendActionText(out, v.value());
-      return;
+    case Trust::JS: appendActionText(out, v.value()); return;
     case Trust::JSStr: {
       out += '"';
       std::string s;
@@ -754,7 +778,7 @@ void applyEscapers(const std::vector<Esc>& esc, const Val& v, std::string& out, 
 
 const char* builtinName(Builtin b) {
   static const char* const names[] = {"and", "or", "not", "len", "index", "slice", "print", "printf", "println",
-                                      "eq", "ne", "lt", "le", "gt", "ge", "html", "js", "urlquery"};
+                                      "eq",  "ne", "lt",  "le",  "gt",    "ge",    "html",  "js",     "urlquery"};
   return names[int(b)];
 }
 

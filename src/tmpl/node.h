@@ -13,8 +13,24 @@
 namespace tv::tmpl::detail {
 
 enum class Builtin : uint8_t {
-  And, Or, Not, Len, Index, Slice, Print, Printf, Println,
-  Eq, Ne, Lt, Le, Gt, Ge, Html, Js, Urlquery,
+  And,
+  Or,
+  Not,
+  Len,
+  Index,
+  Slice,
+  Print,
+  Printf,
+  Println,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Html,
+  Js,
+  Urlquery,
 };
 
 struct Pipe;
@@ -25,12 +41,12 @@ struct Operand {
   bool b = false;
   int64_t i = 0;
   double d = 0;
-  int slot = -1;                       // function slot or builtin id
-  int var = -1;                        // variable id (0 is $)
-  std::string text;                    // variable name, string constant, function name
-  std::vector<std::string> fields;     // trailing field chain
-  std::shared_ptr<const Pipe> pipe;    // parenthesized pipeline
-  tv::Value constant;                  // value of a constant operand
+  int slot = -1;                     // function slot or builtin id
+  int var = -1;                      // variable id (0 is $)
+  std::string text;                  // variable name, string constant, function name
+  std::vector<std::string> fields;   // trailing field chain
+  std::shared_ptr<const Pipe> pipe;  // parenthesized pipeline
+  tv::Value constant;                // value of a constant operand
 };
 
 struct Command {
@@ -39,9 +55,9 @@ struct Command {
 
 struct Pipe {
   int line = 0;
-  bool isAssign = false;               // `=` rather than `:=`
-  std::vector<std::string> decl;       // declared or assigned variables
-  std::vector<int> declIds;            // their ids
+  bool isAssign = false;          // `=` rather than `:=`
+  std::vector<std::string> decl;  // declared or assigned variables
+  std::vector<int> declIds;       // their ids
   std::vector<Command> cmds;
 };
 
@@ -69,26 +85,47 @@ enum class NodeType : uint8_t { Text, Action, If, Range, With, Template, Break, 
 struct Node {
   NodeType type = NodeType::Text;
   int line = 0;
-  std::string text;                    // Text; template name for Template
-  std::shared_ptr<const Pipe> pipe;    // Action, If, Range, With, Template (may be null)
+  std::string text;                  // Text; template name for Template
+  std::shared_ptr<const Pipe> pipe;  // Action, If, Range, With, Template (may be null)
   std::vector<Node> list;
   std::vector<Node> elseList;
-  std::vector<Esc> esc;                // Action
-  const Tree* target = nullptr;        // Template, after escaping
+  std::vector<Esc> esc;          // Action
+  const Tree* target = nullptr;  // Template, after escaping
 };
 
 struct Tree {
   std::string name;
-  std::string file;                    // name of the file it came from
+  std::string file;  // name of the file it came from
   std::vector<Node> root;
 };
 
 // ---- Escaping contexts ----
 
 enum class St : uint8_t {
-  Text, Tag, AttrName, AfterName, BeforeValue, HTMLCmt, RCDATA, Attr, URL,
-  JS, JSDqStr, JSSqStr, JSTmplLit, JSRegexp, JSBlockCmt, JSLineCmt,
-  CSS, CSSDqStr, CSSSqStr, CSSDqURL, CSSSqURL, CSSURL, CSSBlockCmt, CSSLineCmt,
+  Text,
+  Tag,
+  AttrName,
+  AfterName,
+  BeforeValue,
+  HTMLCmt,
+  RCDATA,
+  Attr,
+  URL,
+  JS,
+  JSDqStr,
+  JSSqStr,
+  JSTmplLit,
+  JSRegexp,
+  JSBlockCmt,
+  JSLineCmt,
+  CSS,
+  CSSDqStr,
+  CSSSqStr,
+  CSSDqURL,
+  CSSSqURL,
+  CSSURL,
+  CSSBlockCmt,
+  CSSLineCmt,
   Error,
 };
 enum class Delim : uint8_t { None, DQ, SQ, Space };
@@ -107,8 +144,8 @@ struct Ctx {
   bool operator==(const Ctx&) const = default;
   bool operator<(const Ctx& o) const { return key() < o.key(); }
   uint32_t key() const {
-    return uint32_t(state) << 20 | uint32_t(delim) << 16 | uint32_t(url) << 12 |
-           uint32_t(js) << 8 | uint32_t(attr) << 4 | uint32_t(elem);
+    return uint32_t(state) << 20 | uint32_t(delim) << 16 | uint32_t(url) << 12 | uint32_t(js) << 8 |
+           uint32_t(attr) << 4 | uint32_t(elem);
   }
   std::string str() const;
 };
@@ -133,15 +170,15 @@ struct Escaped {
 };
 
 // Escapes the template `name` for execution in text context.
-Error escapeRoot(const std::map<std::string, std::unique_ptr<Tree>, std::less<>>& trees,
-                 Escaped& state, std::string_view name, size_t maxDepth, const Tree** out);
+Error escapeRoot(const std::map<std::string, std::unique_ptr<Tree>, std::less<>>& trees, Escaped& state,
+                 std::string_view name, size_t maxDepth, const Tree** out);
 
 // Parses one file's text into trees (the file's own and its defines).
 struct ParseOut {
   std::vector<std::unique_ptr<Tree>> trees;
 };
-Error parseText(std::string_view name, std::string_view text,
-                const std::map<std::string, int, std::less<>>& funcs, size_t maxDepth, ParseOut& out);
+Error parseText(std::string_view name, std::string_view text, const std::map<std::string, int, std::less<>>& funcs,
+                size_t maxDepth, ParseOut& out);
 bool isEmptyTree(const Tree& t);
 
 // Executes an escaped tree.

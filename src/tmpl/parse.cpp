@@ -12,16 +12,39 @@ namespace tv::tmpl::detail {
 namespace {
 
 enum class Tok : uint8_t {
-  Ident, Field, Var, Dot, Str, Int, Double, LParen, RParen, Pipe, Declare, Assign, Comma,
-  True, False, Nil,
-  If, Else, End, Range, With, Define, Template, Block, Break, Continue,
+  Ident,
+  Field,
+  Var,
+  Dot,
+  Str,
+  Int,
+  Double,
+  LParen,
+  RParen,
+  Pipe,
+  Declare,
+  Assign,
+  Comma,
+  True,
+  False,
+  Nil,
+  If,
+  Else,
+  End,
+  Range,
+  With,
+  Define,
+  Template,
+  Block,
+  Break,
+  Continue,
 };
 
 struct Token {
   Tok t;
   bool spaceBefore = false;
   int line = 0;
-  std::string text;   // identifier, field name (without '.'), variable, string value
+  std::string text;  // identifier, field name (without '.'), variable, string value
   int64_t i = 0;
   double d = 0;
 };
@@ -29,8 +52,8 @@ struct Token {
 struct Item {
   bool action = false;
   int line = 0;
-  std::string text;             // text items
-  std::vector<Token> toks;      // action items
+  std::string text;         // text items
+  std::vector<Token> toks;  // action items
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -41,10 +64,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const std::map<std::string_view, Tok>& keywords() {
   static const std::map<std::string_view, Tok> k = {
-      {"if", Tok::If},         {"else", Tok::Else},         {"end", Tok::End},
-      {"range", Tok::Range},   {"with", Tok::With},         {"define", Tok::Define},
-      {"template", Tok::Template}, {"block", Tok::Block},   {"break", Tok::Break},
-      {"continue", Tok::Continue}, {"nil", Tok::Nil},       {"true", Tok::True},
+      {"if", Tok::If},       {"else", Tok::Else},         {"end", Tok::End},           {"range", Tok::Range},
+      {"with", Tok::With},   {"define", Tok::Define},     {"template", Tok::Template}, {"block", Tok::Block},
+      {"break", Tok::Break}, {"continue", Tok::Continue}, {"nil", Tok::Nil},           {"true", Tok::True},
       {"false", Tok::False},
   };
   return k;
@@ -87,8 +109,8 @@ class Lexer {
       int textLine = line_;
       countLines(text);
       pos_ += text.size();
-      bool trimLeft = open != std::string_view::npos && open + 3 < s_.size() &&
-                      s_[open + 2] == '-' && isSpace(s_[open + 3]);
+      bool trimLeft =
+          open != std::string_view::npos && open + 3 < s_.size() && s_[open + 2] == '-' && isSpace(s_[open + 3]);
       if (trimNext) text = trimLeftSpace(text);
       if (trimLeft) text = trimRightSpace(text);
       if (!text.empty()) items.push_back(Item{false, textLine, std::string(text), {}});
@@ -171,11 +193,26 @@ class Lexer {
 
   Error lexToken(char c, Token& t) {
     switch (c) {
-      case '(': t.t = Tok::LParen; ++pos_; return {};
-      case ')': t.t = Tok::RParen; ++pos_; return {};
-      case '|': t.t = Tok::Pipe; ++pos_; return {};
-      case ',': t.t = Tok::Comma; ++pos_; return {};
-      case '=': t.t = Tok::Assign; ++pos_; return {};
+      case '(':
+        t.t = Tok::LParen;
+        ++pos_;
+        return {};
+      case ')':
+        t.t = Tok::RParen;
+        ++pos_;
+        return {};
+      case '|':
+        t.t = Tok::Pipe;
+        ++pos_;
+        return {};
+      case ',':
+        t.t = Tok::Comma;
+        ++pos_;
+        return {};
+      case '=':
+        t.t = Tok::Assign;
+        ++pos_;
+        return {};
       case ':':
         if (s_.substr(pos_, 2) != ":=") return fail("expected :=");
         t.t = Tok::Declare;
@@ -215,8 +252,8 @@ class Lexer {
       }
       default: break;
     }
-    if (isDigit(c) || ((c == '-' || c == '+') && pos_ + 1 < s_.size() &&
-                       (isDigit(s_[pos_ + 1]) || s_[pos_ + 1] == '.')))
+    if (isDigit(c) ||
+        ((c == '-' || c == '+') && pos_ + 1 < s_.size() && (isDigit(s_[pos_ + 1]) || s_[pos_ + 1] == '.')))
       return lexNumber(t);
     if (isAlnum(static_cast<unsigned char>(c))) {
       size_t e = pos_;
@@ -255,7 +292,9 @@ class Lexer {
       case 't': out += '\t'; return {};
       case 'v': out += '\v'; return {};
       case '\\': out += '\\'; return {};
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         int n = c == 'x' ? 2 : c == 'u' ? 4 : 8;
         uint32_t v = 0;
         for (int k = 0; k < n; ++k) {
@@ -326,8 +365,8 @@ class Lexer {
     size_t b = pos_, e = pos_;
     if (s_[e] == '+' || s_[e] == '-') ++e;
     while (e < s_.size() && (isAlnum(s_[e]) || s_[e] == '.' ||
-                             ((s_[e] == '+' || s_[e] == '-') && (s_[e - 1] == 'e' || s_[e - 1] == 'E' ||
-                                                                 s_[e - 1] == 'p' || s_[e - 1] == 'P'))))
+                             ((s_[e] == '+' || s_[e] == '-') &&
+                              (s_[e - 1] == 'e' || s_[e - 1] == 'E' || s_[e - 1] == 'p' || s_[e - 1] == 'P'))))
       ++e;
     std::string num;
     for (size_t k = b; k < e; ++k)
@@ -342,8 +381,8 @@ class Lexer {
     int base = 10;
     std::string_view digits = body;
     bool isHexOrPrefix = false;
-    if (body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X' || body[1] == 'o' || body[1] == 'O' ||
-                                            body[1] == 'b' || body[1] == 'B')) {
+    if (body.size() > 1 && body[0] == '0' &&
+        (body[1] == 'x' || body[1] == 'X' || body[1] == 'o' || body[1] == 'O' || body[1] == 'b' || body[1] == 'B')) {
       char p = char(body[1] | 0x20);
       base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
       digits = body.substr(2);
@@ -487,7 +526,9 @@ class Parser {
       case Tok::Range: return parseControl(NodeType::Range, it, 1, n, depth);
       case Tok::Break:
       case Tok::Continue:
-        if (rangeDepth_ == 0) return fail(it.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", t[0].t == Tok::Break ? "break" : "continue"));
+        if (rangeDepth_ == 0)
+          return fail(it.line,
+                      fmt::format("{{{{{}}}}} outside {{{{range}}}}", t[0].t == Tok::Break ? "break" : "continue"));
         if (t.size() != 1) return fail(it.line, "unexpected tokens after break/continue");
         n.type = t[0].t == Tok::Break ? NodeType::Break : NodeType::Continue;
         return {};
@@ -628,8 +669,8 @@ class Parser {
       if (cmd.args.empty()) return fail(line, "missing value for command");
       if (!pipe.cmds.empty()) {
         auto k = cmd.args[0].kind;
-        if (k == Operand::Kind::Bool || k == Operand::Kind::Dot || k == Operand::Kind::Nil ||
-            k == Operand::Kind::Int || k == Operand::Kind::Double || k == Operand::Kind::String)
+        if (k == Operand::Kind::Bool || k == Operand::Kind::Dot || k == Operand::Kind::Nil || k == Operand::Kind::Int ||
+            k == Operand::Kind::Double || k == Operand::Kind::String)
           return fail(line, fmt::format("non executable command in pipeline stage {}", pipe.cmds.size() + 1));
       }
       pipe.cmds.push_back(std::move(cmd));
@@ -659,7 +700,8 @@ class Parser {
 
   Error parseCommand(const std::vector<Token>& t, size_t& p, Command& cmd, int line, size_t depth) {
     while (p < t.size() && t[p].t != Tok::Pipe && t[p].t != Tok::RParen) {
-      if (!cmd.args.empty() && !t[p].spaceBefore) return fail(line, fmt::format("missing space before {}", tokText(t[p])));
+      if (!cmd.args.empty() && !t[p].spaceBefore)
+        return fail(line, fmt::format("missing space before {}", tokText(t[p])));
       Operand op;
       if (Error e = parseOperand(t, p, op, line, depth); !e.ok()) return e;
       cmd.args.push_back(std::move(op));
@@ -702,11 +744,31 @@ class Parser {
         op.text = k.text;
         op.var = varId(k.text);
         break;
-      case Tok::Str: op.kind = Operand::Kind::String; op.text = k.text; op.constant = k.text; break;
-      case Tok::Int: op.kind = Operand::Kind::Int; op.i = k.i; op.constant = k.i; break;
-      case Tok::Double: op.kind = Operand::Kind::Double; op.d = k.d; op.constant = k.d; break;
-      case Tok::True: op.kind = Operand::Kind::Bool; op.b = true; op.constant = true; break;
-      case Tok::False: op.kind = Operand::Kind::Bool; op.b = false; op.constant = false; break;
+      case Tok::Str:
+        op.kind = Operand::Kind::String;
+        op.text = k.text;
+        op.constant = k.text;
+        break;
+      case Tok::Int:
+        op.kind = Operand::Kind::Int;
+        op.i = k.i;
+        op.constant = k.i;
+        break;
+      case Tok::Double:
+        op.kind = Operand::Kind::Double;
+        op.d = k.d;
+        op.constant = k.d;
+        break;
+      case Tok::True:
+        op.kind = Operand::Kind::Bool;
+        op.b = true;
+        op.constant = true;
+        break;
+      case Tok::False:
+        op.kind = Operand::Kind::Bool;
+        op.b = false;
+        op.constant = false;
+        break;
       case Tok::Nil: op.kind = Operand::Kind::Nil; break;
       case Tok::Ident: {
         static const std::map<std::string_view, Builtin> builtins = {

@@ -22,7 +22,8 @@ Set::~Set() = default;
 
 Error Set::parse(std::string_view name, std::string_view text) {
   detail::ParseOut out;
-  if (Error e = detail::parseText(name, text, funcIndex_, std::min<size_t>(limits_.maxDepth, 200), out); !e.ok()) return e;
+  if (Error e = detail::parseText(name, text, funcIndex_, std::min<size_t>(limits_.maxDepth, 200), out); !e.ok())
+    return e;
   for (auto& t : out.trees) {
     auto it = trees_.find(t->name);
     if (it != trees_.end() && detail::isEmptyTree(*t)) continue;  // an empty body never replaces
@@ -69,15 +70,13 @@ Error Set::execute(std::string& out, std::string_view name, const tv::Value& dat
     }
   }
   if (!root) {
-    if (trees_.find(name) == trees_.end())
-      return errorf("html/template: {:?} is undefined", std::string(name));
+    if (trees_.find(name) == trees_.end()) return errorf("html/template: {:?} is undefined", std::string(name));
     std::unique_lock lock(escMu_);
     auto it = escState_->roots.find(name);
     if (it != escState_->roots.end()) {
       root = it->second;
     } else {
-      if (auto er = escState_->rootErrors.find(name); er != escState_->rootErrors.end())
-        return Error::make(er->second);
+      if (auto er = escState_->rootErrors.find(name); er != escState_->rootErrors.end()) return Error::make(er->second);
       if (Error e = detail::escapeRoot(trees_, *escState_, name, limits_.maxDepth, &root); !e.ok()) {
         escState_->rootErrors.emplace(std::string(name), e.message());
         return e;

@@ -121,9 +121,9 @@ using FuncMap = std::map<std::string, Func, std::less<>>;
 
 // Bounds that keep hostile or broken templates from exhausting the process.
 struct Limits {
-  size_t maxDepth = 1000;            // nested templates and control structures
-  size_t maxSteps = 20'000'000;      // nodes executed per render
-  size_t maxOutput = 256u << 20;     // bytes written per render
+  size_t maxDepth = 1000;         // nested templates and control structures
+  size_t maxSteps = 20'000'000;   // nodes executed per render
+  size_t maxOutput = 256u << 20;  // bytes written per render
 };
 
 namespace detail {
@@ -147,8 +147,7 @@ class Set {
   // Reads and parses a file, known by the last element of its path.
   Error parseFile(const std::string& path);
   // A new set from files, in order.
-  static Error parseFiles(const std::vector<std::string>& paths, FuncMap funcs,
-                          std::shared_ptr<const Set>* out);
+  static Error parseFiles(const std::vector<std::string>& paths, FuncMap funcs, std::shared_ptr<const Set>* out);
 
   void setLimits(const Limits& l) { limits_ = l; }
   bool has(std::string_view name) const;

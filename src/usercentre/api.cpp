@@ -123,8 +123,7 @@ void profileAction(W& w, R& r) {
   bool changed = nickname != stored.value->nickname;
   int64_t now = clock::nowUnix();
   if (auto end = nicknameWindowEnd(changed, stored.value->nicknameUpdatedAt, now)) {
-    return jsonError(w, pages::Tf(r, "user.api.nickname_cooldown", {{"date", formatLocalTime(*end, "%Y-%m-%d")}}),
-                     400);
+    return jsonError(w, pages::Tf(r, "user.api.nickname_cooldown", {{"date", formatLocalTime(*end, "%Y-%m-%d")}}), 400);
   }
   auto updated = updateProfile(*db, u->UserID, username, email, nickname, changed, now);
   if (!updated.ok()) {
@@ -180,12 +179,13 @@ tv::Value favoriteEntry(R& r, const FavoriteRow& f, int64_t now) {
   // A document readers may no longer see keeps its place in the list, and
   // shows nothing of itself.
   if (!f.readable)
-    return tv::Value(tv::Map{{"id", tv::Value(f.id)},
-                             {"favorite_id", tv::Value(f.id)},
-                             {"document_id", tv::Value(f.documentID)},
-                             {"available", tv::Value(false)},
-                             {"created_at", tv::Value(f.createdAt)},
-                             {"created_at_str", tv::Value(friendlyTime(pages::GetLanguageFromRequest(r), f.createdAt, now))}});
+    return tv::Value(
+        tv::Map{{"id", tv::Value(f.id)},
+                {"favorite_id", tv::Value(f.id)},
+                {"document_id", tv::Value(f.documentID)},
+                {"available", tv::Value(false)},
+                {"created_at", tv::Value(f.createdAt)},
+                {"created_at_str", tv::Value(friendlyTime(pages::GetLanguageFromRequest(r), f.createdAt, now))}});
   std::string shortID = f.documentID > 0 ? docs::EncodeID(f.documentID) : "";
   std::string category = categoryPath(f);
   std::string projectName(str::trimSpace(f.projectName));

@@ -104,8 +104,7 @@ tv::Value profileData(R& r, int64_t userID, std::string_view returnPath) {
   return tv::Value(std::move(m));
 }
 
-void render(W& w, R& r, std::string_view titleKey, std::string_view pageKey, std::string_view tmpl,
-            tv::Value data) {
+void render(W& w, R& r, std::string_view titleKey, std::string_view pageKey, std::string_view tmpl, tv::Value data) {
   pages::TemplateData frame = userBaseData(r, pages::T(r, titleKey), pageKey);
   tv::ignoreError(renderUserPage(w, std::move(frame), tmpl, std::move(data)));
 }

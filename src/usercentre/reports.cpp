@@ -77,9 +77,7 @@ int settleStatus(std::string_view action) {
   std::string_view a = str::trimSpace(action);
   return a == "handle" ? 1 : a == "dismiss" ? 2 : 0;
 }
-std::string_view settledKey(int status) {
-  return status == 1 ? "user.report.handled" : "user.report.dismissed";
-}
+std::string_view settledKey(int status) { return status == 1 ? "user.report.handled" : "user.report.dismissed"; }
 
 // The report when the caller may handle it: the author of its document
 // (which must still exist) or the administrator.
@@ -113,8 +111,7 @@ void shapeRow(const db::DatabasePtr& db, tv::Map& row) {
 
 void userReports(W& w, R& r) {
   pages::TemplateData frame = userBaseData(r, pages::T(r, "user.page.reports"), "user-reports");
-  tv::ignoreError(renderUserPage(w, std::move(frame), "user/reports.html",
-                                 tv::Value::object({{"Item", "reports"}})));
+  tv::ignoreError(renderUserPage(w, std::move(frame), "user/reports.html", tv::Value::object({{"Item", "reports"}})));
 }
 
 void userReportsData(W& w, R& r) {

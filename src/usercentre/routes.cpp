@@ -9,11 +9,8 @@ namespace tv::usercentre {
 pages::RouteTables routes() {
   pages::RouteTables t;
   t.userActions = {
-      {"", userDashboard},
-      {"dashboard", userDashboard},
-      {"profile", userProfile},
-      {"password", userPassword},
-      {"favorites", userFavorites},
+      {"", userDashboard},        {"dashboard", userDashboard}, {"profile", userProfile},
+      {"password", userPassword}, {"favorites", userFavorites},
   };
   // The reports page and its actions.
   for (auto& row : reportActions()) t.userActions.push_back(std::move(row));

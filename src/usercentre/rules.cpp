@@ -41,9 +41,7 @@ LocalDay localDay(int64_t t) {
   localtime_r(&tt, &tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
-bool sameDay(const LocalDay& a, const LocalDay& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
+bool sameDay(const LocalDay& a, const LocalDay& b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
 
 }  // namespace
 

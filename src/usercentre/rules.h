@@ -31,8 +31,7 @@ std::optional<Refusal> checkUsername(std::string_view username);
 // ideograph (U+4E00 to U+9FFF); broken UTF-8 is refused.
 bool isValidNickname(std::string_view nickname);
 // The field checks of a profile change (trimmed values), in order.
-std::optional<Refusal> checkProfileFields(std::string_view username, std::string_view email,
-                                          std::string_view nickname);
+std::optional<Refusal> checkProfileFields(std::string_view username, std::string_view email, std::string_view nickname);
 
 // When a nickname change is refused: the Unix time the window ends. A
 // nickname never changed before (changedAt 0) or unchanged is never refused.

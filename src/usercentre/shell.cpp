@@ -65,8 +65,7 @@ pages::TemplateData userBaseData(R& r, std::string_view title, std::string_view 
   return d;
 }
 
-Error renderUserPage(W& w, pages::TemplateData&& frame, std::string_view templateName, tv::Value pageData,
-                     int status) {
+Error renderUserPage(W& w, pages::TemplateData&& frame, std::string_view templateName, tv::Value pageData, int status) {
   return pages::renderPage(w, status, templateName, std::move(frame), std::move(pageData));
 }
 

@@ -72,8 +72,7 @@ PasswordRow PasswordRow::fromRow(const tv::Map& m) {
 
 Result<std::optional<PasswordRow>> readPassword(db::Database& db, int64_t userID) {
   auto row = db.GetRowPrepared(
-      fmt::format("SELECT password, token_expire_at FROM {} WHERE userid = ?", db.table("users")),
-      {tv::Value(userID)});
+      fmt::format("SELECT password, token_expire_at FROM {} WHERE userid = ?", db.table("users")), {tv::Value(userID)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {std::nullopt, {}};
   return {PasswordRow::fromRow(*row.value), {}};
@@ -96,9 +95,9 @@ Result<bool> takenByOther(db::Database& db, ProfileColumn column, std::string_vi
   const char* name = column == ProfileColumn::Username ? "username"
                      : column == ProfileColumn::Email  ? "email"
                                                        : "nickname";
-  auto row = db.GetRowPrepared(
-      fmt::format("SELECT userid FROM {} WHERE {} = ? AND userid <> ?", db.table("users"), name),
-      {tv::Value(std::string(value)), tv::Value(userID)});
+  auto row =
+      db.GetRowPrepared(fmt::format("SELECT userid FROM {} WHERE {} = ? AND userid <> ?", db.table("users"), name),
+                        {tv::Value(std::string(value)), tv::Value(userID)});
   if (!row.ok()) return {false, row.err};
   return {row.value.has_value(), {}};
 }
@@ -109,9 +108,9 @@ NicknameRow NicknameRow::fromRow(const tv::Map& m) {
 }
 
 Result<std::optional<NicknameRow>> readNickname(db::Database& db, int64_t userID) {
-  auto row = db.GetRowPrepared(
-      fmt::format("SELECT nickname, nickname_updated_at FROM {} WHERE userid = ?", db.table("users")),
-      {tv::Value(userID)});
+  auto row =
+      db.GetRowPrepared(fmt::format("SELECT nickname, nickname_updated_at FROM {} WHERE userid = ?", db.table("users")),
+                        {tv::Value(userID)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {std::nullopt, {}};
   return {NicknameRow::fromRow(*row.value), {}};

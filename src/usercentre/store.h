@@ -29,14 +29,14 @@ Result<bool> isProjectMember(db::Database& db, int64_t projectID, int64_t userID
 
 // The dashboard's counters of one user, in one statement.
 struct DashboardSummary {
-  int64_t ProjectCount = 0;           // own active projects (category_type 1)
-  int64_t DocumentCount = 0;          // own documents in an existing project, any status
-  int64_t PublishedCount = 0;         // status 1 and audit_status 1
-  int64_t PendingCount = 0;           // audit_status 0, recycle bin included
-  int64_t DraftCount = 0;             // status 0
-  int64_t RejectedCount = 0;          // audit_status 2
-  int64_t FavoriteCount = 0;          // favourites the user made
-  int64_t ViewCount = 0;              // sums over the user's documents
+  int64_t ProjectCount = 0;    // own active projects (category_type 1)
+  int64_t DocumentCount = 0;   // own documents in an existing project, any status
+  int64_t PublishedCount = 0;  // status 1 and audit_status 1
+  int64_t PendingCount = 0;    // audit_status 0, recycle bin included
+  int64_t DraftCount = 0;      // status 0
+  int64_t RejectedCount = 0;   // audit_status 2
+  int64_t FavoriteCount = 0;   // favourites the user made
+  int64_t ViewCount = 0;       // sums over the user's documents
   int64_t LikeCount = 0;
   int64_t ReceivedFavoriteCount = 0;
   int64_t CommentCount = 0;

@@ -239,7 +239,8 @@ tmpl::FuncMap TemplateFuncs(const std::string& lang) {
   f["hasPrefix"] = [](Args a) -> FuncResult {
     const tv::Value& s = arg(a, 0);
     const tv::Value& p = arg(a, 1);
-    return tv::Value(tv::str::hasPrefix(s.isString() ? s.asString() : s.text(), p.isString() ? p.asString() : p.text()));
+    return tv::Value(
+        tv::str::hasPrefix(s.isString() ? s.asString() : s.text(), p.isString() ? p.asString() : p.text()));
   };
   f["safeHTML"] = [](Args a) -> FuncResult {
     if (a.empty() || a[0]->isNull()) return trusted("", Trust::HTML);

@@ -23,7 +23,6 @@ std::string joinRunes(const std::vector<std::string_view>& r, size_t from, size_
   return out;
 }
 
-
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -39,7 +38,8 @@ std::string KeepEnds(std::string_view text, int head, int tail) {
   auto r = runes(tv::str::trimSpace(text));
   if (r.empty()) return "";
   size_t n = r.size();
-  if (size_t(head) + size_t(tail) < n) return joinRunes(r, 0, size_t(head)) + "***" + joinRunes(r, n - size_t(tail), size_t(tail));
+  if (size_t(head) + size_t(tail) < n)
+    return joinRunes(r, 0, size_t(head)) + "***" + joinRunes(r, n - size_t(tail), size_t(tail));
   if (n == 1) return "*";
   return std::string(r[0]) + "***";
 }

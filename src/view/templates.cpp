@@ -110,10 +110,18 @@ const tmpl::FuncMap& parseFuncs() {
 
 const std::vector<std::string>& SharedPartials() {
   static const std::vector<std::string> p = {
-      "header.html",          "footer.html",        "browser-check.html",
-      "language_switch.html", "site_logo.html",     "user_nav_dropdown.html",
-      "theme_init.html",      "h5_tabbar.html",     "public/doc_share_platform_icon.html",
-      "public/script_modal.html", "public/privacy_mask.html", "public/meta_product.html",
+      "header.html",
+      "footer.html",
+      "browser-check.html",
+      "language_switch.html",
+      "site_logo.html",
+      "user_nav_dropdown.html",
+      "theme_init.html",
+      "h5_tabbar.html",
+      "public/doc_share_platform_icon.html",
+      "public/script_modal.html",
+      "public/privacy_mask.html",
+      "public/meta_product.html",
       "public/oauth_bind_card.html",
   };
   return p;

@@ -84,14 +84,17 @@ class AccountServer : public tvtest::SiteFixture {
     return post("/login", f, headers);
   }
 
-  Reply registerUser(const std::string& user, const std::string& email, const std::string& pass,
-                     Headers headers = {}) {
+  Reply registerUser(const std::string& user, const std::string& email, const std::string& pass, Headers headers = {}) {
     Solved c = solve(headers);
-    return post("/register", {{"username", user}, {"email", email}, {"password", pass}, {"confirm_password", pass},
-                              {"captcha", c.code}, {"captcha_key", c.key}},
+    return post("/register",
+                {{"username", user},
+                 {"email", email},
+                 {"password", pass},
+                 {"confirm_password", pass},
+                 {"captcha", c.code},
+                 {"captcha_key", c.key}},
                 headers);
   }
-
 };
 
 }  // namespace
@@ -150,16 +153,28 @@ TEST_F(AccountServer, SignInRefusalsInTheirOrder) {
     const char* message;
     bool captchaLeft;  // the captcha can still be used afterwards
   } cases[] = {
-      {"empty password", {{"username", "alice"}, {"password", ""}}, true, "Username and password cannot be empty.",
+      {"empty password",
+       {{"username", "alice"}, {"password", ""}},
+       true,
+       "Username and password cannot be empty.",
        true},
       {"blank name", {{"username", "  "}, {"password", "x"}}, true, "Username and password cannot be empty.", true},
       {"no captcha", {{"username", "alice"}, {"password", "x"}}, false, "Please enter the verification code.", true},
-      {"unknown user", {{"username", "nobody"}, {"password", "Correct#Horse1"}}, true,
-       "Incorrect username or password.", false},
-      {"wrong password", {{"username", "alice"}, {"password", "Correct#Horse2"}}, true,
-       "Incorrect username or password.", false},
-      {"password with blanks", {{"username", "alice"}, {"password", " Correct#Horse1"}}, true,
-       "Incorrect username or password.", false},
+      {"unknown user",
+       {{"username", "nobody"}, {"password", "Correct#Horse1"}},
+       true,
+       "Incorrect username or password.",
+       false},
+      {"wrong password",
+       {{"username", "alice"}, {"password", "Correct#Horse2"}},
+       true,
+       "Incorrect username or password.",
+       false},
+      {"password with blanks",
+       {{"username", "alice"}, {"password", " Correct#Horse1"}},
+       true,
+       "Incorrect username or password.",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,8 +193,10 @@ TEST_F(AccountServer, SignInRefusalsInTheirOrder) {
   }
   // A wrong captcha uses the captcha up as well.
   Solved cap = solve();
-  Reply r = post("/login", {{"username", "alice"}, {"password", "Correct#Horse1"},
-                            {"captcha", cap.code == "AAAA" ? "BBBB" : "AAAA"}, {"captcha_key", cap.key}});
+  Reply r = post("/login", {{"username", "alice"},
+                            {"password", "Correct#Horse1"},
+                            {"captcha", cap.code == "AAAA" ? "BBBB" : "AAAA"},
+                            {"captcha_key", cap.key}});
   EXPECT_EQ(r.message(), "Verification code is incorrect.");
   EXPECT_EQ(checkCaptcha(cap.key, cap.code).message(), "Verification code has expired, please refresh.");
 
@@ -333,8 +350,8 @@ TEST_F(AccountServer, DisabledAccountCannotSignIn) {
 TEST_F(AccountServer, PasswordsInTheQueryNeverReachTheAdminLog) {
   addUser("frank", "frank@example.com", bcrypt("Frank#Pass1"));
   Solved c = solve();
-  Reply r = post("/login?password=Hunter%2322&pwd=x", {{"username", "frank"}, {"password", "Hunter#22"},
-                                                        {"captcha", c.code}, {"captcha_key", c.key}});
+  Reply r = post("/login?password=Hunter%2322&pwd=x",
+                 {{"username", "frank"}, {"password", "Hunter#22"}, {"captcha", c.code}, {"captcha_key", c.key}});
   EXPECT_EQ(r.message(), "Incorrect username or password.");
   std::string file = srv().readFile("cache/admin_log/admin.log");
   EXPECT_EQ(file.find("Hunter"), std::string::npos) << file;
@@ -378,8 +395,12 @@ TEST_F(AccountServer, RegistrationRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email + " / " + c.password);
     Solved cap = solve();
-    Reply r = post("/register", {{"username", c.username}, {"email", c.email}, {"password", c.password},
-                                 {"confirm_password", c.confirm}, {"captcha", cap.code}, {"captcha_key", cap.key}});
+    Reply r = post("/register", {{"username", c.username},
+                                 {"email", c.email},
+                                 {"password", c.password},
+                                 {"confirm_password", c.confirm},
+                                 {"captcha", cap.code},
+                                 {"captcha_key", cap.key}});
     EXPECT_FALSE(r.success());
     EXPECT_EQ(r.message(), c.message);
     EXPECT_EQ(setCookie(r.http, "qm_token"), "");
@@ -388,8 +409,9 @@ TEST_F(AccountServer, RegistrationRefusals) {
   // Field checks come before the captcha: without one, a field error still shows.
   Reply r = post("/register", {{"username", "x"}, {"email", "x@example.com"}});
   EXPECT_EQ(r.message(), "Username length must be between 2 and 20 characters.");
-  r = post("/register", {{"username", "newbie"}, {"email", "x@example.com"}, {"password", "Secret#1"},
-                         {"confirm_password", "Secret#1"}});
+  r = post(
+      "/register",
+      {{"username", "newbie"}, {"email", "x@example.com"}, {"password", "Secret#1"}, {"confirm_password", "Secret#1"}});
   EXPECT_EQ(r.message(), "Please enter the verification code.");
   auto count = db().GetOnePrepared("SELECT COUNT(*) FROM tv_users");
   EXPECT_EQ(tv::toInt64(count.value), 1);
@@ -488,8 +510,8 @@ TEST_F(AccountServer, AtMostThreeRegistrationsPerAddressAndHour) {
   Reply fourth = registerUser("rate3", "rate3@example.com", "Rate#Pass1", from);
   EXPECT_EQ(fourth.message(), "Too many registrations from this IP. Please try again later.");
   // Another address is not affected.
-  EXPECT_TRUE(registerUser("other0", "other0@example.com", "Rate#Pass1", {{"X-Forwarded-For", "203.0.113.51"}})
-                  .success());
+  EXPECT_TRUE(
+      registerUser("other0", "other0@example.com", "Rate#Pass1", {{"X-Forwarded-For", "203.0.113.51"}}).success());
   // 3600 seconds after the first of the three, that one no longer counts.
   int64_t now = ::time(nullptr);
   ASSERT_TRUE(db().UpdatePrepared("UPDATE tv_users SET reg_time = ? WHERE username = 'rate0'", {now - 3600}).ok());
@@ -511,11 +533,13 @@ TEST_F(AccountServer, RacingRegistrationsForOneNameGetTheTakenMessage) {
       // Distinct addresses keep the per-address limit out of the way.
       Headers h = {{"Content-Type", "application/x-www-form-urlencoded"},
                    {"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}};
-      replies[i] = parseReply(srv().request(
-          "POST", "/register", h,
-          encodeForm({{"username", "racer"}, {"email", "racer" + std::to_string(i) + "@example.com"},
-                      {"password", "Racer#Pass1"}, {"confirm_password", "Racer#Pass1"},
-                      {"captcha", caps[i].code}, {"captcha_key", caps[i].key}})));
+      replies[i] = parseReply(srv().request("POST", "/register", h,
+                                            encodeForm({{"username", "racer"},
+                                                        {"email", "racer" + std::to_string(i) + "@example.com"},
+                                                        {"password", "Racer#Pass1"},
+                                                        {"confirm_password", "Racer#Pass1"},
+                                                        {"captcha", caps[i].code},
+                                                        {"captcha_key", caps[i].key}})));
     });
   }
   for (auto& t : threads) t.join();
@@ -616,10 +640,14 @@ TEST_F(AccountServer, PagesRedirectTargetsAndUnknownActs) {
     const char* page;
     std::vector<std::string> texts;  // translated texts the page must show
   } pages[] = {
-      {"en", "/login", {"Welcome back", "Verification code", "Keep me signed in for 30 days", "All rights reserved.",
-                        "Single sign-on is not available right now."}},
-      {"en", "/register", {"Create your account", "Confirm password", "2 to 20 letters, digits or underscores.",
-                           "All rights reserved.", "Single sign-on is not available right now."}},
+      {"en",
+       "/login",
+       {"Welcome back", "Verification code", "Keep me signed in for 30 days", "All rights reserved.",
+        "Single sign-on is not available right now."}},
+      {"en",
+       "/register",
+       {"Create your account", "Confirm password", "2 to 20 letters, digits or underscores.", "All rights reserved.",
+        "Single sign-on is not available right now."}},
       {"zh-cn", "/login", {"欢迎回来", "验证码", "30 天内保持登录", "保留所有权利。", "统一登录暂不可用"}},
       {"zh-cn", "/register", {"创建您的账号", "确认密码", "2 到 20 个字母", "保留所有权利。", "统一登录暂不可用"}},
   };
@@ -645,17 +673,18 @@ TEST_F(AccountServer, PagesRedirectTargetsAndUnknownActs) {
 class OAuthServer : public AccountServer {
  protected:
   tv::Map extraConfig() const override {
-    return {{"oauth2", tv::Value::object({{"enabled", true},
-                                          {"provider", " acme "},
-                                          {"client_id", " cid-1 "},
-                                          {"client_secret", "s3cret"},
-                                          {"authorize_url", " https://sso.example/authorize?prompt=login&state=old&scope=x "},
-                                          {"token_url", "https://sso.example/token"},
-                                          {"userinfo_url", "https://sso.example/me"},
-                                          {"redirect_uri", "http://127.0.0.1/oauth/callback"},
-                                          {"logout_url", "https://sso.example/logout?x=1"},
-                                          {"disable_local_login", true},
-                                          {"disable_local_register", true}})}};
+    return {{"oauth2",
+             tv::Value::object({{"enabled", true},
+                                {"provider", " acme "},
+                                {"client_id", " cid-1 "},
+                                {"client_secret", "s3cret"},
+                                {"authorize_url", " https://sso.example/authorize?prompt=login&state=old&scope=x "},
+                                {"token_url", "https://sso.example/token"},
+                                {"userinfo_url", "https://sso.example/me"},
+                                {"redirect_uri", "http://127.0.0.1/oauth/callback"},
+                                {"logout_url", "https://sso.example/logout?x=1"},
+                                {"disable_local_login", true},
+                                {"disable_local_register", true}})}};
   }
 };
 
@@ -671,7 +700,10 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
       {"/register", {}, "login", "", false},
       {"/login?redirect=%2Fdocs%2Fa", {{"X-Forwarded-Proto", "https"}}, "login", "/docs/a", true},
       {"/oauth/start?intent=link&redirect=//evil", {}, "link", "/user/profile", false},
-      {"/oauth/start?intent=link", {{"Referer", "http://127.0.0.1/admin/site-config"}}, "link", "/admin/site-config",
+      {"/oauth/start?intent=link",
+       {{"Referer", "http://127.0.0.1/admin/site-config"}},
+       "link",
+       "/admin/site-config",
        false},
       {"/oauth/start?redirect=%2F%5Cevil", {}, "login", "", false},
   };
@@ -690,9 +722,12 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
     EXPECT_EQ(state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     states.insert(state);
-    EXPECT_EQ(u.rawQuery, "client_id=cid-1&prompt=login&redirect_uri=http%3A%2F%2F127.0.0.1%2Foauth%2Fcallback"
-                          "&response_type=code&scope=openid+profile+email&state=" + state);
-    std::string attrs = std::string("; Path=/; Max-Age=600; HttpOnly") + (c.secure ? "; Secure" : "") + "; SameSite=Lax";
+    EXPECT_EQ(u.rawQuery,
+              "client_id=cid-1&prompt=login&redirect_uri=http%3A%2F%2F127.0.0.1%2Foauth%2Fcallback"
+              "&response_type=code&scope=openid+profile+email&state=" +
+                  state);
+    std::string attrs =
+        std::string("; Path=/; Max-Age=600; HttpOnly") + (c.secure ? "; Secure" : "") + "; SameSite=Lax";
     EXPECT_EQ(cookieAttrs(h, "oauth_csrf"), attrs);
     EXPECT_EQ(cookieValue(h, "oauth_intent"), c.intent);
     EXPECT_EQ(cookieAttrs(h, "oauth_intent"), attrs);
@@ -723,7 +758,8 @@ TEST_F(OAuthServer, SignInPagesHandOverWithStateAndFlowCookies) {
   EXPECT_EQ(out.status, 302);
   // The way back is the configured callback's origin (no site address is
   // configured here), never the request's Host.
-  EXPECT_EQ(out.header("Location"), "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%2F");
+  EXPECT_EQ(out.header("Location"),
+            "https://sso.example/logout?x=1&post_logout_redirect_uri=http%3A%2F%2F127.0.0.1%2F");
   HttpResponse fromMain = srv().get("/logout?from_main=%201%20");
   EXPECT_EQ(fromMain.header("Location"), "/");
 }
@@ -745,7 +781,8 @@ TEST_F(OAuthServer, TheConsoleKeepsItsOwnSignInWhenLocalSignInIsOff) {
     EXPECT_EQ(setCookie(h, "oauth_csrf"), "") << target;
   }
   // Every other target still goes to the provider.
-  for (const char* target : {"/login?redirect=%2Fadministrator", "/login?redirect=%2Fuser", "/login?redirect=//admin"}) {
+  for (const char* target :
+       {"/login?redirect=%2Fadministrator", "/login?redirect=%2Fuser", "/login?redirect=//admin"}) {
     EXPECT_EQ(srv().get(target).status, 302) << target;
   }
 

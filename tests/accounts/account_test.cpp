@@ -3,19 +3,19 @@
 // leave it, the dispatch, and the admin activity log file.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <unistd.h>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "accounts/admin_log.h"
+#include "accounts/captcha.h"
 #include "accounts/handlers.h"
 #include "accounts/pages.h"
 #include "accounts/rules.h"
-#include "accounts/admin_log.h"
-#include "accounts/captcha.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -92,7 +92,7 @@ TEST(SanitizeAuthRedirect, LocalPathsPassEverythingElseGetsTheDefault) {
       {"%2Fdocs%2Fa", "/docs/a"},
       {"//evil.com", "/user"},
       {"/\\evil.com", "/user"},
-      {"%2F%2Fevil.com", "/user"},        // decoded first, then refused
+      {"%2F%2Fevil.com", "/user"},  // decoded first, then refused
       {"%2F%5Cevil.com", "/user"},
       {"https://evil.com/x", "/user"},
       {"http:/evil.com", "/user"},
@@ -162,7 +162,7 @@ TEST_F(NoDatabase, CheckCaptchaMessagesAndItNeverConsumes) {
       {code == "AAAA" ? "BBBB" : "AAAA", "check-1", false, "Verification code is incorrect."},
       {code, "check-1", true, "Verification code is correct."},
       {" " + tv::str::toLower(code) + " ", "check-1", true, "Verification code is correct."},
-      {code, "check-1", true, "Verification code is correct."},  // still there
+      {code, "check-1", true, "Verification code is correct."},                     // still there
       {code, " check-1", false, "Verification code has expired, please refresh."},  // key not trimmed
   };
   for (const auto& c : cases) {
@@ -180,8 +180,8 @@ TEST_F(NoDatabase, FormCaptchaIsUsedUpOnlyOncePostsReachIt) {
   // Sign-in with an empty password: the captcha stays.
   std::string code = issue("login-empty");
   {
-    auto r = request("POST", "/login", "", {{"username", "alice"}, {"password", ""}, {"captcha", code},
-                                            {"captcha_key", "login-empty"}});
+    auto r = request("POST", "/login", "",
+                     {{"username", "alice"}, {"password", ""}, {"captcha", code}, {"captcha_key", "login-empty"}});
     tv::http::ResponseWriter w;
     acc::AccountHandler(w, r, "login");
     EXPECT_EQ(messageOf(w), "Username and password cannot be empty.");
@@ -211,8 +211,11 @@ TEST_F(NoDatabase, FormCaptchaIsUsedUpOnlyOncePostsReachIt) {
   // A right captcha without a database: used up, then the database message.
   code = issue("login-nodb");
   {
-    auto r = request("POST", "/login", "", {{"username", " alice "}, {"password", "secret1"},
-                                            {"captcha", tv::str::toLower(code)}, {"captcha_key", "login-nodb"}});
+    auto r = request("POST", "/login", "",
+                     {{"username", " alice "},
+                      {"password", "secret1"},
+                      {"captcha", tv::str::toLower(code)},
+                      {"captcha_key", "login-nodb"}});
     tv::http::ResponseWriter w;
     acc::AccountHandler(w, r, "login");
     EXPECT_EQ(messageOf(w), "Database connection failed.");
@@ -222,18 +225,26 @@ TEST_F(NoDatabase, FormCaptchaIsUsedUpOnlyOncePostsReachIt) {
   // Registration: a field error keeps the captcha for the corrected post.
   code = issue("reg-1");
   {
-    auto r = request("POST", "/register", "", {{"username", "bob"}, {"email", "bob@example.com"},
-                                               {"password", "secret1"}, {"confirm_password", "secret2"},
-                                               {"captcha", code}, {"captcha_key", "reg-1"}});
+    auto r = request("POST", "/register", "",
+                     {{"username", "bob"},
+                      {"email", "bob@example.com"},
+                      {"password", "secret1"},
+                      {"confirm_password", "secret2"},
+                      {"captcha", code},
+                      {"captcha_key", "reg-1"}});
     tv::http::ResponseWriter w;
     acc::AccountHandler(w, r, "register");
     EXPECT_EQ(messageOf(w), "Passwords do not match.");
     EXPECT_TRUE(stillStored("reg-1"));
   }
   {
-    auto r = request("POST", "/register", "", {{"username", "bob"}, {"email", "bob@example.com"},
-                                               {"password", "secret1"}, {"confirm_password", "secret1"},
-                                               {"captcha", code}, {"captcha_key", "reg-1"}});
+    auto r = request("POST", "/register", "",
+                     {{"username", "bob"},
+                      {"email", "bob@example.com"},
+                      {"password", "secret1"},
+                      {"confirm_password", "secret1"},
+                      {"captcha", code},
+                      {"captcha_key", "reg-1"}});
     tv::http::ResponseWriter w;
     acc::AccountHandler(w, r, "register");
     EXPECT_EQ(messageOf(w), "Database connection failed.");
@@ -325,10 +336,10 @@ TEST_F(AdminLogFile, WriteAdminLogRecordsTheRequestWithSecretsMasked) {
   // Keys in record order.
   std::string l = ls[0];
   std::vector<size_t> pos;
-  for (const char* k : {"\"time\":", "\"ts\":", "\"username\":\"guest\"", "\"ip\":\"203.0.113.7\"",
-                        "\"act\":\"login_failed\"", "\"method\":\"POST\"", "\"path\":\"/login\"",
-                        "\"user_agent\":\"probe/1.0\"", "\"query\":\"act=login\\u0026password=***\\u0026x=%2F\"",
-                        "\"is_suspicious\":false"}) {
+  for (const char* k :
+       {"\"time\":", "\"ts\":", "\"username\":\"guest\"", "\"ip\":\"203.0.113.7\"", "\"act\":\"login_failed\"",
+        "\"method\":\"POST\"", "\"path\":\"/login\"", "\"user_agent\":\"probe/1.0\"",
+        "\"query\":\"act=login\\u0026password=***\\u0026x=%2F\"", "\"is_suspicious\":false"}) {
     pos.push_back(l.find(k));
     EXPECT_NE(pos.back(), std::string::npos) << k << " in " << l;
   }

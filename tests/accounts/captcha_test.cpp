@@ -220,8 +220,7 @@ TEST(CaptchaStore, OverlongKeysAreRefused) {
   std::string code;
   EXPECT_EQ(store.Add(std::string(acc::kCaptchaMaxKeyBytes, 'k'), "", "ABCD", 300s), acc::CaptchaAdd::Added);
   EXPECT_TRUE(store.Get(std::string(acc::kCaptchaMaxKeyBytes, 'k'), code));
-  EXPECT_EQ(store.Add(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), "", "ABCD", 300s),
-            acc::CaptchaAdd::KeyTooLong);
+  EXPECT_EQ(store.Add(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), "", "ABCD", 300s), acc::CaptchaAdd::KeyTooLong);
   EXPECT_FALSE(store.Get(std::string(acc::kCaptchaMaxKeyBytes + 1, 'k'), code));
   EXPECT_EQ(store.size(), 1u);
 }
@@ -363,11 +362,8 @@ TEST(CaptchaPicture, BlockGlyphCasesAndHollowBox) {
     std::vector<std::string> want;  // all the readings the shapes allow
   };
   const std::vector<Case> cases = {
-      {"ab1z", {"AB1Z"}},
-      {"I", {"0", "Q"}},  // no shape of its own: the hollow box
-      {"O", {"0", "Q"}},
-      {"#", {"0", "Q"}},
-      {"5", {"S"}},  // 5 is drawn like S
+      {"ab1z", {"AB1Z"}}, {"I", {"0", "Q"}},                // no shape of its own: the hollow box
+      {"O", {"0", "Q"}},  {"#", {"0", "Q"}}, {"5", {"S"}},  // 5 is drawn like S
   };
   for (const Case& c : cases) {
     std::vector<std::string> candidates;
@@ -481,7 +477,7 @@ TEST_F(InEmptyDir, FontLoading) {
        "failed to load font file; please ensure there is a font file under static/fonts/"},
       {{}, "failed to load font file; please ensure there is a font file under static/fonts/"},
       {{"corrupt.ttf", good}, "failed to parse font file: "},  // the good one is never tried
-      {{".", good}, ""},                                          // a directory cannot be read: next path
+      {{".", good}, ""},                                       // a directory cannot be read: next path
       {{"missing.ttf", good}, ""},
   };
   if (!tv::fs::exists(good)) GTEST_SKIP() << "fonts-dejavu-core is not installed";

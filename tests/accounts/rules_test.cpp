@@ -27,10 +27,8 @@ TEST(RegistrationRules, FirstBrokenRuleWins) {
       {{std::string(21, 'z'), "x@example.com", ok, ok}, "Username length must be between 2 and 20 characters."},
       // Bytes, not characters: seven three-byte letters are 21 bytes; two
       // pass the length and are refused as letters outside ASCII.
-      {{han(2), "x@example.com", ok, ok},
-       "Username can only contain letters, digits and underscore."},
-      {{han(7), "x@example.com", ok, ok},
-       "Username length must be between 2 and 20 characters."},
+      {{han(2), "x@example.com", ok, ok}, "Username can only contain letters, digits and underscore."},
+      {{han(7), "x@example.com", ok, ok}, "Username length must be between 2 and 20 characters."},
       {{"a b", "x@example.com", ok, ok}, "Username can only contain letters, digits and underscore."},
       {{"A_9", "", ok, ok}, "Email cannot be empty."},
       {{"A_9", email50, ok, ok}, ""},

@@ -19,12 +19,12 @@
 #include "support/captcha_solver.h"
 #include "support/wait_for.h"
 
+using tvtest::cookieValue;
 using tvtest::Fields;
 using tvtest::Headers;
 using tvtest::HttpResponse;
-using tvtest::Reply;
-using tvtest::cookieValue;
 using tvtest::parseReply;
+using tvtest::Reply;
 
 namespace {
 
@@ -92,7 +92,7 @@ class AbuseServer : public tvtest::AdminSiteFixture {
                 headers);
   }
   Fields registration(const std::string& user, const std::string& email, const Solved& c) {
-    return {{"username", user}, {"email", email}, {"password", "Reg#Pass12"}, {"confirm_password", "Reg#Pass12"},
+    return {{"username", user},  {"email", email},      {"password", "Reg#Pass12"}, {"confirm_password", "Reg#Pass12"},
             {"captcha", c.code}, {"captcha_key", c.key}};
   }
 
@@ -173,8 +173,8 @@ TEST_F(AbuseServer, SweepingTheCodeSpaceEndsAfterFiveComparisons) {
   for (const Case& k : {Case{4, true}, Case{5, false}}) {
     Solved s = solveUnambiguous();
     for (int i = 0; i < k.wrongChecks; ++i) ASSERT_FALSE(check(s.key, wrongFor(s.code)).success());
-    Reply r = post("/login", {{"username", "sweeper"}, {"password", "Sweep#Pass1"}, {"captcha", s.code},
-                              {"captcha_key", s.key}});
+    Reply r = post("/login",
+                   {{"username", "sweeper"}, {"password", "Sweep#Pass1"}, {"captcha", s.code}, {"captcha_key", s.key}});
     EXPECT_EQ(r.success(), k.signsIn) << k.wrongChecks << ": " << r.message();
     if (!k.signsIn) {
       EXPECT_EQ(r.message(), "Verification code has expired, please refresh.");
@@ -414,8 +414,7 @@ TEST_F(AbuseServer, FiftyWrongPasswordsFromOneAddressNeverLockTheOwnerOut) {
   Reply right = login("target", "Right#Pass1", attacker);
   EXPECT_FALSE(right.success());
   EXPECT_EQ(cookieValue(right.http, "qm_token"), "");
-  EXPECT_TRUE(tv::str::hasPrefix(right.message(), "Too many failed sign-in attempts. Please wait "))
-      << right.message();
+  EXPECT_TRUE(tv::str::hasPrefix(right.message(), "Too many failed sign-in attempts. Please wait ")) << right.message();
   // In the visitor's language, the wait included.
   Reply zh = login("target", "Right#Pass1", with(attacker, {{"Accept-Language", "zh-CN"}}));
   EXPECT_TRUE(tv::str::hasPrefix(zh.message(), "登录失败次数过多")) << zh.message();
@@ -484,8 +483,10 @@ TEST_F(AbuseServer, AnUnknownNameCostsAPasswordHashToo) {
     for (int i = 0; i < 3; ++i) {
       Headers from = {{"X-Forwarded-For", "198.18.0." + std::to_string(known ? 10 + i : 20 + i)}};
       Solved c = solveUnambiguous(from);
-      Fields f = {{"username", known ? base : base + std::to_string(i)}, {"password", "Wrong#Pass1"},
-                  {"captcha", c.code}, {"captcha_key", c.key}};
+      Fields f = {{"username", known ? base : base + std::to_string(i)},
+                  {"password", "Wrong#Pass1"},
+                  {"captcha", c.code},
+                  {"captcha_key", c.key}};
       const int64_t before = srv().cpuTimeNs();
       Reply r = post("/login", f, from);
       const int64_t spent = srv().cpuTimeNs() - before;
@@ -527,8 +528,8 @@ TEST_F(AbuseServer, AForeignSitesFormCannotSignInRegisterOrSignOut) {
   // The browser's own page, or a client sending neither header, goes through.
   Reply own = login("victim", "Victim#Pass1", {{"Origin", origin()}, {"Sec-Fetch-Site", "same-origin"}});
   ASSERT_TRUE(own.success()) << own.message();
-  std::string cookie = "qm_token=" + cookieValue(own.http, "qm_token") + "; qm_uid=" +
-                       cookieValue(own.http, "qm_uid") + "; qm_uname=" + cookieValue(own.http, "qm_uname");
+  std::string cookie = "qm_token=" + cookieValue(own.http, "qm_token") + "; qm_uid=" + cookieValue(own.http, "qm_uid") +
+                       "; qm_uname=" + cookieValue(own.http, "qm_uname");
   auto signedIn = [&] {
     HttpResponse h = srv().get("/login", {{"Cookie", cookie}});
     return h.status == 302 && h.header("Location") == "/user";
@@ -585,8 +586,8 @@ TEST_F(AbuseServer, AForeignSitesPageCannotWriteWithTheVisitorsSession) {
   };
   for (const Write& wr : writes) {
     for (const Headers& h : foreign) {
-      HttpResponse r = b.request("POST", wr.target,
-                                 with(h, {{"Content-Type", "application/x-www-form-urlencoded"}}), wr.body);
+      HttpResponse r =
+          b.request("POST", wr.target, with(h, {{"Content-Type", "application/x-www-form-urlencoded"}}), wr.body);
       EXPECT_EQ(r.status, 403) << wr.target << " " << h[0].second;
       EXPECT_EQ(parseReply(r).message(), "This request came from another site and was refused.") << wr.target;
     }
@@ -596,11 +597,10 @@ TEST_F(AbuseServer, AForeignSitesPageCannotWriteWithTheVisitorsSession) {
   // A link from another site still opens the user centre.
   EXPECT_EQ(b.get("/user", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
   // The site's own page changes the password.
-  Reply own = parseReply(b.request("POST", "/api?mod=user&act=password",
-                                   {{"Content-Type", "application/x-www-form-urlencoded"},
-                                    {"Origin", origin()},
-                                    {"Sec-Fetch-Site", "same-origin"}},
-                                   passwordChange));
+  Reply own = parseReply(b.request(
+      "POST", "/api?mod=user&act=password",
+      {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", origin()}, {"Sec-Fetch-Site", "same-origin"}},
+      passwordChange));
   EXPECT_TRUE(own.success()) << own.message();
   EXPECT_NE(row(id).at("password").text(), storedHash);
 
@@ -625,18 +625,18 @@ TEST_F(AbuseServer, TwelveParallelRegistrationsFromOneAddressMakeThree) {
   std::vector<Solved> caps;
   // Fetched from addresses of their own: one address holds at most twenty
   // live captchas.
-  for (int i = 0; i < kRacers; ++i) caps.push_back(solveUnambiguous({{"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}}));
+  for (int i = 0; i < kRacers; ++i)
+    caps.push_back(solveUnambiguous({{"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}}));
   std::vector<Reply> replies(kRacers);
   std::latch go(kRacers);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRacers; ++i) {
     threads.emplace_back([&, i] {
-      std::string body = tvtest::encodeForm(registration("par" + std::to_string(i), "par" + std::to_string(i) + "@example.com",
-                                                 caps[i]));
+      std::string body = tvtest::encodeForm(
+          registration("par" + std::to_string(i), "par" + std::to_string(i) + "@example.com", caps[i]));
       go.arrive_and_wait();
       replies[i] = parseReply(srv().request(
-          "POST", "/register", {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", ip}},
-          body));
+          "POST", "/register", {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", ip}}, body));
     });
   }
   for (auto& t : threads) t.join();
@@ -673,8 +673,8 @@ TEST_F(AbuseServer, RegistrationsFromOneIPv6NetworkCountTogether) {
 }
 
 TEST_F(AbuseServer, AddressesWithMarkupOrQuotesAreRefused) {
-  for (const char* email : {"a<b@example.com", "x@example.com>", "\"q\"@example.com", "o'neil@example.com",
-                            "<svg/onload=1>@e.io"}) {
+  for (const char* email :
+       {"a<b@example.com", "x@example.com>", "\"q\"@example.com", "o'neil@example.com", "<svg/onload=1>@e.io"}) {
     Solved c = solveUnambiguous();
     Reply r = post("/register", registration("markup", email, c));
     EXPECT_EQ(r.message(), "Invalid email format.") << email;
@@ -696,10 +696,8 @@ TEST_F(AbuseServer, TheSignInPageNeverSendsASignedInBrowserOffSite) {
     const char* location;
   };
   const Case cases[] = {
-      {"/./%5Cevil.example/phish", "/user"},
-      {"%2F.%2F%5Cevil.example", "/user"},
-      {"/a/..%2F%5Cevil.example", "/user"},
-      {"/.//evil.example", "/evil.example"},  // cleaned to a path of this site
+      {"/./%5Cevil.example/phish", "/user"}, {"%2F.%2F%5Cevil.example", "/user"},
+      {"/a/..%2F%5Cevil.example", "/user"},  {"/.//evil.example", "/evil.example"},  // cleaned to a path of this site
       {"/docs/a?x=1", "/docs/a?x=1"},
   };
   for (const Case& c : cases) {
@@ -709,8 +707,11 @@ TEST_F(AbuseServer, TheSignInPageNeverSendsASignedInBrowserOffSite) {
   }
   // The reply of the sign-in post is checked the same way.
   Solved s = solveUnambiguous();
-  Reply r = post("/login", {{"username", "roamer"}, {"password", "Roam#Pass12"}, {"captcha", s.code},
-                            {"captcha_key", s.key}, {"redirect", "/./\\evil.example"}});
+  Reply r = post("/login", {{"username", "roamer"},
+                            {"password", "Roam#Pass12"},
+                            {"captcha", s.code},
+                            {"captcha_key", s.key},
+                            {"redirect", "/./\\evil.example"}});
   EXPECT_EQ(r.json.get("redirect").text(), "/user");
 }
 

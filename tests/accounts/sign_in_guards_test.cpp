@@ -45,13 +45,11 @@ TEST_F(MovedClock, WaitsStartAfterTheFreeFailuresAndDouble) {
     std::chrono::seconds want;
   };
   const std::vector<Step> steps = {
-      {29s, 1s},    // rounded up, never "0 seconds"
-      {1s, 0s},     // the fourth attempt; now 60 s
-      {59s, 1s},
-      {1s, 0s},     // fifth; now 120 s
-      {120s, 0s},   // sixth; the wait stays at the longest
-      {119s, 1s},
-      {1s, 0s},
+      {29s, 1s},             // rounded up, never "0 seconds"
+      {1s, 0s},              // the fourth attempt; now 60 s
+      {59s, 1s},  {1s, 0s},  // fifth; now 120 s
+      {120s, 0s},            // sixth; the wait stays at the longest
+      {119s, 1s}, {1s, 0s},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     advance(steps[i].after);
@@ -69,7 +67,7 @@ TEST_F(MovedClock, ResetTakeBackAndForgetting) {
   // An address's success takes back only its own count.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(c.begin("addr"), 0s);
   c.takeBack("addr");
-  EXPECT_EQ(c.begin("addr"), 0s);   // back to three
+  EXPECT_EQ(c.begin("addr"), 0s);  // back to three
   EXPECT_GT(c.begin("addr"), 0s);
 
   // A quiet spell as long as forgetAfter forgets the failures.
@@ -179,8 +177,8 @@ TEST_F(MovedClock, AFloodOfAddressesKeepsEveryTableBoundedAndTheOwnerIn) {
   acc::LoginThrottle t(kMax);
   ASSERT_EQ(attempt(t, "192.0.2.9", "id:7", true), 0s);
   for (int i = 0; i < 20 * static_cast<int>(kMax); ++i) {
-    const std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                                std::to_string(i % 256);
+    const std::string address =
+        "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
     ASSERT_EQ(attempt(t, address, i % 2 ? "id:7" : "name:x" + std::to_string(i), false), 0s) << i;
   }
   EXPECT_LE(t.pairs.size(), kMax);
@@ -275,8 +273,7 @@ TEST(CrossSite, HeadersOfAForeignPageAreRefusedOwnAndMissingOnesPass) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(acc::isCrossSiteRequest(c.fetchSite, c.origin, c.host, c.scheme, c.siteURL), c.cross)
-        << "'" << c.fetchSite << "' '" << c.origin << "' '" << c.host << "' " << c.scheme << " '" << c.siteURL
-        << "'";
+        << "'" << c.fetchSite << "' '" << c.origin << "' '" << c.host << "' " << c.scheme << " '" << c.siteURL << "'";
   }
 }
 
@@ -318,7 +315,7 @@ TEST(CredentialRules, LocalRedirectTargetAsItWouldBeWritten) {
       {"//evil.example", "/fallback"},
       {"/\\evil.example", "/fallback"},
       {"/./\\evil.example/phish", "/fallback"},  // cleaned to "/\evil.example/phish"
-      {"/.//evil.example", "/evil.example"},      // cleaned to a local path
+      {"/.//evil.example", "/evil.example"},     // cleaned to a local path
       {"/a\tb", "/fallback"},
       {"/a\x7f", "/fallback"},
       {"/ok?next=\r\n", "/fallback"},

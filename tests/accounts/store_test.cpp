@@ -24,15 +24,10 @@ TEST(EmailTest, Format) {
     bool ok;
   };
   const Case cases[] = {
-      {"a@b.c", true},
-      {"@ab.cd", false},
-      {"a@.bc", false},       // the last "." directly follows the "@"
-      {"ab@cd.", false},      // the last "." ends it
-      {"a@b@c.d", true},      // a second "@" is not refused
-      {"a@bc", false},
-      {"abcd", false},
-      {"a@b.", false},
-      {"", false},
+      {"a@b.c", true},   {"@ab.cd", false}, {"a@.bc", false},  // the last "." directly follows the "@"
+      {"ab@cd.", false},                                       // the last "." ends it
+      {"a@b@c.d", true},                                       // a second "@" is not refused
+      {"a@bc", false},   {"abcd", false},   {"a@b.", false},  {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::accounts::isValidEmail(c.email), c.ok) << c.email;
   std::string fifty = std::string(44, 'a') + "@b.com";  // 50 bytes

@@ -63,10 +63,10 @@ class AdminServer : public tvtest::AdminSiteFixture {
   }
   Reply upload(const std::string& act, const std::vector<Part>& parts) {
     const std::string boundary = "tvboundary42";
-    return parseReply(admin().request("POST", "/admin/" + act,
-                                      {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                                       {"X-CSRF-Token", token()}},
-                                      multipart(parts, boundary)));
+    return parseReply(
+        admin().request("POST", "/admin/" + act,
+                        {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"X-CSRF-Token", token()}},
+                        multipart(parts, boundary)));
   }
 
   // A captcha read from its picture, for the console sign-in.
@@ -144,7 +144,8 @@ TEST_F(AdminServer, GatesInPageAndJSONForm) {
   HttpResponse refused = srv().get("/admin", {{"Cookie", user.adminHeader()}});
   EXPECT_EQ(refused.status, 302);
   EXPECT_EQ(refused.header("Location"), "/user");
-  Reply denied = parseReply(srv().get("/admin/nav-config-get", {{"Cookie", user.adminHeader()}, {"Accept", "application/json"}}));
+  Reply denied =
+      parseReply(srv().get("/admin/nav-config-get", {{"Cookie", user.adminHeader()}, {"Accept", "application/json"}}));
   EXPECT_EQ(denied.message(), "Permission denied. You are not allowed to access this feature.");
   EXPECT_EQ(denied.json.get("data").get("require_login"), tv::Value(true));
   EXPECT_TRUE(adminLog().empty()) << "refused requests are not logged";
@@ -178,7 +179,8 @@ TEST_F(AdminServer, UnknownActsAreLoggedAndRedirected) {
 
 TEST_F(AdminServer, WritesWithoutTheTokenAreRefusedAfterTheLogLine) {
   admin();
-  ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_top_nav_links (label, url, status) VALUES ('Keep', '/keep', 1)", {}).ok());
+  ASSERT_TRUE(
+      db().InsertPrepared("INSERT INTO tv_top_nav_links (label, url, status) VALUES ('Keep', '/keep', 1)", {}).ok());
   std::string body = R"({"config":{"top_nav":{"links":[{"text":"New","url":"/new","visible":true}]}}})";
   struct Case {
     Headers headers;
@@ -202,7 +204,8 @@ TEST_F(AdminServer, WritesWithoutTheTokenAreRefusedAfterTheLogLine) {
 
   // The token in the query's _csrf field is taken as well.
   std::string t = token();
-  Reply ok = parseReply(admin().request("POST", "/admin/nav-config-save?_csrf=" + t, {{"Content-Type", "application/json"}}, body));
+  Reply ok = parseReply(
+      admin().request("POST", "/admin/nav-config-save?_csrf=" + t, {{"Content-Type", "application/json"}}, body));
   EXPECT_TRUE(ok.success()) << ok.message();
   EXPECT_EQ(countRows("SELECT COUNT(*) FROM tv_top_nav_links WHERE status = 1"), 1);
 }
@@ -218,7 +221,8 @@ TEST_F(AdminServer, SignInMessagesAndTheirLogRecords) {
     return parseReply(h).message();
   };
   auto post = [&](const Fields& f) {
-    return srv().request("POST", "/admin", {{"Content-Type", "application/x-www-form-urlencoded"}}, tvtest::encodeForm(f));
+    return srv().request("POST", "/admin", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                         tvtest::encodeForm(f));
   };
   EXPECT_EQ(msg(post({{"username", "  "}, {"password", "x"}})), "Username and password cannot be empty.");
   EXPECT_EQ(msg(post({{"username", kAdminName}, {"password", kAdminPass}})), "Please enter the verification code.");
@@ -250,7 +254,9 @@ TEST_F(AdminServer, SignInMessagesAndTheirLogRecords) {
   EXPECT_EQ(b.get("/admin").status, 200);
 
   EXPECT_EQ(parseReply(consoleSignIn(kAdminName, kAdminPass, {{"redirect", "https://evil/admin"}}))
-                .json.get("data").get("redirect").text(),
+                .json.get("data")
+                .get("redirect")
+                .text(),
             "/admin");
 }
 
@@ -279,9 +285,11 @@ TEST_F(AdminServer, SignInRefusesForeignPagesAndThrottlesRepeatedFailures) {
   auto [key, code] = solve();
   Reply foreign = parseReply(srv().request(
       "POST", "/admin", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Sec-Fetch-Site", "cross-site"}},
-      tvtest::encodeForm({{"username", kAdminName}, {"password", kAdminPass}, {"captcha", code}, {"captcha_key", key}})));
+      tvtest::encodeForm(
+          {{"username", kAdminName}, {"password", kAdminPass}, {"captcha", code}, {"captcha_key", key}})));
   EXPECT_EQ(foreign.message(), "This request came from another site and was refused.");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(parseReply(consoleSignIn(kAdminName, "Wrong#Pass1")).message(), "Incorrect username or password.");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(parseReply(consoleSignIn(kAdminName, "Wrong#Pass1")).message(), "Incorrect username or password.");
   Reply locked = parseReply(consoleSignIn(kAdminName, kAdminPass));
   EXPECT_FALSE(locked.success());
   EXPECT_NE(locked.message().find("Too many"), std::string::npos) << locked.message();
@@ -396,8 +404,9 @@ TEST_F(AdminServer, ProductAgreementPageBehindTheGate) {
   }
   HttpResponse missing = admin().get("/admin/product-agreement?lang=en");
   EXPECT_EQ(missing.status, 200);
-  EXPECT_NE(missing.body.find("tv-alert tv-alert--danger\" role=\"alert\">The product agreement file could not be read."),
-            std::string::npos);
+  EXPECT_NE(
+      missing.body.find("tv-alert tv-alert--danger\" role=\"alert\">The product agreement file could not be read."),
+      std::string::npos);
   EXPECT_EQ(missing.body.find("data-agreement-body"), std::string::npos);
 }
 
@@ -408,7 +417,8 @@ TEST_F(AdminServer, DashboardCountsSeededRows) {
   addUser("u2", "u2@example.com", bcrypt("User#Pass12"));
   auto doc = [&](const char* title, int status, int audit, int views, int likes, int64_t updated) {
     auto ins = db().InsertPrepared(
-        "INSERT INTO tv_documents (title, slug, status, audit_status, view_count, like_count, updated_at) VALUES (?, 's', ?, ?, ?, ?, ?)",
+        "INSERT INTO tv_documents (title, slug, status, audit_status, view_count, like_count, updated_at) VALUES (?, "
+        "'s', ?, ?, ?, ?, ?)",
         {title ? tv::Value(title) : tv::Value(""), status, audit, views, likes, updated});
     ASSERT_TRUE(ins.ok()) << ins.err.message();
   };
@@ -417,7 +427,9 @@ TEST_F(AdminServer, DashboardCountsSeededRows) {
   doc("Draft", 0, 0, 0, 0, 0);
   doc("Rejected", 1, 2, 1, 0, 3000);
   doc(nullptr, 1, 1, 0, 0, 4000);  // an empty stored title stays empty
-  ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_directories (parent_id, slug, name) VALUES (0, 'a', 'A'), (0, 'b', 'B')", {}).ok());
+  ASSERT_TRUE(
+      db().InsertPrepared("INSERT INTO tv_directories (parent_id, slug, name) VALUES (0, 'a', 'A'), (0, 'b', 'B')", {})
+          .ok());
   ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_directories (parent_id, slug, name) VALUES (1, 'c', 'C')", {}).ok());
 
   HttpResponse h = admin().get("/admin");
@@ -485,9 +497,9 @@ TEST_F(AdminServer, SiteConfigurationReadSaveAndRefusals) {
   EXPECT_EQ(noToken.message(), "Invalid security token. Please refresh the page and try again.");
 
   std::string secretBefore = tv::str::trimSpace(srv().readFile("cache/site_settings.json")).empty() ? "" : "x";
-  Reply ok = adminJSON("POST", "/admin/site-config-save",
-                       body(R"(,"keywords":")" + std::string(256, 'k') + R"(","logo_icon_size":60,"logo_type":"Image")",
-                            "***"));
+  Reply ok = adminJSON(
+      "POST", "/admin/site-config-save",
+      body(R"(,"keywords":")" + std::string(256, 'k') + R"(","logo_icon_size":60,"logo_type":"Image")", "***"));
   ASSERT_TRUE(ok.success()) << ok.message();
   EXPECT_EQ(ok.message(), "Site configuration saved successfully.");
   tv::Value saved;
@@ -516,7 +528,8 @@ TEST_F(AdminServer, GeneratedSecretsHaveTheirFormAndAreNotStored) {
 }
 
 TEST_F(AdminServer, LogoUploadIsCheckedByItsBytes) {
-  Reply up = upload("site-config-logo-upload", {{"surface", "", "", "User "}, {"logo", "logo.PNG", "image/png", png(64, 32)}});
+  Reply up =
+      upload("site-config-logo-upload", {{"surface", "", "", "User "}, {"logo", "logo.PNG", "image/png", png(64, 32)}});
   ASSERT_TRUE(up.success()) << up.message();
   EXPECT_EQ(up.json.get("data").get("logo").text(), "/cache/logo/user_logo.png");
   EXPECT_EQ(up.json.get("data").get("surface").text(), "user");

@@ -7,12 +7,12 @@
 
 #include "attach/fake_site.h"
 
+using tvtest::attachListRowIDs;
 using tvtest::Browser;
 using tvtest::FakeAnswer;
 using tvtest::HttpResponse;
 using tvtest::parseReply;
 using tvtest::Reply;
-using tvtest::attachListRowIDs;
 
 namespace {
 
@@ -24,8 +24,8 @@ class AdminAttachments : public tvtest::ImageHostSite {
     return parseReply(admin().request("POST", "/admin/" + act, h, body));
   }
   int64_t file(int64_t user, const std::string& name, tv::Map extra = {}) {
-    tv::Map cols{{"user_id", user}, {"driver", "local"}, {"attach_key", "local_" + name}, {"filename", name},
-                 {"size_bytes", 100}, {"kind", "doc_attachment"}};
+    tv::Map cols{{"user_id", user},  {"driver", "local"}, {"attach_key", "local_" + name},
+                 {"filename", name}, {"size_bytes", 100}, {"kind", "doc_attachment"}};
     for (const auto& [k, v] : extra) cols[k] = v;
     return addAttachment(cols);
   }
@@ -104,8 +104,12 @@ TEST_F(AdminAttachments, ThumbnailGateAndSources) {
   HttpResponse ok = admin().get("/admin/attachment-thumb?id=" + std::to_string(local));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "LOCALPNG");
-  int64_t remote = addAttachment({{"user_id", authorID_}, {"driver", "brolac"}, {"attach_key", "f_3"},
-                                  {"filename", "r.png"}, {"is_image", 1}, {"thumb_url", "/thumb/r.png"}});
+  int64_t remote = addAttachment({{"user_id", authorID_},
+                                  {"driver", "brolac"},
+                                  {"attach_key", "f_3"},
+                                  {"filename", "r.png"},
+                                  {"is_image", 1},
+                                  {"thumb_url", "/thumb/r.png"}});
   EXPECT_EQ(admin().get("/admin/attachment-thumb?id=" + std::to_string(remote)).body, "PNGDATA/thumb/r.png");
   fake_.set("/thumb/r.png", FakeAnswer{404, "", "text/plain"});
   EXPECT_EQ(admin().get("/admin/attachment-thumb?id=" + std::to_string(remote)).body, "Upstream Error\n");

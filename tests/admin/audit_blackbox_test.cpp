@@ -32,7 +32,9 @@ TEST_F(AuditServer, QueueListsByStateWithoutTheRecycleBin) {
   int64_t approved = addDoc({"Done", "kb/d", 1, 1, p, 0, 2000});
   int64_t rejected = addDoc({"No", "kb/n", 0, 2, p, 0, 1000});
   int64_t binned = addDoc({"Binned", "kb/b", -1, 0, p});
-  auto listed = [&](const std::string& q) { return rowIDs(admin().get("/admin/audit" + q).body, "name=\"ids\" value=\""); };
+  auto listed = [&](const std::string& q) {
+    return rowIDs(admin().get("/admin/audit" + q).body, "name=\"ids\" value=\"");
+  };
   struct Case {
     std::string query;
     std::vector<int64_t> rows;
@@ -76,7 +78,8 @@ TEST_F(AuditServer, DetailApprovalPublishesOnceAndRecordsTheAdminSession) {
   EXPECT_EQ(second.header("Location"), "/admin/audit-detail?id=" + std::to_string(id));
   EXPECT_EQ(followFlash(second), "Review failed. Please try again.");
 
-  HttpResponse noReason = postForm("/admin/audit-detail?id=" + std::to_string(id), {{"action", "reject"}, {"reject_reason", "  "}});
+  HttpResponse noReason =
+      postForm("/admin/audit-detail?id=" + std::to_string(id), {{"action", "reject"}, {"reject_reason", "  "}});
   EXPECT_EQ(followFlash(noReason), "Give a reason for the rejection.");
   EXPECT_EQ(admin().get("/admin/audit-detail?id=999").header("Location"), "/admin/audit");
   EXPECT_EQ(admin().get("/admin/audit-detail").header("Location"), "/admin/audit");
@@ -134,7 +137,8 @@ TEST_F(AuditServer, BulkRejectByForm) {
   EXPECT_EQ(text(doc(a), "reject_reason"), "Content does not meet guidelines.");
   EXPECT_EQ(num(doc(done), "audit_status"), 1);
 
-  HttpResponse reasoned = postForm("/admin/audit", {{"action", "bulk_reject"}, {"ids", std::to_string(b)}, {"reject_reason", "  Off topic "}});
+  HttpResponse reasoned = postForm(
+      "/admin/audit", {{"action", "bulk_reject"}, {"ids", std::to_string(b)}, {"reject_reason", "  Off topic "}});
   EXPECT_EQ(followFlash(reasoned), "1 document reviewed.");
   EXPECT_EQ(text(doc(b), "reject_reason"), "Off topic");
   EXPECT_EQ(num(doc(b), "status"), 1);

@@ -32,10 +32,10 @@ class CategoryServer : public tvtest::AdminSiteFixture {
 
   int64_t create(const std::string& name, int64_t parent = 0, const std::string& prefix = "") {
     Reply r = call("category-create", tv::Value::object({{"category_name", name},
-                                                          {"display_name", ""},
-                                                          {"path_prefix", prefix},
-                                                          {"description", ""},
-                                                          {"parent_id", parent}}));
+                                                         {"display_name", ""},
+                                                         {"path_prefix", prefix},
+                                                         {"description", ""},
+                                                         {"parent_id", parent}}));
     EXPECT_TRUE(r.success()) << name << ": " << r.message();
     return tv::toInt64(r.json.get("data").get("id"));
   }
@@ -79,10 +79,14 @@ class CategoryServer : public tvtest::AdminSiteFixture {
     return tv::json::encode(tv::Value::list({tv::Value(a), tv::Value(b)}));
   }
   tv::Value entry(const tv::Map& row, tv::Map over = {}) {
-    tv::Map e{{"id", num(row, "id")},       {"parent_id", num(row, "parent_id")},
-              {"slug", text(row, "slug")},  {"name", text(row, "name")},
-              {"icon", text(row, "icon")},  {"sort_order", num(row, "sort_order")},
-              {"visible", num(row, "visible") == 1}, {"is_default", num(row, "is_default") == 1}};
+    tv::Map e{{"id", num(row, "id")},
+              {"parent_id", num(row, "parent_id")},
+              {"slug", text(row, "slug")},
+              {"name", text(row, "name")},
+              {"icon", text(row, "icon")},
+              {"sort_order", num(row, "sort_order")},
+              {"visible", num(row, "visible") == 1},
+              {"is_default", num(row, "is_default") == 1}};
     for (auto& [k, v] : over) e[k] = v;
     return tv::Value(e);
   }
@@ -165,9 +169,8 @@ TEST_F(CategoryServer, CreateRefusals) {
   };
   std::string before = treeSnapshot();
   for (const auto& c : cases) {
-    Reply r = call("category-create", tv::Value::object({{"category_name", c.name},
-                                                          {"path_prefix", c.prefix},
-                                                          {"parent_id", c.parent}}));
+    Reply r = call("category-create",
+                   tv::Value::object({{"category_name", c.name}, {"path_prefix", c.prefix}, {"parent_id", c.parent}}));
     EXPECT_FALSE(r.success()) << c.name;
     EXPECT_EQ(r.message(), c.message) << c.name;
   }
@@ -186,9 +189,9 @@ TEST_F(CategoryServer, CreateRefusals) {
   Browser bare(srv());
   bare.setCookie("qm_admin_token", consoleSession().token);
   bare.setCookie("qm_admin_uid", consoleSession().uid);
-  HttpResponse h = bare.request("POST", "/admin/category-create",
-                                {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
-                                R"({"category_name":"late"})");
+  HttpResponse h =
+      bare.request("POST", "/admin/category-create", {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
+                   R"({"category_name":"late"})");
   EXPECT_EQ(parseReply(h).message(), "Your session has expired.");
   Headers jsonHeaders = {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}};
   EXPECT_EQ(parseReply(admin().request("POST", "/admin/category-create", jsonHeaders, "{oops")).message(),
@@ -199,9 +202,8 @@ TEST_F(CategoryServer, CreateRefusals) {
 TEST_F(CategoryServer, ListGivesTheTreeInOrderWithLiveCounts) {
   int64_t guide = create("guide"), kb = create("kb");
   int64_t setup = create("setup", guide), linux_ = create("linux", setup), faq = create("faq", guide);
-  ASSERT_TRUE(db().UpdatePrepared("UPDATE " + table("directories") + " SET sort_order = 1 WHERE id IN (?, ?)",
-                                  {kb, faq})
-                  .ok());
+  ASSERT_TRUE(
+      db().UpdatePrepared("UPDATE " + table("directories") + " SET sort_order = 1 WHERE id IN (?, ?)", {kb, faq}).ok());
   addDocument(num(dirRow(guide), "project_id"), "guide/setup/intro.md", -1);
   Reply r = get("/admin/public-categories-get");
   ASSERT_TRUE(r.success()) << r.message();
@@ -219,9 +221,9 @@ TEST_F(CategoryServer, ListGivesTheTreeInOrderWithLiveCounts) {
   EXPECT_EQ(data.get("default_directory").text(), "guide");
   EXPECT_EQ(data.get("reserved_prefixes").asList().front().text(), "admin");
   EXPECT_EQ(data.get("reserved_prefixes").asList().size(), 9u);
-  for (const char* key : {"id", "parent_id", "path_prefix", "slug", "name", "description", "icon", "sort_order",
-                          "visible", "is_default", "project_id", "document_count", "level", "full_slug", "root_id",
-                          "is_root"})
+  for (const char* key :
+       {"id", "parent_id", "path_prefix", "slug", "name", "description", "icon", "sort_order", "visible", "is_default",
+        "project_id", "document_count", "level", "full_slug", "root_id", "is_root"})
     EXPECT_FALSE(lin.get(key).isNull()) << key;
 }
 
@@ -283,15 +285,15 @@ TEST_F(CategoryServer, AFailureInTheMiddleOfARenameChangesNothing) {
   std::string tree = treeSnapshot();
   // The first entry is fine and would be written first; the second clashes
   // with an existing document path once its documents are rewritten.
-  Reply r = save({entry(dirRow(guide), {{"name", "Renamed"}, {"is_default", true}}),
-                  entry(dirRow(setup), {{"slug", "install"}})});
+  Reply r = save(
+      {entry(dirRow(guide), {{"name", "Renamed"}, {"is_default", true}}), entry(dirRow(setup), {{"slug", "install"}})});
   EXPECT_FALSE(r.success());
   EXPECT_EQ(r.message(), "The rename would give two documents the path guide/install/intro.md; nothing was changed.");
   EXPECT_EQ(slugs(), before);
   EXPECT_EQ(treeSnapshot(), tree);
   // A root rename that clashes rolls back the prefixes and the project slug too.
-  int64_t kb = num(db().GetRowPrepared("SELECT id FROM " + table("directories") + " WHERE slug = 'kb'", {}).value.value(),
-                   "id");
+  int64_t kb =
+      num(db().GetRowPrepared("SELECT id FROM " + table("directories") + " WHERE slug = 'kb'", {}).value.value(), "id");
   addDocument(num(dirRow(kb), "project_id"), "kb/x.md");
   addDocument(num(dirRow(kb), "project_id"), "docs/x.md");
   before = slugs();
@@ -398,12 +400,20 @@ TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeOnceRebuilt) {
     const char* after;   // in the tree after it ("" for nothing)
   } cases[] = {
       {"logical directory deleted",
-       [&] { return call("directory-delete-from-docs", tv::Value::object({{"path", "guide/ops"}})); },
+       [&] {
+         return call("directory-delete-from-docs", tv::Value::object({{"path", "guide/ops"}}));
+       },
        ">guide/ops/deploy<", ""},
-      {"document deleted", [&] { return call("document-delete", tv::Value::object({{"id", notes}})); },
+      {"document deleted",
+       [&] {
+         return call("document-delete", tv::Value::object({{"id", notes}}));
+       },
        ">guide/notes<", ""},
       {"folder renamed",
-       [&] { return save({entry(dirRow(ref), {{"slug", "reference"}})}); }, "/guide/ref/", "/guide/reference/"},
+       [&] {
+         return save({entry(dirRow(ref), {{"slug", "reference"}})});
+       },
+       "/guide/ref/", "/guide/reference/"},
   };
   // The directory's address leads to its landing document.
   std::string landing = srv().get("/guide").header("Location");

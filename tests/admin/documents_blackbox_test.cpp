@@ -20,10 +20,10 @@ class DocumentsServer : public tvtest::DocsAdminServer {
   // A project "guide" with the root directory of the same name.
   int64_t guideProject() {
     Reply r = call("category-create", tv::Value::object({{"category_name", "guide"},
-                                                          {"display_name", ""},
-                                                          {"path_prefix", ""},
-                                                          {"description", ""},
-                                                          {"parent_id", 0}}));
+                                                         {"display_name", ""},
+                                                         {"path_prefix", ""},
+                                                         {"description", ""},
+                                                         {"parent_id", 0}}));
     EXPECT_TRUE(r.success()) << r.message();
     auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = 'guide' AND status = 1", {});
     EXPECT_TRUE(row.ok() && row.value);
@@ -34,7 +34,9 @@ class DocumentsServer : public tvtest::DocsAdminServer {
 TEST_F(DocumentsServer, ListCapsThePageSizeAndCarriesTheFiltersInItsLinks) {
   int64_t p = addProject("kb");
   std::vector<int64_t> listed;
-  for (int i = 0; i < 23; ++i) listed.push_back(addDoc({"Doc " + std::to_string(i), "kb/doc-" + std::to_string(i), i % 2, 1, p, 0, 1000 + i, 1000 + i}));
+  for (int i = 0; i < 23; ++i)
+    listed.push_back(
+        addDoc({"Doc " + std::to_string(i), "kb/doc-" + std::to_string(i), i % 2, 1, p, 0, 1000 + i, 1000 + i}));
   // Neither a pending document nor one in the recycle bin is listed.
   int64_t pending = addDoc({"Pending", "kb/pending", 1, 0, p});
   int64_t recycled = addDoc({"Gone", "kb/gone", -1, 1, p});
@@ -47,13 +49,15 @@ TEST_F(DocumentsServer, ListCapsThePageSizeAndCarriesTheFiltersInItsLinks) {
   EXPECT_EQ(rows.front(), listed[22]);
   EXPECT_EQ(rows.back(), listed[3]);
   // The next link keeps the filters (status verbatim, the page size in force).
-  EXPECT_TRUE(has(first.body, "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=2\""))
+  EXPECT_TRUE(has(first.body,
+                  "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=2\""))
       << first.body.substr(first.body.find("tv-docs-pager"), 900);
   EXPECT_TRUE(has(first.body, ">23<")) << "the total of matching documents";
 
   HttpResponse second = admin().get("/admin/documents?page_size=30&status=2&page=2");
   EXPECT_EQ(rowIDs(second.body), (std::vector<int64_t>{listed[2], listed[1], listed[0]}));
-  EXPECT_TRUE(has(second.body, "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=1\""));
+  EXPECT_TRUE(has(second.body,
+                  "href=\"/admin/documents?order=desc&amp;page_size=20&amp;sort=created_at&amp;status=2&amp;page=1\""));
   for (int64_t id : {pending, recycled}) {
     EXPECT_FALSE(has(first.body + second.body, "data-doc-row=\"" + std::to_string(id) + "\"")) << id;
   }
@@ -110,7 +114,8 @@ TEST_F(DocumentsServer, ListFiltersByDirectoryAndSubFolder) {
   for (const auto& c : cases) EXPECT_EQ(rowIDs(admin().get("/admin/documents?" + c.query).body), c.rows) << c.query;
   HttpResponse h = admin().get("/admin/documents?directory=guide/a/");
   EXPECT_TRUE(has(h.body, "<option value=\"" + dirID + "\">")) << "the root is an option";
-  EXPECT_TRUE(has(h.body, "href=\"/admin/documents?directory_id=" + dirID + "&amp;subdir=a\"")) << "the row's folder link";
+  EXPECT_TRUE(has(h.body, "href=\"/admin/documents?directory_id=" + dirID + "&amp;subdir=a\""))
+      << "the row's folder link";
   EXPECT_TRUE(has(h.body, "href=\"/admin/document-export?directory=guide%2Fa\"")) << "the export keeps the filter";
 }
 
@@ -120,11 +125,11 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   int64_t other = addDoc({"Taken", "guide/setup/taken", 1, 1, p});
   auto save = [&](const std::string& title, const std::string& dir, int status = 1) {
     return call("document-save", tv::Value::object({{"id", id},
-                                                     {"title", title},
-                                                     {"content", "# Hello\n"},
-                                                     {"description", "d"},
-                                                     {"directory", dir},
-                                                     {"status", status}}));
+                                                    {"title", title},
+                                                    {"content", "# Hello\n"},
+                                                    {"description", "d"},
+                                                    {"directory", dir},
+                                                    {"status", status}}));
   };
 
   struct Refusal {
@@ -134,7 +139,9 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
       {"", "guide", "Document title cannot be empty."},
       {"Taken", "guide/setup", "Document path already in use: guide/setup/taken"},
   };
-  auto projects = [&] { return tv::toInt64(db().GetOnePrepared("SELECT COUNT(*) FROM " + table("projects"), {}).value); };
+  auto projects = [&] {
+    return tv::toInt64(db().GetOnePrepared("SELECT COUNT(*) FROM " + table("projects"), {}).value);
+  };
   const int64_t projectsBefore = projects();
   refusals[1].dir = "handbook/a|b";
   for (const auto& c : refusals) {
@@ -159,7 +166,9 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   EXPECT_EQ(num(row, "project_id"), p) << "the project stays";
 
   // Saving the same path again never reports a clash, even with a twin.
-  ASSERT_TRUE(db().UpdatePrepared("UPDATE " + table("documents") + " SET slug = 'guide/setup/my-first-guide' WHERE id = ?", {other}).ok());
+  ASSERT_TRUE(db().UpdatePrepared(
+                      "UPDATE " + table("documents") + " SET slug = 'guide/setup/my-first-guide' WHERE id = ?", {other})
+                  .ok());
   EXPECT_TRUE(save("My First Guide", "guide/setup").success());
 
   // The editor loads what was saved.
@@ -202,7 +211,8 @@ TEST_F(DocumentsServer, ConsoleSaveTakesTheUserCentreSaveLimit) {
   } cases[] = {{true, std::to_string((size_t{16} << 20) + 1), "16 MB"}, {false, "2097152", "1 MB"}};
   for (const auto& c : cases) {
     tvtest::Headers h = {{"Content-Type", "application/json"}, {"Content-Length", c.length}, {"Accept-Language", "en"}};
-    HttpResponse r = c.admin ? admin().request("POST", "/admin/document-save", h) : srv().request("POST", "/admin/document-save", h);
+    HttpResponse r =
+        c.admin ? admin().request("POST", "/admin/document-save", h) : srv().request("POST", "/admin/document-save", h);
     EXPECT_EQ(r.status, 413) << c.length;
     EXPECT_EQ(r.header("Content-Type").rfind("application/json", 0), 0u) << c.length;
     Reply reply = parseReply(r);
@@ -235,7 +245,8 @@ TEST_F(DocumentsServer, BatchStatusRefusalsAndRealCounts) {
   EXPECT_EQ(num(doc(draft), "status"), 0);
 
   // Only the rows that changed count: the recycled one and id 0 fail.
-  Reply r = call("document-batch-status", tv::Value::object({{"ids", ids({draft, published, recycled, 0})}, {"status", 1}}));
+  Reply r =
+      call("document-batch-status", tv::Value::object({{"ids", ids({draft, published, recycled, 0})}, {"status", 1}}));
   ASSERT_TRUE(r.success()) << r.message();
   EXPECT_EQ(num(r.json.get("data").asMap(), "success_count"), 2);
   EXPECT_EQ(num(r.json.get("data").asMap(), "fail_count"), 2);
@@ -305,7 +316,8 @@ TEST_F(DocumentsServer, BatchMoveToOneNameMovesOneAndRefusesUnknownTargets) {
   EXPECT_EQ(num(doc(c), "status"), -1);
   EXPECT_TRUE(has(srv().log(), "[AdminDocumentBatchMove] slug already in use: guide/manual/readme"));
 
-  Reply allFail = call("document-batch-move", tv::Value::object({{"ids", ids({b})}, {"target_directory", "guide/manual"}}));
+  Reply allFail =
+      call("document-batch-move", tv::Value::object({{"ids", ids({b})}, {"target_directory", "guide/manual"}}));
   EXPECT_FALSE(allFail.success());
   EXPECT_EQ(allFail.message(), "No document could be moved.");
   EXPECT_EQ(call("document-batch-move", tv::Value::object({{"ids", ids({})}, {"target_directory", "guide"}})).message(),
@@ -329,10 +341,12 @@ TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
   EXPECT_EQ(h.header("Content-Type"), "text/csv; charset=utf-8");
   std::string disposition = h.header("Content-Disposition");
   ASSERT_EQ(disposition.rfind("attachment; filename=documents_", 0), 0u) << disposition;
-  EXPECT_EQ(disposition.size(), std::string("attachment; filename=documents_YYYYMMDD_HHMMSS.csv").size()) << disposition;
+  EXPECT_EQ(disposition.size(), std::string("attachment; filename=documents_YYYYMMDD_HHMMSS.csv").size())
+      << disposition;
   ASSERT_EQ(h.body.substr(0, 3), "\xEF\xBB\xBF");
   std::vector<std::string> lines;
-  for (size_t at = 3, nl; (nl = h.body.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(h.body.substr(at, nl - at));
+  for (size_t at = 3, nl; (nl = h.body.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(h.body.substr(at, nl - at));
   ASSERT_EQ(lines.size(), 6u) << h.body;
   EXPECT_EQ(lines[0], "ID,Title,Directory,Slug,Status,Views,Created At,Updated At,URL");
   EXPECT_FALSE(has(h.body, "\r")) << "records end with a line feed only";
@@ -340,10 +354,8 @@ TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
     size_t line;
     std::string begins;  // after the id and its comma
   } expects[] = {
-      {1, "Plain,kb,kb/plain,Published,7,"},
-      {2, "\"'=HYPERLINK(\"\"http://x\"\")\",kb,kb/formula,Draft,0,"},
-      {3, "\"a, b\",kb,kb/comma,Published,"},
-      {4, "\" lead\",kb,kb/space,Published,"},
+      {1, "Plain,kb,kb/plain,Published,7,"},   {2, "\"'=HYPERLINK(\"\"http://x\"\")\",kb,kb/formula,Draft,0,"},
+      {3, "\"a, b\",kb,kb/comma,Published,"},  {4, "\" lead\",kb,kb/space,Published,"},
       {5, "'-1+2,'-kb,'-kb/minus,Published,"},
   };
   for (const auto& e : expects) {

@@ -25,8 +25,7 @@ class DocsAdminServer : public AdminSiteFixture {
   // A form post with the token (the answer is a redirect).
   HttpResponse postForm(const std::string& target, Fields fields) {
     fields.emplace_back("_csrf", token());
-    return admin().request("POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                           encodeForm(fields));
+    return admin().request("POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}}, encodeForm(fields));
   }
   Reply get(const std::string& target) { return parseReply(admin().get(target)); }
 
@@ -34,10 +33,11 @@ class DocsAdminServer : public AdminSiteFixture {
 
   // A project row; its id.
   int64_t addProject(const std::string& slug, int status = 1, int64_t directoryID = 0) {
-    auto r = db().InsertPrepared("INSERT INTO " + table("projects") +
-                                     " (user_id, name, slug, status, category_type, directory_id, created_at, updated_at)"
-                                     " VALUES (1, ?, ?, ?, 0, ?, 1, 1)",
-                                 {slug, slug, status, directoryID});
+    auto r =
+        db().InsertPrepared("INSERT INTO " + table("projects") +
+                                " (user_id, name, slug, status, category_type, directory_id, created_at, updated_at)"
+                                " VALUES (1, ?, ?, ?, 0, ?, 1, 1)",
+                            {slug, slug, status, directoryID});
     EXPECT_TRUE(r.ok()) << r.err.message();
     return r.value;
   }

@@ -125,7 +125,8 @@ TEST(DocumentsRules, MovedSlugAndShownDirectory) {
       {{{"slug", "mine/note"}, {"category_type", 1}, {"project_directory", "/guide/"}}, "guide"},
       {{{"slug", "guide/team/note"}, {"category_type", 1}, {"project_directory", "guide"}}, "guide/team"},
   };
-  for (const auto& c : cases) EXPECT_EQ(documentListDirectoryPath(c.row), c.shown) << tv::json::encode(tv::Value(c.row));
+  for (const auto& c : cases)
+    EXPECT_EQ(documentListDirectoryPath(c.row), c.shown) << tv::json::encode(tv::Value(c.row));
 }
 
 TEST(DocumentsRules, RequestBodies) {

@@ -28,7 +28,8 @@ class GroupDeleteTest : public ::testing::Test {
     ASSERT_TRUE(opened.ok()) << opened.err.message();
     db_ = opened.value;
     ASSERT_TRUE(db_->UpdatePrepared("CREATE TABLE tv_user_groups (id INTEGER PRIMARY KEY, group_name TEXT)").ok());
-    ASSERT_TRUE(db_->UpdatePrepared("INSERT INTO tv_user_groups (id, group_name) VALUES (4, 'Members'), (5, 'Empty')").ok());
+    ASSERT_TRUE(
+        db_->UpdatePrepared("INSERT INTO tv_user_groups (id, group_name) VALUES (4, 'Members'), (5, 'Empty')").ok());
     db::SetDB(db_);
   }
   void TearDown() override {

@@ -71,7 +71,9 @@ TEST_F(ReportsServer, HandleCutsTheNoteAndRecordsTheAdmin) {
   int64_t a = addReport(d, 0, "spam", "x");
   int64_t b = addReport(d, 0, "other", "y", 2);
   std::string note(600, 'n');
-  HttpResponse h = postForm("/admin/reports", {{"action", "handle"}, {"ids", std::to_string(a)}, {"ids", std::to_string(b)},
+  HttpResponse h = postForm("/admin/reports", {{"action", "handle"},
+                                               {"ids", std::to_string(a)},
+                                               {"ids", std::to_string(b)},
                                                {"admin_note", "  " + note + "  "}});
   EXPECT_EQ(flashAfter(h), "2 reports updated.");
   for (int64_t id : {a, b}) {
@@ -83,7 +85,8 @@ TEST_F(ReportsServer, HandleCutsTheNoteAndRecordsTheAdmin) {
   }
   EXPECT_EQ(num(doc(d), "status"), 1) << "the document is not touched";
 
-  HttpResponse dismiss = postForm("/admin/reports", {{"action", "dismiss"}, {"ids", std::to_string(a)}, {"ids", "999"}, {"admin_note", "dup"}});
+  HttpResponse dismiss = postForm(
+      "/admin/reports", {{"action", "dismiss"}, {"ids", std::to_string(a)}, {"ids", "999"}, {"admin_note", "dup"}});
   EXPECT_EQ(flashAfter(dismiss), "1 report updated, 1 failed.");
   EXPECT_EQ(num(report(a), "status"), 2);
   EXPECT_EQ(text(report(a), "admin_note"), "dup");
@@ -97,7 +100,8 @@ TEST_F(ReportsServer, EmptySelectionAndUnknownActionsChangeNothing) {
   int64_t p = addProject("kb");
   int64_t d = addDoc({"Doc", "kb/doc", 1, 1, p});
   int64_t a = addReport(d, 0, "spam", "x");
-  EXPECT_EQ(flashAfter(postForm("/admin/reports", {{"action", "handle"}, {"admin_note", "n"}})), "Select reports first.");
+  EXPECT_EQ(flashAfter(postForm("/admin/reports", {{"action", "handle"}, {"admin_note", "n"}})),
+            "Select reports first.");
   EXPECT_EQ(flashAfter(postForm("/admin/reports", {{"action", "close"}, {"ids", std::to_string(a)}})),
             "Unknown action. Nothing was changed.");
   EXPECT_EQ(flashAfter(postForm("/admin/reports", {{"action", "handle"}, {"ids", "abc"}})), "No report was changed.");

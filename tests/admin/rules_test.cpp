@@ -12,8 +12,8 @@ namespace {
 
 using tv::accounts::AdminLogRecord;
 
-AdminLogRecord rec(std::string act, std::string path = "/admin", std::string query = "", std::string agent = "Mozilla/5.0",
-                   std::string ip = "203.0.113.9", std::string user = "siteadmin") {
+AdminLogRecord rec(std::string act, std::string path = "/admin", std::string query = "",
+                   std::string agent = "Mozilla/5.0", std::string ip = "203.0.113.9", std::string user = "siteadmin") {
   AdminLogRecord r;
   r.Act = std::move(act);
   r.Path = std::move(path);
@@ -86,9 +86,15 @@ TEST(AdminRules, FlashTypesAndCookieValues) {
     const char* message;
     const char* type;
   } types[] = {
-      {"Upload failed", "danger"},       {"Review failed but approved", "danger"}, {"审核失败", "danger"},
-      {"Login required", "warning"},     {"请先登录", "warning"},                  {"Review approved", "success"},
-      {"Report rejected", "success"},    {"已处理", "success"},                    {"Saved", "info"},
+      {"Upload failed", "danger"},
+      {"Review failed but approved", "danger"},
+      {"审核失败", "danger"},
+      {"Login required", "warning"},
+      {"请先登录", "warning"},
+      {"Review approved", "success"},
+      {"Report rejected", "success"},
+      {"已处理", "success"},
+      {"Saved", "info"},
   };
   for (const auto& c : types) EXPECT_EQ(tv::admin::inferAdminFlashType(c.message), c.type) << c.message;
 

@@ -16,6 +16,7 @@
 #include "ipgeo/xdb_writer.h"
 #include "support/admin_site_fixture.h"
 
+using tv::ipgeo::testing::XdbWriter;
 using tvtest::Browser;
 using tvtest::Fields;
 using tvtest::Headers;
@@ -23,7 +24,6 @@ using tvtest::HttpResponse;
 using tvtest::parseReply;
 using tvtest::Reply;
 using tvtest::Session;
-using tv::ipgeo::testing::XdbWriter;
 
 namespace {
 
@@ -66,9 +66,7 @@ class UsersServer : public tvtest::AdminSiteFixture {
     return parseReply(admin().request("POST", "/admin/" + act,
                                       {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}}, body));
   }
-  Reply getJSON(const std::string& target) {
-    return parseReply(admin().get(target, {{"Accept", "application/json"}}));
-  }
+  Reply getJSON(const std::string& target) { return parseReply(admin().get(target, {{"Accept", "application/json"}})); }
   Reply list(const std::string& query) { return getJSON("/admin/users?format=json&" + query); }
 
   void exec(const std::string& sql, const tv::db::Args& args = {}) {
@@ -322,12 +320,16 @@ TEST_F(UsersServer, CreateStoresTheFieldsAndNeverReturnsThePassword) {
   EXPECT_EQ(got.json.get("data").get("username"), tv::Value("made_here"));
   EXPECT_TRUE(got.json.get("data").get("password").isNull());
   EXPECT_EQ(got.http.body.find("$2"), std::string::npos);
-  for (std::string id : {"0", "abc", ""}) EXPECT_EQ(getJSON("/admin/user-get?id=" + id).message(), "Invalid parameters.");
+  for (std::string id : {"0", "abc", ""})
+    EXPECT_EQ(getJSON("/admin/user-get?id=" + id).message(), "Invalid parameters.");
   EXPECT_EQ(getJSON("/admin/user-get?id=999999").message(), "User not found.");
 
   // A status other than 0 is stored as sent.
-  ASSERT_TRUE(postForm("user-save", {{"userid", text(row, "userid")}, {"username", "made_here"},
-                                      {"email", "made@example.com"}, {"nickname", "张三"}, {"status", "2"}})
+  ASSERT_TRUE(postForm("user-save", {{"userid", text(row, "userid")},
+                                     {"username", "made_here"},
+                                     {"email", "made@example.com"},
+                                     {"nickname", "张三"},
+                                     {"status", "2"}})
                   .success());
   EXPECT_EQ(tv::toInt64(rowByName("made_here")["status"]), 2);
 }
@@ -337,7 +339,9 @@ TEST_F(UsersServer, UpdateKeepsOrReplacesThePasswordAndItsSessions) {
   int64_t id = addUser("changing", "changing@example.com", bcrypt("Old#Pass12"));
   const std::string oldHash = text(row(id), "password");
   Session s = seedSession(id, "changing");
-  const Fields keep = {{"userid", std::to_string(id)}, {"username", "changing"}, {"email", "changing@example.com"},
+  const Fields keep = {{"userid", std::to_string(id)},
+                       {"username", "changing"},
+                       {"email", "changing@example.com"},
                        {"nickname", "Nick_changing"}};
 
   // No password: the hash and the session stay.
@@ -369,25 +373,30 @@ TEST_F(UsersServer, UpdateNamesNicknamesAndAuthorNames) {
   admin();
   int64_t id = addUser("author_one", "a1@example.com", bcrypt("Auth#Pass1"));
   addUser("author_two", "a2@example.com", bcrypt("Auth#Pass1"));
-  exec("INSERT INTO tv_documents (title, slug, author_id, author_name) VALUES ('Doc', 'doc', ?, 'Nick_author_one')", {id});
+  exec("INSERT INTO tv_documents (title, slug, author_id, author_name) VALUES ('Doc', 'doc', ?, 'Nick_author_one')",
+       {id});
   const std::string sid = std::to_string(id);
 
   // Another user's name is refused; the user's own name is kept.
-  EXPECT_EQ(postForm("user-save", {{"userid", sid}, {"username", "author_two"}, {"email", "a1@example.com"},
-                                   {"nickname", "Nick_author_one"}})
-                .message(),
-            "Username already exists.");
-  EXPECT_EQ(postForm("user-save", {{"id", sid}, {"username", "author_one"}, {"email", "a1@example.com"},
-                                   {"nickname", "Nick_author_two"}})
-                .message(),
-            "Nickname already exists.");
-  ASSERT_TRUE(postForm("user-save", {{"id", sid}, {"username", "author_one"}, {"email", "a1@example.com"},
-                                      {"nickname", "Nick_author_one"}})
-                  .success());
+  EXPECT_EQ(
+      postForm(
+          "user-save",
+          {{"userid", sid}, {"username", "author_two"}, {"email", "a1@example.com"}, {"nickname", "Nick_author_one"}})
+          .message(),
+      "Username already exists.");
+  EXPECT_EQ(
+      postForm("user-save",
+               {{"id", sid}, {"username", "author_one"}, {"email", "a1@example.com"}, {"nickname", "Nick_author_two"}})
+          .message(),
+      "Nickname already exists.");
+  ASSERT_TRUE(
+      postForm("user-save",
+               {{"id", sid}, {"username", "author_one"}, {"email", "a1@example.com"}, {"nickname", "Nick_author_one"}})
+          .success());
 
   // An empty nickname gets a generated one, and the documents follow.
-  ASSERT_TRUE(postForm("user-save", {{"userid", sid}, {"username", "author_one"}, {"email", "a1@example.com"}})
-                  .success());
+  ASSERT_TRUE(
+      postForm("user-save", {{"userid", sid}, {"username", "author_one"}, {"email", "a1@example.com"}}).success());
   std::string nick = text(row(id), "nickname");
   EXPECT_TRUE(tv::str::hasPrefix(nick, "User_")) << nick;
   auto doc = db().GetOnePrepared("SELECT author_name FROM tv_documents WHERE author_id = ?", {id});
@@ -395,9 +404,10 @@ TEST_F(UsersServer, UpdateNamesNicknamesAndAuthorNames) {
   EXPECT_EQ(doc.value.text(), nick);
 
   // An id that matches no row still ends in success, and creates nothing.
-  EXPECT_TRUE(postForm("user-save", {{"userid", "999999"}, {"username", "ghost"}, {"email", "g@example.com"},
-                                     {"nickname", "Ghosty"}})
-                  .success());
+  EXPECT_TRUE(
+      postForm("user-save",
+               {{"userid", "999999"}, {"username", "ghost"}, {"email", "g@example.com"}, {"nickname", "Ghosty"}})
+          .success());
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_users WHERE username = 'ghost'"), 0);
 }
 
@@ -434,8 +444,8 @@ TEST_F(UsersServer, GroupSavePermissions) {
   const std::vector<Case> cases = {
       {R"({"group_name":"Readers","permissions":["document:view","document:view","document:fly"]})", true, "Saved.",
        "document:view"},
-      {R"({"group_name":"Ghosts","permissions":["document:fly","nothing"]})", false,
-       "Choose at least one permission.", ""},
+      {R"({"group_name":"Ghosts","permissions":["document:fly","nothing"]})", false, "Choose at least one permission.",
+       ""},
       {R"({"group_name":"Everyone","permissions":["document:view","all"]})", true, "Saved.", "all"},
       {R"({"group_name":"Alls","permissions_all":true})", true, "Saved.", "all"},
       {R"({"group_name":"   ","permissions":["document:view"]})", false, "Please enter a group name.", ""},
@@ -531,8 +541,9 @@ TEST_F(UsersServer, GroupDelete) {
 
 TEST_F(UsersServer, GroupsPageListsGroupsAndTheCatalogue) {
   admin();
-  exec("INSERT INTO tv_user_groups (group_name, description, permissions, sort_order, status) VALUES "
-       "('<i>Editors</i>', 'Edit things', 'document:edit,document:view', 9, 1)");
+  exec(
+      "INSERT INTO tv_user_groups (group_name, description, permissions, sort_order, status) VALUES "
+      "('<i>Editors</i>', 'Edit things', 'document:edit,document:view', 9, 1)");
   // The seed groups' stored Chinese texts read in the console's language; a
   // seed group the administrator renamed reads as stored.
   exec("UPDATE tv_user_groups SET description = 'Our writers' WHERE id = 4");

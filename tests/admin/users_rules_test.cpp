@@ -17,10 +17,18 @@ TEST(UsersRules, DecimalsAndPages) {
     int64_t page;
   };
   const std::vector<Case> cases = {
-      {"12", 12, 12},        {"-3", -3, 1},         {"+4", 4, 4},          {"0", 0, 1},
-      {"", std::nullopt, 1}, {"abc", std::nullopt, 1}, {"1.5", std::nullopt, 1}, {" 2", std::nullopt, 1},
-      {"-", std::nullopt, 1}, {"9223372036854775807", INT64_MAX, INT64_MAX},
-      {"9223372036854775808", std::nullopt, 1}, {"-9223372036854775808", INT64_MIN, 1},
+      {"12", 12, 12},
+      {"-3", -3, 1},
+      {"+4", 4, 4},
+      {"0", 0, 1},
+      {"", std::nullopt, 1},
+      {"abc", std::nullopt, 1},
+      {"1.5", std::nullopt, 1},
+      {" 2", std::nullopt, 1},
+      {"-", std::nullopt, 1},
+      {"9223372036854775807", INT64_MAX, INT64_MAX},
+      {"9223372036854775808", std::nullopt, 1},
+      {"-9223372036854775808", INT64_MIN, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseDecimal(c.text), c.value) << c.text;
@@ -72,8 +80,8 @@ TEST(UsersRules, ReadSaveForm) {
     int64_t wantStatus;
   };
   const std::vector<Case> cases = {
-      {"abc", "12.5", "0", 4, 12.5, 1},  {"2", "-3", "2", 2, -3, 2},      {"0", "nan", "x", 0, 0, 1},
-      {"5", "inf", "-1", 5, 0, -1},      {"5", "1e400", "", 5, 0, 1},      {"5", "3abc", "1", 5, 0, 1},
+      {"abc", "12.5", "0", 4, 12.5, 1}, {"2", "-3", "2", 2, -3, 2},  {"0", "nan", "x", 0, 0, 1},
+      {"5", "inf", "-1", 5, 0, -1},     {"5", "1e400", "", 5, 0, 1}, {"5", "3abc", "1", 5, 0, 1},
   };
   for (const auto& c : cases) {
     UserSave v = readUserSave({"3", "9", "u", "e", "", "", c.gid, c.money, c.status});
@@ -90,8 +98,12 @@ TEST(UsersRules, DecorateRow) {
     ++asked;
     return "place of " + std::string(ip);
   };
-  tv::Map row{{"gid", "5"},         {"reg_time", int64_t(0)}, {"created_at", "1700000000"},
-              {"last_login_time", int64_t(0)}, {"last_login_ip", " 1.2.3.4 "}, {"money", "12.50"}};
+  tv::Map row{{"gid", "5"},
+              {"reg_time", int64_t(0)},
+              {"created_at", "1700000000"},
+              {"last_login_time", int64_t(0)},
+              {"last_login_ip", " 1.2.3.4 "},
+              {"money", "12.50"}};
   decorateUserRow(row, label);
   EXPECT_EQ(row["gid"], tv::Value(int64_t(5)));
   EXPECT_EQ(row["reg_time_str"], tv::Value(longDateTime(1700000000)));

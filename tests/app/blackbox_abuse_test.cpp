@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
-#include <thread>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -31,7 +31,6 @@ namespace {
 
 constexpr int64_t kImportLimit = 64 << 10;
 
-
 class AbuseRoad : public tvtest::SiteFixture {
  protected:
   void SetUp() override {
@@ -42,7 +41,8 @@ class AbuseRoad : public tvtest::SiteFixture {
   }
   tv::Value siteSettings() const override {
     tv::Value s = SiteFixture::siteSettings();
-    s["document"] = tv::Value::object({{"max_file_size", kImportLimit}, {"allowed_extensions", tv::Value::list({".md"})}});
+    s["document"] =
+        tv::Value::object({{"max_file_size", kImportLimit}, {"allowed_extensions", tv::Value::list({".md"})}});
     return s;
   }
   static tv::Value json(const tvtest::HttpResponse& h) {
@@ -109,9 +109,9 @@ TEST_F(AbuseRoad, LargeBodiesNeedASessionAndSizeRefusalsAreJSON) {
     EXPECT_EQ(v.get("success"), tv::Value(false)) << c.path;
     EXPECT_EQ(v.get("message").text(), "The request is too large: the limit is " + c.limit + ".") << c.path;
   }
-  tvtest::HttpResponse zh = srv().request("POST", "/user/document_save",
-                                          {{"Content-Type", "application/json"}, {"Content-Length", "2097152"},
-                                           {"Accept-Language", "zh-CN"}});
+  tvtest::HttpResponse zh = srv().request(
+      "POST", "/user/document_save",
+      {{"Content-Type", "application/json"}, {"Content-Length", "2097152"}, {"Accept-Language", "zh-CN"}});
   EXPECT_EQ(json(zh).get("message").text(), "请求过大：上限为 1 MB。");
 
   // The signed-in writer's large save body is read and reaches the save.
@@ -193,9 +193,9 @@ TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
 
   // Alone, such a body is no busy moment but too large in itself: the
   // save answers it as a bad body, not 503.
-  tvtest::HttpResponse alone = tvtest::httpRequest(
-      srv().port(), "POST", "/user/document_save",
-      {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body);
+  tvtest::HttpResponse alone =
+      tvtest::httpRequest(srv().port(), "POST", "/user/document_save",
+                          {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body);
   EXPECT_EQ(alone.status, 200) << alone.body.substr(0, 200);
   EXPECT_EQ(json(alone).get("message").text(), "Invalid request.") << alone.body.substr(0, 200);
 
@@ -203,9 +203,9 @@ TEST_F(LargeJSONRoad, FourLargeBodiesOfSmallArraysAtOnce) {
   // the save's own rules for its blank title).
   Browser ann(srv());
   ann.signInAs(annSession_);
-  tvtest::HttpResponse after = ann.request("POST", "/user/document_save",
-                                           {{"Content-Type", "application/json"}, {"Accept-Language", "en"}},
-                                           R"({"title":"","content":"x"})");
+  tvtest::HttpResponse after =
+      ann.request("POST", "/user/document_save", {{"Content-Type", "application/json"}, {"Accept-Language", "en"}},
+                  R"({"title":"","content":"x"})");
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(json(after).get("message").text(), "Please enter a title.") << after.body;
 }
@@ -229,8 +229,10 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
   const int64_t directory = insert(
       "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
       "VALUES (0, 'abuse', 'abuse', 'Abuse', 1, 1, 1, 1)");
-  const int64_t project = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
-                                 "VALUES (1, 'Abuse', 'abuse', 0, " + std::to_string(directory) + ", 1)");
+  const int64_t project = insert(
+      "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
+      "VALUES (1, 'Abuse', 'abuse', 0, " +
+      std::to_string(directory) + ", 1)");
   exec("UPDATE tv_directories SET project_id = " + std::to_string(project));
   startServer(server_, extraConfig());
   const std::string boundary = "b0und";
@@ -241,17 +243,16 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
   };
   const size_t big = size_t{8} << 20;
   const std::string body = part("project_id", "", std::to_string(project)) + part("files", "first.md", "# one") +
-                           part("files", "big.md", std::string(big, 'a')) + part("files", "last.md", "# three") +
-                           "--" + boundary + "--\r\n";
+                           part("files", "big.md", std::string(big, 'a')) + part("files", "last.md", "# three") + "--" +
+                           boundary + "--\r\n";
   pid_t pid = srv().pid();
   const int64_t before = bytesWritten(pid);
   ASSERT_GE(before, 0) << "/proc/<pid>/io unreadable";
   Browser ann(srv());
   ann.signInAs(annSession_);
-  tvtest::HttpResponse h = ann.request("POST", "/user/document_upload",
-                                       {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                                        {"Accept-Language", "en"}},
-                                       body);
+  tvtest::HttpResponse h =
+      ann.request("POST", "/user/document_upload",
+                  {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "en"}}, body);
   const int64_t written = bytesWritten(pid) - before;
   ASSERT_EQ(h.status, 200) << h.body.substr(0, 300);
   tv::Value v = json(h);
@@ -274,8 +275,9 @@ TEST_F(AbuseRoad, AnImportPartPastItsLimitFailsAloneAndIsNotKept) {
 // waited for one to end.
 TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
   std::vector<int> held;
-  const std::string head = "POST /user/report_batch_cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
+  const std::string head =
+      "POST /user/report_batch_cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
   for (int i = 0; i < 300; ++i) {
     int fd = tvtest::dialLoopback(srv().port());
     ASSERT_GE(fd, 0) << i;
@@ -284,8 +286,8 @@ TEST_F(AbuseRoad, AnnouncedBodiesBlockNoOne) {
   }
   Browser ann(srv());
   ann.signInAs(annSession_);
-  tvtest::HttpResponse h = ann.request("POST", "/user/report_batch_cancel", {{"Content-Type", "application/json"}},
-                                       "{\"ids\":[1,2,3]}");
+  tvtest::HttpResponse h =
+      ann.request("POST", "/user/report_batch_cancel", {{"Content-Type", "application/json"}}, "{\"ids\":[1,2,3]}");
   EXPECT_EQ(h.status, 200) << h.body;
   int ended = 0;
   for (int fd : held) {

@@ -6,9 +6,9 @@
 #include "support/db_fixture.h"
 #include "support/server_harness.h"
 
+using tv::testsupport::MySQLTestDatabase;
 using tvtest::HttpResponse;
 using tvtest::TestServer;
-using tv::testsupport::MySQLTestDatabase;
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST(NormalStart, FreshDatabaseIsPatchedAndStampedOnceThenQuiet) {
   ASSERT_TRUE(s.start()) << s.log();
   std::string first = s.log();
   EXPECT_NE(first.find("Database connected: MySQL (host: " + mysql->config().host + ":" + mysql->config().port +
-                       ", database: " + mysql->config().database + ", charset: utf8mb4, prefix: tv_, max open: 50, "
+                       ", database: " + mysql->config().database +
+                       ", charset: utf8mb4, prefix: tv_, max open: 50, "
                        "max idle: 10)"),
             std::string::npos)
       << first;
@@ -84,7 +85,8 @@ TEST(NormalStart, FatalConfigurationErrors) {
     s.markInstalled();
     s.start();
     EXPECT_EQ(s.waitExit(), 1);
-    EXPECT_NE(s.log().find("Failed to connect to database: 不支持的数据库类型: postgres"), std::string::npos) << s.log();
+    EXPECT_NE(s.log().find("Failed to connect to database: 不支持的数据库类型: postgres"), std::string::npos)
+        << s.log();
   }
   {
     TestServer s;
@@ -113,8 +115,8 @@ TEST(NormalStart, DirectoryURLsReachTheDocumentPage) {
   // The rewritten query itself is checked by the router's unit table; here
   // each form reaches the document page (no document: the empty state of
   // a directory without documents).
-  for (const char* target : {"/guide/12/intro?lang=en", "/guide/start/intro.md", "/guide", "/guide/",
-                             "/guide/a/12/b/c%20d", "/"}) {
+  for (const char* target :
+       {"/guide/12/intro?lang=en", "/guide/start/intro.md", "/guide", "/guide/", "/guide/a/12/b/c%20d", "/"}) {
     HttpResponse r = s.get(target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_NE(r.body.find("data-doc-empty"), std::string::npos) << target;

@@ -9,9 +9,9 @@
 #include "support/db_fixture.h"
 #include "support/server_harness.h"
 
+using tv::testsupport::MySQLTestDatabase;
 using tvtest::HttpResponse;
 using tvtest::TestServer;
-using tv::testsupport::MySQLTestDatabase;
 
 namespace {
 

@@ -48,8 +48,8 @@ TEST(ClosedLog, AServerWhoseLogPipeHasNoReaderKeepsServing) {
                                   return fd >= 0;
                                 },
                                 {9000, std::chrono::milliseconds(20)}));
-  ASSERT_FALSE(gone) << "the server ended: " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit")
-                     << " " << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  ASSERT_FALSE(gone) << "the server ended: " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit") << " "
+                     << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   ASSERT_GE(fd, 0) << "the server did not listen";
   ::close(fd);
   // Requests, each of which may log a line, are answered.

@@ -26,7 +26,8 @@ class KnownNames : public ::testing::Test {
     auto opened = tv::db::OpenDatabase(s);
     ASSERT_TRUE(opened.ok()) << opened.err.message();
     db_ = opened.value;
-    ASSERT_TRUE(db_->UpdatePrepared("CREATE TABLE tv_documents (id INTEGER PRIMARY KEY, slug TEXT, status INTEGER)").ok());
+    ASSERT_TRUE(
+        db_->UpdatePrepared("CREATE TABLE tv_documents (id INTEGER PRIMARY KEY, slug TEXT, status INTEGER)").ok());
     add("guide/Getting-Started", 1);
     add("guide/setup/index", 1);
     add("guide/安装指南", 1);
@@ -58,17 +59,17 @@ TEST_F(KnownNames, MadeUpNamesAreTurnedAway) {
     const char* name;
     bool may;
   } cases[] = {
-      {"getting-started", true},       // any letter case
-      {"GETTING-STARTED.md", true},    // with an extension
+      {"getting-started", true},     // any letter case
+      {"GETTING-STARTED.md", true},  // with an extension
       {"Getting-Started.tar.gz", true},
-      {"setup", true},                 // the folder of a default document
-      {"index", true},                 // a default document is a document too
+      {"setup", true},  // the folder of a default document
+      {"index", true},  // a default document is a document too
       {"readme", false},
       {"wp-login.php", false},
       {".env", false},
-      {"draft-only", false},           // not published
+      {"draft-only", false},  // not published
       {"binned", false},
-      {"%E5%AE%89%E8%A3%85", true},    // not plain ASCII: looked up as before
+      {"%E5%AE%89%E8%A3%85", true},  // not plain ASCII: looked up as before
       {"安装指南", true},
       {"a b", true},
   };

@@ -58,29 +58,34 @@ class PageQueries : public ::testing::Test {
     auto run = [&](const std::string& sql, const tv::db::Args& args = {}) {
       return tvtest::insertRow(*mysql_->db(), sql, args);
     };
-    int64_t dir = run(
-        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-        "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    int64_t project = run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                          "('Guide', 'guide', 0, ?, 1)",
-                          {dir});
+    int64_t dir =
+        run("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+            "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
+    int64_t project =
+        run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+            "('Guide', 'guide', 0, ?, 1)",
+            {dir});
     run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
     auto doc = [&](const std::string& title, const std::string& slug, int audit, int64_t author) {
-      return run("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
-                 "published_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, 1714552200, 1714552200, "
-                 "1714552200)",
-                 {project, title, slug, "# " + title + "\n\nText of the page.\n", audit, author});
+      return run(
+          "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+          "published_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, 1714552200, 1714552200, "
+          "1714552200)",
+          {project, title, slug, "# " + title + "\n\nText of the page.\n", audit, author});
     };
-    readerID_ = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-                    "('ann', 'Ann Reader', 'x', 'ann@example.com', 4, 1, 1714552200)");
-    adminID_ = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-                   "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
+    readerID_ =
+        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+            "('ann', 'Ann Reader', 'x', 'ann@example.com', 4, 1, 1714552200)");
+    adminID_ =
+        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+            "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
     intro_ = doc("Intro", "guide/intro", 1, readerID_);
     pending_ = doc("Pending", "guide/pending", 0, readerID_);
     doc("Second", "guide/second", 1, adminID_);
     doc("Welcome", "guide/index", 1, adminID_);  // the directory's default document
-    int64_t bob = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-                      "('bob', 'Bob Reader', 'x', 'bob@example.com', 4, 1, 1714552200)");
+    int64_t bob =
+        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+            "('bob', 'Bob Reader', 'x', 'bob@example.com', 4, 1, 1714552200)");
     readerCookie_ = session(readerID_, "ann");
     otherCookie_ = session(bob, "bob");
     adminCookie_ = session(adminID_, "siteadmin");
@@ -255,8 +260,7 @@ TEST_F(PageQueries, FirstViewsOfUnknownAddressesCostFewStatements) {
        missing.status},
       {"an address that looks like a document ID", [&] { return "/guide/" + word(10) + "/" + word(5); }, "",
        missing.status},
-      {"a page under a known directory, signed in", [&] { return "/guide/" + word(8); }, readerCookie_,
-       missing.status},
+      {"a page under a known directory, signed in", [&] { return "/guide/" + word(8); }, readerCookie_, missing.status},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 5; i++) {

@@ -64,15 +64,17 @@ TEST(StaticFiles, RefusalsAndAcceptance) {
     const char* path;
     bool ok;
   } cases[] = {
-      {"css/app.css", true},  {"/css/app.css", true},  {"css/", false},     {".env", false},
-      {"a..css", false},      {"tool.exe", false},     {"missing.css", false}, {"dir.css", false},
-      {"", false},            {"css/APP.CSS", false},  {"../etc/passwd.css", false},
+      {"css/app.css", true},        {"/css/app.css", true}, {"css/", false},    {".env", false}, {"a..css", false},
+      {"tool.exe", false},          {"missing.css", false}, {"dir.css", false}, {"", false},     {"css/APP.CSS", false},
+      {"../etc/passwd.css", false},
   };
   for (const auto& c : cases) {
     std::string file;
     Error e = front::validateStaticFileRequest(c.path, root, &file);
     EXPECT_EQ(e.ok(), c.ok) << c.path;
-    if (!e.ok()) { EXPECT_EQ(e.message(), "forbidden"); }
+    if (!e.ok()) {
+      EXPECT_EQ(e.message(), "forbidden");
+    }
   }
   EXPECT_TRUE(fs::pathInsideRoot("/srv/static", "/srv/static/a/b.css"));
   EXPECT_FALSE(fs::pathInsideRoot("/srv/static", "/srv/staticx/a.css"));

@@ -89,11 +89,9 @@ TEST(RouteTables, DuplicatesAreRefusedByName) {
        ""},
       {"same API suffix row", api(APIRoute::BeginsEnds, "d/", "/view", ""),
        api(APIRoute::BeginsEnds, "d/", "/view", ""), "duplicate API route: /api/d/*/view"},
-      {"page names clash whatever the flag", page("login", true), page("login", false),
-       "duplicate page route: login"},
+      {"page names clash whatever the flag", page("login", true), page("login", false), "duplicate page route: login"},
       {"user action", user("profile"), user("profile"), "duplicate user action route: profile"},
-      {"admin act whatever the flags", admin("users", false), admin("users", true),
-       "duplicate admin act route: users"},
+      {"admin act whatever the flags", admin("users", false), admin("users", true), "duplicate admin act route: users"},
       {"a page and an admin act may share a name", page("users", false), admin("users", false), ""},
   };
   for (const auto& c : cases) {

@@ -13,10 +13,13 @@ namespace {
 class PublicURLRewrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    tv::site::detail::setMemoryDirectoryCache(
-        {tv::Map{{"id", int64_t{1}}, {"path_prefix", "guide"}, {"slug", "guide"}, {"name", "Guide"},
-                 {"visible", int64_t{1}}, {"is_default", int64_t{1}}}},
-        "guide");
+    tv::site::detail::setMemoryDirectoryCache({tv::Map{{"id", int64_t{1}},
+                                                       {"path_prefix", "guide"},
+                                                       {"slug", "guide"},
+                                                       {"name", "Guide"},
+                                                       {"visible", int64_t{1}},
+                                                       {"is_default", int64_t{1}}}},
+                                              "guide");
   }
   void TearDown() override { tv::site::detail::clearMemoryDirectoryCache(); }
 };

@@ -24,7 +24,8 @@ using tvtest::Reply;
 // A one-pixel PNG.
 const std::string kPNG = std::string(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82", 70);
+    "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
+    70);
 
 struct Part {
   std::string name, filename, contentType, data;
@@ -63,9 +64,10 @@ class AttachServer : public tvtest::AdminSiteFixture {
     // Drafts of ann's that the uploads below name: an upload binds only to
     // a document its uploader may edit.
     for (int id : {1, 2, 10, 11, 12, 99}) {
-      auto r = db().InsertPrepared("INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
-                                   "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
-                                   {id, "draft-" + std::to_string(id), userID_});
+      auto r = db().InsertPrepared(
+          "INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
+          "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
+          {id, "draft-" + std::to_string(id), userID_});
       ASSERT_TRUE(r.ok()) << r.err.message();
     }
   }
@@ -162,8 +164,8 @@ TEST_F(AttachServer, ImageUploadPayloadRecordAndDelivery) {
   EXPECT_EQ(p.get("is_image"), tv::Value(true));
   EXPECT_EQ(p.get("is_video"), tv::Value(false));
   EXPECT_EQ(p.get("remote_file_id").text(), md5);
-  for (const char* k : {"external_link", "embed_url", "image_url", "direct_link", "thumb_url", "open_url", "file_url",
-                        "download_url"})
+  for (const char* k :
+       {"external_link", "embed_url", "image_url", "direct_link", "thumb_url", "open_url", "file_url", "download_url"})
     EXPECT_EQ(p.get(k).text(), base_ + pub) << k;
   EXPECT_EQ(p.get("doc_link_url").text(), "");
 
@@ -272,7 +274,8 @@ TEST_F(AttachServer, ZipThroughTheGatewayAndInfo) {
 }
 
 TEST_F(AttachServer, LinksFollowTheRequestSchemeAndUnknownKindsAreAttachments) {
-  Reply up = upload("plan.txt", "plan", "text/plain", {{"kind", "", "", "other"}}, "", {{"X-Forwarded-Proto", "HTTPS"}});
+  Reply up =
+      upload("plan.txt", "plan", "text/plain", {{"kind", "", "", "other"}}, "", {{"X-Forwarded-Proto", "HTTPS"}});
   ASSERT_TRUE(up.success()) << up.http.body;
   const tv::Value& p = up.json.get("data");
   EXPECT_EQ(p.get("kind").text(), "doc_attachment");
@@ -298,7 +301,8 @@ TEST_F(AttachServer, UploadRefusals) {
       {"pdf as image", "a.pdf", "application/pdf", "%PDF-1.4", "doc_image", "Only images can be uploaded here."},
       {"pdf claiming png", "a.pdf", "image/png", "%PDF-1.4", "doc_image", "This file type is not allowed."},
       {"empty", "a.txt", "text/plain", "", "", "Invalid request."},
-      {"limit + 1", "big.txt", "text/plain", std::string(1048577, 'x'), "", "The file is larger than the upload limit."},
+      {"limit + 1", "big.txt", "text/plain", std::string(1048577, 'x'), "",
+       "The file is larger than the upload limit."},
       {"no extension", "README", "text/plain", "hi", "", "This file type is not allowed."},
       {"video as attachment", "clip.mp4", "video/mp4", "....", "doc_attachment", "This file type is not allowed."},
   };
@@ -317,9 +321,9 @@ TEST_F(AttachServer, UploadRefusals) {
   // naming the configured file limit (not the body's, which has room for the
   // form around the file).
   const std::string boundary = "tvboundary7MA4YWxk";
-  HttpResponse big = user_->request("POST", "/api/user/attach/upload",
-                                    {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
-                                    multipart({{"file", "huge.txt", "text/plain", std::string(3 << 20, 'h')}}, boundary));
+  HttpResponse big =
+      user_->request("POST", "/api/user/attach/upload", {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                     multipart({{"file", "huge.txt", "text/plain", std::string(3 << 20, 'h')}}, boundary));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(tvtest::parseReply(big).message(), "The file is too large: files may be up to 1 MB.");
 
@@ -332,9 +336,10 @@ TEST_F(AttachServer, UploadRefusals) {
 TEST_F(AttachServer, UploadsBindOnlyToDocumentsTheUploaderMayEdit) {
   int64_t bob = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
   auto docOf = [&](int64_t author) {
-    auto r = db().InsertPrepared("INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
-                                 "created_at, updated_at) VALUES (1, 'T', ?, 'x', 1, ?, 1714552200, 1714552200)",
-                                 {"doc-of-" + std::to_string(author), author});
+    auto r = db().InsertPrepared(
+        "INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
+        "created_at, updated_at) VALUES (1, 'T', ?, 'x', 1, ?, 1714552200, 1714552200)",
+        {"doc-of-" + std::to_string(author), author});
     EXPECT_TRUE(r.ok()) << r.err.message();
     return r.value;
   };
@@ -417,9 +422,9 @@ TEST_F(AttachServer, SharedFileStaysUntilItsLastRecordGoes) {
   int64_t bob = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
   Browser other(srv());
   other.signInAs(seedSession(bob, "bob"));
-  Reply foreign = tvtest::parseReply(other.request("POST", "/api/user/attach/delete",
-                                                   {{"Content-Type", "application/json"}},
-                                                   R"({"attach_key":")" + key + R"(","document_id":10})"));
+  Reply foreign =
+      tvtest::parseReply(other.request("POST", "/api/user/attach/delete", {{"Content-Type", "application/json"}},
+                                       R"({"attach_key":")" + key + R"(","document_id":10})"));
   EXPECT_FALSE(foreign.success());
   EXPECT_EQ(foreign.message(), "Invalid request.");
 
@@ -436,9 +441,9 @@ TEST_F(AttachServer, SharedFileStaysUntilItsLastRecordGoes) {
   EXPECT_EQ(tvtest::parseReply(srv().get("/api/attach/info/" + key)).message(), "Attachment not found");
 
   EXPECT_FALSE(tvtest::parseReply(user_->get("/api/user/attach/delete")).success());
-  Reply huge = tvtest::parseReply(user_->request("POST", "/api/user/attach/delete",
-                                                 {{"Content-Type", "application/json"}},
-                                                 R"({"attach_key":"x","pad":")" + std::string(17000, 'p') + "\"}"));
+  Reply huge =
+      tvtest::parseReply(user_->request("POST", "/api/user/attach/delete", {{"Content-Type", "application/json"}},
+                                        R"({"attach_key":"x","pad":")" + std::string(17000, 'p') + "\"}"));
   EXPECT_EQ(huge.message(), "Invalid request.");
 }
 
@@ -449,7 +454,7 @@ TEST_F(AttachServer, SharedFileStaysUntilItsLastRecordGoes) {
 TEST_F(AttachServer, FileAndRecordSucceedOrFailTogether) {
   std::string stem;
   for (int i = 0; i < 200; ++i) stem += "\xc3\xa9";  // two bytes each
-  stem += std::string(99, 'n') + "\xff";           // and one that is no UTF-8: 300 characters
+  stem += std::string(99, 'n') + "\xff";             // and one that is no UTF-8: 300 characters
   Reply longName = upload(stem + ".txt", "long name", "text/plain");
   ASSERT_TRUE(longName.success()) << longName.http.body;
   const std::string name = longName.json.get("data").get("filename").text();
@@ -464,8 +469,9 @@ TEST_F(AttachServer, FileAndRecordSucceedOrFailTogether) {
   const std::string shared = "named by another record";
   ASSERT_TRUE(upload("shared.txt", shared, "text/plain").success());
   // From here on no record of document 99 can be written.
-  ASSERT_TRUE(db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
-                  .ok());
+  ASSERT_TRUE(
+      db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
+          .ok());
   struct Case {
     std::string content;
     bool fileStays;
@@ -550,8 +556,8 @@ TEST_F(AttachServer, KeysCompareExactly) {
 TEST_F(AttachServer, ReferencedByNameOrByADraft) {
   Reply up = upload("quarterly-figures.pdf", "%PDF-1.4 figures", "application/pdf");
   ASSERT_TRUE(up.success()) << up.http.body;
-  auto p = db().InsertPrepared("INSERT INTO tv_projects (user_id, name, slug, status) VALUES (?, 'P', 'p', 1)",
-                               {userID_});
+  auto p =
+      db().InsertPrepared("INSERT INTO tv_projects (user_id, name, slug, status) VALUES (?, 'P', 'p', 1)", {userID_});
   ASSERT_TRUE(p.ok()) << p.err.message();
   ASSERT_TRUE(db().InsertPrepared("INSERT INTO tv_documents (project_id, title, slug, content_md, status) VALUES "
                                   "(?, 'Report', 'report', 'See quarterly-figures.pdf for the numbers.', 1), "
@@ -619,8 +625,8 @@ TEST_F(AttachServer, UploadSettingsScreen) {
     ASSERT_TRUE(saveSettings(tv::Value::object({{"brolac_api_key", keep}})).success());
     EXPECT_EQ(stored("brolac_api_key"), "the-key") << keep;
   }
-  ASSERT_TRUE(saveSettings(tv::Value::object({{"brolac_api_key", "__CLEAR__"}, {"doc_attach_driver", " BROLAC "}}))
-                  .success());
+  ASSERT_TRUE(
+      saveSettings(tv::Value::object({{"brolac_api_key", "__CLEAR__"}, {"doc_attach_driver", " BROLAC "}})).success());
   EXPECT_EQ(stored("brolac_api_key"), "");
   EXPECT_EQ(stored("doc_attach_driver"), "brolac");
   Reply test = adminGet("upload-config-test");
@@ -632,7 +638,10 @@ TEST_F(AttachServer, UploadSettingsScreen) {
   EXPECT_FALSE(bad.success());
   EXPECT_EQ(bad.message(), "invalid MB format");
   EXPECT_EQ(stored("doc_attach_driver"), "local");
-  struct Refusal { std::string body; std::string message; } refusals[] = {
+  struct Refusal {
+    std::string body;
+    std::string message;
+  } refusals[] = {
       {R"({"local_attach_max_file_bytes":"-1"})", "MB must be non-negative"},
       {R"({"local_attach_max_file_bytes":"1e20"})", "value too large"},
       {R"({"local_attach_max_file_bytes":""})", "invalid MB value"},
@@ -640,9 +649,9 @@ TEST_F(AttachServer, UploadSettingsScreen) {
       {R"(["x"])", "Failed to parse parameters."},
   };
   for (const Refusal& r : refusals) {
-    Reply got = tvtest::parseReply(admin().request("POST", "/admin/upload-config-save",
-                                                   {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}},
-                                                   r.body));
+    Reply got =
+        tvtest::parseReply(admin().request("POST", "/admin/upload-config-save",
+                                           {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}}, r.body));
     EXPECT_FALSE(got.success()) << r.body;
     EXPECT_EQ(got.message(), r.message) << r.body;
   }

@@ -7,9 +7,9 @@
 #include "db/row.h"
 
 using tvtest::Browser;
-using tvtest::Fields;
 using tvtest::FakeAnswer;
 using tvtest::FakeRequest;
+using tvtest::Fields;
 using tvtest::parseReply;
 using tvtest::Reply;
 
@@ -65,7 +65,8 @@ TEST_F(ImageHostRelay, InitRefusalsAndTheSizeEdge) {
       {initBody("tool.exe", 10, "doc_image"), "This file type is not allowed."},
       {initBody("photo.png", 10, " DOC_IMAGE "), ""},
       {initBody("photo.png", 10, "image"), "Invalid request."},
-      {tv::Value::object({{"filename", "a.pdf"}, {"size_bytes", "10"}, {"kind", "doc_attachment"}}), "Invalid request."},
+      {tv::Value::object({{"filename", "a.pdf"}, {"size_bytes", "10"}, {"kind", "doc_attachment"}}),
+       "Invalid request."},
   };
   size_t passed = 0;
   for (const auto& c : cases) {
@@ -76,10 +77,9 @@ TEST_F(ImageHostRelay, InitRefusalsAndTheSizeEdge) {
     if (want.empty()) {
       ++passed;
       EXPECT_FALSE(r.json.get("data").get("task_id").text().empty());
-      EXPECT_EQ(r.json.get("data").get("kind").text(), std::string(c.body.get("kind").text()).find("IMAGE") !=
-                                                                std::string::npos
-                                                            ? "doc_image"
-                                                            : "doc_attachment");
+      EXPECT_EQ(
+          r.json.get("data").get("kind").text(),
+          std::string(c.body.get("kind").text()).find("IMAGE") != std::string::npos ? "doc_image" : "doc_attachment");
     }
   }
   // Only the passing ones reached the service, with the key and the folder.
@@ -126,8 +126,9 @@ TEST_F(ImageHostRelay, InstantUploadRecordsAtOnce) {
 // there again, unless another record names it.
 TEST_F(ImageHostRelay, AFailedRecordTakesItsFileAtTheServiceAlong) {
   Browser b = author();
-  ASSERT_TRUE(db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
-                  .ok());
+  ASSERT_TRUE(
+      db().UpdatePrepared("ALTER TABLE tv_doc_attachments ADD CONSTRAINT tv_test_no_99 CHECK (document_id <> 99)")
+          .ok());
   auto initFor = [&](int64_t document) {
     tv::Value body = initBody("photo.png", 10, "doc_image", "known");
     body["document_id"] = document;
@@ -258,9 +259,9 @@ TEST_F(ImageHostRelay, MergedPDFGetsGatewayLinksAndOneRecord) {
   };
   // Every task of this test describes the same file at the service.
   fake_.set("/api/merge", [this](const FakeRequest&) {
-    return FakeAnswer{200, ok(R"({"file_id":"77","filename":"report.pdf","size":500,"download_url":")" +
-                              fake_.base() + R"(/api.html?act=file-download&id=77","page_url":")" + fake_.base() +
-                              R"(/detail/pdf77"})")};
+    return FakeAnswer{200,
+                      ok(R"({"file_id":"77","filename":"report.pdf","size":500,"download_url":")" + fake_.base() +
+                         R"(/api.html?act=file-download&id=77","page_url":")" + fake_.base() + R"(/detail/pdf77"})")};
   });
   Reply r = upload(0);
   ASSERT_TRUE(r.success()) << r.http.body;
@@ -310,9 +311,9 @@ TEST_F(ImageHostRelay, MergeRefusalsAndTaskOwnership) {
                 .message(),
             "The upload could not be completed.");
   fake_.set("/api/merge", FakeAnswer{200, ok(R"({"file_id":"5","filename":"r.pdf","external_link":"/f/5"})")});
-  EXPECT_EQ(postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_image"}}))
-                .message(),
-            "Only images can be uploaded here.");
+  EXPECT_EQ(
+      postJSON(b, "/api/user/brolac/merge", tv::Value::object({{"task_id", task}, {"kind", "doc_image"}})).message(),
+      "Only images can be uploaded here.");
   // A merged task is forgotten: merging it again is refused.
   Reply done = postJSON(b, "/api/user/brolac/merge",
                         tv::Value::object({{"task_id", task}, {"kind", "doc_attachment"}, {"group_id", 0}}));

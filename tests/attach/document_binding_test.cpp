@@ -19,14 +19,18 @@ class DocumentBinding : public tvtest::ImageHostSite {
     ImageHostSite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     int64_t other = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
-    auto r = db().InsertPrepared("INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
-                                 "created_at, updated_at) VALUES (1, 'Theirs', 'theirs', '', 1, ?, 1, 1)",
-                                 {other});
+    auto r = db().InsertPrepared(
+        "INSERT INTO tv_documents (project_id, title, slug, content_md, status, author_id, "
+        "created_at, updated_at) VALUES (1, 'Theirs', 'theirs', '', 1, ?, 1, 1)",
+        {other});
     ASSERT_TRUE(r.ok()) << r.err.message();
     others_ = r.value;
   }
   static tv::Value init(const std::string& hash, int64_t document) {
-    return tv::Value::object({{"filename", "photo.png"}, {"size_bytes", 10}, {"kind", "doc_image"}, {"hash", hash},
+    return tv::Value::object({{"filename", "photo.png"},
+                              {"size_bytes", 10},
+                              {"kind", "doc_image"},
+                              {"hash", hash},
                               {"document_id", document}});
   }
   // The documents a refusal is about, and one the author may edit.
@@ -63,8 +67,9 @@ TEST_F(DocumentBinding, UploadStartChecksTheDocumentFirst) {
 TEST_F(DocumentBinding, MergeChecksTheDocumentFirst) {
   Browser b = author();
   for (const Case& c : cases()) {
-    Reply start = postJSON(b, "/api/user/brolac/init",
-                           tv::Value::object({{"filename", "report.pdf"}, {"size_bytes", 500}, {"kind", "doc_attachment"}}));
+    Reply start =
+        postJSON(b, "/api/user/brolac/init",
+                 tv::Value::object({{"filename", "report.pdf"}, {"size_bytes", 500}, {"kind", "doc_attachment"}}));
     ASSERT_TRUE(start.success()) << start.http.body;
     std::string task = start.json.get("data").get("task_id").text();
     ASSERT_FALSE(task.empty());
@@ -95,7 +100,8 @@ TEST_F(DocumentBinding, GroupAssignmentChecksTheDocument) {
                          tv::Value::object({{"attach_key", "k"}, {"group_id", group}, {"document_id", c.document}}));
     Reply many = postJSON(
         b, "/api/user/attach/assign-group-batch",
-        tv::Value::object({{"attach_keys", tv::Value(tv::List{tv::Value("k")})}, {"group_id", 0}, {"document_id", c.document}}));
+        tv::Value::object(
+            {{"attach_keys", tv::Value(tv::List{tv::Value("k")})}, {"group_id", 0}, {"document_id", c.document}}));
     EXPECT_EQ(one.success(), c.allowed) << c.what << ": " << one.http.body;
     EXPECT_EQ(many.success(), c.allowed) << c.what << ": " << many.http.body;
     if (!c.allowed) {

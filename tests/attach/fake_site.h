@@ -51,9 +51,10 @@ class ImageHostSite : public AdminSiteFixture {
     // Drafts of the author's that the tests name: an upload or a group
     // change names only a document its user may edit.
     for (int id : kAuthorDrafts) {
-      auto r = db().InsertPrepared("INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
-                                   "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
-                                   {id, "draft-" + std::to_string(id), authorID_});
+      auto r = db().InsertPrepared(
+          "INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, author_id, "
+          "created_at, updated_at) VALUES (?, 1, 'Draft', ?, '', 0, ?, 1714552200, 1714552200)",
+          {id, "draft-" + std::to_string(id), authorID_});
       ASSERT_TRUE(r.ok()) << r.err.message();
     }
   }
@@ -153,9 +154,15 @@ class ImageHostSite : public AdminSiteFixture {
   int64_t addLocalImage(int64_t user, const std::string& md5, const std::string& bytes, int64_t doc = 0) {
     std::string pub = "/attach/2024/05/07/" + md5 + ".png";
     server_->writeFile("filestore/attachments/2024/05/07/" + md5 + ".png", bytes);
-    return addAttachment({{"user_id", user}, {"driver", "local"}, {"attach_key", "local_" + md5},
-                          {"filename", "pic-" + md5.substr(0, 4) + ".png"}, {"size_bytes", int64_t(bytes.size())},
-                          {"kind", "doc_image"}, {"is_image", 1}, {"embed_url", pub}, {"document_id", doc},
+    return addAttachment({{"user_id", user},
+                          {"driver", "local"},
+                          {"attach_key", "local_" + md5},
+                          {"filename", "pic-" + md5.substr(0, 4) + ".png"},
+                          {"size_bytes", int64_t(bytes.size())},
+                          {"kind", "doc_image"},
+                          {"is_image", 1},
+                          {"embed_url", pub},
+                          {"document_id", doc},
                           {"remote_file_id", md5}});
   }
   int64_t addProject(int64_t user, const std::string& name, int status = 1) {
@@ -186,14 +193,14 @@ class ImageHostSite : public AdminSiteFixture {
       std::string name = body.get("filename").text();
       if (name.rfind("quota.", 0) == 0) return FakeAnswer{200, R"({"success":false,"message":"quota exceeded"})"};
       if (body.get("hash").text() == "known")
-        return FakeAnswer{200, ok(R"({"instant_upload":true,"file_id":"55","filename":")" + name +
-                                  R"(","size":10,"is_image":true,"external_link":")" + base +
-                                  R"(/f/55.png","direct_link":")" + base + R"(/directlink/Im55.png",)" +
-                                  R"("thumbnail_link_200":"/thumb/55_200.png","detail_slug":"Im55"})")};
+        return FakeAnswer{
+            200, ok(R"({"instant_upload":true,"file_id":"55","filename":")" + name +
+                    R"(","size":10,"is_image":true,"external_link":")" + base + R"(/f/55.png","direct_link":")" + base +
+                    R"(/directlink/Im55.png",)" + R"("thumbnail_link_200":"/thumb/55_200.png","detail_slug":"Im55"})")};
       std::string task = "T" + std::to_string(++tasks_);
-      return FakeAnswer{200, ok(R"({"task_id":")" + task + R"(","chunk_size":1024,"upload_urls":[")" + base +
-                                "/presigned/" + task + R"(/0?sig=a",")" + base + "/presigned/" + task +
-                                R"(/1?sig=b"],"name":")" + name + R"("})")};
+      return FakeAnswer{
+          200, ok(R"({"task_id":")" + task + R"(","chunk_size":1024,"upload_urls":[")" + base + "/presigned/" + task +
+                  R"(/0?sig=a",")" + base + "/presigned/" + task + R"(/1?sig=b"],"name":")" + name + R"("})")};
     });
     fake_.set("/api/upload/chunk", FakeAnswer{200, R"({"success":true})"});
     fake_.set("/api/merge", [base](const FakeRequest& r) {

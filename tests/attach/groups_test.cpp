@@ -97,9 +97,9 @@ TEST_F(AttachGroups, UpdateAndDeleteOnlyOwnGroups) {
   int64_t otherID = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
   Browser ob(srv());
   ob.signInAs(seedSession(otherID, "other"));
-  EXPECT_EQ(postJSON(ob, "/api/user/attach/group/update", tv::Value::object({{"id", mine}, {"name", "stolen"}}))
-                .message(),
-            "The group could not be saved.");
+  EXPECT_EQ(
+      postJSON(ob, "/api/user/attach/group/update", tv::Value::object({{"id", mine}, {"name", "stolen"}})).message(),
+      "The group could not be saved.");
   EXPECT_EQ(postJSON(ob, "/api/user/attach/group/delete", tv::Value::object({{"id", mine}})).message(),
             "The group could not be deleted.");
   EXPECT_EQ(groupOf(row), mine);
@@ -115,9 +115,9 @@ TEST_F(AttachGroups, UpdateAndDeleteOnlyOwnGroups) {
   // Wrongly typed or oversized bodies.
   EXPECT_EQ(postJSON(b, "/api/user/attach/group/delete", tv::Value::object({{"id", "5"}})).message(),
             "Invalid request.");
-  EXPECT_EQ(postRaw(b, "/api/user/attach/group/create", R"({"name":"a","pad":")" + std::string(20000, 'p') + "\"}")
-                .message(),
-            "Invalid request.");
+  EXPECT_EQ(
+      postRaw(b, "/api/user/attach/group/create", R"({"name":"a","pad":")" + std::string(20000, 'p') + "\"}").message(),
+      "Invalid request.");
 }
 
 TEST_F(AttachGroups, AssignmentContextsAndUngrouping) {
@@ -128,8 +128,9 @@ TEST_F(AttachGroups, AssignmentContextsAndUngrouping) {
   int64_t inDoc13 = addRow(authorID_, "k", 13, 3);
   int64_t inactive = addRow(authorID_, "gone", 0, 0, 0, 0);
   auto assign = [&](const std::string& key, int64_t group, int64_t doc, int64_t project) {
-    return postJSON(b, "/api/user/attach/assign-group",
-                    tv::Value::object({{"attach_key", key}, {"group_id", group}, {"document_id", doc}, {"project_id", project}}));
+    return postJSON(
+        b, "/api/user/attach/assign-group",
+        tv::Value::object({{"attach_key", key}, {"group_id", group}, {"document_id", doc}, {"project_id", project}}));
   };
   Reply r = assign(" k ", g, 12, 0);
   ASSERT_TRUE(r.success()) << r.http.body;

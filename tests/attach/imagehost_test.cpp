@@ -78,7 +78,8 @@ TEST(ImageHostReaders, MergeResultFallbacks) {
   EXPECT_FALSE(f.isImage);
   EXPECT_EQ(f.thumbURL, "/t/200");
   // The slug from the direct link, the 200 link from thumb_url.
-  tv::Map b = mapOf(R"({"file_id":123,"direct_link":"https://h/directlink/AbC.png?x=1","thumb_url":"/th","is_image":true})");
+  tv::Map b =
+      mapOf(R"({"file_id":123,"direct_link":"https://h/directlink/AbC.png?x=1","thumb_url":"/th","is_image":true})");
   f = ih::parseMergeResult(&b);
   EXPECT_EQ(f.fileID, "123");
   EXPECT_EQ(f.detailSlug, "AbC");
@@ -152,12 +153,12 @@ TEST(ImageHostAddressRule, OnlyPublicUnicastOutsideTheTestSwitch) {
     bool isPublic;
   };
   const Case cases[] = {
-      {"8.8.8.8", true},       {"2001:4860::8888", true}, {"127.0.0.1", false},  {"::1", false},
-      {"10.0.0.1", false},     {"172.16.3.4", false},     {"192.168.0.9", false}, {"169.254.169.254", false},
-      {"100.64.0.1", false},   {"0.1.2.3", false},        {"224.0.1.1", false},  {"255.255.255.255", false},
-      {"240.0.0.1", false},    {"198.18.0.1", false},     {"192.0.2.1", false},  {"fd00::1", false},
-      {"fe80::1", false},      {"ff0e::1", false},        {"2001:db8::1", false}, {"::ffff:10.0.0.1", false},
-      {"::ffff:8.8.8.8", true}, {"2002:a00:1::", false},  {"not an ip", false},
+      {"8.8.8.8", true},        {"2001:4860::8888", true}, {"127.0.0.1", false},   {"::1", false},
+      {"10.0.0.1", false},      {"172.16.3.4", false},     {"192.168.0.9", false}, {"169.254.169.254", false},
+      {"100.64.0.1", false},    {"0.1.2.3", false},        {"224.0.1.1", false},   {"255.255.255.255", false},
+      {"240.0.0.1", false},     {"198.18.0.1", false},     {"192.0.2.1", false},   {"fd00::1", false},
+      {"fe80::1", false},       {"ff0e::1", false},        {"2001:db8::1", false}, {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true}, {"2002:a00:1::", false},   {"not an ip", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tv::net::ipIsPublicUnicast(c.ip), c.isPublic) << c.ip;
@@ -173,8 +174,8 @@ TEST(ImageHostAddressRule, UploadURLsRefusedWithNothingSent) {
   const std::string refused[] = {
       "",
       "   ",
-      "http://8.8.8.8/upload",                          // plain http to a public host
-      "https://10.0.0.1/upload",                        // private
+      "http://8.8.8.8/upload",    // plain http to a public host
+      "https://10.0.0.1/upload",  // private
       "https://192.168.1.10/upload",
       "https://[fd00::1]/upload",
       "https://user@127.0.0.1:" + std::to_string(fake.port()) + "/presigned/x",  // user information
@@ -190,9 +191,7 @@ TEST(ImageHostAddressRule, UploadURLsRefusedWithNothingSent) {
 
 class ImageHostClient : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake_.ok());
-  }
+  void SetUp() override { ASSERT_TRUE(fake_.ok()); }
   FakeImageHost fake_;
 };
 

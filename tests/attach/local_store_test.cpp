@@ -106,7 +106,10 @@ TEST_F(LocalStore, RemoveIsIdempotent) {
 }
 
 TEST(LocalPublicPaths, HashFromPublicPath) {
-  struct Case { std::string path; std::string hash; } cases[] = {
+  struct Case {
+    std::string path;
+    std::string hash;
+  } cases[] = {
       {"/attach/2024/05/07/" + kHash + ".png", kHash},
       {"/attach%2F2024%2F05%2F07%2F" + kHash + ".png", kHash},
       {"/attach/2024/5/07/" + kHash + ".png", ""},
@@ -123,9 +126,10 @@ TEST(LocalPublicPaths, ValidateStaysUnderRoot) {
   EXPECT_EQ(disk, "/srv/a/2024/05/07/" + kHash + ".png");
   ASSERT_TRUE(validateAttachPublicPath("/attach/2024/05/07/" + kHash + ".png", "filestore/attachments", &disk));
   EXPECT_EQ(disk, "filestore/attachments/2024/05/07/" + kHash + ".png");
-  for (std::string bad : std::vector<std::string>{"/attach/2024/05/07/../../../../etc/" + kHash + ".png",
-                          "/attach/2024/05/07/" + kHash + ".c++", "/attach/dl/x", "/attach/2024/05/07/x.png",
-                          "/attach/2024/05/07/%2e%2e/%2e%2e/%2e%2e/%2e%2e/x/" + kHash + ".png"}) {
+  for (std::string bad :
+       std::vector<std::string>{"/attach/2024/05/07/../../../../etc/" + kHash + ".png",
+                                "/attach/2024/05/07/" + kHash + ".c++", "/attach/dl/x", "/attach/2024/05/07/x.png",
+                                "/attach/2024/05/07/%2e%2e/%2e%2e/%2e%2e/%2e%2e/x/" + kHash + ".png"}) {
     EXPECT_FALSE(validateAttachPublicPath(bad, "/srv/a", &disk)) << bad;
   }
 }

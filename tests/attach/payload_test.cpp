@@ -20,7 +20,11 @@ UploadSettings defaults() {
 }
 
 TEST(AttachLinks, AbsoluteURLs) {
-  struct Case { const char* base; const char* link; const char* out; } cases[] = {
+  struct Case {
+    const char* base;
+    const char* link;
+    const char* out;
+  } cases[] = {
       {"http://h", "a/b", "http://h/a/b"},
       {"http://h", "/a", "http://h/a"},
       {"http://h///", "/a", "http://h/a"},
@@ -37,10 +41,16 @@ TEST(AttachLinks, GatewayKeys) {
   EXPECT_EQ(gatewayPath(" a/b c "), "/attach/dl/a%2Fb%20c");
   EXPECT_EQ(gatewayPath("k$&+:=@-_.~"), "/attach/dl/k$&+:=@-_.~");
   EXPECT_EQ(gatewayPath(" "), "");
-  struct Case { const char* path; const char* key; } cases[] = {
-      {"/attach/dl/local_x/", "local_x"}, {"/attach/dl/a%2Fb", "a/b"}, {"/attach/dl/%zz", "%zz"},
-      {"/attach/dl/a+b?x=1", "a+b"},     {"/attach/dl/", ""},          {"/attach/dl/%20", ""},
-      {"/Attach/dl/x", ""}};
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {{"/attach/dl/local_x/", "local_x"},
+               {"/attach/dl/a%2Fb", "a/b"},
+               {"/attach/dl/%zz", "%zz"},
+               {"/attach/dl/a+b?x=1", "a+b"},
+               {"/attach/dl/", ""},
+               {"/attach/dl/%20", ""},
+               {"/Attach/dl/x", ""}};
   for (auto& c : cases) EXPECT_EQ(parseGatewayKey(c.path), c.key) << c.path;
   EXPECT_EQ(lookupCandidates(kHash), (std::vector<std::string>{kHash, "local_" + kHash}));
   EXPECT_EQ(lookupCandidates("local_" + kHash), (std::vector<std::string>{"local_" + kHash, kHash}));
@@ -87,11 +97,18 @@ TEST(AttachLinks, RecordTestsAndPayloads) {
 }
 
 TEST(AttachServing, TypesAndDisposition) {
-  struct Case { const char* ext; const char* type; bool inlineSafe; } cases[] = {
-      {".png", "image/png", true},          {".PDF", "application/pdf", true},
-      {".svg", "image/svg+xml", false}, {".html", "application/octet-stream", false},
-      {".xml", "application/octet-stream", false}, {".js", "application/octet-stream", false},
-      {".zip", "application/zip", false},   {"", "application/octet-stream", false}};
+  struct Case {
+    const char* ext;
+    const char* type;
+    bool inlineSafe;
+  } cases[] = {{".png", "image/png", true},
+               {".PDF", "application/pdf", true},
+               {".svg", "image/svg+xml", false},
+               {".html", "application/octet-stream", false},
+               {".xml", "application/octet-stream", false},
+               {".js", "application/octet-stream", false},
+               {".zip", "application/zip", false},
+               {"", "application/octet-stream", false}};
   for (auto& c : cases) {
     ServeType t = serveTypeForExtension(c.ext);
     EXPECT_EQ(t.contentType, c.type) << c.ext;
@@ -103,10 +120,11 @@ TEST(AttachServing, TypesAndDisposition) {
 }
 
 TEST(AttachReferences, KeysFromLinks) {
-  ReferenceIndex idx({"see [x](/attach/dl/ax9) and /attach/dl/ay1?x=1 and /attach/dl/az2/name.png",
-                      "/attach/dl/a%5Fb and /attach/dl/c%zz and /attach/dl/p+q",
-                      "![](/attach/2024/01/05/" + kHash + ".png) /attach/2024/01/05/ABCDEF0123456789ABCDEF0123456789.png",
-                      "   ", "the file Report-Final.pdf is attached"});
+  ReferenceIndex idx(
+      {"see [x](/attach/dl/ax9) and /attach/dl/ay1?x=1 and /attach/dl/az2/name.png",
+       "/attach/dl/a%5Fb and /attach/dl/c%zz and /attach/dl/p+q",
+       "![](/attach/2024/01/05/" + kHash + ".png) /attach/2024/01/05/ABCDEF0123456789ABCDEF0123456789.png", "   ",
+       "the file Report-Final.pdf is attached"});
   for (const char* k : {"ax9", "ay1", "az2", "a_b", "c%zz", "p+q"}) EXPECT_TRUE(idx.keys().count(k)) << k;
   EXPECT_TRUE(idx.isReferenced("local_" + kHash, ""));
   EXPECT_TRUE(idx.keys().count("local_ABCDEF0123456789ABCDEF0123456789"));
@@ -125,9 +143,15 @@ TEST(AttachReferences, ListsCountWithTheDeletionRule) {
   ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_projects (id, user_id, name, status) VALUES (1, 5, 'p', 1), "
                                  "(2, 6, 'q', 1), (3, 5, 'closed', 0)")
                   .ok());
-  struct Doc { int project; int status; const char* md; } docs[] = {
-      {1, 1, "published /attach/dl/pub1"}, {1, 0, "draft /attach/dl/draft1"}, {1, -1, "bin /attach/dl/bin1"},
-      {2, 1, "other user /attach/dl/other1"}, {3, 1, "closed project /attach/dl/closed1"}};
+  struct Doc {
+    int project;
+    int status;
+    const char* md;
+  } docs[] = {{1, 1, "published /attach/dl/pub1"},
+              {1, 0, "draft /attach/dl/draft1"},
+              {1, -1, "bin /attach/dl/bin1"},
+              {2, 1, "other user /attach/dl/other1"},
+              {3, 1, "closed project /attach/dl/closed1"}};
   for (auto& d : docs)
     ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_documents (project_id, status, content_md) VALUES (?, ?, ?)",
                                    {d.project, d.status, d.md})

@@ -34,7 +34,10 @@ TEST(ExtensionRules, ParseFallsBackOnlyWhenNothingIsLeft) {
 }
 
 TEST(ExtensionRules, FileExtensionAndKinds) {
-  struct Case { const char* name; const char* ext; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {
       {"photo.JPG", ".JPG"}, {"dir.old/file", ""}, {" a.tar.gz ", ".gz"}, {"noext", ""}, {".hidden", ".hidden"}};
   for (auto& c : cases) EXPECT_EQ(fileExtension(c.name), c.ext) << c.name;
   EXPECT_TRUE(isAttachKind(" DOC_IMAGE "));
@@ -44,19 +47,36 @@ TEST(ExtensionRules, FileExtensionAndKinds) {
 }
 
 TEST(ExtensionRules, ReadableSizes) {
-  struct Case { int64_t bytes; const char* text; } cases[] = {
-      {0, "0 B"},           {512, "512 B"},        {1023, "1023 B"},         {-3, "-3 B"},
-      {1024, "1 KB"},       {1536, "2 KB"},        {1048576, "1.0 MB"},      {1572864, "1.5 MB"},
-      {104857600, "100 MB"}, {1099511627776LL, "1.0 TB"}, {1125899906842624LL, "1.0 PB"}};
+  struct Case {
+    int64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},
+               {512, "512 B"},
+               {1023, "1023 B"},
+               {-3, "-3 B"},
+               {1024, "1 KB"},
+               {1536, "2 KB"},
+               {1048576, "1.0 MB"},
+               {1572864, "1.5 MB"},
+               {104857600, "100 MB"},
+               {1099511627776LL, "1.0 TB"},
+               {1125899906842624LL, "1.0 PB"}};
   for (auto& c : cases) EXPECT_EQ(formatBytesHuman(c.bytes), c.text) << c.bytes;
 }
 
 TEST(ExtensionRules, MiBConversions) {
-  struct Show { const char* in; const char* out; } shows[] = {
-      {"33554432", "32"}, {"1572864", "1.50"}, {" abc", " abc"}, {"-1", "-1"}, {"", ""}, {"4294967296", "4096"}};
+  struct Show {
+    const char* in;
+    const char* out;
+  } shows[] = {{"33554432", "32"}, {"1572864", "1.50"},   {" abc", " abc"}, {"-1", "-1"},
+               {"", ""},           {"4294967296", "4096"}};
   for (auto& c : shows) EXPECT_EQ(bytesToMiBDisplay(c.in), c.out) << c.in;
 
-  struct Post { const char* in; const char* bytes; const char* err; } posts[] = {
+  struct Post {
+    const char* in;
+    const char* bytes;
+    const char* err;
+  } posts[] = {
       {"0", "0", ""},
       {" 2.5 ", "2621440", ""},
       {"1,5", "1572864", ""},
@@ -79,9 +99,15 @@ TEST(ExtensionRules, MiBConversions) {
 }
 
 TEST(ExtensionRules, SafeNamesAndMime) {
-  struct Case { std::string in; const char* out; } cases[] = {
-      {"C:\\dir\\report.pdf", "report.pdf"}, {"../..", "download.bin"}, {"a/", "download.bin"},
-      {"  ", "download.bin"}, {std::string("a\0b.txt", 7), "ab.txt"}, {"..\\..\\secret.txt", "secret.txt"}};
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {{"C:\\dir\\report.pdf", "report.pdf"},
+               {"../..", "download.bin"},
+               {"a/", "download.bin"},
+               {"  ", "download.bin"},
+               {std::string("a\0b.txt", 7), "ab.txt"},
+               {"..\\..\\secret.txt", "secret.txt"}};
   for (auto& c : cases) EXPECT_EQ(safeOriginalFilename(c.in), c.out) << c.in;
   EXPECT_EQ(mimeFromExt("JPG"), "image/jpeg");
   EXPECT_EQ(mimeFromExt(".jpg"), "application/octet-stream");
@@ -103,9 +129,9 @@ TEST(ExtensionRules, LongNamesFitTheRecord) {
       {rep("a", 300) + ".png", rep("a", 251) + ".png"},
       {rep(e, 300) + ".pdf", rep(e, 251) + ".pdf"},
       {rep("a", 250) + e + e + e + ".md", rep("a", 250) + e + e + ".md"},
-      {"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"},       // invalid bytes become U+FFFD
-      {"x." + rep("y", 300), "x." + rep("y", 253)},                        // an extension too long is cut too
-      {"." + rep("h", 300), "." + rep("h", 254)},                          // a leading dot is no extension
+      {"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"},  // invalid bytes become U+FFFD
+      {"x." + rep("y", 300), "x." + rep("y", 253)},            // an extension too long is cut too
+      {"." + rep("h", 300), "." + rep("h", 254)},              // a leading dot is no extension
       {rep("a", 255), rep("a", 255)},
   };
   for (const Case& c : cases) {
@@ -132,16 +158,21 @@ TEST(UploadSettings, DriverAndLimits) {
   for (const char* d : {"s3", "", "LOCAL"}) EXPECT_EQ(settingsOf({{"doc_attach_driver", d}}).driver, "local") << d;
   EXPECT_EQ(settingsOf({}).driver, "local");
 
-  struct Case { const char* stored; int64_t limit; } cases[] = {
-      {"0", 33554432}, {"-5", 33554432}, {"abc", 33554432}, {"1048576abc", 1048576},
-      {"2147483647", 2147483647}, {"2147483648", 33554432}, {"", 33554432}};
+  struct Case {
+    const char* stored;
+    int64_t limit;
+  } cases[] = {{"0", 33554432},         {"-5", 33554432},           {"abc", 33554432},
+               {"1048576abc", 1048576}, {"2147483647", 2147483647}, {"2147483648", 33554432},
+               {"", 33554432}};
   for (auto& c : cases)
     EXPECT_EQ(settingsOf({{"local_attach_max_file_bytes", c.stored}}).maxBytes(), c.limit) << c.stored;
 }
 
 TEST(UploadSettings, ImageHostNeedsBaseAndKey) {
-  auto half = settingsOf({{"doc_attach_driver", "brolac"}, {"brolac_api_base", "https://h.example"},
-                          {"local_attach_max_file_bytes", "1000"}, {"brolac_max_file_bytes", "5000"}});
+  auto half = settingsOf({{"doc_attach_driver", "brolac"},
+                          {"brolac_api_base", "https://h.example"},
+                          {"local_attach_max_file_bytes", "1000"},
+                          {"brolac_max_file_bytes", "5000"}});
   EXPECT_FALSE(half.enabled());
   EXPECT_EQ(half.maxBytes(), 1000);
   tv::Map p = half.configPayload();
@@ -149,8 +180,11 @@ TEST(UploadSettings, ImageHostNeedsBaseAndKey) {
   EXPECT_FALSE(p.count("home_url"));
   EXPECT_EQ(half.templateValues().serviceAddress, kDefaultImageHostAddress);
 
-  auto full = settingsOf({{"doc_attach_driver", "brolac"}, {"brolac_api_base", " https://h.example/// "},
-                          {"brolac_api_key", " k "}, {"brolac_max_file_bytes", "5000"}, {"brolac_folder_id", "7"}});
+  auto full = settingsOf({{"doc_attach_driver", "brolac"},
+                          {"brolac_api_base", " https://h.example/// "},
+                          {"brolac_api_key", " k "},
+                          {"brolac_max_file_bytes", "5000"},
+                          {"brolac_folder_id", "7"}});
   ASSERT_TRUE(full.enabled());
   EXPECT_EQ(full.imageHost->baseURL, "https://h.example");
   EXPECT_EQ(full.imageHost->apiKey, "k");
@@ -159,9 +193,9 @@ TEST(UploadSettings, ImageHostNeedsBaseAndKey) {
   EXPECT_EQ(full.configPayload()["home_url"].text(), "https://h.example");
 
   // Without a database the service counts as not configured.
-  EXPECT_FALSE(settingsOf({{"doc_attach_driver", "brolac"}, {"brolac_api_base", "https://h"}, {"brolac_api_key", "k"}},
-                          false)
-                   .enabled());
+  EXPECT_FALSE(
+      settingsOf({{"doc_attach_driver", "brolac"}, {"brolac_api_base", "https://h"}, {"brolac_api_key", "k"}}, false)
+          .enabled());
 }
 
 TEST(UploadSettings, ExtensionSetsOfKinds) {

@@ -33,8 +33,14 @@ class RecordStore : public ::testing::TestWithParam<Engine> {
   void TearDown() override { clock::resetForTest(); }
 
   tv::Map payload(std::string id, std::string name, int64_t group = 0) {
-    return {{"id", id}, {"filename", name}, {"size_bytes", 10}, {"kind", "doc_image"}, {"is_image", true},
-            {"external_link", "/attach/x.png"}, {"remote_file_id", "rf"}, {"group_id", group}};
+    return {{"id", id},
+            {"filename", name},
+            {"size_bytes", 10},
+            {"kind", "doc_image"},
+            {"is_image", true},
+            {"external_link", "/attach/x.png"},
+            {"remote_file_id", "rf"},
+            {"group_id", group}};
   }
   int64_t count() {
     auto r = db_->GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments");
@@ -102,8 +108,10 @@ TEST_P(RecordStore, ContextSelectsAndGroupFilter) {
   ASSERT_TRUE(saveRecord(db_, 5, 0, 7, "local", payload("k1", "unbound.png", 2)).ok());
   ASSERT_TRUE(saveRecord(db_, 5, 10, 7, "local", payload("k2", "bound.png")).ok());
   ASSERT_TRUE(saveRecord(db_, 5, 0, 8, "local", payload("k3", "other.png")).ok());
-  struct Case { int64_t doc, project, group; size_t n; } cases[] = {
-      {10, 7, 0, 2}, {10, 0, 0, 1}, {0, 7, 0, 1}, {0, 0, 0, 3}, {0, 0, 2, 1}, {0, 0, -1, 3}};
+  struct Case {
+    int64_t doc, project, group;
+    size_t n;
+  } cases[] = {{10, 7, 0, 2}, {10, 0, 0, 1}, {0, 7, 0, 1}, {0, 0, 0, 3}, {0, 0, 2, 1}, {0, 0, -1, 3}};
   for (auto& c : cases) {
     auto rows = listRecords(db_, 5, c.doc, c.project, "ctx", c.group);
     ASSERT_TRUE(rows.ok());
@@ -206,8 +214,8 @@ TEST(RecordStoreMigration, OldTableBecomesExact) {
                                  " MODIFY `attach_key` VARCHAR(255) NOT NULL DEFAULT '',"
                                  " MODIFY `remote_file_id` VARCHAR(255) NOT NULL DEFAULT ''")
                   .ok());
-  ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_doc_attachments (user_id, attach_key, status) VALUES (1, 'f_q', 1)")
-                  .ok());
+  ASSERT_TRUE(
+      db->InsertPrepared("INSERT INTO tv_doc_attachments (user_id, attach_key, status) VALUES (1, 'f_q', 1)").ok());
   auto before = db->GetOnePrepared("SELECT COUNT(*) FROM tv_doc_attachments WHERE attach_key = 'F_Q'");
   ASSERT_EQ(toInt64(before.value), 1) << "the old collation ignores case";
   std::string text;

@@ -16,8 +16,14 @@ namespace {
 class Thumbnails : public tvtest::ImageHostSite {
  protected:
   int64_t remoteImage(const std::string& thumb) {
-    return addAttachment({{"user_id", authorID_}, {"driver", "brolac"}, {"attach_key", "f_9"}, {"remote_file_id", "9"},
-                          {"filename", "p.png"}, {"kind", "doc_image"}, {"is_image", 1}, {"thumb_url", thumb}});
+    return addAttachment({{"user_id", authorID_},
+                          {"driver", "brolac"},
+                          {"attach_key", "f_9"},
+                          {"remote_file_id", "9"},
+                          {"filename", "p.png"},
+                          {"kind", "doc_image"},
+                          {"is_image", 1},
+                          {"thumb_url", thumb}});
   }
   HttpResponse thumb(Browser& b, int64_t id, const std::string& extra = "", tvtest::Headers h = {}) {
     return b.get("/user/attachment-thumb?id=" + std::to_string(id) + extra, std::move(h));
@@ -40,11 +46,16 @@ TEST_F(Thumbnails, LocalImageComesFromDiskWhateverTheHost) {
   EXPECT_EQ(h.header("Cache-Control"), "public, max-age=3600");
   EXPECT_EQ(fake_.count(), 0u);
   // A local file that is no image and has no thumbnail: nothing to show.
-  int64_t pdf = addAttachment({{"user_id", authorID_}, {"driver", "local"}, {"attach_key", "local_x"}, {"filename", "x.pdf"}});
+  int64_t pdf =
+      addAttachment({{"user_id", authorID_}, {"driver", "local"}, {"attach_key", "local_x"}, {"filename", "x.pdf"}});
   EXPECT_EQ(thumb(b, pdf).status, 404);
   // An image whose file is gone.
-  int64_t lost = addAttachment({{"user_id", authorID_}, {"driver", "local"}, {"attach_key", "local_00000000000000000000000000000000"},
-                                {"filename", "lost.png"}, {"is_image", 1}, {"embed_url", "/attach/2024/01/01/00000000000000000000000000000000.png"}});
+  int64_t lost = addAttachment({{"user_id", authorID_},
+                                {"driver", "local"},
+                                {"attach_key", "local_00000000000000000000000000000000"},
+                                {"filename", "lost.png"},
+                                {"is_image", 1},
+                                {"embed_url", "/attach/2024/01/01/00000000000000000000000000000000.png"}});
   HttpResponse gone = thumb(b, lost);
   EXPECT_EQ(gone.status, 502);
   EXPECT_EQ(gone.body, "Upstream Error\n");
@@ -118,8 +129,12 @@ TEST_F(Thumbnails, RedirectsAreCheckedAndPrivateTargetsRefused) {
   fake_.set("/thumb/moved.png", moved);
   EXPECT_EQ(thumb(b, id).status, 502);
   // A stored link to a private address is refused before any connection.
-  int64_t priv = addAttachment({{"user_id", authorID_}, {"driver", "brolac"}, {"attach_key", "f_10"},
-                                {"filename", "q.png"}, {"is_image", 1}, {"thumb_url", "http://10.1.2.3/t.png"}});
+  int64_t priv = addAttachment({{"user_id", authorID_},
+                                {"driver", "brolac"},
+                                {"attach_key", "f_10"},
+                                {"filename", "q.png"},
+                                {"is_image", 1},
+                                {"thumb_url", "http://10.1.2.3/t.png"}});
   HttpResponse h = thumb(b, priv);
   EXPECT_EQ(h.status, 502);
   EXPECT_EQ(h.body, "Bad Gateway\n");
@@ -129,8 +144,12 @@ TEST_F(Thumbnails, RedirectsAreCheckedAndPrivateTargetsRefused) {
 TEST_F(Thumbnails, OtherUsersRowsAndBadIDs) {
   Browser b = author();
   int64_t other = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
-  int64_t theirs = addAttachment({{"user_id", other}, {"driver", "brolac"}, {"attach_key", "f_9"}, {"filename", "p.png"},
-                                  {"is_image", 1}, {"thumb_url", "/thumb/theirs.png"}});
+  int64_t theirs = addAttachment({{"user_id", other},
+                                  {"driver", "brolac"},
+                                  {"attach_key", "f_9"},
+                                  {"filename", "p.png"},
+                                  {"is_image", 1},
+                                  {"thumb_url", "/thumb/theirs.png"}});
   for (const std::string& q : {std::to_string(theirs), std::string("0"), std::string("abc")}) {
     HttpResponse h = b.get("/user/attachment-thumb?id=" + q);
     EXPECT_EQ(h.status, 404) << q;

@@ -9,11 +9,11 @@
 #include "attach/fake_site.h"
 #include "db/row.h"
 
+using tvtest::attachListRowIDs;
 using tvtest::Browser;
 using tvtest::FakeAnswer;
 using tvtest::parseReply;
 using tvtest::Reply;
-using tvtest::attachListRowIDs;
 
 namespace {
 
@@ -21,7 +21,7 @@ class UserAttachments : public tvtest::ImageHostSite {
  protected:
   int64_t addFile(const std::string& name, tv::Map extra = {}) {
     tv::Map cols{{"user_id", authorID_}, {"driver", "local"}, {"attach_key", "local_" + name},
-                 {"filename", name},     {"size_bytes", 10},   {"kind", "doc_attachment"}};
+                 {"filename", name},     {"size_bytes", 10},  {"kind", "doc_attachment"}};
     for (const auto& [k, v] : extra) cols[k] = v;
     return addAttachment(cols);
   }
@@ -122,7 +122,8 @@ TEST_F(UserAttachments, DetailOfOwnRowsOnly) {
 TEST_F(UserAttachments, BatchDeleteCountsAndRefusals) {
   Browser b = author();
   int64_t five = addFile("five.pdf");
-  Reply r = postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({five, five, -1})}}));
+  Reply r =
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({five, five, -1})}}));
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.message(), "1 deleted, 2 could not be deleted.");
   EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(1));
@@ -148,9 +149,11 @@ TEST_F(UserAttachments, SharedLocalFileStaysUntilItsLastRecord) {
   int64_t first = addLocalImage(authorID_, md5, "PNG-BYTES", 1);
   int64_t second = addLocalImage(authorID_, md5, "PNG-BYTES", 2);
   const std::string file = "filestore/attachments/2024/05/07/" + md5 + ".png";
-  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({first})}})).success());
+  ASSERT_TRUE(
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({first})}})).success());
   EXPECT_TRUE(srv().fileExists(file));
-  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({second})}})).success());
+  ASSERT_TRUE(
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({second})}})).success());
   EXPECT_FALSE(srv().fileExists(file));
   EXPECT_EQ(fake_.count(), 0u);
 }
@@ -158,12 +161,13 @@ TEST_F(UserAttachments, SharedLocalFileStaysUntilItsLastRecord) {
 TEST_F(UserAttachments, RemoteDeleteIsCalledAndItsFailureKeepsTheRecord) {
   Browser b = author();
   auto remoteRow = [&](const std::string& id, int64_t doc) {
-    return addFile("r" + id + ".pdf", {{"driver", "brolac"}, {"attach_key", "f_" + id}, {"remote_file_id", id},
-                                       {"document_id", doc}});
+    return addFile("r" + id + ".pdf",
+                   {{"driver", "brolac"}, {"attach_key", "f_" + id}, {"remote_file_id", id}, {"document_id", doc}});
   };
   int64_t shared1 = remoteRow("41", 1), shared2 = remoteRow("41", 2);
   // One of two records of the file: no call.
-  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({shared1})}})).success());
+  ASSERT_TRUE(
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({shared1})}})).success());
   EXPECT_TRUE(fake_.requests("/api.html").empty());
   // The service refuses: the record stays and the reply says so.
   fake_.set("/api.html?act=api-discuz-delete", FakeAnswer{200, R"({"success":false,"message":"locked"})"});
@@ -182,7 +186,8 @@ TEST_F(UserAttachments, RemoteDeleteIsCalledAndItsFailureKeepsTheRecord) {
   // The service agrees: one call with the file id, the record gone.
   fake_.set("/api.html?act=api-discuz-delete", FakeAnswer{200, R"({"success":true})"});
   int64_t solo = remoteRow("42", 0);
-  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({solo})}})).success());
+  ASSERT_TRUE(
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({solo})}})).success());
   auto calls = fake_.requests("/api.html");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().query, "mod=file&act=api-discuz-delete");
@@ -250,8 +255,8 @@ TEST_F(UserAttachments, RemoteDeleteCountsOnlyTheExactKey) {
   int64_t other = addUser("other", "other@example.com", bcrypt("Other#Pass1"), 4);
   addAttachment({{"user_id", other}, {"driver", "brolac"}, {"attach_key", "f_abc"}, {"filename", "a.pdf"}});
   int64_t mine = addFile("A.pdf", {{"driver", "brolac"}, {"attach_key", "f_ABC"}});
-  ASSERT_TRUE(postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({mine})}}))
-                  .success());
+  ASSERT_TRUE(
+      postJSON(b, "/user/attachment-batch-delete", tv::Value::object({{"ids", tv::Value::list({mine})}})).success());
   auto calls = fake_.requests("/api.html");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls.back().body, "file_id=ABC");

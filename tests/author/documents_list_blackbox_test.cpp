@@ -8,8 +8,8 @@
 
 #include "manage_fixture.h"
 
-using tvtest::Browser;
 using tv::Value;
+using tvtest::Browser;
 
 namespace {
 
@@ -88,9 +88,9 @@ TEST_F(DocumentsList, ProjectAndDirectoryFilters) {
   EXPECT_EQ(titles(b, "/user/documents?directory_id=" + std::to_string(setupDir_)), List{"beta"});
   EXPECT_EQ(titles(b, "/user/documents?directory=notes"), List{"Gamma"});
   // The project filter wins over the directory filter.
-  EXPECT_EQ(titles(b, "/user/documents?project_id=" + std::to_string(notes_) +
-                          "&directory_id=" + std::to_string(guideDir_)),
-            List{"Gamma"});
+  EXPECT_EQ(
+      titles(b, "/user/documents?project_id=" + std::to_string(notes_) + "&directory_id=" + std::to_string(guideDir_)),
+      List{"Gamma"});
 
   // Another user's category is not the user's to list.
   int64_t bobs = category(bob_, "Bob's", "bobs");
@@ -166,8 +166,8 @@ TEST_F(DocumentsList, MoveAndItsRefusals) {
 TEST_F(DocumentsList, BatchMoveCountsEachID) {
   Browser b(srv());
   b.signInAs(annSession_);
-  auto one = postJSON(b, "/user/document_batch_move",
-                      Value::object({{"ids", ids({beta_})}, {"target_directory", "notes"}}));
+  auto one =
+      postJSON(b, "/user/document_batch_move", Value::object({{"ids", ids({beta_})}, {"target_directory", "notes"}}));
   EXPECT_TRUE(one.success());
   EXPECT_EQ(one.message(), "Document moved.");
   auto mixed = postJSON(b, "/user/document_batch_move",
@@ -182,7 +182,8 @@ TEST_F(DocumentsList, BatchMoveCountsEachID) {
 TEST_F(DocumentsList, BatchDeleteReportsTheRowsItChanged) {
   Browser b(srv());
   b.signInAs(annSession_);
-  auto r = postJSON(b, "/user/document_batch_delete", Value::object({{"ids", ids({alpha_, 0, bobs_, recycled_, gamma_})}}));
+  auto r =
+      postJSON(b, "/user/document_batch_delete", Value::object({{"ids", ids({alpha_, 0, bobs_, recycled_, gamma_})}}));
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(count(r, "success_count"), 2);
   EXPECT_EQ(count(r, "fail_count"), 3);
@@ -229,7 +230,8 @@ TEST_F(DocumentsList, BatchStatusReportsTheRowsItChanged) {
   EXPECT_EQ(num("SELECT status FROM tv_documents WHERE id = ?", {recycled_}), -1);
 
   // A document already in the requested state still counts: its row was there.
-  auto drafts = postJSON(b, "/user/document_batch_status", Value::object({{"ids", ids({alpha_, gamma_})}, {"status", 0}}));
+  auto drafts =
+      postJSON(b, "/user/document_batch_status", Value::object({{"ids", ids({alpha_, gamma_})}, {"status", 0}}));
   EXPECT_TRUE(drafts.success());
   EXPECT_EQ(drafts.message(), "Documents updated: 2.");
   auto same = postJSON(b, "/user/document_batch_status", Value::object({{"ids", ids({alpha_})}, {"status", 0}}));

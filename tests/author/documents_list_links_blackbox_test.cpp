@@ -14,8 +14,10 @@ using tvtest::Browser;
 class PublicLinks : public tvtest::AuthorManage {
  protected:
   void beforeStart() override {
-    if (!reviewOn()) exec("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '0') "
-                       "ON DUPLICATE KEY UPDATE config_value = '0'");
+    if (!reviewOn())
+      exec(
+          "INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '0') "
+          "ON DUPLICATE KEY UPDATE config_value = '0'");
     approved_ = doc(ann_, guide_, "Approved", "guide/approved", 1, 1, 1000);
     pending_ = doc(ann_, guide_, "Pending", "guide/pending", 1, 0, 1001);
     rejected_ = doc(ann_, guide_, "Rejected", "guide/rejected", 1, 2, 1002);
@@ -45,10 +47,8 @@ class PublicLinks : public tvtest::AuthorManage {
       int64_t id;
       bool link;
     } cases[] = {
-        {"published and approved", approved_, true},
-        {"in review", pending_, pendingOpens},
-        {"rejected", rejected_, pendingOpens},
-        {"a draft", draft_, false},
+        {"published and approved", approved_, true},  {"in review", pending_, pendingOpens},
+        {"rejected", rejected_, pendingOpens},        {"a draft", draft_, false},
         {"below a hidden directory", hidden_, false},
     };
     for (const Case& c : cases) EXPECT_EQ(offersLink(page.body, c.id), c.link) << c.what;

@@ -7,8 +7,8 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -52,7 +52,8 @@ std::string grouped(int64_t n) {
 // The badge of a status tab: the number after the tab's link, written as
 // the pager writes its counts (-1 when it is not).
 int64_t tabCount(const std::string& html, const std::string& statusQuery) {
-  std::string href = statusQuery.empty() ? "href=\"/user/documents\"" : "href=\"/user/documents?status=" + statusQuery + "\"";
+  std::string href =
+      statusQuery.empty() ? "href=\"/user/documents\"" : "href=\"/user/documents?status=" + statusQuery + "\"";
   size_t at = html.find(href, html.find("tv-udocs__tabs"));
   if (at == std::string::npos) return -1;
   size_t badge = html.find("tv-badge\">", at);
@@ -204,7 +205,8 @@ TEST_F(LargeWriterList, PagerLinksKeepFiltersAndSort) {
   EXPECT_EQ(ids.front(), site_->bigFirst().id + 50);
   // The tabs and the sort links lead to the first page.
   EXPECT_EQ(h.body.find("page=2"), std::string::npos);
-  EXPECT_NE(h.body.find("href=\"/user/documents?directory_id=" + dir + "&amp;order=asc&amp;q=page&amp;sort=title&amp;status=draft\""),
+  EXPECT_NE(h.body.find("href=\"/user/documents?directory_id=" + dir +
+                        "&amp;order=asc&amp;q=page&amp;sort=title&amp;status=draft\""),
             std::string::npos);
   // Following next moves on by one window.
   HttpResponse third = writer_->get(next);

@@ -28,9 +28,11 @@ TEST_F(Editor, OpensNewAndExistingDocuments) {
   EXPECT_TRUE(has(fresh.body, "data-project-id=\"" + std::to_string(site_) + "\""));
   EXPECT_TRUE(has(fresh.body, "data-document-id=\"0\""));
   EXPECT_TRUE(has(fresh.body, "<option value=\"" + std::to_string(docsDir_) + "\" data-project-id=\"" +
-                                  std::to_string(site_) + "\" data-path=\"docs\" data-level=\"0\" selected>Docs</option>"))
+                                  std::to_string(site_) +
+                                  "\" data-path=\"docs\" data-level=\"0\" selected>Docs</option>"))
       << "the first directory is chosen";
-  EXPECT_TRUE(has(fresh.body, "\u00a0\u00a0\u00a0\u00a0\u251c\u2500 Guide</option>")) << "a child directory is indented";
+  EXPECT_TRUE(has(fresh.body, "\u00a0\u00a0\u00a0\u00a0\u251c\u2500 Guide</option>"))
+      << "a child directory is indented";
   EXPECT_TRUE(has(fresh.body, "/static/vendor/easymde/dist/easymde.min.js"));
   EXPECT_TRUE(has(fresh.body, "Submit for review")) << "review is on for the registered group";
 

@@ -37,20 +37,22 @@ class EditorFolders : public tvtest::WriterSite {
 
 TEST_F(EditorFolders, OthersSeeOnlyWhatReadersMaySee) {
   // docs/vault is a hidden sub-directory of docs; docs/open is an ordinary folder.
-  insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-         "VALUES (" + std::to_string(docsDir_) + ", 'docs', 'vault', 'Vault', 2, 0, 0, 1)");
+  insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+      "VALUES (" +
+      std::to_string(docsDir_) + ", 'docs', 'vault', 'Vault', 2, 0, 0, 1)");
   doc(site_, "docs/vault/private-plans/roadmap", 1, 1, bob_);  // published, under the hidden directory
-  doc(site_, "docs/open/notes/intro", 1, 1, bob_);            // published and visible
-  doc(site_, "docs/pending-review/draft-one", 1, 0, bob_);    // submitted, still in review
-  doc(site_, "docs/bob-drafts/idea", 0, 1, bob_);             // a draft
-  doc(site_, "docs/binned/gone", -1, 1, bob_);                // in the recycle bin
+  doc(site_, "docs/open/notes/intro", 1, 1, bob_);             // published and visible
+  doc(site_, "docs/pending-review/draft-one", 1, 0, bob_);     // submitted, still in review
+  doc(site_, "docs/bob-drafts/idea", 0, 1, bob_);              // a draft
+  doc(site_, "docs/binned/gone", -1, 1, bob_);                 // in the recycle bin
 
   Browser ann = as(annSession_);
   const std::set<std::string> annSees = foldersOffered(ann);
   EXPECT_TRUE(annSees.count("docs/open/notes")) << "a folder readers may open is offered";
   EXPECT_TRUE(annSees.count("docs/open"));
-  for (const char* hidden : {"docs/vault", "docs/vault/private-plans", "docs/pending-review", "docs/bob-drafts",
-                             "docs/binned"})
+  for (const char* hidden :
+       {"docs/vault", "docs/vault/private-plans", "docs/pending-review", "docs/bob-drafts", "docs/binned"})
     EXPECT_FALSE(annSees.count(hidden)) << hidden << " comes only from bob's documents readers can't open";
 
   // Bob's own documents give him their folders, whatever their state

@@ -53,16 +53,16 @@ class DocumentImport : public tvtest::WriterSite {
   // The document settings live in the site settings file.
   tv::Value siteSettings() const override {
     tv::Value s = WriterSite::siteSettings();
-    s["document"] = tv::Value::object(
-        {{"max_file_size", kLimit}, {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
+    s["document"] =
+        tv::Value::object({{"max_file_size", kLimit}, {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
     return s;
   }
   Reply upload(Browser& b, std::vector<Part> parts) {
     const std::string boundary = "----tvimport7MA4YWxkTrZu0gW";
-    return tvtest::parseReply(b.request("POST", "/user/document_upload",
-                                        {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                                         {"Accept-Language", "en"}},
-                                        multipart(parts, boundary)));
+    return tvtest::parseReply(
+        b.request("POST", "/user/document_upload",
+                  {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "en"}},
+                  multipart(parts, boundary)));
   }
   tv::Map bySlug(const std::string& slug) {
     auto r = db().GetRowPrepared("SELECT * FROM tv_documents WHERE slug = ?", {slug});
@@ -141,8 +141,9 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_EQ(bad.json.get("data").get("success_count"), tv::Value(0));
   EXPECT_EQ(bad.json.get("data").get("fail_count"), tv::Value(4));
   EXPECT_EQ(lines(bad)[2], "a/b/c/d/e.md: The path would be deeper than five levels.");
-  EXPECT_EQ(lines(bad)[3], "../../escape.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a "
-                           "file\u2019s name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)");
+  EXPECT_EQ(lines(bad)[3],
+            "../../escape.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a "
+            "file\u2019s name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)");
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
@@ -155,8 +156,8 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
       {{{"files", "x.md", "x"}}, "Please choose a category you may write in."},
   };
   for (const auto& c : refusals) EXPECT_EQ(upload(ann, c.parts).message(), c.message);
-  Reply notMultipart = ann.post("/user/document_upload", {{"project_id", std::to_string(site_)}},
-                                {{"Accept-Language", "en"}});
+  Reply notMultipart =
+      ann.post("/user/document_upload", {{"project_id", std::to_string(site_)}}, {{"Accept-Language", "en"}});
   EXPECT_EQ(notMultipart.message(), "The upload could not be read.");
 }
 
@@ -175,9 +176,9 @@ TEST_F(DocumentImport, FreePathsSkipNumbersTakenInTheProjectAndTheRequest) {
   struct Case {
     std::string file, slug;
   } cases[] = {
-      {"page.md", "docs/page-3"},  {"page.md", "docs/page-5"}, {"t.md", "docs/t"},          {"t-2.md", "docs/t-2"},
-      {"t.md", "docs/t-3"},        {"t-2.md", "docs/t-2-2"},   {"w_ld.md", "docs/w_ld"},    {"w_ld.md", "docs/w_ld-2"},
-      {"hey!.md", "docs/hey!"},    {"hey!.md", "docs/hey!-2"}, {"case.md", "docs/case-2"},
+      {"page.md", "docs/page-3"}, {"page.md", "docs/page-5"}, {"t.md", "docs/t"},         {"t-2.md", "docs/t-2"},
+      {"t.md", "docs/t-3"},       {"t-2.md", "docs/t-2-2"},   {"w_ld.md", "docs/w_ld"},   {"w_ld.md", "docs/w_ld-2"},
+      {"hey!.md", "docs/hey!"},   {"hey!.md", "docs/hey!-2"}, {"case.md", "docs/case-2"},
   };
   std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
   for (const auto& c : cases) parts.push_back({"files", c.file, c.slug});
@@ -185,8 +186,8 @@ TEST_F(DocumentImport, FreePathsSkipNumbersTakenInTheProjectAndTheRequest) {
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_TRUE(lines(r).empty());
   for (const auto& c : cases) {
-    auto row = db().GetRowPrepared("SELECT content_md FROM tv_documents WHERE slug = ? AND content_md = ?",
-                                   {c.slug, c.slug});
+    auto row =
+        db().GetRowPrepared("SELECT content_md FROM tv_documents WHERE slug = ? AND content_md = ?", {c.slug, c.slug});
     EXPECT_TRUE(row.ok() && row.value) << c.file << " was not stored as " << c.slug;
   }
 }
@@ -248,10 +249,15 @@ TEST_F(DocumentImport, ControlCharactersAreLeftOutAndLinesQuoteLongPathsInPart) 
     std::string path, slug, title;
   } cases[] = {
       {std::string("a\0b.md", 6), "docs/ab", "ab"},
-      {"\xE2\x80\xAE" "evil\xE2\x80\xAC" "dm.md", "docs/evildm", "evildm"},   // right-to-left override, pop
-      {"Q\xC2\x85\x1b/ta\tb\x7f.md", "docs/Q/tab", "tab"},                 // C1 NEL, ESC, tab, DEL
+      {"\xE2\x80\xAE"
+       "evil\xE2\x80\xAC"
+       "dm.md",
+       "docs/evildm", "evildm"},                                                      // right-to-left override, pop
+      {"Q\xC2\x85\x1b/ta\tb\x7f.md", "docs/Q/tab", "tab"},                            // C1 NEL, ESC, tab, DEL
       {"\xE2\x81\xA6iso\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F.md", "docs/iso", "iso"},  // isolates, LRM, RLM
-      {"\xE2\x80\xAA\xE2\x80\xAB" "emb\xE2\x80\xAD.md", "docs/emb", "emb"},  // embeddings, left-to-right override
+      {"\xE2\x80\xAA\xE2\x80\xAB"
+       "emb\xE2\x80\xAD.md",
+       "docs/emb", "emb"},  // embeddings, left-to-right override
       {"\xE4\xB8\xAD\xE6\x96\x87.md", "docs/\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // kept
   };
   std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
@@ -322,12 +328,15 @@ TEST_F(DocumentImport, RefusedNamesSayWhatIsWrongWithThem) {
   struct Case {
     std::string path, line;
   } cases[] = {
-      {"..md", "..md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name counts "
-               "without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
-      {"pages/...md", "pages/...md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s "
-                      "name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
-      {"../up.md", "../up.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name "
-                   "counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"..md",
+       "..md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name counts "
+       "without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"pages/...md",
+       "pages/...md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s "
+       "name counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
+      {"../up.md",
+       "../up.md: \u201c.\u201d and \u201c..\u201d cannot be folder or file names (a file\u2019s name "
+       "counts without its extension, so \u201c..md\u201d is \u201c.\u201d)"},
       {"a//b.md", "a//b.md: the path has an empty folder name (two slashes in a row)"},
       {"a/ /b.md", "a/ /b.md: a folder or file name is only spaces"},
   };
@@ -343,13 +352,14 @@ TEST_F(DocumentImport, RefusedNamesSayWhatIsWrongWithThem) {
   EXPECT_EQ(text(bySlug("docs/dots/..."), "title"), "...");
 
   const std::string boundary = "----tvimportzh";
-  Reply zh = tvtest::parseReply(ann.request(
-      "POST", "/user/document_upload",
-      {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "zh-CN"}},
-      multipart({{"project_id", "", std::to_string(site_)}, {"files", "..md", "text"}}, boundary)));
-  EXPECT_EQ(zh.message(), "..md: \u201c.\u201d\u548c\u201c..\u201d\u4e0d\u80fd\u7528\u4f5c\u6587\u4ef6\u5939\u540d"
-                          "\u6216\u6587\u4ef6\u540d\uff08\u6587\u4ef6\u540d\u4e0d\u8ba1\u6269\u5c55\u540d\uff0c"
-                          "\u6240\u4ee5\u201c..md\u201d\u5373\u201c.\u201d\uff09");
+  Reply zh = tvtest::parseReply(
+      ann.request("POST", "/user/document_upload",
+                  {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "zh-CN"}},
+                  multipart({{"project_id", "", std::to_string(site_)}, {"files", "..md", "text"}}, boundary)));
+  EXPECT_EQ(zh.message(),
+            "..md: \u201c.\u201d\u548c\u201c..\u201d\u4e0d\u80fd\u7528\u4f5c\u6587\u4ef6\u5939\u540d"
+            "\u6216\u6587\u4ef6\u540d\uff08\u6587\u4ef6\u540d\u4e0d\u8ba1\u6269\u5c55\u540d\uff0c"
+            "\u6240\u4ee5\u201c..md\u201d\u5373\u201c.\u201d\uff09");
 }
 
 // The documents page tells the import dialog how many levels of folders a
@@ -462,8 +472,8 @@ class LargeImport : public DocumentImport {
  protected:
   tv::Value siteSettings() const override {
     tv::Value s = DocumentImport::siteSettings();
-    s["document"] = tv::Value::object({{"max_file_size", int64_t{48} << 20},
-                                       {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
+    s["document"] = tv::Value::object(
+        {{"max_file_size", int64_t{48} << 20}, {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
     return s;
   }
 };
@@ -471,8 +481,9 @@ class LargeImport : public DocumentImport {
 TEST_F(LargeImport, ADocumentTheDatabaseCannotHoldIsRefusedBeforeTheWrite) {
   Browser ann = as(annSession_);
   const std::string big(size_t{33} << 20, 'a');
-  const std::string line = "Big.md: The document is too large to store: 33.0 MiB of text; this database accepts "
-                           "documents of at most ";
+  const std::string line =
+      "Big.md: The document is too large to store: 33.0 MiB of text; this database accepts "
+      "documents of at most ";
   Reply alone = upload(ann, {{"project_id", "", std::to_string(site_)}, {"files", "Big.md", big}});
   EXPECT_EQ(alone.http.status, 413);
   EXPECT_EQ(alone.http.header("Content-Type"), "application/json");
@@ -482,9 +493,8 @@ TEST_F(LargeImport, ADocumentTheDatabaseCannotHoldIsRefusedBeforeTheWrite) {
   EXPECT_EQ(alone.json.get("data").get("fail_count"), tv::Value(1));
 
   // Beside a file that fits, the import stores that one and reports the other.
-  Reply mixed = upload(ann, {{"project_id", "", std::to_string(site_)},
-                             {"files", "Big.md", big},
-                             {"files", "small.md", "fits"}});
+  Reply mixed =
+      upload(ann, {{"project_id", "", std::to_string(site_)}, {"files", "Big.md", big}, {"files", "small.md", "fits"}});
   EXPECT_EQ(mixed.http.status, 200);
   EXPECT_TRUE(mixed.success()) << mixed.http.body.substr(0, 300);
   ASSERT_EQ(lines(mixed).size(), 1u);

@@ -38,12 +38,8 @@ TEST_F(CacheSync, BatchesOverTheUsersProjects) {
     int64_t processed, batchCount, batchSize;
     bool done;
   } steps[] = {
-      {0, 20, 20, 20, 20, false},
-      {20, 20, 40, 20, 20, false},
-      {40, 20, 44, 4, 20, true},
-      {50, 20, 50, 0, 20, true},
-      {-5, 0, 10, 10, 10, false},
-      {0, 100, 30, 30, 30, false},
+      {0, 20, 20, 20, 20, false}, {20, 20, 40, 20, 20, false}, {40, 20, 44, 4, 20, true},
+      {50, 20, 50, 0, 20, true},  {-5, 0, 10, 10, 10, false},  {0, 100, 30, 30, 30, false},
   };
   for (const auto& s : steps) {
     Reply r = batch(ann, {{"offset", std::to_string(s.offset)}, {"batch_size", std::to_string(s.size)}});
@@ -114,7 +110,8 @@ TEST_F(CacheSync, RebuildAfterImport) {
   for (int i = 0; i < 3; ++i) doc(site_, "docs/i" + std::to_string(i), 0, 1, ann_);
   doc(site_, "docs/gone", -1, 1, ann_);
   Browser ann = as(annSession_);
-  Reply r = ann.post("/user/document_upload_cache_sync", {{"project_id", std::to_string(site_)}}, {{"Accept-Language", "en"}});
+  Reply r = ann.post("/user/document_upload_cache_sync", {{"project_id", std::to_string(site_)}},
+                     {{"Accept-Language", "en"}});
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.json.get("data").get("synced_count"), tv::Value(3));
   Reply refused = ann.post("/user/document_upload_cache_sync", {{"project_id", std::to_string(bobCategory_)}},

@@ -39,15 +39,17 @@ class ImportStatements : public ::testing::Test {
   }
 
   void seed() {
-    int64_t dir = run(
-        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-        "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    project_ = run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                   "('Guide', 'guide', 0, ?, 1)",
-                   {dir});
+    int64_t dir =
+        run("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+            "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
+    project_ =
+        run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+            "('Guide', 'guide', 0, ?, 1)",
+            {dir});
     run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project_, dir});
-    int64_t admin = run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-                        "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
+    int64_t admin =
+        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
+            "('siteadmin', 'Site Admin', 'x', 'admin@example.com', 1, 1, 1714552200)");
     cookie_ = tvtest::sessionCookie(*mysql_->db(), admin, "siteadmin");
   }
 

@@ -33,8 +33,7 @@ TEST(LargeSiteFixture, RowsByStateAndFolder) {
   int64_t inFolders = 0;
   for (const auto& f : site->folders()) {
     // The folder's own documents: one more segment than its path.
-    EXPECT_EQ(count(*site, "slug LIKE ? AND slug NOT LIKE ?", {f.path + "/%", f.path + "/%/%"}), f.documents)
-        << f.path;
+    EXPECT_EQ(count(*site, "slug LIKE ? AND slug NOT LIKE ?", {f.path + "/%", f.path + "/%/%"}), f.documents) << f.path;
     inFolders += f.documents;
   }
   EXPECT_EQ(inFolders, LargeSite::kWriterPublished);

@@ -13,8 +13,14 @@ TEST(ListRules, CharacterCounts) {
   struct Case {
     int64_t n;
     const char* want;
-  } cases[] = {{-5, "0"}, {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
-               {123456, "123,456"}, {1234567, "1,234,567"}};
+  } cases[] = {{-5, "0"},
+               {0, "0"},
+               {7, "7"},
+               {999, "999"},
+               {1000, "1,000"},
+               {12345, "12,345"},
+               {123456, "123,456"},
+               {1234567, "1,234,567"}};
   for (const auto& c : cases) EXPECT_EQ(formatDocumentCharCount(c.n), c.want) << c.n;
 }
 
@@ -103,7 +109,8 @@ TEST(ListRules, PathsAndSlugs) {
   EXPECT_EQ(encodePublicPathSegments(""), "");
 
   for (const char* ok : {"a", "my-docs", "-guide-", "a_b", "x9"}) EXPECT_TRUE(isValidProjectSlug(ok)) << ok;
-  for (const char* bad : {"", ".", "/", "a.b", "a/b", "My", "笔记", "a b"}) EXPECT_FALSE(isValidProjectSlug(bad)) << bad;
+  for (const char* bad : {"", ".", "/", "a.b", "a/b", "My", "笔记", "a b"})
+    EXPECT_FALSE(isValidProjectSlug(bad)) << bad;
   EXPECT_FALSE(isValidProjectSlug(std::string(192, 'a')));
 }
 
@@ -114,9 +121,9 @@ TEST(ListRules, DocumentStates) {
     bool reviewOn;
     const char* state;
   } cases[] = {
-      {0, 1, true, "draft"},      {0, 2, true, "draft"},      {0, 0, false, "draft"},
-      {1, 1, true, "published"},  {1, 0, true, "review"},     {1, 2, true, "rejected"},
-      {1, 7, true, "review"},     {1, 0, false, "published"}, {1, 2, false, "published"},
+      {0, 1, true, "draft"},     {0, 2, true, "draft"},      {0, 0, false, "draft"},
+      {1, 1, true, "published"}, {1, 0, true, "review"},     {1, 2, true, "rejected"},
+      {1, 7, true, "review"},    {1, 0, false, "published"}, {1, 2, false, "published"},
   };
   for (const auto& c : cases) {
     std::string_view got = documentListStateName(documentListState(c.status, c.audit, c.reviewOn));

@@ -26,18 +26,25 @@ class AuthorManage : public SiteFixture {
         "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
     setupDir_ = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-        "VALUES (" + std::to_string(guideDir) + ", 'guide', 'setup', 'Setup', 1, 1, 0, 1)");
+        "VALUES (" +
+        std::to_string(guideDir) + ", 'guide', 'setup', 'Setup', 1, 1, 0, 1)");
     int64_t notesDir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'notes', 'notes', 'Notes', 2, 1, 0, 1)");
     guideDir_ = guideDir;
     notesDir_ = notesDir;
-    guide_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
-                    "'guide', 0, " + std::to_string(guideDir) + ", 1)");
-    notes_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Notes', "
-                    "'notes', 0, " + std::to_string(notesDir) + ", 1)");
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) + " WHERE id = " + std::to_string(guideDir));
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(notes_) + " WHERE id = " + std::to_string(notesDir));
+    guide_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
+        "'guide', 0, " +
+        std::to_string(guideDir) + ", 1)");
+    notes_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Notes', "
+        "'notes', 0, " +
+        std::to_string(notesDir) + ", 1)");
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) +
+         " WHERE id = " + std::to_string(guideDir));
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(notes_) +
+         " WHERE id = " + std::to_string(notesDir));
     ann_ = addUser("ann", "ann@example.com", "x");
     bob_ = addUser("bob", "bob@example.com", "x");
     beforeStart();
@@ -60,8 +67,8 @@ class AuthorManage : public SiteFixture {
     return tv::toInt64(r.value);
   }
   // A document of the author; the new id.
-  int64_t doc(int64_t author, int64_t project, const std::string& title, const std::string& slug, int status,
-              int audit, int64_t updated, const std::string& md = "text") {
+  int64_t doc(int64_t author, int64_t project, const std::string& title, const std::string& slug, int status, int audit,
+              int64_t updated, const std::string& md = "text") {
     return insert(
         "INSERT INTO tv_documents (project_id, author_id, title, slug, content_md, status, audit_status, created_at, "
         "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -7,8 +7,8 @@
 
 #include "manage_fixture.h"
 
-using tvtest::Browser;
 using tv::Value;
+using tvtest::Browser;
 
 namespace {
 

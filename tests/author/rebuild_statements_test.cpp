@@ -54,17 +54,17 @@ class WriterStatements : public ::testing::Test {
   }
 
   void seed() {
-    dir_ = run(
-        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-        "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    project_ = run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                   "('Guide', 'guide', 0, ?, 1)",
-                   {dir_});
+    dir_ =
+        run("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+            "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
+    project_ =
+        run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+            "('Guide', 'guide', 0, ?, 1)",
+            {dir_});
     run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project_, dir_});
   }
 
-  Counted send(const std::string& target, const std::string& cookie, const std::string& contentType,
-               std::string body) {
+  Counted send(const std::string& target, const std::string& cookie, const std::string& contentType, std::string body) {
     tv::http::Request r = tv::pages::testing::makeRequest(
         "POST", target,
         {{"Host", "docs.test"}, {"Content-Type", contentType}, {"Accept-Language", "en"}, {"Cookie", cookie}});
@@ -115,10 +115,10 @@ TEST_F(WriterStatements, ARebuildByAWriterWhoOwnsNothingCostsAFewStatements) {
 // rewritten on its page.
 TEST_F(WriterStatements, ASaveWithThousandsOfLinksCostsABoundedNumberOfStatements) {
   const std::string ann = writer("ann");
-  const int64_t seven = run(
-      "INSERT INTO tv_documents (project_id, title, slug, content_md, file_hash, status, audit_status, author_id) "
-      "VALUES (?, 'n7', 'guide/n7', '# Seven', 'h', 1, 1, ?)",
-      {project_, ids_["ann"]});
+  const int64_t seven =
+      run("INSERT INTO tv_documents (project_id, title, slug, content_md, file_hash, status, audit_status, author_id) "
+          "VALUES (?, 'n7', 'guide/n7', '# Seven', 'h', 1, 1, ?)",
+          {project_, ids_["ann"]});
   std::string md = "# Links\n\n";
   for (int i = 0; i < 5000; i++) md += "[a](n" + std::to_string(i) + ".md)\n";
   RecordProperty("bytes", std::to_string(md.size()));

@@ -28,8 +28,12 @@ class DocumentSave : public tvtest::WriterSite {
   }
   // A new document in the guide directory; the reply.
   Reply create(Browser& b, const std::string& filePath, const std::string& action, const std::string& content = "x") {
-    return save(b, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", "T " + filePath},
-                    {"content", content}, {"file_path", filePath}, {"action", action}});
+    return save(b, {{"project_id", site_},
+                    {"directory_id", guideDir_},
+                    {"title", "T " + filePath},
+                    {"content", content},
+                    {"file_path", filePath},
+                    {"action", action}});
   }
   int64_t idOf(const Reply& r) { return tv::toInt64(r.json.get("data").get("id")); }
 };
@@ -43,8 +47,13 @@ TEST_F(DocumentSave, DraftIsStoredWithItsHashShortIDAndCacheFiles) {
   };
   const int64_t pending = attachment(ann_, 0), bobs = attachment(bob_, 0), bound = attachment(ann_, 424242);
   const std::string md = "# Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
-  Reply r = save(ann, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", "  Intro  "}, {"content", md},
-                       {"description", "About"}, {"file_path", "intro.md"}, {"action", "draft"}});
+  Reply r = save(ann, {{"project_id", site_},
+                       {"directory_id", guideDir_},
+                       {"title", "  Intro  "},
+                       {"content", md},
+                       {"description", "About"},
+                       {"file_path", "intro.md"},
+                       {"action", "draft"}});
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.message(), "Draft saved.");
   const int64_t id = idOf(r);
@@ -82,8 +91,13 @@ TEST_F(DocumentSave, DraftIsStoredWithItsHashShortIDAndCacheFiles) {
   EXPECT_EQ(boundTo(bound), 424242);
 
   // An update re-renders under the new hash and keeps short_id and created_at.
-  Reply u = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "Intro"},
-                       {"content", "changed"}, {"action", "draft"}, {"comments_enabled", false}});
+  Reply u = save(ann, {{"id", id},
+                       {"project_id", site_},
+                       {"directory_id", guideDir_},
+                       {"title", "Intro"},
+                       {"content", "changed"},
+                       {"action", "draft"},
+                       {"comments_enabled", false}});
   ASSERT_TRUE(u.success()) << u.http.body;
   tv::Map after = docRow(id);
   EXPECT_EQ(text(after, "slug"), "docs/guide/intro");
@@ -109,8 +123,13 @@ TEST_F(DocumentSave, TakenPathsAreRefusedTheRecycleBinIncluded) {
   // Renaming another document onto a taken path.
   Reply b = create(ann, "b.md", "draft");
   ASSERT_TRUE(b.success());
-  Reply clash = save(ann, {{"id", idOf(b)}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "B"},
-                           {"content", "x"}, {"slug", "a"}, {"action", "draft"}});
+  Reply clash = save(ann, {{"id", idOf(b)},
+                           {"project_id", site_},
+                           {"directory_id", guideDir_},
+                           {"title", "B"},
+                           {"content", "x"},
+                           {"slug", "a"},
+                           {"action", "draft"}});
   EXPECT_EQ(clash.message(), "A document with this path already exists in the target directory.");
 }
 
@@ -132,8 +151,13 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
       {"..", false, ""},
   };
   for (const auto& c : cases) {
-    Reply r = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "Start"},
-                         {"content", "x"}, {"slug", c.slug}, {"action", "draft"}});
+    Reply r = save(ann, {{"id", id},
+                         {"project_id", site_},
+                         {"directory_id", guideDir_},
+                         {"title", "Start"},
+                         {"content", "x"},
+                         {"slug", c.slug},
+                         {"action", "draft"}});
     EXPECT_EQ(r.success(), c.ok) << c.slug << " " << r.http.body;
     if (c.ok) {
       EXPECT_EQ(text(docRow(id), "slug"), c.stored) << c.slug;
@@ -160,8 +184,9 @@ TEST_F(DocumentSave, FileNamesAndPaths) {
       {"Wish", "Q&A: \"now\"/what? *x*.md", "docs/Q&A- -now-/what- -x-"},
   };
   for (const auto& c : fresh) {
-    Reply r = save(ann, {{"project_id", site_}, {"title", c.title}, {"content", "x"}, {"file_path", c.filePath},
-                         {"action", "draft"}});
+    Reply r = save(
+        ann,
+        {{"project_id", site_}, {"title", c.title}, {"content", "x"}, {"file_path", c.filePath}, {"action", "draft"}});
     if (c.result == "invalid document path") {
       EXPECT_FALSE(r.success()) << c.title;
       EXPECT_EQ(r.message(), c.result) << c.title;
@@ -186,8 +211,12 @@ TEST_F(DocumentSave, PublishingUnderReviewAndWithout) {
 
   // Approved, then changed: the change goes to review again.
   exec("UPDATE tv_documents SET audit_status = 1, reject_reason = 'old' WHERE id = " + std::to_string(id));
-  Reply again = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "R"},
-                           {"content", "v2"}, {"action", "publish"}});
+  Reply again = save(ann, {{"id", id},
+                           {"project_id", site_},
+                           {"directory_id", guideDir_},
+                           {"title", "R"},
+                           {"content", "v2"},
+                           {"action", "publish"}});
   EXPECT_EQ(again.message(), "Changes submitted for review. The document stays hidden until they are approved.");
   tv::Map row = docRow(id);
   EXPECT_EQ(num(row, "audit_status"), 0);
@@ -205,11 +234,19 @@ TEST_F(DocumentSave, PublishingUnderReviewAndWithout) {
   EXPECT_EQ(pub.message(), "Published.");
   const int64_t open = idOf(pub);
   EXPECT_EQ(num(docRow(open), "audit_status"), 1);
-  Reply upd = save(fresh, {{"id", open}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "O"},
-                           {"content", "v2"}, {"action", "publish"}});
+  Reply upd = save(fresh, {{"id", open},
+                           {"project_id", site_},
+                           {"directory_id", guideDir_},
+                           {"title", "O"},
+                           {"content", "v2"},
+                           {"action", "publish"}});
   EXPECT_EQ(upd.message(), "Document updated.");
-  Reply hide = save(fresh, {{"id", open}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "O"},
-                            {"content", "v3"}, {"action", "draft"}});
+  Reply hide = save(fresh, {{"id", open},
+                            {"project_id", site_},
+                            {"directory_id", guideDir_},
+                            {"title", "O"},
+                            {"content", "v3"},
+                            {"action", "draft"}});
   EXPECT_EQ(hide.message(), "Draft saved. The document is no longer public until you publish it again.");
   EXPECT_EQ(hide.json.get("data").get("audit_status"), tv::Value(1));
   EXPECT_EQ(num(docRow(open), "status"), 0);
@@ -222,40 +259,47 @@ TEST_F(DocumentSave, OtherUsersCategoriesAreClosed) {
   Reply own = save(bob, {{"project_id", bobCategory_}, {"title", "Note"}, {"content", "x"}, {"action", "draft"}});
   ASSERT_TRUE(own.success()) << own.http.body;
   EXPECT_EQ(text(docRow(idOf(own)), "slug"), "docs/bobnotes/note");
-  EXPECT_EQ(own.json.get("data").get("redirect_url").text(), "/user/documents?project_id=" + std::to_string(bobCategory_));
+  EXPECT_EQ(own.json.get("data").get("redirect_url").text(),
+            "/user/documents?project_id=" + std::to_string(bobCategory_));
 
   // Ann may not write there, neither a new document nor by moving hers in.
   Reply intrude = save(ann, {{"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_EQ(intrude.message(), "Please choose a category you may write in.");
   Reply mine = create(ann, "mine.md", "draft");
   ASSERT_TRUE(mine.success());
-  Reply move = save(ann, {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"},
-                          {"action", "draft"}});
+  Reply move = save(
+      ann,
+      {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_EQ(move.message(), "Please choose a category you may write in.");
   // Nor edit bob's document in it.
-  Reply edit = save(ann, {{"id", idOf(own)}, {"project_id", site_}, {"title", "Note"}, {"content", "y"},
-                          {"action", "draft"}});
+  Reply edit =
+      save(ann, {{"id", idOf(own)}, {"project_id", site_}, {"title", "Note"}, {"content", "y"}, {"action", "draft"}});
   EXPECT_EQ(edit.message(), "Document not found.");
 
   // A member may add documents but not move one into somebody else's category.
   exec("INSERT INTO tv_project_members (project_id, user_id, role) VALUES (" + std::to_string(bobCategory_) + ", " +
        std::to_string(ann_) + ", 'editor')");
-  Reply asMember = save(ann, {{"project_id", bobCategory_}, {"title", "Shared"}, {"content", "x"}, {"action", "draft"}});
+  Reply asMember =
+      save(ann, {{"project_id", bobCategory_}, {"title", "Shared"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_TRUE(asMember.success()) << asMember.http.body;
-  Reply moveIn = save(ann, {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"},
-                            {"action", "draft"}});
+  Reply moveIn = save(
+      ann,
+      {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_EQ(moveIn.message(), "You do not have permission to do this.");
 
   // A category whose slug happens to be a directory's slug is still bob's.
-  int64_t lookalike = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
-                             "VALUES (" + std::to_string(bob_) + ", 'Docs too', 'docs', 1, 0, 1)");
+  int64_t lookalike = insert(
+      "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
+      "VALUES (" +
+      std::to_string(bob_) + ", 'Docs too', 'docs', 1, 0, 1)");
   Reply coincidence = save(ann, {{"project_id", lookalike}, {"title", "Sneak"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_EQ(coincidence.message(), "Please choose a category you may write in.");
 
   // The administrator may not move a document into bob's category either.
   Browser admin = as(adminSession());
-  Reply adminMove = save(admin, {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"},
-                                 {"content", "x"}, {"action", "draft"}});
+  Reply adminMove = save(
+      admin,
+      {{"id", idOf(mine)}, {"project_id", bobCategory_}, {"title", "Mine"}, {"content", "x"}, {"action", "draft"}});
   EXPECT_EQ(adminMove.message(), "You do not have permission to do this.");
 }
 
@@ -274,8 +318,8 @@ TEST_F(DocumentSave, RequestChecks) {
        "Please choose a public directory you may write in."},
   };
   for (const auto& c : cases) {
-    Reply r = tvtest::parseReply(ann.request(c.method, "/user/document_save",
-                                             {{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, c.body));
+    Reply r = tvtest::parseReply(ann.request(
+        c.method, "/user/document_save", {{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, c.body));
     EXPECT_EQ(r.http.status, 200) << c.body;
     EXPECT_FALSE(r.success()) << c.body;
     EXPECT_EQ(r.message(), c.message) << c.body;
@@ -302,15 +346,16 @@ TEST_F(DocumentSave, DeleteMovesToTheRecycleBinAndMayRepeat) {
   EXPECT_EQ(bob.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(site_)}}, en)
                 .message(),
             "Document not found.");
-  EXPECT_EQ(ann.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(bobCategory_)}},
-                     en)
-                .message(),
-            "Document not found.");
+  EXPECT_EQ(
+      ann.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(bobCategory_)}}, en)
+          .message(),
+      "Document not found.");
   EXPECT_EQ(ann.post("/user/document_delete", {{"id", "0"}, {"project_id", std::to_string(site_)}}, en).message(),
             "Invalid request.");
 
   for (int round = 0; round < 2; ++round) {
-    Reply del = ann.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(site_)}}, en);
+    Reply del =
+        ann.post("/user/document_delete", {{"id", std::to_string(id)}, {"project_id", std::to_string(site_)}}, en);
     EXPECT_TRUE(del.success()) << round << " " << del.http.body;
     EXPECT_EQ(del.message(), "The document was moved to the recycle bin.");
     EXPECT_FALSE(del.json.contains("data"));
@@ -318,8 +363,12 @@ TEST_F(DocumentSave, DeleteMovesToTheRecycleBinAndMayRepeat) {
   }
   EXPECT_FALSE(tv::docs::readDocumentHTMLCache(id, "", cacheRoot()).hit);
   // A document in the recycle bin is not saved again.
-  Reply revive = save(ann, {{"id", id}, {"project_id", site_}, {"directory_id", guideDir_}, {"title", "Gone"},
-                            {"content", "x"}, {"action", "draft"}});
+  Reply revive = save(ann, {{"id", id},
+                            {"project_id", site_},
+                            {"directory_id", guideDir_},
+                            {"title", "Gone"},
+                            {"content", "x"},
+                            {"action", "draft"}});
   EXPECT_EQ(revive.message(), "Document not found.");
 }
 

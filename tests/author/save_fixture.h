@@ -24,14 +24,18 @@ class WriterSite : public SiteFixture {
         "VALUES (0, 'docs', 'docs', 'Docs', 1, 1, 1, 1)");
     guideDir_ = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-        "VALUES (" + std::to_string(docsDir_) + ", 'docs', 'guide', 'Guide', 1, 1, 0, 1)");
-    site_ = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) VALUES (1, "
-                   "'Docs', 'docs', 0, " + std::to_string(docsDir_) + ", 1)");
+        "VALUES (" +
+        std::to_string(docsDir_) + ", 'docs', 'guide', 'Guide', 1, 1, 0, 1)");
+    site_ = insert(
+        "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) VALUES (1, "
+        "'Docs', 'docs', 0, " +
+        std::to_string(docsDir_) + ", 1)");
     exec("UPDATE tv_directories SET project_id = " + std::to_string(site_));
     ann_ = addUser("ann", "ann@example.com", bcrypt("Ann#Pass1"));
     bob_ = addUser("bob", "bob@example.com", bcrypt("Bob#Pass1"));
-    bobCategory_ = insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) VALUES (" +
-                          std::to_string(bob_) + ", 'Bob notes', 'bobnotes', 1, " + std::to_string(docsDir_) + ", 1)");
+    bobCategory_ =
+        insert("INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) VALUES (" +
+               std::to_string(bob_) + ", 'Bob notes', 'bobnotes', 1, " + std::to_string(docsDir_) + ", 1)");
     annSession_ = seedSession(ann_, "ann");
     bobSession_ = seedSession(bob_, "bob");
     // The directory cache is read at start-up: restart on the seeded rows.

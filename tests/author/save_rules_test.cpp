@@ -187,11 +187,9 @@ TEST(WriteRules, DocumentsMustFitOneStatement) {
     int64_t limit, text;
     bool fits;
   } cases[] = {
-      {16 * MiB, 7 * MiB, true},
-      {16 * MiB, 9 * MiB, false},  // fits the column, not the 16 MiB packet
-      {64 * MiB, 10 * MiB, true},  // the import's default limit
-      {64 * MiB, 32 * MiB, false},
-      {0, 100 * MiB, true},        // no limit (SQLite)
+      {16 * MiB, 7 * MiB, true},   {16 * MiB, 9 * MiB, false},  // fits the column, not the 16 MiB packet
+      {64 * MiB, 10 * MiB, true},                               // the import's default limit
+      {64 * MiB, 32 * MiB, false}, {0, 100 * MiB, true},        // no limit (SQLite)
   };
   for (const Case& c : cases) {
     d.content.assign(static_cast<size_t>(c.text), 'a');

@@ -73,8 +73,7 @@ TEST_F(UploadCacheSync, OnlyTheCallersStaleDocumentsInBatches) {
 
   // A text changed since its conversion is stale again; the others are not
   // converted a second time.
-  exec("UPDATE tv_documents SET content_md = 'changed', file_hash = 'changed' WHERE id = " +
-       std::to_string(anns[3]));
+  exec("UPDATE tv_documents SET content_md = 'changed', file_hash = 'changed' WHERE id = " + std::to_string(anns[3]));
   const auto before = cacheFiles();
   Reply r = rebuild(ann, site_);
   ASSERT_TRUE(r.success()) << r.http.body;

@@ -46,9 +46,9 @@ TEST(AnswerStream, WritesTheBytesOfTheWholeReplyInEveryChunking) {
       repeat("a&gt;", big + 3),
       repeat("\"\\\n\r\t\x01<", big + 1),
       repeat("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", big + 2),  // 2, 3 and 4 bytes
-      repeat("\xe2\x80\xa8x\xe2\x80\xa9", big),                  // U+2028, U+2029
-      repeat("ok\xff\xc3", big) + "\xe2\x82",                    // invalid bytes, a cut rune at the end
-      repeat("plain text ", big - 1),                            // just under the long string size
+      repeat("\xe2\x80\xa8x\xe2\x80\xa9", big),                 // U+2028, U+2029
+      repeat("ok\xff\xc3", big) + "\xe2\x82",                   // invalid bytes, a cut rune at the end
+      repeat("plain text ", big - 1),                           // just under the long string size
   };
   for (size_t t = 0; t < texts.size(); t++) {
     tv::Map row;

@@ -19,10 +19,17 @@ TEST(LogEscaping, ControlCharactersBecomeVisibleEscapes) {
       {"plain text and UTF-8 stay", "admin 管理员 é", "admin 管理员 é"},
       {"line breaks and tabs", "a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
       {"NUL, ESC and DEL", std::string("x\0y", 3) + "\x1b[31m\x7f", "x\\x00y\\x1b[31m\\x7f"},
-      {"C1 controls (CSI, NEL)", "a\xC2\x9B" "2Jb\xC2\x85", "a\\u009b2Jb\\u0085"},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"C1 controls (CSI, NEL)",
+       "a\xC2\x9B"
+       "2Jb\xC2\x85",
+       "a\\u009b2Jb\\u0085"},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u2028b\\u2029"},
       {"a lone lead byte at the end is kept", "a\xC2", "a\xC2"},
-      {"neighbours of the escaped ranges are kept", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
+      {"neighbours of the escaped ranges are kept", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA",
+       "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::log::escapeControls(c.in), c.want) << c.name;
 }

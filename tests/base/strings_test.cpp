@@ -28,8 +28,8 @@ TEST(Strings, SplitJoinReplace) {
 
 TEST(Strings, UTF8Validation) {
   EXPECT_TRUE(str::validUTF8("héllo 世界"));
-  EXPECT_FALSE(str::validUTF8("\xc0\x80"));       // overlong
-  EXPECT_FALSE(str::validUTF8("\xed\xa0\x80"));   // surrogate
+  EXPECT_FALSE(str::validUTF8("\xc0\x80"));      // overlong
+  EXPECT_FALSE(str::validUTF8("\xed\xa0\x80"));  // surrogate
   EXPECT_EQ(str::toValidUTF8("a\xffz"), "a\xef\xbf\xbdz");
   EXPECT_EQ(str::runeCount("a\xff世"), 3u);
 }

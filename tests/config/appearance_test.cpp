@@ -14,8 +14,8 @@ TEST(SiteTexts, NameAndFallbacks) {
     const char* want;
   };
   const Case cases[] = {
-      {"tolvex", "Tolvex"},         {"  TOLVEX ", "Tolvex"}, {"", "Tolvex"},
-      {"Orvane文档", "Tolvex"},     {"My Docs", "My Docs"},  {"  Team KB  ", "Team KB"},
+      {"tolvex", "Tolvex"},     {"  TOLVEX ", "Tolvex"}, {"", "Tolvex"},
+      {"Orvane文档", "Tolvex"}, {"My Docs", "My Docs"},  {"  Team KB  ", "Team KB"},
   };
   for (const auto& c : cases) {
     AppConfig a;
@@ -131,14 +131,17 @@ struct HTMLCase {
 TEST(CustomHTML, HeadMeta) {
   std::string out;
   ASSERT_TRUE(tv::core::SanitizeCustomMetaHTML(
-      "  <meta name=\"a\" content=\"b\">  <!-- note -->\n<link rel=\"icon\" href=\"/x.png\">  ", out).ok());
+                  "  <meta name=\"a\" content=\"b\">  <!-- note -->\n<link rel=\"icon\" href=\"/x.png\">  ", out)
+                  .ok());
   EXPECT_EQ(out, "<meta name=\"a\" content=\"b\">\n<!-- note -->\n<link rel=\"icon\" href=\"/x.png\">");
   ASSERT_TRUE(tv::core::SanitizeCustomMetaHTML(" \n ", out).ok());
   EXPECT_EQ(out, "");
 
   const std::string metaOpen = "<meta name=\"x\" content=\"";
   const std::string metaClose = "\">";
-  auto metaOfSize = [&](size_t n) { return metaOpen + std::string(n - metaOpen.size() - metaClose.size(), 'a') + metaClose; };
+  auto metaOfSize = [&](size_t n) {
+    return metaOpen + std::string(n - metaOpen.size() - metaClose.size(), 'a') + metaClose;
+  };
   const char* onlyTags = "only <meta>, <link> tags and HTML comments are allowed in head meta HTML";
   const HTMLCase cases[] = {
       {"exactly the limit", metaOfSize(8192), nullptr},
@@ -178,7 +181,8 @@ TEST(CustomHTML, Footer) {
       {"script with a relative source", "<script src=\"a.js\"></script>",
        "resource URLs must use http(s), //, or site-relative paths"},
       {"iframe", "<iframe src=\"https://x.test\"></iframe>", "forbidden HTML tags are not allowed"},
-      {"ftp link", "<a href=\"ftp://files.test/x\">x</a>", "resource URLs must use http(s), //, or site-relative paths"},
+      {"ftp link", "<a href=\"ftp://files.test/x\">x</a>",
+       "resource URLs must use http(s), //, or site-relative paths"},
       {"vbscript link", "<a href=\"vbscript:x\">x</a>", "javascript:/vbscript: protocols are not allowed"},
       {"plain markup", "<p>© 2026 <a href=\"/about\">About</a></p>", nullptr},
       {"exactly the limit", std::string(32768, 'x'), nullptr},

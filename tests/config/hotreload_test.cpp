@@ -28,8 +28,7 @@ using tvtest::writeText;
 
 std::string coreText(const std::string& prefix, bool hotReload = true) {
   return std::string(R"({"database": {"prefix": ")") + prefix + R"("}, "app": {"hot_reload": )" +
-         (hotReload ? "true" : "false") +
-         R"(}, "ipgeo": {"v4_xdb_path": "v4.xdb", "v6_xdb_path": "v6.xdb"}})";
+         (hotReload ? "true" : "false") + R"(}, "ipgeo": {"v4_xdb_path": "v4.xdb", "v6_xdb_path": "v6.xdb"}})";
 }
 
 class HotReloadTest : public ::testing::Test {

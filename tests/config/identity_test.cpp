@@ -8,8 +8,8 @@ namespace {
 namespace d = tv::core::identity_detail;
 
 d::MakerSettings maker() {
-  return d::MakerSettings{"Maker Team", "https://maker.test/", "maker.test", "https://second.test/", "second.test",
-                          "https://hub.maker.test/"};
+  return d::MakerSettings{"Maker Team",           "https://maker.test/", "maker.test",
+                          "https://second.test/", "second.test",         "https://hub.maker.test/"};
 }
 
 d::BuildValues stock(const std::string& code) {
@@ -69,7 +69,7 @@ TEST(Identity, TeamAndHostRules) {
     const char* want;
   };
   const Case cases[] = {
-      {"tolvex", "", "Maker Team"},   {"tolvex", "Brenholt", "Maker Team"}, {"tolvex", "Docs Crew", "Docs Crew"},
+      {"tolvex", "", "Maker Team"},    {"tolvex", "Brenholt", "Maker Team"}, {"tolvex", "Docs Crew", "Docs Crew"},
       {"pelko", "Brenholt", "Orvane"}, {"pelko", "Maker Team", "Orvane"},    {"pelko", "Docs Crew", "Docs Crew"},
   };
   for (const auto& c : cases) {

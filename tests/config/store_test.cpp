@@ -237,7 +237,8 @@ TEST_F(StoreTest, LegacySingleFileIsSplit) {
   "token": {"secret": "s3cret", "expire": 60},
   "document": {"max_file_size": 2048},
   "directories": {"guide": "Guide"},
-  )" + std::string(kIPGeo) + "\n}");
+  )" + std::string(kIPGeo) +
+                        "\n}");
   ConfigPtr c = mustLoad();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->app.name, "My Docs");
@@ -320,8 +321,8 @@ TEST_F(StoreTest, SiteNameAndHomepageModeNormalisation) {
   };
   writeText(core(), std::string("{") + kIPGeo + "}");
   for (const auto& c : cases) {
-    writeText(wd.path(siteFile()), std::string(R"({"app": {"name": ")") + c.name + R"(", "homepage_mode": ")" +
-                                       c.mode + R"("}, "token": {"expire": 0}, "document": {"allowed_extensions": []}})");
+    writeText(wd.path(siteFile()), std::string(R"({"app": {"name": ")") + c.name + R"(", "homepage_mode": ")" + c.mode +
+                                       R"("}, "token": {"expire": 0}, "document": {"allowed_extensions": []}})");
     ConfigPtr cfg = mustLoad();
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->app.name, c.wantName) << c.name;
@@ -361,8 +362,7 @@ TEST_F(StoreTest, SavesTouchOnlyTheirOwnFile) {
   EXPECT_EQ(readText(core()), coreText);
   EXPECT_EQ(tv::core::GetConfig()->app.name, "Renamed");
   std::string siteRaw = readText(wd.path(siteFile()));
-  EXPECT_NE(siteRaw.find("\\u003cmeta name=\\\"a\\\" content=\\\"\\u003c\\u0026\\u003e\\\"\\u003e"),
-            std::string::npos);
+  EXPECT_NE(siteRaw.find("\\u003cmeta name=\\\"a\\\" content=\\\"\\u003c\\u0026\\u003e\\\"\\u003e"), std::string::npos);
   EXPECT_EQ(tvtest::fileMode(wd.path(siteFile())), 0600u);
 
   Config coreCfg = *tv::core::GetConfig();
@@ -433,7 +433,8 @@ TEST_F(StoreTest, ResolveUnderConfigDir) {
   std::string appDir = wd.path("srv/app");
   writeText(appDir + "/config.json", std::string("{") + kIPGeo + "}");
   ASSERT_TRUE(tv::core::LoadConfig(appDir + "/config.json").ok());
-  EXPECT_EQ(tv::core::ResolveUnderConfigDir("cache/compliance_settings.json"), appDir + "/cache/compliance_settings.json");
+  EXPECT_EQ(tv::core::ResolveUnderConfigDir("cache/compliance_settings.json"),
+            appDir + "/cache/compliance_settings.json");
   EXPECT_EQ(tv::core::ResolveUnderConfigDir("  /cache/x.json "), appDir + "/cache/x.json");
   EXPECT_EQ(tv::core::ResolveUnderConfigDir("../up.json"), wd.path("srv/up.json"));
   EXPECT_EQ(tv::core::ResolveUnderConfigDir(""), "");
@@ -479,9 +480,9 @@ TEST(OAuth2Rules, Ready) {
   c.oauth2 = usable();
   EXPECT_TRUE(c.OAuth2Ready());
   std::string tv::core::OAuth2Config::*fields[] = {
-      &tv::core::OAuth2Config::client_id,    &tv::core::OAuth2Config::client_secret,
+      &tv::core::OAuth2Config::client_id,     &tv::core::OAuth2Config::client_secret,
       &tv::core::OAuth2Config::authorize_url, &tv::core::OAuth2Config::token_url,
-      &tv::core::OAuth2Config::userinfo_url, &tv::core::OAuth2Config::redirect_uri};
+      &tv::core::OAuth2Config::userinfo_url,  &tv::core::OAuth2Config::redirect_uri};
   for (auto f : fields) {
     c.oauth2 = usable();
     (*c.oauth2).*f = " \t";
@@ -499,9 +500,9 @@ TEST(OAuth2Rules, EffectiveLocalSwitches) {
     bool want;
   };
   const Case cases[] = {
-      {false, true, std::nullopt, false},       {true, std::nullopt, std::nullopt, true},
-      {true, false, std::nullopt, false},       {true, true, std::nullopt, true},
-      {true, true, true, false},                {true, std::nullopt, true, false},
+      {false, true, std::nullopt, false}, {true, std::nullopt, std::nullopt, true},
+      {true, false, std::nullopt, false}, {true, true, std::nullopt, true},
+      {true, true, true, false},          {true, std::nullopt, true, false},
       {true, true, false, true},
   };
   for (const auto& c : cases) {

@@ -68,13 +68,13 @@ TEST_F(Migrations, NoFolderMeansNothingToDo) {
 
 TEST_F(Migrations, ListingFiltersNamesAndDialect) {
   file("0001_base.sqlite.sql");
-  file("0001_base.mysql.sql");      // other dialect
-  file("0002_Upper.sqlite.sql");    // upper case
-  file("002_short.sqlite.sql");     // three digits
-  file("00003_long.sqlite.sql");    // five digits
-  file("0000_zero.sqlite.sql");     // version 0
+  file("0001_base.mysql.sql");    // other dialect
+  file("0002_Upper.sqlite.sql");  // upper case
+  file("002_short.sqlite.sql");   // three digits
+  file("00003_long.sqlite.sql");  // five digits
+  file("0000_zero.sqlite.sql");   // version 0
   file("0003_b_y.sqlite.sql");
-  file("0003_a_x.sqlite.sql");      // same version: the name sorting first wins
+  file("0003_a_x.sqlite.sql");  // same version: the name sorting first wins
   file("0004_x.sqlite.sql.bak");
   file("0005_dot.name.sqlite.sql");
   file("0010_ten.sqlite.sql");
@@ -149,7 +149,8 @@ TEST_F(Migrations, ShippedFilesUpgradeTheOldSchema) {
 
   // The tables the changes touch, as the old script made them.
   for (const char* sql : {
-           "DROP TABLE tv_projects", "DROP TABLE tv_document_views",
+           "DROP TABLE tv_projects",
+           "DROP TABLE tv_document_views",
            "CREATE TABLE tv_projects (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL DEFAULT 0,"
            " name TEXT NOT NULL DEFAULT '', slug TEXT NOT NULL DEFAULT '' UNIQUE, description TEXT NULL,"
            " visibility TEXT NOT NULL DEFAULT 'public', status INTEGER NOT NULL DEFAULT 1,"
@@ -182,10 +183,12 @@ TEST_F(Migrations, ShippedFilesUpgradeTheOldSchema) {
 
 TEST_F(Migrations, ApplyRunsPendingFilesAndStopsAtTheFirstFailure) {
   file("0001_add_table.sqlite.sql",
-       "-- a new table\nCREATE TABLE __PREFIX__extra (a INTEGER);\n  -- seed\nINSERT INTO __PREFIX__extra VALUES (1);\n");
+       "-- a new table\nCREATE TABLE __PREFIX__extra (a INTEGER);\n  -- seed\nINSERT INTO __PREFIX__extra VALUES "
+       "(1);\n");
   file("0002_comments.sqlite.sql", "-- nothing to run\n   -- still nothing\n");
   file("0003_broken.sqlite.sql",
-       "INSERT INTO __PREFIX__extra VALUES (2);\nINSERT INTO no_such_table VALUES (1);\nINSERT INTO __PREFIX__extra VALUES (3);");
+       "INSERT INTO __PREFIX__extra VALUES (2);\nINSERT INTO no_such_table VALUES (1);\nINSERT INTO __PREFIX__extra "
+       "VALUES (3);");
   file("0004_after.sqlite.sql", "INSERT INTO __PREFIX__extra VALUES (4);");
   ::testing::internal::CaptureStderr();
   auto r = ApplyPendingSchemaMigrations();

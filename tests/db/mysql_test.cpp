@@ -39,8 +39,8 @@ class MySQL : public ::testing::Test {
     t_.reset();
   }
   // A pool of its own on the test database.
-  std::shared_ptr<MySQLDatabase> pool(int maxOpen, int maxIdle, std::chrono::milliseconds wait = std::chrono::seconds(5),
-                                      bool checkIdle = true) {
+  std::shared_ptr<MySQLDatabase> pool(int maxOpen, int maxIdle,
+                                      std::chrono::milliseconds wait = std::chrono::seconds(5), bool checkIdle = true) {
     MySQLTestEnv env = MySQLTestEnv::fromEnv();
     MySQLPoolOptions o;
     o.host = env.host;
@@ -81,7 +81,8 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << perms;
   // A view by an anonymous reader has no user.
   EXPECT_TRUE(db_->InsertPrepared("INSERT INTO tv_document_views (document_id, user_id, ip) VALUES (?, ?, ?)",
-                                  {1, tv::Value(), "127.0.0.1"}).ok());
+                                  {1, tv::Value(), "127.0.0.1"})
+                  .ok());
   auto ft = db_->GetOnePrepared(
       "SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics "
       "WHERE table_schema = DATABASE() AND table_name = ? AND index_type = 'FULLTEXT'",
@@ -97,14 +98,16 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   // Project slugs are not unique in the table: the site's code keeps live
   // site projects apart (a deleted project may hold the slug).
   // One like per user or visitor and one favourite per user and document.
-  EXPECT_EQ(cols, (std::vector<std::string>{"tv_config.config_key", "tv_document_favorites.document_id",
-                                            "tv_document_favorites.user_id", "tv_document_likes.document_id",
-                                            "tv_document_likes.document_id", "tv_document_likes.user_id",
-                                            "tv_document_likes.visitor_id", "tv_user_groups.group_name",
-                                            "tv_users.email", "tv_users.username"}));
+  EXPECT_EQ(cols,
+            (std::vector<std::string>{
+                "tv_config.config_key", "tv_document_favorites.document_id", "tv_document_favorites.user_id",
+                "tv_document_likes.document_id", "tv_document_likes.document_id", "tv_document_likes.user_id",
+                "tv_document_likes.visitor_id", "tv_user_groups.group_name", "tv_users.email", "tv_users.username"}));
   // Full-text search works on the index.
-  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_documents (title, content, content_md, description) VALUES (?, ?, ?, ?)",
-                                  {"Install guide", "how to install", "# install", "setup"}).ok());
+  ASSERT_TRUE(
+      db_->InsertPrepared("INSERT INTO tv_documents (title, content, content_md, description) VALUES (?, ?, ?, ?)",
+                          {"Install guide", "how to install", "# install", "setup"})
+          .ok());
   auto hit = db_->GetAllPrepared(
       "SELECT id FROM tv_documents WHERE MATCH(title, content, content_md, description) AGAINST (? IN BOOLEAN MODE)",
       {"install*"});
@@ -113,13 +116,15 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
 }
 
 TEST_F(MySQL, TextProtocolWithoutArgumentsBinaryWithArguments) {
-  ASSERT_TRUE(db_->UpdatePrepared(
-      "CREATE TABLE typing (id INT PRIMARY KEY, big BIGINT UNSIGNED, d DOUBLE, f FLOAT, m DECIMAL(10,2), "
-      "dt DATETIME, day DATE, s VARCHAR(20), b BLOB, n INT NULL, tiny TINYINT)").ok());
-  ASSERT_TRUE(db_->InsertPrepared(
-      "INSERT INTO typing VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {7, tv::Value(int64_t{9007199254740993}), 2.5, 0.5, "12.3", "2024-01-02 03:04:05", "2024-01-02", "héllo 😀",
-       "bytes", tv::Value(), -3}).ok());
+  ASSERT_TRUE(
+      db_->UpdatePrepared(
+             "CREATE TABLE typing (id INT PRIMARY KEY, big BIGINT UNSIGNED, d DOUBLE, f FLOAT, m DECIMAL(10,2), "
+             "dt DATETIME, day DATE, s VARCHAR(20), b BLOB, n INT NULL, tiny TINYINT)")
+          .ok());
+  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO typing VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                  {7, tv::Value(int64_t{9007199254740993}), 2.5, 0.5, "12.3", "2024-01-02 03:04:05",
+                                   "2024-01-02", "héllo 😀", "bytes", tv::Value(), -3})
+                  .ok());
 
   auto text = db_->GetAllPrepared("SELECT * FROM typing");
   ASSERT_TRUE(text.ok()) << text.err.message();
@@ -234,8 +239,8 @@ TEST_F(MySQL, SystemSettingsUpsertAndCache) {
   EXPECT_EQ(GetSystemConfig("share_bar_enabled", "d"), "1");  // cached
   InvalidateSystemConfigCache();
   EXPECT_EQ(GetSystemConfig("share_bar_enabled", "d"), "0");
-  auto rows = db_->GetAllPrepared("SELECT config_type, description FROM tv_config WHERE config_key = ?",
-                                  {"share_bar_enabled"});
+  auto rows =
+      db_->GetAllPrepared("SELECT config_type, description FROM tv_config WHERE config_key = ?", {"share_bar_enabled"});
   ASSERT_EQ(rows.value.size(), 1u);
   EXPECT_EQ(rows.value[0].at("description"), tv::Value("是否启用文档分享栏"));
 }
@@ -428,10 +433,14 @@ TEST_F(MySQL, MigrationsAndAnnouncementsPatch) {
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "migrations");
   SetMigrationsDirForTesting((root / "migrations").string());
-  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.mysql.sql").string(),
-                                       "-- add a column\nALTER TABLE __PREFIX__users ADD COLUMN extra INT NOT NULL DEFAULT 0;\n").ok());
+  ASSERT_TRUE(
+      tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.mysql.sql").string(),
+                              "-- add a column\nALTER TABLE __PREFIX__users ADD COLUMN extra INT NOT NULL DEFAULT 0;\n")
+          .ok());
   ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0001_add_col.sqlite.sql").string(), "broken sql;").ok());
-  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0002_bad.mysql.sql").string(), "ALTER TABLE __PREFIX__nowhere ADD x INT;").ok());
+  ASSERT_TRUE(tv::fs::writeFileAtomic((root / "migrations" / "0002_bad.mysql.sql").string(),
+                                      "ALTER TABLE __PREFIX__nowhere ADD x INT;")
+                  .ok());
   auto r = ApplyPendingSchemaMigrations();
   EXPECT_EQ(r.value, std::vector<int>{1});
   EXPECT_EQ(r.err.message().rfind("迁移 0002 (bad) 失败: Error 1146", 0), 0u) << r.err.message();

@@ -8,8 +8,14 @@ namespace tv::db {
 namespace {
 
 TEST(Row, LenientTypedReads) {
-  tv::Map m{{"int", 7},           {"dbl", 2.9},       {"neg_text", "-12abc"}, {"text", "42"},
-            {"blank", ""},        {"null", tv::Value()}, {"yes", true},       {"list", tv::Value::list({1})},
+  tv::Map m{{"int", 7},
+            {"dbl", 2.9},
+            {"neg_text", "-12abc"},
+            {"text", "42"},
+            {"blank", ""},
+            {"null", tv::Value()},
+            {"yes", true},
+            {"list", tv::Value::list({1})},
             {"big_text", "9223372036854775807"}};
   Row row(m);
   struct Case {

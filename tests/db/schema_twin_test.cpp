@@ -44,8 +44,8 @@ TEST(SchemaTwin, MySQLScriptAndSQLiteTwinDefineTheSameTablesAndColumns) {
   }
 
   Catalogue lite;
-  auto tables = sqlite->GetAllPrepared(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tv\\_%' ESCAPE '\\'");
+  auto tables =
+      sqlite->GetAllPrepared("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tv\\_%' ESCAPE '\\'");
   ASSERT_TRUE(tables.ok()) << tables.err.message();
   for (const auto& t : tables.value) {
     std::string table = Row(t).text("name");

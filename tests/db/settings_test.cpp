@@ -122,7 +122,7 @@ TEST_F(Settings, AReaderThatReadBeforeAnInvalidationCannotPublishTheOldValue) {
   InvalidateSystemConfigCache();
   gated->release();
   reader.join();
-  EXPECT_EQ(slowRead, "old");                // what it read
+  EXPECT_EQ(slowRead, "old");                   // what it read
   EXPECT_EQ(GetSystemConfig("k", "d"), "new");  // not what the cache serves now
 }
 

@@ -24,8 +24,8 @@ DatabasePtr openBare() {
 TEST(SQLiteTyping, ColumnsKeepTheirStorageClass) {
   auto db = openBare();
   ASSERT_TRUE(db->UpdatePrepared("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)").ok());
-  ASSERT_TRUE(db->InsertPrepared("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
-                                 {7, 2.5, "42", tv::Value(), tv::Value()}).ok());
+  ASSERT_TRUE(
+      db->InsertPrepared("INSERT INTO t VALUES (?, ?, ?, ?, ?)", {7, 2.5, "42", tv::Value(), tv::Value()}).ok());
   ASSERT_TRUE(db->UpdatePrepared("UPDATE t SET b = CAST('42' AS BLOB)").ok());
   auto rows = db->GetAllPrepared("SELECT i, r, s, b, n FROM t");
   ASSERT_TRUE(rows.ok()) << rows.err.message();
@@ -33,8 +33,8 @@ TEST(SQLiteTyping, ColumnsKeepTheirStorageClass) {
   const tv::Map& row = rows.value[0];
   EXPECT_EQ(row.at("i"), tv::Value(7));
   EXPECT_EQ(row.at("r"), tv::Value(2.5));
-  EXPECT_EQ(row.at("s"), tv::Value("42"));   // text stays text
-  EXPECT_EQ(row.at("b"), tv::Value(42.0));   // a blob is decoded as JSON: a double
+  EXPECT_EQ(row.at("s"), tv::Value("42"));  // text stays text
+  EXPECT_EQ(row.at("b"), tv::Value(42.0));  // a blob is decoded as JSON: a double
   EXPECT_TRUE(row.at("n").isNull());
 }
 

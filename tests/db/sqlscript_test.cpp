@@ -14,15 +14,20 @@ TEST(SplitSQLStatements, Cases) {
     Stmts want;
   };
   const Case cases[] = {
-      {"semicolon inside quotes does not split", "INSERT INTO t VALUES ('a;b');SELECT 2",
+      {"semicolon inside quotes does not split",
+       "INSERT INTO t VALUES ('a;b');SELECT 2",
        {"INSERT INTO t VALUES ('a;b')", "SELECT 2"}},
-      {"escaped quote does not close", "INSERT INTO t VALUES ('it\\'s;x');SELECT 1",
+      {"escaped quote does not close",
+       "INSERT INTO t VALUES ('it\\'s;x');SELECT 1",
        {"INSERT INTO t VALUES ('it\\'s;x')", "SELECT 1"}},
-      {"double and back quotes", "SELECT \"a;b\", `c;d` FROM t; SELECT 1", {"SELECT \"a;b\", `c;d` FROM t", "SELECT 1"}},
+      {"double and back quotes",
+       "SELECT \"a;b\", `c;d` FROM t; SELECT 1",
+       {"SELECT \"a;b\", `c;d` FROM t", "SELECT 1"}},
       {"line comment to end of line", "SELECT 1 -- comment; not a statement\n, 2;", {"SELECT 1 , 2"}},
       {"block comment mid statement", "SELECT /* x; y */ 1;", {"SELECT 1"}},
       {"comment marks inside quotes are text", "SELECT '--x', '/*y*/'", {"SELECT '--x', '/*y*/'"}},
-      {"line breaks and runs of blanks collapse", "CREATE TABLE t (\r\n  a INT,\n\n  b INT\r)",
+      {"line breaks and runs of blanks collapse",
+       "CREATE TABLE t (\r\n  a INT,\n\n  b INT\r)",
        {"CREATE TABLE t ( a INT, b INT )"}},
       {"only comments and blanks", "-- a\n/* b */\n  \n;;", {}},
       {"last statement without semicolon", "SELECT 1;\nSELECT 2", {"SELECT 1", "SELECT 2"}},
@@ -39,8 +44,7 @@ TEST(SplitMigrationStatements, DropsCommentLinesAndSplitsEverySemicolon) {
   EXPECT_EQ(splitMigrationStatements("ALTER TABLE a ADD x INT;\n  -- note\nUPDATE a SET x = 1;\n"),
             (Stmts{"ALTER TABLE a ADD x INT", "UPDATE a SET x = 1"}));
   // A ";" inside quotes splits too: migration files must not contain one.
-  EXPECT_EQ(splitMigrationStatements("INSERT INTO a VALUES ('x;y')"),
-            (Stmts{"INSERT INTO a VALUES ('x", "y')"}));
+  EXPECT_EQ(splitMigrationStatements("INSERT INTO a VALUES ('x;y')"), (Stmts{"INSERT INTO a VALUES ('x", "y')"}));
   // A trailing "--" after code is not a comment line.
   EXPECT_EQ(splitMigrationStatements("SELECT 1 -- tail"), Stmts{"SELECT 1 -- tail"});
 }

@@ -22,12 +22,14 @@ class TransactionTest : public ::testing::TestWithParam<Dialect> {
       ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
       db_ = mysql_->db();
       ASSERT_TRUE(db_->UpdatePrepared("CREATE TABLE tv_items (id BIGINT AUTO_INCREMENT PRIMARY KEY, "
-                                      "name VARCHAR(32) NOT NULL UNIQUE, n INT NULL) ENGINE=InnoDB").ok());
+                                      "name VARCHAR(32) NOT NULL UNIQUE, n INT NULL) ENGINE=InnoDB")
+                      .ok());
     } else {
       db_ = tv::testsupport::OpenSQLiteTestDatabase(":memory:", false);
       ASSERT_TRUE(db_) << tv::testsupport::lastFixtureError();
       ASSERT_TRUE(db_->UpdatePrepared("CREATE TABLE tv_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                      "name TEXT NOT NULL UNIQUE, n INTEGER NULL)").ok());
+                                      "name TEXT NOT NULL UNIQUE, n INTEGER NULL)")
+                      .ok());
     }
   }
   void TearDown() override {

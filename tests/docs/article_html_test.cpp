@@ -13,24 +13,30 @@ TEST(ArticleHTML, ExternalLinks) {
     std::string want;
   } cases[] = {
       {"<a href=\"https://e.com\">x</a>",
-       std::string("<a href=\"https://e.com\" class=\"tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") + kIcon + "</a>"},
-      {"<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>", "<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>"},
+       std::string("<a href=\"https://e.com\" class=\"tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") +
+           kIcon + "</a>"},
+      {"<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>",
+       "<a class=\"tv-ext-link-old\" href=\"https://e.com\">x</a>"},
       {"<a href=\"//cdn.e.com\" target=\"_self\" rel=\"NoFollow\">x</a>",
-       std::string("<a href=\"//cdn.e.com\" target=\"_self\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\">x") + kIcon + "</a>"},
+       std::string(
+           "<a href=\"//cdn.e.com\" target=\"_self\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\">x") +
+           kIcon + "</a>"},
       {"<a href=\"/rel\">x</a>", "<a href=\"/rel\">x</a>"},
       {"<a href='https://e.com'>x</a>", "<a href='https://e.com'>x</a>"},
       {"<a href=\"HTTP://E.COM\" class=\"a\">x</a>",
-       std::string("<a href=\"HTTP://E.COM\" class=\"a tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") + kIcon + "</a>"},
+       std::string("<a href=\"HTTP://E.COM\" class=\"a tv-ext-link\" target=\"_blank\" rel=\"noopener noreferrer\">x") +
+           kIcon + "</a>"},
       {"  \n ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(EnhanceDocExternalLinks(c.in), c.want) << c.in;
 }
 
 TEST(ArticleHTML, AttachmentLinks) {
-  EXPECT_EQ(ApplyArticleAttachLinkEnhance("<a href=\"/attach/dl/abc\">report.pdf</a>"),
-            "<a href=\"/attach/dl/abc\" class=\"tv-doc-attach-link tv-doc-attach-link--pdf tv-doc-attach-link--enhanced\" "
-            "title=\"report.pdf\"><i class=\"bx bxs-file-pdf tv-doc-attach-link__icon\" aria-hidden=\"true\"></i>"
-            "<span class=\"tv-doc-attach-link__label\">report.pdf</span></a>");
+  EXPECT_EQ(
+      ApplyArticleAttachLinkEnhance("<a href=\"/attach/dl/abc\">report.pdf</a>"),
+      "<a href=\"/attach/dl/abc\" class=\"tv-doc-attach-link tv-doc-attach-link--pdf tv-doc-attach-link--enhanced\" "
+      "title=\"report.pdf\"><i class=\"bx bxs-file-pdf tv-doc-attach-link__icon\" aria-hidden=\"true\"></i>"
+      "<span class=\"tv-doc-attach-link__label\">report.pdf</span></a>");
   // A dated image path is not an attachment link; with a query it is.
   const char* png = "<a href=\"/attach/2024/01/02/ab.png\">ab.png</a>";
   EXPECT_EQ(ApplyArticleAttachLinkEnhance(png), png);
@@ -47,11 +53,11 @@ TEST(ArticleHTML, AttachmentLinks) {
     const char* name;
     const char* tone;
     const char* icon;
-  } tones[] = {{"a.MD", "text", "bx bx-file-blank"},   {"a.tar", "archive", "bx bxs-archive"},
-               {"a.json", "code", "bx bx-code-alt"},   {"a.htm", "code", "bx bxs-file-html"},
+  } tones[] = {{"a.MD", "text", "bx bx-file-blank"},      {"a.tar", "archive", "bx bxs-archive"},
+               {"a.json", "code", "bx bx-code-alt"},      {"a.htm", "code", "bx bxs-file-html"},
                {"a.xlsx", "sheet", "bx bxs-spreadsheet"}, {"a.ppt", "slide", "bx bxs-file-blank"},
-               {"a.flac", "audio", "bx bxs-music"},    {"a.webm", "video", "bx bxs-videos"},
-               {"a.docx", "doc", "bx bxs-file-doc"},   {"x/y.z/noext", "default", "bx bx-file"},
+               {"a.flac", "audio", "bx bxs-music"},       {"a.webm", "video", "bx bxs-videos"},
+               {"a.docx", "doc", "bx bxs-file-doc"},      {"x/y.z/noext", "default", "bx bx-file"},
                {"a.exe", "default", "bx bx-file"}};
   for (const Tone& t : tones) {
     EXPECT_EQ(attachLinkToneFromFilename(t.name), t.tone) << t.name;
@@ -61,11 +67,12 @@ TEST(ArticleHTML, AttachmentLinks) {
 
 TEST(ArticleHTML, VideoEmbeds) {
   std::string v = ApplyArticleVideoEmbedEnhance("<a href=\"/attach/2024/01/clip.webm\">Intro</a>");
-  EXPECT_EQ(v,
-            "<div class=\"tv-doc-video-wrap\"><video class=\"tv-doc-video\" controls preload=\"metadata\" playsinline "
-            "src=\"/attach/2024/01/clip.webm\" title=\"Intro\"></video><p class=\"tv-doc-video-fallback\"><a "
-            "href=\"/attach/2024/01/clip.webm?download=1\" class=\"tv-doc-attach-link tv-doc-attach-link--video\">Intro</a>"
-            "</p></div>");
+  EXPECT_EQ(
+      v,
+      "<div class=\"tv-doc-video-wrap\"><video class=\"tv-doc-video\" controls preload=\"metadata\" playsinline "
+      "src=\"/attach/2024/01/clip.webm\" title=\"Intro\"></video><p class=\"tv-doc-video-fallback\"><a "
+      "href=\"/attach/2024/01/clip.webm?download=1\" class=\"tv-doc-attach-link tv-doc-attach-link--video\">Intro</a>"
+      "</p></div>");
   EXPECT_NE(buildArticleVideoEmbedHTML("/attach/dl/1?k=2", "a.mp4").find("href=\"/attach/dl/1?k=2&amp;download=1\""),
             std::string::npos);
   // Markup in the text: no attachment link, but a player named by the text.
@@ -115,8 +122,19 @@ namespace {
 
 std::string randomLinks(std::mt19937& rng, int links) {
   static const char* kNames[] = {"href", "HREF", "class", "rel", "target", "title", "id"};
-  static const char* kValues[] = {"https://e.com/x", "HTTP://E.COM", "//cdn.e.com/a", "//", "/rel", "x y", "nofollow",
-                                  "NoFollow", "tv-ext-link", "_blank", "", "http://", "a tv-ext-link__icon b"};
+  static const char* kValues[] = {"https://e.com/x",
+                                  "HTTP://E.COM",
+                                  "//cdn.e.com/a",
+                                  "//",
+                                  "/rel",
+                                  "x y",
+                                  "nofollow",
+                                  "NoFollow",
+                                  "tv-ext-link",
+                                  "_blank",
+                                  "",
+                                  "http://",
+                                  "a tv-ext-link__icon b"};
   static const char* kInner[] = {"t", "", "<b>x</b>", "<i class=\"tv-ext-link__icon\"></i>", "a\nb"};
   std::string s;
   for (int l = 0; l < links; l++) {
@@ -180,7 +198,8 @@ TEST(ArticleHTML, LookalikeAttributesInsideValuesStayText) {
             "<a href=\"http://www.rel=\" rel=\"nofollow noopener noreferrer\" class=\"tv-ext-link\" target=\"_blank\">w"
             "<i class=\"bx bx-link-external tv-ext-link__icon\" aria-hidden=\"true\"></i></a>");
   EXPECT_EQ(extractImgAltValue("<img src=\"/a/alt=\" alt=\"real\">"), "real");
-  EXPECT_EQ(ApplyArticleImageLazy("<img src=\"/x/loading=\" alt=\"a\">"), "<img src=\"/x/loading=\" alt=\"a\" loading=\"lazy\">");
+  EXPECT_EQ(ApplyArticleImageLazy("<img src=\"/x/loading=\" alt=\"a\">"),
+            "<img src=\"/x/loading=\" alt=\"a\" loading=\"lazy\">");
   EXPECT_EQ(extractAnchorHref("<a data-href=\"/no\" href=\"/yes\">"), "/yes");
 }
 
@@ -240,7 +259,8 @@ TEST(ArticleHTML, TitleHeadingIsMarkedOnlyWhenItSaysTheTitle) {
   };
   for (const Case& c : cases) {
     std::string out = markTitleHeading(c.html, c.title);
-    EXPECT_EQ(out.find("tv-doc__title-repeat") != std::string::npos, c.mark) << c.html << " / " << c.title << ": " << out;
+    EXPECT_EQ(out.find("tv-doc__title-repeat") != std::string::npos, c.mark)
+        << c.html << " / " << c.title << ": " << out;
     if (!c.mark) {
       EXPECT_EQ(out, c.html);
     }

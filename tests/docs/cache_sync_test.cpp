@@ -59,9 +59,10 @@ class CacheSync : public ::testing::Test {
   }
 
   int64_t addDoc(int64_t project, int64_t status = 1, const std::string& md = "# Hello\n\ntext") {
-    auto id = db_->InsertPrepared("INSERT INTO tv_documents (project_id, slug, title, content_md, status, file_hash) "
-                                  "VALUES (?, 's.md', 't', ?, ?, 'h')",
-                                  {tv::Value(project), tv::Value(md), tv::Value(status)});
+    auto id = db_->InsertPrepared(
+        "INSERT INTO tv_documents (project_id, slug, title, content_md, status, file_hash) "
+        "VALUES (?, 's.md', 't', ?, ?, 'h')",
+        {tv::Value(project), tv::Value(md), tv::Value(status)});
     EXPECT_TRUE(id.ok()) << id.err.message();
     return id.value;
   }
@@ -103,8 +104,8 @@ TEST_F(CacheSync, BatchSizeAndOffsetAreClamped) {
   struct Case {
     int64_t offset, size, wantOffset, wantSize, wantCount;
   } cases[] = {
-      {0, 0, 0, 10, 10},    {0, -4, 0, 10, 10},  {0, 100, 0, 30, 30}, {0, 30, 0, 30, 30},
-      {0, 1, 0, 1, 1},      {-5, 20, 0, 20, 20}, {40, 31, 40, 30, 5},
+      {0, 0, 0, 10, 10}, {0, -4, 0, 10, 10},  {0, 100, 0, 30, 30}, {0, 30, 0, 30, 30},
+      {0, 1, 0, 1, 1},   {-5, 20, 0, 20, 20}, {40, 31, 40, 30, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " size " << c.size);
@@ -229,9 +230,9 @@ TEST_F(CacheSync, DirectoryFilterValues) {
     int64_t id;
     const char* sub;
   } cases[] = {
-      {"", 0, ""},           {"  ", 0, ""},          {"12", 12, ""},          {" 12 ", 12, ""},
-      {"12:a/b", 12, "a/b"}, {"12:/a/b/", 12, "a/b"}, {"12://", 12, ""},       {"x:a", 0, "a"},
-      {"12x", 0, ""},        {"-3", -3, ""},         {"7:a:b", 7, "a:b"},     {":a", 0, "a"},
+      {"", 0, ""},           {"  ", 0, ""},           {"12", 12, ""},      {" 12 ", 12, ""},
+      {"12:a/b", 12, "a/b"}, {"12:/a/b/", 12, "a/b"}, {"12://", 12, ""},   {"x:a", 0, "a"},
+      {"12x", 0, ""},        {"-3", -3, ""},          {"7:a:b", 7, "a:b"}, {":a", 0, "a"},
   };
   for (const Case& c : cases) {
     DirectoryFilter f = parseDirectoryFilterOptionValue(c.text);

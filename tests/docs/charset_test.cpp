@@ -13,13 +13,19 @@ TEST(Charset, Conversions) {
       {"\xEF\xBB\xBF", ""},
       {"\xEF\xBB\xBF# Title", "# Title"},
       {"plain \xE4\xB8\xAD", "plain \xE4\xB8\xAD"},
-      {std::string("\xFF\xFE" "a\0\x2D\x4E", 6), "a\xE4\xB8\xAD"},                  // UTF-16LE with its mark
-      {std::string("\xFE\xFF\0a\x4E\x2D", 6), "a\xE4\xB8\xAD"},                     // UTF-16BE
-      {std::string("\xFF\xFE" "a\0b", 5), "a\xEF\xBF\xBD"},                          // odd trailing byte
-      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},             // a surrogate pair
-      {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},                             // GBK
-      {"\x80", "\xE2\x82\xAC"},                                                       // GBK 0x80 is the euro sign
-      {"caf\xE9", "caf\xEF\xBF\xBD"},  // Latin-1 without a mark is read as GBK
+      {std::string("\xFF\xFE"
+                   "a\0\x2D\x4E",
+                   6),
+       "a\xE4\xB8\xAD"},                                         // UTF-16LE with its mark
+      {std::string("\xFE\xFF\0a\x4E\x2D", 6), "a\xE4\xB8\xAD"},  // UTF-16BE
+      {std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a\xEF\xBF\xBD"},                                                 // odd trailing byte
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},                  // GBK
+      {"\x80", "\xE2\x82\xAC"},                                          // GBK 0x80 is the euro sign
+      {"caf\xE9", "caf\xEF\xBF\xBD"},                                    // Latin-1 without a mark is read as GBK
   };
   for (const Case& c : cases) {
     Result<std::string> r = ConvertToUTF8(c.in);

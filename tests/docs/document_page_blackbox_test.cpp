@@ -30,12 +30,18 @@ class DocumentPage : public tvtest::SiteFixture {
     int64_t hiddenDir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'vault', 'vault', 'Vault', 2, 0, 0, 1)");
-    guide_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
-                    "'guide', 0, " + std::to_string(guideDir) + ", 1)");
-    int64_t vault = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                           "('Vault', 'vault', 0, " + std::to_string(hiddenDir) + ", 1)");
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) + " WHERE id = " + std::to_string(guideDir));
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(vault) + " WHERE id = " + std::to_string(hiddenDir));
+    guide_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
+        "'guide', 0, " +
+        std::to_string(guideDir) + ", 1)");
+    int64_t vault = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+        "('Vault', 'vault', 0, " +
+        std::to_string(hiddenDir) + ", 1)");
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) +
+         " WHERE id = " + std::to_string(guideDir));
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(vault) +
+         " WHERE id = " + std::to_string(hiddenDir));
 
     intro_ = doc(guide_, "Intro </script> <b>B</b>", "guide/intro", 1, 1,
                  "# Intro\n\nThe **first** page.\n\n## Setup steps\n\nText.\n");
@@ -188,9 +194,9 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
 // at its own canonical address, and by its logical path.
 TEST_F(DocumentPage, EveryDocumentOpensAtItsOwnAddress) {
   const std::vector<std::string> slugs = {
-      "guide/reference/api",      "guide/2024/01/notes",      "guide/ops/deploying",
-      "guide/a1b2c3d4e5/setup",   "guide/" + id(intro_) + "/page", "guide/files/2024",
-      "guide/files/a1b2c3d4e5",   "guide/reference",           "guide/2024/deploying",
+      "guide/reference/api",           "guide/2024/01/notes", "guide/ops/deploying",    "guide/a1b2c3d4e5/setup",
+      "guide/" + id(intro_) + "/page", "guide/files/2024",    "guide/files/a1b2c3d4e5", "guide/reference",
+      "guide/2024/deploying",
   };
   std::vector<int64_t> ids;
   for (const std::string& slug : slugs) ids.push_back(doc(guide_, "Doc " + slug, slug, 1, 1, "x"));
@@ -308,7 +314,8 @@ TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
   names.clear();
   for (const tv::Value& item : root.get("data").asList()) names.push_back(item.get("name").text());
   // Folders before documents; the pending document is not listed.
-  EXPECT_EQ(names, (std::vector<std::string>{"deep", "more", "order", root.get("data").asList().back().get("name").text()}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"deep", "more", "order", root.get("data").asList().back().get("name").text()}));
   EXPECT_EQ(names.back(), "Intro </script> <b>B</b>");
 
   tv::Value bad = listing("directory=%20guide");
@@ -404,7 +411,8 @@ TEST_F(DocumentPage, ShareBarFollowsThePlatformSwitches) {
   startServer(server_, extraConfig());
   std::string shown = bar(srv().get(target, {{"X-Forwarded-Proto", "https"}}));
   ASSERT_FALSE(shown.empty());
-  std::string url = "https%3A%2F%2F127.0.0.1%3A" + std::to_string(srv().port()) + "%2Fguide%2F" + id(intro_) + "%2Fintro";
+  std::string url =
+      "https%3A%2F%2F127.0.0.1%3A" + std::to_string(srv().port()) + "%2Fguide%2F" + id(intro_) + "%2Fintro";
   // In the fixed platform order, the address and title escaped for a query.
   std::vector<std::string> inOrder = {
       "data-doc-copy-link",
@@ -465,10 +473,10 @@ TEST_F(DocumentPage, CategoryTreeAPI) {
     return "document:" + std::to_string(id) + ":" + name + ":" + slug;
   };
   tv::Value top = api("/api/docs/tree?project_slug=guide");
-  EXPECT_EQ(summary(top), (std::vector<std::string>{c(advanced, "Advanced"), c(basics, "Basics"),
-                                                    d(intro_, "Intro </script> <b>B</b>", "intro"),
-                                                    d(folderIndex_, "Sub index", "deep/sub/index"),
-                                                    d(readme_, "Other readme", "more/other/README")}))
+  EXPECT_EQ(summary(top),
+            (std::vector<std::string>{
+                c(advanced, "Advanced"), c(basics, "Basics"), d(intro_, "Intro </script> <b>B</b>", "intro"),
+                d(folderIndex_, "Sub index", "deep/sub/index"), d(readme_, "Other readme", "more/other/README")}))
       << tv::json::encode(top);
   const tv::Value& first = top.get("data").asList().at(2);
   EXPECT_EQ(first.get("short_id").text(), id(intro_));
@@ -490,8 +498,10 @@ TEST_F(DocumentPage, PathsThroughAUserCategory) {
   auto dir = db().GetOnePrepared("SELECT id FROM tv_directories WHERE path_prefix = 'guide'");
   ASSERT_TRUE(dir.ok());
   // A slug with "-": one segment of letters alone would read as a document ID.
-  int64_t team = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
-                        "VALUES ('Team', 'my-team', 1, " + dir.value.text() + ", 1, 1)");
+  int64_t team = insert(
+      "INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
+      "VALUES ('Team', 'my-team', 1, " +
+      dir.value.text() + ", 1, 1)");
   int64_t intro = doc(team, "Team intro", "guide/my-team/intro", 1, 1, "x");
   int64_t notes = doc(team, "Notes", "notes", 1, 1, "x");
   int64_t index = doc(team, "Team index", "guide/my-team/index", 1, 1, "x");
@@ -502,8 +512,12 @@ TEST_F(DocumentPage, PathsThroughAUserCategory) {
     std::string path;
     int64_t want;  // 0: not found
   } cases[] = {
-      {"my-team/intro.md", intro}, {"my-team/intro", intro}, {"my-team/notes.md", notes},
-      {"my-team", index},          {"my-team/a+b.md", plus}, {"my-team/nothing.md", 0},
+      {"my-team/intro.md", intro},
+      {"my-team/intro", intro},
+      {"my-team/notes.md", notes},
+      {"my-team", index},
+      {"my-team/a+b.md", plus},
+      {"my-team/nothing.md", 0},
       // Nothing readers may see in the category: the site project's path is tried next.
       {"my-team/draft.md", twin},
   };
@@ -520,7 +534,8 @@ TEST_F(DocumentPage, PathsThroughAUserCategory) {
 }
 
 TEST_F(DocumentPage, ReadAPIRewritesMarkdownFileLinks) {
-  int64_t linking = doc(guide_, "Linking", "guide/linking", 1, 1, "See [intro](intro.md#setup-steps) and [gone](nope.md).");
+  int64_t linking =
+      doc(guide_, "Linking", "guide/linking", 1, 1, "See [intro](intro.md#setup-steps) and [gone](nope.md).");
   tv::Value v;
   ASSERT_TRUE(tv::json::parse(srv().get("/api/documents/" + id(linking)).body, v));
   ASSERT_EQ(v.get("success"), tv::Value(true)) << tv::json::encode(v);
@@ -532,7 +547,8 @@ TEST_F(DocumentPage, ReadAPIRewritesMarkdownFileLinks) {
 }
 
 TEST_F(DocumentPage, RobotsAndSitemap) {
-  HttpResponse robots = srv().get("/robots.txt", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  HttpResponse robots =
+      srv().get("/robots.txt", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
   EXPECT_EQ(robots.status, 200);
   EXPECT_EQ(robots.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(robots.body,
@@ -541,12 +557,17 @@ TEST_F(DocumentPage, RobotsAndSitemap) {
             "Disallow: /install$\nDisallow: /install/\nDisallow: /install?\nDisallow: /data/\nDisallow: /cache/\n\n"
             "Sitemap: https://docs.example/sitemap.xml\n");
 
-  HttpResponse map = srv().get("/sitemap.xml", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
+  HttpResponse map =
+      srv().get("/sitemap.xml", {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "docs.example"}});
   EXPECT_EQ(map.header("Content-Type"), "application/xml; charset=utf-8");
-  EXPECT_EQ(map.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
-                           "  <url><loc>https://docs.example/</loc></url>\n"
-                           "  <url><loc>https://docs.example/announcements</loc></url>\n"
-                           "  <url><loc>https://docs.example/guide</loc></url>\n", 0), 0u)
+  EXPECT_EQ(
+      map.body.rfind(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+          "  <url><loc>https://docs.example/</loc></url>\n"
+          "  <url><loc>https://docs.example/announcements</loc></url>\n"
+          "  <url><loc>https://docs.example/guide</loc></url>\n",
+          0),
+      0u)
       << map.body;
   EXPECT_FALSE(has(map.body, "/vault<")) << "a hidden directory is not listed";
   EXPECT_TRUE(map.body.size() > 10 && map.body.compare(map.body.size() - 10, 10, "</urlset>\n") == 0);

@@ -94,11 +94,9 @@ TEST_F(DocumentStore, PublicURLsOfRows) {
   struct Case {
     std::string slug, title, want;  // want: with "ID" for the public ID
   } cases[] = {
-      {"guide/start.md", "", "/guide/ID/start"},
-      {"guide/a b/c?.md", "", "/guide/a%20b/ID/c%3F"},
+      {"guide/start.md", "", "/guide/ID/start"},       {"guide/a b/c?.md", "", "/guide/a%20b/ID/c%3F"},
       {"guide/setup.tar.md", "", "/guide/ID/setup"},  // both extensions go
-      {"guide", " My Title ", "/guide/ID/My%20Title"},
-      {"guide", "", "/guide/ID"},
+      {"guide", " My Title ", "/guide/ID/My%20Title"}, {"guide", "", "/guide/ID"},
   };
   for (const Case& c : cases) {
     int64_t id = insertDoc(site, c.slug, c.title, "x");
@@ -173,7 +171,8 @@ TEST_F(DocumentStore, SyncAndContentHTML) {
   int64_t binned = insertDoc(0, "doc/c.md", "", "# C", -1, "h3");
   for (int64_t id : {published, draft, binned})
     ASSERT_TRUE(WriteDocumentHTMLCache(id, "old", "<p>old</p>", root_).ok());
-  for (int64_t id : {published, draft, binned, int64_t(999)}) EXPECT_TRUE(SyncDocumentHTMLCache(db_, id, nullptr, root_).ok());
+  for (int64_t id : {published, draft, binned, int64_t(999)})
+    EXPECT_TRUE(SyncDocumentHTMLCache(db_, id, nullptr, root_).ok());
   EXPECT_TRUE(readDocumentHTMLCache(published, "h1", root_).hit);
   EXPECT_TRUE(readDocumentHTMLCache(draft, "h2", root_).hit);
   EXPECT_FALSE(fs::exists(docHTMLCacheHTMLPath(binned, root_)));
@@ -203,7 +202,9 @@ TEST_F(DocumentStore, ReaderHTMLIsKeptUntilAChangeIsAnnounced) {
     return r.count("content_html") ? r["content_html"].asString() : std::string("(none)");
   };
   auto setContent = [&](const std::string& md) {
-    ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET content_md = ? WHERE id = ?", {tv::Value(md), tv::Value(page)}).ok());
+    ASSERT_TRUE(
+        db_->UpdatePrepared("UPDATE tv_documents SET content_md = ? WHERE id = ?", {tv::Value(md), tv::Value(page)})
+            .ok());
   };
   std::string first = html();
   EXPECT_NE(first.find("href=\"setup/b.md#linux\""), std::string::npos) << first;
@@ -213,7 +214,9 @@ TEST_F(DocumentStore, ReaderHTMLIsKeptUntilAChangeIsAnnounced) {
   EXPECT_EQ(html(), first);
 
   // Publishing the target and announcing it rewrites the link.
-  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET status = 1, audit_status = 1 WHERE id = ?", {tv::Value(target)}).ok());
+  ASSERT_TRUE(
+      db_->UpdatePrepared("UPDATE tv_documents SET status = 1, audit_status = 1 WHERE id = ?", {tv::Value(target)})
+          .ok());
   setContent("See [the set-up](setup/b.md#linux).");
   ASSERT_TRUE(SyncDocumentHTMLCache(db_, target, nullptr, root_).ok());
   std::string linked = html();
@@ -228,10 +231,12 @@ TEST_F(DocumentStore, ReaderHTMLIsKeptUntilAChangeIsAnnounced) {
   EXPECT_NE(html().find("New text, <a href=\"" + t["url"].asString() + "\""), std::string::npos) << html();
 
   // A change nobody announces shows once the kept HTML is 30 seconds old.
-  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/c.md' WHERE id = ?", {tv::Value(target)}).ok());
+  ASSERT_TRUE(
+      db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/c.md' WHERE id = ?", {tv::Value(target)}).ok());
   ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET file_hash = 'ha3' WHERE id = ?", {tv::Value(page)}).ok());
   std::string before = html();
-  ASSERT_TRUE(db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/b.md' WHERE id = ?", {tv::Value(target)}).ok());
+  ASSERT_TRUE(
+      db_->UpdatePrepared("UPDATE tv_documents SET slug = 'guide/setup/b.md' WHERE id = ?", {tv::Value(target)}).ok());
   EXPECT_EQ(html(), before);
   tv::clock::advanceForTest(31);
   std::string late = html();
@@ -252,8 +257,8 @@ TEST(ImportRules, AllowedFileTypes) {
   struct Case {
     const char* name;
     bool withConfig, without;
-  } cases[] = {{"a.md", true, true},       {"A.MD", true, true},         {"a.markdown", true, false},
-               {"a.txt", false, false},    {"noext", false, false},      {"dir.md/file", false, false},
+  } cases[] = {{"a.md", true, true},         {"A.MD", true, true},    {"a.markdown", true, false},
+               {"a.txt", false, false},      {"noext", false, false}, {"dir.md/file", false, false},
                {"x/y.Markdown", true, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(isAllowedFileType(c.name, &cfg), c.withConfig) << c.name;

@@ -25,9 +25,10 @@ TEST(MarkdownFuzzReplay, SeedCorpusAndMutations) {
     seeds.push_back(s);
   }
   ASSERT_FALSE(seeds.empty());
-  const std::vector<std::string> pieces = {"<", ">", "&", "\"", "'", "`", "[", "](", ")", "\n", "\n\n", ": ", "|",
-                                           "javascript:", "<a href=\"", "<img src=", " onerror=", "<script>",
-                                           "</", "<!--", "-->", "&#", "\t", "\x00", "\xff", "/attach/", "https://"};
+  const std::vector<std::string> pieces = {
+      "<",  ">",    "&",   "\"", "'",           "`",          "[",         "](",        ")",
+      "\n", "\n\n", ": ",  "|",  "javascript:", "<a href=\"", "<img src=", " onerror=", "<script>",
+      "</", "<!--", "-->", "&#", "\t",          "\x00",       "\xff",      "/attach/",  "https://"};
   std::mt19937 rng(20240601);  // fixed: the same inputs on every run
   for (const std::string& seed : seeds) {
     EXPECT_EQ(run(seed), 0);
@@ -38,8 +39,12 @@ TEST(MarkdownFuzzReplay, SeedCorpusAndMutations) {
         size_t at = m.empty() ? 0 : rng() % (m.size() + 1);
         switch (rng() % 3) {
           case 0: m.insert(at, pieces[rng() % pieces.size()]); break;
-          case 1: if (at < m.size()) m.erase(at, 1 + rng() % 8); break;
-          default: if (at < m.size()) m[at] = static_cast<char>(rng() % 256); break;
+          case 1:
+            if (at < m.size()) m.erase(at, 1 + rng() % 8);
+            break;
+          default:
+            if (at < m.size()) m[at] = static_cast<char>(rng() % 256);
+            break;
         }
       }
       EXPECT_EQ(run(m), 0);

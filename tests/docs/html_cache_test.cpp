@@ -150,7 +150,8 @@ TEST_F(HTMLCache, RewrittenTextsAreCachedUntilTheRewriteChanges) {
       {"the stored text (nothing resolves now)", "h", md, false},
       {"another content hash", "h2", linked, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(readDocumentHTMLCacheFrom(21, c.hash, md, c.source, root_).hit, c.hit) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(readDocumentHTMLCacheFrom(21, c.hash, md, c.source, root_).hit, c.hit) << c.name;
   EXPECT_EQ(readDocumentHTMLCacheFrom(21, "h", md, linked, root_).html, "<p>linked</p>");
   // An HTML file the record was not written with (a write cut short) is no entry.
   ASSERT_TRUE(fs::writeFileAtomic(docHTMLCacheHTMLPath(21, root_), "<p>other</p>").ok());
@@ -193,7 +194,8 @@ TEST_F(HTMLCache, TheReadRoadKeepsRewrittenDocuments) {
   EXPECT_NE(inode(), written);
   EXPECT_EQ(calls, 3);
   // Nothing resolves any more: the stored text is converted again.
-  std::string plain = documentContentHTML(31, "h", md, [](std::string_view m) { return std::string(m); }, root_);
+  std::string plain = documentContentHTML(
+      31, "h", md, [](std::string_view m) { return std::string(m); }, root_);
   EXPECT_NE(plain.find("a.md"), std::string::npos);
   EXPECT_FALSE(fs::exists(docHTMLCacheSourcePath(31, root_)));
 }

@@ -75,7 +75,7 @@ class LinkedPageCache : public tvtest::WriterSite {
     // A page long enough that readers arriving together find its conversion
     // still running.
     std::string md = "# Linking\n\nSee [the target](target.md#part).\n\n" +
-                      tvtest::repeat("A paragraph of *plain* words that goes on for a while.\n\n", 2000);
+                     tvtest::repeat("A paragraph of *plain* words that goes on for a while.\n\n", 2000);
     linking_ = insert(
         "INSERT INTO tv_documents (project_id, title, slug, content_md, file_hash, status, audit_status, author_id, "
         "created_at, updated_at) VALUES (?, 'Linking', 'docs/guide/linking', ?, 'hl', 1, 1, ?, 1714552200, 1714552200)",
@@ -154,8 +154,8 @@ TEST_F(LinkedPageCache, ReadersArrivingTogetherCauseOneConversion) {
   constexpr int kReaders = 24;
   for (int round = 0; round < 2; ++round) {
     // What the page links to changes, then many readers come at once.
-    exec("UPDATE tv_documents SET status = " + std::to_string(round == 0 ? 1 : 0) + " WHERE id = " +
-         std::to_string(target_));
+    exec("UPDATE tv_documents SET status = " + std::to_string(round == 0 ? 1 : 0) +
+         " WHERE id = " + std::to_string(target_));
     anotherWritersPage("announce " + std::to_string(round));
     std::mutex mu;
     std::condition_variable cv;

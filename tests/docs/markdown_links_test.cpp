@@ -90,7 +90,6 @@ TEST_F(MarkdownLinkRewrite, EachDistinctTargetIsLookedUpOnce) {
   EXPECT_LE(many, one + 16) << "two distinct targets, however often they are linked";
 }
 
-
 // The same rewriting over SQLite and the test MariaDB, whose comparison of
 // slugs (letter case, trailing blanks) the lookups must keep.
 class LinkResolutionOnBothDatabases : public ::testing::TestWithParam<bool> {
@@ -123,7 +122,9 @@ class LinkResolutionOnBothDatabases : public ::testing::TestWithParam<bool> {
   std::string rewrite(std::string_view md) {
     return RewriteMarkdownLinks(db_, project_, "guide", "guide/setup/install", md);
   }
-  std::string url(const std::string& rest, int64_t id) { return "/guide/" + rest.substr(0, rest.rfind('/') + 1) + EncodeID(id) + rest.substr(rest.rfind('/')); }
+  std::string url(const std::string& rest, int64_t id) {
+    return "/guide/" + rest.substr(0, rest.rfind('/') + 1) + EncodeID(id) + rest.substr(rest.rfind('/'));
+  }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
   tv::db::DatabasePtr db_;
@@ -145,13 +146,33 @@ TEST_P(LinkResolutionOnBothDatabases, ManyLinksResolveAsEachAlone) {
   insertDoc("guide/setup/foreign", 1, 1, other_);
   insertDoc("guide/setup/Mixed Case");
   insertDoc("guide/setup/spaced   ");
-  const std::vector<std::string> links = {
-      "[a](plain.md)", "![p](plain.md#frag)", "[b](../setup/plain.md)", "[c](./plain.md#x)",
-      "[d](what?.md)", "[e](what%3F.md)", "[f](a%20b.md)", "[g](faraway.md)", "[h](../../guide/other/faraway.md)",
-      "[i](dup.md)", "[j](draft.md)", "[k](pending.md)", "[l](foreign.md)", "[m](missing.md)", "[n](PLAIN.md)",
-      "[o](mixed case.md)", "[p](Mixed%20Case.md)", "[q](spaced.md)", "[r](spaced%20%20%20.md)",
-      "[s](https://x.test/a.md)", "[t](/guide/plain.md)", "[u](plain.txt)", "[v](#only)", "[w]( plain.md )",
-      "[x](sub/dir/dup.md)", "[y](a+b.md)", "[z](%zz.md)"};
+  const std::vector<std::string> links = {"[a](plain.md)",
+                                          "![p](plain.md#frag)",
+                                          "[b](../setup/plain.md)",
+                                          "[c](./plain.md#x)",
+                                          "[d](what?.md)",
+                                          "[e](what%3F.md)",
+                                          "[f](a%20b.md)",
+                                          "[g](faraway.md)",
+                                          "[h](../../guide/other/faraway.md)",
+                                          "[i](dup.md)",
+                                          "[j](draft.md)",
+                                          "[k](pending.md)",
+                                          "[l](foreign.md)",
+                                          "[m](missing.md)",
+                                          "[n](PLAIN.md)",
+                                          "[o](mixed case.md)",
+                                          "[p](Mixed%20Case.md)",
+                                          "[q](spaced.md)",
+                                          "[r](spaced%20%20%20.md)",
+                                          "[s](https://x.test/a.md)",
+                                          "[t](/guide/plain.md)",
+                                          "[u](plain.txt)",
+                                          "[v](#only)",
+                                          "[w]( plain.md )",
+                                          "[x](sub/dir/dup.md)",
+                                          "[y](a+b.md)",
+                                          "[z](%zz.md)"};
   std::string all, each;
   for (const std::string& l : links) {
     all += l + "\n";

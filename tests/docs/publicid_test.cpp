@@ -71,15 +71,16 @@ TEST(PublicID, ParseIDForms) {
     }
   }
   EXPECT_EQ(DeobfuscateDocumentID("abc").err.message(),
-            "invalid obfuscated ID format: length must be >= 9 (Base36 part at least 1 char + 8-char hash), current length=3");
+            "invalid obfuscated ID format: length must be >= 9 (Base36 part at least 1 char + 8-char hash), current "
+            "length=3");
 }
 
 TEST(PublicID, Segments) {
   struct Case {
     const char* seg;
     bool want;
-  } cases[] = {{"2024", true},      {"1", true},         {"guide", false},  {"abcdefgh", false},
-               {"abcdefghi", true}, {"abc-defghij", false}, {"", false}};
+  } cases[] = {{"2024", true},         {"1", true}, {"guide", false}, {"abcdefgh", false}, {"abcdefghi", true},
+               {"abc-defghij", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsLikelyPublicDocumentIDSegment(c.seg), c.want) << c.seg;
   std::string id = EncodeID(300);
   IDSegment s = FindPublicDocumentIDSegmentIndex({"guide", "2024", id, "intro"});
@@ -108,7 +109,8 @@ TEST(PublicID, SEOURLs) {
   for (const Case& c : cases) EXPECT_EQ(BuildDocumentSEOURL(c.prefix, id, c.slug), c.want) << c.slug;
   EXPECT_EQ(BuildDocumentSEOURL("doc", "", "a"), "");
   // Made relative once and assembled once, a name loses two extensions.
-  EXPECT_EQ(BuildDocumentSEOURL("doc", id, trimDocumentSlugExtension("guide/setup.tar.md")), "/doc/guide/" + id + "/setup");
+  EXPECT_EQ(BuildDocumentSEOURL("doc", id, trimDocumentSlugExtension("guide/setup.tar.md")),
+            "/doc/guide/" + id + "/setup");
   EXPECT_EQ(trimDocumentSlugExtension("/a/.md/"), "a");
   EXPECT_EQ(trimDocumentSlugExtension(".md"), "");
   EXPECT_EQ(EncodePublicPathSegments("/a//b/"), "a//b");

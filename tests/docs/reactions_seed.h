@@ -22,12 +22,18 @@ class ReaderSite : public SiteFixture {
     int64_t hiddenDir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'vault', 'vault', 'Vault', 2, 0, 0, 1)");
-    guide_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
-                    "'guide', 0, " + std::to_string(guideDir) + ", 1)");
-    vault_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                    "('Vault', 'vault', 0, " + std::to_string(hiddenDir) + ", 1)");
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) + " WHERE id = " + std::to_string(guideDir));
-    exec("UPDATE tv_directories SET project_id = " + std::to_string(vault_) + " WHERE id = " + std::to_string(hiddenDir));
+    guide_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
+        "'guide', 0, " +
+        std::to_string(guideDir) + ", 1)");
+    vault_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+        "('Vault', 'vault', 0, " +
+        std::to_string(hiddenDir) + ", 1)");
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(guide_) +
+         " WHERE id = " + std::to_string(guideDir));
+    exec("UPDATE tv_directories SET project_id = " + std::to_string(vault_) +
+         " WHERE id = " + std::to_string(hiddenDir));
   }
   void restart() { startServer(server_, extraConfig()); }
 

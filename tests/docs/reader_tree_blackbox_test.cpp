@@ -26,8 +26,10 @@ class ReaderTree : public tvtest::SiteFixture {
     int64_t dir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    project_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
-                      "'guide', 0, " + std::to_string(dir) + ", 1)");
+    project_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', "
+        "'guide', 0, " +
+        std::to_string(dir) + ", 1)");
     exec("UPDATE tv_directories SET project_id = " + std::to_string(project_) + " WHERE id = " + std::to_string(dir));
     intro_ = doc("Intro", "guide/intro", "# Intro\n\n## One\n\ntext\n\n## Two\n\ntext\n");
     for (int i = 1; i <= 5; i++) doc("Step " + std::to_string(i), "guide/steps/s" + std::to_string(i), "step");
@@ -103,12 +105,8 @@ TEST_F(ReaderTree, TheQueryLanguageChoosesTheDocumentPage) {
   struct Case {
     std::string query, acceptLanguage, tag;
   } cases[] = {
-      {"?lang=zh-cn", "en", "zh-CN"},
-      {"?lang=en", "zh-CN", "en"},
-      {"", "zh-CN", "zh-CN"},
-      {"", "en", "en"},
-      {"?lang=fr", "zh-CN", "zh-CN"},
-      {"?lang=ZH_CN", "en", "zh-CN"},
+      {"?lang=zh-cn", "en", "zh-CN"}, {"?lang=en", "zh-CN", "en"},    {"", "zh-CN", "zh-CN"}, {"", "en", "en"},
+      {"?lang=fr", "zh-CN", "zh-CN"}, {"?lang=ZH_CN", "en", "zh-CN"},
   };
   // Twice: the second round is answered from the kept pages and views.
   for (int round = 0; round < 2; round++)

@@ -43,9 +43,8 @@ TEST(CutUTF8, NeverSplitsACharacter) {
     size_t max;
     std::string out;
   } cases[] = {
-      {"abc", 5, "abc"},         {"abcdef", 3, "abc"},       {"ab" + han, 4, "ab"},
-      {"ab" + han, 5, "ab" + han}, {han + han, 3, han},         {han + han, 2, ""},
-      {"", 0, ""},
+      {"abc", 5, "abc"},   {"abcdef", 3, "abc"}, {"ab" + han, 4, "ab"}, {"ab" + han, 5, "ab" + han},
+      {han + han, 3, han}, {han + han, 2, ""},   {"", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rd::cutUTF8(c.in, c.max), c.out) << c.in << " " << c.max;
 }
@@ -56,9 +55,14 @@ TEST(ViewCookie, RecentWithinFiveMinutes) {
     std::string value;
     bool recent;
   } cases[] = {
-      {std::to_string(now), true},       {std::to_string(now - 299), true}, {std::to_string(now - 300), false},
-      {std::to_string(now + 9999), true}, {"", false},                      {"12x", false},
-      {"abc", false},                     {"+" + std::to_string(now), true},
+      {std::to_string(now), true},
+      {std::to_string(now - 299), true},
+      {std::to_string(now - 300), false},
+      {std::to_string(now + 9999), true},
+      {"", false},
+      {"12x", false},
+      {"abc", false},
+      {"+" + std::to_string(now), true},
   };
   for (const auto& c : cases) EXPECT_EQ(rd::viewedRecently(c.value, now), c.recent) << c.value;
   EXPECT_EQ(rd::viewCookieName(42), "doc_view_42");
@@ -68,7 +72,9 @@ TEST(VisitorID, FreshIDsAreValidAndDistinct) {
   std::string a = rd::newVisitorID(), b = rd::newVisitorID();
   EXPECT_TRUE(rd::isVisitorID(a));
   EXPECT_NE(a, b);
-  for (const char* bad : {"", "short", "has space in it here", "semi;colon-0123456789", "\xE4\xB8\xAD" "0123456789abcdef"})
+  for (const char* bad : {"", "short", "has space in it here", "semi;colon-0123456789",
+                          "\xE4\xB8\xAD"
+                          "0123456789abcdef"})
     EXPECT_FALSE(rd::isVisitorID(bad)) << bad;
   EXPECT_TRUE(rd::isVisitorID("abcdefABCDEF-_09"));
   EXPECT_FALSE(rd::isVisitorID(std::string(65, 'a')));

@@ -26,7 +26,8 @@ class Search : public tvtest::ReaderSite {
     hidden_ = doc(vault_, "Vault index", "vault/index-notes", 1, 1, "Secret database index notes.");
     draft_ = doc(guide_, "Draft index", "guide/draft", 0, 1, "Draft database index notes.");
     pending_ = doc(guide_, "Pending index", "guide/pending", 1, 0, "Pending database index notes.");
-    int64_t closed = insert("INSERT INTO tv_projects (name, slug, category_type, status) VALUES ('Closed', 'closed', 0, 0)");
+    int64_t closed =
+        insert("INSERT INTO tv_projects (name, slug, category_type, status) VALUES ('Closed', 'closed', 0, 0)");
     closed_ = doc(closed, "Closed index", "closed/notes", 1, 1, "Closed database index notes.");
     restart();
   }
@@ -117,9 +118,10 @@ TEST_F(Search, ADirectoryHiddenLaterHidesItsDocuments) {
   // No directory hidden at first: the vault is shown, a folder of the guide too.
   exec("UPDATE tv_directories SET visible = 1 WHERE path_prefix = 'vault'");
   int64_t guideDir = count("SELECT id FROM tv_directories WHERE path_prefix = 'guide' AND parent_id = 0");
-  int64_t sub = insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
-                       "VALUES (?, 'guide', 'deep', 'Deep', 1, 1)",
-                       {guideDir});
+  int64_t sub = insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
+      "VALUES (?, 'guide', 'deep', 'Deep', 1, 1)",
+      {guideDir});
   int64_t deep = doc(guide_, "Deep", "guide/deep/page", 1, 1, "Quokka habits.");
   restart();
   EXPECT_EQ(ids(search("q=quokka")), std::set<int64_t>{deep});

@@ -27,10 +27,10 @@ class SignedInPage : public tvtest::AdminSiteFixture {
     int64_t dir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    int64_t project =
-        insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', 'guide', "
-               "0, ?, 1)",
-               {dir});
+    int64_t project = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', 'guide', "
+        "0, ?, 1)",
+        {dir});
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
     doc_ = insert(
         "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, "
@@ -86,8 +86,10 @@ TEST_F(SignedInPage, TheReadersOwnPartsFollowEveryChangeAtOnce) {
   EXPECT_FALSE(has(page.body, "Night Readers"));
 
   // The nickname changed in the console: the menu follows.
-  const tvtest::Fields account = {{"userid", std::to_string(id)}, {"username", "reader"},
-                                  {"email", "reader@example.com"}, {"gid", std::to_string(gid)}};
+  const tvtest::Fields account = {{"userid", std::to_string(id)},
+                                  {"username", "reader"},
+                                  {"email", "reader@example.com"},
+                                  {"gid", std::to_string(gid)}};
   tvtest::Fields renamedUser = account;
   renamedUser.emplace_back("nickname", "Evening_Reader");
   Reply saved = adminPost("user-save", renamedUser);

@@ -37,7 +37,8 @@ TEST(SummaryText, MarksAreDropped) {
 // The summary as a regular expression gives it: the pattern taken out,
 // white space folded, broken UTF-8 and U+FFFD dropped, ends trimmed.
 std::string summaryByPattern(std::string_view text) {
-  static const RE2 re("(?s)\\[[^\\]]*\\]\\([^)]*\\)|!\\[[^\\]]*\\]\\([^)]*\\)|`[^`]*`|#{1,6}\\s*|>\\s*|\\*\\*|__|\\*|_|~~");
+  static const RE2 re(
+      "(?s)\\[[^\\]]*\\]\\([^)]*\\)|!\\[[^\\]]*\\]\\([^)]*\\)|`[^`]*`|#{1,6}\\s*|>\\s*|\\*\\*|__|\\*|_|~~");
   std::string s(text);
   RE2::GlobalReplace(&s, re, "");
   std::string folded;
@@ -71,10 +72,40 @@ std::string summaryByPattern(std::string_view text) {
 // The summary drops exactly what the regular expression matches, on text
 // of marks, brackets, blanks and bytes of broken or unusual UTF-8.
 TEST(SummaryText, SameAsTheRegularExpression) {
-  const std::vector<std::string> pieces = {"[", "]", "(", ")", "!", "`", "#", ">", "*", "_", "~", " ", "\t", "\n",
-                                           "\f", "\v", "\r", "a", "bc", "\xC3\xA9", "\xFF", "\xC3", "\xC0\x80",
-                                           "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-                                           "\xEF\xBF\xBD", "\xC2\xA0", "\xE3\x80\x80", std::string(1, '\0'), "](", "[a](b)", "######"};
+  const std::vector<std::string> pieces = {"[",
+                                           "]",
+                                           "(",
+                                           ")",
+                                           "!",
+                                           "`",
+                                           "#",
+                                           ">",
+                                           "*",
+                                           "_",
+                                           "~",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "\f",
+                                           "\v",
+                                           "\r",
+                                           "a",
+                                           "bc",
+                                           "\xC3\xA9",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\xC0\x80",
+                                           "\xE0\x80\x80",
+                                           "\xED\xA0\x80",
+                                           "\xF4\x90\x80\x80",
+                                           "\xF5\x80\x80\x80",
+                                           "\xEF\xBF\xBD",
+                                           "\xC2\xA0",
+                                           "\xE3\x80\x80",
+                                           std::string(1, '\0'),
+                                           "](",
+                                           "[a](b)",
+                                           "######"};
   std::mt19937 rng(3);  // fixed: the same texts on every run
   for (int round = 0; round < 20000; round++) {
     std::string text;

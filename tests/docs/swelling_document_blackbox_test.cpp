@@ -48,8 +48,12 @@ class SwellingDocument : public tvtest::WriterSite {
   // A document saved and published by the administrator (live at once);
   // its public ID.
   std::string publish(tvtest::Browser& admin, const std::string& file, const std::string& md) {
-    tvtest::Reply r = save(admin, {{"project_id", site_}, {"directory_id", guideDir_}, {"title", "T " + file},
-                                   {"content", md}, {"file_path", file}, {"action", "publish"}});
+    tvtest::Reply r = save(admin, {{"project_id", site_},
+                                   {"directory_id", guideDir_},
+                                   {"title", "T " + file},
+                                   {"content", md},
+                                   {"file_path", file},
+                                   {"action", "publish"}});
     EXPECT_TRUE(r.success()) << r.http.body.substr(0, 300);
     return tv::docs::EncodeID(tv::toInt64(r.json.get("data").get("id")));
   }
@@ -244,8 +248,10 @@ TEST_F(JSONFlood, FiveMillionArraysAreRefusedWithinBoundedMemory) {
     const char* target;
     bool signedIn;
   };
-  const Case cases[] = {{"/user/document_save", false}, {"/user/document_preview", false},
-                        {"/api/documents/1/report", false}, {"/user/document_save", true},
+  const Case cases[] = {{"/user/document_save", false},
+                        {"/user/document_preview", false},
+                        {"/api/documents/1/report", false},
+                        {"/user/document_save", true},
                         {"/user/document_preview", true}};
   std::mutex mu;
   std::vector<std::string> wrong;
@@ -258,8 +264,9 @@ TEST_F(JSONFlood, FiveMillionArraysAreRefusedWithinBoundedMemory) {
         HttpResponse h = srv().request("POST", c.target, headers, arrays);
         // Without a session: too large for the route. A writer's: refused
         // as a request the server cannot take now (503), or as invalid.
-        bool ok = c.signedIn ? (h.status == 503 || h.status == 413 || (h.status == 200 && has(h.body, "\"success\":false")))
-                             : h.status == 413;
+        bool ok = c.signedIn
+                      ? (h.status == 503 || h.status == 413 || (h.status == 200 && has(h.body, "\"success\":false")))
+                      : h.status == 413;
         if (!ok) {
           std::lock_guard lock(mu);
           wrong.push_back(std::string(c.target) + (c.signedIn ? " (writer) " : " ") + std::to_string(h.status) + " " +

@@ -17,8 +17,10 @@ class UnrenderablePage : public tvtest::SiteFixture {
     int64_t dir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'guide', 'guide', 'Guide', 1, 1, 1, 1)");
-    int64_t project = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                             "('Guide', 'guide', 0, " + std::to_string(dir) + ", 1)");
+    int64_t project = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+        "('Guide', 'guide', 0, " +
+        std::to_string(dir) + ", 1)");
     exec("UPDATE tv_directories SET project_id = " + std::to_string(project));
     // Stored before the renderer's bounds, or written to the database by
     // hand: nested far deeper than any page can show; a text whose page
@@ -55,7 +57,8 @@ TEST_F(UnrenderablePage, SaysItCannotBeShown) {
       // The path answers with the document's canonical address.
       if (page.status == 301) page = srv().get(page.header("Location"), {{"Accept-Language", c.language}});
       ASSERT_EQ(page.status, 200) << page.body.substr(0, 300);
-      EXPECT_NE(page.body.find(c.says), std::string::npos) << page.body.substr(page.body.find("tv-doc__body") == std::string::npos ? 0 : page.body.find("tv-doc__body"), 400);
+      EXPECT_NE(page.body.find(c.says), std::string::npos) << page.body.substr(
+          page.body.find("tv-doc__body") == std::string::npos ? 0 : page.body.find("tv-doc__body"), 400);
       if (std::string(c.path) != "/guide/empty") {
         EXPECT_EQ(page.body.find("no content yet"), std::string::npos);
         EXPECT_LT(page.body.size(), size_t{1} << 20) << "bytes of the page";

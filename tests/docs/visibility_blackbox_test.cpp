@@ -30,16 +30,19 @@ class ReaderVisibility : public tvtest::ReaderSite {
     guideDir_ = count("SELECT id FROM tv_directories WHERE path_prefix = 'guide' AND parent_id = 0");
     // guide/secret is a hidden sub-directory; guide/secret/deeper is only a
     // folder of document paths, not a directory row.
-    insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
-           "VALUES (?, 'guide', 'secret', 'Secret', 0, 1)",
-           {guideDir_});
-    closed_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
-                     "VALUES ('Closed', 'closed', 1, ?, 0)",
-                     {guideDir_});
+    insert(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
+        "VALUES (?, 'guide', 'secret', 'Secret', 0, 1)",
+        {guideDir_});
+    closed_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
+        "VALUES ('Closed', 'closed', 1, ?, 0)",
+        {guideDir_});
     // A user category still awaiting approval: its approved documents show.
-    team_ = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
-                   "VALUES ('Team', 'team', 1, ?, 1, 0)",
-                   {guideDir_});
+    team_ = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
+        "VALUES ('Team', 'team', 1, ?, 1, 0)",
+        {guideDir_});
 
     const std::string md = "Zebrafish notes.";
     visible_ = {doc(guide_, "Alpha", "guide/a-alpha", 1, 1, md), doc(guide_, "Beta", "guide/b-beta", 1, 1, md),
@@ -117,7 +120,8 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
   const std::set<int64_t> want = visibleSet();
   int64_t reader = 0;
   Browser member = this->member("rita", &reader);
-  for (int64_t id : visible_) exec("INSERT INTO tv_document_favorites (document_id, user_id) VALUES (?, ?)", {id, reader});
+  for (int64_t id : visible_)
+    exec("INSERT INTO tv_document_favorites (document_id, user_id) VALUES (?, ?)", {id, reader});
   for (const auto& h : hidden_)
     exec("INSERT INTO tv_document_favorites (document_id, user_id) VALUES (?, ?)", {h.id, reader});
 
@@ -127,14 +131,16 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
   } lists[] = {
       {"filesystem tree", [&] { return filesystemTree("guide"); }},
       {"latest", [&] { return idsIn(get("/api/documents/latest").json.get("data")); }},
-      {"project list", [&] {
+      {"project list",
+       [&] {
          std::set<int64_t> all;
          for (int64_t p : {guide_, vault_, closed_, team_})
            for (int64_t id : idsIn(get("/api/projects/" + std::to_string(p) + "/documents").json.get("data")))
              all.insert(id);
          return all;
        }},
-      {"category tree", [&] {
+      {"category tree",
+       [&] {
          std::set<int64_t> all;
          for (int64_t p : {guide_, vault_, closed_, team_})
            for (int64_t id : idsIn(get("/api/docs/tree?project_id=" + std::to_string(p)).json.get("data")))
@@ -142,7 +148,8 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
          return all;
        }},
       {"search", [&] { return idsIn(get("/api/search?q=zebrafish").json.get("data")); }},
-      {"favourites (available)", [&] {
+      {"favourites (available)",
+       [&] {
          std::set<int64_t> out;
          Reply r = tvtest::parseReply(member.get("/api?mod=user&act=favorites"));
          EXPECT_TRUE(r.success()) << r.http.body;
@@ -156,13 +163,17 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
          }
          return out;
        }},
-      {"single document API", [&] {
+      {"single document API",
+       [&] {
          std::set<int64_t> out;
-         for (int64_t id : want) if (get("/api/documents/" + pid(id)).success()) out.insert(id);
-         for (const auto& h : hidden_) if (get("/api/documents/" + pid(h.id)).success()) out.insert(h.id);
+         for (int64_t id : want)
+           if (get("/api/documents/" + pid(id)).success()) out.insert(id);
+         for (const auto& h : hidden_)
+           if (get("/api/documents/" + pid(h.id)).success()) out.insert(h.id);
          return out;
        }},
-      {"navigation API", [&] {
+      {"navigation API",
+       [&] {
          std::set<int64_t> out;
          auto ask = [&](int64_t id) {
            Reply r = get("/api/documents/" + pid(id) + "/navigation");
@@ -174,7 +185,8 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
          for (const auto& h : hidden_) ask(h.id);
          return out;
        }},
-      {"document page", [&] {
+      {"document page",
+       [&] {
          std::set<int64_t> out;
          auto open = [&](int64_t id, const std::string& prefix) {
            HttpResponse r = srv().get("/" + prefix + "/" + pid(id));
@@ -184,11 +196,14 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
          for (const auto& h : hidden_) open(h.id, h.why == "hidden root" ? "vault" : "guide");
          return out;
        }},
-      {"document page by path", [&] {
+      {"document page by path",
+       [&] {
          std::set<int64_t> out;
-         for (const auto& [id, path] : std::vector<std::pair<int64_t, std::string>>{
-                  {visible_[0], "/guide/a-alpha.md"}, {hidden_[1].id, "/guide/secret/s.md"},
-                  {hidden_[2].id, "/guide/secret/deeper/x.md"}, {hidden_[0].id, "/vault/v.md"}}) {
+         for (const auto& [id, path] :
+              std::vector<std::pair<int64_t, std::string>>{{visible_[0], "/guide/a-alpha.md"},
+                                                           {hidden_[1].id, "/guide/secret/s.md"},
+                                                           {hidden_[2].id, "/guide/secret/deeper/x.md"},
+                                                           {hidden_[0].id, "/vault/v.md"}}) {
            HttpResponse r = srv().get(path);
            if (r.status == 301 || has(r.body, "tv-doc__article")) out.insert(id);
          }
@@ -204,9 +219,9 @@ TEST_F(ReaderVisibility, EveryListShowsExactlyWhatReadersMaySee) {
   }
 
   // A hidden root lists nothing, nor does a hidden folder at any depth.
-  for (const char* target : {"/api/docs/filesystem/tree?directory=vault",
-                                    "/api/docs/filesystem/tree?directory=guide&subpath=secret",
-                                    "/api/docs/filesystem/tree?directory=guide&subpath=secret/deeper"}) {
+  for (const char* target :
+       {"/api/docs/filesystem/tree?directory=vault", "/api/docs/filesystem/tree?directory=guide&subpath=secret",
+        "/api/docs/filesystem/tree?directory=guide&subpath=secret/deeper"}) {
     Reply r = get(target);
     EXPECT_TRUE(r.success()) << target;
     EXPECT_EQ(r.json.get("data").size(), 0u) << target << " " << r.http.body;
@@ -261,9 +276,10 @@ TEST_F(ReaderVisibility, ViewsOfHiddenDocumentsAnswerAsMissingOnes) {
 // hidden (below a hidden sub-directory) stays.
 TEST_F(ReaderVisibility, TheProjectListLeavesOutProjectsOfHiddenRoots) {
   int64_t vaultDir = count("SELECT id FROM tv_directories WHERE path_prefix = 'vault' AND parent_id = 0");
-  int64_t vaultNotes = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
-                              "VALUES ('Vault notes', 'vaultnotes', 1, ?, 1)",
-                              {vaultDir});
+  int64_t vaultNotes = insert(
+      "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
+      "VALUES ('Vault notes', 'vaultnotes', 1, ?, 1)",
+      {vaultDir});
   Reply r = get("/api/projects");
   ASSERT_TRUE(r.success()) << r.http.body;
   std::set<int64_t> ids;

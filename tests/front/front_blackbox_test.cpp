@@ -15,8 +15,8 @@ namespace {
 
 std::unique_ptr<TestServer> startServer(bool installed, const std::string& serverExtra = "") {
   auto s = std::make_unique<TestServer>();
-  std::string cfg = "{\n  \"server\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(s->port()) +
-                    serverExtra + "},\n  \"database\": {\"type\": \"sqlite\", \"database\": \"./data/test.db\"}\n}\n";
+  std::string cfg = "{\n  \"server\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(s->port()) + serverExtra +
+                    "},\n  \"database\": {\"type\": \"sqlite\", \"database\": \"./data/test.db\"}\n}\n";
   s->writeFile("config.json", cfg);
   if (installed) {
     s->markInstalled();
@@ -46,17 +46,12 @@ TEST(RoadAttacks, NulAndControlBytesNeverReachAFileName) {
     int status;
   };
   const Case cases[] = {
-      {"/language/en/common.json%00.svg", 400},
-      {"/static/css/auth.css%00.html", 400},
-      {"/static/.private/notes.css%00.css", 400},
-      {"/static/css/auth.css%0a.html", 400},
-      {"/static/css/auth.css%7f.css", 400},
-      {"/language/en/common.json%2500.svg", 403},
-      {"/static/css/auth.css%2500.html", 403},
-      {"/static/.private%2500/notes.css", 403},
+      {"/language/en/common.json%00.svg", 400},   {"/static/css/auth.css%00.html", 400},
+      {"/static/.private/notes.css%00.css", 400}, {"/static/css/auth.css%0a.html", 400},
+      {"/static/css/auth.css%7f.css", 400},       {"/language/en/common.json%2500.svg", 403},
+      {"/static/css/auth.css%2500.html", 403},    {"/static/.private%2500/notes.css", 403},
       {"/static/.private/notes.css", 403},  // a hidden folder, no NUL needed
-      {"/static/.private/page.html", 403},
-      {"/static/%2Eprivate/notes.css", 403},
+      {"/static/.private/page.html", 403},        {"/static/%2Eprivate/notes.css", 403},
   };
   for (const auto& c : cases) {
     HttpResponse r = s->get(c.target);
@@ -81,14 +76,10 @@ TEST(RoadAttacks, LocaleRedirectNeverLeavesTheSite) {
     const char* location;
   };
   const Case cases[] = {
-      {"/locale/en?redirect=/./%5Cevil.example/phish", "/"},
-      {"/locale/en?redirect=/a/../%5Cevil.example", "/"},
-      {"/locale/en?redirect=%2F.%2F%255Cevil.example", "/"},
-      {"/locale/en?redirect=//evil.example", "/"},
-      {"/locale/en?redirect=/%09/evil.example", "/"},
-      {"/locale/en?redirect=/%7F/evil.example", "/"},
-      {"/locale/en?redirect=https://evil.example/", "/"},
-      {"/locale/en?redirect=/docs/./a", "/docs/a"},
+      {"/locale/en?redirect=/./%5Cevil.example/phish", "/"}, {"/locale/en?redirect=/a/../%5Cevil.example", "/"},
+      {"/locale/en?redirect=%2F.%2F%255Cevil.example", "/"}, {"/locale/en?redirect=//evil.example", "/"},
+      {"/locale/en?redirect=/%09/evil.example", "/"},        {"/locale/en?redirect=/%7F/evil.example", "/"},
+      {"/locale/en?redirect=https://evil.example/", "/"},    {"/locale/en?redirect=/docs/./a", "/docs/a"},
   };
   for (const auto& c : cases) {
     HttpResponse r = s->get(c.target);
@@ -121,9 +112,9 @@ TEST(RoadAttacks, ForwardedProtoOnlyFromTrustedProxies) {
 TEST(RoadAttacks, TemplatePagesAreNeverServedRaw) {
   for (bool installed : {false, true}) {
     auto s = startServer(installed);
-    for (const char* target : {"/template/default/login.html", "/template/default/header.html",
-                               "/template/default/LOGIN.HTML", "/template/default/login.htm",
-                               "/template/default/login.html%3F", "/template/default/user/layout.html"}) {
+    for (const char* target :
+         {"/template/default/login.html", "/template/default/header.html", "/template/default/LOGIN.HTML",
+          "/template/default/login.htm", "/template/default/login.html%3F", "/template/default/user/layout.html"}) {
       HttpResponse r = s->get(target);
       EXPECT_EQ(r.status, 403) << target;
       EXPECT_EQ(r.body.find("{{"), std::string::npos) << target;

@@ -33,8 +33,8 @@ TEST(Guard, ControlBytesAreBlocked) {
 TEST(StaticFiles, ControlBytesAndHiddenFoldersAreRefused) {
   char tmpl[] = "/tmp/tvstaticXXXXXX";
   std::string root = mkdtemp(tmpl);
-  ASSERT_EQ(system(("mkdir -p " + root + "/css " + root + "/.git && echo body > " + root +
-                    "/css/app.css && echo x > " + root + "/.git/config.css")
+  ASSERT_EQ(system(("mkdir -p " + root + "/css " + root + "/.git && echo body > " + root + "/css/app.css && echo x > " +
+                    root + "/.git/config.css")
                        .c_str()),
             0);
   const std::pair<std::string, bool> cases[] = {
@@ -60,11 +60,18 @@ TEST(StaticFiles, ControlBytesAndHiddenFoldersAreRefused) {
 TEST(RoutePolicy, FromTheRouteTable) {
   http::PolicyFn policy = app::BuildRoutePolicy();
   const std::pair<std::string, bool> cases[] = {
-      {"/static/css/app.css", false}, {"/template/default/x.css", false}, {"/cache/logo/a.png", false},
-      {"/language/en/flag.svg", false}, {"/data/secret.db", false},       {"/cache/site_settings.json", false},
+      {"/static/css/app.css", false},
+      {"/template/default/x.css", false},
+      {"/cache/logo/a.png", false},
+      {"/language/en/flag.svg", false},
+      {"/data/secret.db", false},
+      {"/cache/site_settings.json", false},
       {"/static", false},  // the mux's slash redirect
-      {"/", true},          {"/docs/a", true},  {"/api/user/attach/upload", true},
-      {"/install", true},   {"/favicon.ico", true},
+      {"/", true},
+      {"/docs/a", true},
+      {"/api/user/attach/upload", true},
+      {"/install", true},
+      {"/favicon.ico", true},
   };
   for (const auto& [path, mayBlock] : cases) {
     http::Request r;

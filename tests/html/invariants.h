@@ -30,7 +30,8 @@ inline std::string browserScheme(std::string_view value) {
   v.erase(0, b);
   size_t i = 0;
   if (i < v.size() && std::isalpha(static_cast<unsigned char>(v[i]))) {
-    while (i < v.size() && (std::isalnum(static_cast<unsigned char>(v[i])) || v[i] == '+' || v[i] == '-' || v[i] == '.'))
+    while (i < v.size() &&
+           (std::isalnum(static_cast<unsigned char>(v[i])) || v[i] == '+' || v[i] == '-' || v[i] == '.'))
       i++;
     if (i < v.size() && v[i] == ':') return lowerASCII(v.substr(0, i));
   }
@@ -44,19 +45,20 @@ inline std::vector<std::string> sanitizedHTMLProblems(std::string_view html, boo
   std::vector<std::string> problems;
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   std::vector<const GumboNode*> stack{out->root};
-  static const std::vector<std::string> kForbidden = {"script", "style", "iframe", "object", "embed",
-                                                      "form",   "input", "frame",  "frameset", "svg",
-                                                      "math",   "link",  "meta",   "base",   "textarea",
-                                                      "button", "noscript", "title", "applet"};
-  static const std::vector<std::string> kURLAttrs = {"href", "src", "cite", "poster", "action", "formaction",
-                                                     "background", "data", "xlink:href", "srcset", "dynsrc", "lowsrc"};
+  static const std::vector<std::string> kForbidden = {
+      "script", "style", "iframe", "object", "embed",    "form",   "input",    "frame", "frameset", "svg",
+      "math",   "link",  "meta",   "base",   "textarea", "button", "noscript", "title", "applet"};
+  static const std::vector<std::string> kURLAttrs = {"href",       "src",        "cite",       "poster",
+                                                     "action",     "formaction", "background", "data",
+                                                     "xlink:href", "srcset",     "dynsrc",     "lowsrc"};
   while (!stack.empty()) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& el = n->v.element;
-    std::string tag = el.tag == GUMBO_TAG_UNKNOWN ? lowerASCII(std::string_view(el.original_tag.data, el.original_tag.length))
-                                                  : gumbo_normalized_tagname(el.tag);
+    std::string tag = el.tag == GUMBO_TAG_UNKNOWN
+                          ? lowerASCII(std::string_view(el.original_tag.data, el.original_tag.length))
+                          : gumbo_normalized_tagname(el.tag);
     if (el.tag == GUMBO_TAG_UNKNOWN) {
       // original_tag holds "<name ...>"; keep the name.
       size_t s = tag.find_first_not_of("</");
@@ -88,7 +90,8 @@ inline std::vector<std::string> sanitizedHTMLProblems(std::string_view html, boo
       }
     }
     if (requireNofollow && hasHref && !nofollow) problems.push_back("a[href] without nofollow");
-    for (unsigned i = 0; i < el.children.length; i++) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+    for (unsigned i = 0; i < el.children.length; i++)
+      stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
   return problems;

@@ -96,7 +96,10 @@ TEST(Sanitizer, URLsLinksAndBareElements) {
       {"<area href=\"/m\" rel=\"help nofollow\">", "<area href=\"/m\" rel=\"help nofollow\">"},
       // A dropped element takes its matching end tag, not another one.
       {"<a>x<a href=\"/y\">y</a>z</a>", "x<a href=\"/y\" rel=\"nofollow\">y</a>z"},
-      {"<a href=\"/y\">y<a>z</a>w</a>", "<a href=\"/y\" rel=\"nofollow\">y" "z" "w</a>"},
+      {"<a href=\"/y\">y<a>z</a>w</a>",
+       "<a href=\"/y\" rel=\"nofollow\">y"
+       "z"
+       "w</a>"},
       {"<img src=\"data:image/png;base64,AAAA\">", ""},
       {"<img src=\"data:x\" alt=\"a\">", "<img alt=\"a\">"},
   };
@@ -124,18 +127,60 @@ std::string viaParser(std::string_view href) {
 // on many made of the characters that matter to the parser.
 TEST(Sanitizer, URLsKeptAsWrittenAreWhatTheParserGives) {
   std::vector<std::string> urls = {
-      "https://github.com/nodejs/node/pull/12345", "#section-1", "mailto:a@b.c", "https://e.com:8080/x",
-      "https://user@e.com/", "http:/x", "https:///x", "//cdn/x", "///x", "*", "a:b", "/a:b", "./a:b", "?q", "#",
-      "https://e.com?q#f%20", "https://e.com/%7e", "https://e.com/a%2Fb", "HTTPS://E.COM/", "https://e.com",
-      "https:", "mailto:", "mailto:?subject=x", "https://e.com/a(b)*!'", "/a/../b/./c", "https://[::1]/x",
-      "ftp://e.com/", "javascript:x", "https://e.com/#a#b", "https://e.com/?a=b:c#d?e", "a/b:c", "https://e_x.com/",
-      "https://e.com/caf\xC3\xA9", "https://e.com/\"x\"", "https://e.com/a b", " https://e.com/ ", "/a?b=1&c=2",
-      "https://e.com/a|b", "https://e.com/{x}", "#%zz", "?%zz", "/%zz", "https://e.com//x", "//", "/", ":", "?", "",
+      "https://github.com/nodejs/node/pull/12345",
+      "#section-1",
+      "mailto:a@b.c",
+      "https://e.com:8080/x",
+      "https://user@e.com/",
+      "http:/x",
+      "https:///x",
+      "//cdn/x",
+      "///x",
+      "*",
+      "a:b",
+      "/a:b",
+      "./a:b",
+      "?q",
+      "#",
+      "https://e.com?q#f%20",
+      "https://e.com/%7e",
+      "https://e.com/a%2Fb",
+      "HTTPS://E.COM/",
+      "https://e.com",
+      "https:",
+      "mailto:",
+      "mailto:?subject=x",
+      "https://e.com/a(b)*!'",
+      "/a/../b/./c",
+      "https://[::1]/x",
+      "ftp://e.com/",
+      "javascript:x",
+      "https://e.com/#a#b",
+      "https://e.com/?a=b:c#d?e",
+      "a/b:c",
+      "https://e_x.com/",
+      "https://e.com/caf\xC3\xA9",
+      "https://e.com/\"x\"",
+      "https://e.com/a b",
+      " https://e.com/ ",
+      "/a?b=1&c=2",
+      "https://e.com/a|b",
+      "https://e.com/{x}",
+      "#%zz",
+      "?%zz",
+      "/%zz",
+      "https://e.com//x",
+      "//",
+      "/",
+      ":",
+      "?",
+      "",
   };
-  const char* pieces[] = {"http", "HTTP", "https", "mailto", "ftp", ":", "//", "/", "?", "#", "%", "%2F", "%7e",
-                          "a", "B", "0", "-", ".", "_", "~", "!", "'", "(", ")", "*", "@", ":80", "[", "]",
-                          "$", "&", "+", ",", ";", "=", "\xC3\xA9", "\"", "<", "|", "\\", "{", "`", "^",
-                          "..", "./", "x:y", " ", "\t", "e.com"};
+  const char* pieces[] = {"http", "HTTP", "https", "mailto", "ftp", ":",        "//",  "/",  "?",    "#",
+                          "%",    "%2F",  "%7e",   "a",      "B",   "0",        "-",   ".",  "_",    "~",
+                          "!",    "'",    "(",     ")",      "*",   "@",        ":80", "[",  "]",    "$",
+                          "&",    "+",    ",",     ";",      "=",   "\xC3\xA9", "\"",  "<",  "|",    "\\",
+                          "{",    "`",    "^",     "..",     "./",  "x:y",      " ",   "\t", "e.com"};
   uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1103515245u + 12345u;
@@ -170,8 +215,7 @@ TEST(Sanitizer, AdversarialShapesCostLinearTime) {
          return s + " href=/y>t</a>";
        },
        4000},
-      {"dropped anchors, then their end tags",
-       [&](size_t n) { return repeat("<a>", n) + repeat("x</a>", n); }, 10000},
+      {"dropped anchors, then their end tags", [&](size_t n) { return repeat("<a>", n) + repeat("x</a>", n); }, 10000},
       {"kept anchors never closed", [&](size_t n) { return repeat("<a href=\"/x\" rel=\"a b\">", n); }, 4000},
       {"nested skipped elements", [&](size_t n) { return repeat("<script>", n) + repeat("</script>", n); }, 10000},
       {"end tags of unopened elements", [&](size_t n) { return repeat("</a></img></b>", n); }, 10000},
@@ -193,7 +237,10 @@ TEST(Sanitizer, ManyAttributesFirstOccurrenceWins) {
 }
 
 TEST(Sanitizer, InvalidUTF8ReadsAsReplacement) {
-  EXPECT_EQ(policy().sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(policy().sanitize("a\xFF"
+                              "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::string tokens(std::string_view in) {
         out += "S:" + tok.name;
         if (!tok.attrs.empty()) {
           out += "[";
-          for (size_t i = 0; i < tok.attrs.size(); i++) out += (i ? "," : "") + tok.attrs[i].name + "=" + tok.attrs[i].value;
+          for (size_t i = 0; i < tok.attrs.size(); i++)
+            out += (i ? "," : "") + tok.attrs[i].name + "=" + tok.attrs[i].value;
           out += "]";
         }
         if (tok.selfClosing) out += "/";
@@ -62,7 +63,7 @@ TEST(Tokenizer, TagsAttributesAndText) {
       {"<!-- unclosed", "C: unclosed"},
       {"<!DOCTYPE html>x", "D: html | T:x"},
       {"<![CDATA[x]]>y", "C:[CDATA[x]] | T:y"},
-      {"<b", ""},                      // end of input inside a tag: nothing
+      {"<b", ""},  // end of input inside a tag: nothing
       {"<a href=\"x", ""},
       {"<p>\xC3\xA9</p>", "S:p | T:\xC3\xA9 | E:p"},
   };
@@ -93,8 +94,8 @@ TEST(Tokenizer, CharacterReferences) {
     const char* want;
   } cases[] = {
       {"&amp;&lt;&gt;&quot;&#39;", "&<>\"'"},
-      {"&amp", "&"},                      // legacy name without ";"
-      {"&notit;", "\xC2\xACit;"},        // the longest legacy prefix
+      {"&amp", "&"},               // legacy name without ";"
+      {"&notit;", "\xC2\xACit;"},  // the longest legacy prefix
       {"&notin;", "\xE2\x88\x89"},
       {"&NotANamedThing;", "&NotANamedThing;"},
       {"&#x41;&#65;&#X42", "AAB"},
@@ -121,8 +122,7 @@ TEST(Tokenizer, DuplicateAttributesPastTheFirstFew) {
     const char* want;
   } cases[] = {
       {"<p a=1 b c d e f g h a=2 i=3 B=4 i=5 j>", "S:p[a=1,b=,c=,d=,e=,f=,g=,h=,i=3,j=]"},
-      {"<p a b c d e f g h i j k l m n o p=1 P=2 p=3 q>",
-       "S:p[a=,b=,c=,d=,e=,f=,g=,h=,i=,j=,k=,l=,m=,n=,o=,p=1,q=]"},
+      {"<p a b c d e f g h i j k l m n o p=1 P=2 p=3 q>", "S:p[a=,b=,c=,d=,e=,f=,g=,h=,i=,j=,k=,l=,m=,n=,o=,p=1,q=]"},
       {"<p a b c d e f g h>", "S:p[a=,b=,c=,d=,e=,f=,g=,h=]"},
       {"</p a b c d e f g h i j a>", "E:p"},
   };
@@ -195,7 +195,9 @@ TEST(Tokenizer, AdversarialShapesCostLinearTime) {
 
 TEST(Tokenizer, NulBecomesReplacementCharacter) {
   std::string in("<a\0b x=\"\0\">\0", 12);
-  EXPECT_EQ(tokens(in), "S:a\xEF\xBF\xBD" "b[x=\xEF\xBF\xBD] | T:\xEF\xBF\xBD");
+  EXPECT_EQ(tokens(in),
+            "S:a\xEF\xBF\xBD"
+            "b[x=\xEF\xBF\xBD] | T:\xEF\xBF\xBD");
 }
 
 }  // namespace

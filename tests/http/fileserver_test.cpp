@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "http/httpdate.h"
 #include <fmt/format.h>
+#include "http/httpdate.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ struct Out {
   ResponseWriter w;
 };
 
-Out serve(std::string method, std::vector<std::pair<std::string, std::string>> headers,
-          std::string_view content, std::string name = "a.txt", time_t mod = kMod) {
+Out serve(std::string method, std::vector<std::pair<std::string, std::string>> headers, std::string_view content,
+          std::string name = "a.txt", time_t mod = kMod) {
   Request r;
   r.method = std::move(method);
   r.path = "/" + name;
@@ -37,8 +37,8 @@ Out serve(std::string method, std::vector<std::pair<std::string, std::string>> h
 TEST(HttpDate, FormatAndParse) {
   EXPECT_EQ(tv::http::formatHTTPDate(kMod), kModText);
   time_t t = 0;
-  for (const char* s : {"Tue, 14 Nov 2023 22:13:20 GMT", "Tuesday, 14-Nov-23 22:13:20 GMT",
-                        "Tue Nov 14 22:13:20 2023"}) {
+  for (const char* s :
+       {"Tue, 14 Nov 2023 22:13:20 GMT", "Tuesday, 14-Nov-23 22:13:20 GMT", "Tue Nov 14 22:13:20 2023"}) {
     ASSERT_TRUE(tv::http::parseHTTPDate(s, t)) << s;
     EXPECT_EQ(t, kMod) << s;
   }
@@ -125,8 +125,7 @@ TEST(ServeContent, SingleRanges) {
 TEST(ServeContent, IfRange) {
   Out match = serve("GET", {{"Range", "bytes=0-1"}, {"If-Range", kModText}}, "abcdef");
   EXPECT_EQ(match.status, 206);
-  Out stale = serve("GET", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}},
-                    "abcdef");
+  Out stale = serve("GET", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}}, "abcdef");
   EXPECT_EQ(stale.status, 200);
   EXPECT_EQ(stale.w.body(), "abcdef");
   Out etag = serve("GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"tag\""}}, "abcdef");
@@ -139,10 +138,9 @@ TEST(ServeContent, MultipleRanges) {
   std::string ct = o.w.header().get("Content-Type");
   ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u) << ct;
   std::string b = ct.substr(ct.find('=') + 1);
-  std::string want = "--" + b + "\r\nContent-Range: bytes 0-1/8\r\nContent-Type: text/plain; " +
-                     "charset=utf-8\r\n\r\nab\r\n--" + b +
-                     "\r\nContent-Range: bytes 4-5/8\r\nContent-Type: text/plain; " +
-                     "charset=utf-8\r\n\r\nef\r\n--" + b + "--\r\n";
+  std::string want =
+      "--" + b + "\r\nContent-Range: bytes 0-1/8\r\nContent-Type: text/plain; " + "charset=utf-8\r\n\r\nab\r\n--" + b +
+      "\r\nContent-Range: bytes 4-5/8\r\nContent-Type: text/plain; " + "charset=utf-8\r\n\r\nef\r\n--" + b + "--\r\n";
   EXPECT_EQ(o.w.body(), want);
   EXPECT_EQ(o.w.header().get("Content-Length"), std::to_string(want.size()));
   Out head = serve("HEAD", {{"Range", "bytes=0-1,4-5"}}, "abcdefgh", "x.txt");
@@ -209,7 +207,10 @@ TEST(Sniff, DetectContentType) {
       {"wOF2xxxx", "font/woff2"},
       {"PK\x03\x04rest", "application/zip"},
       {"\x1f\x8b\x08\x00", "application/x-gzip"},
-      {std::string("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom", 24), "video/mp4"},
+      {std::string("\x00\x00\x00\x18"
+                   "ftypmp42\x00\x00\x00\x00mp42isom",
+                   24),
+       "video/mp4"},
       {"\xef\xbb\xbftext", "text/plain; charset=utf-8"},
       {std::string("bin\x00ary", 7), "application/octet-stream"},
       {"{\"json\": true}", "text/plain; charset=utf-8"},

@@ -12,9 +12,7 @@ using tv::http::ServeMux;
 
 ServeMux makeMux() {
   ServeMux m;
-  auto tag = [](std::string name) {
-    return [name](ResponseWriter& w, Request&) { w.write(name); };
-  };
+  auto tag = [](std::string name) { return [name](ResponseWriter& w, Request&) { w.write(name); }; };
   m.handle("/", tag("root"));
   m.handle("/static/", tag("static"));
   m.handle("/static/css/", tag("css"));
@@ -117,7 +115,9 @@ TEST(Reply, RedirectResolvesRelativeAndEscapes) {
     EXPECT_EQ(w.status(), 302);
     EXPECT_EQ(w.header().get("Location"), c.location) << c.url;
     EXPECT_EQ(w.body(), c.body) << c.url;
-    if (c.method != "POST") { EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8"); }
+    if (c.method != "POST") {
+      EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8");
+    }
   }
 }
 
@@ -168,10 +168,9 @@ TEST(Reply, SafeLocalRedirectChecksTheFinalTarget) {
 
 TEST(Reply, SafeLocalTargetTable) {
   const std::pair<std::string, bool> cases[] = {
-      {"/", true},          {"/a/b?c=d", true}, {"/a//b", true},
-      {"", false},          {"a", false},       {"//", false},
-      {"//x", false},       {"/\\x", false},    {"http://x/", false},
-      {"/a\x01", false},    {"/a\x7f", false},  {std::string("/a\0", 3), false},
+      {"/", true},          {"/a/b?c=d", true}, {"/a//b", true},   {"", false},
+      {"a", false},         {"//", false},      {"//x", false},    {"/\\x", false},
+      {"http://x/", false}, {"/a\x01", false},  {"/a\x7f", false}, {std::string("/a\0", 3), false},
   };
   for (const auto& [t, want] : cases) EXPECT_EQ(tv::http::isSafeLocalTarget(t), want) << t;
 }
@@ -191,7 +190,7 @@ TEST(ServeMux, PolicyForFollowsTheMatch) {
   };
   const Case cases[] = {
       {"/files/a.css", false, tv::http::kDefaultBodyLimit},
-      {"/files/upload", true, 8u << 20},          // the exact pattern beats the subtree
+      {"/files/upload", true, 8u << 20},  // the exact pattern beats the subtree
       {"/files/upload/more", false, tv::http::kDefaultBodyLimit},
       {"/files", false, tv::http::kDefaultBodyLimit},  // answered by the slash redirect
       {"/anything", true, tv::http::kDefaultBodyLimit},

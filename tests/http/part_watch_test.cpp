@@ -71,8 +71,10 @@ TEST(PartWatch, TheReaderKeepsOnlyTheFirstBytesOfACutFile) {
   const std::string body = "--q\r\nContent-Disposition: form-data; name=\"project_id\"\r\n\r\n7\r\n" +
                            part("a.md", "# one") + part("big.md", std::string(1 << 20, 'b')) + part("c.md", "# three") +
                            "--q--\r\n";
-  const std::string bytes = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\n"
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string bytes =
+      "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   tv::http::wire::ReadLimits limits;
   limits.bodyMemoryBytes = 1 << 16;
   tv::http::PolicyFn policy = [](const tv::http::Request&) {
@@ -97,12 +99,12 @@ TEST(PartWatch, TheReaderKeepsOnlyTheFirstBytesOfACutFile) {
   EXPECT_FALSE(tv::http::formFileWasCut(r, 2));
 
   // A plain value cut as it arrived fails the parse: it is never half read.
-  const std::string longValue = "--q\r\nContent-Disposition: form-data; name=\"paths\"\r\n\r\n" +
-                                std::string(10000, 'p') + "\r\n--q--\r\n";
+  const std::string longValue =
+      "--q\r\nContent-Disposition: form-data; name=\"paths\"\r\n\r\n" + std::string(10000, 'p') + "\r\n--q--\r\n";
   tv::http::Request v;
   ASSERT_EQ(tv::http::wire::readRequest("POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                                        "boundary=q\r\nContent-Length: " + std::to_string(longValue.size()) +
-                                            "\r\n\r\n" + longValue,
+                                        "boundary=q\r\nContent-Length: " +
+                                            std::to_string(longValue.size()) + "\r\n\r\n" + longValue,
                                         limits, policy, v, nullptr),
             0);
   EXPECT_FALSE(v.parseMultipartForm(4 << 20).ok());

@@ -49,11 +49,16 @@ TEST(Reader, AnswersBeforeAnyHandler) {
        413},
       {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 33\r\n\r\n" + std::string(33, 'a'), 0},
       // A multipart part over the route's part limit, though the body is not.
-      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 150\r\n\r\n"
-       "--q\r\n\r\n" + std::string(120, 'a') + "\r\n--q--\r\n" + std::string(14, 'x'), 413},
-      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 150\r\n\r\n"
-       "--q\r\n\r\n" + std::string(60, 'a') + "\r\n--q\r\n\r\n" + std::string(60, 'a') + "\r\n--q--\r\n" +
-       std::string(5, 'x'), 0},
+      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: "
+       "150\r\n\r\n"
+       "--q\r\n\r\n" +
+           std::string(120, 'a') + "\r\n--q--\r\n" + std::string(14, 'x'),
+       413},
+      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: "
+       "150\r\n\r\n"
+       "--q\r\n\r\n" +
+           std::string(60, 'a') + "\r\n--q\r\n\r\n" + std::string(60, 'a') + "\r\n--q--\r\n" + std::string(5, 'x'),
+       0},
   };
   for (const auto& c : cases) {
     Request r;

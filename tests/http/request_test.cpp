@@ -35,8 +35,7 @@ TEST(Request, QueryFollowsReplacedRawQuery) {
 }
 
 TEST(Request, UrlencodedBodyValuesComeBeforeQueryValues) {
-  Request r = post("application/x-www-form-urlencoded; charset=UTF-8", "a=body&b=2&a=body2",
-                   "a=query&c=3");
+  Request r = post("application/x-www-form-urlencoded; charset=UTF-8", "a=body&b=2&a=body2", "a=query&c=3");
   EXPECT_TRUE(r.parseForm().ok());
   EXPECT_EQ(r.form().all("a"), (std::vector<std::string>{"body", "body2", "query"}));
   EXPECT_EQ(r.formValue("a"), "body");
@@ -104,16 +103,14 @@ TEST(Request, MultipartErrors) {
   const Case cases[] = {
       {"text/plain", "x", 1 << 20, "request Content-Type isn't multipart/form-data"},
       {"multipart/form-data", "x", 1 << 20, "no multipart boundary param in Content-Type"},
-      {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nv",
-       1 << 20, "multipart: NextPart: EOF"},
-      {"multipart/form-data; boundary=b", "no delimiter at all", 1 << 20,
+      {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nv", 1 << 20,
        "multipart: NextPart: EOF"},
+      {"multipart/form-data; boundary=b", "no delimiter at all", 1 << 20, "multipart: NextPart: EOF"},
       {"multipart/form-data; boundary=b", "--b\r\nno colon here\r\n\r\nv\r\n--b--\r\n", 1 << 20,
        "multipart: malformed MIME header line"},
       {"multipart/form-data; boundary=b",
-       "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n" + std::string(200, 'x') +
-           "\r\n--b--\r\n",
-       100, "multipart: message too large"},
+       "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n" + std::string(200, 'x') + "\r\n--b--\r\n", 100,
+       "multipart: message too large"},
   };
   for (const auto& c : cases) {
     Request r = post(c.ct, c.body);
@@ -132,8 +129,7 @@ TEST(Request, MultipartPartLimit) {
   std::vector<tv::http::FormFile> files;
   tv::http::MultipartLimits lim;
   lim.maxParts = 4;
-  EXPECT_EQ(tv::http::parseMultipartBody(body, "b", lim, vals, files).message(),
-            "multipart: too many parts");
+  EXPECT_EQ(tv::http::parseMultipartBody(body, "b", lim, vals, files).message(), "multipart: too many parts");
   lim.maxParts = 5;
   vals = {};
   EXPECT_TRUE(tv::http::parseMultipartBody(body, "b", lim, vals, files).ok());
@@ -141,8 +137,7 @@ TEST(Request, MultipartPartLimit) {
 }
 
 TEST(Request, MultipartLFOnlyAndEmptyForm) {
-  Request lf = post("multipart/form-data; boundary=b",
-                    "--b\nContent-Disposition: form-data; name=\"k\"\n\nv\n--b--\n");
+  Request lf = post("multipart/form-data; boundary=b", "--b\nContent-Disposition: form-data; name=\"k\"\n\nv\n--b--\n");
   EXPECT_EQ(lf.formValue("k"), "v");
   Request empty = post("multipart/form-data; boundary=b", "--b--\r\n");
   EXPECT_TRUE(empty.parseMultipartForm().ok());
@@ -155,8 +150,7 @@ TEST(MediaType, Parse) {
   EXPECT_EQ(m.type, "multipart/form-data");
   EXPECT_EQ(m.param("boundary"), "a b\"c");
   EXPECT_EQ(m.param("x"), "y");
-  ASSERT_TRUE(tv::http::parseMediaType(
-      "form-data; name=f; filename=\"plain.txt\"; filename*=UTF-8''%E6%96%87.txt", m));
+  ASSERT_TRUE(tv::http::parseMediaType("form-data; name=f; filename=\"plain.txt\"; filename*=UTF-8''%E6%96%87.txt", m));
   EXPECT_EQ(m.param("filename"), "\xe6\x96\x87.txt");
   for (const char* bad : {"", "/x", "text/", "a/b; =v", "a/b; k", "a/b; k=\"open", "a/b; k=1; k=2"}) {
     EXPECT_FALSE(tv::http::parseMediaType(bad, m)) << bad;
@@ -238,8 +232,8 @@ TEST(Request, LargeMultipartPartsSpillToTemporaryFiles) {
 
 // Plain values are always in memory, so together they are bounded.
 TEST(Request, MultipartValuesOverTheMemoryBudgetFail) {
-  std::string body = "--XB\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + std::string((1 << 20) + 1, 'v') +
-                     "\r\n--XB--\r\n";
+  std::string body =
+      "--XB\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + std::string((1 << 20) + 1, 'v') + "\r\n--XB--\r\n";
   Request r = post("multipart/form-data; boundary=XB", body);
   EXPECT_FALSE(r.parseMultipartForm().ok());
 }

@@ -23,11 +23,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include "base/answer_budget.h"
 #include "base/json.h"
 #include "http/fileserver.h"
 #include "http/reply.h"
-#include <fmt/format.h>
 
 namespace {
 
@@ -115,8 +115,7 @@ bool readResponse(int fd, std::string& buf, Resp& out, bool head = false) {
   size_t pos = head_.find("\r\n");
   while (pos != std::string::npos) {
     size_t next = head_.find("\r\n", pos + 2);
-    std::string line = head_.substr(pos + 2, next == std::string::npos ? std::string::npos
-                                                                       : next - pos - 2);
+    std::string line = head_.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
       std::string k = line.substr(0, colon);
@@ -167,9 +166,8 @@ void echo(ResponseWriter& w, Request& r) {
     w.header().set("Connection", "close");
     return w.write("bye");
   }
-  w.write(r.method + " " + r.path + " raw=" + r.rawPath + " q=" + r.rawQuery() +
-          " body=" + r.body + " form=" + r.formValue("a") + " peer=" +
-          (r.remoteAddr.rfind("127.0.0.1:", 0) == 0 ? "ok" : r.remoteAddr));
+  w.write(r.method + " " + r.path + " raw=" + r.rawPath + " q=" + r.rawQuery() + " body=" + r.body +
+          " form=" + r.formValue("a") + " peer=" + (r.remoteAddr.rfind("127.0.0.1:", 0) == 0 ? "ok" : r.remoteAddr));
 }
 
 TEST(Server, KeepAliveTwoRequestsOnOneConnection) {
@@ -199,8 +197,7 @@ TEST(Server, PathDecodingAndRawPath) {
   TestServer s(echo);
   EXPECT_EQ(roundTrip(s.port, "GET /a%2Fb HTTP/1.1\r\nHost: x\r\n\r\n").body,
             "GET /a/b raw=/a%2Fb q= body= form= peer=ok");
-  EXPECT_EQ(roundTrip(s.port, "GET /a%20b HTTP/1.1\r\nHost: x\r\n\r\n").body,
-            "GET /a b raw= q= body= form= peer=ok");
+  EXPECT_EQ(roundTrip(s.port, "GET /a%20b HTTP/1.1\r\nHost: x\r\n\r\n").body, "GET /a b raw= q= body= form= peer=ok");
   EXPECT_EQ(roundTrip(s.port, "GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n").status, 400);
   EXPECT_EQ(roundTrip(s.port, "GET http://h.example/abs?q=1 HTTP/1.1\r\nHost: x\r\n\r\n").body,
             "GET /abs raw= q=q=1 body= form= peer=ok");
@@ -224,8 +221,8 @@ TEST(Server, MalformedInputIsRefused) {
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", 413},
-      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
-           std::string(2000, 'b') + "\r\n0\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'b') +
+           "\r\n0\r\n\r\n",
        413},
   };
   for (const auto& c : cases) {
@@ -423,7 +420,6 @@ TEST(Server, DescriptorsAreCloseOnExecAndBindErrorsReturn) {
   EXPECT_FALSE(tv::http::Server().start(o, echo).ok());
 }
 
-
 // A handler blocked for as long as the test likes holds every worker; the
 // routes whose policy says they never block still answer at once.
 TEST(Server, NonBlockingRoutesAnswerWhileEveryWorkerIsBlocked) {
@@ -536,8 +532,8 @@ struct BodyServer {
 };
 
 std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + extra + "\r\n" + body;
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
 }
 
 std::string chunked(const std::string& path, const std::string& body) {
@@ -619,7 +615,8 @@ TEST(Server, BodyBudgetFollowsTheBytesThatArrive) {
     EXPECT_TRUE(eventually([&] {
       Resp refused = roundTrip(port, post("/big", std::string(1000, 'b')));
       return refused.status == 503 && refused.header("retry-after") == "1";
-    })) << c.total << " " << c.perClient;
+    })) << c.total
+        << " " << c.perClient;
     // A request without a body needs none of the budget.
     EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
     sendAll(a, std::string(100, 'a'));
@@ -680,14 +677,17 @@ TEST(Server, OversizedBodiesAndPartsGetTheRoutesRefusal) {
     return p;
   };
   std::atomic<int> handled{0};
-  TestServer s([&](ResponseWriter& w, Request& r) {
-    ++handled;
-    tv::ignoreError(r.parseMultipartForm(1 << 20));
-    w.write(std::to_string(r.files().size()) + " " + std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0)));
-  }, o);
+  TestServer s(
+      [&](ResponseWriter& w, Request& r) {
+        ++handled;
+        tv::ignoreError(r.parseMultipartForm(1 << 20));
+        w.write(std::to_string(r.files().size()) + " " +
+                std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0)));
+      },
+      o);
   auto part = [](const std::string& name, size_t n) {
-    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name +
-           ".md\"\r\n\r\n" + std::string(n, 'p') + "\r\n";
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name + ".md\"\r\n\r\n" +
+           std::string(n, 'p') + "\r\n";
   };
   auto multipart = [](const std::string& body, size_t declared) {
     return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
@@ -747,9 +747,9 @@ TEST(Server, LargeBodiesWaitForTheRoutesConsent) {
     };
     return p;
   };
-  TestServer s([](ResponseWriter& w, Request& r) {
-    w.write(std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0)));
-  }, o);
+  TestServer s([](ResponseWriter& w,
+                  Request& r) { w.write(std::to_string(r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0))); },
+               o);
   const std::string big((2 << 20), 'a');
   // A refused body is not sent beyond what the server reads before it
   // answers (the refusal would be lost to a reset).
@@ -787,7 +787,8 @@ TEST(Server, UnknownTransferCodingsAreRefused) {
     if (r.path == "/smuggled") ++smuggled;
     w.write("body=" + r.body);
   });
-  for (std::string te : {"xchunked", "chunked, identity", "identity", "gzip, chunked", "chunked\r\nTransfer-Encoding: gzip"}) {
+  for (std::string te :
+       {"xchunked", "chunked, identity", "identity", "gzip, chunked", "chunked\r\nTransfer-Encoding: gzip"}) {
     int fd = dial(s.port);
     sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + te +
                     "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -809,8 +810,7 @@ TEST(Server, ControlBytesInTheDecodedPathAre400) {
     EXPECT_EQ(roundTrip(s.port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n").status, 400) << target;
   }
   // Decoded once: "%2500" is the text "%00", no control byte.
-  EXPECT_EQ(roundTrip(s.port, "GET /a%2500 HTTP/1.1\r\nHost: x\r\n\r\n").body,
-            "GET /a%00 raw= q= body= form= peer=ok");
+  EXPECT_EQ(roundTrip(s.port, "GET /a%2500 HTTP/1.1\r\nHost: x\r\n\r\n").body, "GET /a%00 raw= q= body= form= peer=ok");
 }
 
 // Connects and completes one request, leaving the connection idle.
@@ -981,8 +981,7 @@ TEST(Server, MultipleRangesAreStreamed) {
   Resp get = roundTrip(s.port, "GET /big.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n");
   EXPECT_EQ(get.status, 206);
   EXPECT_EQ(std::to_string(get.body.size()), get.header("content-length"));
-  EXPECT_NE(get.body.find("Content-Range: bytes 16-31/" + std::to_string(data.size()) + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(get.body.find("Content-Range: bytes 16-31/" + std::to_string(data.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(get.body.find("\r\n\r\n" + data.substr(16, 16) + "\r\n--"), std::string::npos);
   EXPECT_NE(get.body.find("\r\n\r\n" + data.substr(2000000, 400016) + "\r\n--"), std::string::npos);
   Resp head = roundTrip(s.port, "HEAD /big.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n", true);
@@ -991,7 +990,6 @@ TEST(Server, MultipleRangesAreStreamed) {
   std::remove(path.c_str());
   rmdir(dir);
 }
-
 
 // Out of descriptors the accept loop waits, longer each time, instead of
 // spinning, and says so once per back-off; once descriptors are free again
@@ -1066,7 +1064,6 @@ TEST(Server, AcceptBacksOffWhenDescriptorsRunOut) {
   EXPECT_NE(log.find("accepting again"), std::string::npos) << log;
 }
 
-
 // ---- quick answers on the I/O thread ----------------------------------------
 
 // What the quick answer of the test below does, by path.
@@ -1107,7 +1104,8 @@ TEST(Server, QuickAnswersComeFromTheIOThreadAndDeclinedOnesReachTheHandler) {
   };
   TestServer s(h, o);
   // The one worker is held: only an answer on the I/O thread can arrive.
-  std::thread blocked([&] { EXPECT_EQ(roundTrip(s.port, "GET /db HTTP/1.1\r\nHost: x\r\n\r\n").body, "handler /db q="); });
+  std::thread blocked(
+      [&] { EXPECT_EQ(roundTrip(s.port, "GET /db HTTP/1.1\r\nHost: x\r\n\r\n").body, "handler /db q="); });
   {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return inside; }));
@@ -1139,7 +1137,8 @@ TEST(Server, QuickAnswersComeFromTheIOThreadAndDeclinedOnesReachTheHandler) {
     const char* body;
   } cases[] = {{"/other?a=1", "handler /other q=a=1"}, {"/quick/throw?b=2", "handler /quick/throw q=b=2"}};
   for (const Case& c : cases)
-    EXPECT_EQ(roundTrip(s.port, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n").body, c.body) << c.target;
+    EXPECT_EQ(roundTrip(s.port, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n").body, c.body)
+        << c.target;
   quickBody.reset();
 }
 

@@ -24,10 +24,9 @@ TEST(TrustedProxies, RangesAndSingleAddresses) {
   auto t = TrustedProxies::parse({"10.0.0.0/8", "192.0.2.7", "2001:db8::/32", " 172.16.0.0/12 "});
   ASSERT_TRUE(t.ok()) << t.err.message();
   const std::pair<const char*, bool> cases[] = {
-      {"10.1.2.3", true},       {"::ffff:10.1.2.3", true}, {"11.0.0.1", false},
-      {"192.0.2.7", true},      {"192.0.2.8", false},      {"2001:db8:1::5", true},
-      {"2001:db9::1", false},   {"172.31.255.255", true},  {"172.32.0.0", false},
-      {"127.0.0.1", false},  // an explicit list replaces loopback
+      {"10.1.2.3", true},    {"::ffff:10.1.2.3", true}, {"11.0.0.1", false},    {"192.0.2.7", true},
+      {"192.0.2.8", false},  {"2001:db8:1::5", true},   {"2001:db9::1", false}, {"172.31.255.255", true},
+      {"172.32.0.0", false}, {"127.0.0.1", false},  // an explicit list replaces loopback
   };
   for (const auto& [ip, want] : cases) EXPECT_EQ(t.value.contains(ip), want) << ip;
   auto all = TrustedProxies::parse({"0.0.0.0/0"});

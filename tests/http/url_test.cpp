@@ -89,10 +89,10 @@ TEST(Url, RawPathKeptOnlyWhenNotStandard) {
   const Case cases[] = {
       {"/a/b", ""},
       {"/a%20b", ""},
-      {"/a%2Fb", "/a%2Fb"},      // escaped slash inside a segment
+      {"/a%2Fb", "/a%2Fb"},          // escaped slash inside a segment
       {"/caf%c3%a9", "/caf%c3%a9"},  // lower-case hex
       {"/caf%C3%A9", ""},
-      {"/%61bc", "/%61bc"},      // escape of a character that needs none
+      {"/%61bc", "/%61bc"},  // escape of a character that needs none
       {"/a+b", ""},
   };
   for (const auto& c : cases) {
@@ -135,9 +135,7 @@ TEST(Url, Parse) {
   }
 }
 
-TEST(Url, HexEscapeNonASCII) {
-  EXPECT_EQ(hexEscapeNonASCII("/caf\xc3\xa9?a b"), "/caf%C3%A9?a b");
-}
+TEST(Url, HexEscapeNonASCII) { EXPECT_EQ(hexEscapeNonASCII("/caf\xc3\xa9?a b"), "/caf%C3%A9?a b"); }
 
 }  // namespace
 
@@ -148,8 +146,8 @@ TEST(Url, ParseHostsAndPresenceMarks) {
     tv::url::URL v;
     EXPECT_FALSE(tv::url::parse(bad, v)) << bad;
   }
-  const char* roundTrips[] = {"/x#", "http://@h.example/p", "http://h.example/p#a%2Fb", "/p?#",
-                              "http://[::1]:8080/a", "http://xn--caf-dma.example/"};
+  const char* roundTrips[] = {"/x#",  "http://@h.example/p", "http://h.example/p#a%2Fb",
+                              "/p?#", "http://[::1]:8080/a", "http://xn--caf-dma.example/"};
   for (const char* t : roundTrips) {
     tv::url::URL v;
     ASSERT_TRUE(tv::url::parse(t, v)) << t;

@@ -19,6 +19,7 @@
 #include "support/admin_site_fixture.h"
 #include "support/wait_for.h"
 
+using tv::ipgeo::testing::XdbWriter;
 using tvtest::Browser;
 using tvtest::FakeHub;
 using tvtest::Fields;
@@ -27,7 +28,6 @@ using tvtest::HubAnswer;
 using tvtest::HubRequest;
 using tvtest::parseReply;
 using tvtest::Reply;
-using tv::ipgeo::testing::XdbWriter;
 
 namespace {
 
@@ -48,7 +48,8 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entrie
   auto le16 = [](std::string& s, uint16_t v) { s.push_back(char(v & 0xff)), s.push_back(char(v >> 8)); };
   auto le32 = [&](std::string& s, uint32_t v) { le16(s, uint16_t(v & 0xffff)), le16(s, uint16_t(v >> 16)); };
   for (const auto& [name, data] : entries) {
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     uint32_t off = static_cast<uint32_t>(out.size());
     le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, 0), le16(out, 0), le16(out, 0);
     le32(out, crc), le32(out, uint32_t(data.size())), le32(out, uint32_t(data.size()));
@@ -61,7 +62,8 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entrie
   }
   uint32_t cdOff = static_cast<uint32_t>(out.size());
   out += cd;
-  le32(out, 0x06054b50), le16(out, 0), le16(out, 0), le16(out, uint16_t(entries.size())), le16(out, uint16_t(entries.size()));
+  le32(out, 0x06054b50), le16(out, 0), le16(out, 0), le16(out, uint16_t(entries.size())),
+      le16(out, uint16_t(entries.size()));
   le32(out, uint32_t(cd.size())), le32(out, cdOff), le16(out, 0);
   return out;
 }
@@ -83,7 +85,8 @@ std::string deflatedZipWithTail(const std::string& name, const std::string& data
   std::string out, cd;
   auto le16 = [](std::string& s, uint16_t v) { s.push_back(char(v & 0xff)), s.push_back(char(v >> 8)); };
   auto le32 = [&](std::string& s, uint32_t v) { le16(s, uint16_t(v & 0xffff)), le16(s, uint16_t(v >> 16)); };
-  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, 8), le16(out, 0), le16(out, 0);
   le32(out, crc), le32(out, uint32_t(packed.size())), le32(out, uint32_t(data.size()));
   le16(out, uint16_t(name.size())), le16(out, 0);
@@ -109,8 +112,8 @@ std::string versionBody(const std::string& url, const std::string& digest, int64
                         const std::string& filename = "tolvex-9.1.0.zip") {
   tv::json::ordered j;
   j["success"] = true;
-  j["data"] = {{"latest", "9.1.0"}, {"package_url", url}, {"package_sha256", digest}, {"package_size", size},
-               {"package_filename", filename}, {"package_product", "tolvex"}};
+  j["data"] = {{"latest", "9.1.0"},    {"package_url", url},           {"package_sha256", digest},
+               {"package_size", size}, {"package_filename", filename}, {"package_product", "tolvex"}};
   return j.dump();
 }
 
@@ -316,8 +319,10 @@ TEST_F(HubServer, BadAnnouncementsAreRefusedBeforeAnyFileIsWritten) {
     std::string body, message;
   };
   const std::vector<Case> cases = {
-      {versionBody("http://10.0.0.7/tolvex-9.1.0.zip", sha(pkg), 4), "升级包下载地址无效（须为公网 http/https，禁止内网地址）"},
-      {versionBody("http://localhost:8101/tolvex-9.1.0.zip", sha(pkg), 4), "升级包下载地址无效（须为公网 http/https，禁止内网地址）"},
+      {versionBody("http://10.0.0.7/tolvex-9.1.0.zip", sha(pkg), 4),
+       "升级包下载地址无效（须为公网 http/https，禁止内网地址）"},
+      {versionBody("http://localhost:8101/tolvex-9.1.0.zip", sha(pkg), 4),
+       "升级包下载地址无效（须为公网 http/https，禁止内网地址）"},
       {versionBody(pkgURL("/pkg/tolvex-9.1.0.zip"), sha(pkg).substr(1), 4), "官方未提供有效的 SHA256"},
       {versionBody(pkgURL("/pkg/other-9.1.0.zip"), sha(pkg), 4, "other-9.1.0.zip"), "升级包文件名与本机型号不符"},
       {R"({"success":false})", "版本接口响应无效"},
@@ -350,7 +355,8 @@ TEST_F(HubServer, VerifyAndDeleteStayInTheProgramFolder) {
   Reply plain = post("ota-verify", {{"filename", "x/../tolvex-1.0.0.zip"}});
   EXPECT_TRUE(plain.success());
   EXPECT_EQ(plain.json.get("data").get("sha256").text(), sha("one"));
-  EXPECT_EQ(post("ota-verify", {{"filename", "tolvex-1.0.0.zip"}, {"sha256", std::string(64, '0')}}).message(), "校验失败");
+  EXPECT_EQ(post("ota-verify", {{"filename", "tolvex-1.0.0.zip"}, {"sha256", std::string(64, '0')}}).message(),
+            "校验失败");
   EXPECT_EQ(post("ota-delete", {{"filename", "dir\\tolvex-1.0.0.zip"}}).message(), "已删除");
   EXPECT_FALSE(srv().fileExists("tolvex-1.0.0.zip"));
 }
@@ -378,9 +384,13 @@ class IpgeoServer : public HubServer {
                   const std::string& digest = "") {
     tv::json::ordered j;
     j["success"] = true;
-    j["data"] = {{"kind", kind == "v6" ? "V6" : "v4"}, {"release_date", "20261201"}, {"published_at", published},
-                 {"filename", "ip2region_" + kind + ".zip"}, {"package_url", pkgURL("/ipgeo/" + kind + ".zip")},
-                 {"sha256", digest.empty() ? sha(zip) : digest}, {"size_bytes", int64_t(zip.size())},
+    j["data"] = {{"kind", kind == "v6" ? "V6" : "v4"},
+                 {"release_date", "20261201"},
+                 {"published_at", published},
+                 {"filename", "ip2region_" + kind + ".zip"},
+                 {"package_url", pkgURL("/ipgeo/" + kind + ".zip")},
+                 {"sha256", digest.empty() ? sha(zip) : digest},
+                 {"size_bytes", int64_t(zip.size())},
                  {"title", "test"}};
     hub_->set("/api/v1/ipgeo", std::function<HubAnswer(const HubRequest&)>([j, kind](const HubRequest& r) {
                 if (r.query != "kind=" + kind) return HubAnswer{200, R"({"success":true,"data":null})"};
@@ -398,7 +408,8 @@ class IpgeoServer : public HubServer {
 
 TEST_F(IpgeoServer, DownloadInstallsAndReloadsWithoutARestart) {
   int64_t id = addUser("geo_user", "geo@example.com", bcrypt("Geo#Pass1"));
-  auto r = db().UpdatePrepared("UPDATE tv_users SET last_login_ip = ? WHERE userid = ?", {std::string("14.17.0.9"), id});
+  auto r =
+      db().UpdatePrepared("UPDATE tv_users SET last_login_ip = ? WHERE userid = ?", {std::string("14.17.0.9"), id});
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_EQ(label("geo_user").find("Shenzhen"), std::string::npos);
 
@@ -411,8 +422,9 @@ TEST_F(IpgeoServer, DownloadInstallsAndReloadsWithoutARestart) {
   EXPECT_EQ(post("ipgeo-download", {{"kind", " V6 "}}).message(), "官方暂无登记该类型 IP 库");
   Reply start = post("ipgeo-download", {{"kind", " V4 "}});
   ASSERT_TRUE(start.success()) << start.message();
-  tv::Value st = waitStatus("ipgeo-download-status", "download",
-                            [](const tv::Value& s) { return s.get("state").text() == "done" || s.get("state").text() == "error"; });
+  tv::Value st = waitStatus("ipgeo-download-status", "download", [](const tv::Value& s) {
+    return s.get("state").text() == "done" || s.get("state").text() == "error";
+  });
   EXPECT_EQ(st.get("state").text(), "done") << tv::json::encode(st);
   EXPECT_EQ(st.get("kind").text(), "v4");
   EXPECT_TRUE(srv().fileExists("data/ip2region/ip2region_v4.xdb"));
@@ -427,7 +439,9 @@ TEST_F(IpgeoServer, DownloadInstallsAndReloadsWithoutARestart) {
 
 TEST_F(IpgeoServer, BadPackagesNeverReplaceTheServingDatabase) {
   int64_t id = addUser("geo_keep", "keep@example.com", bcrypt("Geo#Pass1"));
-  ASSERT_TRUE(db().UpdatePrepared("UPDATE tv_users SET last_login_ip = ? WHERE userid = ?", {std::string("14.17.0.9"), id}).ok());
+  ASSERT_TRUE(
+      db().UpdatePrepared("UPDATE tv_users SET last_login_ip = ? WHERE userid = ?", {std::string("14.17.0.9"), id})
+          .ok());
   serveIpgeo("v4", zipOf({{"ip2region_v4.xdb", xdbV4("中国|广东省|深圳市|电信|CN")}}));
   ASSERT_TRUE(post("ipgeo-download", {{"kind", "v4"}}).success());
   auto done = [](const tv::Value& s) { return s.get("state").text() == "done" || s.get("state").text() == "error"; };

@@ -28,9 +28,9 @@ struct HubAnswer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
-  bool ranges = true;        // honour "Range: bytes=N-" with 206
-  size_t dropAfter = 0;      // close after this many body bytes (0: never)
-  bool hold = false;         // send half the body, then wait for release()
+  bool ranges = true;    // honour "Range: bytes=N-" with 206
+  size_t dropAfter = 0;  // close after this many body bytes (0: never)
+  bool hold = false;     // send half the body, then wait for release()
   bool noContentLength = false;
 };
 

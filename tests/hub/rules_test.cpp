@@ -14,12 +14,28 @@ TEST(HubRules, SpecialAddresses) {
     bool special;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},   {"127.9.9.9", true},      {"::1", true},          {"10.1.2.3", true},
-      {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.32.0.1", false},  {"192.168.1.1", true},
-      {"169.254.1.1", true}, {"::ffff:169.254.1.1", true}, {"::ffff:10.0.0.1", true}, {"fc00::1", true},
-      {"fd12::1", true},     {"fe80::1", true},        {"ff02::1", true},      {"224.0.0.5", true},
-      {"0.0.0.0", true},     {"::", true},             {"not-an-ip", true},    {"8.8.8.8", false},
-      {"2001:4860::8888", false}, {"224.0.1.1", false},
+      {"127.0.0.1", true},
+      {"127.9.9.9", true},
+      {"::1", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"192.168.1.1", true},
+      {"169.254.1.1", true},
+      {"::ffff:169.254.1.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"fc00::1", true},
+      {"fd12::1", true},
+      {"fe80::1", true},
+      {"ff02::1", true},
+      {"224.0.0.5", true},
+      {"0.0.0.0", true},
+      {"::", true},
+      {"not-an-ip", true},
+      {"8.8.8.8", false},
+      {"2001:4860::8888", false},
+      {"224.0.1.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::net::ipIsPrivateOrSpecial(c.ip), c.special) << c.ip;
 }
@@ -31,11 +47,16 @@ TEST(HubRules, PackageAddressRule) {
   };
   // No DNS is needed for these: literals, localhost names and schemes.
   const Case cases[] = {
-      {"http://[::1]/p.zip", false},         {"http://10.0.0.5/p.zip", false},
-      {"https://a.localhost/p.zip", false},  {"http://localhost:8101/p.zip", false},
-      {"http://127.0.0.1:8101/p.zip", false}, {"ftp://8.8.8.8/p.zip", false},
-      {"file:///etc/passwd", false},         {"http://8.8.8.8/p.zip", true},
-      {"  https://8.8.8.8/p.zip  ", true},   {"not a url", false},
+      {"http://[::1]/p.zip", false},
+      {"http://10.0.0.5/p.zip", false},
+      {"https://a.localhost/p.zip", false},
+      {"http://localhost:8101/p.zip", false},
+      {"http://127.0.0.1:8101/p.zip", false},
+      {"ftp://8.8.8.8/p.zip", false},
+      {"file:///etc/passwd", false},
+      {"http://8.8.8.8/p.zip", true},
+      {"  https://8.8.8.8/p.zip  ", true},
+      {"not a url", false},
       {"http:///nohost", false},
   };
   auto official = tv::hub::officialOTAAllowedHosts();
@@ -52,7 +73,8 @@ TEST(HubRules, PackageNamesAndVersions) {
   EXPECT_TRUE(tv::hub::otaAllowedBasename("tolvex-3.55.4.zip"));
   EXPECT_TRUE(tv::hub::otaAllowedBasename("tolvex-3.55.4.zip.part"));
   EXPECT_TRUE(tv::hub::otaAllowedBasename("../x/tolvex-3.55.4.zip"));  // reduced to its last segment
-  for (const char* bad : {"tolvex-3.55.zip", "TOLVEX-3.55.4.zip", "other-3.55.4.zip", "tolvex-3.55.4.zip.bak", "", ".."})
+  for (const char* bad :
+       {"tolvex-3.55.zip", "TOLVEX-3.55.4.zip", "other-3.55.4.zip", "tolvex-3.55.4.zip.bak", "", ".."})
     EXPECT_FALSE(tv::hub::otaAllowedBasename(bad)) << bad;
   auto j = tv::hub::otaSafeJoin("/srv/app", "a\\b/tolvex-1.2.3.zip");
   ASSERT_TRUE(j.ok());
@@ -64,9 +86,9 @@ TEST(HubRules, PackageNamesAndVersions) {
     const char *a, *b;
     int want;
   };
-  const Cmp cmps[] = {{"1.10.0", "1.9.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.3-beta", "1.2.3", 0},
-                      {"v1.2.3", "1.2.3", 0}, {"1.2.3", "1.2.4", -1}, {"", "0", 0},
-                      {"99999999999999999999.1", "0.1", 0}};
+  const Cmp cmps[] = {
+      {"1.10.0", "1.9.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.3-beta", "1.2.3", 0},          {"v1.2.3", "1.2.3", 0},
+      {"1.2.3", "1.2.4", -1}, {"", "0", 0},        {"99999999999999999999.1", "0.1", 0}};
   for (const auto& c : cmps) EXPECT_EQ(tv::hub::otaSemVerCompare(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 

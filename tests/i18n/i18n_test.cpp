@@ -23,11 +23,11 @@ TEST(NormalizeLang, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", ""},           {"   ", ""},          {"en", "en"},         {" EN ", "en"},
-      {"zh", "zh-cn"},    {"ZH_CN", "zh-cn"},   {"zh-Hans", "zh-cn"}, {"zh-cn", "zh-cn"},
-      {"zh-HK", "zh-hk"}, {"zh-TW", "zh-tw"},   {"en-US", "en"},      {"en-gb", "en"},
-      {"en_us", "en"},    {"zh_tw", "zh_tw"},   {"zh_hk", "zh_hk"},   {"zh-hant", "zh-hant"},
-      {"en_gb", "en_gb"}, {"en-au", "en-au"},   {"fr", "fr"},         {"\xE3\x80\x80zh\t", "zh-cn"},
+      {"", ""},           {"   ", ""},        {"en", "en"},         {" EN ", "en"},
+      {"zh", "zh-cn"},    {"ZH_CN", "zh-cn"}, {"zh-Hans", "zh-cn"}, {"zh-cn", "zh-cn"},
+      {"zh-HK", "zh-hk"}, {"zh-TW", "zh-tw"}, {"en-US", "en"},      {"en-gb", "en"},
+      {"en_us", "en"},    {"zh_tw", "zh_tw"}, {"zh_hk", "zh_hk"},   {"zh-hant", "zh-hant"},
+      {"en_gb", "en_gb"}, {"en-au", "en-au"}, {"fr", "fr"},         {"\xE3\x80\x80zh\t", "zh-cn"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeLang(c.in), c.want) << "input [" << c.in << "]";
 }
@@ -37,9 +37,9 @@ TEST(LangToHTMLTag, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "en"},         {"en", "en"},       {"en-GB", "en"},       {"zh-cn", "zh-CN"}, {"zh", "zh-CN"},
-      {"zh-hk", "zh-HK"}, {"zh-tw", "zh-TW"}, {"PT-br", "pt-BR"},    {"zh_tw", "zh_tw"}, {"fr", "fr"},
-      {"a-b-c", "a-b-c"}, {"de-", "de-"},
+      {"", "en"},         {"en", "en"},       {"en-GB", "en"},    {"zh-cn", "zh-CN"},
+      {"zh", "zh-CN"},    {"zh-hk", "zh-HK"}, {"zh-tw", "zh-TW"}, {"PT-br", "pt-BR"},
+      {"zh_tw", "zh_tw"}, {"fr", "fr"},       {"a-b-c", "a-b-c"}, {"de-", "de-"},
   };
   for (const auto& c : cases) EXPECT_EQ(LangToHTMLTag(c.in), c.want) << "input [" << c.in << "]";
 }
@@ -52,11 +52,11 @@ TEST(IsPlainLang, OnlyLowerLettersDigitsDashUnderscore) {
 TEST(ListLanguagePacks, DiscoversFoldersWithCommonJson) {
   PackDir d;
   d.write("en/common.json", "{}");
-  d.write("ZH_CN/common.json", "{}");   // listed under its normalised code
-  d.write("zh-cn/common.json", "{}");   // duplicate code, listed once
-  d.write("fr/install.json", "{}");     // no common.json: not a pack
+  d.write("ZH_CN/common.json", "{}");  // listed under its normalised code
+  d.write("zh-cn/common.json", "{}");  // duplicate code, listed once
+  d.write("fr/install.json", "{}");    // no common.json: not a pack
   d.write("de/admin/users.json", "{}");
-  d.write("stray.json", "{}");          // a file, not a folder
+  d.write("stray.json", "{}");  // a file, not a folder
   EXPECT_EQ(ListLanguagePacks(d.root()), (std::vector<std::string>{"en", "zh-cn"}));
   EXPECT_TRUE(ListLanguagePacks(d.path("missing")).empty());
 }
@@ -110,8 +110,9 @@ TEST(I18nStore, ConstructionNormalisesLists) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    d.write("en/common.json",
-            R"({"title":"Title","reset":"Reset","blank":"","lang_name_en":"English","lang_name_zh_cn":"Chinese","only_en":"EN only"})");
+    d.write(
+        "en/common.json",
+        R"({"title":"Title","reset":"Reset","blank":"","lang_name_en":"English","lang_name_zh_cn":"Chinese","only_en":"EN only"})");
     d.write("zh-cn/common.json",
             R"({"title":"标题","blank":"","lang_name_en":"英语","lang_name_zh_cn":"简体中文","only_en":""})");
     d.write("en/admin/users.json", R"({"users.heading":"Users","shared":"from users"})");
@@ -135,16 +136,16 @@ TEST_F(StoreTest, TranslateFallbacks) {
     const char* want;
   } cases[] = {
       {"zh-cn", "title", "标题"},
-      {"ZH", "title", "标题"},                         // code normalised
-      {"", "title", "Title"},                          // empty means default
-      {"zh-cn", "site_pages.flash.reset", "Reset"},    // after-last-dot, then default
-      {"en", "admin.users.title", "Title"},            // only "title" exists
+      {"ZH", "title", "标题"},                       // code normalised
+      {"", "title", "Title"},                        // empty means default
+      {"zh-cn", "site_pages.flash.reset", "Reset"},  // after-last-dot, then default
+      {"en", "admin.users.title", "Title"},          // only "title" exists
       {"zh-cn", "admin.users.title", "标题"},
-      {"zh-cn", "only_en", "EN only"},                 // empty text falls to default
-      {"zh-cn", "blank", "blank"},                     // empty everywhere: the key
+      {"zh-cn", "only_en", "EN only"},  // empty text falls to default
+      {"zh-cn", "blank", "blank"},      // empty everywhere: the key
       {"en", "nothing_here", "nothing_here"},
       {"en", "trailing.", "trailing."},
-      {"fr", "title", "Title"},                        // no table: default
+      {"fr", "title", "Title"},  // no table: default
       {"../en", "title", "Title"},
   };
   for (const auto& c : cases) EXPECT_EQ(s.Translate(c.lang, c.key), c.want) << c.lang << " " << c.key;
@@ -152,15 +153,16 @@ TEST_F(StoreTest, TranslateFallbacks) {
 
 TEST_F(StoreTest, ModuleCandidatesAndDefaultPackFallback) {
   I18n s(d.root(), "en", {"en", "zh-cn"});
-  ASSERT_TRUE(s.EnsureModules("zh-cn", {"admin_users", "public_header", "public_footer", "api", "handlers/oauth",
-                                         " custom ", ""}).ok());
+  ASSERT_TRUE(s.EnsureModules(
+                   "zh-cn", {"admin_users", "public_header", "public_footer", "api", "handlers/oauth", " custom ", ""})
+                  .ok());
   // zh-cn has none of these files: the default language's files are copied in.
   struct Case {
     const char* key;
     const char* want;
   } cases[] = {
-      {"users.heading", "Users"},      {"nav.home", "Home"},       {"footer.text", "Flat footer"},
-      {"api.ok", "OK"},                {"oauth.err_state", "Bad state"}, {"custom.key", "Custom"},
+      {"users.heading", "Users"},       {"nav.home", "Home"},     {"footer.text", "Flat footer"}, {"api.ok", "OK"},
+      {"oauth.err_state", "Bad state"}, {"custom.key", "Custom"},
   };
   for (const auto& c : cases) EXPECT_EQ(s.Translate("zh-cn", c.key), c.want) << c.key;
   // The keys live in zh-cn's own table, not only in the default's.
@@ -174,13 +176,13 @@ TEST_F(StoreTest, LaterModuleInByteOrderWinsAndCommonLoadsFirst) {
   d.write("en/admin/users.json", R"({"shared":"from users","title":"Users title"})");
   I18n s(d.root(), "en", {"en"});
   ASSERT_TRUE(s.EnsureModules("en", {"admin_users", "admin_audit"}).ok());
-  EXPECT_EQ(s.Translate("en", "shared"), "from users");   // admin_users > admin_audit
-  EXPECT_EQ(s.Translate("en", "title"), "Users title");   // common was loaded before it
+  EXPECT_EQ(s.Translate("en", "shared"), "from users");  // admin_users > admin_audit
+  EXPECT_EQ(s.Translate("en", "title"), "Users title");  // common was loaded before it
 
   I18n t(d.root(), "en", {"en"});
   ASSERT_TRUE(t.EnsureModules("en", {"admin_users"}).ok());
   ASSERT_TRUE(t.EnsureModules("en", {"admin_audit"}).ok());
-  EXPECT_EQ(t.Translate("en", "shared"), "from audit");   // later call wins
+  EXPECT_EQ(t.Translate("en", "shared"), "from audit");  // later call wins
 }
 
 TEST_F(StoreTest, MissingModuleIsRememberedUntilReload) {
@@ -237,9 +239,9 @@ TEST_F(StoreTest, ResolveLanguage) {
     const char* want;
   } cases[] = {
       {"ZH_CN", "", "", "zh-cn"},
-      {"fr", "zh", "", "zh-cn"},                           // query not available: cookie
-      {"fr", "", "zh-TW,zh;q=0.9,en;q=0.8", "zh-cn"},      // first entry not available
-      {"", "", "en;q=0.1, zh-CN;q=0.9", "en"},             // order decides, not quality
+      {"fr", "zh", "", "zh-cn"},                       // query not available: cookie
+      {"fr", "", "zh-TW,zh;q=0.9,en;q=0.8", "zh-cn"},  // first entry not available
+      {"", "", "en;q=0.1, zh-CN;q=0.9", "en"},         // order decides, not quality
       {"", "fr", " , ;q=1, de , zh-hans", "zh-cn"},
       {"", "", "fr,de", "en"},
       {"", "", "", "en"},

@@ -45,8 +45,8 @@ TEST_F(InstallTest, ResolveInstallLangOrder) {
     const char* cookie;
     const char* want;
   } cases[] = {
-      {"en-US", "", "en"},        {"ZH", "en", "zh-cn"},   {"fr", "zh", "zh-cn"},
-      {"../en", "x/y", "en"},     {"", "", "en"},          {"DE", "", "de"},
+      {"en-US", "", "en"},    {"ZH", "en", "zh-cn"}, {"fr", "zh", "zh-cn"},
+      {"../en", "x/y", "en"}, {"", "", "en"},        {"DE", "", "de"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveInstallLang(c.query, c.cookie), c.want) << c.query << "|" << c.cookie;
   // The build default has no bundle: the first folder wins.
@@ -71,11 +71,11 @@ TEST_F(InstallTest, BundlesFallBackAndAreCachedForever) {
     const char* key;
     const char* want;
   } cases[] = {
-      {"en", "lang.label", "English"},    // trimmed
-      {"en", "blank", "FB"},              // only blanks: fallback
+      {"en", "lang.label", "English"},  // trimmed
+      {"en", "blank", "FB"},            // only blanks: fallback
       {"en", "absent", "FB"},
       {"zh", "lang.label", "中文"},
-      {"fr", "lang.label", "English"},    // no bundle: first folder (en)
+      {"fr", "lang.label", "English"},  // no bundle: first folder (en)
       {"../zh-cn", "lang.label", "English"},
   };
   for (const auto& c : cases) EXPECT_EQ(InstallTr(c.code, c.key, "FB"), c.want) << c.code << " " << c.key;

@@ -22,16 +22,22 @@ TEST(SchemaScriptSplitter, WhiteSpaceIsNormalisedOutsideQuotedTextOnly) {
   };
   const Case cases[] = {
       {"a literal keeps its line breaks and double blanks",
-       "INSERT INTO t VALUES ('line one\nline  two\r\nthree');", {"INSERT INTO t VALUES ('line one\nline  two\r\nthree')"}},
-      {"outside quotes breaks and runs collapse", "CREATE TABLE t (\n  a  INT,\r\n\n b INT\n)",
+       "INSERT INTO t VALUES ('line one\nline  two\r\nthree');",
+       {"INSERT INTO t VALUES ('line one\nline  two\r\nthree')"}},
+      {"outside quotes breaks and runs collapse",
+       "CREATE TABLE t (\n  a  INT,\r\n\n b INT\n)",
        {"CREATE TABLE t ( a INT, b INT )"}},
-      {"an escaped backslash before the quote closes the literal", "INSERT INTO t VALUES ('C:\\\\');SELECT 1",
+      {"an escaped backslash before the quote closes the literal",
+       "INSERT INTO t VALUES ('C:\\\\');SELECT 1",
        {"INSERT INTO t VALUES ('C:\\\\')", "SELECT 1"}},
-      {"an escaped quote does not close", "INSERT INTO t VALUES ('it\\'s;x');SELECT 1",
+      {"an escaped quote does not close",
+       "INSERT INTO t VALUES ('it\\'s;x');SELECT 1",
        {"INSERT INTO t VALUES ('it\\'s;x')", "SELECT 1"}},
-      {"a backslash in a backquoted name is not an escape", "SELECT `a\\` FROM t;SELECT 2",
+      {"a backslash in a backquoted name is not an escape",
+       "SELECT `a\\` FROM t;SELECT 2",
        {"SELECT `a\\` FROM t", "SELECT 2"}},
-      {"a comment between words leaves one blank", "SELECT 1 -- note\n  FROM t /* x */  WHERE a=1",
+      {"a comment between words leaves one blank",
+       "SELECT 1 -- note\n  FROM t /* x */  WHERE a=1",
        {"SELECT 1 FROM t WHERE a=1"}},
       {"double-quoted text keeps its blanks", "SELECT \"a  b\n\"", {"SELECT \"a  b\n\""}},
   };
@@ -74,7 +80,9 @@ TEST(InstallDatabaseChoice, FieldsFallBackAndPasswordsAreKeptAsSent) {
   db.prefix = "x_";
   InstallDBBody body;
   ASSERT_TRUE(decodeInstallDBBody(R"({"DB_HOST": "   ", "host": " h2 ", "db_port": "3307", "database": "site",
-                                      "db_pass": "  ", "password": "  spaced "})", body).ok());
+                                      "db_pass": "  ", "password": "  spaced "})",
+                                  body)
+                  .ok());
   mergeInstallDatabase(db, body);
   EXPECT_EQ(db.host, "h2");
   EXPECT_EQ(db.port, "3307");
@@ -98,7 +106,8 @@ TEST(InstallDatabaseChoice, FieldsFallBackAndPasswordsAreKeptAsSent) {
 
 TEST(InstallDatabaseSection, PlainJSONOnly) {
   core::DatabaseConfig db;
-  ASSERT_TRUE(decodeDatabaseSection(R"({"Database": {"type": "mysql", "port": "3306", "max_open_conns": 5}})", db).ok());
+  ASSERT_TRUE(
+      decodeDatabaseSection(R"({"Database": {"type": "mysql", "port": "3306", "max_open_conns": 5}})", db).ok());
   EXPECT_EQ(db.type, "mysql");
   EXPECT_EQ(db.max_open_conns, 5);
   core::DatabaseConfig other;
@@ -132,18 +141,31 @@ TEST(InstallSiteURL, ResolvedFromBodyThenHeaders) {
     const char* peer;
     const char* want;
   } cases[] = {
-      {"the body wins", "https://docs.example.org/kb", {{"Origin", "http://o.example"}}, "127.0.0.1:5000",
+      {"the body wins",
+       "https://docs.example.org/kb",
+       {{"Origin", "http://o.example"}},
+       "127.0.0.1:5000",
        "https://docs.example.org/kb/"},
-      {"a body of another scheme falls back to Origin", "ftp://x.example/", {{"Origin", " http://o.example:8080 "}},
-       "127.0.0.1:5000", "http://o.example:8080/"},
-      {"Referer keeps scheme and host only", "", {{"Referer", "https://ref.example/a/b?c=1"}}, "127.0.0.1:5000",
+      {"a body of another scheme falls back to Origin",
+       "ftp://x.example/",
+       {{"Origin", " http://o.example:8080 "}},
+       "127.0.0.1:5000",
+       "http://o.example:8080/"},
+      {"Referer keeps scheme and host only",
+       "",
+       {{"Referer", "https://ref.example/a/b?c=1"}},
+       "127.0.0.1:5000",
        "https://ref.example/"},
       {"the Host header over plain HTTP", "", {}, "127.0.0.1:5000", "http://site.test:7778/"},
-      {"forwarding headers of a trusted proxy", "",
-       {{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", " a.example , b.example"}}, "127.0.0.1:5000",
+      {"forwarding headers of a trusted proxy",
+       "",
+       {{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", " a.example , b.example"}},
+       "127.0.0.1:5000",
        "https://a.example/"},
-      {"forwarding headers of anyone else are ignored", "",
-       {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "evil.example"}}, "203.0.113.5:4000",
+      {"forwarding headers of anyone else are ignored",
+       "",
+       {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "evil.example"}},
+       "203.0.113.5:4000",
        "http://site.test:7778/"},
   };
   for (const auto& c : cases) {
@@ -212,9 +234,20 @@ TEST(InstallAdminNames, ControlCharactersAreFound) {
     std::string text;
     bool control;
   } cases[] = {
-      {"chief", false},        {"管理员 Chief-1", false}, {"a\xC2\xA0" "b", false}, {"tab\there", true},
-      {"line\nfeed", true},   {std::string("nul\0", 4), true}, {"del\x7f", true}, {"csi\xC2\x9B", true},
-      {"nel\xC2\x85", true}, {"ls\xE2\x80\xA8", true}, {"ps\xE2\x80\xA9", true}, {"\xE2\x80\xA7", false},
+      {"chief", false},
+      {"管理员 Chief-1", false},
+      {"a\xC2\xA0"
+       "b",
+       false},
+      {"tab\there", true},
+      {"line\nfeed", true},
+      {std::string("nul\0", 4), true},
+      {"del\x7f", true},
+      {"csi\xC2\x9B", true},
+      {"nel\xC2\x85", true},
+      {"ls\xE2\x80\xA8", true},
+      {"ps\xE2\x80\xA9", true},
+      {"\xE2\x80\xA7", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasControlCharacters(c.text), c.control) << c.text;
 }

@@ -17,9 +17,9 @@
 #include "support/server_harness.h"
 #include "support/wait_for.h"
 
+using tv::testsupport::MySQLTestDatabase;
 using tvtest::HttpResponse;
 using tvtest::TestServer;
-using tv::testsupport::MySQLTestDatabase;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -124,14 +124,14 @@ class Wizard : public ::testing::Test {
         return false;
       }
       for (const auto& code : candidates) {
-        HttpResponse check = srv().request("POST", "/login?act=check_captcha",
-                                           {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                           "captcha=" + code + "&captcha_key=" + sid);
+        HttpResponse check =
+            srv().request("POST", "/login?act=check_captcha", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          "captcha=" + code + "&captcha_key=" + sid);
         if (parse(check).get("success") != tv::Value(true)) continue;
-        HttpResponse login = srv().request("POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                           "username=" + tv::url::queryEscape(user) + "&password=" +
-                                               tv::url::queryEscape(password) + "&captcha=" + code +
-                                               "&captcha_key=" + sid);
+        HttpResponse login =
+            srv().request("POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          "username=" + tv::url::queryEscape(user) + "&password=" + tv::url::queryEscape(password) +
+                              "&captcha=" + code + "&captcha_key=" + sid);
         tv::Value lr = parse(login);
         EXPECT_EQ(lr.get("success"), tv::Value(true)) << login.body;
         return lr.get("success") == tv::Value(true) && !setCookie(login, "qm_token").empty();
@@ -141,8 +141,10 @@ class Wizard : public ::testing::Test {
   }
 
   int64_t tablesWithPrefix(const std::string& prefix) {
-    return count("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                 "LEFT(TABLE_NAME, " + std::to_string(prefix.size()) + ") = '" + prefix + "'");
+    return count(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "LEFT(TABLE_NAME, " +
+        std::to_string(prefix.size()) + ") = '" + prefix + "'");
   }
 
   std::unique_ptr<MySQLTestDatabase> mysql_;
@@ -293,13 +295,15 @@ TEST_F(Wizard, WalksFromAFreshCheckoutToASignedInAdministrator) {
   // start must read the directories from the database instead.
   srv().writeFile("cache/directories.json", R"({"default_directory":"","directories":[],"updated_at":1})");
   ASSERT_TRUE(raw->Exec("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, status, visible) "
-                        "VALUES (0, 'guides', 'guides', 'Guides', 1, 1)").ok());
+                        "VALUES (0, 'guides', 'guides', 'Guides', 1, 1)")
+                  .ok());
 
   const std::string password = "Chief#Pass1";
-  HttpResponse done = postJSON("/api/install",
-                               R"({"admin_username": "  chief ", "admin_password": ")" + password +
-                                   R"(", "admin_email": "c@example.com", "site_url": "http://docs.example.org/x//?a=1"})",
-                               token, fwd);
+  HttpResponse done =
+      postJSON("/api/install",
+               R"({"admin_username": "  chief ", "admin_password": ")" + password +
+                   R"(", "admin_email": "c@example.com", "site_url": "http://docs.example.org/x//?a=1"})",
+               token, fwd);
   tv::Value ok = parse(done);
   ASSERT_EQ(ok.get("success"), tv::Value(true)) << done.body;
   EXPECT_EQ(done.body.find(password), std::string::npos);
@@ -418,9 +422,8 @@ namespace {
 // execute permission away.
 TEST_F(Wizard, AFailedExecKeepsTheProcessServingTheRestartPage) {
   const std::string copy = srv().dir() + "/tolvex-copy";
-  std::filesystem::copy_file(tvtest::binaryPath()[0] == '/' ? tvtest::binaryPath()
-                                                            : tvtest::repoRoot() + "/" + tvtest::binaryPath(),
-                             copy);
+  std::filesystem::copy_file(
+      tvtest::binaryPath()[0] == '/' ? tvtest::binaryPath() : tvtest::repoRoot() + "/" + tvtest::binaryPath(), copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   const char* before = std::getenv("TOLVEX_BINARY");
   const std::string saved = before ? before : "";
@@ -473,8 +476,7 @@ TEST_F(Wizard, AnotherTablePrefixInstallsAndTheSiteRunsOnIt) {
   const std::string password = "Chief#Pass1";
   HttpResponse done = postJSON(
       "/api/install",
-      R"({"admin_username": "chief", "admin_password": ")" + password + R"(", "admin_email": "c@example.com"})",
-      token);
+      R"({"admin_username": "chief", "admin_password": ")" + password + R"(", "admin_email": "c@example.com"})", token);
   ASSERT_EQ(parse(done).get("success"), tv::Value(true)) << done.body;
   EXPECT_EQ(count("SELECT COUNT(*) FROM xq_users WHERE username = 'chief' AND gid = 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM xq_schema_migrations"), 2);
@@ -494,8 +496,8 @@ TEST_F(Wizard, AnIncompleteSchemaIsNeverReportedAsInstalled) {
   size_t cut = 0;
   for (int i = 0; i < 4; ++i) cut = schema.find("CREATE TABLE", cut + 1);
   ASSERT_NE(cut, std::string::npos);
-  srv().writeFile("install/database.sql", schema.substr(0, cut) + "CREATE TABLE `tv_broken` (id INT,,);\n" +
-                                              schema.substr(cut));
+  srv().writeFile("install/database.sql",
+                  schema.substr(0, cut) + "CREATE TABLE `tv_broken` (id INT,,);\n" + schema.substr(cut));
   ASSERT_TRUE(srv().start()) << srv().log();
   const std::string token = tokenFromLog(srv());
   ASSERT_EQ(parse(postJSON("/api/install/check-config", dbChoice(), token)).get("success"), tv::Value(true));

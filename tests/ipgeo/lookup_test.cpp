@@ -25,9 +25,15 @@ TEST(IPGeoNormalize, StripsBlanksAndBrackets) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  1.2.3.4 ", "1.2.3.4"}, {"[::1]:8080", "::1"},   {"[ fe80::1 ]", "fe80::1"},
-      {"[::1", "[::1"},          {"[]", ""},              {"[", "["},
-      {"[a]b]", "a]b"},          {"\u3000::1\u00a0", "::1"}, {"", ""},
+      {"  1.2.3.4 ", "1.2.3.4"},
+      {"[::1]:8080", "::1"},
+      {"[ fe80::1 ]", "fe80::1"},
+      {"[::1", "[::1"},
+      {"[]", ""},
+      {"[", "["},
+      {"[a]b]", "a]b"},
+      {"\u3000::1\u00a0", "::1"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeLookupIP(c.in), c.out) << c.in;
 }
@@ -38,15 +44,33 @@ TEST(IPGeoSpecial, RecognisedWithoutDatabase) {
     const char* ip;
     const char* code;  // "" when not special
   } cases[] = {
-      {"127.0.0.1", "LOCAL"},       {"127.255.0.9", "LOCAL"},    {"::1", "LOCAL"},
-      {"::ffff:127.0.0.1", "LOCAL"}, {"10.1.2.3", "PRIVATE"},   {"172.16.0.1", "PRIVATE"},
-      {"172.31.255.255", "PRIVATE"}, {"172.32.0.1", ""},         {"172.15.255.255", ""},
-      {"192.168.1.5", "PRIVATE"},   {"192.169.0.1", ""},        {"169.254.3.4", "PRIVATE"},
-      {"224.0.0.5", "PRIVATE"},     {"224.0.1.5", ""},          {"fe80::1", "PRIVATE"},
-      {"febf::1", "PRIVATE"},       {"fec0::1", ""},            {"fd00::1", "PRIVATE"},
-      {"fc00::1", "PRIVATE"},       {"fe00::1", ""},            {"ff02::1", "PRIVATE"},
-      {"ff12::1", "PRIVATE"},       {"ff05::1", ""},            {"::ffff:10.0.0.1", "PRIVATE"},
-      {"0.0.0.0", ""},              {"8.8.8.8", ""},            {"not an ip", ""},
+      {"127.0.0.1", "LOCAL"},
+      {"127.255.0.9", "LOCAL"},
+      {"::1", "LOCAL"},
+      {"::ffff:127.0.0.1", "LOCAL"},
+      {"10.1.2.3", "PRIVATE"},
+      {"172.16.0.1", "PRIVATE"},
+      {"172.31.255.255", "PRIVATE"},
+      {"172.32.0.1", ""},
+      {"172.15.255.255", ""},
+      {"192.168.1.5", "PRIVATE"},
+      {"192.169.0.1", ""},
+      {"169.254.3.4", "PRIVATE"},
+      {"224.0.0.5", "PRIVATE"},
+      {"224.0.1.5", ""},
+      {"fe80::1", "PRIVATE"},
+      {"febf::1", "PRIVATE"},
+      {"fec0::1", ""},
+      {"fd00::1", "PRIVATE"},
+      {"fc00::1", "PRIVATE"},
+      {"fe00::1", ""},
+      {"ff02::1", "PRIVATE"},
+      {"ff12::1", "PRIVATE"},
+      {"ff05::1", ""},
+      {"::ffff:10.0.0.1", "PRIVATE"},
+      {"0.0.0.0", ""},
+      {"8.8.8.8", ""},
+      {"not an ip", ""},
   };
   for (const auto& c : cases) {
     auto [info, special] = geoForSpecialIP(c.ip);
@@ -93,7 +117,8 @@ TEST(IPGeoLabel, ChineseAndEnglish) {
       {ParseIPRegion("中国|香港|香港特别行政区||hk"), "中国 · 香港 · 香港特别行政区", "Hong Kong"},
       // A suffix the table does not list is stripped before the lookup.
       {ParseIPRegion("中国|广东省|深圳地区||CN"), "中国 · 广东省 · 深圳地区", "China · Guangdong · Shenzhen"},
-      {ParseIPRegion("中国|内蒙古|锡林郭勒盟||CN"), "中国 · 内蒙古 · 锡林郭勒盟", "China · Inner Mongolia · 锡林郭勒盟"},
+      {ParseIPRegion("中国|内蒙古|锡林郭勒盟||CN"), "中国 · 内蒙古 · 锡林郭勒盟",
+       "China · Inner Mongolia · 锡林郭勒盟"},
       {ParseIPRegion("新加坡|新加坡|新加坡||SG"), "新加坡", "Singapore · 新加坡"},
       {ParseIPRegion("||深圳市||"), "深圳市", "Shenzhen"},
       {rec("中国", "广东", "深圳", "电信", " local "), "本地", "Local"},
@@ -125,10 +150,13 @@ TEST(IPGeoLabel, CountryTableHoldsEveryAssignedCode) {
   struct Case {
     const char* code;
     const char* name;
-  } rows[] = {{"US", "United States"}, {"GB", "United Kingdom"}, {"KR", "South Korea"}, {"KP", "North Korea"},
-              {"CD", "Congo (DRC)"},   {"CG", "Congo"},          {"TW", "Taiwan"},      {"TR", "Türkiye"},
-              {"CI", "Côte d'Ivoire"}, {"UM", "U.S. Outlying Islands"}, {"AX", "Åland Islands"},
-              {"MK", "North Macedonia"}, {"VA", "Vatican City"}, {"CZ", "Czechia"}};
+  } rows[] = {{"US", "United States"}, {"GB", "United Kingdom"},
+              {"KR", "South Korea"},   {"KP", "North Korea"},
+              {"CD", "Congo (DRC)"},   {"CG", "Congo"},
+              {"TW", "Taiwan"},        {"TR", "Türkiye"},
+              {"CI", "Côte d'Ivoire"}, {"UM", "U.S. Outlying Islands"},
+              {"AX", "Åland Islands"}, {"MK", "North Macedonia"},
+              {"VA", "Vatican City"},  {"CZ", "Czechia"}};
   for (const auto& r : rows) {
     IPGeoInfo info;
     info.Code = r.code;
@@ -141,10 +169,18 @@ TEST(IPGeoLabel, PlaceNames) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"广西壮族自治区", "Guangxi"}, {"广西", "Guangxi"},  {"新疆维吾尔自治区", "Xinjiang"},
-      {"宁夏回族自治区", "Ningxia"}, {"澳门特别行政区", "Macao"}, {"西安市", "Xi'an"},
-      {" 本地 ", "Local"},          {"内网", "Private network"}, {"0", ""},
-      {"  ", ""},                   {"市", "市"},            {"火星", "火星"},
+      {"广西壮族自治区", "Guangxi"},
+      {"广西", "Guangxi"},
+      {"新疆维吾尔自治区", "Xinjiang"},
+      {"宁夏回族自治区", "Ningxia"},
+      {"澳门特别行政区", "Macao"},
+      {"西安市", "Xi'an"},
+      {" 本地 ", "Local"},
+      {"内网", "Private network"},
+      {"0", ""},
+      {"  ", ""},
+      {"市", "市"},
+      {"火星", "火星"},
   };
   for (const auto& c : cases) EXPECT_EQ(englishPlaceName(c.in), c.out) << c.in;
   EXPECT_TRUE(geoLabelEqualFold(" Beijing", "BEIJING "));

@@ -163,13 +163,20 @@ TEST_P(XdbSearch, V4Rows) {
     const char* ip;
     std::string region;
   } cases[] = {
-      {"113.88.1.0", kShenzhen},     {"113.88.1.128", kShenzhen}, {"113.88.1.255", kShenzhen},
-      {"113.88.2.9", ""},            // between two records of one prefix
-      {"113.88.3.1", kBeijing},      {"113.88.0.255", ""},        {"113.88.4.0", ""},
-      {"123.112.0.1", kBeijing},     {"123.120.200.3", kBeijing}, {"123.127.255.255", kBeijing},
-      {"123.128.0.0", ""},           {"8.8.8.8", kZeros},
-      {"1.0.0.1", ""},               // zero-length record
-      {"9.9.9.9", ""},               // prefix without records
+      {"113.88.1.0", kShenzhen},
+      {"113.88.1.128", kShenzhen},
+      {"113.88.1.255", kShenzhen},
+      {"113.88.2.9", ""},  // between two records of one prefix
+      {"113.88.3.1", kBeijing},
+      {"113.88.0.255", ""},
+      {"113.88.4.0", ""},
+      {"123.112.0.1", kBeijing},
+      {"123.120.200.3", kBeijing},
+      {"123.127.255.255", kBeijing},
+      {"123.128.0.0", ""},
+      {"8.8.8.8", kZeros},
+      {"1.0.0.1", ""},  // zero-length record
+      {"9.9.9.9", ""},  // prefix without records
       {"::ffff:113.88.1.7", kShenzhen},
   };
   for (const auto& c : cases) {

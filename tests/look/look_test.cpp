@@ -101,8 +101,7 @@ std::set<std::string> sourceKeys(const std::string& text) {
   return keys;
 }
 
-std::map<std::string, std::set<std::string>> keysOfTree(const fs::path& dir,
-                                                        const std::set<std::string>& exts,
+std::map<std::string, std::set<std::string>> keysOfTree(const fs::path& dir, const std::set<std::string>& exts,
                                                         bool templates) {
   std::map<std::string, std::set<std::string>> out;  // key -> files using it
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -213,17 +212,18 @@ TEST(LanguagePacks, EveryUsedKeyExistsInBothPacks) {
 
 bool isSetMember(const std::string& rel) {
   static const std::set<std::string> frames = {
-      "docs_layout.html", "public/docs_i18n.html", "admin/layout.html", "admin/i18n.html",
-      "admin/admin_page_hero.html", "admin/docs_pager.html", "dashboard/layout.html", "user/layout.html",
-      "user/account_bodies.html"};
+      "docs_layout.html",      "public/docs_i18n.html",      "admin/layout.html",
+      "admin/i18n.html",       "admin/admin_page_hero.html", "admin/docs_pager.html",
+      "dashboard/layout.html", "user/layout.html",           "user/account_bodies.html"};
   const auto& partials = view::SharedPartials();
   return frames.count(rel) || std::find(partials.begin(), partials.end(), rel) != partials.end();
 }
 
 TEST(TemplateSets, EveryFileOfTheSetsExists) {
   for (const auto& rel : view::SharedPartials()) EXPECT_TRUE(fs::is_regular_file(fs::path(kTemplateDir) / rel)) << rel;
-  for (const char* frame : {"docs_layout.html", "public/docs_i18n.html", "index.html", "404.html", "admin/layout.html",
-                            "admin/i18n.html", "admin/admin_page_hero.html", "dashboard/layout.html", "user/layout.html"})
+  for (const char* frame :
+       {"docs_layout.html", "public/docs_i18n.html", "index.html", "404.html", "admin/layout.html", "admin/i18n.html",
+        "admin/admin_page_hero.html", "dashboard/layout.html", "user/layout.html"})
     EXPECT_TRUE(fs::is_regular_file(fs::path(kTemplateDir) / frame)) << frame;
 }
 
@@ -239,7 +239,9 @@ TEST(TemplateSets, EveryPageParsesWithTheRealTree) {
       view::LoadedSet set;
       Error err = view::LoadTemplateWithLayer(rel, layer, &set);
       EXPECT_TRUE(err.ok()) << rel << " layer=" << layer << ": " << err.message();
-      if (err.ok()) { EXPECT_TRUE(set.set->has(set.root)) << rel; }
+      if (err.ok()) {
+        EXPECT_TRUE(set.set->has(set.root)) << rel;
+      }
     }
   }
   EXPECT_GE(pagesSeen, 2);  // index.html and 404.html at least
@@ -284,8 +286,9 @@ class Render : public ::testing::Test {
     fs::remove_all(dir_);
     fs::copy(kTemplateDir, dir_, fs::copy_options::recursive);
     for (const char* probe : {"admin/probe.html", "user/probe.html", "dashboard/probe.html"})
-      ASSERT_TRUE(tv::fs::writeFileAtomic((dir_ / probe).string(),
-                                           "{{define \"content\"}}<p id=\"probe\">probe</p>{{end}}").ok());
+      ASSERT_TRUE(
+          tv::fs::writeFileAtomic((dir_ / probe).string(), "{{define \"content\"}}<p id=\"probe\">probe</p>{{end}}")
+              .ok());
     view::SetTemplateDir(dir_.string());
     tr_ = std::make_shared<RecordingTranslator>();
     view::SetTranslator(tr_);
@@ -357,8 +360,10 @@ TEST_F(Render, EveryFrameInBothLanguagesAndStates) {
     const char* path;
     int gid;  // signed-in user's group, 0 for a visitor
   } cases[] = {
-      {"index.html", "docs", "/", 0},          {"index.html", "docs", "/", 1},
-      {"404.html", "404", "/no/such/page", 0}, {"404.html", "404", "/no/such/page", 4},
+      {"index.html", "docs", "/", 0},
+      {"index.html", "docs", "/", 1},
+      {"404.html", "404", "/no/such/page", 0},
+      {"404.html", "404", "/no/such/page", 4},
       {"admin/probe.html", "admin-users", "/admin/users", 1},
       {"user/probe.html", "user-profile", "/user/profile", 4},
       {"user/probe.html", "user-password", "/user/password", 4},
@@ -370,7 +375,8 @@ TEST_F(Render, EveryFrameInBothLanguagesAndStates) {
       pages::TemplateData d = base(c.key, lang);
       if (c.gid) d.User = user(c.gid);
       d.LangSwitchEnabled = true;
-      d.LanguageOptions = {{"en", "English", std::string(lang) == "en"}, {"zh-cn", "简体中文", std::string(lang) == "zh-cn"}};
+      d.LanguageOptions = {{"en", "English", std::string(lang) == "en"},
+                           {"zh-cn", "简体中文", std::string(lang) == "zh-cn"}};
       d.ShowFooterCompliance = d.ShowCookieConsent = true;
       d.ComplianceGDPRLink = "Data rights";
       d.CookieConsentTitle = "Cookies";
@@ -386,9 +392,13 @@ TEST_F(Render, EveryFrameInBothLanguagesAndStates) {
       EXPECT_TRUE(has(out, "/static/js/tolvex.js?v=")) << c.page;
       EXPECT_TRUE(has(out, "/static/vendor/boxicons/css/boxicons.min.css?v=")) << c.page;
       EXPECT_TRUE(has(out, "id=\"tv-main\"")) << c.page;
-      if (std::string(c.page).find("probe") != std::string::npos) { EXPECT_TRUE(has(out, "<p id=\"probe\">probe</p>")); }
+      if (std::string(c.page).find("probe") != std::string::npos) {
+        EXPECT_TRUE(has(out, "<p id=\"probe\">probe</p>"));
+      }
       EXPECT_EQ(has(out, "href=\"/admin\""), c.gid == 1) << c.page;
-      if (c.gid) { EXPECT_TRUE(has(out, "href=\"/logout\"")) << c.page; }
+      if (c.gid) {
+        EXPECT_TRUE(has(out, "href=\"/logout\"")) << c.page;
+      }
     }
   }
 }
@@ -398,7 +408,10 @@ TEST_F(Render, HomePageModesAndRestartNotice) {
   tv::Map data;
   data["HomePortal"] = true;
   data["Directories"] = tv::Value::list({
-      tv::Value::object({{"name", "Guide"}, {"url", "/guide"}, {"icon", "bx bx-folder"}, {"description", "Start here"},
+      tv::Value::object({{"name", "Guide"},
+                         {"url", "/guide"},
+                         {"icon", "bx bx-folder"},
+                         {"description", "Start here"},
                          {"doc_count", 3}}),
       tv::Value::object({{"name", "API"}, {"url", "/api-ref"}, {"icon", "bx bx-code"}, {"doc_count", 0}}),
   });
@@ -427,8 +440,11 @@ TEST_F(Render, HomePageModesAndRestartNotice) {
   // Redirect mode without a document: the hint to the default directory.
   d = base("docs", "zh-cn");
   // The handler gives the browse link only for a known directory.
-  d.Data = tv::Value::object({{"HomePortal", false}, {"ShowNavHint", true}, {"Directory", "doc"},
-                              {"DefaultDirectory", "doc"}, {"BrowseURL", "/doc"}});
+  d.Data = tv::Value::object({{"HomePortal", false},
+                              {"ShowNavHint", true},
+                              {"Directory", "doc"},
+                              {"DefaultDirectory", "doc"},
+                              {"BrowseURL", "/doc"}});
   out = render("index.html", d, "/");
   EXPECT_TRUE(has(out, "href=\"/doc\""));
   EXPECT_TRUE(has(out, "打开文档"));
@@ -453,8 +469,9 @@ TEST_F(Render, OutsideValuesAreEscaped) {
   EXPECT_TRUE(has(out, "#ZgotmplZ"));
 
   d = base("docs", "en");
-  d.Data = tv::Value::object({{"TopNavLinks", tv::Value::list({tv::Value::object(
-                                                  {{"Text", "Blog"}, {"URL", "https://blog.example/"}, {"Target", "_blank"}})})}});
+  d.Data = tv::Value::object(
+      {{"TopNavLinks", tv::Value::list({tv::Value::object(
+                           {{"Text", "Blog"}, {"URL", "https://blog.example/"}, {"Target", "_blank"}})})}});
   d.LogoIconColor = "#abcdef";
   out = render("index.html", d, "/");
   EXPECT_TRUE(has(out, "href=\"https://blog.example/\" target=\"_blank\" rel=\"noopener noreferrer\""));

@@ -33,8 +33,8 @@ TEST(Bounds, CostlyShapesAreRefusedOrdinaryOnesRender) {
       {"short rows under a wide header", table(kMaxTableColumns, "||", 2000), true},
       {"short rows without pipes", table(1000, "x", 5000), true},
       {"short rows inside a block quote", table(1000, "||", 2000, "> "), true},
-      {"delimiter row that reads as a list item", "- |" + repeat(" a |", 999) + "\n- |" + repeat(" - |", 999) + "\n" +
-                                                      repeat("||\n", 3000), true},
+      {"delimiter row that reads as a list item",
+       "- |" + repeat(" a |", 999) + "\n- |" + repeat(" - |", 999) + "\n" + repeat("||\n", 3000), true},
       {"pipes after backslashes", table(1000, "\\|", 2000), true},
       {"too many columns", table(kMaxTableColumns + 1, "|x|", 1), true},
       {"nested block quotes", repeat(">", 100000) + " a\n", true},
@@ -104,13 +104,10 @@ TEST(Bounds, ScanCountsTheCellsAddedToShortRows) {
     std::string md;
     size_t padded, bodyCells;
   } cases[] = {
-      {table(4, "||", 3), 9, 12},
-      {table(4, "|a|b|", 2), 4, 8},
-      {table(4, "a|b", 2), 4, 8},
-      {table(4, "|a\\|b|", 1), 3, 4},
-      {table(4, "||", 2) + "\n||\n", 6, 8},  // a blank line ends the table
-      {table(4, "||", 2, "> "), 6, 8},
-      {"a\n---\n||\n", 0, 0},  // a one-column "table" pads nothing
+      {table(4, "||", 3), 9, 12},           {table(4, "|a|b|", 2), 4, 8},
+      {table(4, "a|b", 2), 4, 8},           {table(4, "|a\\|b|", 1), 3, 4},
+      {table(4, "||", 2) + "\n||\n", 6, 8},                          // a blank line ends the table
+      {table(4, "||", 2, "> "), 6, 8},      {"a\n---\n||\n", 0, 0},  // a one-column "table" pads nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scanSource(c.md).paddedCells, c.padded) << c.md;
@@ -233,9 +230,10 @@ TEST(Bounds, CodeHidesMarkersAndRowsThatAreNoTableCountNothing) {
 // made of container markers, indentation, blank lines, fences, HTML blocks
 // and thematic breaks in any order.
 TEST(Bounds, ScanIsAnUpperBoundOfTheNesting) {
-  const std::vector<std::string> pieces = {"> ", ">", "- ", "* ", "+ ", "1. ", "2) ", "10.  ", " ", "  ", "    ",
-                                           "\t", "```", "~~~", "````", "- - -", "* * *", "---", "x", "a b", "`",
-                                           "<pre>", "</pre>", "<!--", "-->", "<div>", "# ", "|", ": ", "<?", "?>"};
+  const std::vector<std::string> pieces = {"> ",    ">",     "- ",   "* ",  "+ ",  "1. ",   "2) ",    "10.  ",
+                                           " ",     "  ",    "    ", "\t",  "```", "~~~",   "````",   "- - -",
+                                           "* * *", "---",   "x",    "a b", "`",   "<pre>", "</pre>", "<!--",
+                                           "-->",   "<div>", "# ",   "|",   ": ",  "<?",    "?>"};
   std::mt19937 rng(11);  // fixed: the same documents on every run
   for (int round = 0; round < 3000; round++) {
     std::string md;
@@ -255,14 +253,18 @@ TEST(Bounds, ScanIsAnUpperBoundOfTheNesting) {
 // and outside the code: neither the nesting nor the table width is ever
 // counted below the parser's.
 TEST(Bounds, ScanIsAnUpperBoundAroundCodeBlocks) {
-  const std::vector<std::string> prefixes = {"", "", "", "> ", ">", "- ", "* ", "1. ", "2) ", "10. ", " ", "  ",
-                                             "   ", "    ", "\t", "> > ", "-   ", ">  ", "- > "};
-  const std::vector<std::string> bodies = {
-      "```", "```", "~~~", "````", "```x", "``` `", "~~~ a", "  ```", "   ```", "    ```", "\t```", "``` ",
-      "<pre>", "</pre>", "<PRE>", "<pre></pre>", "<script>", "</script>", "<textarea>", "</textarea>", "<!--",
-      "-->", "<?", "?>", "<!X", ">", "<![CDATA[", "]]>", "<div>", "</div>", "<a>", "> > > > a", "- - - - a",
-      "1. 1. 1. a", "* + - a", "|a|b|c|", "|-|-|-|", "|-|-|", "a|b", "-|-", "a", "a b", "", "", "* * *", "---",
-      "===", "# h", "[x]: /u", ": d"};
+  const std::vector<std::string> prefixes = {"",  "",   "",    "> ",   ">",  "- ",   "* ",   "1. ", "2) ", "10. ",
+                                             " ", "  ", "   ", "    ", "\t", "> > ", "-   ", ">  ", "- > "};
+  const std::vector<std::string> bodies = {"```",         "```",       "~~~",       "````",       "```x",
+                                           "``` `",       "~~~ a",     "  ```",     "   ```",     "    ```",
+                                           "\t```",       "``` ",      "<pre>",     "</pre>",     "<PRE>",
+                                           "<pre></pre>", "<script>",  "</script>", "<textarea>", "</textarea>",
+                                           "<!--",        "-->",       "<?",        "?>",         "<!X",
+                                           ">",           "<![CDATA[", "]]>",       "<div>",      "</div>",
+                                           "<a>",         "> > > > a", "- - - - a", "1. 1. 1. a", "* + - a",
+                                           "|a|b|c|",     "|-|-|-|",   "|-|-|",     "a|b",        "-|-",
+                                           "a",           "a b",       "",          "",           "* * *",
+                                           "---",         "===",       "# h",       "[x]: /u",    ": d"};
   std::mt19937 rng(29);  // fixed: the same documents on every run
   for (int round = 0; round < 6000; round++) {
     std::string md;

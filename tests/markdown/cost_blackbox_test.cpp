@@ -9,13 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
-#include <condition_variable>
-#include <mutex>
-#include <chrono>
 #include <dirent.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -148,9 +148,10 @@ class MarkdownCost : public tvtest::WriterSite {
   }
   // bob's small preview, answered with its HTML.
   void smallPreview(Browser& bob, const Headers& headers = {}) {
-    Reply r = parseReply(bob.request("POST", "/user/document_preview_render",
-                                     with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, headers),
-                                     tv::json::encode(tv::Value::object({{"content", "# Small\n\nA *small* preview."}}))));
+    Reply r =
+        parseReply(bob.request("POST", "/user/document_preview_render",
+                               with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, headers),
+                               tv::json::encode(tv::Value::object({{"content", "# Small\n\nA *small* preview."}}))));
     EXPECT_TRUE(r.success()) << r.message() << r.http.body.substr(0, 300);
     EXPECT_NE(r.json.get("data").get("html").text().find("<em>small</em>"), std::string::npos);
   }
@@ -296,19 +297,23 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
     int64_t id = addUser(name, name + "@example.com", bcrypt("Flood#Pass1"));
     // Four clients: three IPv4 addresses, and one IPv6 /64 that uses a new
     // address for every writer.
-    std::string address = i % 4 == 3 ? "2001:db8:5:6::" + std::to_string(100 + i) : "203.0.113." + std::to_string(i % 4 + 1);
+    std::string address =
+        i % 4 == 3 ? "2001:db8:5:6::" + std::to_string(100 + i) : "203.0.113." + std::to_string(i % 4 + 1);
     flooders.push_back({seedSession(id, name), address});
   }
   // A published document, read once so that its page is kept.
-  int64_t page = insert("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
-                        "published_at, created_at, updated_at) VALUES (?, 'Kept', 'docs/guide/kept', '# Kept\n\nA *kept* "
-                        "page.', 1, 1, ?, 1714552200, 1714552200, 1714552200)",
-                        {site_, ann_});
+  int64_t page = insert(
+      "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+      "published_at, created_at, updated_at) VALUES (?, 'Kept', 'docs/guide/kept', '# Kept\n\nA *kept* "
+      "page.', 1, 1, ?, 1714552200, 1714552200, 1714552200)",
+      {site_, ann_});
   ASSERT_GT(page, 0);
   startServer(server_, extraConfig());  // paths are resolved from the names read at start-up
   auto readPage = [&] {
-    tvtest::HttpResponse p = srv().get("/docs/guide/kept", {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
-    if (p.status == 301) p = srv().get(p.header("Location"), {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
+    tvtest::HttpResponse p =
+        srv().get("/docs/guide/kept", {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
+    if (p.status == 301)
+      p = srv().get(p.header("Location"), {{"Accept-Language", "en"}, {"X-Forwarded-For", "198.51.100.9"}});
     EXPECT_EQ(p.status, 200);
     EXPECT_NE(p.body.find("<em>kept</em>"), std::string::npos) << p.body.substr(0, 300);
   };
@@ -328,11 +333,10 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
       flood.emplace_back([&, f] {
         Browser b = as(f.session);
         while (!stop.load()) {
-          tvtest::HttpResponse h = b.request("POST", "/user/document_preview_render",
-                                             {{"Content-Type", "application/json"},
-                                              {"Accept-Language", "en"},
-                                              {"X-Forwarded-For", f.address}},
-                                             tv::json::encode(tv::Value::object({{"content", costly}})));
+          tvtest::HttpResponse h = b.request(
+              "POST", "/user/document_preview_render",
+              {{"Content-Type", "application/json"}, {"Accept-Language", "en"}, {"X-Forwarded-For", f.address}},
+              tv::json::encode(tv::Value::object({{"content", costly}})));
           tv::Value reply;
           std::string message = tv::json::parse(h.body, reply) ? reply.get("message").text() : "";
           if (h.status == 0) noAnswer++;
@@ -357,8 +361,7 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
     SCOPED_TRACE("round " + std::to_string(i));
     smallPreview(bob, bobs);
     Reply save = parseReply(bob.request(
-        "POST", "/user/document_save",
-        with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, bobs),
+        "POST", "/user/document_save", with({{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, bobs),
         tv::json::encode(tv::Value::object({{"project_id", site_},
                                             {"directory_id", guideDir_},
                                             {"title", "Small " + std::to_string(i)},
@@ -396,11 +399,13 @@ TEST_F(MarkdownCost, AFloodFromManyAccountsLeavesOthersUntouched) {
   if (HasFailure()) {
     std::istringstream lines(srv().log());
     for (std::string l; std::getline(lines, l);)
-      if (l.find("[render]") != std::string::npos && l.find("stopped") == std::string::npos) std::printf("%s\n", l.c_str());
+      if (l.find("[render]") != std::string::npos && l.find("stopped") == std::string::npos)
+        std::printf("%s\n", l.c_str());
   }
-  std::printf("flood of %d writers: %d refused as busy, %d ran to their budget; bob saved %d drafts; at most %zu of "
-              "%zu conversions held request threads\n",
-              kWriters, refusedBusy.load(), refusedCostly.load(), saved, spells.mostHeld, spells.share);
+  std::printf(
+      "flood of %d writers: %d refused as busy, %d ran to their budget; bob saved %d drafts; at most %zu of "
+      "%zu conversions held request threads\n",
+      kWriters, refusedBusy.load(), refusedCostly.load(), saved, spells.mostHeld, spells.share);
 }
 
 // A preview whose client hangs up is stopped: its renderer is killed long
@@ -411,9 +416,10 @@ TEST_F(MarkdownCost, AConversionWhoseClientLeavesIsStopped) {
   const pid_t server = srv().pid();
   // 4 MB: a budget of about 6 s of CPU time.
   std::string body = tv::json::encode(tv::Value::object({{"content", repeat("a <?", 1000000)}}));
-  std::string request = "POST /user/document_preview_render HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                        "application/json\r\nCookie: " + annSession_.header() +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST /user/document_preview_render HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nCookie: " +
+      annSession_.header() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::vector<std::pair<pid_t, double>> before;
   for (pid_t c : childrenOf(server)) before.emplace_back(c, cpuSeconds(c));
   int fd = tvtest::dialLoopback(srv().port());
@@ -484,8 +490,8 @@ TEST_F(MarkdownCost, RefusedPreviewsGiveTheirMemoryBack) {
   size_t workersAfter = childrenOf(server).size();
   size_t moreWorkers = workersAfter > workersBefore ? workersAfter - workersBefore : 0;
   EXPECT_LE(end, start + (300 << 10) + moreWorkers * idleKB) << "KB resident in the server and its renderers";
-  std::printf("24 refused 1 MB previews: server and renderers %zu -> %zu KB (peak %zu), renderers %zu -> %zu\n",
-              start, end, peak, workersBefore, workersAfter);
+  std::printf("24 refused 1 MB previews: server and renderers %zu -> %zu KB (peak %zu), renderers %zu -> %zu\n", start,
+              end, peak, workersBefore, workersAfter);
 }
 
 }  // namespace

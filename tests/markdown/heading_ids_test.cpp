@@ -24,10 +24,12 @@ TEST(HeadingIds, Slugify) {
       {"  --Lead and trail--  ", "lead-and-trail"},
       {"snake_case", "snake_case"},
       {"\xE3\x81\x82\xE3\x80\x80\xED\x95\x9C", "\xE3\x81\x82-\xED\x95\x9C"},  // kana, ideographic space, Hangul
-      {"\xCE\xB1\xCE\xB2\xCE\xB3 x", "x"},  // Greek letters are dropped
+      {"\xCE\xB1\xCE\xB2\xCE\xB3 x", "x"},                                    // Greek letters are dropped
       {"!!!", ""},
       {"", ""},
-      {"a\xFF" "b", "ab"},
+      {"a\xFF"
+       "b",
+       "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(slugifyHeading(c.in), c.want) << c.in;
 }
@@ -50,8 +52,8 @@ TEST(HeadingIds, UniqueWithinOneDocument) {
 // any mix of slugs, numbered slugs that collide with generated ones, and
 // IDs marked taken beforehand.
 TEST(HeadingIds, SameIdsAsTheFirstFreeNumber) {
-  const std::vector<std::string> texts = {"Setup", "Setup 1", "setup-2", "Setup 1 1", "", "?", "Heading 1",
-                                          "heading-2", "A", "a-1", "A 1 1", "Setup 3"};
+  const std::vector<std::string> texts = {"Setup",     "Setup 1",   "setup-2", "Setup 1 1", "",      "?",
+                                          "Heading 1", "heading-2", "A",       "a-1",       "A 1 1", "Setup 3"};
   std::mt19937 rng(7);  // fixed: the same sequence on every run
   for (int round = 0; round < 20; round++) {
     CJKHeadingIds ids;

@@ -22,8 +22,8 @@ class HTMLAllowance : public tvtest::WriterSite {
     std::string body = "{\"project_id\":" + std::to_string(site_) + ",\"directory_id\":" + std::to_string(guideDir_) +
                        ",\"title\":\"Big gt\",\"file_path\":\"" + file + "\",\"action\":\"draft\",\"content\":\"" +
                        "# Big gt\\n\\na" + std::string(gts, '>') + "\"}";
-    return tvtest::parseReply(
-        b.request("POST", "/user/document_save", {{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body));
+    return tvtest::parseReply(b.request("POST", "/user/document_save",
+                                        {{"Content-Type", "application/json"}, {"Accept-Language", "en"}}, body));
   }
 };
 

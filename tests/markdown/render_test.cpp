@@ -30,7 +30,8 @@ TEST(Render, CommonMarkAndGFMExamples) {
       {"    a simple\n      indented code block\n", "<pre><code>a simple\n  indented code block\n</code></pre>\n"},
       {"```ruby\ndef foo(x)\n  return 3\nend\n```\n",
        "<pre><code class=\"language-ruby\">def foo(x)\n  return 3\nend\n</code></pre>\n"},
-      {"~~~ ruby startline=3 $%@#$\ndef foo(x)\n~~~\n", "<pre><code class=\"language-ruby\">def foo(x)\n</code></pre>\n"},
+      {"~~~ ruby startline=3 $%@#$\ndef foo(x)\n~~~\n",
+       "<pre><code class=\"language-ruby\">def foo(x)\n</code></pre>\n"},
       {"> # Foo\n> bar\n> baz\n", "<blockquote>\n<h1>Foo</h1>\n<p>bar\nbaz</p>\n</blockquote>\n"},
       {"- one\n\n two\n", "<ul>\n<li>one</li>\n</ul>\n<p>two</p>\n"},
       {"1. a\n\n   b\n2. c\n", "<ol>\n<li>\n<p>a</p>\n<p>b</p>\n</li>\n<li>\n<p>c</p>\n</li>\n</ol>\n"},
@@ -55,17 +56,24 @@ TEST(Render, CommonMarkAndGFMExamples) {
       {"\"quoted\" <b>\n", "<p>&quot;quoted&quot; <b></p>\n"},
       // GFM: tables, strikethrough, autolinks, task lists.
       {"| foo | bar |\n| --- | --- |\n| baz | bim |\n",
-       "<table>\n<thead>\n<tr>\n<th>foo</th>\n<th>bar</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>baz</td>\n<td>bim</td>\n</tr>\n</tbody>\n</table>\n"},
+       "<table>\n<thead>\n<tr>\n<th>foo</th>\n<th>bar</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>baz</td>\n<td>bim</"
+       "td>\n</tr>\n</tbody>\n</table>\n"},
       {"| abc | defghi |\n:-: | -----------:\nbar | baz\n",
-       "<table>\n<thead>\n<tr>\n<th align=\"center\">abc</th>\n<th align=\"right\">defghi</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"center\">bar</td>\n<td align=\"right\">baz</td>\n</tr>\n</tbody>\n</table>\n"},
-      {"| abc | def |\n| --- | --- |\n", "<table>\n<thead>\n<tr>\n<th>abc</th>\n<th>def</th>\n</tr>\n</thead>\n</table>\n"},
+       "<table>\n<thead>\n<tr>\n<th align=\"center\">abc</th>\n<th "
+       "align=\"right\">defghi</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"center\">bar</td>\n<td "
+       "align=\"right\">baz</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"| abc | def |\n| --- | --- |\n",
+       "<table>\n<thead>\n<tr>\n<th>abc</th>\n<th>def</th>\n</tr>\n</thead>\n</table>\n"},
       {"~~Hi~~ Hello, world!\n", "<p><del>Hi</del> Hello, world!</p>\n"},
       {"www.commonmark.org/help\n", "<p><a href=\"http://www.commonmark.org/help\">www.commonmark.org/help</a></p>\n"},
       {"Visit https://encrypted.google.com/search?q=Markup+(business)\n",
-       "<p>Visit <a href=\"https://encrypted.google.com/search?q=Markup+(business)\">https://encrypted.google.com/search?q=Markup+(business)</a></p>\n"},
+       "<p>Visit <a "
+       "href=\"https://encrypted.google.com/search?q=Markup+(business)\">https://encrypted.google.com/"
+       "search?q=Markup+(business)</a></p>\n"},
       {"foo@bar.baz\n", "<p><a href=\"mailto:foo@bar.baz\">foo@bar.baz</a></p>\n"},
       {"- [ ] foo\n- [x] bar\n",
-       "<ul>\n<li><input disabled=\"\" type=\"checkbox\" /> foo</li>\n<li><input checked=\"\" disabled=\"\" type=\"checkbox\" /> bar</li>\n</ul>\n"},
+       "<ul>\n<li><input disabled=\"\" type=\"checkbox\" /> foo</li>\n<li><input checked=\"\" disabled=\"\" "
+       "type=\"checkbox\" /> bar</li>\n</ul>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.md), c.html) << c.md;
 }
@@ -110,9 +118,11 @@ TEST(Render, HeadingIdsComeFromTheSourceText) {
   Options o;
   o.headingIds = &rec;
   Result<std::string> r = toHTML(
-      "# Install `npm` now #\n\nSetext *one*\nsecond line\n---\n\n> ## Quoted ##\n\n- # In list\n\n#5 bolt\n===\n\n#\n", o);
+      "# Install `npm` now #\n\nSetext *one*\nsecond line\n---\n\n> ## Quoted ##\n\n- # In list\n\n#5 bolt\n===\n\n#\n",
+      o);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(rec.seen, (std::vector<std::string>{"Install `npm` now", "second line", "Quoted", "In list", "#5 bolt", ""}));
+  EXPECT_EQ(rec.seen,
+            (std::vector<std::string>{"Install `npm` now", "second line", "Quoted", "In list", "#5 bolt", ""}));
   EXPECT_NE(r.value.find("<h1 id=\"h1\">Install <code>npm</code> now</h1>"), std::string::npos) << r.value;
 }
 
@@ -120,8 +130,9 @@ TEST(Render, HeadingIdsWithEveryLineEnding) {
   // Headings far apart and close together, setext and ATX, after long
   // lines: found on their lines whatever ends the lines.
   std::string filler(200, 'x');
-  std::vector<std::string> lines = {"# One", "", filler, filler, "", "Two", "===", "", "## Three ##",
-                                    "## Four", "", "> " + filler, "", "Five *x*", "---", "", "#### Six"};
+  std::vector<std::string> lines = {"# One", "",         filler,        filler,    "",        "Two",
+                                    "===",   "",         "## Three ##", "## Four", "",        "> " + filler,
+                                    "",      "Five *x*", "---",         "",        "#### Six"};
   for (const char* eol : {"\n", "\r\n", "\r"}) {
     struct Recorder : HeadingIdGenerator {
       std::vector<std::string> seen;
@@ -160,7 +171,10 @@ TEST(Render, EscapingAsTheReferenceRenderer) {
 }
 
 TEST(Render, InvalidUTF8IsReplaced) {
-  EXPECT_EQ(render("a\xFF" "b"), "<p>a\xEF\xBF\xBD" "b</p>\n");
+  EXPECT_EQ(render("a\xFF"
+                   "b"),
+            "<p>a\xEF\xBF\xBD"
+            "b</p>\n");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(MonitorEvaluate, DetailBlockEveryFifthCountedWarning) {
 
 TEST(MonitorDetail, BlockLines) {
   mon::RuntimeStats s;
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = 2026 - 1900, tm.tm_mon = 0, tm.tm_mday = 2, tm.tm_hour = 3, tm.tm_min = 4, tm.tm_sec = 5;
   s.Timestamp = std::chrono::system_clock::from_time_t(mktime(&tm));
   s.TaskCount = 7;
@@ -240,9 +240,10 @@ TEST(MonitorSample, ReadsTheProcess) {
   EXPECT_GT(before.MemorySys, 0u);
   std::atomic<bool> release{false};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] {
-    while (!release) std::this_thread::sleep_for(1ms);
-  });
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
   mon::RuntimeStats during = mon::GetRuntimeStats();
   release = true;
   for (auto& t : threads) t.join();

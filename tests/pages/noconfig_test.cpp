@@ -2,11 +2,11 @@
 // loaded configuration cannot be unloaded).
 #include <gtest/gtest.h>
 
-#include "session/session.h"
 #include "pages/admin_csrf.h"
-#include "pages/scaffold.h"
-#include "site/home_page.h"
 #include "pages/pages_fixture.h"
+#include "pages/scaffold.h"
+#include "session/session.h"
+#include "site/home_page.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using tv::pages::testing::makeRequest;
 
 // CTest runs every test in a process of its own; a run of the whole
 // executable may have loaded a configuration in an earlier test.
-#define SKIP_IF_CONFIGURED()                                                        \
+#define SKIP_IF_CONFIGURED() \
   if (tv::core::GetConfig()) GTEST_SKIP() << "a configuration is already loaded in this process"
 
 TEST(NoConfigTest, PageFieldsFallBack) {

@@ -164,9 +164,8 @@ TEST(AnnounceHelpersTest, TimeAndWantsJSON) {
     bool json;
   };
   const Case cases[] = {
-      {"XMLHttpRequest", "", true},        {"xmlhttprequest", "", true},
-      {"", "text/html, application/json", true}, {"", "APPLICATION/JSON", false},
-      {"fetch", "text/html", false},       {"", "", false},
+      {"XMLHttpRequest", "", true},    {"xmlhttprequest", "", true},  {"", "text/html, application/json", true},
+      {"", "APPLICATION/JSON", false}, {"fetch", "text/html", false}, {"", "", false},
   };
   for (const auto& c : cases) {
     auto r = makeRequest("POST", "/admin/announcements");

@@ -108,12 +108,15 @@ TEST_F(ScaffoldTest, UserAreaLogo) {
 
 TEST_F(ScaffoldTest, AdminPagesGetCountersAndTheToken) {
   openDB();
-  exec("INSERT INTO tv_documents (project_id, status, audit_status) VALUES (1, 1, 0), (1, 0, 0), (1, -1, 0), "
-       "(1, 1, 1)");
-  exec("INSERT INTO tv_document_reports (document_id, user_id, reason, status) VALUES (1, 1, 'spam', 0), "
-       "(1, 2, 'spam', 1)");
-  exec("INSERT INTO tv_document_comments (document_id, user_id, content, status) VALUES (1, 1, 'c', 0), "
-       "(1, 1, 'c', 0), (1, 1, 'c', 1)");
+  exec(
+      "INSERT INTO tv_documents (project_id, status, audit_status) VALUES (1, 1, 0), (1, 0, 0), (1, -1, 0), "
+      "(1, 1, 1)");
+  exec(
+      "INSERT INTO tv_document_reports (document_id, user_id, reason, status) VALUES (1, 1, 'spam', 0), "
+      "(1, 2, 'spam', 1)");
+  exec(
+      "INSERT INTO tv_document_comments (document_id, user_id, content, status) VALUES (1, 1, 'c', 0), "
+      "(1, 1, 'c', 0), (1, 1, 'c', 1)");
   loadConfig(kCore, siteJSON(""));
   auto admin = makeRequest("GET", "/admin/login", {{"Cookie", "qm_admin_token=tok"}, {"Host", "h.test"}});
 
@@ -157,7 +160,10 @@ TEST_F(ScaffoldTest, FooterDevVersion) {
 }
 
 TEST_F(ScaffoldTest, SiteURLAndTexts) {
-  loadConfig(kCore, siteJSON(R"("description": "Site desc", "keywords": "k1,k2", "custom_meta_html": "  <meta name=\"x\" content=\"y\">  ")"));
+  loadConfig(
+      kCore,
+      siteJSON(
+          R"("description": "Site desc", "keywords": "k1,k2", "custom_meta_html": "  <meta name=\"x\" content=\"y\">  ")"));
   struct Case {
     bool tls;
     const char* peer;
@@ -286,7 +292,8 @@ TEST_F(ScaffoldTest, CurrentUserInfoWithGroupName) {
 
 TEST_F(ScaffoldTest, RenderWritesStatusAfterTheBody) {
   loadConfig(kCore, siteJSON(""));
-  writeTemplateTree({{"hello.html", "<p>{{.SiteName}} {{.Title}}</p>"}, {"broken.html", "{{.Title"},
+  writeTemplateTree({{"hello.html", "<p>{{.SiteName}} {{.Title}}</p>"},
+                     {"broken.html", "{{.Title"},
                      {"fails.html", "{{template \"nope\" .}}"}});
   TemplateData d;
   d.Title = "<b>";
@@ -320,8 +327,10 @@ class HomeTest : public ScaffoldTest {
          "hint={{.Data.ShowNavHint}};portal={{.Data.HomePortal}};"
          "restart={{.Data.NeedRestart}}:{{.Data.NeedRestartToken}};"
          "share={{.Data.ShareBarEnabled}};{{template \"index.html\" .}}"},
-        {"index.html", "{{range .Data.Directories}}[{{.name}}|{{.alias}}|{{.slug}}|{{.icon}}|{{.url}}|{{.doc_count}}]{{end}}"},
-        {"404.html", "missing={{.Data.ErrorPath}};title={{.Title}};hide={{.Data.HideTopNavLinks}};page={{.CurrentPage}}"},
+        {"index.html",
+         "{{range .Data.Directories}}[{{.name}}|{{.alias}}|{{.slug}}|{{.icon}}|{{.url}}|{{.doc_count}}]{{end}}"},
+        {"404.html",
+         "missing={{.Data.ErrorPath}};title={{.Title}};hide={{.Data.HideTopNavLinks}};page={{.CurrentPage}}"},
     });
   }
 
@@ -329,12 +338,14 @@ class HomeTest : public ScaffoldTest {
                     int isDefault = 0, int sort = 10) {
     // The stored document_count is stale (0): the cards count live what
     // readers can see, three published documents of four here.
-    int64_t dir = insert("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, icon, sort_order, visible, "
-                         "is_default, document_count, status) VALUES (0, ?, ?, ?, ?, ?, ?, ?, 0, 1)",
-                         {prefix, prefix, name, icon, sort, visible, isDefault});
-    int64_t project = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
-                             "VALUES (?, ?, 0, ?, 1)",
-                             {prefix, prefix, dir});
+    int64_t dir = insert(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, icon, sort_order, visible, "
+        "is_default, document_count, status) VALUES (0, ?, ?, ?, ?, ?, ?, ?, 0, 1)",
+        {prefix, prefix, name, icon, sort, visible, isDefault});
+    int64_t project = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) "
+        "VALUES (?, ?, 0, ?, 1)",
+        {prefix, prefix, dir});
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
     for (int status : {1, 1, 1, 0})
       exec("INSERT INTO tv_documents (project_id, slug, status, audit_status) VALUES (?, ?, ?, 1)",
@@ -359,8 +370,7 @@ TEST_F(HomeTest, RedirectModeRendersTheDefaultDirectory) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().get("Cache-Control"), "");
   EXPECT_EQ(w.header().get("Pragma"), "");
-  EXPECT_EQ(w.body(),
-            "mode=redirect;dir=guide;def=guide;hint=true;portal=false;restart=:;share=true;");
+  EXPECT_EQ(w.body(), "mode=redirect;dir=guide;def=guide;hint=true;portal=false;restart=:;share=true;");
 }
 
 TEST_F(HomeTest, NoDirectoryFallsBackToDoc) {

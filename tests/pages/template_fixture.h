@@ -16,10 +16,9 @@ namespace tv::pages::testing {
 inline void writeTemplateTree(const std::map<std::string, std::string>& files) {
   const std::string root = "template/default/";
   for (const auto& p : view::SharedPartials()) writeText(root + p, "");
-  for (const char* p : {"docs_layout.html", "public/docs_i18n.html", "index.html", "404.html",
-                        "admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html",
-                        "admin/docs_pager.html", "user/layout.html", "user/account_bodies.html",
-                        "dashboard/layout.html"}) {
+  for (const char* p : {"docs_layout.html", "public/docs_i18n.html", "index.html", "404.html", "admin/layout.html",
+                        "admin/i18n.html", "admin/admin_page_hero.html", "admin/docs_pager.html", "user/layout.html",
+                        "user/account_bodies.html", "dashboard/layout.html"}) {
     writeText(root + p, "");
   }
   for (const auto& [path, text] : files) writeText(root + path, text);

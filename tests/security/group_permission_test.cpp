@@ -44,8 +44,8 @@ TEST(GroupHasPermission, ReadsTheActiveGroupRow) {
   CannedDB fake;
   fake.row.value = tv::Map{{"permissions", tv::Value("document:create, document:edit")}};
   EXPECT_TRUE(sec::GroupHasPermission(&fake, 3, "document:edit"));
-  EXPECT_EQ(fake.lastQuery, "SELECT permissions FROM " + db::GetTableName("user_groups") +
-                                " WHERE id = ? AND status = 1");
+  EXPECT_EQ(fake.lastQuery,
+            "SELECT permissions FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1");
   ASSERT_EQ(fake.lastArgs.size(), 1u);
   EXPECT_EQ(fake.lastArgs[0], tv::Value(int64_t{3}));
   EXPECT_FALSE(sec::GroupHasPermission(&fake, 3, "document:delete"));
@@ -77,8 +77,8 @@ TEST(GetGroupName, NameOrEmpty) {
   EXPECT_EQ(sec::GetGroupName(&fake, 0), "");
   fake.row.value = tv::Map{{"group_name", tv::Value("Editors")}};
   EXPECT_EQ(sec::GetGroupName(&fake, 2), "Editors");
-  EXPECT_EQ(fake.lastQuery, "SELECT group_name FROM " + db::GetTableName("user_groups") +
-                                " WHERE id = ? AND status = 1");
+  EXPECT_EQ(fake.lastQuery,
+            "SELECT group_name FROM " + db::GetTableName("user_groups") + " WHERE id = ? AND status = 1");
   fake.row.value = tv::Map{{"group_name", tv::Value()}};
   EXPECT_EQ(sec::GetGroupName(&fake, 2), "");
   fake.row = {};
@@ -107,10 +107,11 @@ TEST(GroupHasPermission, AgainstSQLite) {
                                        {2, "Writers", "document:create, document:edit", 1},
                                        {3, "Odd", " all", 1},
                                        {4, "Retired", "all", 0}}) {
-    ASSERT_TRUE(sqlite
-                    ->InsertPrepared("INSERT INTO " + table + " (id, group_name, permissions, status) VALUES (?, ?, ?, ?)",
-                                     {tv::Value(r.id), tv::Value(r.name), tv::Value(r.permissions), tv::Value(r.status)})
-                    .ok());
+    ASSERT_TRUE(
+        sqlite
+            ->InsertPrepared("INSERT INTO " + table + " (id, group_name, permissions, status) VALUES (?, ?, ?, ?)",
+                             {tv::Value(r.id), tv::Value(r.name), tv::Value(r.permissions), tv::Value(r.status)})
+            .ok());
   }
   ASSERT_TRUE(raw->Exec("INSERT INTO " + table + " VALUES (5, 'Blob', CAST('document:view' AS BLOB), 1)").ok());
 

@@ -31,20 +31,20 @@ TEST(ValidatePassword, RulesInOrder) {
       {"abcd5", kTooShort},
       {"     ", kTooShort},
       {"Zk4!pq", ""},
-      {repeat(han, 6), ""},                   // 6 code points, 18 bytes
-      {repeat(han, 5), kTooShort},            // 5 code points, 15 bytes
-      {repeat(han, 24), ""},                  // 72 bytes
-      {repeat(han, 25), kTooLong},            // 75 bytes
+      {repeat(han, 6), ""},         // 6 code points, 18 bytes
+      {repeat(han, 5), kTooShort},  // 5 code points, 15 bytes
+      {repeat(han, 24), ""},        // 72 bytes
+      {repeat(han, 25), kTooLong},  // 75 bytes
       {repeat("x", 72), ""},
       {repeat("x", 73), kTooLong},
       {std::string("\xff\xfe\xfd\xfc\xfb", 5), kTooShort},  // invalid bytes count one each
       {std::string("\xff\xfe\xfd\xfc\xfb\xfa", 6), ""},
-      {"Password ", kTooWeak},                // trimmed and lower-cased for the list only
+      {"Password ", kTooWeak},  // trimmed and lower-cased for the list only
       {"  QWERTY123\t", kTooWeak},
       {"TOLVEX", kTooWeak},
       {"brenholt", kTooWeak},
       {"password12", ""},
-      {"12345", kTooShort},                   // length is checked before the weak list
+      {"12345", kTooShort},  // length is checked before the weak list
   };
   for (const Case& c : cases) {
     tv::Error e = sec::ValidatePassword(c.password);
@@ -108,9 +108,9 @@ TEST(VerifyPassword, StoredForms) {
       {"123", tv::crypto::md5Hex("123"), true},  // no rules apply on verification
       {"x", "", false},
       {"", "", false},
-      {"U*U", "$2a$05$CCCC", false},                                    // truncated
+      {"U*U", "$2a$05$CCCC", false},  // truncated
       {"U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOe", false},
-      {"abc", "$1$saltsalt$VWg2m3G6YKxm.WEqLA6Q/1", false},              // not bcrypt
+      {"abc", "$1$saltsalt$VWg2m3G6YKxm.WEqLA6Q/1", false},  // not bcrypt
       {"abc", "ab01FAX.bQRSU", false},
       {"abc", "*0", false},
   };

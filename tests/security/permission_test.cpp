@@ -9,8 +9,7 @@ TEST(Permissions, KeyListIsClosedAndOrdered) {
   Strings keys;
   for (const auto& d : sec::documentPermissionKeys) keys.emplace_back(d.key);
   EXPECT_EQ(keys, (Strings{"document:view", "document:comment", "document:create", "document:edit:own",
-                           "document:delete:own", "document:edit", "document:delete",
-                           "document:skip_audit"}));
+                           "document:delete:own", "document:edit", "document:delete", "document:skip_audit"}));
   EXPECT_TRUE(sec::IsDocumentPermissionKey("document:edit:own"));
   EXPECT_FALSE(sec::IsDocumentPermissionKey("all"));
   EXPECT_FALSE(sec::IsDocumentPermissionKey("Document:view"));

@@ -6,8 +6,8 @@
 
 namespace {
 
-using tv::session::getClientIP;
 using tv::pages::testing::makeRequest;
+using tv::session::getClientIP;
 
 tv::http::Request fromPeer(const std::string& peer,
                            std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
@@ -22,9 +22,9 @@ TEST(ClientIPTest, LocalAddresses) {
     bool local;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},   {" 127.0.0.1 ", true}, {"127.8.9.10", true},       {"::1", true},
-      {"localhost", true},    {"::ffff:127.0.0.1", true}, {"10.0.0.5", false},  {"192.168.1.1", false},
-      {"::2", false},         {"", false},           {"1270.0.0.1", false},
+      {"127.0.0.1", true},        {" 127.0.0.1 ", true}, {"127.8.9.10", true},   {"::1", true},  {"localhost", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.5", false},   {"192.168.1.1", false}, {"::2", false}, {"", false},
+      {"1270.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::session::isLocalIP(c.ip), c.local) << c.ip;
 }
@@ -35,8 +35,12 @@ TEST(ClientIPTest, RemoteHost) {
     const char* host;
   };
   const Case cases[] = {
-      {"192.0.2.1:5555", "192.0.2.1"}, {"[::1]:7778", "::1"}, {"192.0.2.1", "192.0.2.1"},
-      {"::1", "::1"},                  {"[::1]", "[::1]"},     {"", ""},
+      {"192.0.2.1:5555", "192.0.2.1"},
+      {"[::1]:7778", "::1"},
+      {"192.0.2.1", "192.0.2.1"},
+      {"::1", "::1"},
+      {"[::1]", "[::1]"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::session::splitRemoteHost(c.addr), c.host) << c.addr;
 }
@@ -82,9 +86,9 @@ TEST(ClientIPTest, BehindATrustedProxy) {
 // From any other peer the headers are the client's own words and ignored.
 TEST(ClientIPTest, DirectClientsCannotForgeTheirAddress) {
   tv::session::ResetTrustedProxies();
-  auto r = fromPeer("192.0.2.1:5555", {{"X-Forwarded-For", "203.0.113.9"},
-                                       {"X-Real-IP", "203.0.113.8"},
-                                       {"CF-Connecting-IP", "203.0.113.7"}});
+  auto r =
+      fromPeer("192.0.2.1:5555",
+               {{"X-Forwarded-For", "203.0.113.9"}, {"X-Real-IP", "203.0.113.8"}, {"CF-Connecting-IP", "203.0.113.7"}});
   EXPECT_EQ(getClientIP(r), "192.0.2.1");
   EXPECT_EQ(getClientIP(fromPeer("[2001:db8::5]:443")), "2001:db8::5");
   EXPECT_EQ(getClientIP(fromPeer("")), "");
@@ -167,8 +171,7 @@ TEST_F(ConfiguredProxiesTest, FollowTheConfiguration) {
   } cases[] = {
       {R"({"server": {"trusted_proxies": ["10.0.0.0/8"]}})", "203.0.113.9", "127.0.0.1", false},
       {R"({"server": {"trusted_proxies": []}})", "10.1.2.3", "203.0.113.9", false},
-      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "::1", "127.0.0.1"]}})", "203.0.113.9", "203.0.113.9",
-       false},
+      {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "::1", "127.0.0.1"]}})", "203.0.113.9", "203.0.113.9", false},
       {R"({"server": {"trusted_proxies": ["10.0.0.0/8", "not a range"]}})", "10.1.2.3", "203.0.113.9", true},
       {R"({})", "10.1.2.3", "203.0.113.9", false},
   };
@@ -206,8 +209,11 @@ TEST_F(ProxyWarningTest, LoggedOnceWithDebugOn) {
     std::string host;
     bool warn;
   };
-  const Case cases[] = {{"docs.example.com", true}, {"DOCS.example.com:7778", true}, {"localhost:7778", false},
-                        {"127.0.0.1", false},       {"", false}};
+  const Case cases[] = {{"docs.example.com", true},
+                        {"DOCS.example.com:7778", true},
+                        {"localhost:7778", false},
+                        {"127.0.0.1", false},
+                        {"", false}};
   for (const auto& c : cases) {
     auto r = fromPeer("127.0.0.1:1", {{"Host", c.host}});
     EXPECT_EQ(tv::session::shouldWarnProxyIP(r, "127.0.0.1"), c.warn) << c.host;

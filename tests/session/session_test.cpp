@@ -4,20 +4,20 @@
 
 #include <set>
 
-#include "session/clientip.h"
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "config/identity.h"
 #include "pages/pages_fixture.h"
+#include "session/clientip.h"
 
 namespace {
 
-using tv::session::GetAdminSession;
-using tv::session::GetCurrentUser;
 using tv::pages::testing::makeRequest;
 using tv::pages::testing::now;
 using tv::pages::testing::PagesTest;
 using tv::pages::testing::setCookies;
+using tv::session::GetAdminSession;
+using tv::session::GetCurrentUser;
 
 std::string cookieHeader(const std::vector<std::pair<std::string, std::string>>& cookies) {
   std::string h;
@@ -237,10 +237,11 @@ TEST_F(SessionTest, OneQueryPerRequest) {
 TEST_F(SessionTest, UsernameFallsBackToTheUnameCookie) {
   // A table whose username column allows NULL.
   exec("DROP TABLE tv_users");
-  exec("CREATE TABLE tv_users (userid INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NULL, nickname TEXT, "
-       "nickname_updated_at INTEGER, gid INTEGER, email TEXT, money NUMERIC, is_verify INTEGER, reg_time "
-       "INTEGER, last_login_time INTEGER, last_login_ip TEXT, login_token TEXT, token_expire_at INTEGER, status "
-       "INTEGER)");
+  exec(
+      "CREATE TABLE tv_users (userid INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NULL, nickname TEXT, "
+      "nickname_updated_at INTEGER, gid INTEGER, email TEXT, money NUMERIC, is_verify INTEGER, reg_time "
+      "INTEGER, last_login_time INTEGER, last_login_ip TEXT, login_token TEXT, token_expire_at INTEGER, status "
+      "INTEGER)");
   int64_t uid = insert("INSERT INTO tv_users (username, status) VALUES (NULL, NULL)");
   std::string token = signIn(uid);
 
@@ -288,8 +289,8 @@ TEST_F(SessionTest, AdminSessionRules) {
   EXPECT_EQ(a->Nickname, "Boss");
   EXPECT_EQ(a->GID, 1);
   EXPECT_EQ(a->Email, "root@example.com");
-  EXPECT_EQ(a->Money, 0);          // not filled by the admin lookup
-  EXPECT_EQ(a->LastLoginIP, "");   // not filled by the admin lookup
+  EXPECT_EQ(a->Money, 0);         // not filled by the admin lookup
+  EXPECT_EQ(a->LastLoginIP, "");  // not filled by the admin lookup
 
   exec("UPDATE tv_users SET username = '' WHERE userid = ?", {uid});
   auto empty = withCookies({{"qm_admin_token", token}, {"qm_admin_uid", id}});
@@ -333,11 +334,15 @@ TEST_F(SessionTest, SecureCookies) {
     bool secure;
   };
   const Case cases[] = {
-      {true, kClient, "", true},          {false, kProxy, "https", true},
-      {false, kProxy, " HTTPS ", true},   {false, kProxy, "http", false},
-      {false, kProxy, "", false},         {false, kProxy, "https, http", true},
+      {true, kClient, "", true},
+      {false, kProxy, "https", true},
+      {false, kProxy, " HTTPS ", true},
+      {false, kProxy, "http", false},
+      {false, kProxy, "", false},
+      {false, kProxy, "https, http", true},
       {false, kProxy, "http, https", false},
-      {false, kClient, "https", false},   {false, kClient, " HTTPS ", false},
+      {false, kClient, "https", false},
+      {false, kClient, " HTTPS ", false},
       {true, kClient, "http", true},
   };
   for (const auto& c : cases) {
@@ -364,7 +369,7 @@ TEST_F(SessionTest, SyncAdminCookies) {
     bool set;
   };
   const Case cases[] = {
-      {"root", 1, "tok", true},  {"root", 4, "tok", false}, {"root", 1, "", false},
+      {"root", 1, "tok", true},   {"root", 4, "tok", false}, {"root", 1, "", false},
       {"alice", 1, "tok", false}, {"Root", 1, "tok", false},
   };
   for (const auto& c : cases) {

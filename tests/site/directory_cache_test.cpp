@@ -31,11 +31,10 @@ TEST_F(DirectoryCacheTest, RefreshWritesTheFileInItsLayout) {
 
   // Row objects carry exactly the twelve columns, keys in alphabetical order.
   std::vector<std::string> rowKeys;
-  for (auto it = j["directories"][0].begin(); it != j["directories"][0].end(); ++it)
-    rowKeys.push_back(it.key());
-  EXPECT_EQ(rowKeys, (std::vector<std::string>{"description", "document_count", "icon", "id",
-                                               "is_default", "name", "parent_id", "path_prefix",
-                                               "project_id", "slug", "sort_order", "visible"}));
+  for (auto it = j["directories"][0].begin(); it != j["directories"][0].end(); ++it) rowKeys.push_back(it.key());
+  EXPECT_EQ(rowKeys,
+            (std::vector<std::string>{"description", "document_count", "icon", "id", "is_default", "name", "parent_id",
+                                      "path_prefix", "project_id", "slug", "sort_order", "visible"}));
   EXPECT_EQ(j["directories"][0]["path_prefix"], "guide");
 
   // Two-space indent, HTML-sensitive characters escaped, no trailing newline.

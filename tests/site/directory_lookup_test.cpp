@@ -24,8 +24,8 @@ TEST_F(DirectoryLookupTest, PathPrefixLookup) {
 }
 
 TEST_F(DirectoryLookupTest, ReservedSegments) {
-  for (const char* s : {"user", "admin", "install", "api", "login", "register", "logout", "static",
-                        "template", "/User/", "ADMIN", "Static/"}) {
+  for (const char* s : {"user", "admin", "install", "api", "login", "register", "logout", "static", "template",
+                        "/User/", "ADMIN", "Static/"}) {
     EXPECT_TRUE(isReservedURLPrefix(s)) << s;
   }
   for (const char* s : {"", "/", "users", "apis", "templates", "doc", " api", "locale"}) {
@@ -48,13 +48,9 @@ TEST_F(DirectoryLookupTest, KnownDirectoryFromTheCacheAlone) {
       {"api-docs", true},  //
       {"hidden", true},    // hidden roots stay known
       {"login", false},    // a root slug does not beat the reserved set
-      {"admin", false},
-      {"Admin", false},
-      {"user", false},
-      {"", false},
-      {"GUIDE", false},
-      {"guides", false},   // slug compared exactly
-      {"unknown", false},  // no database: false
+      {"admin", false},   {"Admin", false}, {"user", false},
+      {"", false},        {"GUIDE", false}, {"guides", false},  // slug compared exactly
+      {"unknown", false},                                       // no database: false
   };
   for (const auto& c : cases) EXPECT_EQ(isKnownDirectory(c.segment), c.known) << c.segment;
 }
@@ -63,9 +59,9 @@ TEST_F(DirectoryLookupTest, KnownDirectoryAsksForSiteProjectsOnlyOnAMiss) {
   openDB();
   addDirectory(0, "guide", "guide", "Guide");
   addProject("handbook", 0);
-  addProject("mine", 1);            // a user category is no directory
-  addProject("gone", 0, 0, 0);      // deleted
-  addProject("register", 0);        // reserved wins
+  addProject("mine", 1);        // a user category is no directory
+  addProject("gone", 0, 0, 0);  // deleted
+  addProject("register", 0);    // reserved wins
   ASSERT_TRUE(RefreshDirectoryCache().ok());
 
   EXPECT_TRUE(isKnownDirectory("guide"));
@@ -161,15 +157,15 @@ TEST_F(DirectoryLookupTest, ResolveDirectoryID) {
     int64_t want;
   };
   const Case cases[] = {
-      {"ref", guide, guide},      // an existing id wins over the name
-      {"", sub, sub},             // sub-levels by id
-      {"guide", 999, guide},      // missing id: the name decides
-      {"/guide/", 0, guide},      // prefix lookup trims "/"
-      {"guides", 0, guide},       // root slug
+      {"ref", guide, guide},  // an existing id wins over the name
+      {"", sub, sub},         // sub-levels by id
+      {"guide", 999, guide},  // missing id: the name decides
+      {"/guide/", 0, guide},  // prefix lookup trims "/"
+      {"guides", 0, guide},   // root slug
       {"reference", -3, ref},
-      {"handbook", 0, ref},       // the site project's directory
-      {"orphan", 0, 0},           // project without a directory
-      {"/guides/", 0, 0},         // the slug is compared untrimmed
+      {"handbook", 0, ref},  // the site project's directory
+      {"orphan", 0, 0},      // project without a directory
+      {"/guides/", 0, 0},    // the slug is compared untrimmed
       {"", 0, 0},
       {"nothing", 0, 0},
   };
@@ -218,9 +214,7 @@ class SiteProjectTest : public SiteTest {
     SiteTest::SetUp();
     openDB();
   }
-  int64_t linkOf(int64_t dirID) {
-    return queryInt("SELECT project_id FROM tv_directories WHERE id = ?", {dirID});
-  }
+  int64_t linkOf(int64_t dirID) { return queryInt("SELECT project_id FROM tv_directories WHERE id = ?", {dirID}); }
   tv::Map dirRow(int64_t id) {
     auto row = getDirectoryByID(id);
     EXPECT_TRUE(row);
@@ -325,8 +319,11 @@ TEST_F(SiteProjectTest, EnsureDetails) {
     const char* err;
   };
   const std::vector<Case> cases = {
-      {"slug empty: prefix is the key", {{"id", 0}, {"path_prefix", "docs"}, {"slug", " "}, {"name", ""}},
-       "docs", "docs", ""},
+      {"slug empty: prefix is the key",
+       {{"id", 0}, {"path_prefix", "docs"}, {"slug", " "}, {"name", ""}},
+       "docs",
+       "docs",
+       ""},
       {"slug not text: prefix", {{"id", 0}, {"path_prefix", "p2"}, {"slug", 5}, {"name", "N"}}, "p2", "N", ""},
       {"name not text: slug", {{"id", 0}, {"path_prefix", "p3"}, {"slug", "s3"}}, "s3", "s3", ""},
       {"no key", {{"id", 0}, {"path_prefix", "  "}, {"slug", ""}}, "", "", "project not found"},
@@ -393,9 +390,8 @@ TEST_F(SiteProjectTest, ASlugHeldByADeletedProjectOrAUserCategoryIsNoObstacle) {
     ASSERT_TRUE(res.err.ok()) << res.err.message();
     EXPECT_NE(res.value, holder);
     EXPECT_EQ(linkOf(d), res.value);
-    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1",
-                       {c.slug}),
-              1);
+    EXPECT_EQ(
+        queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1", {c.slug}), 1);
   }
 }
 
@@ -420,8 +416,9 @@ TEST_F(SiteProjectTest, Errors) {
 
 TEST_F(SiteProjectTest, InsertErrorIsReturnedAndMasksAsProjectNotFound) {
   exec("DROP TABLE tv_projects");
-  exec("CREATE TABLE tv_projects (id INTEGER PRIMARY KEY, slug TEXT, category_type INTEGER, "
-       "status INTEGER, directory_id INTEGER)");  // no columns for the insert
+  exec(
+      "CREATE TABLE tv_projects (id INTEGER PRIMARY KEY, slug TEXT, category_type INTEGER, "
+      "status INTEGER, directory_id INTEGER)");  // no columns for the insert
   int64_t d = addDirectory(0, "guide", "guide", "Guide");
   ASSERT_TRUE(RefreshDirectoryCache().ok());
   tv::Map row = dirRow(d);

@@ -71,8 +71,7 @@ TEST_F(MySQLDirectoryTest, SiteProjectCreationLinkingAndCounting) {
 
   auto res = getSiteProjectIDByPathPrefix("guide");
   ASSERT_TRUE(res.err.ok()) << res.err.message();
-  tv::Map p = queryRow("SELECT user_id, slug, visibility, category_type FROM tv_projects WHERE id = ?",
-                       {res.value});
+  tv::Map p = queryRow("SELECT user_id, slug, visibility, category_type FROM tv_projects WHERE id = ?", {res.value});
   EXPECT_EQ(rowInt(p, "user_id"), 2);
   EXPECT_EQ(tv::Value(p.at("slug")).text(), "guide");
   EXPECT_EQ(tv::Value(p.at("visibility")).text(), "public");
@@ -93,9 +92,9 @@ TEST_F(MySQLDirectoryTest, ASlugHeldByADeletedProjectOrAUserCategoryGetsANewSite
   } cases[] = {{"old-guide", 0, 0}, {"team-notes", 1, 1}, {"gone-notes", 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slug);
-    int64_t holder = insert(
-        "INSERT INTO tv_projects (user_id, name, slug, category_type, status) VALUES (9, ?, ?, ?, ?)",
-        {c.slug, c.slug, c.categoryType, c.status});
+    int64_t holder =
+        insert("INSERT INTO tv_projects (user_id, name, slug, category_type, status) VALUES (9, ?, ?, ?, ?)",
+               {c.slug, c.slug, c.categoryType, c.status});
     // The directory still points at the project that holds its slug.
     int64_t d = addDirectory(0, c.slug, c.slug, c.slug, 99, 0, 1, holder);
     ASSERT_TRUE(RefreshDirectoryCache().ok());
@@ -136,9 +135,8 @@ TEST_F(MySQLDirectoryTest, ConcurrentCreationYieldsOneProject) {
     ASSERT_TRUE(a.err.ok()) << a.err.message();
     ASSERT_TRUE(b.err.ok()) << b.err.message();
     EXPECT_EQ(a.value, b.value);
-    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1",
-                       {prefix}),
-              1);
+    EXPECT_EQ(
+        queryInt("SELECT COUNT(*) FROM tv_projects WHERE slug = ? AND category_type = 0 AND status = 1", {prefix}), 1);
     EXPECT_EQ(queryInt("SELECT project_id FROM tv_directories WHERE id = ?", {d}), a.value);
   }
 }

@@ -18,8 +18,8 @@ std::vector<int64_t> ids(const std::vector<tv::Map>& rows) {
 
 TEST_F(DirectoryTreeTest, HierarchyFields) {
   // Input deliberately child-first: memoisation must not depend on the order.
-  auto rows = enrichDirectoryHierarchyMeta(
-      {node(3, 2, "linux"), node(2, 1, "setup"), node(1, 0, "guide"), node(4, 3, "deep")});
+  auto rows =
+      enrichDirectoryHierarchyMeta({node(3, 2, "linux"), node(2, 1, "setup"), node(1, 0, "guide"), node(4, 3, "deep")});
   ASSERT_EQ(ids(rows), (std::vector<int64_t>{1, 2, 3, 4}));
   struct Want {
     int64_t level;
@@ -64,8 +64,10 @@ TEST_F(DirectoryTreeTest, TreeOrder) {
       {"parent loop dropped", {node(1, 0, ""), node(2, 3, ""), node(3, 2, "")}, {1}},
       {"self parent dropped", {node(1, 0, ""), node(2, 2, "")}, {1}},
       {"null parent is a root", {tv::Map{{"id", 8}, {"parent_id", tv::Value()}}, node(1, 0, "", 1)}, {8, 1}},
-      {"text columns", {tv::Map{{"id", "2"}, {"parent_id", "0"}, {"sort_order", "3"}},
-                        tv::Map{{"id", "1"}, {"parent_id", "0"}, {"sort_order", "10"}}}, {2, 1}},
+      {"text columns",
+       {tv::Map{{"id", "2"}, {"parent_id", "0"}, {"sort_order", "3"}},
+        tv::Map{{"id", "1"}, {"parent_id", "0"}, {"sort_order", "10"}}},
+       {2, 1}},
       {"single orphan kept", {node(5, 3, "")}, {5}},
   };
   for (const auto& c : cases) {
@@ -168,15 +170,20 @@ TEST_F(DirectoryTreeTest, ConfiguredDirectories) {
   auto nav = getConfiguredDirectories();
   EXPECT_EQ(nav.defaultPrefix, "hidden");
   ASSERT_EQ(nav.directories.size(), 2u);
-  tv::Map want1{{"id", "3"},          {"name", "Guide"},        {"slug", "guides"},
-                {"path_prefix", "guide"}, {"alias", "Guide"},   {"description", "All guides"},
-                {"icon", "bx bx-book"}, {"order", 4},           {"visible", true},
+  tv::Map want1{{"id", "3"},
+                {"name", "Guide"},
+                {"slug", "guides"},
+                {"path_prefix", "guide"},
+                {"alias", "Guide"},
+                {"description", "All guides"},
+                {"icon", "bx bx-book"},
+                {"order", 4},
+                {"visible", true},
                 {"url", "/guide"}};
   EXPECT_EQ(nav.directories[0], want1);
-  tv::Map want2{{"id", 5},           {"name", "ref"},         {"slug", "ref"},
-                {"path_prefix", "ref"}, {"alias", "ref"},     {"description", ""},
-                {"icon", "bx bx-folder"}, {"order", 0},       {"visible", true},
-                {"url", "/ref"}};
+  tv::Map want2{{"id", 5},         {"name", "ref"},     {"slug", "ref"},          {"path_prefix", "ref"},
+                {"alias", "ref"},  {"description", ""}, {"icon", "bx bx-folder"}, {"order", 0},
+                {"visible", true}, {"url", "/ref"}};
   EXPECT_EQ(nav.directories[1], want2);
 }
 

@@ -41,10 +41,10 @@ class KeptPagesMemory : public tvtest::SiteFixture {
     int64_t dir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    int64_t project =
-        insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', 'guide', "
-               "0, ?, 1)",
-               {dir});
+    int64_t project = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Guide', 'guide', "
+        "0, ?, 1)",
+        {dir});
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
     // About 4 MB of Markdown: paragraphs under headings.
     std::string md = "# Handbook\n\n";
@@ -128,8 +128,8 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
     most = std::max(most, residentBytes(srv().pid()));
   }
   size_t after = residentBytes(srv().pid());
-  std::cout << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB, most "
-            << (most >> 20) << " MiB\n";
+  std::cout << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB, most " << (most >> 20)
+            << " MiB\n";
   EXPECT_LE(after, before + kTableBounds + kSlack);
   EXPECT_LE(most, before + kTableBounds + kSlack);
 }
@@ -155,8 +155,8 @@ TEST_F(KeptPagesMemory, DistinctKeysTheTablesKeepStayWithinTheirBounds) {
     most = std::max(most, residentBytes(srv().pid()));
   }
   size_t after = residentBytes(srv().pid());
-  std::cout << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB, most "
-            << (most >> 20) << " MiB\n";
+  std::cout << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB, most " << (most >> 20)
+            << " MiB\n";
   EXPECT_LE(after, before + kTableBounds + kSlack);
   EXPECT_LE(most, before + kTableBounds + kSlack);
 }

@@ -246,8 +246,8 @@ TEST(CategoryNav, IconsKeysAndMerging) {
   struct Case {
     const char* ext;
     const char* icon;
-  } cases[] = {{".PY", "bxl-python"}, {".tar", "bx-file-blank"}, {"", "bx-file-blank"}, {".mdx", "bx-file-blank"},
-               {".yml", "bx-code-alt"}, {".csv", "bx-table"}, {".log", "bx-file"}};
+  } cases[] = {{".PY", "bxl-python"},   {".tar", "bx-file-blank"}, {"", "bx-file-blank"}, {".mdx", "bx-file-blank"},
+               {".yml", "bx-code-alt"}, {".csv", "bx-table"},      {".log", "bx-file"}};
   for (const auto& c : cases) EXPECT_EQ(getFileTypeIcon(c.ext), c.icon) << c.ext;
 
   std::vector<tv::Map> a = {tv::Map{{"type", "document"}, {"id", 7}}, tv::Map{{"type", "category"}, {"path", "a"}}};

@@ -115,7 +115,8 @@ TEST_F(PublicPagesStore, StemsMatchBuiltInsExactlyAndCustomPagesInAnyCase) {
   EXPECT_EQ(PublicPageRoutePath("nope"), "/");
   // A blank label stores the stem; the overlay holds it and an empty paragraph.
   EXPECT_EQ(CustomPublicPageLabel("FAQ"), "faq");
-  EXPECT_EQ(read("cache/public_pages/en/faq.json"), "{\n  \"page.body\": \"\\u003cp\\u003e\\u003c/p\\u003e\",\n  \"page.title\": \"faq\"\n}");
+  EXPECT_EQ(read("cache/public_pages/en/faq.json"),
+            "{\n  \"page.body\": \"\\u003cp\\u003e\\u003c/p\\u003e\",\n  \"page.title\": \"faq\"\n}");
   // A custom stem in capitals names the same files.
   PageTexts t{{"page.title", "Questions"}, {"page.body", "<p>a</p>"}};
   ASSERT_TRUE(SavePublicPageOverlay("en", " FAQ ", &t).ok());
@@ -211,8 +212,10 @@ TEST_F(PublicPagesStore, ABlankOverlayTitleFallsBackToTheFallbackLanguage) {
 }
 
 TEST_F(PublicPagesStore, FooterListNormalisation) {
-  std::vector<SitePageNavItem> items = {
-      {"help", true, "", "", 10}, {"nosuch", true, "", "", 1}, {"privacy", true, "", "", 0}, {"about", false, "A", "", 5}};
+  std::vector<SitePageNavItem> items = {{"help", true, "", "", 10},
+                                        {"nosuch", true, "", "", 1},
+                                        {"privacy", true, "", "", 0},
+                                        {"about", false, "A", "", 5}};
   auto norm = normalizeSitePageNavItems(items);
   ASSERT_TRUE(norm.ok()) << norm.err.message();
   ASSERT_EQ(norm.value.size(), 5u);
@@ -224,9 +227,8 @@ TEST_F(PublicPagesStore, FooterListNormalisation) {
     EXPECT_EQ(n.URL, "/" + n.Stem);
   }
 
-  write("cache/site_pages_nav.json",
-        R"({"items":[{"stem":"help","enabled":false,"label":"","url":"","sort":10},)"
-        R"({"stem":"gone","enabled":true,"label":"","url":"","sort":1}]})");
+  write("cache/site_pages_nav.json", R"({"items":[{"stem":"help","enabled":false,"label":"","url":"","sort":10},)"
+                                     R"({"stem":"gone","enabled":true,"label":"","url":"","sort":1}]})");
   ResetSitePagesForTesting();
   auto links = ResolveFooterNavLinks("en");
   ASSERT_EQ(links.size(), 4u) << "help off, the unknown stem dropped";
@@ -316,7 +318,8 @@ TEST_F(PublicPagesStore, ProductAgreementHeadingsLinesAndThePlainTextBlock) {
       // Paragraph markup of its own is HTML too.
       {"<P>Para</P>\nnext", "<P>Para</P>\nnext"},
       // Anything else is text: one escaped block.
-      {"#### Four\nplain <i> & \"q\"\r\n", "<pre class=\"product-agreement-pre\">#### Four\nplain &lt;i&gt; &amp; &#34;q&#34;</pre>"},
+      {"#### Four\nplain <i> & \"q\"\r\n",
+       "<pre class=\"product-agreement-pre\">#### Four\nplain &lt;i&gt; &amp; &#34;q&#34;</pre>"},
       {"<div>no paragraph</div>", "<pre class=\"product-agreement-pre\">&lt;div&gt;no paragraph&lt;/div&gt;</pre>"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatProductAgreementHTML(c.text), c.html) << c.text;

@@ -34,7 +34,8 @@ class ReaderRuleTest : public SiteTest {
     for (const tv::Map& row : rows.value) {
       tv::Map project{{"id", row.at("pid")}, {"status", row.at("pstatus")}, {"directory_id", row.at("directory_id")}};
       bool hasProject = !row.at("pid").isNull();
-      if (tv::site::readerCanSee(rule, row, hasProject ? &project : nullptr)) byPredicate.insert(tv::toInt64(row.at("id")));
+      if (tv::site::readerCanSee(rule, row, hasProject ? &project : nullptr))
+        byPredicate.insert(tv::toInt64(row.at("id")));
     }
     tv::site::SQLCondition c = tv::site::readerVisibleSQL(rule);
     auto sql = db_->GetAllPrepared(

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-#include <sys/stat.h>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -85,17 +85,16 @@ class SiteTest : public ::testing::Test {
   }
 
   // A directory row; returns its id.
-  int64_t addDirectory(int64_t parent, const std::string& prefix, const std::string& slug,
-                       const std::string& name, int64_t sortOrder = 99, int64_t isDefault = 0,
-                       int64_t visible = 1, int64_t projectID = 0, int64_t status = 1) {
+  int64_t addDirectory(int64_t parent, const std::string& prefix, const std::string& slug, const std::string& name,
+                       int64_t sortOrder = 99, int64_t isDefault = 0, int64_t visible = 1, int64_t projectID = 0,
+                       int64_t status = 1) {
     return insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, is_default, "
         "visible, project_id, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {parent, prefix, slug, name, sortOrder, isDefault, visible, projectID, status});
   }
 
-  int64_t addProject(const std::string& slug, int64_t categoryType, int64_t directoryID = 0,
-                     int64_t status = 1) {
+  int64_t addProject(const std::string& slug, int64_t categoryType, int64_t directoryID = 0, int64_t status = 1) {
     return insert(
         "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id, status) "
         "VALUES (1, ?, ?, ?, ?, ?)",
@@ -128,12 +127,20 @@ class SiteTest : public ::testing::Test {
   }
 
   // A root row as the cache holds it.
-  static tv::Map root(int64_t id, const std::string& prefix, const std::string& slug,
-                      int64_t sortOrder = 0, int64_t isDefault = 0, int64_t visible = 1) {
-    return tv::Map{{"id", id},           {"parent_id", 0},         {"path_prefix", prefix},
-                   {"slug", slug},       {"name", slug},           {"description", ""},
-                   {"icon", ""},         {"sort_order", sortOrder}, {"visible", visible},
-                   {"is_default", isDefault}, {"project_id", 0},   {"document_count", 0}};
+  static tv::Map root(int64_t id, const std::string& prefix, const std::string& slug, int64_t sortOrder = 0,
+                      int64_t isDefault = 0, int64_t visible = 1) {
+    return tv::Map{{"id", id},
+                   {"parent_id", 0},
+                   {"path_prefix", prefix},
+                   {"slug", slug},
+                   {"name", slug},
+                   {"description", ""},
+                   {"icon", ""},
+                   {"sort_order", sortOrder},
+                   {"visible", visible},
+                   {"is_default", isDefault},
+                   {"project_id", 0},
+                   {"document_count", 0}};
   }
 
   // Fills the memory cache directly, as a read of the cache file would.

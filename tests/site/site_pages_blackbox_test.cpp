@@ -68,8 +68,8 @@ class SitePagesServer : public tvtest::AdminSiteFixture {
                                       tvtest::encodeForm(fields)));
   }
   Reply adminJSON(const std::string& method, const std::string& target, const std::string& body = "") {
-    return parseReply(admin().request(method, target,
-                                      {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}}, body));
+    return parseReply(
+        admin().request(method, target, {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}}, body));
   }
   std::string cacheFile(const std::string& rel) { return readFile(srv().dir() + "/cache/" + rel); }
 
@@ -125,9 +125,9 @@ TEST_F(SitePagesServer, APageSavedByFormRedirectsAndByScriptAnswersJSON) {
   HttpResponse notice = admin().get(h.header("Location"));
   EXPECT_NE(notice.body.find("Page saved."), std::string::npos);
 
-  Reply r = scriptPost("/admin/site-pages",
-                       {{"page", "about"}, {"content_lang", "en"}, {"field_page_title", "About us"},
-                        {"field_page_body", "<p>Hi</p>"}});
+  Reply r = scriptPost(
+      "/admin/site-pages",
+      {{"page", "about"}, {"content_lang", "en"}, {"field_page_title", "About us"}, {"field_page_body", "<p>Hi</p>"}});
   EXPECT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.message(), "Page saved.");
   EXPECT_FALSE(r.json.asMap().count("redirect"));
@@ -208,7 +208,8 @@ TEST_F(SitePagesServer, CustomPagesAreCreatedReachedLimitedAndDeletedEverywhere)
   EXPECT_EQ(cacheFile("site_pages_nav.json").find("lost-page"), std::string::npos);
 
   for (int i = 2; i <= 20; ++i) {
-    Reply r = scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-" + std::to_string(i)}});
+    Reply r =
+        scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-" + std::to_string(i)}});
     ASSERT_TRUE(r.success()) << i << ": " << r.message();
   }
   Reply full = scriptPost("/admin/site-pages", {{"action", "create_custom"}, {"custom_stem", "page-21"}});
@@ -224,9 +225,11 @@ TEST_F(SitePagesServer, CustomPagesAreCreatedReachedLimitedAndDeletedEverywhere)
 }
 
 TEST_F(SitePagesServer, FooterNavigationRefusesUnsafeURLsAndKeepsTheOldList) {
-  Reply ok = scriptPost("/admin/site-pages",
-                        {{"action", "save_nav"}, {"nav_enabled_terms", "1"}, {"nav_label_terms", "Rules"},
-                         {"nav_enabled_privacy", "1"}, {"nav_sort_privacy", "abc"}});
+  Reply ok = scriptPost("/admin/site-pages", {{"action", "save_nav"},
+                                              {"nav_enabled_terms", "1"},
+                                              {"nav_label_terms", "Rules"},
+                                              {"nav_enabled_privacy", "1"},
+                                              {"nav_sort_privacy", "abc"}});
   ASSERT_TRUE(ok.success()) << ok.message();
   const std::string saved = cacheFile("site_pages_nav.json");
   HttpResponse home = srv().get("/", {{"Accept-Language", "en"}});
@@ -246,7 +249,8 @@ TEST_F(SitePagesServer, FooterNavigationRefusesUnsafeURLsAndKeepsTheOldList) {
                {"https://", "invalid external url"},
                {"/a\"b", "invalid url characters"}};
   for (const auto& c : cases) {
-    Reply r = scriptPost("/admin/site-pages", {{"action", "save_nav"}, {"nav_enabled_help", "1"}, {"nav_url_help", c.url}});
+    Reply r =
+        scriptPost("/admin/site-pages", {{"action", "save_nav"}, {"nav_enabled_help", "1"}, {"nav_url_help", c.url}});
     EXPECT_FALSE(r.success()) << c.url;
     EXPECT_EQ(r.message(), c.message) << c.url;
   }
@@ -255,8 +259,10 @@ TEST_F(SitePagesServer, FooterNavigationRefusesUnsafeURLsAndKeepsTheOldList) {
 
 TEST_F(SitePagesServer, ComplianceOnWithBlankTextsShowsTheDefaultSections) {
   EXPECT_EQ(srv().get("/privacy").body.find("id=\"data-rights\""), std::string::npos);
-  Reply r = scriptPost("/admin/site-pages", {{"action", "save_compliance"}, {"compliance_enabled", "1"},
-                                             {"compliance_gdpr_title", "  "}, {"compliance_gdpr_body", ""}});
+  Reply r = scriptPost("/admin/site-pages", {{"action", "save_compliance"},
+                                             {"compliance_enabled", "1"},
+                                             {"compliance_gdpr_title", "  "},
+                                             {"compliance_gdpr_body", ""}});
   ASSERT_TRUE(r.success()) << r.message();
   HttpResponse privacy = srv().get("/privacy", {{"Accept-Language", "en"}});
   EXPECT_NE(privacy.body.find("<section id=\"data-rights\"><h2>Your rights (GDPR)</h2><p>You may access or update "
@@ -266,11 +272,13 @@ TEST_F(SitePagesServer, ComplianceOnWithBlankTextsShowsTheDefaultSections) {
   EXPECT_NE(privacy.body.find("<a href=\"/privacy#data-rights\">Data rights &amp; GDPR</a>"), std::string::npos);
   EXPECT_NE(privacy.body.find("data-tv-cookie"), std::string::npos);
 
-  Reply bad = scriptPost("/admin/site-pages", {{"action", "save_compliance"}, {"compliance_enabled", "1"},
-                                               {"compliance_ccpa_body", "<p onload=x>"}});
+  Reply bad = scriptPost(
+      "/admin/site-pages",
+      {{"action", "save_compliance"}, {"compliance_enabled", "1"}, {"compliance_ccpa_body", "<p onload=x>"}});
   EXPECT_EQ(bad.message(), "inline event attributes are not allowed");
-  Reply longLink = scriptPost("/admin/site-pages", {{"action", "save_compliance"}, {"compliance_enabled", "1"},
-                                                    {"compliance_gdpr_link", std::string(81, 'l')}});
+  Reply longLink = scriptPost(
+      "/admin/site-pages",
+      {{"action", "save_compliance"}, {"compliance_enabled", "1"}, {"compliance_gdpr_link", std::string(81, 'l')}});
   EXPECT_EQ(longLink.message(), "内容过长");
 }
 
@@ -344,8 +352,8 @@ TEST_F(SitePagesServer, TheFirstRequestAfterAStartShowsThePagesOwnTexts) {
 
 TEST_F(SitePagesServer, TheAnnouncementsFooterLinkIsTranslatedOnPagesWithoutTheFooterTexts) {
   // Every footer entry has a label of its own, so no default label is looked up.
-  Reply ok = scriptPost("/admin/site-pages", {{"action", "save_nav"}, {"nav_enabled_terms", "1"},
-                                              {"nav_label_terms", "Rules"}});
+  Reply ok = scriptPost("/admin/site-pages",
+                        {{"action", "save_nav"}, {"nav_enabled_terms", "1"}, {"nav_label_terms", "Rules"}});
   ASSERT_TRUE(ok.success()) << ok.message();
   const std::string saved = cacheFile("site_pages_nav.json");
   // A fresh server with that list, read at its first use.
@@ -367,12 +375,16 @@ TEST_F(SitePagesServer, TheNavigationShowsAtMostTenPublishedAnnouncements) {
 }
 
 TEST_F(SitePagesServer, TheAnnouncementsEditorSavesByFormAndByScript) {
-  HttpResponse created = formPost("/admin/announcements",
-                                  {{"action", "save"}, {"title", "<b>Fish &amp; chips</b>"}, {"body", "<p>Friday</p>"},
-                                   {"status", "1"}, {"show_in_nav", "1"}, {"nav_text_color", "#ABC"}});
+  HttpResponse created = formPost("/admin/announcements", {{"action", "save"},
+                                                           {"title", "<b>Fish &amp; chips</b>"},
+                                                           {"body", "<p>Friday</p>"},
+                                                           {"status", "1"},
+                                                           {"show_in_nav", "1"},
+                                                           {"nav_text_color", "#ABC"}});
   EXPECT_EQ(created.status, 303) << created.body;
   EXPECT_EQ(created.header("Location"), "/admin/announcements?ok=created");
-  auto row = db().GetRowPrepared("SELECT id, title, nav_text_color, published_at, created_by FROM tv_announcements", {});
+  auto row =
+      db().GetRowPrepared("SELECT id, title, nav_text_color, published_at, created_by FROM tv_announcements", {});
   ASSERT_TRUE(row.ok() && row.value);
   EXPECT_EQ(row.value->at("title").text(), "Fish & chips");
   EXPECT_EQ(row.value->at("nav_text_color").text(), "#abc");
@@ -386,11 +398,13 @@ TEST_F(SitePagesServer, TheAnnouncementsEditorSavesByFormAndByScript) {
 
   // Back to draft and published again: the first publication time stays.
   for (const char* status : {"0", "1"}) {
-    HttpResponse h = formPost("/admin/announcements", {{"action", "save"}, {"id", id}, {"title", "Fish"},
-                                                       {"body", "<p>Friday</p>"}, {"status", status}});
+    HttpResponse h =
+        formPost("/admin/announcements",
+                 {{"action", "save"}, {"id", id}, {"title", "Fish"}, {"body", "<p>Friday</p>"}, {"status", status}});
     EXPECT_EQ(h.header("Location"), "/admin/announcements?ok=updated");
   }
-  auto again = db().GetOnePrepared("SELECT published_at FROM tv_announcements WHERE id = ?", {tv::toInt64(tv::Value(id))});
+  auto again =
+      db().GetOnePrepared("SELECT published_at FROM tv_announcements WHERE id = ?", {tv::toInt64(tv::Value(id))});
   EXPECT_EQ(tv::toInt64(again.value), published);
 
   struct Case {
@@ -399,7 +413,8 @@ TEST_F(SitePagesServer, TheAnnouncementsEditorSavesByFormAndByScript) {
   } cases[] = {
       {{{"action", "save"}, {"title", "T"}, {"body", "<p> </p><p></p>"}}, "正文不能为空"},
       {{{"action", "save"}, {"title", "<i></i>"}, {"body", "<p>x</p>"}}, "标题不能为空"},
-      {{{"action", "save"}, {"title", std::string(121, 't')}, {"body", "<p>x</p>"}}, "page title exceeds 120 characters"},
+      {{{"action", "save"}, {"title", std::string(121, 't')}, {"body", "<p>x</p>"}},
+       "page title exceeds 120 characters"},
       {{{"action", "save"}, {"id", "999999"}, {"title", "T"}, {"body", "<p>x</p>"}}, "not found"},
       {{{"action", "delete"}, {"id", "abc"}}, "invalid id"},
       {{{"action", "publish"}}, "Unknown action."},
@@ -462,12 +477,12 @@ TEST_F(SitePagesServer, EditorsStayBehindTheGateAndTheToken) {
   Browser visitor(srv());
   HttpResponse page = visitor.get("/admin/site-pages");
   EXPECT_NE(page.status, 200);
-  HttpResponse noToken = admin().request("POST", "/admin/site-pages",
-                                         {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                         tvtest::encodeForm({{"field_page_title", "x"}}));
+  HttpResponse noToken =
+      admin().request("POST", "/admin/site-pages", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                      tvtest::encodeForm({{"field_page_title", "x"}}));
   EXPECT_FALSE(tv::fs::exists(srv().dir() + "/cache/public_pages/en/terms.json")) << noToken.status;
-  for (const char* screen : {"/admin/site-pages?page=nosuch", "/admin/announcements", "/admin/feature-config",
-                             "/admin/share-config"}) {
+  for (const char* screen :
+       {"/admin/site-pages?page=nosuch", "/admin/announcements", "/admin/feature-config", "/admin/share-config"}) {
     EXPECT_EQ(admin().get(screen).status, 200) << screen;
   }
   EXPECT_NE(admin().get("/admin/site-pages?page=nosuch").body.find("value=\"terms\""), std::string::npos);

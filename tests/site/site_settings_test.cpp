@@ -72,22 +72,25 @@ TEST_F(SiteSettings, PublishedConditionsFollowTheAuditSwitch) {
 }
 
 TEST_F(SiteSettings, SiteDirectoryProject) {
-  ASSERT_TRUE(db_->InsertPrepared(
-      "INSERT INTO tv_directories (parent_id, path_prefix, slug, status) VALUES (0, ?, ?, ?)",
-      {"guide", "guide-slug", 1}).ok());
-  ASSERT_TRUE(db_->InsertPrepared(
-      "INSERT INTO tv_directories (parent_id, path_prefix, slug, status) VALUES (0, ?, ?, ?)",
-      {"gone", "gone", 0}).ok());
-  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, category_type, status) VALUES (?, ?, ?)",
-                                  {"site-proj", 0, 1}).ok());
-  ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_projects (slug, category_type, status) VALUES (?, ?, ?)",
-                                  {"user-cat", 1, 1}).ok());
+  ASSERT_TRUE(
+      db_->InsertPrepared("INSERT INTO tv_directories (parent_id, path_prefix, slug, status) VALUES (0, ?, ?, ?)",
+                          {"guide", "guide-slug", 1})
+          .ok());
+  ASSERT_TRUE(
+      db_->InsertPrepared("INSERT INTO tv_directories (parent_id, path_prefix, slug, status) VALUES (0, ?, ?, ?)",
+                          {"gone", "gone", 0})
+          .ok());
+  ASSERT_TRUE(
+      db_->InsertPrepared("INSERT INTO tv_projects (slug, category_type, status) VALUES (?, ?, ?)", {"site-proj", 0, 1})
+          .ok());
+  ASSERT_TRUE(
+      db_->InsertPrepared("INSERT INTO tv_projects (slug, category_type, status) VALUES (?, ?, ?)", {"user-cat", 1, 1})
+          .ok());
   struct Case {
     const char* slug;
     bool want;
-  } cases[] = {{"", true},          {" \t", true},       {"guide", true},  {"guide-slug", true},
-               {" guide ", true},   {"gone", false},     {"site-proj", true}, {"user-cat", false},
-               {"unknown", false}};
+  } cases[] = {{"", true},      {" \t", true},       {"guide", true},     {"guide-slug", true}, {" guide ", true},
+               {"gone", false}, {"site-proj", true}, {"user-cat", false}, {"unknown", false}};
   for (const auto& c : cases) EXPECT_EQ(isSiteDirectoryProject(c.slug), c.want) << "'" << c.slug << "'";
 }
 
@@ -154,7 +157,8 @@ TEST_F(SiteSettings, AnnouncementsTableCreatedOnceAndNeverAltered) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[db] schema patch: created tv_announcements (sqlite)"), std::string::npos) << log;
   ASSERT_TRUE(db_->InsertPrepared("INSERT INTO tv_announcements (title, body) VALUES (?, ?)", {"t", tv::Value()}).ok());
-  auto idx = db_->GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_tv_announce_%'");
+  auto idx =
+      db_->GetOnePrepared("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_tv_announce_%'");
   EXPECT_EQ(idx.value, tv::Value(2));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(EnsureAnnouncementsSchema().ok());

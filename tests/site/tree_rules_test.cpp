@@ -68,7 +68,7 @@ TEST(TreeRules, DescendantTest) {
   struct Case {
     int64_t a, b;
     bool want;
-  } cases[] = {{1, 1, false}, {1, 4, true}, {2, 4, true}, {4, 1, false}, {1, 7, false},
+  } cases[] = {{1, 1, false}, {1, 4, true},  {2, 4, true},  {4, 1, false}, {1, 7, false},
                {6, 7, true},  {0, 4, false}, {1, 0, false}, {1, 99, false}};
   for (const auto& c : cases) EXPECT_EQ(isDirectoryDescendant(m, c.a, c.b), c.want) << c.a << " " << c.b;
   // A loop of parents ends the walk.

@@ -26,9 +26,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,11 +83,11 @@ inline std::string& lastFixtureError() {
   return e;
 }
 
-#define TOLVEX_REQUIRE_MYSQL()                                                                  \
-  do {                                                                                          \
-    if (!::tv::testsupport::MySQLTestEnv::fromEnv().present)                                    \
-      GTEST_SKIP() << "no test MariaDB: run eval \"$(scripts/test-mariadb.sh start)\" first "   \
-                      "(TOLVEX_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD unset)";                   \
+#define TOLVEX_REQUIRE_MYSQL()                                                                \
+  do {                                                                                        \
+    if (!::tv::testsupport::MySQLTestEnv::fromEnv().present)                                  \
+      GTEST_SKIP() << "no test MariaDB: run eval \"$(scripts/test-mariadb.sh start)\" first " \
+                      "(TOLVEX_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD unset)";                 \
   } while (0)
 
 // Runs a schema script on one session, statements regrouped as the install
@@ -194,8 +194,7 @@ class MySQLTestDatabase {
 };
 
 // A fresh SQLite database with the test schema (path ":memory:" by default).
-inline tv::db::DatabasePtr OpenSQLiteTestDatabase(const std::string& path = ":memory:",
-                                                  bool applySchema = true) {
+inline tv::db::DatabasePtr OpenSQLiteTestDatabase(const std::string& path = ":memory:", bool applySchema = true) {
   auto opened = tv::db::OpenSQLiteFile(path, "tv_");
   tv::db::Result<tv::db::DatabasePtr> db{opened.value, opened.err};
   if (!db.ok()) {
@@ -253,8 +252,7 @@ class GatedDatabase final : public tv::db::Database {
   tv::db::Result<tv::Value> GetOnePrepared(std::string_view q, const tv::db::Args& a = {}) override {
     return inner_->GetOnePrepared(q, a);
   }
-  tv::db::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view q,
-                                                        const tv::db::Args& a = {}) override {
+  tv::db::Result<std::optional<tv::Map>> GetRowPrepared(std::string_view q, const tv::db::Args& a = {}) override {
     return inner_->GetRowPrepared(q, a);
   }
   tv::db::Result<int64_t> InsertPrepared(std::string_view q, const tv::db::Args& a = {}) override {

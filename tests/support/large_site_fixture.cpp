@@ -44,8 +44,8 @@ std::string members(const tv::Map& m) {
 
 tv::Value siteSettings() {
   return tv::Value::object({{"language", tv::Value::object({{"default", "en"},
-                                                             {"available", tv::Value::list({"en", "zh-cn"})},
-                                                             {"enable_switch", true}})}});
+                                                            {"available", tv::Value::list({"en", "zh-cn"})},
+                                                            {"enable_switch", true}})}});
 }
 
 std::string hashPassword(const std::string& pass) {
@@ -84,8 +84,7 @@ LargeSite::~LargeSite() {
 
 bool LargeSite::startServer(std::unique_ptr<TestServer>& s, const tv::Map& extra) const {
   s = std::make_unique<TestServer>();
-  tv::Map m{{"database", databaseConfig(config_)},
-            {"admin", tv::Value::object({{"username", kAdminName}})}};
+  tv::Map m{{"database", databaseConfig(config_)}, {"admin", tv::Value::object({{"username", kAdminName}})}};
   for (const auto& [k, v] : extra) m[k] = v;
   s->writeConfig(members(m));
   s->writeFile("cache/site_settings.json", tv::json::encode(siteSettings()));
@@ -266,14 +265,17 @@ void LargeSite::describe(const std::string& key) {
   for (const auto& s : layout()) {
     int64_t first = nextID(id);
     if (s.folder == "big") {
-      auto at = [&](int64_t n) { return SeededDocument{first + n - 1, docTitle(s, n), docSlug(s, n), tv::docs::EncodeID(first + n - 1)}; };
+      auto at = [&](int64_t n) {
+        return SeededDocument{first + n - 1, docTitle(s, n), docSlug(s, n), tv::docs::EncodeID(first + n - 1)};
+      };
       bigFirst_ = at(1);
       bigMiddle_ = at(2000);
       bigLast_ = at(4000);
     }
     for (int64_t n = 0; n < s.count; ++n) id = nextID(id);
     if (!s.state.empty()) work_.push_back({s.state, {first, id}});
-    else if (!s.byAdmin) folders_.push_back({std::string(kDirectory) + (s.folder.empty() ? "" : "/" + s.folder), s.count});
+    else if (!s.byAdmin)
+      folders_.push_back({std::string(kDirectory) + (s.folder.empty() ? "" : "/" + s.folder), s.count});
   }
 }
 

@@ -117,8 +117,7 @@ std::vector<std::string> HttpResponse::headerValues(const std::string& name) con
 }
 
 HttpResponse httpRequest(int port, const std::string& method, const std::string& target,
-                         const std::vector<std::pair<std::string, std::string>>& headers,
-                         const std::string& body) {
+                         const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
   HttpResponse resp;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -131,8 +130,8 @@ HttpResponse httpRequest(int port, const std::string& method, const std::string&
     ::close(fd);
     return resp;
   }
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\n";
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   bool hasLength = false;
   for (const auto& [k, v] : headers) {
     req += k + ": " + v + "\r\n";

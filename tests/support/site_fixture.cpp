@@ -95,9 +95,7 @@ std::string cookieAttrs(const HttpResponse& h, const std::string& name) {
 
 std::string Session::header() const { return "qm_token=" + token + "; qm_uid=" + uid + "; qm_uname=" + uname; }
 
-std::string Session::adminHeader() const {
-  return header() + "; qm_admin_token=" + token + "; qm_admin_uid=" + uid;
-}
+std::string Session::adminHeader() const { return header() + "; qm_admin_token=" + token + "; qm_admin_uid=" + uid; }
 
 Session sessionOf(const HttpResponse& h) {
   Session s{0, cookieValue(h, "qm_token"), cookieValue(h, "qm_uid"), cookieValue(h, "qm_uname")};
@@ -184,8 +182,8 @@ void SiteFixture::SetUp() {
 
 tv::Value SiteFixture::siteSettings() const {
   return tv::Value::object({{"language", tv::Value::object({{"default", "en"},
-                                                             {"available", tv::Value::list({"en", "zh-cn"})},
-                                                             {"enable_switch", true}})}});
+                                                            {"available", tv::Value::list({"en", "zh-cn"})},
+                                                            {"enable_switch", true}})}});
 }
 
 void SiteFixture::startServer(std::unique_ptr<TestServer>& s, const tv::Map& extra) {
@@ -240,8 +238,9 @@ tv::Map SiteFixture::rowByName(const std::string& name) {
 
 Session SiteFixture::seedSession(int64_t userID, const std::string& username, int64_t lifetime) {
   std::string token = tv::crypto::randomHex(22);
-  auto up = db().UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
-                                {tv::crypto::sha256Hex(token), static_cast<int64_t>(::time(nullptr)) + lifetime, userID});
+  auto up =
+      db().UpdatePrepared("UPDATE tv_users SET login_token = ?, token_expire_at = ? WHERE userid = ?",
+                          {tv::crypto::sha256Hex(token), static_cast<int64_t>(::time(nullptr)) + lifetime, userID});
   EXPECT_TRUE(up.ok()) << up.err.message();
   return {userID, token, std::to_string(userID), username};
 }

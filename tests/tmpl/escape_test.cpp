@@ -34,9 +34,7 @@ tv::Value data() {
 
 FuncMap funcs() {
   FuncMap f;
-  auto trust = [](Trust t) {
-    return [t](Args a) -> FuncResult { return FuncResult(a[0].value(), t); };
-  };
+  auto trust = [](Trust t) { return [t](Args a) -> FuncResult { return FuncResult(a[0].value(), t); }; };
   f["safeHTML"] = trust(Trust::HTML);
   f["safeURL"] = trust(Trust::URL);
   f["safeJS"] = trust(Trust::JS);
@@ -72,7 +70,8 @@ const Case kCases[] = {
     {"single_quoted_attr", "<a title='{{.Quote}}'>", "<a title='it&#39;s &#34;q&#34;'>"},
     {"unquoted_attr", "<a title={{.Amp}}>", "<a title=a&amp;b&#32;&#34;q&#34;>"},
     {"unquoted_attr_empty", "<a title={{.Empty}}>", "<a title=ZgotmplZ>"},
-    {"rcdata_title", "<title>{{.Evil}}</title>{{.Num}}", "<title>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</title>7"},
+    {"rcdata_title", "<title>{{.Evil}}</title>{{.Num}}",
+     "<title>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</title>7"},
     {"rcdata_textarea_trusted_escaped", "<textarea>{{safeHTML \"<b>\"}}</textarea>", "<textarea></textarea>"},
     {"url_javascript_rejected", "<a href=\"{{.JSURL}}\">", "<a href=\"#ZgotmplZ\">"},
     {"url_javascript_case_space", "<a href=\"{{.JSURLUpper}}\">", "<a href=\"#ZgotmplZ\">"},
@@ -84,7 +83,8 @@ const Case kCases[] = {
     {"url_after_prefix_no_filter", "<a href=\"/go/{{.JSURL}}\">", "<a href=\"/go/javascript:alert%281%29\">"},
     {"url_attr_case", "<A HREF=\"{{.JSURL}}\">", "<A HREF=\"#ZgotmplZ\">"},
     {"url_data_attr_name", "<div data-src=\"{{.JSURL}}\">", "<div data-src=\"#ZgotmplZ\">"},
-    {"script_string_value", "<script>var s = {{.Close}};</script>", "<script>var s = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
+    {"script_string_value", "<script>var s = {{.Close}};</script>",
+     "<script>var s = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
     {"script_number_and_object", "<script>f({{.Num}}, {{.Obj}});</script>",
      "<script>f(7, {\"a\":\"\\u003cx\\u003e\",\"n\":1});</script>"},
     {"script_inside_string_literal", "<script>var s = \"{{.Close}}\";</script>",
@@ -95,7 +95,8 @@ const Case kCases[] = {
     {"script_trusted_js", "<script>{{safeJS \"go()\"}}</script>", "<script>go()</script>"},
     {"script_after_division_and_regexp_literal", "<script>var a = 4 / 2; var r = /x/; var b = {{.Num}};</script>",
      "<script>var a = 4 / 2; var r = /x/; var b = 7;</script>"},
-    {"event_attr", "<button onclick=\"go({{.Quote}})\">", "<button onclick=\"go(&#34;it&#39;s \\&#34;q\\&#34;&#34;)\">"},
+    {"event_attr", "<button onclick=\"go({{.Quote}})\">",
+     "<button onclick=\"go(&#34;it&#39;s \\&#34;q\\&#34;&#34;)\">"},
     {"style_value_ok", "<p style=\"color: {{.Color}}\">", "<p style=\"color: red\">"},
     {"style_value_rejected", "<p style=\"color: {{.BadCSS}}\">", "<p style=\"color: ZgotmplZ\">"},
     {"style_semicolon_rejected", "<p style=\"color: {{.Semicolon}}\">", "<p style=\"color: ZgotmplZ\">"},
@@ -107,12 +108,14 @@ const Case kCases[] = {
     {"attr_name_plain", "<a {{.Attr}}=\"x\">", "<a title=\"x\">"},
     {"attr_name_event_rejected", "<a {{.BadAttr}}=\"x\">", "<a ZgotmplZ=\"x\">"},
     {"attr_trusted_whole_attribute", "<input {{safeAttr \"checked\"}}>", "<input checked>"},
-    {"conditional_attribute", "<input type=\"checkbox\" {{if .Num}}checked{{end}}>", "<input type=\"checkbox\" checked>"},
+    {"conditional_attribute", "<input type=\"checkbox\" {{if .Num}}checked{{end}}>",
+     "<input type=\"checkbox\" checked>"},
     {"html_comment_dropped", "a<!-- secret {{.Evil}} -->b", "ab"},
     {"js_comment_action_dropped", "<script>// {{.Evil}}\nx = 1;</script>", "<script>// \nx = 1;</script>"},
     {"after_script_back_to_text", "<script>var a = 1;</script><p>{{.Evil}}</p>",
      "<script>var a = 1;</script><p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</p>"},
-    {"template_call_in_attr_context", "{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .JSURL}}\">{{template \"v\" .Evil}}",
+    {"template_call_in_attr_context",
+     "{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .JSURL}}\">{{template \"v\" .Evil}}",
      "<a href=\"#ZgotmplZ\">&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
     {"range_in_attr", "<p class=\"{{range .Obj}}{{.}} {{end}}\">", "<p class=\"&lt;x&gt; 1 \">"},
     {"if_branches_same_context", "<a href=\"{{if .Num}}/a{{else}}/b{{end}}?q={{.Query}}\">",
@@ -161,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(All, EscapeRejects, ::testing::ValuesIn(kRejects),
 
 TEST(Escape, TemplateUsedInTwoContextsIsEscapedForEach) {
   Set s;
-  ASSERT_TRUE(s.parse("t", "{{define \"x\"}}{{.}}{{end}}<script>var a = {{template \"x\" .}};</script><p>{{template \"x\" .}}</p>").ok());
+  ASSERT_TRUE(
+      s.parse("t",
+              "{{define \"x\"}}{{.}}{{end}}<script>var a = {{template \"x\" .}};</script><p>{{template \"x\" .}}</p>")
+          .ok());
   std::string out;
   ASSERT_TRUE(s.execute(out, "t", tv::Value("<i>")).ok());
   EXPECT_EQ(out, "<script>var a = \"\\u003ci\\u003e\";</script><p>&lt;i&gt;</p>");

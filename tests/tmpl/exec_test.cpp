@@ -23,8 +23,8 @@ tv::Value sampleData() {
   d["EmptyList"] = tv::Value(tv::List{});
   d["Map"] = tv::Value::object({{"z", 26}, {"a", 1}, {"m", 13}});
   d["User"] = tv::Value::object({{"Name", "Bob"}, {"Age", 30}, {"Tags", tv::Value::list({"x", "y"})}});
-  d["Users"] = tv::Value::list({tv::Value::object({{"Name", "U1"}, {"Admin", true}}),
-                                tv::Value::object({{"Name", "U2"}, {"Admin", false}})});
+  d["Users"] = tv::Value::list(
+      {tv::Value::object({{"Name", "U1"}, {"Admin", true}}), tv::Value::object({{"Name", "U2"}, {"Admin", false}})});
   d["Data"] = tv::Value::object({{"key", "val"}, {"nested", tv::Value::object({{"deep", "D"}})}});
   return d;
 }
@@ -109,7 +109,8 @@ const Case kCases[] = {
     {"if_false_else", "{{if .False}}y{{else}}n{{end}}", "n"},
     {"if_else_if", "{{if .False}}1{{else if .Zero}}2{{else if .Count}}3{{else}}4{{end}}", "3"},
     {"if_else_if_last", "{{if .False}}1{{else if .Zero}}2{{else}}4{{end}}", "4"},
-    {"truthiness", "{{if .Empty}}a{{end}}{{if .EmptyList}}b{{end}}{{if .Null}}c{{end}}{{if .Nope}}d{{end}}{{if .List}}e{{end}}", "e"},
+    {"truthiness",
+     "{{if .Empty}}a{{end}}{{if .EmptyList}}b{{end}}{{if .Null}}c{{end}}{{if .Nope}}d{{end}}{{if .List}}e{{end}}", "e"},
     {"if_declares", "{{if $n := .Count}}{{$n}}{{end}}", "3"},
     // range
     {"range_list", "{{range .List}}({{.}}){{end}}", "(a)(b)(c)"},
@@ -139,7 +140,8 @@ const Case kCases[] = {
     {"slice", "{{slice .List 1}} {{slice .List 0 2}} {{slice .Name 1 2}}", "[b c] [a b] n"},
     {"print", "{{print 1 2 \"a\" 3}}", "1 2a3"},
     {"println", "{{println 1 \"a\"}}", "1 a\n"},
-    {"printf_verbs", "{{printf \"%s|%d|%v|%q|%x|%t|%%\" \"s\" 42 .List \"q\" 255 true}}", "s|42|[a b c]|&#34;q&#34;|ff|true|%"},
+    {"printf_verbs", "{{printf \"%s|%d|%v|%q|%x|%t|%%\" \"s\" 42 .List \"q\" 255 true}}",
+     "s|42|[a b c]|&#34;q&#34;|ff|true|%"},
     {"printf_float", "{{printf \"%.2f|%f|%5.1f\" 3.14159 .Ratio 2.25}}", "3.14|2.500000|  2.2"},
     {"printf_width", "{{printf \"[%5s][%-5s][%05d][%3d]\" \"ab\" \"ab\" 42 7}}", "[   ab][ab   ][00042][  7]"},
     {"printf_bad_and_missing", "{{printf \"%d %d\" \"x\"}}", "%!d(string=x) %!d(MISSING)"},

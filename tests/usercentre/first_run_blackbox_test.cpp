@@ -19,17 +19,19 @@ class FirstRunHint : public tvtest::SiteFixture {
     int64_t dir = insert(
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'guide', 'guide', 'Guide', 1, 1, 1, 1)");
-    int64_t project = insert("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-                             "('Guide', 'guide', 0, ?, 1)",
-                             {dir});
+    int64_t project = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
+        "('Guide', 'guide', 0, ?, 1)",
+        {dir});
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project, dir});
     int64_t writer = addUser("writer", "writer@example.com", bcrypt("Pass#word1"));
     int n = 0;
     for (int status : statuses) {
       std::string slug = "guide/page-" + std::to_string(++n);
-      insert("INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
-             "created_at, updated_at) VALUES (?, ?, ?, 'text', ?, 1, ?, 1714552200, 1714552200)",
-             {project, slug, slug, status, writer});
+      insert(
+          "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, author_id, "
+          "created_at, updated_at) VALUES (?, ?, ?, 'text', ?, 1, ?, 1714552200, 1714552200)",
+          {project, slug, slug, status, writer});
     }
     startServer(server_, extraConfig());
   }

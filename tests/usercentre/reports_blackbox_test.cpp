@@ -33,9 +33,10 @@ class UserReports : public tvtest::ReaderSite {
   }
   // A report row; the newest has the largest created_at.
   int64_t report(int64_t document, int64_t reporter, int status = 0, int64_t created = 1714552200) {
-    return insert("INSERT INTO tv_document_reports (document_id, user_id, reason, detail, status, created_at, "
-                  "updated_at) VALUES (?, ?, 'spam', 'detail', ?, ?, ?)",
-                  {document, reporter, status, created, created});
+    return insert(
+        "INSERT INTO tv_document_reports (document_id, user_id, reason, detail, status, created_at, "
+        "updated_at) VALUES (?, ?, 'spam', 'detail', ?, ?, ?)",
+        {document, reporter, status, created, created});
   }
   Reply list(Browser& b, const std::string& query) { return tvtest::parseReply(b.get("/user/reports-data?" + query)); }
   static std::vector<int64_t> ids(const Reply& r) {
@@ -141,8 +142,7 @@ TEST_F(UserReports, AReportOnADeletedDocumentShowsWithoutItAndCanOnlyBeWithdrawn
   exec("DELETE FROM tv_documents WHERE id = ?", {gone});
   Reply l = list(*ann, "");
   const tv::Value& row = l.json.get("data").get("rows").at(0);
-  for (const char* key : {"document_title", "short_id", "slug", "author_id"})
-    EXPECT_TRUE(row.get(key).isNull()) << key;
+  for (const char* key : {"document_title", "short_id", "slug", "author_id"}) EXPECT_TRUE(row.get(key).isNull()) << key;
   Reply handle = act(*bob, "report_handle", tv::Value::object({{"id", r}, {"action", "handle"}}));
   EXPECT_FALSE(handle.success());
   EXPECT_EQ(handle.message(), "The report was not found, or you may not act on it.");
@@ -160,10 +160,13 @@ TEST_F(UserReports, WithdrawingOneReport) {
   } cases[] = {
       {"GET", "", "Invalid request method.", false},
       {"POST", "{}", "The request is not valid.", false},
-      {"POST", tv::json::encode(tv::Value::object({{"id", bobs}})), "The report was not found, or you may not act on it.", false},
-      {"POST", tv::json::encode(tv::Value::object({{"id", settled}})), "Only a pending report can be withdrawn.", false},
+      {"POST", tv::json::encode(tv::Value::object({{"id", bobs}})),
+       "The report was not found, or you may not act on it.", false},
+      {"POST", tv::json::encode(tv::Value::object({{"id", settled}})), "Only a pending report can be withdrawn.",
+       false},
       {"POST", tv::json::encode(tv::Value::object({{"id", pending}})), "The report has been withdrawn.", true},
-      {"POST", tv::json::encode(tv::Value::object({{"id", pending}})), "The report was not found, or you may not act on it.", false},
+      {"POST", tv::json::encode(tv::Value::object({{"id", pending}})),
+       "The report was not found, or you may not act on it.", false},
   };
   for (const auto& c : cases) {
     Reply r = call(*ann, c.method, "/user/report_cancel", c.body);
@@ -176,7 +179,8 @@ TEST_F(UserReports, WithdrawingOneReport) {
   EXPECT_TRUE(exists(bobs));
   // The form field works as well.
   int64_t again = report(bobDoc_, ann_);
-  Reply form = call(*ann, "POST", "/user/report_cancel", "id=" + std::to_string(again), "application/x-www-form-urlencoded");
+  Reply form =
+      call(*ann, "POST", "/user/report_cancel", "id=" + std::to_string(again), "application/x-www-form-urlencoded");
   EXPECT_TRUE(form.success()) << form.http.body;
   EXPECT_FALSE(exists(again));
 }
@@ -224,10 +228,12 @@ TEST_F(UserReports, HandlingOneReportOnOnesDocument) {
   } cases[] = {
       {tv::Value::object({{"id", onAnn}, {"action", "delete"}}), "The request is not valid.", false},
       {tv::Value::object({{"id", 0}, {"action", "handle"}}), "The request is not valid.", false},
-      {tv::Value::object({{"id", onBob}, {"action", "handle"}}), "The report was not found, or you may not act on it.", false},
+      {tv::Value::object({{"id", onBob}, {"action", "handle"}}), "The report was not found, or you may not act on it.",
+       false},
       {tv::Value::object({{"id", onAnn}, {"action", " dismiss "}, {"note", "  " + longNote + "  "}}),
        "The report has been dismissed.", true},
-      {tv::Value::object({{"id", onAnn}, {"action", "handle"}}), "Only a pending report can be handled or dismissed.", false},
+      {tv::Value::object({{"id", onAnn}, {"action", "handle"}}), "Only a pending report can be handled or dismissed.",
+       false},
   };
   for (const auto& c : cases) {
     Reply r = act(*ann, "report_handle", c.body);
@@ -260,12 +266,12 @@ TEST_F(UserReports, BatchHandlingCountsWhatItChanged) {
     bool ok;
   } cases[] = {
       {"{\"ids\": [], \"action\": \"handle\"}", "Select at least one report first.", false},
-      {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({a})}, {"action", "nope"}})), "The request is not valid.",
-       false},
+      {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({a})}, {"action", "nope"}})),
+       "The request is not valid.", false},
       {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({onBob, settled})}, {"action", "handle"}})),
        "None of the selected reports could be changed: only pending reports on your documents can be.", false},
-      {tv::json::encode(tv::Value::object({{"ids", tv::Value::list({a, onBob, b, settled})}, {"action", "handle"},
-                                           {"note", "done"}})),
+      {tv::json::encode(tv::Value::object(
+           {{"ids", tv::Value::list({a, onBob, b, settled})}, {"action", "handle"}, {"note", "done"}})),
        "2 reports marked handled.", true},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ TEST(PasswordChangeChecks, FirstFailureWins) {
       {"x", "", "user.api.new_pwd_required"},
       {"x", "12345", "user.api.pwd_min_length"},
       {"x", "éé", "user.api.pwd_min_length"},  // 4 bytes
-      {"x", "ééé", ""},                          // 6 bytes pass here; the hashing rules decide
+      {"x", "ééé", ""},                        // 6 bytes pass here; the hashing rules decide
       {"x", std::string(32, 'a'), ""},
       {"x", std::string(33, 'a'), "user.api.pwd_max_length"},
       {"samesame", "samesame", "user.api.pwd_same"},
@@ -53,7 +53,8 @@ TEST(ProfileChecks, UserNameThenEmailThenNickname) {
       {std::string(20, 'z'), "a@b.cd", "Nick", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(keyOf(uc::checkProfileFields(c.user, c.email, c.nick)), c.key) << c.user << " " << c.email << " " << c.nick;
+    EXPECT_EQ(keyOf(uc::checkProfileFields(c.user, c.email, c.nick)), c.key)
+        << c.user << " " << c.email << " " << c.nick;
   }
 }
 
@@ -76,13 +77,13 @@ TEST(NicknameRule, CodePointsOfTheAllowedSets) {
       {"Nick_9", true},
       {"Ni ck", false},
       {"Ni-ck", false},
-      {"\xe4\xb8\x80\xe9\xbe\xbf", true},      // U+4E00 and U+9FBF, inside the block
-      {"a\xe9\xbf\xbf", true},                 // U+9FFF, its last
-      {"a\xe4\xb7\xbf", false},                // U+4DFF, just before
-      {"a\xea\x80\x80", false},                // U+A000, just after
-      {"ab\xc3\xa9", false},                   // é
-      {"ab\xe6\x96", false},                   // cut in the middle of a character
-      {"ab\xc0\xaf", false},                   // overlong "/"
+      {"\xe4\xb8\x80\xe9\xbe\xbf", true},  // U+4E00 and U+9FBF, inside the block
+      {"a\xe9\xbf\xbf", true},             // U+9FFF, its last
+      {"a\xe4\xb7\xbf", false},            // U+4DFF, just before
+      {"a\xea\x80\x80", false},            // U+A000, just after
+      {"ab\xc3\xa9", false},               // é
+      {"ab\xe6\x96", false},               // cut in the middle of a character
+      {"ab\xc0\xaf", false},               // overlong "/"
       {"ab\xff", false},
       {std::string("ab\0c", 4), false},
   };
@@ -96,12 +97,12 @@ TEST(NicknameWindow, RefusedOnlyForAChangeInsideTheWindow) {
     int64_t changedAt;
     std::optional<int64_t> end;
   } cases[] = {
-      {false, now - day, std::nullopt},            // unchanged nickname
-      {true, 0, std::nullopt},                     // never changed before
+      {false, now - day, std::nullopt},  // unchanged nickname
+      {true, 0, std::nullopt},           // never changed before
       {true, -5, std::nullopt},
-      {true, now - 29 * day, now + day},           // one day to go
+      {true, now - 29 * day, now + day},  // one day to go
       {true, now - 30 * day + 1, now + 1},
-      {true, now - 30 * day, std::nullopt},        // exactly 30 days
+      {true, now - 30 * day, std::nullopt},  // exactly 30 days
       {true, now, now + 30 * day},
   };
   for (const auto& c : cases) EXPECT_EQ(uc::nicknameWindowEnd(c.changed, c.changedAt, now), c.end) << c.changedAt;

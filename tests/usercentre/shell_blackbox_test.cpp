@@ -58,8 +58,9 @@ TEST_F(UserCentre, VisitorsAreSentToSignInWithTheTargetEscaped) {
 
 TEST_F(UserCentre, ADisabledAccountGetsNothing) {
   Browser b = signedIn("disabled0", 0);
-  for (const char* target : {"/user", "/user/profile", "/user/password", "/user/favorites", "/user/no-such-action",
-                             "/user/Profile", "/user/documents?project_id=1", "/dashboard", "/dashboard?item=password"}) {
+  for (const char* target :
+       {"/user", "/user/profile", "/user/password", "/user/favorites", "/user/no-such-action", "/user/Profile",
+        "/user/documents?project_id=1", "/dashboard", "/dashboard?item=password"}) {
     SCOPED_TRACE(target);
     HttpResponse h = b.get(target);
     EXPECT_EQ(h.status, 403);
@@ -156,10 +157,11 @@ TEST_F(UserCentre, DashboardCountersCountTheUsersOwnRows) {
     EXPECT_TRUE(r.ok()) << sql << ": " << r.err.message();
     return r.value;
   };
-  const std::string project = "INSERT INTO tv_projects (user_id, name, slug, status, category_type) VALUES (?, ?, ?, ?, ?)";
+  const std::string project =
+      "INSERT INTO tv_projects (user_id, name, slug, status, category_type) VALUES (?, ?, ?, ?, ?)";
   int64_t own = exec(project, {me, "Own", "own-" + std::to_string(me), 1, 1});
-  exec(project, {me, "Closed", "closed-" + std::to_string(me), 0, 1});   // inactive: not counted
-  exec(project, {me, "Site", "site-" + std::to_string(me), 1, 0});       // a site project: not counted
+  exec(project, {me, "Closed", "closed-" + std::to_string(me), 0, 1});  // inactive: not counted
+  exec(project, {me, "Site", "site-" + std::to_string(me), 1, 0});      // a site project: not counted
   int64_t foreign = exec(project, {other, "Theirs", "theirs-" + std::to_string(me), 1, 1});
   const std::string doc =
       "INSERT INTO tv_documents (project_id, title, author_id, status, audit_status, view_count, like_count, "
@@ -169,13 +171,13 @@ TEST_F(UserCentre, DashboardCountersCountTheUsersOwnRows) {
     int status, audit;
     int views, likes, favs, comments;
   } docs[] = {
-      {own, me, 1, 1, 10, 1, 2, 3},        // published
-      {own, me, 1, 0, 5, 0, 0, 0},         // pending
-      {own, me, 0, 0, 1, 0, 1, 0},         // draft and pending
-      {foreign, me, 2, 0, 0, 0, 0, 1},     // in the recycle bin, still pending; any project counts
-      {own, me, 1, 2, 0, 2, 0, 0},         // rejected
+      {own, me, 1, 1, 10, 1, 2, 3},            // published
+      {own, me, 1, 0, 5, 0, 0, 0},             // pending
+      {own, me, 0, 0, 1, 0, 1, 0},             // draft and pending
+      {foreign, me, 2, 0, 0, 0, 0, 1},         // in the recycle bin, still pending; any project counts
+      {own, me, 1, 2, 0, 2, 0, 0},             // rejected
       {999999, me, 1, 1, 100, 100, 100, 100},  // no such project: counted in the sums only
-      {own, other, 1, 1, 7, 7, 7, 7},      // someone else's
+      {own, other, 1, 1, 7, 7, 7, 7},          // someone else's
   };
   for (const auto& d : docs) {
     exec(doc, {d.project, "t", d.author, d.status, d.audit, d.views, d.likes, d.favs, d.comments});
@@ -192,9 +194,9 @@ TEST_F(UserCentre, DashboardCountersCountTheUsersOwnRows) {
     const char* stat;
     const char* value;
   } wants[] = {
-      {"projects", "1"},   {"documents", "5"}, {"published", "2"}, {"pending", "3"},
-      {"drafts", "1"},     {"rejected", "1"},  {"favorites", "1"}, {"views", "116"},
-      {"likes", "103"},    {"received-favorites", "103"},           {"comments", "104"},
+      {"projects", "1"},   {"documents", "5"}, {"published", "2"}, {"pending", "3"}, {"drafts", "1"},
+      {"rejected", "1"},   {"favorites", "1"}, {"views", "116"},   {"likes", "103"}, {"received-favorites", "103"},
+      {"comments", "104"},
   };
   for (const auto& w : wants) EXPECT_EQ(statValue(h.body, w.stat), w.value) << w.stat;
   // The stand-alone overview shows the same counters.

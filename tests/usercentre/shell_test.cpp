@@ -56,8 +56,9 @@ class Predicates : public tv::pages::testing::PagesTest {
     PagesTest::SetUp();
     openDB();
     // Groups beside the shipped ones (1 administrators, 4 "create, own edits and deletes").
-    exec("INSERT INTO tv_user_groups (id, group_name, permissions, status) VALUES (5, 'editors', "
-         "'document:edit,document:delete,document:skip_audit', 1)");
+    exec(
+        "INSERT INTO tv_user_groups (id, group_name, permissions, status) VALUES (5, 'editors', "
+        "'document:edit,document:delete,document:skip_audit', 1)");
     exec("INSERT INTO tv_user_groups (id, group_name, permissions, status) VALUES (6, 'readers', 'document:view', 1)");
     exec("INSERT INTO tv_user_groups (id, group_name, permissions, status) VALUES (7, 'off', 'all', 0)");
   }

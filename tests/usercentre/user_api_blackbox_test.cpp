@@ -149,8 +149,8 @@ TEST_F(UserAPI, PasswordChangeIssuesANewSessionAndEndsTheOldOne) {
   ASSERT_EQ(elsewhere.get("/user").status, 200);
 
   // The fields may come in the query too; the body wins.
-  Reply r = a.browser.post(std::string(kPasswordURL) + "&new_password=ignored", {{"old_password", kPassword},
-                                                                                 {"new_password", "Fresh#Pass2"}});
+  Reply r = a.browser.post(std::string(kPasswordURL) + "&new_password=ignored",
+                           {{"old_password", kPassword}, {"new_password", "Fresh#Pass2"}});
   ASSERT_EQ(r.http.status, 200) << r.http.body;
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.json.get("data").text(), "Password changed. Other browsers have been signed out.");
@@ -213,7 +213,8 @@ TEST_F(UserAPI, ProfileFieldRules) {
     const char* message;  // "" for success
   } cases[] = {
       {"user name empty", profile(" ", "s@example.com", "Shaper"), 400, "Please enter a user name."},
-      {"user name of one byte", profile("s", "s@example.com", "Shaper"), 400, "The user name needs 2 to 20 characters."},
+      {"user name of one byte", profile("s", "s@example.com", "Shaper"), 400,
+       "The user name needs 2 to 20 characters."},
       {"user name of 21 letters", profile(std::string(21, 'a'), "s@example.com", "Shaper"), 400,
        "The user name needs 2 to 20 characters."},
       {"user name with a hyphen", profile("sha-per", "s@example.com", "Shaper"), 400,
@@ -232,14 +233,13 @@ TEST_F(UserAPI, ProfileFieldRules) {
       {"nickname with a hyphen", profile("shaper", "s@example.com", "Sha-per"), 400,
        "The nickname needs 2 to 20 characters: letters, digits, _ or Chinese characters."},
       {"user name taken", profile("takenname", "s@example.com", "Shaper"), 400, "This user name is taken."},
-      {"e-mail taken", profile("shaper", "taken@example.com", "Shaper"), 400,
-       "This e-mail address is already in use."},
+      {"e-mail taken", profile("shaper", "taken@example.com", "Shaper"), 400, "This e-mail address is already in use."},
       {"nickname taken", profile("shaper", "s@example.com", "TakenNick"), 400, "This nickname is taken."},
       // Format before uniqueness: a bad user name that is also taken reports the format.
       {"format first", profile("taken-name", "taken@example.com", "TakenNick"), 400,
        "The user name may hold only letters, digits and _."},
-      {"20 ideographs, trimmed, own name in other letter case", profile(" SHAPER ", " s@example.com ", " " + cjk20 + " "),
-       200, ""},
+      {"20 ideographs, trimmed, own name in other letter case",
+       profile(" SHAPER ", " s@example.com ", " " + cjk20 + " "), 200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +299,8 @@ TEST_F(UserAPI, NicknameChangesOnceInThirtyDays) {
       EXPECT_EQ(after.text("nickname"), c.nickname);
     } else {
       EXPECT_EQ(r.http.status, 400);
-      EXPECT_EQ(r.message(), "The nickname can change once every 30 days; the next change is possible on " +
-                                 windowEnd(last) + ".");
+      EXPECT_EQ(r.message(),
+                "The nickname can change once every 30 days; the next change is possible on " + windowEnd(last) + ".");
       EXPECT_EQ(after.text("nickname"), current);
     }
     if (c.windowMoves) {
@@ -324,10 +324,14 @@ TEST_F(UserAPI, FavouritesEmptyAndListed) {
   EXPECT_TRUE(none.json.contains("data"));
   EXPECT_TRUE(none.json.get("data").isNull());
 
-  int64_t dir = insert("INSERT INTO tv_directories (path_prefix, slug, name, status) VALUES ('manual', 'manual', "
-                       "'The Manual', 1)", {});
-  int64_t project = insert("INSERT INTO tv_projects (user_id, name, slug, status, category_type, directory_id) "
-                           "VALUES (0, '  Site Manual ', 'manual', 1, 0, ?)", {dir});
+  int64_t dir = insert(
+      "INSERT INTO tv_directories (path_prefix, slug, name, status) VALUES ('manual', 'manual', "
+      "'The Manual', 1)",
+      {});
+  int64_t project = insert(
+      "INSERT INTO tv_projects (user_id, name, slug, status, category_type, directory_id) "
+      "VALUES (0, '  Site Manual ', 'manual', 1, 0, ?)",
+      {dir});
   const std::string doc =
       "INSERT INTO tv_documents (project_id, title, slug, description, status, audit_status, view_count, like_count, "
       "favorite_count) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?)";
@@ -339,8 +343,8 @@ TEST_F(UserAPI, FavouritesEmptyAndListed) {
   int64_t favOlder = insert(fav, {older, a.id, t - 3 * 86400});
   int64_t favBinned = insert(fav, {binned, a.id, t - 60});
   int64_t favOrphan = insert(fav, {orphan, a.id, t - 7200});
-  insert(fav, {int64_t{999999}, a.id, t});    // the document is gone: left out
-  insert(fav, {older, a.id + 1000, t});       // someone else's
+  insert(fav, {int64_t{999999}, a.id, t});  // the document is gone: left out
+  insert(fav, {older, a.id + 1000, t});     // someone else's
 
   Reply r = parseReply(a.browser.get(kFavoritesURL));
   ASSERT_TRUE(r.success()) << r.http.body;

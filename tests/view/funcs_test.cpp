@@ -1,7 +1,7 @@
 // Template functions: time formats, asset versions, JSON and JS strings,
 // translation binding and the arithmetic helpers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,15 +124,19 @@ TEST(Funcs, JSONAndJSStrings) {
 
 TEST(Funcs, HelpersAndSafeHTML) {
   tv::Value d = tv::Value::object({{"H", "<b>x</b>"}, {"N", 2.0}});
-  EXPECT_EQ(render("{{add 2 3}} {{sub 2 5}} {{add \"4\" .N}} {{hasPrefix \"/admin/x\" \"/admin\"}} {{hasPrefix \"a\" \"b\"}}", d),
-            "5 -3 6 true false");
+  EXPECT_EQ(
+      render("{{add 2 3}} {{sub 2 5}} {{add \"4\" .N}} {{hasPrefix \"/admin/x\" \"/admin\"}} {{hasPrefix \"a\" \"b\"}}",
+             d),
+      "5 -3 6 true false");
   EXPECT_EQ(render("{{safeHTML .H}}|{{safeHTML .N}}|{{safeHTML .Nope}}|{{.H}}", d), "<b>x</b>|2||&lt;b&gt;x&lt;/b&gt;");
   EXPECT_EQ(render("{{with GetSiteLogo}}{{.Type}} {{.Content}} {{.IconText}}{{end}} {{GetLogoIconText \"X\"}}"),
             "text Quindle Qu XX");
-  EXPECT_EQ(render("{{privacy \"IP\" \"10.0.0.1\"}}"),
-            "<span class=\"nc-privacy nc-privacy--ip\" data-privacy-kind=\"ip\" tabindex=\"0\" title=\"悬停显示完整\">"
-            "<span class=\"nc-privacy__mask\">10.***.***.1</span><span class=\"nc-privacy__full\">10.0.0.1</span></span>");
-  EXPECT_EQ(render("{{maskEmail \"ab@c.de\"}} {{maskUsername 12345}} {{maskText .Nope}}. {{maskURL \"http://a.b/c\"}} {{maskIP \"1.2.3.4\"}}"),
+  EXPECT_EQ(
+      render("{{privacy \"IP\" \"10.0.0.1\"}}"),
+      "<span class=\"nc-privacy nc-privacy--ip\" data-privacy-kind=\"ip\" tabindex=\"0\" title=\"悬停显示完整\">"
+      "<span class=\"nc-privacy__mask\">10.***.***.1</span><span class=\"nc-privacy__full\">10.0.0.1</span></span>");
+  EXPECT_EQ(render("{{maskEmail \"ab@c.de\"}} {{maskUsername 12345}} {{maskText .Nope}}. {{maskURL \"http://a.b/c\"}} "
+                   "{{maskIP \"1.2.3.4\"}}"),
             "a***@*.de 12***5 . http://*.b/*** 1.***.***.4");
 }
 

@@ -13,9 +13,8 @@ struct Case {
 
 TEST(Masks, MaskText) {
   const Case cases[] = {
-      {"", ""},           {"   ", ""},          {"a", "*"},           {"张三", "张***"},
-      {"abc", "a***c"},   {"abcd", "a***d"},    {"abcde", "ab***e"},  {"abcdef", "ab***f"},
-      {"  abc  ", "a***c"}, {"\xe3\x80\x80xy", "x***"},
+      {"", ""},          {"   ", ""},         {"a", "*"},           {"张三", "张***"},    {"abc", "a***c"},
+      {"abcd", "a***d"}, {"abcde", "ab***e"}, {"abcdef", "ab***f"}, {"  abc  ", "a***c"}, {"\xe3\x80\x80xy", "x***"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskText(c.in), c.want) << c.in;
   EXPECT_EQ(MaskUsername(" alice "), "al***e");
@@ -32,9 +31,9 @@ TEST(Masks, MaskEmail) {
   const Case cases[] = {
       {"a@b.com", "*@*.com"},
       {"johndoe1@mail.example.org", "jo***@ma***.org"},
-      {"@example.com", "@e***m"},         // a leading "@": masked as a whole text
-      {"user@", "us***@"},                // a trailing "@" too
-      {"nobody", "no***y"},               // no "@"
+      {"@example.com", "@e***m"},  // a leading "@": masked as a whole text
+      {"user@", "us***@"},         // a trailing "@" too
+      {"nobody", "no***y"},        // no "@"
       {"ab@localhost", "a***@l***"},
       {"xy@ .", "x***@."},
       {"", ""},
@@ -47,7 +46,7 @@ TEST(Masks, MaskIP) {
       {"192.168.1.20", "192.***.***.20"},
       {"::1", "::****"},
       {"2001:db8:85a3::8a2e", "2001:db8:****"},
-      {"10.0.1", "10***1"},   // three parts: masked as a whole text
+      {"10.0.1", "10***1"},  // three parts: masked as a whole text
       {"", ""},
       {" 8.8.4.4 ", "8.***.***.4"},
   };
@@ -64,7 +63,7 @@ TEST(Masks, MaskDisplayURL) {
       {"example.com", "ex***.com"},
       {"HTTP://localhost", "http://lo***"},
       {"https://a.io#top", "https://*.io/***"},
-      {"https:///path", "ht***h"},   // empty host part: masked as a whole text
+      {"https:///path", "ht***h"},  // empty host part: masked as a whole text
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskDisplayURL(c.in), c.want) << c.in;

@@ -1,7 +1,7 @@
 // Page sets: the files of each page kind, the parsed-set cache with its
 // development-mode change check, and rendering.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +33,15 @@ TEST(PageFiles, EachPageKind) {
   } cases[] = {
       {"admin/users.html", false,
        withPartials({"admin/layout.html", "admin/i18n.html", "admin/admin_page_hero.html", "admin/docs_pager.html",
-                     "admin/users.html"}), "layout.html"},
+                     "admin/users.html"}),
+       "layout.html"},
       {"admin/login.html", false, {"admin/login.html", "footer.html", "public/script_modal.html"}, "login.html"},
-      {"dashboard/profile.html", false, withPartials({"dashboard/layout.html", "user/account_bodies.html", "dashboard/profile.html"}), "layout.html"},
-      {"user/docs.html", false, withPartials({"user/layout.html", "user/account_bodies.html", "user/docs.html"}), "layout.html"},
-      {"index.html", false, withPartials({"docs_layout.html", "public/docs_i18n.html", "index.html"}), "docs_layout.html"},
+      {"dashboard/profile.html", false,
+       withPartials({"dashboard/layout.html", "user/account_bodies.html", "dashboard/profile.html"}), "layout.html"},
+      {"user/docs.html", false, withPartials({"user/layout.html", "user/account_bodies.html", "user/docs.html"}),
+       "layout.html"},
+      {"index.html", false, withPartials({"docs_layout.html", "public/docs_i18n.html", "index.html"}),
+       "docs_layout.html"},
       {"404.html", false, withPartials({"404.html"}), "404.html"},
       {"public/page.html", false, withPartials({"public/page.html"}), "page.html"},
       {"admin/users.html", true, {"admin/users.html"}, "users.html"},
@@ -175,7 +179,8 @@ TEST_F(TemplateTree, HotReloadWatchesEveryFileOfTheSet) {
     const char* want;
   } cases[] = {
       {"admin/users.html", "admin/i18n.html", "{{define \"i18n\"}}I2{{end}}", "<admin>HEROusers2I2</admin>"},
-      {"admin/users.html", "admin/admin_page_hero.html", "{{define \"hero\"}}HERO2{{end}}", "<admin>HERO2users2I2</admin>"},
+      {"admin/users.html", "admin/admin_page_hero.html", "{{define \"hero\"}}HERO2{{end}}",
+       "<admin>HERO2users2I2</admin>"},
       {"admin/users.html", "admin/layout.html",
        "<admin2>{{template \"hero\" .}}{{template \"body\" .}}{{template \"i18n\" .}}</admin2>",
        "<admin2>HERO2users2I2</admin2>"},
