@@ -31,7 +31,6 @@ STILL_TO_MOVE = {
     "src/attach/references.cpp",
     "src/attach/user_attachments.cpp",
     "src/attach/user_attachments_shared.cpp",
-    "src/author/batch.cpp",
     "src/author/documents_list_store.cpp",
     "src/author/import.cpp",
     "src/author/project_store.cpp",
