@@ -5,14 +5,13 @@
 #include <set>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "author/list_rules.h"
 #include "author/projects_access.h"
 #include "author/projects_shell.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "data/document_states.h"
+#include "data/documents_writer.h"
 #include "db/transaction.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
@@ -55,15 +54,7 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
   for (int64_t id : ids)
     if (id > 0) positive.push_back(id);
   if (positive.empty()) return {};
-  std::string marks;
-  db::Args args;
-  for (int64_t id : positive) {
-    marks += marks.empty() ? "?" : ", ?";
-    args.emplace_back(id);
-  }
-  auto rows = db->GetAllPrepared(fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND id IN ({})",
-                                             db->table("documents"), data::states::notRecycled(""), marks),
-                                 args);
+  auto rows = data::documents::liveOwnerRowsByIDs(*db, positive);
   if (!rows.ok()) return {};
   std::set<int64_t> ok;
   for (const auto& row : rows.value)
@@ -78,25 +69,18 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
 // Runs the update on each id in one transaction, only on rows still not in
 // the recycle bin; the ids whose row was there to change.
 Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                        const std::string& setClause, const db::Args& setArgs) {
+                                        const std::function<Result<int64_t>(db::Transaction&, int64_t)>& update) {
   std::vector<int64_t> changed;
   if (ids.empty()) return {changed, {}};
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {{}, tx.err};
-  std::string lock = tx.value.dialect() == db::Dialect::MySQL ? " FOR UPDATE" : "";
-  const std::string live = data::states::notRecycled("");
-  std::string find = fmt::format("SELECT id FROM {} WHERE id = ? AND {}{}", tx.value.table("documents"), live, lock);
-  std::string update =
-      fmt::format("UPDATE {} SET {} WHERE id = ? AND {}", tx.value.table("documents"), setClause, live);
   for (int64_t id : ids) {
     // The row is locked first, so a row whose values happen to be the same
     // already still counts as changed.
-    auto row = tx.value.Query(find, {id});
-    if (!row.ok()) return {{}, row.err};
-    if (row.value.empty()) continue;
-    db::Args args = setArgs;
-    args.emplace_back(id);
-    auto n = tx.value.Exec(update, args);
+    auto live = data::documents::lockLive(tx.value, id);
+    if (!live.ok()) return {{}, live.err};
+    if (!live.value) continue;
+    auto n = update(tx.value, id);
     if (!n.ok()) return {{}, n.err};
     changed.push_back(id);
   }
@@ -124,7 +108,9 @@ void userDocumentBatchDelete(W& w, R& r) {
   Batch b;
   if (!admit(w, r, db, b)) return;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
-  auto changed = updateEach(db, ids, "status = ?, updated_at = ?", {data::states::kRecycled, clock::nowUnix()});
+  const int64_t now = clock::nowUnix();
+  auto changed =
+      updateEach(db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::recycleLive(tx, id, now); });
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
@@ -149,8 +135,10 @@ void userDocumentBatchStatus(W& w, R& r) {
   int64_t audit = states::kApproved;
   if (status == states::kPublished && userRequiresDocumentAudit(db, *user)) audit = states::kPending;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanEditDocument(db, *user, doc); });
-  auto changed = updateEach(db, ids, "status = ?, audit_status = ?, reject_reason = NULL, updated_at = ?",
-                            {status, audit, clock::nowUnix()});
+  const int64_t now = clock::nowUnix();
+  auto changed = updateEach(db, ids, [&](db::Transaction& tx, int64_t id) {
+    return data::documents::setLiveState(tx, id, status, audit, now);
+  });
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());

@@ -1,8 +1,9 @@
-// All SQL of the author's writing road: the writer's group permissions, the
-// project and document rows a save reads, the document writes of a save, a
-// delete and an import, the binding of pending attachments, and the
-// document selections of the cache re-sync. Rows are tv::Map of every
-// column; table names come from the handle's prefix.
+// The author's writing road over its stores: the writer's group permissions
+// (read here), the project and document rows a save reads, the document
+// writes of a save, a delete and an import, the editor's directory choices
+// and the document selections of the cache re-sync (sent by the data layer's
+// writer stores, data/documents_writer.h and its neighbours). Rows are
+// tv::Map of every column.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/documents_writer.h"
+#include "data/projects_writer_import.h"
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
@@ -177,31 +179,19 @@ ImportSlugs::Stem& ImportSlugs::load(const std::string& stem) {
   Stem& s = it->second;
   if (!fresh || !db_) return s;
   // The stem and every stem-... of the project, compared as the database
-  // compares slugs; "!" escapes the LIKE wildcards of the stem.
-  std::string pattern;
-  for (char ch : stem) {
-    if (ch == '!' || ch == '%' || ch == '_') pattern += '!';
-    pattern += ch;
-  }
-  pattern += "-%";
-  auto rows = db_->GetAllPrepared(
-      fmt::format("SELECT slug, slug = ? AS same FROM {} WHERE project_id = ? AND (slug = ? OR slug LIKE ? ESCAPE '!')",
-                  db_->table("documents")),
-      {stem, projectID_, stem, pattern});
+  // compares slugs.
+  auto rows = data::documents::slugsOfStem(*db_, projectID_, stem);
   if (!rows.ok()) return s;
   size_t chars = 0;
   for (size_t i = 0; i < stem.size(); ++chars) {
     char32_t cp = kNoChar;
     i += utf8At(stem, i, cp);
   }
-  for (const auto& row : rows.value) {
-    auto same = row.find("same");
-    if (same != row.end() && tv::toInt64(same->second) != 0) s.base = true;
-    auto slugIt = row.find("slug");
-    if (slugIt == row.end()) continue;
+  for (const data::documents::StemSlug& row : rows.value) {
+    if (row.same) s.base = true;
     // LIKE matches character by character: the stem's characters, "-", and
     // the number behind them.
-    const std::string slug = slugIt->second.text();
+    const std::string& slug = row.slug;
     size_t at = 0;
     for (size_t k = 0; k < chars && at < slug.size(); ++k) {
       char32_t cp = kNoChar;
@@ -282,28 +272,20 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   db::DatabasePtr db = db::GetDB();
   auto categories = page.find("Categories");
   if (!db || categories == page.end() || !categories->second.isList()) return rooms;
-  std::string marks;
-  db::Args ids;
+  std::vector<int64_t> ids;
   for (const auto& c : categories->second.asList()) {
     const int64_t id = tv::toInt64(c.get("id"));
-    if (id <= 0) continue;
-    marks += marks.empty() ? "?" : ", ?";
-    ids.emplace_back(id);
+    if (id > 0) ids.push_back(id);
   }
   if (ids.empty()) return rooms;
   // The categories' rows in one statement, each with what the path rules
   // would ask of the database one row at a time: whether an active
   // directory points to the project, which makes it a site project.
-  auto rows = db->GetAllPrepared(
-      fmt::format("SELECT p.*, EXISTS (SELECT 1 FROM {} d WHERE d.project_id = p.id AND d.status = 1) AS tv_pointed "
-                  "FROM {} p WHERE p.id IN ({})",
-                  db->table("directories"), db->table("projects"), marks),
-      ids);
+  auto rows = data::projects::wholeRowsWithDirectoryLinkByIDs(*db, ids);
   if (!rows.ok()) return rooms;
-  for (tv::Map project : rows.value) {
+  for (auto& [project, linked] : rows.value) {
     const int64_t id = site::rowInt(project, "id");
-    const bool siteProject = site::rowInt(project, "category_type") == 0 || site::rowInt(project, "tv_pointed") != 0;
-    project.erase("tv_pointed");
+    const bool siteProject = site::rowInt(project, "category_type") == 0 || linked;
     // The row told what it is without a lookup: a site project as type 0,
     // a user category without its id (which the path rules then read as
     // one without asking).

@@ -1,7 +1,8 @@
-// The SQL of document moves that the writing road's store does not already
-// hold: the active project row, the taken-path check in the target project,
-// and the writes of a batch. Each statement is written once here; the
-// document itself is read by loadLiveDocument (document_store.h).
+// What document moves ask of the stores beyond the writing road's own: the
+// active project row, the taken-path check in the target project, and the
+// writes of a batch in one transaction (the statements are the data
+// layer's, data/documents_writer.h). The document itself is read by
+// loadLiveDocument (document_store.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,216 @@
+#include "data/documents_writer.h"
+
+#include <fmt/format.h>
+
+#include "data/document_states.h"
+#include "data/id_lists.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::documents {
+
+namespace {
+
+// "project_id IN (?, ..) AND status >= 0 [AND author_id = ?]" with its args.
+std::string writerInProjects(const std::vector<int64_t>& projectIDs, int64_t authorID, db::Args& args) {
+  std::string where = idIn("project_id", projectIDs, args) + " AND " + states::notRecycled("");
+  if (authorID > 0) {
+    where += " AND author_id = ?";
+    args.emplace_back(authorID);
+  }
+  return where;
+}
+
+Result<bool> writerAnyRow(Result<std::optional<tv::Map>>&& row) {
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
+// Text columns only, as the rows' slugs are read elsewhere.
+std::string writerTextOf(const tv::Map& row, std::string_view key) {
+  auto it = row.find(key);
+  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
+}
+
+}  // namespace
+
+Result<std::optional<tv::Map>> liveWholeRow(db::Database& db, int64_t id) {
+  return db.GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::documents(db), states::notRecycled("")),
+      {tv::Value(id)});
+}
+
+Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID) {
+  return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND project_id = ?", tables::documents(db)),
+                           {tv::Value(id), tv::Value(projectID)});
+}
+
+Result<bool> slugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, int64_t exceptID) {
+  return writerAnyRow(db.GetRowPrepared(
+      fmt::format("SELECT id FROM {} WHERE project_id = ? AND slug = ? AND id <> ?", tables::documents(db)),
+      {tv::Value(projectID), tv::Value(slug), tv::Value(exceptID)}));
+}
+
+Result<bool> eitherSlugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, std::string_view path,
+                                      int64_t exceptID) {
+  return writerAnyRow(
+      db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE project_id = ? AND (slug = ? OR slug = ?) AND id <> ?",
+                                    tables::documents(db)),
+                        {tv::Value(projectID), tv::Value(slug), tv::Value(path), tv::Value(exceptID)}));
+}
+
+Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d) {
+  db::Args args{d.projectID, d.title,       d.slug,   d.content,     d.content,  d.description,
+                d.fileHash,  tv::Value(""), d.status, d.auditStatus, d.authorID, d.authorName};
+  std::string cols =
+      "project_id, title, slug, content, content_md, description, file_hash, short_id, status, audit_status, "
+      "author_id, author_name";
+  if (d.commentsEnabled) {
+    cols += ", comments_enabled";
+    args.emplace_back(*d.commentsEnabled);
+  }
+  cols += ", created_at, updated_at";
+  args.emplace_back(d.now);
+  args.emplace_back(d.now);
+  std::string marks;
+  for (size_t i = 0; i < args.size(); ++i) marks += i ? ",?" : "?";
+  return db.InsertPrepared(fmt::format("INSERT INTO {} ({}) VALUES ({})", tables::documents(db), cols, marks), args);
+}
+
+Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d) {
+  return db.UpdatePrepared(
+      fmt::format("UPDATE {} SET project_id = ?, title = ?, slug = ?, content = ?, content_md = ?, description = ?, "
+                  "file_hash = ?, status = ?, audit_status = ?, reject_reason = NULL, author_id = ?, "
+                  "author_name = ?, comments_enabled = ?, updated_at = ? WHERE id = ?",
+                  tables::documents(db)),
+      {d.projectID, d.title, d.slug, d.content, d.content, d.description, d.fileHash, d.status, d.auditStatus,
+       d.authorID, d.authorName, d.commentsEnabled.value_or(1), d.now, id});
+}
+
+Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID) {
+  return db.UpdatePrepared(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(db)),
+                           {tv::Value(shortID), tv::Value(id)});
+}
+
+Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now) {
+  return db.UpdatePrepared(fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ?", tables::documents(db)),
+                           {tv::Value(states::kRecycled), tv::Value(now), tv::Value(id)});
+}
+
+Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids) {
+  db::Args args;
+  std::string sql = fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND {}", tables::documents(db),
+                                states::notRecycled(""), idIn("id", ids, args));
+  return db.GetAllPrepared(sql, args);
+}
+
+Result<bool> lockLive(db::Transaction& tx, int64_t id) {
+  const std::string lock = tx.dialect() == db::Dialect::MySQL ? " FOR UPDATE" : "";
+  auto row = tx.Query(
+      fmt::format("SELECT id FROM {} WHERE id = ? AND {}{}", tables::documents(tx), states::notRecycled(""), lock),
+      {tv::Value(id)});
+  if (!row.ok()) return {false, row.err};
+  return {!row.value.empty(), {}};
+}
+
+Result<int64_t> recycleLive(db::Transaction& tx, int64_t id, int64_t now) {
+  return tx.Exec(fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND {}", tables::documents(tx),
+                             states::notRecycled("")),
+                 {tv::Value(states::kRecycled), tv::Value(now), tv::Value(id)});
+}
+
+Result<int64_t> setLiveState(db::Transaction& tx, int64_t id, int64_t status, int64_t auditStatus, int64_t now) {
+  return tx.Exec(fmt::format("UPDATE {} SET status = ?, audit_status = ?, reject_reason = NULL, updated_at = ? "
+                             "WHERE id = ? AND {}",
+                             tables::documents(tx), states::notRecycled("")),
+                 {tv::Value(status), tv::Value(auditStatus), tv::Value(now), tv::Value(id)});
+}
+
+Result<int64_t> moveToProject(db::Transaction& tx, const DocumentMove& m, int64_t now) {
+  return tx.Exec(
+      fmt::format("UPDATE {} SET project_id = ?, slug = ?, audit_status = ?, reject_reason = NULL, updated_at = ? "
+                  "WHERE id = ? AND {} AND project_id = ? AND slug = ?",
+                  tables::documents(tx), states::notRecycled("")),
+      {tv::Value(m.toProjectID), tv::Value(m.toSlug), tv::Value(m.auditStatus), tv::Value(now), tv::Value(m.id),
+       tv::Value(m.fromProjectID), tv::Value(m.fromSlug)});
+}
+
+Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, std::string_view stem) {
+  // "!" escapes the LIKE wildcards of the stem.
+  std::string pattern;
+  for (char ch : stem) {
+    if (ch == '!' || ch == '%' || ch == '_') pattern += '!';
+    pattern += ch;
+  }
+  pattern += "-%";
+  auto rows = db.GetAllPrepared(
+      fmt::format("SELECT slug, slug = ? AS same FROM {} WHERE project_id = ? AND (slug = ? OR slug LIKE ? ESCAPE '!')",
+                  tables::documents(db)),
+      {tv::Value(stem), tv::Value(projectID), tv::Value(stem), tv::Value(pattern)});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<StemSlug> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.text("slug"), row.int64("same") != 0});
+  }
+  return {std::move(out), {}};
+}
+
+Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs,
+                                                 int64_t authorID, int64_t offset, int64_t limit) {
+  db::Args args;
+  std::string sql = fmt::format("SELECT id FROM {} WHERE {} ORDER BY id ASC", tables::documents(db),
+                                writerInProjects(projectIDs, authorID, args));
+  if (limit > 0) {
+    sql += " LIMIT ? OFFSET ?";
+    args.emplace_back(limit);
+    args.emplace_back(offset);
+  }
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("id"));
+  return {std::move(out), {}};
+}
+
+Result<int64_t> countLiveInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs, int64_t authorID) {
+  db::Args args;
+  auto n = db.GetOnePrepared(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db),
+                                         writerInProjects(projectIDs, authorID, args)),
+                             args);
+  if (!n.ok()) return {0, n.err};
+  return {tv::toInt64(n.value), {}};
+}
+
+Result<std::vector<int64_t>> liveProjectsOfAuthor(db::Database& db, int64_t authorID) {
+  auto rows =
+      db.GetAllPrepared(fmt::format("SELECT DISTINCT project_id FROM {} WHERE author_id = ? AND {} ORDER BY project_id",
+                                    tables::documents(db), states::notRecycled("")),
+                        {tv::Value(authorID)});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("project_id"));
+  return {std::move(out), {}};
+}
+
+Result<std::vector<std::string>> folderSlugsForWriter(db::Database& db, const ReaderRule& rule, int64_t authorID) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  db::Args args{tv::Value(authorID)};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  args.emplace_back(std::string("%/%"));
+  auto rows = db.GetAllPrepared(
+      fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE {} AND "
+                  "(d.author_id = ? OR ({})) AND d.slug LIKE ? ORDER BY d.slug LIMIT 5000",
+                  tables::documents(db), tables::projects(db), states::notRecycled("d"), visible.sql),
+      args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<std::string> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) out.push_back(writerTextOf(row, "slug"));
+  return {std::move(out), {}};
+}
+
+}  // namespace tv::data::documents

@@ -1,0 +1,48 @@
+#include "data/projects_writer_import.h"
+
+#include <fmt/format.h>
+
+#include "data/document_states.h"
+#include "data/id_lists.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::projects {
+
+Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id) {
+  return db.GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::projects(db), states::projectActive("")),
+      {tv::Value(id)});
+}
+
+Result<std::optional<tv::Map>> wholeRowAnyStatus(db::Database& db, int64_t id) {
+  return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ?", tables::projects(db)), {tv::Value(id)});
+}
+
+Result<std::string> nameByID(db::Database& db, int64_t id) {
+  auto v = db.GetOnePrepared(fmt::format("SELECT name FROM {} WHERE id = ?", tables::projects(db)), {tv::Value(id)});
+  if (!v.ok()) return {"", v.err};
+  return {v.value.isString() ? v.value.asString() : std::string(), {}};
+}
+
+Result<std::vector<LinkedProjectRow>> wholeRowsWithDirectoryLinkByIDs(db::Database& db,
+                                                                      const std::vector<int64_t>& ids) {
+  db::Args args;
+  std::string in = idIn("p.id", ids, args);
+  auto rows = db.GetAllPrepared(
+      fmt::format("SELECT p.*, EXISTS (SELECT 1 FROM {} d WHERE d.project_id = p.id AND d.status = 1) AS tv_pointed "
+                  "FROM {} p WHERE {}",
+                  tables::directories(db), tables::projects(db), in),
+      args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<LinkedProjectRow> out;
+  out.reserve(rows.value.size());
+  for (tv::Map& row : rows.value) {
+    const bool linked = db::Row(row).int64("tv_pointed") != 0;
+    row.erase("tv_pointed");
+    out.push_back({std::move(row), linked});
+  }
+  return {std::move(out), {}};
+}
+
+}  // namespace tv::data::projects
