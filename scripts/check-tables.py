@@ -33,7 +33,6 @@ STILL_TO_MOVE = {
     "src/attach/user_attachments_shared.cpp",
     "src/author/batch.cpp",
     "src/author/document_store.cpp",
-    "src/author/documents_list_store.cpp",
     "src/author/import.cpp",
     "src/author/move_store.cpp",
     "src/docs/markdown_links.cpp",

@@ -9,6 +9,23 @@
 
 namespace tv::data::projects {
 
+namespace {
+
+// "column IN (?, ?, ...)" over slugs, as idIn does for ids: the slugs
+// appended to args.
+std::string writerSlugIn(std::string_view column, const std::set<std::string>& slugs, db::Args& args) {
+  std::string sql = std::string(column) + " IN (";
+  bool first = true;
+  for (const auto& s : slugs) {
+    sql += first ? "?" : ", ?";
+    first = false;
+    args.emplace_back(s);
+  }
+  return sql + ")";
+}
+
+}  // namespace
+
 // ---- the writer's categories ----
 
 Result<db::Rows> ownCategories(db::Database& db, int64_t userID) {
@@ -111,6 +128,62 @@ Result<std::vector<int64_t>> deleteOwnActiveCategories(db::Transaction& tx, int6
     if (n.value > 0) changed.push_back(id);
   }
   return {std::move(changed), {}};
+}
+
+// ---- the projects the writer's documents list names ----
+
+Result<std::vector<std::pair<std::string, int64_t>>> activeSiteProjectDirectories(db::Database& db,
+                                                                                  const std::set<std::string>& slugs) {
+  db::Args args;
+  std::string in = writerSlugIn("slug", slugs, args);
+  auto found = db.GetAllPrepared(
+      fmt::format("SELECT slug, directory_id FROM {} WHERE category_type = 0 AND {} AND {} ORDER BY id ASC",
+                  tables::projects(db), states::projectActive(""), in),
+      args);
+  if (!found.ok()) return {{}, found.err};
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& m : found.value) {
+    db::Row row(m);
+    out.emplace_back(row.text("slug"), row.int64("directory_id"));
+  }
+  return {std::move(out), {}};
+}
+
+UserCategoryRow UserCategoryRow::fromRow(const tv::Map& m) {
+  db::Row row(m);
+  return {row.int64("id"), row.int64("directory_id"), row.text("slug"), row.text("name")};
+}
+
+Result<std::vector<UserCategoryRow>> activeUserCategories(db::Database& db, const std::set<int64_t>& directoryIDs,
+                                                          const std::set<std::string>& slugs) {
+  db::Args args;
+  const std::vector<int64_t> directories(directoryIDs.begin(), directoryIDs.end());
+  std::string inDirectories = idIn("directory_id", directories, args);
+  std::string inSlugs = writerSlugIn("slug", slugs, args);
+  auto found = db.GetAllPrepared(
+      fmt::format("SELECT id, slug, name, directory_id FROM {} WHERE category_type = 1 AND {} AND {} AND {} "
+                  "ORDER BY id ASC",
+                  tables::projects(db), states::projectActive(""), inDirectories, inSlugs),
+      args);
+  if (!found.ok()) return {{}, found.err};
+  std::vector<UserCategoryRow> out;
+  out.reserve(found.value.size());
+  for (const auto& row : found.value) out.push_back(UserCategoryRow::fromRow(row));
+  return {std::move(out), {}};
+}
+
+ProjectMeta ProjectMeta::fromRow(const tv::Map& m) {
+  db::Row row(m);
+  return {row.text("slug"), row.text("name"), row.int64("category_type"), row.int64("directory_id")};
+}
+
+Result<std::optional<ProjectMeta>> metaByID(db::Database& db, int64_t projectID) {
+  auto p = db.GetRowPrepared(
+      fmt::format("SELECT id, slug, name, category_type, directory_id FROM {} WHERE id = ?", tables::projects(db)),
+      {projectID});
+  if (!p.ok()) return {std::nullopt, p.err};
+  if (!p.value) return {std::nullopt, {}};
+  return {ProjectMeta::fromRow(*p.value), {}};
 }
 
 }  // namespace tv::data::projects

@@ -1,12 +1,15 @@
 // The projects table as a writer sees it: their own categories (category
-// type 1) with the owner rows of project_members. Rows the pages show whole
-// stay column maps; the rest are typed here.
+// type 1) with the owner rows of project_members, and the projects the
+// rows of their documents list name. Rows the pages show whole stay column
+// maps; the rest are typed here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -56,5 +59,32 @@ Result<std::vector<Project>> ownActiveCategoriesIn(db::Database& db, int64_t use
 // that changed, in the order given.
 Result<std::vector<int64_t>> deleteOwnActiveCategories(db::Transaction& tx, int64_t userID,
                                                        const std::vector<int64_t>& ids, int64_t now);
+
+// ---- the projects the writer's documents list names ----
+
+// The directory of each active site project with one of the slugs (not
+// empty), by id, so that the first project of a slug comes first.
+Result<std::vector<std::pair<std::string, int64_t>>> activeSiteProjectDirectories(db::Database& db,
+                                                                                  const std::set<std::string>& slugs);
+
+// An active user category (a project of category type 1).
+struct UserCategoryRow {
+  int64_t id = 0, directoryID = 0;
+  std::string slug, name;
+  static UserCategoryRow fromRow(const tv::Map& row);
+};
+// The active user categories in one of the directories with one of the
+// slugs (neither list empty), by id.
+Result<std::vector<UserCategoryRow>> activeUserCategories(db::Database& db, const std::set<int64_t>& directoryIDs,
+                                                          const std::set<std::string>& slugs);
+
+// The columns of a project a document row shows.
+struct ProjectMeta {
+  std::string slug, name;
+  int64_t categoryType = 0, directoryID = 0;
+  static ProjectMeta fromRow(const tv::Map& row);
+};
+// The project with this id in any status; none when missing.
+Result<std::optional<ProjectMeta>> metaByID(db::Database& db, int64_t projectID);
 
 }  // namespace tv::data::projects
