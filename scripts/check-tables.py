@@ -31,8 +31,6 @@ STILL_TO_MOVE = {
     "src/attach/references.cpp",
     "src/attach/user_attachments.cpp",
     "src/attach/user_attachments_shared.cpp",
-    "src/author/documents_list_store.cpp",
-    "src/author/project_store.cpp",
     "src/docs/markdown_links.cpp",
     "src/docs/reader_store.cpp",
     "src/docs/resolve.cpp",

@@ -1,7 +1,8 @@
-// The SQL of user categories: projects with category_type 1 that users keep
-// for their own documents, and their owner rows in project_members. Every
-// statement is written once here; table names come from the handle's
-// prefix. Rows are column maps as the pages show them.
+// User categories: projects with category_type 1 that users keep for their
+// own documents, and their owner rows in project_members. The statements
+// over projects are the data layer's (data/projects_writer.h); the owner
+// row and the transactions are here. Rows the pages show whole are column
+// maps.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +12,14 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/projects.h"
+#include "data/projects_writer.h"
 #include "db/database.h"
 
 namespace tv::author {
 
-// A category as a user writes it.
-struct CategoryInput {
-  std::string name;
-  std::string slug;
-  std::string description;
-};
+// A category as a user writes it (name, slug, description).
+using CategoryInput = data::projects::CategoryFields;
 
 // The user's own active categories, newest change first, each with
 // doc_count (its documents in every status).
@@ -46,8 +45,8 @@ Result<int64_t> updateCategory(const db::DatabasePtr& db, int64_t userID, int64_
 // Marks one category of the user deleted; rows changed.
 Result<int64_t> deleteCategory(const db::DatabasePtr& db, int64_t userID, int64_t id, int64_t now);
 // The user's active categories among ids (id and slug).
-Result<std::vector<tv::Map>> ownActiveCategoriesIn(const db::DatabasePtr& db, int64_t userID,
-                                                   const std::vector<int64_t>& ids);
+Result<std::vector<data::Project>> ownActiveCategoriesIn(const db::DatabasePtr& db, int64_t userID,
+                                                         const std::vector<int64_t>& ids);
 // Marks each still-active category of the user deleted, in one
 // transaction; the ids that changed.
 Result<std::vector<int64_t>> deleteCategories(const db::DatabasePtr& db, int64_t userID,

@@ -208,8 +208,8 @@ void userProjectBatchDelete(W& w, R& r) {
   std::set<int64_t> eligible;
   auto own = ownActiveCategoriesIn(db, user->UserID, positive);
   if (own.ok()) {
-    for (const auto& row : own.value)
-      if (!site::isSiteDirectoryProject(site::rowText(row, "slug"))) eligible.insert(site::rowInt(row, "id"));
+    for (const data::Project& p : own.value)
+      if (!site::isSiteDirectoryProject(p.slug)) eligible.insert(p.id);
   }
   std::vector<int64_t> targets;
   std::set<int64_t> seen;
