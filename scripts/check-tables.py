@@ -34,7 +34,6 @@ STILL_TO_MOVE = {
     "src/author/import.cpp",
     "src/author/move_store.cpp",
     "src/author/project_store.cpp",
-    "src/docs/markdown_links.cpp",
     "src/docs/reader_store.cpp",
     "src/docs/resolve.cpp",
     "src/docs/tree_store.cpp",
