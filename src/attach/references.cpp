@@ -10,7 +10,7 @@
 #include "base/rebuilder.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "db/row.h"
+#include "data/documents_attachments.h"
 #include "docs/document_changes.h"
 
 namespace tv::attach {
@@ -41,12 +41,6 @@ void collectKeys(std::string_view text, std::set<std::string, std::less<>>& keys
   while (re2::RE2::FindAndConsume(&in, localPathPattern(), &run)) {
     keys.insert("local_" + std::string(str::trimSpace(std::string_view(run.data(), run.size()))));
   }
-}
-
-std::string textOf(const tv::Map& row, std::string_view col) {
-  db::Row r(row);
-  const tv::Value& v = r.value(col);
-  return v.isString() ? v.asString() : "";
 }
 
 // The last build: its index, or why there is none.
@@ -125,14 +119,12 @@ Result<ReferenceIndex> buildReferenceIndex(const db::DatabasePtr& db) {
   std::vector<std::string> texts;
   int64_t after = 0;
   for (;;) {
-    auto rows = db->GetAllPrepared("SELECT id, content_md, content FROM " + db->table("documents") +
-                                       " WHERE id > ? ORDER BY id LIMIT " + std::to_string(kBatch),
-                                   {after});
+    auto rows = data::documents::textsAfter(*db, after, kBatch);
     if (!rows.ok()) return {ReferenceIndex(), rows.err};
-    for (const auto& row : rows.value) {
-      after = std::max(after, db::Row(row).int64("id"));
-      std::string md(str::trimSpace(textOf(row, "content_md")));
-      std::string html(str::trimSpace(textOf(row, "content")));
+    for (const auto& doc : rows.value) {
+      after = std::max(after, doc.id);
+      std::string md(str::trimSpace(doc.contentMD));
+      std::string html(str::trimSpace(doc.content));
       if (!md.empty()) texts.push_back(std::move(md));
       // The same text in both columns is indexed once.
       if (!html.empty() && (texts.empty() || html != texts.back())) texts.push_back(std::move(html));
@@ -151,14 +143,13 @@ Result<std::vector<int64_t>> unreferencedByAnyDocument(const db::DatabasePtr& db
   for (const RefCandidate& c : candidates) open.push_back(&c);
   int64_t after = 0;
   while (!open.empty()) {
-    auto rows = db->GetAllPrepared("SELECT id, content_md, content FROM " + db->table("documents") +
-                                       " WHERE id > ? ORDER BY id LIMIT " + std::to_string(kBatch),
-                                   {after});
+    auto rows = data::documents::textsAfter(*db, after, kBatch);
     if (!rows.ok()) return {{}, rows.err};
     std::vector<std::string> texts;
-    for (const auto& row : rows.value) {
-      after = std::max(after, db::Row(row).int64("id"));
-      for (const char* col : {"content_md", "content"}) texts.push_back(textOf(row, col));
+    for (auto& doc : rows.value) {
+      after = std::max(after, doc.id);
+      texts.push_back(std::move(doc.contentMD));
+      texts.push_back(std::move(doc.content));
     }
     ReferenceIndex index(texts);
     std::erase_if(open, [&](const RefCandidate* c) { return index.isReferenced(c->key, c->filename); });

@@ -8,6 +8,7 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/documents_attachments.h"
 #include "db/row.h"
 #include "docs/document_url.h"
 
@@ -412,8 +413,7 @@ std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int6
   if (!db || id <= 0) return std::nullopt;
   const bool withGroup = userID > 0 && attachGroupTableReady(*db);
   std::string from = " FROM " + db->table("doc_attachments") + " a LEFT JOIN " + db->table("users") +
-                     " u ON u.userid = a.user_id LEFT JOIN " + db->table("documents") +
-                     " d ON d.id = a.document_id LEFT JOIN " + db->table("projects") + " p ON p.id = a.project_id";
+                     " u ON u.userid = a.user_id" + data::documents::attachmentOwnerJoins(*db);
   if (withGroup)
     from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
   std::string where = " WHERE a.id = ?";

@@ -10,7 +10,8 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "data/document_states.h"
+#include "data/documents_links.h"
+#include "data/projects_links.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "site/directories.h"
@@ -120,10 +121,7 @@ constexpr size_t kMaxResolvedPathBytes = 8192;
 // The distinct Markdown targets one rewrite resolves; links to further
 // targets stay as written.
 constexpr size_t kMaxLinkTargetsPerRewrite = 1000;
-// Lookups per statement: each is one branch of a UNION ALL (SQLite allows
-// 500 branches and 999 bound values in older builds).
-constexpr size_t kMaxBranchesPerStatement = 450;
-constexpr size_t kMaxBoundValuesPerStatement = 900;
+// Documents per statement when their rows are read for the links.
 constexpr size_t kMaxIDsPerStatement = 500;
 
 // What one distinct target needs looked up, and what was found.
@@ -136,87 +134,26 @@ struct Target {
   int64_t id = 0;
 };
 
-// The last segment of a stored slug as the file-name index over
-// (project_id, that segment) holds it: MySQL's invisible generated column
-// slug_base, SQLite's expression index on the same text lower-cased (its
-// LIKE folds ASCII case as lower() does). The query names it exactly as
-// the index does, so the lookup reads only the documents of that name.
-std::string fileNameMatch(db::Dialect dialect) {
-  if (dialect == db::Dialect::SQLite)
-    return "lower(substr(slug, length(rtrim(slug, replace(slug, '/', ''))) + 1)) = lower(?)";
-  return "slug_base = ?";
-}
-
-// "%/" and the name with the LIKE wildcards (and the escape) escaped: a "%"
-// or "_" in a file name matches only itself.
-std::string endsWithNamePattern(std::string_view name) {
-  std::string out = "%/";
-  for (char c : name) {
-    if (c == '%' || c == '_' || c == '!') out += '!';
-    out += c;
-  }
-  return out;
-}
-
-// The lowest id of a published document of the project for each key, by
-// the key's own comparison (the database's, so its collation decides as it
-// would for one key at a time). Keys already in `found` are not asked again.
+// The lowest id of a published document of the project for each key (the
+// data layer's lookups, many keys per statement). Keys already looked up
+// are not asked again.
 class SlugLookups {
  public:
-  SlugLookups(const db::DatabasePtr& db, int64_t projectID) : db_(db), projectID_(projectID) {
-    int64_t max = db_->maxStatementBytes();
-    maxBytes_ = max > 0 ? static_cast<size_t>(max / 2) : size_t{8} << 20;
-    maxBytes_ = std::min(maxBytes_, size_t{4} << 20);
-  }
+  SlugLookups(const db::DatabasePtr& db, int64_t projectID) : db_(db), projectID_(projectID) {}
 
-  // Exact slugs ("slug = ?"), or file names: a slug that is the name or
-  // ends in "/" and the name, found through the file-name index (the
-  // comparison itself stays the exact one, the index only narrows the rows
-  // it looks at).
+  // Exact slugs, or file names (a slug that is the name or ends in "/" and
+  // the name).
   void resolve(const std::vector<std::string>& keys, bool byName) {
     auto& found = byName ? names_ : slugs_;
-    std::vector<const std::string*> ask;
+    std::vector<std::string_view> ask;
     std::set<std::string_view> asked;
     for (const std::string& k : keys)
-      if (!found.count(k) && asked.insert(k).second) ask.push_back(&k);
-    const size_t perBranch = byName ? 4 : 2;
-    const size_t branches = std::min(kMaxBranchesPerStatement, kMaxBoundValuesPerStatement / perBranch);
-    const std::string table = db::GetTableName("documents");
-    const std::string nameMatch = fileNameMatch(db_->dialect());
-    for (size_t from = 0; from < ask.size();) {
-      std::string sql;
-      db::Args args;
-      size_t bytes = 0, to = from;
-      while (to < ask.size() && to - from < branches && (to == from || bytes + ask[to]->size() * 3 < maxBytes_)) {
-        const std::string& k = *ask[to];
-        if (to > from) sql += " UNION ALL ";
-        sql += "SELECT " + std::to_string(to - from) + " AS k, MIN(id) AS id FROM " + table +
-               " WHERE project_id = ? AND " + data::states::publishedStatus("") + " AND ";
-        args.emplace_back(projectID_);
-        if (byName) {
-          sql += nameMatch + " AND (slug = ? OR slug LIKE ? ESCAPE '!')";
-          args.emplace_back(k);
-          args.emplace_back(k);
-          args.emplace_back(endsWithNamePattern(k));
-        } else {
-          sql += "slug = ?";
-          args.emplace_back(k);
-        }
-        bytes += k.size() * 3 + 160;
-        ++to;
-      }
-      for (size_t i = from; i < to; ++i) found[*ask[i]] = 0;  // a failed statement finds nothing
-      auto rows = db_->GetAllPrepared(sql, args);
-      if (rows.ok()) {
-        for (const tv::Map& row : rows.value) {
-          int64_t k = site::rowInt(row, "k");
-          auto id = row.find("id");
-          if (k < 0 || static_cast<size_t>(k) >= to - from || id == row.end() || !id->second.isNumber()) continue;
-          found[*ask[from + static_cast<size_t>(k)]] = tv::toInt64(id->second);
-        }
-      }
-      from = to;
-    }
+      if (!found.count(k) && asked.insert(k).second) ask.push_back(k);
+    data::documents::LinkTargetIDs got = byName ? data::documents::lowestPublishedByFileName(*db_, projectID_, ask)
+                                                : data::documents::lowestPublishedBySlug(*db_, projectID_, ask);
+    // A failed statement finds nothing: its links stay as written.
+    ignoreError(got.failed);
+    for (size_t i = 0; i < ask.size(); ++i) found[std::string(ask[i])] = got.ids[i];
   }
   int64_t slug(const std::string& k) const { return get(slugs_, k); }
   int64_t name(const std::string& k) const { return get(names_, k); }
@@ -228,7 +165,6 @@ class SlugLookups {
   }
   const db::DatabasePtr& db_;
   int64_t projectID_;
-  size_t maxBytes_;
   std::unordered_map<std::string, int64_t> slugs_, names_;
 };
 
@@ -312,14 +248,7 @@ std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr&
   std::unordered_map<int64_t, tv::Map> rows;
   for (size_t from = 0; from < ids.size(); from += kMaxIDsPerStatement) {
     const size_t to = std::min(ids.size(), from + kMaxIDsPerStatement);
-    std::string sql = "SELECT id, slug, project_id, status, audit_status FROM " + db::GetTableName("documents") +
-                      " WHERE " + site::readerPublishedSQL(rule.auditOn, "") + " AND id IN (";
-    db::Args args;
-    for (size_t i = from; i < to; ++i) {
-      sql += i > from ? ", ?" : "?";
-      args.emplace_back(ids[i]);
-    }
-    auto got = db->GetAllPrepared(sql + ")", args);
+    auto got = data::documents::publishedLinkRowsByIDs(*db, rule, ids, from, to);
     if (!got.ok()) continue;
     for (tv::Map& row : got.value) {
       int64_t id = site::rowInt(row, "id");
@@ -440,13 +369,9 @@ bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::strin
   std::string prefix;
   if (auto project = getProjectRowForDocument(db, projectID)) prefix = site::resolveProjectDirectoryPrefix(&*project);
   if (prefix.empty()) {
-    auto slug = db->GetRowPrepared("SELECT slug FROM " + db::GetTableName("projects") + " WHERE id = ? AND " +
-                                       data::states::projectActive("") + " LIMIT 1",
-                                   {projectID});
-    if (!slug.ok() || !slug.value) return false;
-    auto it = slug.value->find("slug");
-    if (it == slug.value->end() || !it->second.isString() || it->second.asString().empty()) return false;
-    prefix = it->second.asString();
+    auto slug = data::projects::activeSlugByID(*db, projectID);
+    if (!slug.ok() || !slug.value || slug.value->empty()) return false;
+    prefix = std::move(*slug.value);
   }
   *out = std::move(prefix);
   return true;
