@@ -27,7 +27,6 @@ STILL_TO_MOVE = {
     "src/admin/attachments.cpp",
     "src/admin/directories_store.cpp",
     "src/admin/documents_store.cpp",
-    "src/admin/store.cpp",
     "src/attach/references.cpp",
     "src/attach/user_attachments.cpp",
     "src/attach/user_attachments_shared.cpp",
