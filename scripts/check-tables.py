@@ -25,7 +25,6 @@ LAYER = "src/data/"
 # move into the data layer's stores.
 STILL_TO_MOVE = {
     "src/admin/attachments.cpp",
-    "src/admin/documents_store.cpp",
     "src/attach/references.cpp",
     "src/attach/user_attachments.cpp",
     "src/attach/user_attachments_shared.cpp",
