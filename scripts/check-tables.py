@@ -24,7 +24,6 @@ LAYER = "src/data/"
 # Still sending SQL over the shared tables; each goes when its statements
 # move into the data layer's stores.
 STILL_TO_MOVE = {
-    "src/admin/attachments.cpp",
     "src/attach/references.cpp",
     "src/attach/user_attachments.cpp",
     "src/attach/user_attachments_shared.cpp",

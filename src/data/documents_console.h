@@ -1,10 +1,10 @@
 // The console's questions over the documents table: the dashboard's counters
 // and recent changes, the documents of the directory screens, the document
 // list and its export, the editor, status changes, moves and deletions, the
-// recycle bin, the review queue and the reports list. The console decides
-// what a failure shows; these return it. A function taking a
-// db::Transaction& sends one statement for one document inside the caller's
-// transaction and returns the rows it changed.
+// recycle bin, the review queue, the reports list and the join of the
+// attachment list. The console decides what a failure shows; these return
+// it. A function taking a db::Transaction& sends one statement for one
+// document inside the caller's transaction and returns the rows it changed.
 #pragma once
 
 #include <cstdint>
@@ -157,5 +157,11 @@ Result<int64_t> countReports(db::Database& db, const ReportListFilter& f);
 // A page of the reports with their document, reporter and handler, newest
 // first.
 Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset);
+
+// ---- the attachment list ----
+
+// The FROM text of the console's attachment list: the records (a) with
+// their uploader (u), document (d) and project (p).
+std::string attachmentListFrom(const db::Database& db);
 
 }  // namespace tv::data::documents
