@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "data/documents_console.h"
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
@@ -39,12 +40,6 @@ std::string driverLabel(R& r, const std::string& driverIn) {
   if (d == "brolac") return pages::T(r, "admin_attachments_driver_brolac");
   if (d.empty() || d == "local") return pages::T(r, "admin_attachments_driver_local");
   return d;
-}
-
-std::string listFrom(db::Database& db) {
-  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") +
-         " u ON u.userid = a.user_id LEFT JOIN " + db.table("documents") + " d ON d.id = a.document_id LEFT JOIN " +
-         db.table("projects") + " p ON p.id = a.project_id";
 }
 
 // The image gate: plain-text refusals instead of JSON ones.
@@ -151,7 +146,7 @@ void adminAttachments(W& w, R& r) {
     static const ReferenceIndex kNoReferences;
     const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
     auto [refd, unref] = attachRefStats(db, 0, index);
-    std::string from = listFrom(*db);
+    const std::string from = data::documents::attachmentListFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
     const int64_t total = static_cast<int64_t>(sel.ids.size());
     const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);

@@ -1,7 +1,7 @@
-// All SQL of the directory screens: the documents a directory-map entry or
-// a logical path holds, and the deletion of a directory's documents (and of
-// a whole project). Each statement is written once here; the active project
-// by slug is the documents side's lookup (docs/store.h).
+// What the directory screens ask of the data layer: the documents a
+// directory-map entry or a logical path holds, and the deletion of a
+// directory's documents (and of a whole project) in one transaction. The
+// active project by slug is the documents side's lookup (docs/store.h).
 #pragma once
 
 #include <cstdint>

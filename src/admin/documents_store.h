@@ -1,10 +1,11 @@
-// All SQL of the console's document screens: the document list and its
-// totals, the editor's load and save, status changes, soft deletion, moves,
-// the recycle bin, the CSV export, the review queue and the reports list.
-// Functions take the database handle and return a result; table names come
-// from the handle's prefix. Every change of several rows runs in one
-// transaction: a failing statement leaves nothing written and comes back as
-// the error, so the counts a caller reports are the rows really changed.
+// The console's document screens over the data layer: the document list
+// and its totals, the editor's load and save, status changes, soft
+// deletion, moves, the recycle bin, the CSV export, the review queue and
+// the reports list. What a failed read shows (0, no rows) is decided here;
+// the reports' own table is written here. Every change of several rows runs
+// in one transaction: a failing statement leaves nothing written and comes
+// back as the error, so the counts a caller reports are the rows really
+// changed.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "admin/documents_rules.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents_console.h"
 #include "db/database.h"
 
 namespace tv::admin {
@@ -31,18 +33,11 @@ struct BatchOutcome {
 
 // Approved documents not in the recycle bin, narrowed by keyword (title,
 // content or description), a slug pattern and a status.
-struct DocumentListFilter {
-  std::string keyword;
-  std::string slugLike;     // a LIKE pattern of d.slug; "" for none
-  std::string projectSlug;  // p.slug equal to it; "" for none
-  std::optional<int64_t> status;
-};
+using DocumentListFilter = data::documents::ConsoleListFilter;
 int64_t countDocumentList(db::Database& db, const DocumentListFilter& f);
 db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
                        int64_t limit, int64_t offset);
-struct DocumentTotals {
-  int64_t total = 0, published = 0, draft = 0;
-};
+using DocumentTotals = data::documents::ConsoleTotals;
 DocumentTotals documentTotals(db::Database& db);
 // At most limit rows of the export, newest update first.
 Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, int64_t limit);
@@ -56,11 +51,7 @@ Result<std::optional<tv::Map>> documentForEdit(db::Database& db, int64_t id);
 Result<std::optional<std::string>> documentSlug(db::Database& db, int64_t id);
 // Another document (any status) has exactly this slug.
 Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID);
-struct DocumentSave {
-  int64_t id = 0;
-  std::string title, slug, content, description, fileHash;
-  int64_t status = 0;
-};
+using DocumentSave = data::documents::ConsoleEdit;
 // Writes the edited fields and approves the document in one transaction;
 // false when no row has that id.
 Result<bool> saveDocument(const db::DatabasePtr& db, const DocumentSave& s, int64_t now);

@@ -1,6 +1,7 @@
 #include "admin/store.h"
 
-#include "data/document_states.h"
+#include "data/directories_console.h"
+#include "data/documents_console.h"
 #include "db/database.h"
 
 namespace tv::admin {
@@ -23,13 +24,8 @@ Result<std::optional<accounts::LoginRow>> loginRowWhere(db::Database& db, std::s
   return {accounts::LoginRow::fromRow(*found.value), {}};
 }
 
-// The single value of a counting query, or fallback when it fails.
-int64_t count(db::Database& db, const std::string& sql, const db::Args& args, int64_t fallback, bool* ok = nullptr) {
-  auto v = db.GetOnePrepared(sql, args);
-  if (ok) *ok = v.ok();
-  if (!v.ok() || v.value.isNull()) return fallback;
-  return tv::toInt64(v.value);
-}
+// A counter's value, or 0 when its query failed.
+int64_t dashboardCount(const Result<int64_t>& n) { return n.ok() ? n.value : 0; }
 
 }  // namespace
 
@@ -42,21 +38,17 @@ Result<std::optional<accounts::LoginRow>> findConsoleAccount(db::Database& db, s
 DashboardCounts loadDashboardCounts(db::Database* db) {
   DashboardCounts c;
   if (!db) return c;
-  const std::string users = db::GetTableName("users");
-  const std::string docs = db::GetTableName("documents");
-  const std::string dirs = db::GetTableName("directories");
-  c.users = count(*db, "SELECT COUNT(*) FROM " + users, {}, 0);
-  c.documents = count(*db, "SELECT COUNT(*) FROM " + docs, {}, 0);
-  namespace states = data::states;
-  c.published = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::published("", true), {}, 0);
-  c.pending = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::pending(""), {}, 0);
-  c.drafts = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::draft(""), {}, 0);
-  c.rejected = count(*db, "SELECT COUNT(*) FROM " + docs + " WHERE " + states::rejected(""), {}, 0);
-  c.views = count(*db, "SELECT COALESCE(SUM(view_count),0) FROM " + docs, {}, 0);
-  c.likes = count(*db, "SELECT COALESCE(SUM(like_count),0) FROM " + docs, {}, 0);
-  bool ok = false;
-  c.categories = count(*db, "SELECT COUNT(*) FROM " + dirs + " WHERE parent_id = 0 OR parent_id IS NULL", {}, 0, &ok);
-  if (!ok) c.categories = count(*db, "SELECT COUNT(*) FROM " + dirs, {}, 0);
+  auto users = db->GetOnePrepared("SELECT COUNT(*) FROM " + db::GetTableName("users"), {});
+  c.users = users.ok() && !users.value.isNull() ? tv::toInt64(users.value) : 0;
+  c.documents = dashboardCount(data::documents::countEveryState(*db));
+  c.published = dashboardCount(data::documents::countPublishedApproved(*db));
+  c.pending = dashboardCount(data::documents::countPendingWithRecycled(*db));
+  c.drafts = dashboardCount(data::documents::countDrafts(*db));
+  c.rejected = dashboardCount(data::documents::countRejected(*db));
+  c.views = dashboardCount(data::documents::sumViews(*db));
+  c.likes = dashboardCount(data::documents::sumLikes(*db));
+  auto roots = data::directories::countRoots(*db);
+  c.categories = roots.ok() ? roots.value : dashboardCount(data::directories::countEveryRow(*db));
   return c;
 }
 
@@ -78,10 +70,7 @@ RecentDocument RecentDocument::fromRow(const tv::Map& row) {
 std::vector<RecentDocument> loadRecentDocuments(db::Database* db, int limit) {
   std::vector<RecentDocument> out;
   if (!db || limit <= 0) return out;
-  auto rows =
-      db->GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
-                             db::GetTableName("documents") + " ORDER BY updated_at DESC LIMIT ?",
-                         {static_cast<int64_t>(limit)});
+  auto rows = data::documents::recentlyUpdated(*db, limit);
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) out.push_back(RecentDocument::fromRow(row));
   return out;

@@ -1,5 +1,6 @@
-// All SQL of the console: the account a console sign-in names, and the
-// dashboard's counters and recent documents. Functions take the database
+// The console's sign-in account and its dashboard: the account a console
+// sign-in names, the dashboard's counters and recent documents (those of
+// the shared tables asked of the data layer). Functions take the database
 // handle; table names come from the prefix helper.
 #pragma once
 

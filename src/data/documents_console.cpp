@@ -1,0 +1,438 @@
+#include "data/documents_console.h"
+
+#include <fmt/format.h>
+
+#include "data/document_states.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::documents {
+
+namespace {
+
+Result<int64_t> consoleCountOf(Result<tv::Value>&& n) {
+  if (!n.ok()) return {0, n.err};
+  return {tv::toInt64(n.value), {}};
+}
+
+Result<std::optional<int64_t>> consoleIntOf(Result<std::optional<tv::Map>>&& found, std::string_view column) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {db::Row(*found.value).int64(column), {}};
+}
+
+Result<std::optional<std::string>> consoleSlugOf(Result<std::optional<tv::Map>>&& found) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {db::Row(*found.value).text("slug"), {}};
+}
+
+Result<std::vector<int64_t>> consoleIDsOf(Result<db::Rows>&& rows) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> ids;
+  ids.reserve(rows.value.size());
+  for (const auto& row : rows.value) ids.push_back(db::Row(row).int64("id"));
+  return {std::move(ids), {}};
+}
+
+std::string consoleLike(std::string_view s) { return "%" + std::string(s) + "%"; }
+
+std::string consoleCharLength(db::Database& db) {
+  return db.dialect() == db::Dialect::MySQL ? "CHAR_LENGTH" : "LENGTH";
+}
+
+// The FROM and WHERE of the document list and the export.
+std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, db::Args& args, bool withDirectoryJoin) {
+  std::string sql =
+      " FROM " + tables::documents(db) + " d LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id";
+  if (withDirectoryJoin) {
+    sql +=
+        " LEFT JOIN " + tables::directories(db) + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
+  }
+  sql += " WHERE " + states::approved("d") + " AND " + states::notRecycled("d");
+  if (!f.keyword.empty()) {
+    sql += " AND (d.title LIKE ? OR d.content LIKE ? OR d.description LIKE ?)";
+    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(f.keyword));
+  }
+  if (!f.projectSlug.empty()) {
+    sql += " AND p.slug = ?";
+    args.emplace_back(f.projectSlug);
+  } else if (!f.slugLike.empty()) {
+    sql += " AND d.slug LIKE ?";
+    args.emplace_back(f.slugLike);
+  }
+  if (f.status) {
+    sql += " AND d.status = ?";
+    args.emplace_back(*f.status);
+  }
+  return sql;
+}
+
+std::string consoleRecycleWhere(db::Database& db, std::string_view keyword, db::Args& args) {
+  std::string sql = " FROM " + tables::documents(db) + " d LEFT JOIN " + tables::projects(db) +
+                    " p ON d.project_id = p.id WHERE " + states::recycled("d");
+  if (!keyword.empty()) {
+    sql += " AND (d.title LIKE ? OR d.slug LIKE ? OR d.description LIKE ?)";
+    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(keyword));
+  }
+  return sql;
+}
+
+std::string consoleReviewWhere(const ReviewFilter& f, db::Args& args) {
+  std::string sql = " WHERE " + states::notRecycled("d");
+  if (f.auditStatus) {
+    sql += " AND d.audit_status = ?";
+    args.emplace_back(*f.auditStatus);
+  }
+  if (!f.q.empty()) {
+    sql += " AND d.title LIKE ?";
+    args.emplace_back(consoleLike(f.q));
+  }
+  return sql;
+}
+
+std::string consoleReviewJoins(db::Database& db) {
+  return " FROM " + tables::documents(db) + " d LEFT JOIN " + tables::projects(db) +
+         " p ON p.id = d.project_id LEFT JOIN " + db.table("users") + " u ON u.userid = d.author_id";
+}
+
+// Only a pending document outside the recycle bin is decided.
+std::string consoleUndecided() { return states::pending("") + " AND " + states::notRecycled(""); }
+
+std::string consoleReportWhere(const ReportListFilter& f, db::Args& args) {
+  std::string sql = " WHERE 1=1";
+  if (f.status) {
+    sql += " AND r.status = ?";
+    args.emplace_back(*f.status);
+  }
+  if (!f.q.empty()) {
+    sql += " AND (r.detail LIKE ? OR r.reason LIKE ? OR d.title LIKE ? OR u.username LIKE ?)";
+    for (int i = 0; i < 4; ++i) args.emplace_back(consoleLike(f.q));
+  }
+  return sql;
+}
+
+std::string consoleReportJoins(db::Database& db) {
+  return " FROM " + db.table("document_reports") + " r LEFT JOIN " + tables::documents(db) +
+         " d ON d.id = r.document_id LEFT JOIN " + db.table("users") + " u ON u.userid = r.user_id";
+}
+
+constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '!'";
+
+}  // namespace
+
+// ---- the dashboard ----
+
+Result<int64_t> countEveryState(db::Database& db) {
+  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db), {}));
+}
+
+Result<int64_t> countPublishedApproved(db::Database& db) {
+  return consoleCountOf(
+      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::published("", true), {}));
+}
+
+Result<int64_t> countPendingWithRecycled(db::Database& db) {
+  return consoleCountOf(
+      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::pending(""), {}));
+}
+
+Result<int64_t> countDrafts(db::Database& db) {
+  return consoleCountOf(
+      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::draft(""), {}));
+}
+
+Result<int64_t> countRejected(db::Database& db) {
+  return consoleCountOf(
+      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::rejected(""), {}));
+}
+
+Result<int64_t> sumViews(db::Database& db) {
+  return consoleCountOf(db.GetOnePrepared("SELECT COALESCE(SUM(view_count),0) FROM " + tables::documents(db), {}));
+}
+
+Result<int64_t> sumLikes(db::Database& db) {
+  return consoleCountOf(db.GetOnePrepared("SELECT COALESCE(SUM(like_count),0) FROM " + tables::documents(db), {}));
+}
+
+Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
+  return db.GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
+                               tables::documents(db) + " ORDER BY updated_at DESC LIMIT ?",
+                           {limit});
+}
+
+// ---- the directory screens ----
+
+Result<int64_t> countAnyStateInProject(db::Database& db, int64_t projectID) {
+  return consoleCountOf(db.GetOnePrepared(
+      fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", tables::documents(db)), {projectID}));
+}
+
+Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern) {
+  return consoleCountOf(db.GetOnePrepared(
+      fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow), {path, belowPattern}));
+}
+
+Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
+                                              const std::string& belowPattern) {
+  return consoleIDsOf(tx.Query(fmt::format("SELECT id FROM {} WHERE {}", tables::documents(tx), kConsoleAtOrBelow),
+                               {path, belowPattern}));
+}
+
+Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID) {
+  return consoleIDsOf(
+      tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", tables::documents(tx)), {projectID}));
+}
+
+Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
+  return tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", tables::documents(tx)), {id});
+}
+
+// ---- the document list and its export ----
+
+Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
+  db::Args args;
+  std::string from = consoleListFromWhere(db, f, args, true);
+  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
+}
+
+Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                 bool ascending, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string from = consoleListFromWhere(db, f, args, true);
+  const std::string len = consoleCharLength(db);
+  std::string sql =
+      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, d.created_at, "
+      "d.updated_at, p.slug AS project_slug, p.name AS project_name, p.category_type, "
+      "p.directory_id AS project_directory_id, dir_user.path_prefix AS project_directory, "
+      "CASE WHEN TRIM(COALESCE(d.content_md, '')) <> '' THEN " +
+      len +
+      "(TRIM(d.content_md)) "
+      "WHEN TRIM(COALESCE(d.content, '')) <> '' THEN " +
+      len + "(TRIM(d.content)) ELSE 0 END AS char_count" + from + " ORDER BY " + std::string(sortColumn) +
+      (ascending ? " ASC" : " DESC");
+  if (sortColumn != "d.id") sql += ", d.id DESC";
+  sql += " LIMIT ? OFFSET ?";
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return db.GetAllPrepared(sql, args);
+}
+
+Result<ConsoleTotals> consoleTotals(db::Database& db) {
+  auto r = db.GetRowPrepared("SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN " + states::publishedStatus("") +
+                                 " THEN 1 ELSE 0 END), 0) AS published, COALESCE(SUM(CASE WHEN " + states::draft("") +
+                                 " THEN 1 ELSE 0 END), 0) AS draft FROM " + tables::documents(db) + " WHERE " +
+                                 states::approved("") + " AND " + states::notRecycled(""),
+                             {});
+  if (!r.ok()) return {{}, r.err};
+  if (!r.value) return {};
+  db::Row row(*r.value);
+  return {{row.int64("total"), row.int64("published"), row.int64("draft")}, {}};
+}
+
+Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit) {
+  db::Args args;
+  std::string from = consoleListFromWhere(db, f, args, false);
+  args.emplace_back(limit);
+  return db.GetAllPrepared(
+      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "
+      "d.updated_at, p.slug AS project_slug" +
+          from + " ORDER BY d.updated_at DESC LIMIT ?",
+      args);
+}
+
+// ---- the editor ----
+
+Result<std::optional<tv::Map>> forConsoleEditor(db::Database& db, int64_t id) {
+  return db.GetRowPrepared(
+      "SELECT d.id, d.title, d.slug, d.content, d.content_md, d.description, d.status, d.project_id, "
+      "p.slug AS project_slug FROM " +
+          tables::documents(db) + " d LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id WHERE d.id = ?",
+      {id});
+}
+
+Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id) {
+  return consoleSlugOf(db.GetRowPrepared("SELECT slug FROM " + tables::documents(db) + " WHERE id = ?", {id}));
+}
+
+Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id) {
+  return consoleSlugOf(tx.QueryRow("SELECT slug FROM " + tables::documents(tx) + " WHERE id = ?", {id}));
+}
+
+Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID) {
+  auto v = db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE slug = ? AND id <> ?",
+                             {std::string(slug), exceptID});
+  if (!v.ok()) return {false, v.err};
+  return {tv::toInt64(v.value) > 0, {}};
+}
+
+Result<bool> slugHeldByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID) {
+  auto held = tx.QueryRow("SELECT id FROM " + tables::documents(tx) + " WHERE slug = ? AND id <> ?",
+                          {std::string(slug), exceptID});
+  if (!held.ok()) return {false, held.err};
+  return {held.value.has_value(), {}};
+}
+
+Result<bool> saveConsoleEdit(const db::DatabasePtr& db, const ConsoleEdit& e, int64_t now) {
+  auto began = db::Transaction::Begin(db);
+  if (!began.ok()) return {false, began.err};
+  db::Transaction& tx = began.value;
+  const std::string t = tables::documents(tx);
+  auto exists = tx.QueryRow("SELECT id FROM " + t + " WHERE id = ?", {e.id});
+  if (!exists.ok()) return {false, exists.err};
+  if (!exists.value) return {false, {}};
+  auto up = tx.Exec("UPDATE " + t +
+                        " SET title = ?, slug = ?, content = ?, content_md = ?, description = ?, file_hash = ?, "
+                        "status = ?, updated_at = ? WHERE id = ?",
+                    {e.title, e.slug, e.content, e.content, e.description, e.fileHash, e.status, now, e.id});
+  if (!up.ok()) return {false, up.err};
+  auto approve = tx.Exec("UPDATE " + t + " SET audit_status = ? WHERE id = ?", {states::kApproved, e.id});
+  if (!approve.ok()) return {false, approve.err};
+  if (Error err = tx.Commit(); !err.ok()) return {false, err};
+  return {true, {}};
+}
+
+// ---- status, moves and deletions ----
+
+Result<std::optional<int64_t>> statusOutsideRecycleBin(db::Database& db, int64_t id) {
+  return consoleIntOf(
+      db.GetRowPrepared("SELECT status FROM " + tables::documents(db) + " WHERE id = ? AND " + states::notRecycled(""),
+                        {id}),
+      "status");
+}
+
+Result<int64_t> setStatusOutsideRecycleBin(db::Transaction& tx, int64_t id, int64_t status, int64_t now) {
+  return tx.Exec(
+      "UPDATE " + tables::documents(tx) + " SET status = ?, updated_at = ? WHERE id = ? AND " + states::notRecycled(""),
+      {status, now, id});
+}
+
+Result<int64_t> moveToRecycleBin(db::Transaction& tx, int64_t id, int64_t now) {
+  return setStatusOutsideRecycleBin(tx, id, states::kRecycled, now);
+}
+
+Result<int64_t> rehome(db::Transaction& tx, int64_t id, int64_t projectID, std::string_view slug, int64_t now) {
+  return tx.Exec("UPDATE " + tables::documents(tx) + " SET project_id = ?, slug = ?, updated_at = ? WHERE id = ?",
+                 {projectID, std::string(slug), now, id});
+}
+
+// ---- the recycle bin ----
+
+Result<int64_t> countRecycleBin(db::Database& db, std::string_view keyword) {
+  db::Args args;
+  std::string from = consoleRecycleWhere(db, keyword, args);
+  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
+}
+
+Result<db::Rows> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string from = consoleRecycleWhere(db, keyword, args);
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return db.GetAllPrepared(
+      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, "
+      "d.created_at, d.updated_at, d.author_name, p.slug AS project_slug, p.name AS project_name" +
+          from + " ORDER BY d.updated_at DESC, d.id DESC LIMIT ? OFFSET ?",
+      args);
+}
+
+Result<int64_t> restoreFromRecycleBin(db::Transaction& tx, int64_t id, int64_t now) {
+  return tx.Exec(
+      "UPDATE " + tables::documents(tx) + " SET status = ?, updated_at = ? WHERE id = ? AND " + states::recycled(""),
+      {states::kDraft, now, id});
+}
+
+Result<int64_t> purgeFromRecycleBin(db::Transaction& tx, int64_t id) {
+  return tx.Exec("DELETE FROM " + tables::documents(tx) + " WHERE id = ? AND " + states::recycled(""), {id});
+}
+
+// ---- the review queue ----
+
+Result<int64_t> countReviewQueue(db::Database& db, const ReviewFilter& f) {
+  db::Args args;
+  std::string where = consoleReviewWhere(f, args);
+  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " d" + where, args));
+}
+
+Result<db::Rows> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string where = consoleReviewWhere(f, args);
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return db.GetAllPrepared(
+      "SELECT d.id, d.short_id, d.project_id, d.title, d.slug, d.status, d.audit_status, "
+      "d.reject_reason, d.author_id, d.author_name, d.created_at, d.updated_at, d.published_at, "
+      "p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
+          consoleReviewJoins(db) + where + " ORDER BY d.updated_at DESC LIMIT ? OFFSET ?",
+      args);
+}
+
+Result<std::optional<tv::Map>> forReview(db::Database& db, int64_t id) {
+  return db.GetRowPrepared("SELECT d.*, p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
+                               consoleReviewJoins(db) + " WHERE d.id = ?",
+                           {id});
+}
+
+Result<int64_t> approvePending(db::Transaction& tx, int64_t id, int64_t actingUser, int64_t now) {
+  return tx.Exec("UPDATE " + tables::documents(tx) +
+                     " SET audit_status = ?, status = ?, reject_reason = NULL, audited_by = ?, audited_at = ?, "
+                     "published_at = ?, updated_at = ? WHERE id = ? AND " +
+                     consoleUndecided(),
+                 {states::kApproved, states::kPublished, actingUser, now, now, now, id});
+}
+
+Result<int64_t> rejectPending(db::Transaction& tx, int64_t id, std::string_view reason, int64_t actingUser,
+                              int64_t now) {
+  return tx.Exec("UPDATE " + tables::documents(tx) +
+                     " SET audit_status = ?, reject_reason = ?, audited_by = ?, audited_at = ?, updated_at = ? "
+                     "WHERE id = ? AND " +
+                     consoleUndecided(),
+                 {states::kRejected, std::string(reason), actingUser, now, now, id});
+}
+
+Result<std::optional<int64_t>> directoryOfProjectOf(db::Database& db, int64_t id) {
+  return consoleIntOf(
+      db.GetRowPrepared("SELECT d.project_id, p.directory_id FROM " + tables::documents(db) + " d LEFT JOIN " +
+                            tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ?",
+                        {id}),
+      "directory_id");
+}
+
+Result<std::optional<int64_t>> authorOf(db::Database& db, int64_t id) {
+  auto v = db.GetOnePrepared("SELECT author_id FROM " + tables::documents(db) + " WHERE id = ?", {id});
+  if (!v.ok()) return {std::nullopt, v.err};
+  if (v.value.isNull()) return {};
+  return {tv::toInt64(v.value), {}};
+}
+
+// ---- reports ----
+
+Result<int64_t> countReports(db::Database& db, const ReportListFilter& f) {
+  db::Args args;
+  std::string where = consoleReportWhere(f, args);
+  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*)" + consoleReportJoins(db) + where, args));
+}
+
+Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string where = consoleReportWhere(f, args);
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return db.GetAllPrepared(
+      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, "
+      "r.handled_by, r.handled_at, r.created_at, d.title AS document_title, d.short_id, d.slug, "
+      "u.username, hu.username AS handled_by_name" +
+          consoleReportJoins(db) + " LEFT JOIN " + db.table("users") + " hu ON hu.userid = r.handled_by" + where +
+          " ORDER BY r.created_at DESC LIMIT ? OFFSET ?",
+      args);
+}
+
+// ---- the attachment list ----
+
+std::string attachmentListFrom(const db::Database& db) {
+  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") +
+         " u ON u.userid = a.user_id LEFT JOIN " + tables::documents(db) + " d ON d.id = a.document_id LEFT JOIN " +
+         tables::projects(db) + " p ON p.id = a.project_id";
+}
+
+}  // namespace tv::data::documents
