@@ -32,7 +32,7 @@ void mkdirs(const std::string& path) {
   std::string cur;
   std::stringstream ss(path);
   std::string part;
-  if (!path.empty() && path[0] == '/') cur = "/";
+  if (!path.empty() && path[0] == '/') cur.push_back('/');
   while (std::getline(ss, part, '/')) {
     if (part.empty()) continue;
     cur += part + "/";
