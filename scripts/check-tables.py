@@ -27,10 +27,6 @@ STILL_TO_MOVE = {
     "src/docs/reader_store.cpp",
     "src/docs/resolve.cpp",
     "src/docs/tree_store.cpp",
-    "src/site/category_nav.cpp",
-    "src/site/category_store.cpp",
-    "src/site/directory_cache.cpp",
-    "src/site/directory_tree.cpp",
 }
 
 NAMES = "|".join(TABLES)

@@ -1,11 +1,11 @@
 #include "site/category_nav.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "base/strings.h"
-#include "data/document_states.h"
+#include "data/directories_site.h"
+#include "data/documents_site.h"
+#include "data/projects_site.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -14,13 +14,6 @@ namespace tv::site {
 
 namespace {
 
-// " AND " and the condition on a user category readers may list, or
-// nothing while audit is off.
-std::string readerListedFilter() {
-  std::string c = readerApprovedCategorySQL(readerAuditOn(), "");
-  return c.empty() ? c : " AND " + c;
-}
-
 int64_t rootID(std::string_view root) { return root.empty() ? 0 : resolveDirectoryID(root, 0); }
 
 std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_view root, std::string_view slug,
@@ -28,11 +21,8 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   if (!db || root.empty() || slug.empty()) return std::nullopt;
   int64_t dir = rootID(root);
   if (dir <= 0) return std::nullopt;
-  std::string sql = fmt::format(
-      "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 AND {}",
-      db->table("projects"), data::states::projectActive(""));
-  if (approved) sql += readerListedFilter();
-  auto row = db->GetRowPrepared(sql, {slug, dir});
+  auto row = approved ? data::projects::listedUserCategoryBySlug(*db, dir, slug, readerAuditOn())
+                      : data::projects::userCategoryBySlug(*db, dir, slug);
   if (!row.ok() || !row.value) return std::nullopt;
   return *row.value;
 }
@@ -41,12 +31,8 @@ std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view 
   if (!db || root.empty()) return {};
   int64_t dir = rootID(root);
   if (dir <= 0) return {};
-  std::string sql = fmt::format("SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
-                                db->table("projects"), data::states::projectActive(""));
-  tv::db::Args args{dir};
-  sql += approved ? readerListedFilter() : " AND " + data::states::notApproved("");
-  sql += " ORDER BY name ASC";
-  auto rows = db->GetAllPrepared(sql, args);
+  auto rows = approved ? data::projects::listedUserCategories(*db, dir, readerAuditOn())
+                       : data::projects::unapprovedUserCategories(*db, dir);
   return rows.ok() ? rows.value : std::vector<tv::Map>{};
 }
 
@@ -93,14 +79,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
                                                            const DocumentURLBuilder& url) {
   if (!db || projectID <= 0) return {};
   // Only what readers may see (the category itself need not be approved).
-  SQLCondition visible = readerVisibleSQL(readerRule(db));
-  std::string sql = fmt::format(
-      "SELECT d.id, d.title, d.slug FROM {} d JOIN {} p ON p.id = d.project_id "
-      "WHERE d.project_id = ? AND {}",
-      db->table("documents"), db->table("projects"), visible.sql);
-  tv::db::Args args{projectID};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  auto rows = db->GetAllPrepared(sql, args);
+  auto rows = data::documents::visibleInProject(*db, readerRule(db), projectID);
   if (!rows.ok()) return {};
   tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID(root)}};
   std::vector<tv::Map> out;
@@ -152,24 +131,16 @@ std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p)
 
 std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
-  auto rows = db->GetAllPrepared(
-      fmt::format("SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
-                  "WHERE status = 1 AND visible = 1 AND parent_id = ? ORDER BY sort_order ASC, id ASC",
-                  db->table("directories")),
-      {id});
+  auto rows = data::directories::visibleChildren(*db, id);
   return rows.ok() ? rows.value : std::vector<tv::Map>{};
 }
 
 std::set<std::string> listHiddenChildDirectorySlugSet(const tv::db::DatabasePtr& db, int64_t id) {
   std::set<std::string> out;
   if (!db || id <= 0) return out;
-  auto rows = db->GetAllPrepared(
-      fmt::format("SELECT slug FROM {} WHERE status = 1 AND visible = 0 AND parent_id = ? AND slug <> ''",
-                  db->table("directories")),
-      {id});
-  if (!rows.ok()) return out;
-  for (const auto& r : rows.value)
-    if (!rowText(r, "slug").empty()) out.insert(rowText(r, "slug"));
+  auto slugs = data::directories::hiddenChildSlugs(*db, id);
+  if (!slugs.ok()) return out;
+  out.insert(slugs.value.begin(), slugs.value.end());
   return out;
 }
 

@@ -1,13 +1,13 @@
 #include "site/category_store.h"
 
-#include <fmt/format.h>
-
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "base/strings.h"
-#include "db/row.h"
+#include "data/directories_site.h"
+#include "data/documents_site.h"
+#include "data/projects_site.h"
 #include "db/transaction.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
@@ -32,42 +32,15 @@ std::string lowerTrim(std::string_view s) { return str::asciiLower(str::trimSpac
 
 // The active tree as the transaction sees it, with the tree fields.
 tv::Result<DirectoryIDMap> loadTree(Transaction& tx) {
-  auto rows = tx.Query(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC",
-                                   kDirectoryColumns, tx.table("directories")));
+  auto rows = data::directories::activeByOrder(tx);
   if (!rows.ok()) return {{}, rows.err};
   return {directoryIDMap(enrichDirectoryHierarchyMeta(rows.value)), {}};
 }
 
 tv::Result<std::vector<int64_t>> descendantsOf(Transaction& tx, int64_t id) {
-  auto rows = tx.Query(fmt::format("SELECT id, parent_id FROM {} WHERE status = 1", tx.table("directories")));
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<std::pair<int64_t, int64_t>> pairs;
-  for (const auto& r : rows.value) pairs.emplace_back(rowInt(r, "id"), rowInt(r, "parent_id"));
-  return {collectDescendantIDs(pairs, id), {}};
-}
-
-tv::Result<int64_t> countOf(Transaction& tx, const std::string& sql, const tv::db::Args& args) {
-  auto row = tx.QueryRow(sql, args);
-  if (!row.ok()) return {0, row.err};
-  if (!row.value || row.value->empty()) return {0, {}};
-  return {tv::toInt64(row.value->begin()->second), {}};
-}
-
-tv::Result<bool> exists(Transaction& tx, const std::string& sql, const tv::db::Args& args) {
-  auto row = tx.QueryRow(sql, args);
-  if (!row.ok()) return {false, row.err};
-  return {row.value.has_value(), {}};
-}
-
-// Ids of the active user categories attached to a root.
-tv::Result<std::vector<int64_t>> userCategoriesOf(Transaction& tx, int64_t rootID) {
-  auto rows = tx.Query(fmt::format("SELECT id FROM {} WHERE directory_id = ? AND category_type = 1 AND status = 1",
-                                   tx.table("projects")),
-                       {rootID});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> ids;
-  for (const auto& r : rows.value) ids.push_back(rowInt(r, "id"));
-  return {ids, {}};
+  auto pairs = data::directories::activeParentLinks(tx);
+  if (!pairs.ok()) return {{}, pairs.err};
+  return {collectDescendantIDs(pairs.value, id), {}};
 }
 
 // Rewrites the logical paths of a project's documents from oldPrefix to
@@ -77,21 +50,20 @@ CategoryRefusal rewriteDocumentPaths(Transaction& tx, int64_t projectID, std::st
                                      std::string_view newPrefix, int64_t now) {
   std::string from(str::trim(oldPrefix, "/")), to(str::trim(newPrefix, "/"));
   if (projectID < 1 || from.empty() || from == to) return {};
-  auto docs = tx.Query(fmt::format("SELECT id, slug FROM {} WHERE project_id = ?", tx.table("documents")), {projectID});
+  auto docs = data::documents::pathsInProject(tx, projectID);
   if (!docs.ok()) return dbFailure(docs.err);
   std::vector<std::pair<int64_t, std::string>> changes;
   std::set<std::string> unchanged;
   for (const auto& d : docs.value) {
-    std::string slug = rowText(d, "slug");
+    const std::string& slug = d.slug;
     std::string next = slug.empty() ? slug : replaceLogicalPathPrefix(slug, from, to);
-    if (next != slug) changes.emplace_back(rowInt(d, "id"), next);
+    if (next != slug) changes.emplace_back(d.id, next);
     else if (!slug.empty()) unchanged.insert(normalizeLogicalPath(slug));
   }
   for (const auto& [id, next] : changes)
     if (unchanged.count(normalizeLogicalPath(next))) return refuse("admin_public_categories_path_clash", next);
-  std::string sql = fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ?", tx.table("documents"));
   for (const auto& [id, next] : changes)
-    if (auto r = tx.Exec(sql, {next, now, id}); !r.ok()) return dbFailure(r.err);
+    if (auto r = data::documents::setLogicalPath(tx, id, next, now); !r.ok()) return dbFailure(r.err);
   return {};
 }
 
@@ -115,20 +87,15 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
   if (s.empty()) return refuse("admin_public_categories_slug_required");
   if (!isValidCategorySlug(s)) return refuse("admin_public_categories_name_invalid");
   if (s == rowText(row, "slug")) return {};
-  const std::string dirs = tx.table("directories"), projects = tx.table("projects");
   bool root = rowInt(row, "level") == 0 || rowInt(row, "parent_id") < 1;
   int64_t projectID = rowInt(row, "project_id");
   if (root) {
-    auto taken = exists(tx,
-                        fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) "
-                                    "AND status = 1 AND id != ?",
-                                    dirs),
-                        {s, s, id});
+    auto taken = data::directories::activeRootTakenByOther(tx, s, id);
     if (!taken.ok()) return dbFailure(taken.err);
     if (taken.value) return refuse("admin_public_categories_exists");
     if (isReservedURLPrefix(s)) return refuse("admin_public_categories_reserved_error", s);
     if (projectID > 0) {
-      auto used = exists(tx, fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", projects), {s, projectID});
+      auto used = data::projects::slugTakenByOther(tx, s, projectID);
       if (!used.ok()) return dbFailure(used.err);
       if (used.value) return refuse("admin_public_categories_project_slug_exists", s);
     }
@@ -136,39 +103,25 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
     if (old.empty()) old = rowText(row, "slug");
     auto ids = descendantsOf(tx, id);
     if (!ids.ok()) return dbFailure(ids.err);
-    std::string setPrefix =
-        fmt::format("UPDATE {} SET path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1", dirs);
     for (int64_t d : ids.value)
-      if (auto r = tx.Exec(setPrefix, {s, now, d}); !r.ok()) return dbFailure(r.err);
-    if (auto r = tx.Exec(
-            fmt::format("UPDATE {} SET slug = ?, path_prefix = ?, updated_at = ? WHERE id = ? AND status = 1", dirs),
-            {s, s, now, id});
-        !r.ok())
-      return dbFailure(r.err);
+      if (auto r = data::directories::setPathPrefix(tx, d, s, now); !r.ok()) return dbFailure(r.err);
+    if (auto r = data::directories::setRootSlug(tx, id, s, now); !r.ok()) return dbFailure(r.err);
     if (projectID > 0) {
-      if (auto r = tx.Exec(fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ?", projects),
-                           {s, now, projectID});
-          !r.ok())
-        return dbFailure(r.err);
+      if (auto r = data::projects::setSlug(tx, projectID, s, now); !r.ok()) return dbFailure(r.err);
       if (auto f = rewriteDocumentPaths(tx, projectID, old, s, now); !f.ok()) return f;
     }
-    auto cats = userCategoriesOf(tx, id);
+    auto cats = data::projects::userCategoryIDs(tx, id);
     if (!cats.ok()) return dbFailure(cats.err);
     for (int64_t c : cats.value)
       if (auto f = rewriteDocumentPaths(tx, c, old, s, now); !f.ok()) return f;
     return {};
   }
-  auto sibling =
-      exists(tx, fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1 AND id != ?", dirs),
-             {targetParent, s, id});
+  auto sibling = data::directories::activeChildTakenByOther(tx, targetParent, s, id);
   if (!sibling.ok()) return dbFailure(sibling.err);
   if (sibling.value) return refuse("admin_public_categories_exists_under_parent");
   std::string oldPath = documentPathOf(row, rowText(row, "slug"));
   std::string newPath = documentPathOf(row, s);
-  if (auto r = tx.Exec(fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ? AND status = 1", dirs),
-                       {s, now, id});
-      !r.ok())
-    return dbFailure(r.err);
+  if (auto r = data::directories::setSlug(tx, id, s, now); !r.ok()) return dbFailure(r.err);
   if (projectID > 0)
     if (auto f = rewriteDocumentPaths(tx, projectID, oldPath, newPath, now); !f.ok()) return f;
   int64_t rootID = rowInt(row, "root_id");
@@ -180,7 +133,7 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
       rootID = rowInt(it->second, "parent_id");
     }
   }
-  auto cats = userCategoriesOf(tx, rootID);
+  auto cats = data::projects::userCategoryIDs(tx, rootID);
   if (!cats.ok()) return dbFailure(cats.err);
   for (int64_t c : cats.value)
     if (auto f = rewriteDocumentPaths(tx, c, oldPath, newPath, now); !f.ok()) return f;
@@ -209,53 +162,50 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
   auto begun = Transaction::Begin(db);
   if (!begun.ok()) return dbFailure(begun.err);
   Transaction& tx = begun.value;
-  const std::string dirs = tx.table("directories"), projects = tx.table("projects");
-  int64_t projectID = 0, isDefault = 0;
+  int64_t projectID = 0;
+  bool isDefault = false;
   if (in.parentID > 0) {
-    auto parent = tx.QueryRow(
-        fmt::format("SELECT id, parent_id, path_prefix, project_id FROM {} WHERE id = ? AND status = 1", dirs),
-        {in.parentID});
+    auto parent = data::directories::activeParent(tx, in.parentID);
     if (!parent.ok() || !parent.value) return refuse("admin_public_categories_parent_not_found");
-    in.pathPrefix = rowText(*parent.value, "path_prefix");
+    in.pathPrefix = parent.value->pathPrefix;
     if (in.pathPrefix.empty()) return refuse("admin_public_categories_parent_path_invalid");
     auto tree = loadTree(tx);
     if (!tree.ok()) return dbFailure(tree.err);
     if (Error e = validatePublicCategoryParent(in.parentID, tree.value); !e.ok()) return refuse(e.message());
-    auto dup = exists(tx, fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1", dirs),
-                      {in.parentID, in.categoryName});
+    auto dup = data::directories::activeChildTaken(tx, in.parentID, in.categoryName);
     if (!dup.ok()) return dbFailure(dup.err);
     if (dup.value) return refuse("admin_public_categories_exists_under_parent");
-    projectID = rowInt(*parent.value, "project_id");
+    projectID = parent.value->projectID;
   } else {
     if (in.pathPrefix.empty()) in.pathPrefix = in.categoryName;
     if (!isValidCategorySlug(in.pathPrefix)) return refuse("admin_public_categories_prefix_invalid");
     if (isReservedURLPrefix(in.pathPrefix)) return refuse("admin_public_categories_reserved_error", in.pathPrefix);
     if (isReservedURLPrefix(in.categoryName)) return refuse("admin_public_categories_reserved_error", in.categoryName);
-    auto dup = exists(
-        tx, fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) AND status = 1", dirs),
-        {in.pathPrefix, in.categoryName});
+    auto dup = data::directories::activeRootTaken(tx, in.pathPrefix, in.categoryName);
     if (!dup.ok()) return dbFailure(dup.err);
     if (dup.value) return refuse("admin_public_categories_exists");
-    auto used = exists(tx, fmt::format("SELECT id FROM {} WHERE slug = ?", projects), {in.categoryName});
+    auto used = data::projects::slugTaken(tx, in.categoryName);
     if (!used.ok()) return dbFailure(used.err);
     if (used.value) return refuse("admin_public_categories_project_slug_exists", in.categoryName);
     auto project =
-        tx.Insert(fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-                              "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
-                              projects),
-                  {ownerID, in.displayName, in.categoryName, in.description, now, now});
+        data::projects::insertDescribedSiteProject(tx, ownerID, in.displayName, in.categoryName, in.description, now);
     if (!project.ok()) return dbFailure(project.err);
     projectID = project.value;
-    auto roots = countOf(tx, fmt::format("SELECT COUNT(*) FROM {} WHERE status = 1 AND parent_id = 0", dirs), {});
+    auto roots = data::directories::countActiveRoots(tx);
     if (!roots.ok()) return dbFailure(roots.err);
-    isDefault = roots.value == 0 ? 1 : 0;
+    isDefault = roots.value == 0;
   }
-  auto id = tx.Insert(fmt::format("INSERT INTO {} (parent_id, path_prefix, slug, name, description, icon, sort_order, "
-                                  "visible, is_default, project_id, status, created_at, updated_at) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, 99, ?, ?, ?, 1, ?, ?)",
-                                  dirs),
-                      {in.parentID, in.pathPrefix, in.categoryName, in.displayName, in.description,
-                       kDefaultDirectoryIcon, in.visible ? 1 : 0, isDefault, projectID, now, now});
+  auto id = data::directories::insertActive(tx,
+                                            {.parentID = in.parentID,
+                                             .pathPrefix = in.pathPrefix,
+                                             .slug = in.categoryName,
+                                             .name = in.displayName,
+                                             .description = in.description,
+                                             .icon = kDefaultDirectoryIcon,
+                                             .visible = in.visible,
+                                             .isDefault = isDefault,
+                                             .projectID = projectID},
+                                            now);
   if (!id.ok()) return dbFailure(id.err);
   if (auto c = commit(tx); !c.ok()) return c;
   if (out) *out = {id.value, in.parentID, projectID, in.categoryName, in.displayName, in.pathPrefix};
@@ -309,15 +259,8 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
   if (Error err = validateTreeAfterMoves(m, moves); !err.ok()) return refuse(err.message());
 
   // Then the writes; a refusal from a rename rolls back everything.
-  const std::string dirs = tx.table("directories");
   if (defaultID > 0)
-    if (auto r = tx.Exec(fmt::format("UPDATE {} SET is_default = 0, updated_at = ? WHERE status = 1", dirs), {now});
-        !r.ok())
-      return dbFailure(r.err);
-  std::string update = fmt::format(
-      "UPDATE {} SET parent_id = ?, name = ?, icon = ?, sort_order = ?, visible = ?, is_default = ?, updated_at = ? "
-      "WHERE id = ? AND status = 1",
-      dirs);
+    if (auto r = data::directories::clearDefaults(tx, now); !r.ok()) return dbFailure(r.err);
   for (const auto& e : entries) {
     if (e.id <= 0 || !m.count(e.id)) continue;
     int64_t target = std::max<int64_t>(e.parentID, 0);
@@ -335,9 +278,13 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
       if (!reloaded.ok()) return dbFailure(reloaded.err);
       m = std::move(reloaded.value);
     }
-    if (auto r = tx.Exec(update, {target, name, icon, e.sortOrder, e.visible ? 1 : 0, isDefault ? 1 : 0, now, e.id});
-        !r.ok())
-      return dbFailure(r.err);
+    data::directories::DirectoryEdit edit{.parentID = target,
+                                          .name = std::move(name),
+                                          .icon = std::move(icon),
+                                          .sortOrder = e.sortOrder,
+                                          .visible = e.visible,
+                                          .isDefault = isDefault};
+    if (auto r = data::directories::saveEdit(tx, e.id, edit, now); !r.ok()) return dbFailure(r.err);
   }
   return commit(tx);
 }
@@ -349,16 +296,11 @@ CategoryRefusal saveLegacyCategories(const tv::db::DatabasePtr& db,
   auto begun = Transaction::Begin(db);
   if (!begun.ok()) return dbFailure(begun.err);
   Transaction& tx = begun.value;
-  const std::string dirs = tx.table("directories");
   for (const auto& [slug, e] : entries) {
-    auto row = tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", dirs), {slug});
-    if (!row.ok()) return dbFailure(row.err);
-    if (!row.value) continue;
-    if (auto r = tx.Exec(fmt::format("UPDATE {} SET name = ?, icon = ?, sort_order = ?, visible = ?, updated_at = ? "
-                                     "WHERE id = ?",
-                                     dirs),
-                         {e.alias, e.icon, e.order, e.visible ? 1 : 0, now, rowInt(*row.value, "id")});
-        !r.ok())
+    auto found = data::directories::activeIDBySlug(tx, slug);
+    if (!found.ok()) return dbFailure(found.err);
+    if (!found.value) continue;
+    if (auto r = data::directories::saveLegacyEdit(tx, *found.value, e.alias, e.icon, e.order, e.visible, now); !r.ok())
       return dbFailure(r.err);
   }
   return commit(tx);
@@ -373,30 +315,22 @@ CategoryRefusal deleteCategory(const tv::db::DatabasePtr& db, int64_t id, int64_
   auto begun = Transaction::Begin(db);
   if (!begun.ok()) return dbFailure(begun.err);
   Transaction& tx = begun.value;
-  const std::string dirs = tx.table("directories"), projects = tx.table("projects"), docs = tx.table("documents");
-  auto found = tx.QueryRow(fmt::format("SELECT id, parent_id, path_prefix, slug, name, project_id, is_default FROM {} "
-                                       "WHERE id = ? AND status = 1",
-                                       dirs),
-                           {id});
+  auto found = data::directories::activeToDelete(tx, id);
   if (!found.ok() || !found.value) return refuse("admin_public_categories_not_found");
-  const tv::Map& row = *found.value;
-  bool root = rowInt(row, "parent_id") < 1;
-  int64_t projectID = rowInt(row, "project_id");
+  const data::directories::Node& dir = *found.value;
+  bool root = dir.parentID < 1;
+  int64_t projectID = dir.projectID;
   if (root) {
-    auto roots = countOf(tx, fmt::format("SELECT COUNT(*) FROM {} WHERE status = 1 AND parent_id = 0", dirs), {});
+    auto roots = data::directories::countActiveRoots(tx);
     if (!roots.ok()) return dbFailure(roots.err);
     if (roots.value <= 1) return refuse("admin_public_categories_delete_last_root");
     int64_t n = 0;
     if (projectID > 0) {
-      auto own = countOf(tx, fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", docs), {projectID});
+      auto own = data::documents::countAllInProject(tx, projectID);
       if (!own.ok()) return dbFailure(own.err);
       n += own.value;
     }
-    auto inCats = countOf(tx,
-                          fmt::format("SELECT COUNT(*) FROM {} d JOIN {} p ON p.id = d.project_id "
-                                      "WHERE p.directory_id = ? AND p.status = 1 AND p.category_type = 1",
-                                      docs, projects),
-                          {id});
+    auto inCats = data::documents::countAllInUserCategoriesOf(tx, id);
     if (!inCats.ok()) return dbFailure(inCats.err);
     n += inCats.value;
     if (n > 0) return refuse("admin_public_categories_delete_has_docs_count", "", n);
@@ -406,29 +340,20 @@ CategoryRefusal deleteCategory(const tv::db::DatabasePtr& db, int64_t id, int64_
   std::vector<int64_t> close;
   if (root && projectID > 0) {
     close.push_back(projectID);
-    auto cats = userCategoriesOf(tx, id);
+    auto cats = data::projects::userCategoryIDs(tx, id);
     if (!cats.ok()) return dbFailure(cats.err);
     close.insert(close.end(), cats.value.begin(), cats.value.end());
   }
   for (int64_t p : close)
-    if (auto r = tx.Exec(fmt::format("UPDATE {} SET status = 0, updated_at = ? WHERE id = ?", projects), {now, p});
-        !r.ok())
-      return dbFailure(r.err);
+    if (auto r = data::projects::markDeleted(tx, p, now); !r.ok()) return dbFailure(r.err);
   for (int64_t d : ids.value)
-    if (auto r = tx.Exec(fmt::format("UPDATE {} SET status = 0, is_default = 0, updated_at = ? WHERE id = ?", dirs),
-                         {now, d});
-        !r.ok())
-      return dbFailure(r.err);
-  if (rowInt(row, "is_default") == 1) {
+    if (auto r = data::directories::markDeleted(tx, d, now); !r.ok()) return dbFailure(r.err);
+  if (dir.isDefault) {
     // The default passes to the first remaining root: only roots carry it.
-    auto next = tx.QueryRow(
-        fmt::format("SELECT id FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC", dirs), {});
+    auto next = data::directories::firstActiveRootID(tx);
     if (!next.ok()) return dbFailure(next.err);
     if (next.value)
-      if (auto r = tx.Exec(fmt::format("UPDATE {} SET is_default = 1, updated_at = ? WHERE id = ?", dirs),
-                           {now, rowInt(*next.value, "id")});
-          !r.ok())
-        return dbFailure(r.err);
+      if (auto r = data::directories::markDefault(tx, *next.value, now); !r.ok()) return dbFailure(r.err);
   }
   return commit(tx);
 }

@@ -9,6 +9,7 @@
 #include "base/published.h"
 #include "base/strings.h"
 #include "data/directories.h"
+#include "data/directories_site.h"
 #include "db/row.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"
@@ -136,16 +137,12 @@ DirectorySnapshotPtr memoryDirectoryCache() { return gCache.snapshot(); }
 
 tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
-  std::string sql = fmt::format("SELECT {} FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
-                                kDirectoryColumns, db->table("directories"));
-  return db->GetAllPrepared(sql);
+  return tv::data::directories::activeRoots(*db);
 }
 
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
-  std::string sql = fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kDirectoryColumns,
-                                tv::db::GetTableName("directories"));
-  auto res = db->GetAllPrepared(sql);
+  auto res = tv::data::directories::activeByOrder(*db);
   if (!res.err.ok()) return {};
   return enrichDirectoryHierarchyMeta(res.value);
 }

@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/directories_site.h"
+#include "data/documents_site.h"
 #include "site/directories.h"
 
 namespace tv::site {
@@ -123,19 +125,13 @@ std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows) 
 
 int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID) {
   if (!db) return 0;
-  const std::string documents = tv::db::GetTableName("documents");
   int64_t total = 0;
   if (siteProjectID > 0) {
-    std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", documents);
-    auto res = db->GetOnePrepared(sql, {tv::Value(siteProjectID)});
-    if (res.err.ok()) total += tv::toInt64(res.value);
+    auto res = tv::data::documents::countAllInProject(*db, siteProjectID);
+    if (res.ok()) total += res.value;
   }
-  std::string sql = fmt::format(
-      "SELECT COUNT(*) FROM {} d JOIN {} p ON p.id = d.project_id "
-      "WHERE p.directory_id = ? AND p.status = 1 AND p.category_type = 1",
-      documents, tv::db::GetTableName("projects"));
-  auto res = db->GetOnePrepared(sql, {tv::Value(directoryID)});
-  if (res.err.ok()) total += tv::toInt64(res.value);
+  auto res = tv::data::documents::countAllInUserCategoriesOf(*db, directoryID);
+  if (res.ok()) total += res.value;
   return total;
 }
 
@@ -155,10 +151,8 @@ void refreshDirectoryStats(int64_t directoryID) {
   DirectoryRowPtr dir = getDirectoryByID(directoryID);
   if (!dir) return;
   int64_t count = countDocumentsInPublicCategory(db, directoryID, siteProjectOrZero(*dir));
-  std::string sql =
-      fmt::format("UPDATE {} SET document_count = ?, updated_at = ? WHERE id = ?", tv::db::GetTableName("directories"));
-  (void)db->UpdatePrepared(
-      sql, {tv::Value(count), tv::Value(static_cast<int64_t>(std::time(nullptr))), tv::Value(directoryID)});
+  tv::ignoreError(
+      tv::data::directories::setDocumentCount(*db, directoryID, count, static_cast<int64_t>(std::time(nullptr))));
 }
 
 void refreshAllDirectoryStats() {

@@ -1,0 +1,80 @@
+#include "data/documents_site.h"
+
+#include <fmt/format.h>
+
+#include "data/document_states.h"
+#include "data/documents.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::documents {
+
+namespace {
+
+std::string siteCountInProjectSQL(const std::string& documents) {
+  return fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", documents);
+}
+
+std::string siteCountInUserCategoriesSQL(const std::string& documents, const std::string& projects) {
+  return fmt::format(
+      "SELECT COUNT(*) FROM {} d JOIN {} p ON p.id = d.project_id "
+      "WHERE p.directory_id = ? AND {} AND p.category_type = 1",
+      documents, projects, states::projectActive("p"));
+}
+
+Result<int64_t> siteCountOf(Result<tv::Value>&& n) {
+  if (!n.ok()) return {0, n.err};
+  return {tv::toInt64(n.value), {}};
+}
+
+// The first column of the row; 0 when there is none.
+Result<int64_t> siteCountOf(Result<std::optional<tv::Map>>&& row) {
+  if (!row.ok()) return {0, row.err};
+  if (!row.value || row.value->empty()) return {0, {}};
+  return {tv::toInt64(row.value->begin()->second), {}};
+}
+
+}  // namespace
+
+Result<db::Rows> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
+}
+
+Result<int64_t> countAllInProject(db::Database& db, int64_t projectID) {
+  return siteCountOf(db.GetOnePrepared(siteCountInProjectSQL(tables::documents(db)), {tv::Value(projectID)}));
+}
+
+Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID) {
+  return siteCountOf(tx.QueryRow(siteCountInProjectSQL(tables::documents(tx)), {tv::Value(projectID)}));
+}
+
+Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID) {
+  return siteCountOf(db.GetOnePrepared(siteCountInUserCategoriesSQL(tables::documents(db), tables::projects(db)),
+                                       {tv::Value(rootID)}));
+}
+
+Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID) {
+  return siteCountOf(
+      tx.QueryRow(siteCountInUserCategoriesSQL(tables::documents(tx), tables::projects(tx)), {tv::Value(rootID)}));
+}
+
+Result<std::vector<DocumentPath>> pathsInProject(db::Transaction& tx, int64_t projectID) {
+  auto rows = tx.Query(fmt::format("SELECT id, slug FROM {} WHERE project_id = ?", tables::documents(tx)),
+                       {tv::Value(projectID)});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentPath> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    const tv::Value& slug = row.value("slug");
+    out.push_back({row.int64("id"), slug.isString() ? slug.asString() : std::string()});
+  }
+  return {std::move(out), {}};
+}
+
+Result<int64_t> setLogicalPath(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now) {
+  return tx.Exec(fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ?", tables::documents(tx)),
+                 {tv::Value(slug), tv::Value(now), tv::Value(id)});
+}
+
+}  // namespace tv::data::documents

@@ -1,0 +1,105 @@
+#include "data/projects_site.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "data/document_states.h"
+#include "data/reader_rule.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::projects {
+
+namespace {
+
+// " AND " and the condition on a user category readers may list, or
+// nothing while audit is off.
+std::string siteListedFilter(bool auditOn) {
+  std::string c = readerApprovedCategorySQL(auditOn, "");
+  return c.empty() ? c : " AND " + c;
+}
+
+std::string siteUserCategorySQL(const db::Database& db) {
+  return fmt::format(
+      "SELECT id, slug, name, directory_id FROM {} WHERE slug = ? AND directory_id = ? AND category_type = 1 AND {}",
+      tables::projects(db), states::projectActive(""));
+}
+
+std::string siteUserCategoriesSQL(const db::Database& db) {
+  return fmt::format("SELECT id, slug, name FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
+                     tables::projects(db), states::projectActive(""));
+}
+
+Result<bool> siteProjectFound(Result<std::optional<tv::Map>>&& row) {
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
+}  // namespace
+
+// ---- user categories under a root ----
+
+Result<std::optional<tv::Map>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug) {
+  return db.GetRowPrepared(siteUserCategorySQL(db), {tv::Value(slug), tv::Value(rootID)});
+}
+
+Result<std::optional<tv::Map>> listedUserCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug,
+                                                        bool auditOn) {
+  return db.GetRowPrepared(siteUserCategorySQL(db) + siteListedFilter(auditOn), {tv::Value(slug), tv::Value(rootID)});
+}
+
+Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn) {
+  return db.GetAllPrepared(siteUserCategoriesSQL(db) + siteListedFilter(auditOn) + " ORDER BY name ASC",
+                           {tv::Value(rootID)});
+}
+
+Result<db::Rows> unapprovedUserCategories(db::Database& db, int64_t rootID) {
+  return db.GetAllPrepared(siteUserCategoriesSQL(db) + " AND " + states::notApproved("") + " ORDER BY name ASC",
+                           {tv::Value(rootID)});
+}
+
+// ---- the category writes ----
+
+Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID) {
+  auto rows = tx.Query(fmt::format("SELECT id FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
+                                   tables::projects(tx), states::projectActive("")),
+                       {tv::Value(rootID)});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> ids;
+  ids.reserve(rows.value.size());
+  for (const tv::Map& r : rows.value) ids.push_back(db::Row(r).int64("id"));
+  return {std::move(ids), {}};
+}
+
+Result<bool> slugTaken(db::Transaction& tx, std::string_view slug) {
+  return siteProjectFound(
+      tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ?", tables::projects(tx)), {tv::Value(slug)}));
+}
+
+Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID) {
+  return siteProjectFound(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", tables::projects(tx)),
+                                      {tv::Value(slug), tv::Value(exceptID)}));
+}
+
+Result<int64_t> insertDescribedSiteProject(db::Transaction& tx, int64_t owner, std::string_view name,
+                                           std::string_view slug, std::string_view description, int64_t now) {
+  return tx.Insert(
+      fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
+                  "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
+                  tables::projects(tx)),
+      {tv::Value(owner), tv::Value(name), tv::Value(slug), tv::Value(description), tv::Value(now), tv::Value(now)});
+}
+
+Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now) {
+  return tx.Exec(fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ?", tables::projects(tx)),
+                 {tv::Value(slug), tv::Value(now), tv::Value(id)});
+}
+
+Result<int64_t> markDeleted(db::Transaction& tx, int64_t id, int64_t now) {
+  return tx.Exec(fmt::format("UPDATE {} SET status = {}, updated_at = ? WHERE id = ?", tables::projects(tx),
+                             states::kProjectDeleted),
+                 {tv::Value(now), tv::Value(id)});
+}
+
+}  // namespace tv::data::projects
