@@ -39,8 +39,6 @@ STILL_TO_MOVE = {
     "src/author/project_store.cpp",
     "src/docs/markdown_links.cpp",
     "src/docs/reader_store.cpp",
-    "src/docs/resolve.cpp",
-    "src/docs/tree_store.cpp",
     "src/site/category_nav.cpp",
     "src/site/category_store.cpp",
     "src/site/directory_cache.cpp",
