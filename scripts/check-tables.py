@@ -38,7 +38,6 @@ STILL_TO_MOVE = {
     "src/author/move_store.cpp",
     "src/author/project_store.cpp",
     "src/docs/markdown_links.cpp",
-    "src/docs/reader_store.cpp",
     "src/site/category_nav.cpp",
     "src/site/category_store.cpp",
     "src/site/directory_cache.cpp",
