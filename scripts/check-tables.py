@@ -24,9 +24,6 @@ LAYER = "src/data/"
 # Still sending SQL over the shared tables; each goes when its statements
 # move into the data layer's stores.
 STILL_TO_MOVE = {
-    "src/docs/reader_store.cpp",
-    "src/docs/resolve.cpp",
-    "src/docs/tree_store.cpp",
 }
 
 NAMES = "|".join(TABLES)

@@ -1,7 +1,5 @@
 #include "docs/reader_store.h"
 
-#include "db/row.h"
-
 namespace tv::docs::reader {
 
 namespace {
@@ -13,29 +11,15 @@ int64_t countOf(const Result<tv::Value>& v) {
   return 0;
 }
 
-const char* counterColumn(Counter c) {
-  switch (c) {
-    case Counter::Views: return "view_count";
-    case Counter::Likes: return "like_count";
-    case Counter::Favorites: return "favorite_count";
-  }
-  return "view_count";
-}
-
 // Raises the counter by one.
 void raise(const db::DatabasePtr& db, int64_t documentID, Counter c) {
-  std::string col = counterColumn(c);
-  tv::ignoreError(db->UpdatePrepared(
-      "UPDATE " + db->table("documents") + " SET " + col + " = " + col + " + 1 WHERE id = ?", {documentID}));
+  tv::ignoreError(data::documents::raiseReaderCounter(*db, documentID, c));
 }
 
 // Lowers the counter by n, never below 0.
 void lower(const db::DatabasePtr& db, int64_t documentID, Counter c, int64_t n) {
   if (n <= 0) return;
-  std::string col = counterColumn(c);
-  tv::ignoreError(db->UpdatePrepared("UPDATE " + db->table("documents") + " SET " + col + " = CASE WHEN " + col +
-                                         " > ? THEN " + col + " - ? ELSE 0 END WHERE id = ?",
-                                     {n, n, documentID}));
+  tv::ignoreError(data::documents::lowerReaderCounter(*db, documentID, c, n));
 }
 
 // The liker's own rows: a user's, or a visitor's anonymous ones.
@@ -58,13 +42,13 @@ Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const
 }  // namespace
 
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
-  return countOf(db->GetOnePrepared(
-      "SELECT " + std::string(counterColumn(c)) + " FROM " + db->table("documents") + " WHERE id = ?", {documentID}));
+  auto n = data::documents::readerCounter(*db, documentID, c);
+  return n.ok() ? n.value : 0;
 }
 
 bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
-  auto r = db->GetRowPrepared("SELECT id FROM " + db->table("documents") + " WHERE id = ?", {documentID});
-  return r.ok() && r.value.has_value();
+  auto r = data::documents::existsInAnyState(*db, documentID);
+  return r.ok() && r.value;
 }
 
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
@@ -129,38 +113,12 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
 
 Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
                                                const site::SQLCondition& visible) {
-  const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
-  std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + db->table("documents") + " d INNER JOIN " +
-                    db->table("projects") + " p ON p.id = d.project_id WHERE " + match + " AND " + visible.sql +
-                    " ORDER BY relevance DESC, d.id DESC LIMIT ?";
-  std::string e(expression);
-  db::Args args{e, e};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  args.emplace_back(limit);
-  auto rows = db->GetAllPrepared(sql, args);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> ids;
-  ids.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) ids.push_back(db::Row(row).int64("id"));
-  return {std::move(ids), {}};
+  return data::documents::searchVisibleIDs(*db, expression, limit, visible);
 }
 
 Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
                                                    const site::SQLCondition& visible) {
-  if (ids.empty()) return {{}, {}};
-  std::string marks;
-  db::Args args;
-  for (int64_t id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    args.push_back(id);
-  }
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db->GetAllPrepared(
-      "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
-      "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
-          db->table("documents") + " d INNER JOIN " + db->table("projects") +
-          " p ON p.id = d.project_id WHERE d.id IN (" + marks + ") AND " + visible.sql,
-      args);
+  return data::documents::visibleByIDs(*db, ids, visible);
 }
 
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
@@ -179,47 +137,18 @@ Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, s
   return r.err;
 }
 
-namespace {
-std::string reportWhere(const ReportFilter& f, db::Args* args) {
-  std::string w = f.received ? "d.author_id = ?" : "r.user_id = ?";
-  args->push_back(f.userID);
-  if (f.status) {
-    w += " AND r.status = ?";
-    args->push_back(*f.status);
-  }
-  return w;
-}
-}  // namespace
-
 int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f) {
-  db::Args args;
-  std::string where = reportWhere(f, &args);
-  return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_reports") + " r LEFT JOIN " +
-                                        db->table("documents") + " d ON d.id = r.document_id WHERE " + where,
-                                    args));
+  auto n = data::documents::countUserReports(*db, f);
+  return n.ok() ? n.value : 0;
 }
 
 std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset) {
-  db::Args args;
-  std::string where = reportWhere(f, &args);
-  args.push_back(limit);
-  args.push_back(offset);
-  auto rows = db->GetAllPrepared(
-      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
-      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
-      "u.username AS reporter_name FROM " +
-          db->table("document_reports") + " r LEFT JOIN " + db->table("documents") +
-          " d ON d.id = r.document_id LEFT JOIN " + db->table("users") + " u ON u.userid = r.user_id WHERE " + where +
-          " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
-      args);
+  auto rows = data::documents::userReports(*db, f, limit, offset);
   return rows.ok() ? std::move(rows.value) : std::vector<tv::Map>{};
 }
 
 std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID) {
-  auto r = db->GetRowPrepared("SELECT r.id, r.status, r.document_id, r.user_id, d.author_id FROM " +
-                                  db->table("document_reports") + " r INNER JOIN " + db->table("documents") +
-                                  " d ON d.id = r.document_id WHERE r.id = ?",
-                              {reportID});
+  auto r = data::documents::reportWithDocumentAuthor(*db, reportID);
   if (!r.ok()) return std::nullopt;
   return r.value;
 }

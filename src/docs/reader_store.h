@@ -1,6 +1,8 @@
-// The SQL of the reader actions: the document counters, views, likes,
-// favourites, reports and the full-text search. Each statement is written
-// once here; table names come from the handle's prefix.
+// The reader actions: the document counters, views, likes, favourites,
+// reports and the full-text search. The statements over the tables of
+// likes, favourites and reports are written once here (table names from
+// the handle's prefix); those that read or change documents are the data
+// layer's (data/documents_reader.h).
 //
 // Counters follow the rows: a like or favourite raises its counter only
 // when a row was inserted, and a removal lowers it by the rows removed
@@ -15,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents_reader.h"
 #include "db/database.h"
 #include "site/reader_visibility.h"
 
@@ -30,7 +33,7 @@ struct Liker {
 
 // ---- counters ----
 
-enum class Counter { Views, Likes, Favorites };
+using Counter = data::documents::ReaderCounter;
 // The column of the document row; 0 for a missing row or a failed read.
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
 
@@ -74,11 +77,7 @@ Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, s
 
 // The user centre's lists: the caller's reports ("mine") or the reports on
 // the caller's documents ("received"), optionally of one status.
-struct ReportFilter {
-  int64_t userID = 0;
-  bool received = false;
-  std::optional<int64_t> status;
-};
+using ReportFilter = data::documents::UserReportFilter;
 int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f);
 std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset);
 

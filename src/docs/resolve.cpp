@@ -7,7 +7,8 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
-#include "data/document_states.h"
+#include "data/documents_reader.h"
+#include "data/projects_reader.h"
 #include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
@@ -33,13 +34,10 @@ bool hasExtension(std::string_view shaped) {
   return last.find('.') != std::string_view::npos;
 }
 
-// The row condition on documents (optionally qualified with an alias): the
-// reader rule's published part, without the audit part for
-// Reach::PublishedOnly. The directories are checked on the row found.
+// The lookups apply the reader rule's published part, without the audit
+// part for Reach::PublishedOnly. The directories are checked on the row
+// found.
 bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAuditOn(); }
-std::string condition(Reach reach, std::string_view alias) {
-  return site::readerPublishedSQL(auditApplies(reach), alias);
-}
 
 // One lookup of a document row: the row, none ("not found"), or an error
 // (kind Unavailable) when the lookup could not be made.
@@ -72,19 +70,14 @@ class Tries {
 };
 
 Lookup rowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& slug, Reach reach) {
-  auto row = db->GetRowPrepared("SELECT * FROM " + db::GetTableName("documents") +
-                                    " WHERE project_id = ? AND slug = ? AND " + condition(reach, ""),
-                                {tv::Value(projectID), tv::Value(slug)});
+  auto row = data::documents::publishedBySlugInProject(*db, projectID, slug, auditApplies(reach));
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
   return row;
 }
 
 // One document of an active project with that slug, site-wide.
 Lookup logicalRow(const db::DatabasePtr& db, const std::string& slug, Reach reach) {
-  auto row = db->GetRowPrepared("SELECT d.* FROM " + db::GetTableName("documents") + " d JOIN " +
-                                    db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.slug = ? AND " +
-                                    site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
-                                {tv::Value(slug)});
+  auto row = data::documents::publishedByPath(*db, slug, auditApplies(reach));
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
   return row;
 }
@@ -215,17 +208,12 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   auto viaDirectory = site::getSiteProjectIDByPathPrefix(dir);
   if (viaDirectory.ok() && viaDirectory.value > 0) return {viaDirectory.value, {}};
   if (!db) return {0, Error::make("database not initialized")};
-  auto lookup = [&](const std::string& slug) {
-    return db->GetRowPrepared("SELECT id FROM " + db::GetTableName("projects") +
-                                  " WHERE slug = ? AND category_type = 0 AND " + data::states::projectActive(""),
-                              {tv::Value(slug)});
-  };
-  auto row = lookup(dir);
+  auto row = data::projects::activeSiteProjectIDBySlug(*db, dir);
   std::string decoded;
-  if ((!row.ok() || !row.value) && url::queryUnescape(dir, decoded) && decoded != dir) row = lookup(decoded);
+  if ((!row.ok() || !row.value) && url::queryUnescape(dir, decoded) && decoded != dir)
+    row = data::projects::activeSiteProjectIDBySlug(*db, decoded);
   if (!row.ok()) return {0, ErrDocumentUnreadable(row.err)};
-  if (!row.value) return {0, {}};
-  return {site::rowInt(*row.value, "id"), {}};
+  return {row.value.value_or(0), {}};
 }
 
 Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
@@ -265,10 +253,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
   if (path.find('/') == std::string::npos) {
     auto id = ParseID(path);
     if (id.ok() && id.value > 0) {
-      auto row = db->GetRowPrepared("SELECT d.* FROM " + db::GetTableName("documents") + " d JOIN " +
-                                        db::GetTableName("projects") + " p ON p.id = d.project_id WHERE d.id = ? AND " +
-                                        site::readerPublishedInProjectSQL(auditApplies(reach), "d", "p"),
-                                    {tv::Value(id.value)});
+      auto row = data::documents::publishedByIDInActiveProject(*db, id.value, auditApplies(reach));
       if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, &*found, directory))
         return tries.settle(finish(db, reach, std::move(found), {}));
       // Not an ID of this directory's documents: a name like any other.
@@ -326,12 +311,7 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   auto placeOf = [&](int64_t id) {
     auto it = place.find(id);
     if (it != place.end()) return it->second;
-    auto row = db->GetRowPrepared(
-        "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
-        "p.directory_id, p.category_type FROM " +
-            db::GetTableName("documents") + " d JOIN " + db::GetTableName("projects") +
-            " p ON p.id = d.project_id WHERE d.id = ? AND " + data::states::projectActive("p"),
-        {tv::Value(id)});
+    auto row = data::documents::withActiveProjectByID(*db, id);
     int where = 0;
     if (row.ok() && row.value) {
       tv::Map project{{"id", (*row.value)["pid"]},

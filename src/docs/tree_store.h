@@ -1,5 +1,6 @@
-// The statements of the tree builder: the rows a project's listing is made
-// of, and the project row its site prefix comes from.
+// What the tree builder reads: the rows a project's listing is made of, and
+// the project row its site prefix comes from (the statements are the data
+// layer's).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,161 @@
+#include "data/documents_reader.h"
+
+#include <string>
+
+#include "data/document_states.h"
+#include "data/documents.h"
+#include "data/id_lists.h"
+#include "data/tables.h"
+#include "db/row.h"
+
+namespace tv::data::documents {
+
+namespace {
+
+const char* readerCounterColumn(ReaderCounter c) {
+  switch (c) {
+    case ReaderCounter::Views: return "view_count";
+    case ReaderCounter::Likes: return "like_count";
+    case ReaderCounter::Favorites: return "favorite_count";
+  }
+  return "view_count";
+}
+
+// "d.author_id = ?" for the reports received, "r.user_id = ?" for the
+// user's own, and the status when one is asked for.
+std::string readerReportWhere(const UserReportFilter& f, db::Args* args) {
+  std::string w = f.received ? "d.author_id = ?" : "r.user_id = ?";
+  args->push_back(f.userID);
+  if (f.status) {
+    w += " AND r.status = ?";
+    args->push_back(*f.status);
+  }
+  return w;
+}
+
+}  // namespace
+
+Result<std::optional<tv::Map>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
+                                                        bool auditOn) {
+  return db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE project_id = ? AND slug = ? AND " +
+                               readerPublishedSQL(auditOn, ""),
+                           {tv::Value(projectID), tv::Value(slug)});
+}
+
+Result<std::optional<tv::Map>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn) {
+  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                               " p ON p.id = d.project_id WHERE d.slug = ? AND " +
+                               readerPublishedInProjectSQL(auditOn, "d", "p"),
+                           {tv::Value(slug)});
+}
+
+Result<std::optional<tv::Map>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn) {
+  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                               " p ON p.id = d.project_id WHERE d.id = ? AND " +
+                               readerPublishedInProjectSQL(auditOn, "d", "p"),
+                           {tv::Value(id)});
+}
+
+Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t id) {
+  return db.GetRowPrepared(
+      "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
+      "p.directory_id, p.category_type FROM " +
+          tables::documents(db) + " d JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " +
+          states::projectActive("p"),
+      {tv::Value(id)});
+}
+
+Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
+}
+
+Result<std::vector<int64_t>> searchVisibleIDs(db::Database& db, std::string_view expression, int64_t limit,
+                                              const SQLCondition& visible) {
+  const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
+  std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + tables::documents(db) + " d INNER JOIN " +
+                    tables::projects(db) + " p ON p.id = d.project_id WHERE " + match + " AND " + visible.sql +
+                    " ORDER BY relevance DESC, d.id DESC LIMIT ?";
+  std::string e(expression);
+  db::Args args{e, e};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  args.emplace_back(limit);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<int64_t> ids;
+  ids.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) ids.push_back(db::Row(row).int64("id"));
+  return {std::move(ids), {}};
+}
+
+Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
+                                          const SQLCondition& visible) {
+  if (ids.empty()) return {{}, {}};
+  db::Args args;
+  std::string in = idIn("d.id", ids, args);
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  return db.GetAllPrepared(
+      "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
+      "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
+          tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE " + in +
+          " AND " + visible.sql,
+      args);
+}
+
+Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c) {
+  auto v = db.GetOnePrepared(
+      "SELECT " + std::string(readerCounterColumn(c)) + " FROM " + tables::documents(db) + " WHERE id = ?", {id});
+  if (!v.ok()) return {0, v.err};
+  return {tv::toInt64(v.value), {}};
+}
+
+Result<int64_t> raiseReaderCounter(db::Database& db, int64_t id, ReaderCounter c) {
+  std::string col = readerCounterColumn(c);
+  return db.UpdatePrepared("UPDATE " + tables::documents(db) + " SET " + col + " = " + col + " + 1 WHERE id = ?", {id});
+}
+
+Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c, int64_t n) {
+  std::string col = readerCounterColumn(c);
+  return db.UpdatePrepared("UPDATE " + tables::documents(db) + " SET " + col + " = CASE WHEN " + col + " > ? THEN " +
+                               col + " - ? ELSE 0 END WHERE id = ?",
+                           {n, n, id});
+}
+
+Result<bool> existsInAnyState(db::Database& db, int64_t id) {
+  auto r = db.GetRowPrepared("SELECT id FROM " + tables::documents(db) + " WHERE id = ?", {id});
+  if (!r.ok()) return {false, r.err};
+  return {r.value.has_value(), {}};
+}
+
+Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f) {
+  db::Args args;
+  std::string where = readerReportWhere(f, &args);
+  auto v = db.GetOnePrepared("SELECT COUNT(*) FROM " + db.table("document_reports") + " r LEFT JOIN " +
+                                 tables::documents(db) + " d ON d.id = r.document_id WHERE " + where,
+                             args);
+  if (!v.ok()) return {0, v.err};
+  return {tv::toInt64(v.value), {}};
+}
+
+Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string where = readerReportWhere(f, &args);
+  args.push_back(limit);
+  args.push_back(offset);
+  return db.GetAllPrepared(
+      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
+      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
+      "u.username AS reporter_name FROM " +
+          db.table("document_reports") + " r LEFT JOIN " + tables::documents(db) +
+          " d ON d.id = r.document_id LEFT JOIN " + db.table("users") + " u ON u.userid = r.user_id WHERE " + where +
+          " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
+      args);
+}
+
+Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID) {
+  return db.GetRowPrepared("SELECT r.id, r.status, r.document_id, r.user_id, d.author_id FROM " +
+                               db.table("document_reports") + " r INNER JOIN " + tables::documents(db) +
+                               " d ON d.id = r.document_id WHERE r.id = ?",
+                           {reportID});
+}
+
+}  // namespace tv::data::documents
