@@ -9,9 +9,6 @@ its string literals holds SQL over it ("FROM documents", "JOIN
 tv_projects", "UPDATE directories", ...), or when it includes the layer's
 private header of the names (data/tables.h). Comments do not count.
 
-Files that still send such SQL are listed in STILL_TO_MOVE below. The list
-only shrinks: the check fails on a listed file that no longer names a table,
-so an entry is dropped in the change that moves its last statement.
 Usage: check-tables.py [repository root]
 """
 import os
@@ -20,11 +17,6 @@ import sys
 
 TABLES = ("documents", "projects", "directories")
 LAYER = "src/data/"
-
-# Still sending SQL over the shared tables; each goes when its statements
-# move into the data layer's stores.
-STILL_TO_MOVE = {
-}
 
 NAMES = "|".join(TABLES)
 # db.table("documents"), db::GetTableName("projects"), and any other helper
@@ -80,7 +72,7 @@ def names_in(text):
 
 def main(root):
     src = os.path.join(root, "src")
-    errors, named = [], set()
+    errors = []
     for dirpath, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith(SOURCE):
@@ -93,17 +85,12 @@ def main(root):
                 found = names_in(f.read())
             if not found:
                 continue
-            named.add(rel)
-            if rel in STILL_TO_MOVE:
-                continue
             for line, table, how in found:
                 errors.append(f"{rel}:{line}: names {table} {how}; only {LAYER} may (add a store function there)")
-    for rel in sorted(STILL_TO_MOVE - named):
-        errors.append(f"{rel} no longer names a shared table: drop it from STILL_TO_MOVE in scripts/check-tables.py")
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
-    print(f"tables ok: only {LAYER} names {', '.join(TABLES)}; {len(STILL_TO_MOVE)} files still to move")
+    print(f"tables ok: only {LAYER} names {', '.join(TABLES)}")
     return 0
 
 

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The table checker on small trees: the layer may name the tables; a stray
 # name elsewhere fails (through the helper, in SQL text, through the
-# layer's private header), a comment or another table does not; a file on
-# the to-move list may name them, and a listed file that no longer does
-# fails. Then the real tree with one stray name added to a copy of it.
+# layer's private header), a comment or another table does not. Then the
+# real tree with one stray name added to a copy of it.
 set -euo pipefail
 PY="$1"
 CHECK="$2"
@@ -11,20 +10,16 @@ REPO="$3"
 ROOT="$(mktemp -d)"
 trap 'rm -rf "$ROOT"' EXIT
 
-# A copy of the checker whose to-move list holds only src/docs/listed.cpp.
-sed '/^STILL_TO_MOVE = {/,/^}/c\STILL_TO_MOVE = {"src/docs/listed.cpp"}' "$CHECK" > "$ROOT/check.py"
-
-tree() {  # tree: the layer, a listed file and one clean product file
+tree() {  # tree: the layer and one clean product file
   rm -rf "$ROOT/src"
   mkdir -p "$ROOT/src/data" "$ROOT/src/docs"
   printf '#include "data/tables.h"\nstd::string t = db.table("documents");\n' > "$ROOT/src/data/store.cpp"
-  echo 'auto r = db.GetAllPrepared("SELECT id FROM " + db.table("projects"));' > "$ROOT/src/docs/listed.cpp"
   printf '// rows read FROM documents are typed here\nauto s = db.table("document_favorites");\n' \
     > "$ROOT/src/docs/clean.cpp"
 }
 
 expect() {  # expect <pass|fail> <text the output must hold> [checker]
-  local want="$1" text="$2" check="${3:-$ROOT/check.py}" out rc=0
+  local want="$1" text="$2" check="${3:-$CHECK}" out rc=0
   out="$("$PY" "$check" "$ROOT" 2>&1)" || rc=$?
   if [[ "$want" == pass && $rc -ne 0 ]] || [[ "$want" == fail && $rc -eq 0 ]]; then
     echo "expected $want, got rc=$rc: $out"; exit 1
@@ -33,7 +28,7 @@ expect() {  # expect <pass|fail> <text the output must hold> [checker]
 }
 
 tree
-expect pass "tables ok: only src/data/ names documents, projects, directories; 1 files still to move"
+expect pass "tables ok: only src/data/ names documents, projects, directories"
 
 tree
 echo 'std::string t = tx.table("directories");' >> "$ROOT/src/docs/clean.cpp"
@@ -50,10 +45,6 @@ expect fail "src/docs/clean.cpp:3: names projects in SQL"
 tree
 echo '#include "data/tables.h"' >> "$ROOT/src/docs/clean.cpp"
 expect fail "src/docs/clean.cpp:3: names tables through data/tables.h"
-
-tree
-echo 'auto r = 1;' > "$ROOT/src/docs/listed.cpp"
-expect fail "src/docs/listed.cpp no longer names a shared table"
 
 # The real tree passes, and fails once a stray name is added to a copy.
 rm -rf "$ROOT/src"
