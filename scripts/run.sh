@@ -220,11 +220,8 @@ db_create() {
   mkdir -p "$RUN_DIR"
   chmod 700 "$ROOT/.run" "$RUN_DIR"
   # Administration through the Unix socket by the user running this script
-  # only; the site gets its own password account. Accounts by address, as
-  # the server runs: a machine whose own name does not resolve (no
-  # /etc/hosts entry) is refused otherwise.
-  "$installdb" --no-defaults --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-    --user="$(id -un)" \
+  # only; the site gets its own password account.
+  "$installdb" --no-defaults --auth-root-authentication-method=socket --skip-test-db --user="$(id -un)" \
     --datadir="$RUN_DIR/data" >"$RUN_DIR/install-db.log" 2>&1 || {
     echo "run: mariadb-install-db failed:" >&2; cat "$RUN_DIR/install-db.log" >&2; exit 1; }
   port=3307
