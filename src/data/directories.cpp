@@ -53,11 +53,7 @@ Result<std::vector<int64_t>> activeLinkedProjects(db::Database& db, const std::v
   auto got = db.GetAllPrepared("SELECT DISTINCT project_id FROM " + tables::directories(db) + " WHERE status = 1 AND " +
                                    idIn("project_id", projectIDs, args),
                                args);
-  if (!got.ok()) return {{}, got.err};
-  std::vector<int64_t> out;
-  out.reserve(got.value.size());
-  for (const tv::Map& row : got.value) out.push_back(db::Row(row).int64("project_id"));
-  return {std::move(out), {}};
+  return int64Column(got, "project_id");
 }
 
 Result<int64_t> setProjectLink(db::Database& db, int64_t directoryID, int64_t projectID, int64_t now) {

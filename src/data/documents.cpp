@@ -187,11 +187,7 @@ Result<std::vector<int64_t>> liveIDsInProjects(db::Database& db, const std::vect
     args.emplace_back(offset < 0 ? int64_t(0) : offset);
   }
   auto rows = db.GetAllPrepared(sql, args);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("id"));
-  return {std::move(out), {}};
+  return int64Column(rows, "id");
 }
 
 Result<int64_t> countLiveInProjects(db::Database& db, const std::vector<int64_t>& projectIDs) {
@@ -204,11 +200,7 @@ Result<int64_t> countLiveInProjects(db::Database& db, const std::vector<int64_t>
 Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db) {
   auto rows = db.GetAllPrepared("SELECT DISTINCT project_id FROM " + tables::documents(db) + " WHERE " +
                                 states::notRecycled(""));
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("project_id"));
-  return {std::move(out), {}};
+  return int64Column(rows, "project_id");
 }
 
 Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {

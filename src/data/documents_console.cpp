@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/document_states.h"
+#include "data/id_lists.h"
 #include "data/tables.h"
 #include "db/row.h"
 
@@ -27,13 +28,7 @@ Result<std::optional<std::string>> consoleSlugOf(Result<std::optional<tv::Map>>&
   return {db::Row(*found.value).text("slug"), {}};
 }
 
-Result<std::vector<int64_t>> consoleIDsOf(Result<db::Rows>&& rows) {
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> ids;
-  ids.reserve(rows.value.size());
-  for (const auto& row : rows.value) ids.push_back(db::Row(row).int64("id"));
-  return {std::move(ids), {}};
-}
+Result<std::vector<int64_t>> consoleIDsOf(Result<db::Rows>&& rows) { return int64Column(rows, "id"); }
 
 std::string consoleLike(std::string_view s) { return "%" + std::string(s) + "%"; }
 

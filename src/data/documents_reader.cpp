@@ -80,11 +80,7 @@ Result<std::vector<int64_t>> searchVisibleIDs(db::Database& db, std::string_view
   args.insert(args.end(), visible.args.begin(), visible.args.end());
   args.emplace_back(limit);
   auto rows = db.GetAllPrepared(sql, args);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> ids;
-  ids.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) ids.push_back(db::Row(row).int64("id"));
-  return {std::move(ids), {}};
+  return int64Column(rows, "id");
 }
 
 Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,

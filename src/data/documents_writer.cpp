@@ -168,11 +168,7 @@ Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::ve
     args.emplace_back(offset);
   }
   auto rows = db.GetAllPrepared(sql, args);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("id"));
-  return {std::move(out), {}};
+  return int64Column(rows, "id");
 }
 
 Result<int64_t> countLiveInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs, int64_t authorID) {
@@ -189,11 +185,7 @@ Result<std::vector<int64_t>> liveProjectsOfAuthor(db::Database& db, int64_t auth
       db.GetAllPrepared(fmt::format("SELECT DISTINCT project_id FROM {} WHERE author_id = ? AND {} ORDER BY project_id",
                                     tables::documents(db), states::notRecycled("")),
                         {tv::Value(authorID)});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64("project_id"));
-  return {std::move(out), {}};
+  return int64Column(rows, "project_id");
 }
 
 Result<std::vector<std::string>> folderSlugsForWriter(db::Database& db, const ReaderRule& rule, int64_t authorID) {

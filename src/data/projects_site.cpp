@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/document_states.h"
+#include "data/id_lists.h"
 #include "data/reader_rule.h"
 #include "data/tables.h"
 #include "db/row.h"
@@ -65,11 +66,7 @@ Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID
   auto rows = tx.Query(fmt::format("SELECT id FROM {} WHERE directory_id = ? AND category_type = 1 AND {}",
                                    tables::projects(tx), states::projectActive("")),
                        {tv::Value(rootID)});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<int64_t> ids;
-  ids.reserve(rows.value.size());
-  for (const tv::Map& r : rows.value) ids.push_back(db::Row(r).int64("id"));
-  return {std::move(ids), {}};
+  return int64Column(rows, "id");
 }
 
 Result<bool> slugTaken(db::Transaction& tx, std::string_view slug) {
