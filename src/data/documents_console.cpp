@@ -28,8 +28,6 @@ Result<std::optional<std::string>> consoleSlugOf(Result<std::optional<tv::Map>>&
   return {db::Row(*found.value).text("slug"), {}};
 }
 
-Result<std::vector<int64_t>> consoleIDsOf(Result<db::Rows>&& rows) { return int64Column(rows, "id"); }
-
 std::string consoleLike(std::string_view s) { return "%" + std::string(s) + "%"; }
 
 std::string consoleCharLength(db::Database& db) {
@@ -170,13 +168,14 @@ Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, co
 
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
                                               const std::string& belowPattern) {
-  return consoleIDsOf(tx.Query(fmt::format("SELECT id FROM {} WHERE {}", tables::documents(tx), kConsoleAtOrBelow),
-                               {path, belowPattern}));
+  return int64Column(tx.Query(fmt::format("SELECT id FROM {} WHERE {}", tables::documents(tx), kConsoleAtOrBelow),
+                              {path, belowPattern}),
+                     "id");
 }
 
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID) {
-  return consoleIDsOf(
-      tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", tables::documents(tx)), {projectID}));
+  return int64Column(
+      tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", tables::documents(tx)), {projectID}), "id");
 }
 
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {

@@ -108,12 +108,12 @@ Result<std::optional<int64_t>> activeSiteProjectBySlugLocked(db::Transaction& tx
 }
 
 Result<int64_t> insertSiteProject(db::Transaction& tx, int64_t owner, std::string_view name, std::string_view slug,
-                                  int64_t now) {
+                                  std::string_view description, int64_t now) {
   return tx.Insert(
       fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
                   "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
                   tables::projects(tx)),
-      {tv::Value(owner), tv::Value(name), tv::Value(slug), tv::Value(name), tv::Value(now), tv::Value(now)});
+      {tv::Value(owner), tv::Value(name), tv::Value(slug), tv::Value(description), tv::Value(now), tv::Value(now)});
 }
 
 Result<std::optional<int64_t>> activeCategoryType(db::Database& db, int64_t id) {

@@ -68,7 +68,7 @@ Result<std::optional<int64_t>> activeSiteProjectLinkedFrom(db::Database& db, int
 Result<std::optional<int64_t>> activeSiteProjectBySlugLocked(db::Transaction& tx, std::string_view slug);
 // A new live public site project (category_type 0, approved); its id.
 Result<int64_t> insertSiteProject(db::Transaction& tx, int64_t owner, std::string_view name, std::string_view slug,
-                                  int64_t now);
+                                  std::string_view description, int64_t now);
 // The kind of the active project with this id; none when it is not active.
 Result<std::optional<int64_t>> activeCategoryType(db::Database& db, int64_t id);
 

@@ -79,15 +79,6 @@ Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_
                                       {tv::Value(slug), tv::Value(exceptID)}));
 }
 
-Result<int64_t> insertDescribedSiteProject(db::Transaction& tx, int64_t owner, std::string_view name,
-                                           std::string_view slug, std::string_view description, int64_t now) {
-  return tx.Insert(
-      fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
-                  "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'public', 1, 1, ?, ?)",
-                  tables::projects(tx)),
-      {tv::Value(owner), tv::Value(name), tv::Value(slug), tv::Value(description), tv::Value(now), tv::Value(now)});
-}
-
 Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now) {
   return tx.Exec(fmt::format("UPDATE {} SET slug = ?, updated_at = ? WHERE id = ?", tables::projects(tx)),
                  {tv::Value(slug), tv::Value(now), tv::Value(id)});

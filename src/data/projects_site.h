@@ -37,10 +37,6 @@ Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID
 Result<bool> slugTaken(db::Transaction& tx, std::string_view slug);
 // The same, the project exceptID left out.
 Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
-// A new live public site project (category_type 0, approved) with its own
-// description; its id.
-Result<int64_t> insertDescribedSiteProject(db::Transaction& tx, int64_t owner, std::string_view name,
-                                           std::string_view slug, std::string_view description, int64_t now);
 Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now);
 // Deletes the project (status 0).
 Result<int64_t> markDeleted(db::Transaction& tx, int64_t id, int64_t now);

@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "data/documents_reader.h"
+#include "data/projects.h"
 #include "data/projects_reader.h"
 #include "docs/document_url.h"
 #include "docs/known_names.h"
@@ -208,12 +209,12 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   auto viaDirectory = site::getSiteProjectIDByPathPrefix(dir);
   if (viaDirectory.ok() && viaDirectory.value > 0) return {viaDirectory.value, {}};
   if (!db) return {0, Error::make("database not initialized")};
-  auto row = data::projects::activeSiteProjectIDBySlug(*db, dir);
+  auto row = data::projects::activeBySlug(*db, dir, data::ProjectKind::Site);
   std::string decoded;
   if ((!row.ok() || !row.value) && url::queryUnescape(dir, decoded) && decoded != dir)
-    row = data::projects::activeSiteProjectIDBySlug(*db, decoded);
+    row = data::projects::activeBySlug(*db, decoded, data::ProjectKind::Site);
   if (!row.ok()) return {0, ErrDocumentUnreadable(row.err)};
-  return {row.value.value_or(0), {}};
+  return {row.value ? row.value->id : 0, {}};
 }
 
 Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,

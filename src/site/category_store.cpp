@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "data/directories_site.h"
 #include "data/documents_site.h"
+#include "data/projects.h"
 #include "data/projects_site.h"
 #include "db/transaction.h"
 #include "site/directories.h"
@@ -187,8 +188,7 @@ CategoryRefusal createCategory(const tv::db::DatabasePtr& db, CategoryCreateInpu
     auto used = data::projects::slugTaken(tx, in.categoryName);
     if (!used.ok()) return dbFailure(used.err);
     if (used.value) return refuse("admin_public_categories_project_slug_exists", in.categoryName);
-    auto project =
-        data::projects::insertDescribedSiteProject(tx, ownerID, in.displayName, in.categoryName, in.description, now);
+    auto project = data::projects::insertSiteProject(tx, ownerID, in.displayName, in.categoryName, in.description, now);
     if (!project.ok()) return dbFailure(project.err);
     projectID = project.value;
     auto roots = data::directories::countActiveRoots(tx);

@@ -217,7 +217,7 @@ tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, 
       return {{*r.value, false}, {}};
     }
   }
-  auto ins = tv::data::projects::insertSiteProject(tx, owner, name, key, nowUnix());
+  auto ins = tv::data::projects::insertSiteProject(tx, owner, name, key, name, nowUnix());
   if (!ins.ok()) return {{}, ins.err};
   if (Error e = tx.Commit(); !e.ok()) return {{}, e};
   return {{ins.value, true}, {}};
