@@ -88,6 +88,11 @@ TEST_F(RenderPool, KilledIdleWorkersAreNotTheDocumentsFault) {
     ASSERT_FALSE(workers.empty());
     for (pid_t w : workers) ASSERT_EQ(::kill(w, SIGKILL), 0);
     killed += workers.size();
+    // A signalled process ends a moment later: until then the server sees it
+    // idle and alive, and the job would meet it as a death under the job.
+    for (pid_t w : workers) {
+      while (tvtest::processState(w) != 'Z' && tvtest::processState(w) != 0) std::this_thread::yield();
+    }
     // A page never converted before: its conversion meets the dead workers.
     tvtest::HttpResponse p = page("/docs/guide/fresh-" + std::to_string(round));
     ASSERT_EQ(p.status, 200) << p.body.substr(0, 300);
