@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "db/database.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
@@ -43,6 +44,9 @@ class PageQueries : public ::testing::Test {
  protected:
   void SetUp() override {
     TOLVEX_REQUIRE_MYSQL();
+    // What is kept lives for a second or two: with the clock held, a
+    // repeat view finds it kept however slowly a loaded machine runs.
+    tv::clock::pinSteadyForTest();
     mysql_ = tv::testsupport::MySQLTestDatabase::Create("pagequeries");
     ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
     seed();
@@ -51,6 +55,8 @@ class PageQueries : public ::testing::Test {
     options.record = true;
     site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config(), options);
   }
+
+  void TearDown() override { tv::clock::resetForTest(); }
 
   virtual std::string siteSettings() const { return R"({"app": {"homepage_mode": "portal"}})"; }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "attach/references.h"
+#include "base/clock.h"
 #include "base/json.h"
 #include "db/database.h"
 #include "docs/document_changes.h"
@@ -195,11 +196,15 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     // Each target is asked twice: the first fills what a site fills once
     // (templates, settings, the session), the second, right after with
     // the kept pages dropped, is counted.
+    // With the clock held, the session kept by the first is still kept
+    // for the second however slowly a loaded machine runs.
     for (const Target& t : targets()) {
       const std::string& cookie = t.admin ? admin : t.writer ? writer : "";
+      tv::clock::pinSteadyForTest();
       get(t.target, cookie);
       tv::site::dropKeptPages();
       tvtest::Exchange e = get(t.target, cookie);
+      tv::clock::resetForTest();
       out[t.name] = {e.statements, e.reply.status(), std::move(e.sql), t.ownTreeRead};
     }
     site_.reset();
