@@ -17,6 +17,7 @@
 #include "db/transaction.h"
 #include "docs/publicid.h"
 #include "security/password.h"
+#include "support/wait_for.h"
 
 namespace tvtest {
 
@@ -69,7 +70,7 @@ LargeSite* LargeSite::get() {
   if (!tried) {
     tried = true;
     std::unique_ptr<LargeSite> s(new LargeSite());
-    if (s->open()) site = std::move(s);
+    if (s->open() && s->awaitTree()) site = std::move(s);
     else why = tv::testsupport::lastFixtureError();
   }
   if (!site) tv::testsupport::lastFixtureError() = why;
@@ -254,6 +255,22 @@ bool LargeSite::open() {
   // Started under the lock: the first start applies the migrations, which
   // two servers must not do at once.
   return startServer(server_);
+}
+
+// The server builds the directory's tree once started and serves readers
+// an empty one until then: the site is ready when its big folder is there.
+// Waited for outside the seeding lock, so that servers build theirs at once.
+bool LargeSite::awaitTree() {
+  int64_t big = 0;
+  for (const Spec& s : layout())
+    if (s.folder == "big") big += s.count;
+  ::testing::AssertionResult built = waitUntil("the big folder in the reader's tree", [&] {
+    tv::Value v;
+    HttpResponse r = server_->get("/api/docs/filesystem/tree?directory=guide&subpath=big&limit=1");
+    return tv::json::parse(r.body, v) && v.get("total") == tv::Value(big);
+  });
+  if (!built) tv::testsupport::lastFixtureError() = built.message() + std::string(": ") + server_->log();
+  return static_cast<bool>(built);
 }
 
 void LargeSite::describe(const std::string& key) {

@@ -163,6 +163,7 @@ class LargeSite {
  private:
   LargeSite() = default;
   bool open();
+  bool awaitTree();
   bool seed(const tv::db::DatabasePtr& d, const std::string& key);
   static bool seedRows(const tv::db::DatabasePtr& d, const std::string& key, bool small);
   void describe(const std::string& key);
