@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "data/documents_attachments.h"
+#include "db/bound_list.h"
 #include "db/row.h"
 #include "docs/document_url.h"
 
@@ -391,13 +392,9 @@ std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const s
                                               bool withGroup) {
   std::vector<AttachListRow> out;
   if (!db || ids.empty()) return out;
-  std::string marks;
   db::Args args;
-  for (int64_t id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    args.emplace_back(id);
-  }
-  auto rows = db->GetAllPrepared(joinedColumns(withGroup) + from + " WHERE a.id IN (" + marks + ")", args);
+  std::string in = db::inList("a.id", ids, args);
+  auto rows = db->GetAllPrepared(joinedColumns(withGroup) + from + " WHERE " + in, args);
   if (!rows.ok()) return out;
   std::map<int64_t, AttachListRow> byID;
   for (const auto& row : rows.value) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "db/bound_list.h"
 #include "db/database.h"
 #include "db/row.h"
 
@@ -18,12 +20,7 @@ namespace tv::data {
 // Over ids[from, to).
 inline std::string idIn(std::string_view column, const std::vector<int64_t>& ids, size_t from, size_t to,
                         db::Args& args) {
-  std::string sql = std::string(column) + " IN (";
-  for (size_t i = from; i < to; ++i) {
-    sql += i > from ? ", ?" : "?";
-    args.emplace_back(ids[i]);
-  }
-  return sql + ")";
+  return db::inList(column, std::span<const int64_t>(ids).subspan(from, to - from), args);
 }
 
 inline std::string idIn(std::string_view column, const std::vector<int64_t>& ids, db::Args& args) {

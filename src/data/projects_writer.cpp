@@ -5,26 +5,10 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "db/bound_list.h"
 #include "db/row.h"
 
 namespace tv::data::projects {
-
-namespace {
-
-// "column IN (?, ?, ...)" over slugs, as idIn does for ids: the slugs
-// appended to args.
-std::string writerSlugIn(std::string_view column, const std::set<std::string>& slugs, db::Args& args) {
-  std::string sql = std::string(column) + " IN (";
-  bool first = true;
-  for (const auto& s : slugs) {
-    sql += first ? "?" : ", ?";
-    first = false;
-    args.emplace_back(s);
-  }
-  return sql + ")";
-}
-
-}  // namespace
 
 // ---- the writer's categories ----
 
@@ -135,7 +119,7 @@ Result<std::vector<int64_t>> deleteOwnActiveCategories(db::Transaction& tx, int6
 Result<std::vector<std::pair<std::string, int64_t>>> activeSiteProjectDirectories(db::Database& db,
                                                                                   const std::set<std::string>& slugs) {
   db::Args args;
-  std::string in = writerSlugIn("slug", slugs, args);
+  std::string in = db::inList("slug", slugs, args);
   auto found = db.GetAllPrepared(
       fmt::format("SELECT slug, directory_id FROM {} WHERE category_type = 0 AND {} AND {} ORDER BY id ASC",
                   tables::projects(db), states::projectActive(""), in),
@@ -159,7 +143,7 @@ Result<std::vector<UserCategoryRow>> activeUserCategories(db::Database& db, cons
   db::Args args;
   const std::vector<int64_t> directories(directoryIDs.begin(), directoryIDs.end());
   std::string inDirectories = idIn("directory_id", directories, args);
-  std::string inSlugs = writerSlugIn("slug", slugs, args);
+  std::string inSlugs = db::inList("slug", slugs, args);
   auto found = db.GetAllPrepared(
       fmt::format("SELECT id, slug, name, directory_id FROM {} WHERE category_type = 1 AND {} AND {} AND {} "
                   "ORDER BY id ASC",

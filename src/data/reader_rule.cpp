@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "data/document_states.h"
+#include "db/bound_list.h"
 #include "db/row.h"
 
 namespace tv::data {
@@ -35,15 +36,6 @@ std::string belowPattern(std::string_view path) {
     out += c;
   }
   return out + "/%";
-}
-
-std::string idList(const std::set<int64_t>& ids, tv::db::Args& args) {
-  std::string marks;
-  for (int64_t id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    args.emplace_back(id);
-  }
-  return marks;
 }
 
 std::string lowerSlug(const tv::Map& doc) {
@@ -173,8 +165,8 @@ SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view dAlias, s
   c.sql = readerPublishedInProjectSQL(rule.auditOn, dAlias, pAlias);
   const HiddenDirectories& h = *rule.hidden;
   if (h.empty()) return c;
-  if (!h.projectIDs.empty()) c.sql += " AND " + d + "project_id NOT IN (" + idList(h.projectIDs, c.args) + ")";
-  if (!h.rootIDs.empty()) c.sql += " AND " + p + "directory_id NOT IN (" + idList(h.rootIDs, c.args) + ")";
+  if (!h.projectIDs.empty()) c.sql += " AND " + d + "project_id NOT IN (" + db::boundList(h.projectIDs, c.args) + ")";
+  if (!h.rootIDs.empty()) c.sql += " AND " + p + "directory_id NOT IN (" + db::boundList(h.rootIDs, c.args) + ")";
   for (const std::string& path : h.paths) {
     c.sql += " AND " + d + "slug NOT LIKE ? ESCAPE '!'";
     c.args.emplace_back(belowPattern(path));
@@ -186,8 +178,9 @@ SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view dAlias, s
       orClause(d + "slug LIKE ? ESCAPE '!'");
       c.args.emplace_back(belowPattern(prefix));
     }
-    if (!h.allRootIDs.empty()) orClause(p + "directory_id IN (" + idList(h.allRootIDs, c.args) + ")");
-    if (!h.allRootProjectIDs.empty()) orClause(d + "project_id IN (" + idList(h.allRootProjectIDs, c.args) + ")");
+    if (!h.allRootIDs.empty()) orClause(p + "directory_id IN (" + db::boundList(h.allRootIDs, c.args) + ")");
+    if (!h.allRootProjectIDs.empty())
+      orClause(d + "project_id IN (" + db::boundList(h.allRootProjectIDs, c.args) + ")");
     c.sql += " AND (" + (claimed.empty() ? std::string("1 = 0") : claimed) + ")";
   }
   return c;
