@@ -195,9 +195,9 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     const std::string writer = LargeSite::sessionOf(false).header();
     // Each target is asked twice: the first fills what a site fills once
     // (templates, settings, the session), the second, right after with
-    // the kept pages dropped, is counted.
-    // With the clock held, the session kept by the first is still kept
-    // for the second however slowly a loaded machine runs.
+    // the kept pages dropped, is counted. The clock is held meanwhile, so
+    // the session the first kept is still kept for the second however
+    // slowly a loaded machine runs.
     for (const Target& t : targets()) {
       const std::string& cookie = t.admin ? admin : t.writer ? writer : "";
       tv::clock::pinSteadyForTest();
