@@ -2,6 +2,7 @@
 
 #include "admin/directories_rules.h"
 #include "data/documents_console.h"
+#include "data/documents_site.h"
 #include "data/projects_console.h"
 #include "db/transaction.h"
 
@@ -11,7 +12,7 @@ Result<int64_t> countDocumentsOfProjectSlug(db::Database& db, const std::string&
   auto p = data::projects::idBySlugAnyStatus(db, slug);
   if (!p.ok()) return {0, p.err};
   if (!p.value) return {0, {}};
-  return data::documents::countAnyStateInProject(db, *p.value);
+  return data::documents::countAllInProject(db, *p.value);
 }
 
 Result<int64_t> countDocumentsAtOrBelow(db::Database& db, const std::string& path) {

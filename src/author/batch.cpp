@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "data/document_states.h"
+#include "data/documents_console.h"
 #include "data/documents_writer.h"
 #include "db/transaction.h"
 #include "docs/document_page.h"
@@ -109,8 +110,8 @@ void userDocumentBatchDelete(W& w, R& r) {
   if (!admit(w, r, db, b)) return;
   auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
   const int64_t now = clock::nowUnix();
-  auto changed =
-      updateEach(db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::recycleLive(tx, id, now); });
+  auto changed = updateEach(
+      db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::moveToRecycleBin(tx, id, now); });
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/directories.h"
+#include "data/id_lists.h"
 #include "data/tables.h"
 
 namespace tv::data::directories {
@@ -13,18 +14,6 @@ namespace {
 std::string siteDirectoryText(const db::Row& row, std::string_view col) {
   const tv::Value& v = row.value(col);
   return v.isString() ? v.asString() : std::string();
-}
-
-// Whether the statement found a row.
-Result<bool> siteDirectoryFound(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {false, row.err};
-  return {row.value.has_value(), {}};
-}
-
-Result<std::optional<int64_t>> siteDirectoryID(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {std::nullopt, row.err};
-  if (!row.value) return {};
-  return {db::Row(*row.value).int64("id"), {}};
 }
 
 Result<std::optional<Node>> siteDirectoryNode(Result<std::optional<tv::Map>>&& row) {
@@ -121,48 +110,44 @@ Result<std::optional<Node>> activeToDelete(db::Transaction& tx, int64_t id) {
 }
 
 Result<std::optional<int64_t>> activeIDBySlug(db::Transaction& tx, std::string_view slug) {
-  return siteDirectoryID(tx.QueryRow(
-      fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", tables::directories(tx)), {tv::Value(slug)}));
+  return idOf(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND status = 1", tables::directories(tx)),
+                          {tv::Value(slug)}));
 }
 
 Result<std::optional<int64_t>> firstActiveRootID(db::Transaction& tx) {
-  return siteDirectoryID(
+  return idOf(
       tx.QueryRow(fmt::format("SELECT id FROM {} WHERE status = 1 AND parent_id = 0 ORDER BY sort_order ASC, id ASC",
                               tables::directories(tx)),
                   {}));
 }
 
 Result<int64_t> countActiveRoots(db::Transaction& tx) {
-  auto row = tx.QueryRow(
-      fmt::format("SELECT COUNT(*) FROM {} WHERE status = 1 AND parent_id = 0", tables::directories(tx)), {});
-  if (!row.ok()) return {0, row.err};
-  if (!row.value || row.value->empty()) return {0, {}};
-  return {tv::toInt64(row.value->begin()->second), {}};
+  return countOf(tx.QueryRow(
+      fmt::format("SELECT COUNT(*) FROM {} WHERE status = 1 AND parent_id = 0", tables::directories(tx)), {}));
 }
 
 Result<bool> activeRootTaken(db::Transaction& tx, std::string_view prefix, std::string_view slug) {
-  return siteDirectoryFound(
+  return rowFound(
       tx.QueryRow(fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) AND status = 1",
                               tables::directories(tx)),
                   {tv::Value(prefix), tv::Value(slug)}));
 }
 
 Result<bool> activeRootTakenByOther(db::Transaction& tx, std::string_view name, int64_t exceptID) {
-  return siteDirectoryFound(
-      tx.QueryRow(fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) "
-                              "AND status = 1 AND id != ?",
-                              tables::directories(tx)),
-                  {tv::Value(name), tv::Value(name), tv::Value(exceptID)}));
+  return rowFound(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE parent_id = 0 AND (path_prefix = ? OR slug = ?) "
+                                          "AND status = 1 AND id != ?",
+                                          tables::directories(tx)),
+                              {tv::Value(name), tv::Value(name), tv::Value(exceptID)}));
 }
 
 Result<bool> activeChildTaken(db::Transaction& tx, int64_t parentID, std::string_view slug) {
-  return siteDirectoryFound(tx.QueryRow(
+  return rowFound(tx.QueryRow(
       fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1", tables::directories(tx)),
       {tv::Value(parentID), tv::Value(slug)}));
 }
 
 Result<bool> activeChildTakenByOther(db::Transaction& tx, int64_t parentID, std::string_view slug, int64_t exceptID) {
-  return siteDirectoryFound(
+  return rowFound(
       tx.QueryRow(fmt::format("SELECT id FROM {} WHERE parent_id = ? AND slug = ? AND status = 1 AND id != ?",
                               tables::directories(tx)),
                   {tv::Value(parentID), tv::Value(slug), tv::Value(exceptID)}));

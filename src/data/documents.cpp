@@ -24,11 +24,6 @@ namespace documents {
 
 namespace {
 
-Result<int64_t> countOf(Result<tv::Value>&& n) {
-  if (!n.ok()) return {0, n.err};
-  return {tv::toInt64(n.value), {}};
-}
-
 std::string textOf(const tv::Map& row, std::string_view key) {
   auto it = row.find(key);
   if (it == row.end() || !it->second.isString()) return "";

@@ -11,11 +11,6 @@ namespace tv::data::documents {
 
 namespace {
 
-Result<int64_t> consoleCountOf(Result<tv::Value>&& n) {
-  if (!n.ok()) return {0, n.err};
-  return {tv::toInt64(n.value), {}};
-}
-
 Result<std::optional<int64_t>> consoleIntOf(Result<std::optional<tv::Map>>&& found, std::string_view column) {
   if (!found.ok()) return {std::nullopt, found.err};
   if (!found.value) return {};
@@ -117,35 +112,35 @@ constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '
 // ---- the dashboard ----
 
 Result<int64_t> countEveryState(db::Database& db) {
-  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db), {}));
+  return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db), {}));
 }
 
 Result<int64_t> countPublishedApproved(db::Database& db) {
-  return consoleCountOf(
+  return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::published("", true), {}));
 }
 
 Result<int64_t> countPendingWithRecycled(db::Database& db) {
-  return consoleCountOf(
+  return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::pending(""), {}));
 }
 
 Result<int64_t> countDrafts(db::Database& db) {
-  return consoleCountOf(
+  return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::draft(""), {}));
 }
 
 Result<int64_t> countRejected(db::Database& db) {
-  return consoleCountOf(
+  return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::rejected(""), {}));
 }
 
 Result<int64_t> sumViews(db::Database& db) {
-  return consoleCountOf(db.GetOnePrepared("SELECT COALESCE(SUM(view_count),0) FROM " + tables::documents(db), {}));
+  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(view_count),0) FROM " + tables::documents(db), {}));
 }
 
 Result<int64_t> sumLikes(db::Database& db) {
-  return consoleCountOf(db.GetOnePrepared("SELECT COALESCE(SUM(like_count),0) FROM " + tables::documents(db), {}));
+  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(like_count),0) FROM " + tables::documents(db), {}));
 }
 
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
@@ -156,13 +151,8 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
 
 // ---- the directory screens ----
 
-Result<int64_t> countAnyStateInProject(db::Database& db, int64_t projectID) {
-  return consoleCountOf(db.GetOnePrepared(
-      fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = ?", tables::documents(db)), {projectID}));
-}
-
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern) {
-  return consoleCountOf(db.GetOnePrepared(
+  return countOf(db.GetOnePrepared(
       fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow), {path, belowPattern}));
 }
 
@@ -187,7 +177,7 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
   db::Args args;
   std::string from = consoleListFromWhere(db, f, args, true);
-  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
+  return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
 Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
@@ -315,7 +305,7 @@ Result<int64_t> rehome(db::Transaction& tx, int64_t id, int64_t projectID, std::
 Result<int64_t> countRecycleBin(db::Database& db, std::string_view keyword) {
   db::Args args;
   std::string from = consoleRecycleWhere(db, keyword, args);
-  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
+  return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
 Result<db::Rows> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
@@ -345,7 +335,7 @@ Result<int64_t> purgeFromRecycleBin(db::Transaction& tx, int64_t id) {
 Result<int64_t> countReviewQueue(db::Database& db, const ReviewFilter& f) {
   db::Args args;
   std::string where = consoleReviewWhere(f, args);
-  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " d" + where, args));
+  return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " d" + where, args));
 }
 
 Result<db::Rows> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit, int64_t offset) {
@@ -404,7 +394,7 @@ Result<std::optional<int64_t>> authorOf(db::Database& db, int64_t id) {
 Result<int64_t> countReports(db::Database& db, const ReportListFilter& f) {
   db::Args args;
   std::string where = consoleReportWhere(f, args);
-  return consoleCountOf(db.GetOnePrepared("SELECT COUNT(*)" + consoleReportJoins(db) + where, args));
+  return countOf(db.GetOnePrepared("SELECT COUNT(*)" + consoleReportJoins(db) + where, args));
 }
 
 Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset) {

@@ -40,8 +40,6 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
 
 // ---- the directory screens ----
 
-// The documents (any status) of the project (any status).
-Result<int64_t> countAnyStateInProject(db::Database& db, int64_t projectID);
 // The documents (any status) whose slug is path or matches belowPattern
 // (a LIKE pattern with "!" as its escape character), counted or their ids.
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern);

@@ -98,10 +98,8 @@ Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<in
 }
 
 Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c) {
-  auto v = db.GetOnePrepared(
-      "SELECT " + std::string(readerCounterColumn(c)) + " FROM " + tables::documents(db) + " WHERE id = ?", {id});
-  if (!v.ok()) return {0, v.err};
-  return {tv::toInt64(v.value), {}};
+  return countOf(db.GetOnePrepared(
+      "SELECT " + std::string(readerCounterColumn(c)) + " FROM " + tables::documents(db) + " WHERE id = ?", {id}));
 }
 
 Result<int64_t> raiseReaderCounter(db::Database& db, int64_t id, ReaderCounter c) {
@@ -117,19 +115,15 @@ Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c
 }
 
 Result<bool> existsInAnyState(db::Database& db, int64_t id) {
-  auto r = db.GetRowPrepared("SELECT id FROM " + tables::documents(db) + " WHERE id = ?", {id});
-  if (!r.ok()) return {false, r.err};
-  return {r.value.has_value(), {}};
+  return rowFound(db.GetRowPrepared("SELECT id FROM " + tables::documents(db) + " WHERE id = ?", {id}));
 }
 
 Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f) {
   db::Args args;
   std::string where = readerReportWhere(f, &args);
-  auto v = db.GetOnePrepared("SELECT COUNT(*) FROM " + db.table("document_reports") + " r LEFT JOIN " +
-                                 tables::documents(db) + " d ON d.id = r.document_id WHERE " + where,
-                             args);
-  if (!v.ok()) return {0, v.err};
-  return {tv::toInt64(v.value), {}};
+  return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + db.table("document_reports") + " r LEFT JOIN " +
+                                       tables::documents(db) + " d ON d.id = r.document_id WHERE " + where,
+                                   args));
 }
 
 Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset) {

@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/documents.h"
+#include "data/id_lists.h"
 #include "data/tables.h"
 #include "db/row.h"
 
@@ -22,39 +23,23 @@ std::string siteCountInUserCategoriesSQL(const std::string& documents, const std
       documents, projects, states::projectActive("p"));
 }
 
-Result<int64_t> siteCountOf(Result<tv::Value>&& n) {
-  if (!n.ok()) return {0, n.err};
-  return {tv::toInt64(n.value), {}};
-}
-
-// The first column of the row; 0 when there is none.
-Result<int64_t> siteCountOf(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {0, row.err};
-  if (!row.value || row.value->empty()) return {0, {}};
-  return {tv::toInt64(row.value->begin()->second), {}};
-}
-
 }  // namespace
 
-Result<db::Rows> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
-}
-
 Result<int64_t> countAllInProject(db::Database& db, int64_t projectID) {
-  return siteCountOf(db.GetOnePrepared(siteCountInProjectSQL(tables::documents(db)), {tv::Value(projectID)}));
+  return countOf(db.GetOnePrepared(siteCountInProjectSQL(tables::documents(db)), {tv::Value(projectID)}));
 }
 
 Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID) {
-  return siteCountOf(tx.QueryRow(siteCountInProjectSQL(tables::documents(tx)), {tv::Value(projectID)}));
+  return countOf(tx.QueryRow(siteCountInProjectSQL(tables::documents(tx)), {tv::Value(projectID)}));
 }
 
 Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID) {
-  return siteCountOf(db.GetOnePrepared(siteCountInUserCategoriesSQL(tables::documents(db), tables::projects(db)),
-                                       {tv::Value(rootID)}));
+  return countOf(db.GetOnePrepared(siteCountInUserCategoriesSQL(tables::documents(db), tables::projects(db)),
+                                   {tv::Value(rootID)}));
 }
 
 Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID) {
-  return siteCountOf(
+  return countOf(
       tx.QueryRow(siteCountInUserCategoriesSQL(tables::documents(tx), tables::projects(tx)), {tv::Value(rootID)}));
 }
 

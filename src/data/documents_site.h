@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "data/reader_rule.h"
 #include "db/database.h"
 #include "db/transaction.h"
 
 namespace tv::data::documents {
-
-// The documents of a project readers may see under rule (id, title, slug).
-Result<db::Rows> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID);
 
 // The documents of a project, in every state.
 Result<int64_t> countAllInProject(db::Database& db, int64_t projectID);

@@ -21,11 +21,6 @@ std::string writerInProjects(const std::vector<int64_t>& projectIDs, int64_t aut
   return where;
 }
 
-Result<bool> writerAnyRow(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {false, row.err};
-  return {row.value.has_value(), {}};
-}
-
 // Text columns only, as the rows' slugs are read elsewhere.
 std::string writerTextOf(const tv::Map& row, std::string_view key) {
   auto it = row.find(key);
@@ -46,14 +41,14 @@ Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, i
 }
 
 Result<bool> slugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, int64_t exceptID) {
-  return writerAnyRow(db.GetRowPrepared(
+  return rowFound(db.GetRowPrepared(
       fmt::format("SELECT id FROM {} WHERE project_id = ? AND slug = ? AND id <> ?", tables::documents(db)),
       {tv::Value(projectID), tv::Value(slug), tv::Value(exceptID)}));
 }
 
 Result<bool> eitherSlugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, std::string_view path,
                                       int64_t exceptID) {
-  return writerAnyRow(
+  return rowFound(
       db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE project_id = ? AND (slug = ? OR slug = ?) AND id <> ?",
                                     tables::documents(db)),
                         {tv::Value(projectID), tv::Value(slug), tv::Value(path), tv::Value(exceptID)}));
@@ -111,12 +106,6 @@ Result<bool> lockLive(db::Transaction& tx, int64_t id) {
       {tv::Value(id)});
   if (!row.ok()) return {false, row.err};
   return {!row.value.empty(), {}};
-}
-
-Result<int64_t> recycleLive(db::Transaction& tx, int64_t id, int64_t now) {
-  return tx.Exec(fmt::format("UPDATE {} SET status = ?, updated_at = ? WHERE id = ? AND {}", tables::documents(tx),
-                             states::notRecycled("")),
-                 {tv::Value(states::kRecycled), tv::Value(now), tv::Value(id)});
 }
 
 Result<int64_t> setLiveState(db::Transaction& tx, int64_t id, int64_t status, int64_t auditStatus, int64_t now) {

@@ -61,9 +61,6 @@ Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>
 // Locks the document's row while it is outside the recycle bin (FOR UPDATE
 // on MySQL); whether it was there.
 Result<bool> lockLive(db::Transaction& tx, int64_t id);
-// Puts the document into the recycle bin while it is outside it; the rows
-// changed.
-Result<int64_t> recycleLive(db::Transaction& tx, int64_t id, int64_t now);
 // Sets status and review state and clears reject_reason while the document
 // is outside the recycle bin; the rows changed.
 Result<int64_t> setLiveState(db::Transaction& tx, int64_t id, int64_t status, int64_t auditStatus, int64_t now);

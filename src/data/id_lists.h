@@ -1,9 +1,11 @@
 // Lists of ids in statements: "column IN (?, ?, ...)" over a run of ids,
-// the ids appended to the statement's arguments, and the ids a statement
-// answers. For the stores of this folder.
+// the ids appended to the statement's arguments; and what a statement
+// answers, as the stores return it: its ids, a count, a row's id, whether
+// it found a row. For the stores of this folder.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,32 @@ inline Result<std::vector<int64_t>> int64Column(const Result<db::Rows>& rows, st
   out.reserve(rows.value.size());
   for (const tv::Map& row : rows.value) out.push_back(db::Row(row).int64(column));
   return {std::move(out), {}};
+}
+
+// The number a statement answered (a count); 0 with a failed one's error.
+inline Result<int64_t> countOf(const Result<tv::Value>& n) {
+  if (!n.ok()) return {0, n.err};
+  return {tv::toInt64(n.value), {}};
+}
+
+// The first column of the row a statement answered; 0 without a row.
+inline Result<int64_t> countOf(const Result<std::optional<tv::Map>>& row) {
+  if (!row.ok()) return {0, row.err};
+  if (!row.value || row.value->empty()) return {0, {}};
+  return {tv::toInt64(row.value->begin()->second), {}};
+}
+
+// Whether the statement found a row.
+inline Result<bool> rowFound(const Result<std::optional<tv::Map>>& row) {
+  if (!row.ok()) return {false, row.err};
+  return {row.value.has_value(), {}};
+}
+
+// The id column of the row the statement found; none without a row.
+inline Result<std::optional<int64_t>> idOf(const Result<std::optional<tv::Map>>& row) {
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  return {db::Row(*row.value).int64("id"), {}};
 }
 
 }  // namespace tv::data

@@ -28,12 +28,6 @@ Result<std::optional<Project>> projectOf(Result<std::optional<tv::Map>>&& found)
   return {Project::fromRow(db::Row(*found.value)), {}};
 }
 
-Result<std::optional<int64_t>> idOf(const Result<std::optional<tv::Map>>& found) {
-  if (!found.ok()) return {std::nullopt, found.err};
-  if (!found.value) return {};
-  return {db::Row(*found.value).int64("id"), {}};
-}
-
 }  // namespace
 
 Result<std::optional<Project>> activeBySlug(db::Database& db, std::string_view slug, ProjectKind kind) {

@@ -32,11 +32,6 @@ std::string siteUserCategoriesSQL(const db::Database& db) {
                      tables::projects(db), states::projectActive(""));
 }
 
-Result<bool> siteProjectFound(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {false, row.err};
-  return {row.value.has_value(), {}};
-}
-
 }  // namespace
 
 // ---- user categories under a root ----
@@ -70,13 +65,13 @@ Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID
 }
 
 Result<bool> slugTaken(db::Transaction& tx, std::string_view slug) {
-  return siteProjectFound(
+  return rowFound(
       tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ?", tables::projects(tx)), {tv::Value(slug)}));
 }
 
 Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID) {
-  return siteProjectFound(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", tables::projects(tx)),
-                                      {tv::Value(slug), tv::Value(exceptID)}));
+  return rowFound(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", tables::projects(tx)),
+                              {tv::Value(slug), tv::Value(exceptID)}));
 }
 
 Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now) {

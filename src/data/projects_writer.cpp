@@ -141,8 +141,7 @@ UserCategoryRow UserCategoryRow::fromRow(const tv::Map& m) {
 Result<std::vector<UserCategoryRow>> activeUserCategories(db::Database& db, const std::set<int64_t>& directoryIDs,
                                                           const std::set<std::string>& slugs) {
   db::Args args;
-  const std::vector<int64_t> directories(directoryIDs.begin(), directoryIDs.end());
-  std::string inDirectories = idIn("directory_id", directories, args);
+  std::string inDirectories = db::inList("directory_id", directoryIDs, args);
   std::string inSlugs = db::inList("slug", slugs, args);
   auto found = db.GetAllPrepared(
       fmt::format("SELECT id, slug, name, directory_id FROM {} WHERE category_type = 1 AND {} AND {} AND {} "

@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "data/documents_reader.h"
 #include "data/projects.h"
-#include "data/projects_reader.h"
 #include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"

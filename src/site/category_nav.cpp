@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "data/directories_site.h"
+#include "data/documents_reader.h"
 #include "data/documents_site.h"
 #include "data/projects_site.h"
 #include "site/directories.h"
@@ -79,7 +80,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
                                                            const DocumentURLBuilder& url) {
   if (!db || projectID <= 0) return {};
   // Only what readers may see (the category itself need not be approved).
-  auto rows = data::documents::visibleInProject(*db, readerRule(db), projectID);
+  auto rows = data::documents::visibleTreeRows(*db, readerRule(db), projectID);
   if (!rows.ok()) return {};
   tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID(root)}};
   std::vector<tv::Map> out;

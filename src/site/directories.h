@@ -31,8 +31,6 @@ struct DirectorySnapshot {
 };
 using DirectorySnapshotPtr = std::shared_ptr<const DirectorySnapshot>;
 
-// The twelve columns every directory query selects, comma-separated.
-extern const char* const kDirectoryColumns;
 // The file behind the memory cache (relative to the working directory).
 extern const char* const kDirectoryCacheFile;
 

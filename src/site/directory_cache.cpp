@@ -16,7 +16,6 @@
 
 namespace tv::site {
 
-const char* const kDirectoryColumns = tv::data::directories::kColumns;
 const char* const kDirectoryCacheFile = "./cache/directories.json";
 
 Error ErrDirectoryNotFound() { return Error::make("directory not found"); }
