@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
-#include "data/documents_console.h"
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
@@ -146,7 +145,7 @@ void adminAttachments(W& w, R& r) {
     static const ReferenceIndex kNoReferences;
     const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
     auto [refd, unref] = attachRefStats(db, 0, index);
-    const std::string from = data::documents::attachmentListFrom(*db);
+    const std::string from = attachListFrom(*db);
     IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
     const int64_t total = static_cast<int64_t>(sel.ids.size());
     const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);

@@ -8,7 +8,6 @@
 #include "attach/thumbnail.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "data/documents_attachments.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -103,8 +102,7 @@ struct UserAttachmentsPage {
 
 // The FROM text of the user's list (groups joined when their table exists).
 std::string userListFrom(db::Database& db, bool groups, bool search) {
-  std::string from = " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") +
-                     " u ON u.userid = a.user_id" + data::documents::attachmentOwnerJoins(db);
+  std::string from = attachListFrom(db);
   if (groups) from += " LEFT JOIN " + db.table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
   (void)search;
   return from;

@@ -92,6 +92,10 @@ struct IDSelection {
   std::vector<int64_t> ids;
   int64_t referenced = 0, unreferenced = 0;
 };
+// " FROM" the records (a) with their uploader (u), document (d) and project
+// (p): what the user's and the console's lists and details read from.
+std::string attachListFrom(db::Database& db);
+
 IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
                                 const db::Args& args, const ReferenceIndex& index, std::string_view ref,
                                 const std::string& orderBy);

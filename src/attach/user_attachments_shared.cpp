@@ -406,11 +406,15 @@ std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const s
   return out;
 }
 
+std::string attachListFrom(db::Database& db) {
+  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") + " u ON u.userid = a.user_id" +
+         data::documents::attachmentOwnerJoins(db);
+}
+
 std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID) {
   if (!db || id <= 0) return std::nullopt;
   const bool withGroup = userID > 0 && attachGroupTableReady(*db);
-  std::string from = " FROM " + db->table("doc_attachments") + " a LEFT JOIN " + db->table("users") +
-                     " u ON u.userid = a.user_id" + data::documents::attachmentOwnerJoins(*db);
+  std::string from = attachListFrom(*db);
   if (withGroup)
     from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
   std::string where = " WHERE a.id = ?";

@@ -411,12 +411,4 @@ Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_
       args);
 }
 
-// ---- the attachment list ----
-
-std::string attachmentListFrom(const db::Database& db) {
-  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") +
-         " u ON u.userid = a.user_id LEFT JOIN " + tables::documents(db) + " d ON d.id = a.document_id LEFT JOIN " +
-         tables::projects(db) + " p ON p.id = a.project_id";
-}
-
 }  // namespace tv::data::documents

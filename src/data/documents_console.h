@@ -156,10 +156,4 @@ Result<int64_t> countReports(db::Database& db, const ReportListFilter& f);
 // first.
 Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset);
 
-// ---- the attachment list ----
-
-// The FROM text of the console's attachment list: the records (a) with
-// their uploader (u), document (d) and project (p).
-std::string attachmentListFrom(const db::Database& db);
-
 }  // namespace tv::data::documents
