@@ -2,22 +2,10 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "db/like_pattern.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
-
-namespace {
-
-std::string likeEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '!') out.push_back('!');
-    out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
 
 DirectoryRefusal directoryMapFieldsProblem(std::string_view prefix, std::string_view name) {
   if (prefix.empty() || name.empty()) return {"admin_directories_empty_fields"};
@@ -42,7 +30,7 @@ DirectoryRefusal newFolderProblem(std::string_view parent, std::string_view name
   return {};
 }
 
-std::string belowPathPattern(std::string_view path) { return likeEscape(path) + "/%"; }
+std::string belowPathPattern(std::string_view path) { return db::likeEscaped(path) + "/%"; }
 
 std::vector<std::string> segmentSlugCandidates(const std::string& segment) {
   std::vector<std::string> out{segment};

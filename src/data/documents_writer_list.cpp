@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/tables.h"
+#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -46,12 +47,7 @@ void WriterListScope::narrowToProject(int64_t projectID) {
 void WriterListScope::narrowToPath(const std::string& path) {
   where_ += " AND (d.slug = ? OR d.slug LIKE ? ESCAPE '!')";
   args_.emplace_back(path);
-  std::string like;
-  for (char c : path) {
-    if (c == '%' || c == '_' || c == '!') like.push_back('!');
-    like.push_back(c);
-  }
-  args_.emplace_back(like + "/%");
+  args_.emplace_back(db::likeEscaped(path) + "/%");
 }
 
 void WriterListScope::narrowToProjectDirectory(int64_t directoryID) {

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "data/document_states.h"
 #include "db/bound_list.h"
+#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data {
@@ -29,14 +30,7 @@ bool underPath(std::string_view slug, std::string_view path) {
 }
 
 // A LIKE pattern for "path/..." with the pattern characters escaped by "!".
-std::string belowPattern(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '!' || c == '%' || c == '_') out += '!';
-    out += c;
-  }
-  return out + "/%";
-}
+std::string belowPattern(std::string_view path) { return db::likeEscaped(path) + "/%"; }
 
 std::string lowerSlug(const tv::Map& doc) {
   std::string s = str::asciiLower(rowText(doc, "slug"));
