@@ -19,6 +19,7 @@
 #include "docs/render.h"
 #include "docs/store.h"
 #include "i18n/format.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "pages/paging.h"
 #include "pages/request_language.h"
@@ -260,6 +261,7 @@ void adminDocumentGet(W& w, R& r) {
 void adminDocumentSave(W& w, R& r) {
   if (r.method != "POST") return jsonResponse(w, false, "Invalid request method.");
   if (!editorAdmin(w, r, "Permission denied. Only administrators can create or edit documents.")) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   std::string why;
   // A long document's body may have been kept in a file by the server.
   auto body = decodeJSONObject(author::requestBodyText(r), &why);

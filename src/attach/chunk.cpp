@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "http/reply.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "usercentre/permissions.h"
@@ -162,6 +163,7 @@ void HandleAPIUserBrolacInit(W& w, R& r) {
   if (!methodIsPost(w, r)) return;
   auto user = requireAttachWriter(w, r);
   if (!user) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   auto cfg = imageHostPreamble(w, r);
   if (!cfg) return;
   auto body = readJSONObject(r, kBodyLimit);
@@ -246,6 +248,7 @@ void HandleAPIUserBrolacMerge(W& w, R& r) {
   if (!methodIsPost(w, r)) return;
   auto user = requireAttachWriter(w, r);
   if (!user) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   auto cfg = imageHostPreamble(w, r);
   if (!cfg) return;
   auto body = readJSONObject(r, kBodyLimit);

@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "data/documents.h"
 #include "db/database.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "security/permission.h"
@@ -148,6 +149,7 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
   db::DatabasePtr db;
   auto user = requireUploader(w, r, &db);
   if (!user) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   const UploadSettings settings = UploadSettings::current();
   if (settings.driver != kDriverLocal) return fail(w, r, "user_attach_driver_mismatch");
   const int64_t limit = settings.maxBytes();

@@ -26,6 +26,7 @@
 #include "docs/render.h"
 #include "docs/rules.h"
 #include "http/multipart.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -339,6 +340,7 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   if (!db) return fail(w, r, "user_api_system_busy");
   WriterFacts facts = loadWriterFacts(db, user);
   if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   // Parts above 1 MiB are kept in temporary files, which go with the request.
   if (!r.parseMultipartForm(kImportMaxBodyBytes).ok()) return fail(w, r, "user_upload_err_parse_form");
 

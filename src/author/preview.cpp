@@ -12,6 +12,21 @@
 
 namespace tv::author {
 
+namespace {
+
+// The length of the successful reply carrying html, as jsonResponse writes
+// it: the reply around an empty text plus the escaped text's length.
+size_t replyLength(std::string_view html) {
+  static const size_t frame =
+      json::encodeReply(
+          tv::Value::object({{"success", true}, {"message", ""}, {"data", tv::Value::object({{"html", ""}})}}))
+          .size() -
+      json::escapedLength("");
+  return frame + json::escapedLength(html);
+}
+
+}  // namespace
+
 Result<std::string> previewHTML(std::string_view markdown) {
   auto html = docs::RenderMarkdownToHTML(markdown);
   if (!html.ok()) return {std::string(), html.err};
@@ -33,15 +48,22 @@ void userDocumentPreviewRender(http::ResponseWriter& w, http::Request& r, const 
   }
   const tv::Value& content = body.get("content");
   std::string md = content.isString() ? content.asString() : std::string();
-  // The answer holds the HTML about three times while it is made (the
-  // worker's answer, the finished HTML, the reply), usually about as long
-  // as the text: room for it before the conversion, else the writer is
-  // asked to try again in a moment. The server covers what the reply
-  // really holds once it is built.
+  // The conversion holds the text and its HTML a few times over (the
+  // worker's answer, the finished HTML): room for it first, else the writer
+  // is asked to try again in a moment.
   if (!answers::reserve(3 * md.size())) return http::busyAnswer(w, r);
   Result<std::string> html = previewHTML(md);
   if (!html.ok()) return pages::jsonResponse(w, false, pages::T(r, docs::DocRenderRefusalKey(html.err)));
-  pages::jsonResponse(w, true, "", tv::Value::object({{"html", html.value}}));
+  // The reply escapes the HTML for JSON, which can make it nine times as
+  // long ("&gt;" is written "\u0026gt;"): its exact length is reserved,
+  // with the HTML it is made from and the copy the reply's value holds,
+  // before it is written.
+  tv::Map data;
+  const size_t htmlBytes = html.value.size();
+  const size_t replyBytes = replyLength(html.value);
+  if (!answers::reserve(2 * htmlBytes + replyBytes)) return http::busyAnswer(w, r);
+  data.emplace("html", std::move(html.value));
+  pages::jsonResponse(w, true, "", tv::Value(std::move(data)));
 }
 
 }  // namespace tv::author

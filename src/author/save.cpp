@@ -18,6 +18,7 @@
 #include "docs/html_cache.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -156,6 +157,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   if (!db) return fail(w, r, "user_api_system_busy");
   WriterFacts facts = loadWriterFacts(db, user);
   if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   SaveBody body;
   if (!SaveBody::parse(requestBodyText(r), body)) return fail(w, r, "user_invalid_request");
   if (body.title.empty()) return fail(w, r, "user_title_required");

@@ -143,6 +143,14 @@ struct IPGeoConfig {
   std::string v6_xdb_path;
 };
 
+// The "disk_reserve" section: free space that uploads, imports and saves
+// leave on the volumes of the file store and of ./cache, the larger of a
+// share of each volume and a number of bytes. Absent: the defaults below.
+struct DiskReserveConfig {
+  int percent = 5;
+  int64_t min_bytes = int64_t{1} << 30;
+};
+
 struct Config {
   ServerConfig server;
   DatabaseConfig database;
@@ -156,6 +164,7 @@ struct Config {
   TemplateConfig template_;  // JSON key "template"
   std::optional<OAuth2Config> oauth2;
   IPGeoConfig ipgeo;
+  std::optional<DiskReserveConfig> disk_reserve;  // written back only when the file has it
 
   // The oauth2 section when it is enabled and its client id, client secret,
   // authorize, token, redirect and userinfo entries are all set.

@@ -180,6 +180,12 @@ const std::vector<Field<IPGeoConfig>>& ipgeoFields() {
   return f;
 }
 
+const std::vector<Field<DiskReserveConfig>>& diskReserveFields() {
+  using D = DiskReserveConfig;
+  static const std::vector<Field<D>> f = {field("percent", &D::percent), field("min_bytes", &D::min_bytes)};
+  return f;
+}
+
 // config.json. The sections the site settings own are read from legacy
 // single-file configurations only.
 const std::vector<Field<Config>>& coreFields() {
@@ -195,7 +201,8 @@ const std::vector<Field<Config>>& coreFields() {
                                           record("language", &C::language, &languageFields, kNever),
                                           record("template", &C::template_, &templateFields, kNever),
                                           record("oauth2", &C::oauth2, &oauth2Fields, kOmit),
-                                          record("ipgeo", &C::ipgeo, &ipgeoFields)};
+                                          record("ipgeo", &C::ipgeo, &ipgeoFields),
+                                          record("disk_reserve", &C::disk_reserve, &diskReserveFields, kOmit)};
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "http/fileserver.h"
 #include "http/reply.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "site/image_bytes.h"
 
@@ -149,6 +150,7 @@ void ServeFavicon(http::ResponseWriter& w, http::Request& r) {
 }
 
 void AdminFaviconUploadHandler(http::ResponseWriter& w, http::Request& r) {
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   if (r.body.size() > kFaviconMaxBody || !r.parseMultipartForm(kFaviconMaxBody).ok()) {
     return fail(w, "Favicon is too large (max 128KB).");
   }

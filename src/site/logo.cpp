@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "http/fileserver.h"
+#include "pages/disk_reserve.h"
 #include "pages/json_reply.h"
 #include "site/image_bytes.h"
 #include "site/site_config.h"
@@ -36,6 +37,7 @@ void removeOthers(const std::string& base, const std::string& keep) {
 }  // namespace
 
 void adminSiteConfigLogoUpload(http::ResponseWriter& w, http::Request& r) {
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   if (r.body.size() > kLogoMaxBody || !r.parseMultipartForm(kLogoMaxBody).ok()) {
     return fail(w, "Image is too large (max 2MB).");
   }

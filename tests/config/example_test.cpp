@@ -46,6 +46,9 @@ TEST(ExampleConfig, LoadsAsItIsWithTheDefaults) {
   EXPECT_EQ(c->server.port, d.server.port);
   EXPECT_EQ(c->server.max_request_size, d.server.max_request_size);
   EXPECT_EQ(c->server.trusted_proxies, d.server.trusted_proxies);
+  const tv::core::DiskReserveConfig reserve;
+  EXPECT_EQ(c->disk_reserve.value_or(reserve).percent, d.disk_reserve.value_or(reserve).percent);
+  EXPECT_EQ(c->disk_reserve.value_or(reserve).min_bytes, d.disk_reserve.value_or(reserve).min_bytes);
   EXPECT_EQ(c->database.prefix, d.database.prefix);
   EXPECT_EQ(c->database.charset, d.database.charset);
   EXPECT_EQ(c->database.max_open_conns, d.database.max_open_conns);

@@ -31,6 +31,7 @@ Config fullConfig() {
   c.database.max_open_conns = 50;
   c.database.max_idle_conns = 5;
   c.token = {"s3cret", 7200};
+  c.disk_reserve = tv::core::DiskReserveConfig{2, 536870912};
   tv::core::AppConfig& a = c.app;
   a.name = "My Docs";
   a.logo_type = "image";
@@ -152,6 +153,10 @@ constexpr const char* kFullCore = R"json({
   "ipgeo": {
     "v4_xdb_path": "v4.xdb",
     "v6_xdb_path": "v6.xdb"
+  },
+  "disk_reserve": {
+    "percent": 2,
+    "min_bytes": 536870912
   }
 })json";
 
@@ -366,5 +371,33 @@ TEST_F(ConfigFilesTest, FullConfigurationIsWrittenAsTheFixtureAndReadBack) {
 // The defaults the site-settings save applies fill most of its members; the
 // empty ones left are left out of the file, as an absent oauth2 section is.
 TEST_F(ConfigFilesTest, EmptyMembersAreLeftOutOrWrittenAsTheFixture) { save(Config{}, kEmptyCore, kEmptySite); }
+
+// The disk reserve's section is optional: a member it leaves out keeps its
+// default, and a file without the section is written without it.
+TEST_F(ConfigFilesTest, DiskReserveMembersLeftOutKeepTheirDefaults) {
+  const tv::core::DiskReserveConfig defaults;
+  EXPECT_EQ(defaults.percent, 5);
+  EXPECT_EQ(defaults.min_bytes, int64_t{1} << 30);
+  struct Case {
+    std::string section;
+    int percent;
+    int64_t minBytes;
+  } cases[] = {
+      {R"({"percent": 0, "min_bytes": 4194304})", 0, 4194304},
+      {R"({"Percent": 10})", 10, defaults.min_bytes},
+      {R"({"min_bytes": 0})", defaults.percent, 0},
+      {"{}", defaults.percent, defaults.min_bytes},
+  };
+  for (const Case& c : cases) {
+    writeText(core(), R"({"ipgeo": {"v4_xdb_path": "a", "v6_xdb_path": "b"}, "disk_reserve": )" + c.section + "}");
+    ConfigPtr got;
+    ASSERT_TRUE(tv::core::LoadConfig(core(), &got).ok()) << c.section;
+    ASSERT_TRUE(got->disk_reserve.has_value()) << c.section;
+    EXPECT_EQ(got->disk_reserve->percent, c.percent) << c.section;
+    EXPECT_EQ(got->disk_reserve->min_bytes, c.minBytes) << c.section;
+  }
+  writeText(core(), R"({"disk_reserve": {"percent": "five"}})");
+  EXPECT_FALSE(tv::core::LoadConfig(core()).ok()) << "a value of the wrong type is the file's error";
+}
 
 }  // namespace

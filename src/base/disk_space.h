@@ -1,0 +1,30 @@
+// Free space of the volume a path lives on, and the reserve of it that
+// writes made for outside input leave alone, so that the processes sharing
+// the volume (a database above all) keep room to write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace tv::disk {
+
+struct Volume {
+  uint64_t size = 0;       // bytes of the volume
+  uint64_t available = 0;  // bytes an unprivileged writer may still take
+};
+
+// The volume holding path, or its nearest existing parent when path does
+// not exist yet (a folder made on first use).
+Result<Volume> volumeOf(const std::string& path);
+
+// The reserve: percent of the volume's size or minBytes, whichever is
+// larger (percent is taken within 0 to 100).
+uint64_t reserveBytes(uint64_t volumeSize, int percent, uint64_t minBytes);
+
+// True when writing incoming more bytes would leave the volume less free
+// space than the reserve.
+bool wouldPassReserve(const Volume& v, uint64_t incoming, int percent, uint64_t minBytes);
+
+}  // namespace tv::disk
