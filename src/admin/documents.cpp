@@ -173,12 +173,12 @@ void adminDocuments(W& w, R& r) {
 
   auto db = db::GetDB();
   if (db) {
-    page.total = countDocumentList(*db, f);
-    const pages::ListPage window = pages::listPage(q.page, q.pageSize, page.total);
-    page.q.page = window.page;
-    page.totalPages = window.totalPages;
+    DocumentListPage listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
+    page.total = listed.window.total;
+    page.q.page = listed.window.page;
+    page.totalPages = listed.window.totalPages;
     page.totals = documentTotals(*db);
-    for (auto& row : listDocuments(*db, f, q.sort, q.order, q.pageSize, window.offset())) {
+    for (auto& row : listed.rows) {
       decorateListRow(db, row);
       page.documents.emplace_back(std::move(row));
     }

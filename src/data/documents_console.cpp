@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
@@ -29,10 +31,14 @@ std::string consoleCharLength(db::Database& db) {
   return db.dialect() == db::Dialect::MySQL ? "CHAR_LENGTH" : "LENGTH";
 }
 
-// The FROM and WHERE of the document list and the export.
-std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, db::Args& args, bool withDirectoryJoin) {
-  std::string sql =
-      " FROM " + tables::documents(db) + " d LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id";
+// The FROM and WHERE of the document list and the export. The project is
+// joined when a column or the filter needs it, its directory when a column
+// does.
+std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, db::Args& args, bool withProjectJoin,
+                                 bool withDirectoryJoin) {
+  std::string sql = " FROM " + tables::documents(db) + " d";
+  if (withProjectJoin || withDirectoryJoin || !f.projectSlug.empty())
+    sql += " LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id";
   if (withDirectoryJoin) {
     sql +=
         " LEFT JOIN " + tables::directories(db) + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
@@ -53,6 +59,13 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
     sql += " AND d.status = ?";
     args.emplace_back(*f.status);
   }
+  return sql;
+}
+
+// The list's order: the sort column, then the newest id on ties.
+std::string consoleListOrder(std::string_view sortColumn, bool ascending) {
+  std::string sql = " ORDER BY " + std::string(sortColumn) + (ascending ? " ASC" : " DESC");
+  if (sortColumn != "d.id") sql += ", d.id DESC";
   return sql;
 }
 
@@ -111,36 +124,28 @@ constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '
 
 // ---- the dashboard ----
 
-Result<int64_t> countEveryState(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db), {}));
-}
-
-Result<int64_t> countPublishedApproved(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::published("", true), {}));
-}
-
 Result<int64_t> countPendingWithRecycled(db::Database& db) {
   return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::pending(""), {}));
 }
 
-Result<int64_t> countDrafts(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::draft(""), {}));
-}
-
-Result<int64_t> countRejected(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::rejected(""), {}));
-}
-
-Result<int64_t> sumViews(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(view_count),0) FROM " + tables::documents(db), {}));
-}
-
-Result<int64_t> sumLikes(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(like_count),0) FROM " + tables::documents(db), {}));
+Result<DashboardTally> dashboardTally(db::Database& db) {
+  auto tally = [](const std::string& condition) {
+    return "COALESCE(SUM(CASE WHEN " + condition + " THEN 1 ELSE 0 END), 0)";
+  };
+  auto r = db.GetRowPrepared("SELECT COUNT(*) AS documents, " + tally(states::published("", true)) + " AS published, " +
+                                 tally(states::pending("")) + " AS pending, " + tally(states::draft("")) +
+                                 " AS drafts, " + tally(states::rejected("")) +
+                                 " AS rejected, COALESCE(SUM(view_count), 0) AS views, "
+                                 "COALESCE(SUM(like_count), 0) AS likes FROM " +
+                                 tables::documents(db),
+                             {});
+  if (!r.ok()) return {{}, r.err};
+  if (!r.value) return {};
+  db::Row row(*r.value);
+  return {{row.int64("documents"), row.int64("published"), row.int64("pending"), row.int64("drafts"),
+           row.int64("rejected"), row.int64("views"), row.int64("likes")},
+          {}};
 }
 
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
@@ -176,14 +181,26 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
 
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, true);
+  std::string from = consoleListFromWhere(db, f, args, false, false);
   return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
-Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
-                                 bool ascending, int64_t limit, int64_t offset) {
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                            bool ascending, std::optional<ConsoleWindow> window) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, true);
+  std::string sql =
+      "SELECT d.id" + consoleListFromWhere(db, f, args, false, false) + consoleListOrder(sortColumn, ascending);
+  if (window) {
+    sql += " LIMIT ? OFFSET ?";
+    args.emplace_back(window->limit);
+    args.emplace_back(window->offset);
+  }
+  return int64Column(db.GetAllPrepared(sql, args), "id");
+}
+
+Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  db::Args args;
   const std::string len = consoleCharLength(db);
   std::string sql =
       "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, d.created_at, "
@@ -193,13 +210,26 @@ Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, s
       len +
       "(TRIM(d.content_md)) "
       "WHEN TRIM(COALESCE(d.content, '')) <> '' THEN " +
-      len + "(TRIM(d.content)) ELSE 0 END AS char_count" + from + " ORDER BY " + std::string(sortColumn) +
-      (ascending ? " ASC" : " DESC");
-  if (sortColumn != "d.id") sql += ", d.id DESC";
-  sql += " LIMIT ? OFFSET ?";
-  args.emplace_back(limit);
-  args.emplace_back(offset);
-  return db.GetAllPrepared(sql, args);
+      len + "(TRIM(d.content)) ELSE 0 END AS char_count FROM " + tables::documents(db) + " d LEFT JOIN " +
+      tables::projects(db) + " p ON d.project_id = p.id LEFT JOIN " + tables::directories(db) +
+      " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1 WHERE " + idIn("d.id", ids, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return rows;
+  // Back in the order of the ids; a row deleted meanwhile is left out.
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < rows.value.size(); ++i) at.emplace(db::Row(rows.value[i]).int64("id"), i);
+  db::Rows out;
+  out.reserve(rows.value.size());
+  for (int64_t id : ids)
+    if (auto it = at.find(id); it != at.end()) out.push_back(std::move(rows.value[it->second]));
+  return {std::move(out), {}};
+}
+
+Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                 bool ascending, int64_t limit, int64_t offset) {
+  auto ids = consoleListIDs(db, f, sortColumn, ascending, ConsoleWindow{limit, offset});
+  if (!ids.ok()) return {{}, ids.err};
+  return consoleListRows(db, ids.value);
 }
 
 Result<ConsoleTotals> consoleTotals(db::Database& db) {
@@ -216,7 +246,7 @@ Result<ConsoleTotals> consoleTotals(db::Database& db) {
 
 Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, false);
+  std::string from = consoleListFromWhere(db, f, args, true, false);
   args.emplace_back(limit);
   return db.GetAllPrepared(
       "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "
