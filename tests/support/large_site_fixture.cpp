@@ -496,6 +496,13 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, S
   run("INSERT INTO tv_config (config_key, config_value) VALUES ('large_site_seed', ?)", {key});
   if (!failed.ok()) return fail("seeding the large site failed: " + failed.message());
   if (tv::Error e = tx.value.Commit(); !e.ok()) return fail("seeding the large site failed: " + e.message());
+  // The optimizer's statistics of the new rows now, as a site's own would
+  // be after its documents came in (they are otherwise renewed a while
+  // after a bulk insert).
+  if (d->dialect() == tv::db::Dialect::MySQL) {
+    if (auto r = d->GetAllPrepared("ANALYZE TABLE tv_documents, tv_projects, tv_directories", {}); !r.ok())
+      return fail("analyzing the large site failed: " + r.err.message());
+  }
   return true;
 }
 
