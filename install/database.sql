@@ -143,6 +143,7 @@ CREATE TABLE `tv_documents` (
   KEY `idx_documents_console_updated` (`audit_status`, `updated_at`, `id`, `status`),
   KEY `idx_documents_console_views` (`audit_status`, `view_count`, `id`, `status`, `like_count`),
   KEY `idx_documents_console_title` (`audit_status`, `title`, `id`, `status`),
+  KEY `idx_documents_console_title_asc` (`audit_status`, `title`, `id` DESC, `status`),
   KEY `idx_documents_console_id` (`audit_status`, `id`, `status`),
   KEY `idx_documents_console_status` (`audit_status`, `status`, `id`),
   KEY `idx_documents_updated` (`updated_at`, `id`),

@@ -7,6 +7,7 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -60,6 +61,18 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
     args.emplace_back(*f.status);
   }
   return sql;
+}
+
+// The index that holds the list in the order of a sort column; "" for
+// none.
+std::string_view consoleOrderIndex(std::string_view sortColumn, bool ascending) {
+  if (sortColumn == "d.created_at") return "idx_documents_console_created";
+  if (sortColumn == "d.updated_at") return "idx_documents_console_updated";
+  if (sortColumn == "d.view_count") return "idx_documents_console_views";
+  if (sortColumn == "d.title") return ascending ? "idx_documents_console_title_asc" : "idx_documents_console_title";
+  if (sortColumn == "d.id") return "idx_documents_console_id";
+  if (sortColumn == "d.status") return "idx_documents_console_status";
+  return "";
 }
 
 // The list's order: the sort column, then the newest id on ties.
@@ -173,6 +186,33 @@ Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID
       tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", tables::documents(tx)), {projectID}), "id");
 }
 
+Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view path) {
+  // The rest of a slug after "path/", in characters as SUBSTR counts them.
+  int64_t from = 2;
+  for (unsigned char c : path)
+    if ((c & 0xC0) != 0x80) ++from;
+  const std::string rest = "SUBSTR(slug, ?)";
+  auto rows = db.GetAllPrepared(
+      fmt::format("SELECT SUBSTR({0}, 1, INSTR({0}, '/') - 1) AS name, MAX(CASE WHEN {0} LIKE '%/%/%' THEN 1 ELSE "
+                  "0 END) AS deeper FROM {1} WHERE slug LIKE ? ESCAPE '!' GROUP BY name ORDER BY name",
+                  rest, tables::documents(db)),
+      {from, from, from, db::likeEscaped(path) + "/%/%"});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ChildFolder> out;
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    std::string name = row.text("name");
+    if (!name.empty()) out.push_back({std::move(name), row.int64("deeper") != 0});
+  }
+  return {std::move(out), {}};
+}
+
+Result<bool> anyFolderBelow(db::Database& db, std::string_view path) {
+  return rowFound(
+      db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug LIKE ? ESCAPE '!' LIMIT 1", tables::documents(db)),
+                        {db::likeEscaped(path) + "/%/%"}));
+}
+
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
   return tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", tables::documents(tx)), {id});
 }
@@ -188,8 +228,18 @@ Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
 Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
                                             bool ascending, std::optional<ConsoleWindow> window) {
   db::Args args;
-  std::string sql =
-      "SELECT d.id" + consoleListFromWhere(db, f, args, false, false) + consoleListOrder(sortColumn, ascending);
+  std::string from = consoleListFromWhere(db, f, args, false, false);
+  // The whole list (a status at most narrowing it) is read in the order of
+  // its sort column's index: MariaDB otherwise weighs a sort of a covering
+  // index as about as cheap on a deep page, and it is not. A keyword or a
+  // folder narrows the list first, and the database chooses.
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
+    if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
+      const std::string head = " FROM " + tables::documents(db) + " d";
+      from.insert(head.size(), " FORCE INDEX FOR ORDER BY (" + std::string(index) + ")");
+    }
+  }
+  std::string sql = "SELECT d.id" + from + consoleListOrder(sortColumn, ascending);
   if (window) {
     sql += " LIMIT ? OFFSET ?";
     args.emplace_back(window->limit);

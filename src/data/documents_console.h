@@ -44,6 +44,18 @@ Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, co
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
                                               const std::string& belowPattern);
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);
+// The folders directly below path (a logical path, no slash at either end)
+// that the slugs of documents (any status) hold, by name, each with
+// whether a folder lies below it in turn; read from the index of the slugs
+// in one statement, so the answer holds one level, never the documents.
+struct ChildFolder {
+  std::string name;
+  bool hasFolders = false;
+};
+Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view path);
+// Whether any document's slug holds a folder below path (the first such
+// slug ends the read).
+Result<bool> anyFolderBelow(db::Database& db, std::string_view path);
 // Deletes the document, whatever its state.
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
 

@@ -122,6 +122,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
     uint64_t statements = 0;
     int status = 0;
     std::vector<std::string> sql;
+    size_t bytes = 0;
   };
   auto census = [&](bool small) {
     std::map<std::string, Cost> out;
@@ -145,6 +146,8 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
         {"keyword", "/admin/documents?keyword=configuration"},
         {"keyword, last page", "/admin/documents?keyword=page&page=" + std::to_string(pages)},
         {"directory tree", "/admin/directory-tree"},
+        {"directory tree, a level", "/admin/directory-tree?path=guide"},
+        {"directory tree, a deeper level", "/admin/directory-tree?path=guide/nest"},
         {"editor, new document", "/user/document_edit"},
         {"editor, a document", "/user/document_edit?id=" + std::to_string(written)},
         {"latest", "/api/documents/latest"},
@@ -157,7 +160,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
       get(target, admin);
       tv::site::dropKeptPages();
       tvtest::Exchange e = get(target, admin);
-      out[name] = {e.statements, e.reply.status(), std::move(e.sql)};
+      out[name] = {e.statements, e.reply.status(), std::move(e.sql), e.reply.body().size()};
     }
     site_.reset();
     return out;
@@ -182,6 +185,11 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
       if (has(s, "d.content LIKE ?")) ++textScans;
     }
     EXPECT_EQ(textScans, has(name, "keyword") ? 1 : 0) << listed(cost.sql);
+    // The same folders on both sizes: the same answer, whatever the
+    // documents in them.
+    if (has(name, "directory tree")) {
+      EXPECT_EQ(cost.bytes, small[name].bytes);
+    }
   }
 }
 
@@ -200,16 +208,19 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   namespace docs = tv::data::documents;
   const docs::ConsoleListFilter all;
 
-  for (const char* column : {"d.created_at", "d.updated_at", "d.id", "d.view_count", "d.title"}) {
+  const std::pair<const char*, bool> sorts[] = {{"d.created_at", false}, {"d.updated_at", false}, {"d.id", false},
+                                                {"d.id", true},          {"d.view_count", false}, {"d.title", false},
+                                                {"d.title", true}};
+  for (const auto& [column, ascending] : sorts) {
     for (int64_t offset : {int64_t{0}, total / 2, total - 50}) {
-      SCOPED_TRACE(std::string(column) + " at " + std::to_string(offset));
+      SCOPED_TRACE(std::string(column) + (ascending ? " ascending" : "") + " at " + std::to_string(offset));
       auto recorder = std::make_shared<tvtest::RecordingDatabase>(single);
       tv::Result<std::vector<int64_t>> ids;
       // No table scan and no sort: the index gives the ids in order.
       const int64_t scanned = rowsReadBy(
           *single,
           [&] {
-            ids = docs::consoleListIDs(*recorder, all, column, false, docs::ConsoleWindow{50, offset});
+            ids = docs::consoleListIDs(*recorder, all, column, ascending, docs::ConsoleWindow{50, offset});
           },
           "Handler_read_rnd_next");
       ASSERT_TRUE(ids.ok()) << ids.err.message();
