@@ -228,24 +228,29 @@ Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
 Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
                                             bool ascending, std::optional<ConsoleWindow> window) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, false, false);
-  // The whole list (a status at most narrowing it) is read in the order of
-  // its sort column's index: MariaDB otherwise weighs a sort of a covering
-  // index as about as cheap on a deep page, and it is not. A keyword or a
-  // folder narrows the list first, and the database chooses.
-  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
-    if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
-      const std::string head = " FROM " + tables::documents(db) + " d";
-      from.insert(head.size(), " FORCE INDEX FOR ORDER BY (" + std::string(index) + ")");
-    }
-  }
-  std::string sql = "SELECT d.id" + from + consoleListOrder(sortColumn, ascending);
+  const std::string from = consoleListFromWhere(db, f, args, false, false);
+  std::string tail = consoleListOrder(sortColumn, ascending);
   if (window) {
-    sql += " LIMIT ? OFFSET ?";
+    tail += " LIMIT ? OFFSET ?";
     args.emplace_back(window->limit);
     args.emplace_back(window->offset);
   }
-  return int64Column(db.GetAllPrepared(sql, args), "id");
+  // The whole list (a status at most narrowing it) is read in the order of
+  // its sort column's index: MariaDB otherwise weighs a sort of a covering
+  // index as about as cheap on a deep page, and it is not. A keyword or a
+  // folder narrows the list first, and the database chooses. A database
+  // whose schema lacks the index yet (its migration pending) is asked
+  // again without the hint.
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
+    if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
+      const std::string head = " FROM " + tables::documents(db) + " d";
+      std::string hinted = from;
+      hinted.insert(head.size(), " FORCE INDEX FOR ORDER BY (" + std::string(index) + ")");
+      auto ids = int64Column(db.GetAllPrepared("SELECT d.id" + hinted + tail, args), "id");
+      if (ids.ok() || ids.err.is(ErrorKind::TimedOut)) return ids;
+    }
+  }
+  return int64Column(db.GetAllPrepared("SELECT d.id" + from + tail, args), "id");
 }
 
 Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids) {

@@ -276,5 +276,21 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   ASSERT_TRUE(recent.ok() && recent.value.size() == 4u);
 }
 
+// A schema whose migration of the list's indexes is still pending lists
+// the same page, without the index.
+TEST_F(ConsoleIndexes, AListWithoutItsIndexStillPages) {
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  namespace docs = tv::data::documents;
+  auto page = [&] { return docs::consoleListIDs(*db_, {}, "d.created_at", false, docs::ConsoleWindow{20, 20}); };
+  auto indexed = page();
+  ASSERT_TRUE(indexed.ok()) << indexed.err.message();
+  ASSERT_EQ(indexed.value.size(), 20u);
+  ASSERT_TRUE(db_->GetDB()->Exec("DROP INDEX idx_documents_console_created ON tv_documents").ok());
+  auto unindexed = page();
+  ASSERT_TRUE(unindexed.ok()) << unindexed.err.message();
+  EXPECT_EQ(unindexed.value, indexed.value);
+}
+
 }  // namespace
 }  // namespace consoleindexes
