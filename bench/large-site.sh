@@ -1,87 +1,172 @@
 #!/usr/bin/env bash
-# The document page on a site of 10,000 documents (folders of 4,000, 2,500,
-# 2,000, 1,000 and 500 below one directory) with wrk: one page of the
-# 4,000-document folder viewed again and again, the pages of that folder
-# one after another (each view built: the kept pages hold a few hundred),
-# a page of 200 entries of that folder through the tree route, and in the same run nginx
-# serving the saved page's bytes as a file. Prints the page's size beside.
-# Needs the TOLVEX_TEST_MYSQL_* variables of scripts/test-mariadb.sh.
+# Every route a large site strains, on the small site (about 270 documents)
+# and the huge one (about 100,000) of the large-site fixture side by side in
+# one run: two servers on two databases of the test MariaDB, each seeded in
+# bulk by tolvex_seed_large_site (tests/support/large_site_fixture.h: the
+# folders of 20 to 10,000 documents up to three levels deep, writers'
+# drafts, reviews and the recycle bin, texts of drawn words with 2,000
+# Chinese pages). For each route: the statements one request sends (the
+# server's Questions counter around it, the least of five requests after
+# a first one), the answer's bytes and the least time of the five. Then
+# wrk on the huge site's document page and a page of its tree.
+#
+# The test server's InnoDB buffer pool and redo log are raised for the run
+# (a database of about 600 MB does not fit the test's 64 MB) and set back
+# afterwards. Needs the TOLVEX_TEST_MYSQL_* variables of
+# scripts/test-mariadb.sh and the seeding tool of a test build.
 #
 #   bash bench/large-site.sh [build-dir]     (default: build-bench)
+#   SEEDER=build-test/tests/support/tolvex_seed_large_site (default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 BUILD="${1:-build-bench}"
+SEEDER="${SEEDER:-build-test/tests/support/tolvex_seed_large_site}"
 DURATION="${BENCH_DURATION:-10s}"
 THREADS="${BENCH_THREADS:-4}"
 CONNS="${BENCH_CONNECTIONS:-64}"
 : "${TOLVEX_TEST_MYSQL_HOST:?set the variables of scripts/test-mariadb.sh}"
-[ -x "$BUILD/src/app/tolvex" ] || { echo "no server binary in $BUILD" >&2; exit 1; }
+[ -x "$SEEDER" ] || { echo "no seeding tool at $SEEDER (build the test configuration)" >&2; exit 1; }
+bench_build
 
-DBNAME="tolvex_bench_large_$$"
 bench_mysql
+SMALL_DB="tolvex_bench_small_$$"
+HUGE_DB="tolvex_bench_huge_$$"
+DBNAME="$SMALL_DB"
 bench_workdir tolvex-bench template language install migrations node_modules static
-mkdir -p "$WORK/cache" "$WORK/html"
-"${MY[@]}" -e "CREATE DATABASE $DBNAME CHARACTER SET utf8mb4"
-"${MY[@]}" "$DBNAME" < install/database.sql
-{
-  echo "INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) VALUES (1, 0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1);"
-  echo "INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES (1, 'Guide', 'guide', 0, 1, 1);"
-  echo "UPDATE tv_directories SET project_id = 1 WHERE id = 1;"
-  for folder in big:4000 large:2500 mid:2000 small:1000 misc:500; do
-    name="${folder%%:*}"; n="${folder##*:}"
-    for start in $(seq 1 500 "$n"); do
-      end=$((start + 499)); [ "$end" -gt "$n" ] && end="$n"
-      printf "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, published_at, created_at, updated_at) VALUES "
-      for i in $(seq "$start" "$end"); do
-        p="$(printf '%04d' "$i")"
-        [ "$i" -gt "$start" ] && printf ","
-        printf "(1, '%s page %s', 'guide/%s/p%s', '# %s page %s\\\\n\\\\nA short cheat sheet: one paragraph of text.\\\\n\\\\n## Usage\\\\n\\\\nRun it.\\\\n', 1, 1, 1714552200, 1714552200, 1714552200)" "$name" "$p" "$name" "$p" "$name" "$p"
-      done
-      echo ";"
-    done
-  done
-} | "${MY[@]}" "$DBNAME"
+POOL="$("${MY[@]}" -N -e "SELECT @@innodb_buffer_pool_size")"
+REDO="$("${MY[@]}" -N -e "SELECT @@innodb_log_file_size")"
+SMALL_PID=""
+restore() {
+  [ -n "$SMALL_PID" ] && kill "$SMALL_PID" 2>/dev/null || true
+  "${MY[@]}" -e "DROP DATABASE IF EXISTS $HUGE_DB" || true
+  "${MY[@]}" -e "SET GLOBAL innodb_buffer_pool_size = $POOL; SET GLOBAL innodb_log_file_size = $REDO" || true
+  bench_cleanup
+}
+trap restore EXIT
+"${MY[@]}" -e "SET GLOBAL innodb_buffer_pool_size = 1073741824; SET GLOBAL innodb_log_file_size = 268435456"
 
-TV_PORT=17788; NG_PORT=17789
-cat > "$WORK/config.json" <<JSON
-{"server": {"host": "127.0.0.1", "port": $TV_PORT}, "database": {"type": "mysql", "host": "$TOLVEX_TEST_MYSQL_HOST", "port": "$TOLVEX_TEST_MYSQL_PORT", "user": "$TOLVEX_TEST_MYSQL_USER", "password": "$TOLVEX_TEST_MYSQL_PASSWORD", "database": "$DBNAME"}}
+echo "seeding the small site..."
+ASAN_OPTIONS=detect_leaks=0 "$SEEDER" small "$SMALL_DB" 2>/dev/null > "$WORK/cookies.txt"
+echo "seeding the huge site..."
+start=$(date +%s)
+ASAN_OPTIONS=detect_leaks=0 "$SEEDER" huge "$HUGE_DB" 2>/dev/null > /dev/null
+echo "  $(( $(date +%s) - start )) s, $("${MY[@]}" -N "$HUGE_DB" -e "SELECT COUNT(*) FROM tv_documents") documents," \
+  "$("${MY[@]}" -N -e "SELECT ROUND(SUM(data_length + index_length) / 1048576) FROM information_schema.tables WHERE table_schema = '$HUGE_DB'") MB"
+ADMIN="$(sed -n 1p "$WORK/cookies.txt")"
+
+# One server per site, each in a working directory of its own.
+serve() {
+  local dir="$1" port="$2" db="$3"
+  mkdir -p "$dir/cache"
+  local d
+  for d in template language install migrations node_modules static; do
+    [ -e "$d" ] && ln -sfn "$PWD/$d" "$dir/$d"
+  done
+  cat > "$dir/config.json" <<JSON
+{"server": {"host": "127.0.0.1", "port": $port}, "admin": {"username": "siteadmin"},
+ "database": {"type": "mysql", "host": "$TOLVEX_TEST_MYSQL_HOST", "port": "$TOLVEX_TEST_MYSQL_PORT", "user": "$TOLVEX_TEST_MYSQL_USER", "password": "$TOLVEX_TEST_MYSQL_PASSWORD", "database": "$db"}}
 JSON
-echo '{"app": {"homepage_mode": "redirect"}}' > "$WORK/cache/site_settings.json"
-echo installed > "$WORK/cache/install.lock"
-(cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>>"$WORK/server.log") &
-TV_PID=$!
-for _ in $(seq 1 600); do
-  curl -fs -o /dev/null "http://127.0.0.1:$TV_PORT/static/css/tolvex.css" && break
-  sleep 0.1
+  echo '{"language": {"default": "en", "available": ["en", "zh-cn"], "enable_switch": true}}' > "$dir/cache/site_settings.json"
+  echo installed > "$dir/cache/install.lock"
+  (cd "$dir" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>>"$dir/server.log") &
+}
+SMALL_PORT=17788; HUGE_PORT=17790; NG_PORT=17789
+serve "$WORK/small" "$SMALL_PORT" "$SMALL_DB"; SMALL_PID=$!
+serve "$WORK/huge" "$HUGE_PORT" "$HUGE_DB"; TV_PID=$!
+# Ready once its tree holds the vast folder (the builder's first build).
+for port in $SMALL_PORT $HUGE_PORT; do
+  for _ in $(seq 1 1200); do
+    curl -fs "http://127.0.0.1:$port/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=1" 2>/dev/null |
+      grep -q '"total":[1-9]' && break
+    sleep 0.1
+  done
 done
 
-bench_nginx "$WORK/html"
-
-run() {
-  local name="$1" url="$2" script="${3:-}"
-  local out rps lat p99
-  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency ${script:+-s "$script"} "$url")"
-  rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
-  lat="$(awk '/^    Latency/ {print $2}' <<<"$out")"
-  p99="$(awk '/^ *99%/ {print $2}' <<<"$out")"
-  printf '%-34s %12s req/s   avg %8s   p99 %8s\n' "$name" "$rps" "$lat" "$p99"
+# The statements sent to the database while one request is answered: the
+# server's Questions counter before and after (less the reading itself),
+# the least of five, so that a builder's work in between does not count.
+questions() { "${MY[@]}" -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{print $2}'; }
+measure() {
+  local port="$1" target="$2" best_q="" best_t="" bytes="" q0 q1 out t n
+  curl -s -o /dev/null -H "Cookie: $ADMIN" "http://127.0.0.1:$port$target" || true
+  for _ in 1 2 3 4 5; do
+    q0="$(questions)"
+    out="$(curl -s -o "$WORK/answer" -w '%{http_code} %{time_total}' -H "Cookie: $ADMIN" "http://127.0.0.1:$port$target")"
+    q1="$(questions)"
+    n=$((q1 - q0 - 1))
+    t="${out#* }"
+    bytes="$(wc -c < "$WORK/answer")"
+    if [ -z "$best_q" ] || [ "$n" -lt "$best_q" ]; then best_q="$n"; fi
+    if [ -z "$best_t" ] || awk "BEGIN {exit !($t < $best_t)}"; then best_t="$t"; fi
+  done
+  printf '%s %s %s %s' "${out%% *}" "$best_q" "$bytes" "$(awk "BEGIN {printf \"%.0f\", $best_t * 1000}")"
 }
 
-BASE="http://127.0.0.1:$TV_PORT"
-DOC="$(curl -s -o /dev/null -w '%{redirect_url}' "$BASE/guide/big/p2000")"
-curl -fs "$DOC" > "$WORK/html/doc.html"
-echo "document page of guide/big (4,000 documents): $(wc -c < "$WORK/html/doc.html") bytes, $(grep -o '<li>' "$WORK/html/doc.html" | wc -l) tree entries ($DOC)"
-# The folder's pages by their canonical addresses, read from the tree route,
-# each viewed once first (their HTML converted and cached); more pages than
-# the kept views hold, so that most views in turn are built.
-for offset in 0 1000 2000 3000; do
-  curl -fs "$BASE/api/docs/filesystem/tree?directory=guide&subpath=big&offset=$offset&limit=1000" |
-    grep -o '"url":"[^"]*"' | sed 's/"url":"//; s/"$//'
-done > "$WORK/pages.txt"
-sed "s|^|$BASE|" "$WORK/pages.txt" | xargs -P 8 -n 50 curl -fs > /dev/null
-echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores, $(wc -l < "$WORK/pages.txt") pages of the folder in turn"
-run "tolvex document page" "$DOC"
-PAGES="$WORK/pages.txt" run "tolvex folder's pages in turn" "$BASE/" bench/many-pages.lua
-run "tolvex tree route, 200 entries" "$BASE/api/docs/filesystem/tree?directory=guide&subpath=big&offset=2000&limit=200"
+# A document of the site, its public address from the read API.
+doc_url() {
+  "${MY[@]}" -N "$2" -e "SELECT short_id FROM tv_documents WHERE slug = '$3'" | {
+    read -r sid
+    local slug="$3"
+    echo "/${slug%/*}/$sid/${slug##*/}"
+  }
+}
+last_page() { echo $(( ($("${MY[@]}" -N "$1" -e "SELECT COUNT(*) FROM tv_documents WHERE audit_status = 1 AND status >= 0") + 19) / 20 )); }
+DRAFT_SMALL="$("${MY[@]}" -N "$SMALL_DB" -e "SELECT MIN(id) FROM tv_documents WHERE status = 0")"
+DRAFT_HUGE="$("${MY[@]}" -N "$HUGE_DB" -e "SELECT MIN(id) FROM tv_documents WHERE status = 0")"
+LAST_SMALL="$(last_page "$SMALL_DB")"; LAST_HUGE="$(last_page "$HUGE_DB")"
+
+# name | target on the small site | target on the huge one
+routes() {
+  local ds dh
+  ds="$(doc_url x "$SMALL_DB" guide/vast/p0001)"; dh="$(doc_url x "$HUGE_DB" guide/vast/p0001)"
+  cat <<ROUTES
+home|/|/
+folder page|/guide/vast|/guide/vast
+document page|$ds|$dh
+tree of a folder|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200
+search, common word|/api/search?q=configuration|/api/search?q=configuration
+search, rare word|/api/search?q=kakakain|/api/search?q=kakakain
+search, Chinese word|/api/search?q=%E8%B0%83%E5%BA%A6|/api/search?q=%E8%B0%83%E5%BA%A6
+latest documents|/api/documents/latest|/api/documents/latest
+console dashboard|/admin|/admin
+console list, first page|/admin/documents|/admin/documents
+console list, middle page|/admin/documents?page=$((LAST_SMALL / 2))|/admin/documents?page=$((LAST_HUGE / 2))
+console list, last page|/admin/documents?page=$LAST_SMALL|/admin/documents?page=$LAST_HUGE
+console list by title, last page|/admin/documents?sort=title&order=asc&page=$LAST_SMALL|/admin/documents?sort=title&order=asc&page=$LAST_HUGE
+console keyword, common word|/admin/documents?keyword=configuration|/admin/documents?keyword=configuration
+console keyword, rare word|/admin/documents?keyword=kakakain|/admin/documents?keyword=kakakain
+console directory tree|/admin/directory-tree|/admin/directory-tree
+editor, new document|/user/document_edit|/user/document_edit
+editor, a draft|/user/document_edit?id=$DRAFT_SMALL|/user/document_edit?id=$DRAFT_HUGE
+ROUTES
+}
+
+printf '\n%-34s | %27s | %27s\n' "route" "small site ($("${MY[@]}" -N "$SMALL_DB" -e "SELECT COUNT(*) FROM tv_documents"))" \
+  "huge site ($("${MY[@]}" -N "$HUGE_DB" -e "SELECT COUNT(*) FROM tv_documents"))"
+printf '%-34s | %5s %5s %8s %6s | %5s %5s %8s %6s\n' "" "code" "stmts" "bytes" "ms" "code" "stmts" "bytes" "ms"
+routes | while IFS='|' read -r name small huge; do
+  read -r sc sq sb st <<<"$(measure $SMALL_PORT "$small")"
+  read -r hc hq hb ht <<<"$(measure $HUGE_PORT "$huge")"
+  printf '%-34s | %5s %5s %8s %6s | %5s %5s %8s %6s\n' "$name" "$sc" "$sq" "$sb" "$st" "$hc" "$hq" "$hb" "$ht"
+done
+
+# wrk on the huge site: one document page again and again, and a page of
+# 200 entries of its 10,000-document folder through the tree route; nginx
+# serving the document page's bytes for comparison.
+mkdir -p "$WORK/html"
+BASE="http://127.0.0.1:$HUGE_PORT"
+DOC="$(doc_url x "$HUGE_DB" guide/archive/y2022/p5000)"
+curl -fs "$BASE$DOC" > "$WORK/html/doc.html"
+bench_nginx "$WORK/html"
+run() {
+  local name="$1" url="$2" out
+  out="$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency "$url")"
+  printf '%-34s %12s req/s   avg %8s   p99 %8s\n' "$name" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
+    "$(awk '/^    Latency/ {print $2}' <<<"$out")" "$(awk '/^ *99%/ {print $2}' <<<"$out")"
+}
+echo
+echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores, the huge site"
+run "document page" "$BASE$DOC"
+run "tree route, 200 entries" "$BASE/api/docs/filesystem/tree?directory=guide&subpath=archive/y2022&offset=5000&limit=200"
 run "nginx same bytes" "http://127.0.0.1:$NG_PORT/doc.html"

@@ -139,6 +139,14 @@ CREATE TABLE `tv_documents` (
   KEY `idx_documents_short_id` (`short_id`),
   KEY `idx_documents_category` (`category_id`),
   KEY `idx_documents_published` (`published_at`),
+  KEY `idx_documents_console_created` (`audit_status`, `created_at`, `id`, `status`),
+  KEY `idx_documents_console_updated` (`audit_status`, `updated_at`, `id`, `status`),
+  KEY `idx_documents_console_views` (`audit_status`, `view_count`, `id`, `status`, `like_count`),
+  KEY `idx_documents_console_title` (`audit_status`, `title`, `id`, `status`),
+  KEY `idx_documents_console_title_asc` (`audit_status`, `title`, `id` DESC, `status`),
+  KEY `idx_documents_console_id` (`audit_status`, `id`, `status`),
+  KEY `idx_documents_console_status` (`audit_status`, `status`, `id`),
+  KEY `idx_documents_updated` (`updated_at`, `id`),
   FULLTEXT KEY `ft_documents_text` (`title`, `content`, `content_md`, `description`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "data/documents_console.h"
 #include "db/database.h"
 #include "docs/document_page.h"
 #include "docs/store.h"
@@ -29,6 +31,10 @@
 namespace tv::admin {
 
 namespace {
+
+// The folders below a root the tree lists, as deep as the category rules
+// read logical directories.
+constexpr int64_t kFolderLevels = 3;
 
 using W = http::ResponseWriter;
 using R = http::Request;
@@ -210,11 +216,54 @@ void adminDirectoryTree(W& w, R& r) {
   if (!directoryGate(w, r, "GET", "admin_directories_denied_tree")) return;
   auto db = tv::db::GetDB();
   if (!db) return fail(w, r, "admin_public_categories_no_db");
-  std::vector<tv::Map> list;
-  std::set<std::string> seen;
-  site::collectLogicalDirectoriesFromDB(db, list, seen);
+  // One level at a time: without a path the directories and the roots,
+  // with one the folders directly below it, each saying whether it holds
+  // folders in turn; the page opens a folder on demand.
+  const std::string path = site::trimLogicalPath(r.queryValue("path"));
   tv::List out;
-  for (auto& m : list) out.push_back(tv::Value(std::move(m)));
+  if (path.empty()) {
+    std::vector<tv::Map> list;
+    std::set<std::string> seen;
+    site::collectLogicalDirectoriesFromDB(db, list, seen, /*withFolders=*/false);
+    std::map<std::string, bool> roots;
+    for (const auto& [root, id] : site::logicalDirectoryRoots()) {
+      auto below = data::documents::anyFolderBelow(*db, root);
+      roots[root] = below.ok() && below.value;
+    }
+    for (auto& m : list) {
+      auto root = roots.find(tv::Value(m["path"]).text());
+      m["has_children"] = root != roots.end() && root->second;
+      out.push_back(tv::Value(std::move(m)));
+    }
+  } else {
+    // The root the path starts with, and the folder's depth below it.
+    std::string rootPath;
+    int64_t rootID = 0;
+    for (const auto& [root, id] : site::logicalDirectoryRoots())
+      if ((path == root || str::hasPrefix(path, root + "/")) && root.size() > rootPath.size()) {
+        rootPath = root;
+        rootID = id;
+      }
+    const std::string subdir = path.size() > rootPath.size() ? path.substr(rootPath.size() + 1) : std::string();
+    const int64_t level = subdir.empty() ? 0 : static_cast<int64_t>(str::split(subdir, "/").size());
+    if (!rootPath.empty() && level < kFolderLevels) {
+      auto children = data::documents::foldersBelow(*db, path);
+      if (!children.ok()) return fail(w, r, "admin_directories_tree_failed");
+      for (const auto& child : children.value) {
+        const std::string folders = subdir.empty() ? child.name : subdir + "/" + child.name;
+        out.push_back(tv::Value(tv::Map{{"id", rootID},
+                                        {"directory_id", rootID},
+                                        {"slug", rootPath},
+                                        {"name", child.name},
+                                        {"path", path + "/" + child.name},
+                                        {"path_prefix", rootPath},
+                                        {"level", level + 1},
+                                        {"subdir", folders},
+                                        {"option_value", fmt::format("{}:{}", rootID, folders)},
+                                        {"has_children", child.hasFolders && level + 1 < kFolderLevels}}));
+      }
+    }
+  }
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_tree_ok"),
                       tv::Value::object({{"directories", tv::Value(std::move(out))}}));
 }

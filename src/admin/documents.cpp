@@ -1,5 +1,8 @@
 #include "admin/documents.h"
 
+#include <map>
+#include <optional>
+
 #include "admin/console.h"
 #include "admin/documents_rules.h"
 #include "admin/documents_store.h"
@@ -106,7 +109,10 @@ struct DocumentsPage {
   }
 };
 
-void decorateListRow(const db::DatabasePtr& db, tv::Map& row) {
+// The projects of a page's rows, each looked up once (for the public URL).
+using PageProjects = std::map<int64_t, std::optional<tv::Map>>;
+
+void decorateListRow(const db::DatabasePtr& db, tv::Map& row, PageProjects& projects) {
   row["status"] = colInt(row, "status");
   row["audit_status"] = colInt(row, "audit_status");
   int64_t chars = std::max<int64_t>(0, colInt(row, "char_count"));
@@ -116,7 +122,11 @@ void decorateListRow(const db::DatabasePtr& db, tv::Map& row) {
     if (int64_t t = colInt(row, k); t > 0) row[std::string(k) + "_str"] = localStamp(t);
   }
   if (row.find("short_id") == row.end()) row["short_id"] = "";
-  docs::attachDocumentPublicURL(db, &row);
+  const int64_t projectID = colInt(row, "project_id");
+  auto project = projects.find(projectID);
+  if (project == projects.end())
+    project = projects.emplace(projectID, docs::getProjectRowForDocument(db, projectID)).first;
+  docs::attachDocumentPublicURL(&row, project->second ? &*project->second : nullptr);
   row["directory_path"] = documentListDirectoryPath(row);
   auto [filterID, sub] = site::documentFilterParamsFromFilePath(documentFilterPath(row));
   row["directory_filter_id"] = filterID;
@@ -174,13 +184,14 @@ void adminDocuments(W& w, R& r) {
 
   auto db = db::GetDB();
   if (db) {
-    page.total = countDocumentList(*db, f);
-    const pages::ListPage window = pages::listPage(q.page, q.pageSize, page.total);
-    page.q.page = window.page;
-    page.totalPages = window.totalPages;
+    DocumentListPage listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
+    page.total = listed.window.total;
+    page.q.page = listed.window.page;
+    page.totalPages = listed.window.totalPages;
     page.totals = documentTotals(*db);
-    for (auto& row : listDocuments(*db, f, q.sort, q.order, q.pageSize, window.offset())) {
-      decorateListRow(db, row);
+    PageProjects projects;
+    for (auto& row : listed.rows) {
+      decorateListRow(db, row, projects);
       page.documents.emplace_back(std::move(row));
     }
   }

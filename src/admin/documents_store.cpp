@@ -1,5 +1,7 @@
 #include "admin/documents_store.h"
 
+#include <algorithm>
+
 #include "db/transaction.h"
 #include "site/logical_path.h"
 
@@ -51,6 +53,25 @@ int64_t countDocumentList(db::Database& db, const DocumentListFilter& f) {
 db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
                        int64_t limit, int64_t offset) {
   return rowsOrEmpty(data::documents::consoleListPage(db, f, sort.column, order == "asc", limit, offset));
+}
+
+DocumentListPage listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                                  std::string_view order, int64_t askedPage, int64_t pageSize) {
+  DocumentListPage out;
+  const bool ascending = order == "asc";
+  if (f.keyword.empty()) {
+    out.window = pages::listPage(askedPage, pageSize, countDocumentList(db, f));
+    if (!out.window.empty()) out.rows = listDocuments(db, f, sort, order, out.window.size, out.window.offset());
+    return out;
+  }
+  auto ids = data::documents::consoleListIDs(db, f, sort.column, ascending, std::nullopt);
+  const std::vector<int64_t> matches = ids.ok() ? std::move(ids.value) : std::vector<int64_t>();
+  out.window = pages::listPage(askedPage, pageSize, static_cast<int64_t>(matches.size()));
+  if (out.window.empty()) return out;
+  const auto first = matches.begin() + out.window.offset();
+  const auto last = first + std::min<int64_t>(out.window.size, matches.end() - first);
+  out.rows = rowsOrEmpty(data::documents::consoleListRows(db, std::vector<int64_t>(first, last)));
+  return out;
 }
 
 DocumentTotals documentTotals(db::Database& db) {

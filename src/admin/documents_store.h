@@ -19,6 +19,7 @@
 #include "base/value.h"
 #include "data/documents_console.h"
 #include "db/database.h"
+#include "pages/paging.h"
 
 namespace tv::admin {
 
@@ -37,6 +38,15 @@ using DocumentListFilter = data::documents::ConsoleListFilter;
 int64_t countDocumentList(db::Database& db, const DocumentListFilter& f);
 db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
                        int64_t limit, int64_t offset);
+// The page asked for of the list and the count it is paged by. Without a
+// keyword both come from the indexes; a keyword's matches are found in one
+// pass over the texts, whose ids give the count and the page together.
+struct DocumentListPage {
+  pages::ListPage window;
+  db::Rows rows;
+};
+DocumentListPage listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                                  std::string_view order, int64_t askedPage, int64_t pageSize);
 using DocumentTotals = data::documents::ConsoleTotals;
 DocumentTotals documentTotals(db::Database& db);
 // At most limit rows of the export, newest update first.

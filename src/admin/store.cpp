@@ -40,13 +40,16 @@ DashboardCounts loadDashboardCounts(db::Database* db) {
   if (!db) return c;
   auto users = db->GetOnePrepared("SELECT COUNT(*) FROM " + db::GetTableName("users"), {});
   c.users = users.ok() && !users.value.isNull() ? tv::toInt64(users.value) : 0;
-  c.documents = dashboardCount(data::documents::countEveryState(*db));
-  c.published = dashboardCount(data::documents::countPublishedApproved(*db));
-  c.pending = dashboardCount(data::documents::countPendingWithRecycled(*db));
-  c.drafts = dashboardCount(data::documents::countDrafts(*db));
-  c.rejected = dashboardCount(data::documents::countRejected(*db));
-  c.views = dashboardCount(data::documents::sumViews(*db));
-  c.likes = dashboardCount(data::documents::sumLikes(*db));
+  // The document counters in one statement: a failure leaves them all 0.
+  if (auto tally = data::documents::dashboardTally(*db); tally.ok()) {
+    c.documents = tally.value.documents;
+    c.published = tally.value.published;
+    c.pending = tally.value.pending;
+    c.drafts = tally.value.drafts;
+    c.rejected = tally.value.rejected;
+    c.views = tally.value.views;
+    c.likes = tally.value.likes;
+  }
   auto roots = data::directories::countRoots(*db);
   c.categories = roots.ok() ? roots.value : dashboardCount(data::directories::countEveryRow(*db));
   return c;

@@ -1,10 +1,10 @@
 #include "author/document_store.h"
 
 #include <algorithm>
-#include <set>
 
 #include <fmt/format.h>
 
+#include "author/folder_index.h"
 #include "data/directories_editor.h"
 #include "data/documents_writer.h"
 #include "data/projects_writer_import.h"
@@ -183,24 +183,10 @@ std::string projectName(const db::DatabasePtr& db, int64_t id) {
 }
 
 std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int64_t authorID) {
-  std::vector<std::string> out;
-  if (!db) return out;
-  // The writer's own documents, and those of others that readers may see:
-  // a folder below a hidden directory is not shown to other writers.
-  auto slugs = data::documents::folderSlugsForWriter(*db, site::readerRule(db), authorID);
-  if (!slugs.ok()) return out;
-  std::set<std::string> seen;
-  for (const std::string& slug : slugs.value) {
-    std::string path = site::normalizeLogicalPath(slug);
-    // Every folder on the way: a/b/c.md holds a and a/b.
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      seen.insert(path.substr(0, slash));
-      if (seen.size() >= kFolderPathsShown) break;
-    }
-    if (seen.size() >= kFolderPathsShown) break;
-  }
-  out.assign(seen.begin(), seen.end());
-  return out;
+  if (!db) return {};
+  // The writer's own folders, and those of documents readers may see: a
+  // folder below a hidden directory is not shown to other writers.
+  return keptFoldersForWriter(authorID, kFolderPathsShown);
 }
 
 }  // namespace tv::author

@@ -91,8 +91,9 @@ std::vector<int64_t> listAuthorDocumentProjects(const db::DatabasePtr& db, int64
 // The project's name, "" when missing.
 std::string projectName(const db::DatabasePtr& db, int64_t id);
 // The folders (logical paths, without the file name) that the paths of the
-// writer's own documents and of the documents readers may see hold, each once, sorted;
-// at most kFolderPathsShown of them, read from at most 5000 documents.
+// writer's own documents and of the documents readers may see hold, each
+// once, sorted; at most kFolderPathsShown of them, from the kept index of
+// folders (folder_index.h).
 inline constexpr size_t kFolderPathsShown = 500;
 std::vector<std::string> listFolderPathsForWriter(const db::DatabasePtr& db, int64_t authorID);
 

@@ -139,7 +139,11 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
 Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
   SQLCondition visible = readerVisibleSQL(rule);
   q.args.insert(q.args.end(), visible.args.begin(), visible.args.end());
-  return db.GetAllPrepared("SELECT " + q.columns + " FROM " + tables::documents(db) + " d JOIN " +
+  // Both dialects' way of keeping the join in the order written.
+  const char* join = !q.documentsFirst                    ? " JOIN "
+                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
+                                                          : " CROSS JOIN ";
+  return db.GetAllPrepared("SELECT " + q.columns + " FROM " + tables::documents(db) + " d" + join +
                                tables::projects(db) + " p ON p.id = d.project_id WHERE " +
                                (q.where.empty() ? std::string() : q.where + " AND ") + visible.sql + q.tail,
                            q.args);

@@ -77,6 +77,11 @@ struct VisibleQuery {
   std::string where;
   db::Args args;
   std::string tail;
+  // Documents read first, then each one's project: for a short list in an
+  // order an index of the documents serves, which then stops at the limit
+  // (otherwise the database may start from the few projects and sort every
+  // document they hold).
+  bool documentsFirst = false;
 };
 Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q);
 // The columns (over d and p) of the document when readers may see it.

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -29,10 +32,14 @@ std::string consoleCharLength(db::Database& db) {
   return db.dialect() == db::Dialect::MySQL ? "CHAR_LENGTH" : "LENGTH";
 }
 
-// The FROM and WHERE of the document list and the export.
-std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, db::Args& args, bool withDirectoryJoin) {
-  std::string sql =
-      " FROM " + tables::documents(db) + " d LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id";
+// The FROM and WHERE of the document list and the export. The project is
+// joined when a column or the filter needs it, its directory when a column
+// does.
+std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, db::Args& args, bool withProjectJoin,
+                                 bool withDirectoryJoin) {
+  std::string sql = " FROM " + tables::documents(db) + " d";
+  if (withProjectJoin || withDirectoryJoin || !f.projectSlug.empty())
+    sql += " LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id";
   if (withDirectoryJoin) {
     sql +=
         " LEFT JOIN " + tables::directories(db) + " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1";
@@ -53,6 +60,25 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
     sql += " AND d.status = ?";
     args.emplace_back(*f.status);
   }
+  return sql;
+}
+
+// The index that holds the list in the order of a sort column; "" for
+// none.
+std::string_view consoleOrderIndex(std::string_view sortColumn, bool ascending) {
+  if (sortColumn == "d.created_at") return "idx_documents_console_created";
+  if (sortColumn == "d.updated_at") return "idx_documents_console_updated";
+  if (sortColumn == "d.view_count") return "idx_documents_console_views";
+  if (sortColumn == "d.title") return ascending ? "idx_documents_console_title_asc" : "idx_documents_console_title";
+  if (sortColumn == "d.id") return "idx_documents_console_id";
+  if (sortColumn == "d.status") return "idx_documents_console_status";
+  return "";
+}
+
+// The list's order: the sort column, then the newest id on ties.
+std::string consoleListOrder(std::string_view sortColumn, bool ascending) {
+  std::string sql = " ORDER BY " + std::string(sortColumn) + (ascending ? " ASC" : " DESC");
+  if (sortColumn != "d.id") sql += ", d.id DESC";
   return sql;
 }
 
@@ -111,36 +137,28 @@ constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '
 
 // ---- the dashboard ----
 
-Result<int64_t> countEveryState(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db), {}));
-}
-
-Result<int64_t> countPublishedApproved(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::published("", true), {}));
-}
-
 Result<int64_t> countPendingWithRecycled(db::Database& db) {
   return countOf(
       db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::pending(""), {}));
 }
 
-Result<int64_t> countDrafts(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::draft(""), {}));
-}
-
-Result<int64_t> countRejected(db::Database& db) {
-  return countOf(
-      db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE " + states::rejected(""), {}));
-}
-
-Result<int64_t> sumViews(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(view_count),0) FROM " + tables::documents(db), {}));
-}
-
-Result<int64_t> sumLikes(db::Database& db) {
-  return countOf(db.GetOnePrepared("SELECT COALESCE(SUM(like_count),0) FROM " + tables::documents(db), {}));
+Result<DashboardTally> dashboardTally(db::Database& db) {
+  auto tally = [](const std::string& condition) {
+    return "COALESCE(SUM(CASE WHEN " + condition + " THEN 1 ELSE 0 END), 0)";
+  };
+  auto r = db.GetRowPrepared("SELECT COUNT(*) AS documents, " + tally(states::published("", true)) + " AS published, " +
+                                 tally(states::pending("")) + " AS pending, " + tally(states::draft("")) +
+                                 " AS drafts, " + tally(states::rejected("")) +
+                                 " AS rejected, COALESCE(SUM(view_count), 0) AS views, "
+                                 "COALESCE(SUM(like_count), 0) AS likes FROM " +
+                                 tables::documents(db),
+                             {});
+  if (!r.ok()) return {{}, r.err};
+  if (!r.value) return {};
+  db::Row row(*r.value);
+  return {{row.int64("documents"), row.int64("published"), row.int64("pending"), row.int64("drafts"),
+           row.int64("rejected"), row.int64("views"), row.int64("likes")},
+          {}};
 }
 
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
@@ -168,6 +186,33 @@ Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID
       tx.Query(fmt::format("SELECT id FROM {} WHERE project_id = ?", tables::documents(tx)), {projectID}), "id");
 }
 
+Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view path) {
+  // The rest of a slug after "path/", in characters as SUBSTR counts them.
+  int64_t from = 2;
+  for (unsigned char c : path)
+    if ((c & 0xC0) != 0x80) ++from;
+  const std::string rest = "SUBSTR(slug, ?)";
+  auto rows = db.GetAllPrepared(
+      fmt::format("SELECT SUBSTR({0}, 1, INSTR({0}, '/') - 1) AS name, MAX(CASE WHEN {0} LIKE '%/%/%' THEN 1 ELSE "
+                  "0 END) AS deeper FROM {1} WHERE slug LIKE ? ESCAPE '!' GROUP BY name ORDER BY name",
+                  rest, tables::documents(db)),
+      {from, from, from, db::likeEscaped(path) + "/%/%"});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ChildFolder> out;
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    std::string name = row.text("name");
+    if (!name.empty()) out.push_back({std::move(name), row.int64("deeper") != 0});
+  }
+  return {std::move(out), {}};
+}
+
+Result<bool> anyFolderBelow(db::Database& db, std::string_view path) {
+  return rowFound(
+      db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug LIKE ? ESCAPE '!' LIMIT 1", tables::documents(db)),
+                        {db::likeEscaped(path) + "/%/%"}));
+}
+
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
   return tx.Exec(fmt::format("DELETE FROM {} WHERE id = ?", tables::documents(tx)), {id});
 }
@@ -176,14 +221,41 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
 
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, true);
+  std::string from = consoleListFromWhere(db, f, args, false, false);
   return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
-Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
-                                 bool ascending, int64_t limit, int64_t offset) {
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                            bool ascending, std::optional<ConsoleWindow> window) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, true);
+  const std::string from = consoleListFromWhere(db, f, args, false, false);
+  std::string tail = consoleListOrder(sortColumn, ascending);
+  if (window) {
+    tail += " LIMIT ? OFFSET ?";
+    args.emplace_back(window->limit);
+    args.emplace_back(window->offset);
+  }
+  // The whole list (a status at most narrowing it) is read in the order of
+  // its sort column's index: MariaDB otherwise weighs a sort of a covering
+  // index as about as cheap on a deep page, and it is not. A keyword or a
+  // folder narrows the list first, and the database chooses. A database
+  // whose schema lacks the index yet (its migration pending) is asked
+  // again without the hint.
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
+    if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
+      const std::string head = " FROM " + tables::documents(db) + " d";
+      std::string hinted = from;
+      hinted.insert(head.size(), " FORCE INDEX FOR ORDER BY (" + std::string(index) + ")");
+      auto ids = int64Column(db.GetAllPrepared("SELECT d.id" + hinted + tail, args), "id");
+      if (ids.ok() || ids.err.is(ErrorKind::TimedOut)) return ids;
+    }
+  }
+  return int64Column(db.GetAllPrepared("SELECT d.id" + from + tail, args), "id");
+}
+
+Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  db::Args args;
   const std::string len = consoleCharLength(db);
   std::string sql =
       "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, d.created_at, "
@@ -193,13 +265,26 @@ Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, s
       len +
       "(TRIM(d.content_md)) "
       "WHEN TRIM(COALESCE(d.content, '')) <> '' THEN " +
-      len + "(TRIM(d.content)) ELSE 0 END AS char_count" + from + " ORDER BY " + std::string(sortColumn) +
-      (ascending ? " ASC" : " DESC");
-  if (sortColumn != "d.id") sql += ", d.id DESC";
-  sql += " LIMIT ? OFFSET ?";
-  args.emplace_back(limit);
-  args.emplace_back(offset);
-  return db.GetAllPrepared(sql, args);
+      len + "(TRIM(d.content)) ELSE 0 END AS char_count FROM " + tables::documents(db) + " d LEFT JOIN " +
+      tables::projects(db) + " p ON d.project_id = p.id LEFT JOIN " + tables::directories(db) +
+      " dir_user ON dir_user.id = p.directory_id AND dir_user.status = 1 WHERE " + idIn("d.id", ids, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return rows;
+  // Back in the order of the ids; a row deleted meanwhile is left out.
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < rows.value.size(); ++i) at.emplace(db::Row(rows.value[i]).int64("id"), i);
+  db::Rows out;
+  out.reserve(rows.value.size());
+  for (int64_t id : ids)
+    if (auto it = at.find(id); it != at.end()) out.push_back(std::move(rows.value[it->second]));
+  return {std::move(out), {}};
+}
+
+Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                 bool ascending, int64_t limit, int64_t offset) {
+  auto ids = consoleListIDs(db, f, sortColumn, ascending, ConsoleWindow{limit, offset});
+  if (!ids.ok()) return {{}, ids.err};
+  return consoleListRows(db, ids.value);
 }
 
 Result<ConsoleTotals> consoleTotals(db::Database& db) {
@@ -216,7 +301,7 @@ Result<ConsoleTotals> consoleTotals(db::Database& db) {
 
 Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit) {
   db::Args args;
-  std::string from = consoleListFromWhere(db, f, args, false);
+  std::string from = consoleListFromWhere(db, f, args, true, false);
   args.emplace_back(limit);
   return db.GetAllPrepared(
       "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "

@@ -22,18 +22,16 @@ namespace tv::data::documents {
 
 // ---- the dashboard ----
 
-// Every document, whatever its state.
-Result<int64_t> countEveryState(db::Database& db);
-// Published and approved.
-Result<int64_t> countPublishedApproved(db::Database& db);
 // Pending review, the recycle bin included.
 Result<int64_t> countPendingWithRecycled(db::Database& db);
-// Drafts / rejected ones, the recycle bin included.
-Result<int64_t> countDrafts(db::Database& db);
-Result<int64_t> countRejected(db::Database& db);
-// The views / likes of every document.
-Result<int64_t> sumViews(db::Database& db);
-Result<int64_t> sumLikes(db::Database& db);
+// The dashboard's document counters: every document, those published and
+// approved, pending review and rejected (the recycle bin included), drafts,
+// and the views and likes of all, in one pass over an index that holds the
+// states and both counts (zeros when the database returns no row).
+struct DashboardTally {
+  int64_t documents = 0, published = 0, pending = 0, drafts = 0, rejected = 0, views = 0, likes = 0;
+};
+Result<DashboardTally> dashboardTally(db::Database& db);
 // id, project_id, title, slug, status, audit_status, view_count and
 // updated_at of the limit documents updated last.
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
@@ -46,6 +44,18 @@ Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, co
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
                                               const std::string& belowPattern);
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);
+// The folders directly below path (a logical path, no slash at either end)
+// that the slugs of documents (any status) hold, by name, each with
+// whether a folder lies below it in turn; read from the index of the slugs
+// in one statement, so the answer holds one level, never the documents.
+struct ChildFolder {
+  std::string name;
+  bool hasFolders = false;
+};
+Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view path);
+// Whether any document's slug holds a folder below path (the first such
+// slug ends the read).
+Result<bool> anyFolderBelow(db::Database& db, std::string_view path);
 // Deletes the document, whatever its state.
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
 
@@ -61,9 +71,21 @@ struct ConsoleListFilter {
   std::optional<int64_t> status;
 };
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f);
-// One page of the list with its project, its directory and its length in
-// characters (char_count). sortColumn is "d.<column>" from the console's
-// fixed table of sorts; the id breaks ties, newest first.
+// The ids of the list in its order: one page of them (read from the index
+// of the sort column, never over whole rows) or, without a window, all of
+// them (a keyword's matches, whose texts are read once for the count and
+// the page). sortColumn is "d.<column>" from the console's fixed table of
+// sorts; the id breaks ties, newest first.
+struct ConsoleWindow {
+  int64_t limit = 0, offset = 0;
+};
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                            bool ascending, std::optional<ConsoleWindow> window);
+// The rows of those ids, in their order, with their project, their
+// directory and their length in characters (char_count, counted for these
+// rows only).
+Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids);
+// One page of the list: its ids, then their rows.
 Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
                                  bool ascending, int64_t limit, int64_t offset);
 // The list's totals: all of it, the published ones and the drafts (zeros

@@ -172,20 +172,24 @@ Result<std::vector<int64_t>> liveProjectsOfAuthor(db::Database& db, int64_t auth
   return int64Column(rows, "project_id");
 }
 
-Result<std::vector<std::string>> folderSlugsForWriter(db::Database& db, const ReaderRule& rule, int64_t authorID) {
+Result<std::vector<FolderSlug>> liveFolderSlugs(db::Database& db, const ReaderRule& rule) {
   SQLCondition visible = readerVisibleSQL(rule);
-  db::Args args{tv::Value(authorID)};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  db::Args args = visible.args;
   args.emplace_back(std::string("%/%"));
+  // The project is left-joined: a document without one is the writer's own
+  // folder still, one readers never see.
   auto rows = db.GetAllPrepared(
-      fmt::format("SELECT DISTINCT d.slug FROM {} d LEFT JOIN {} p ON p.id = d.project_id WHERE {} AND "
-                  "(d.author_id = ? OR ({})) AND d.slug LIKE ? ORDER BY d.slug LIMIT 5000",
-                  tables::documents(db), tables::projects(db), states::notRecycled("d"), visible.sql),
+      fmt::format("SELECT d.slug, d.author_id, CASE WHEN {} THEN 1 ELSE 0 END AS visible FROM {} d LEFT JOIN {} p "
+                  "ON p.id = d.project_id WHERE {} AND d.slug LIKE ?",
+                  visible.sql, tables::documents(db), tables::projects(db), states::notRecycled("d")),
       args);
   if (!rows.ok()) return {{}, rows.err};
-  std::vector<std::string> out;
+  std::vector<FolderSlug> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(writerTextOf(row, "slug"));
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({writerTextOf(m, "slug"), row.int64("author_id"), row.int64("visible") != 0});
+  }
   return {std::move(out), {}};
 }
 

@@ -101,8 +101,14 @@ Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::ve
 Result<int64_t> countLiveInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs, int64_t authorID);
 // The distinct projects of the author's documents, in order.
 Result<std::vector<int64_t>> liveProjectsOfAuthor(db::Database& db, int64_t authorID);
-// The slugs holding a folder of the writer's own documents and of the
-// documents readers may see under rule, each once, in order, at most 5000.
-Result<std::vector<std::string>> folderSlugsForWriter(db::Database& db, const ReaderRule& rule, int64_t authorID);
+// Every document outside the recycle bin whose slug holds a folder: its
+// slug, its author and whether readers may see it under rule (the rows of
+// the writers' folder suggestions, read by their builder, not a request).
+struct FolderSlug {
+  std::string slug;
+  int64_t authorID = 0;
+  bool visible = false;
+};
+Result<std::vector<FolderSlug>> liveFolderSlugs(db::Database& db, const ReaderRule& rule);
 
 }  // namespace tv::data::documents

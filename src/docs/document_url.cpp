@@ -92,13 +92,18 @@ std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_v
 
 void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row) {
   if (!row) return;
+  auto pit = row->find("project_id");
+  std::optional<tv::Map> project = getProjectRowForDocument(db, pit == row->end() ? 0 : tv::toInt64(pit->second));
+  attachDocumentPublicURL(row, project ? &*project : nullptr);
+}
+
+void attachDocumentPublicURL(tv::Map* row, const tv::Map* project) {
+  if (!row) return;
   auto it = row->find("id");
   int64_t id = it == row->end() ? 0 : tv::toInt64(it->second);
   if (id > 0 && textOf(*row, "short_id").empty()) (*row)["short_id"] = tv::Value(EncodeID(id));
-  auto pit = row->find("project_id");
-  std::optional<tv::Map> project = getProjectRowForDocument(db, pit == row->end() ? 0 : tv::toInt64(pit->second));
   if (project) {
-    std::string u = buildDocumentPublicURLFromRow(row, &*project);
+    std::string u = buildDocumentPublicURLFromRow(row, project);
     if (!u.empty()) {
       (*row)["url"] = tv::Value(u);
       return;
@@ -107,7 +112,7 @@ void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row) {
   if (id > 0) {
     auto sit = row->find("slug");
     std::string slug = sit == row->end() ? "" : sit->second.isString() ? sit->second.asString() : "";
-    std::string u = buildDocumentSEOURLFromFilePathWithProject(id, slug, project ? &*project : nullptr);
+    std::string u = buildDocumentSEOURLFromFilePathWithProject(id, slug, project);
     if (!u.empty()) (*row)["url"] = tv::Value(u);
   }
 }

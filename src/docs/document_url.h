@@ -26,6 +26,9 @@ std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map
 std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_view filePath, const tv::Map* project);
 // Fills short_id and url on the row.
 void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row);
+// The same with the row's project as getProjectRowForDocument gave it
+// (nullptr for none), for lists that look each project up once.
+void attachDocumentPublicURL(tv::Map* row, const tv::Map* project);
 
 // Backslashes read as "/", slashes stripped, each segment percent-decoded
 // (a segment with a bad escape stays as it is).

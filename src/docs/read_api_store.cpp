@@ -14,8 +14,9 @@ namespace {
 // columns, the extra condition before the visibility rule (with its
 // arguments), then the order and the limit.
 Result<std::vector<tv::Map>> readableRows(db::Database& db, const site::ReaderRule& rule, const std::string& columns,
-                                          const std::string& where, db::Args args, const std::string& tail) {
-  return data::documents::visible(db, rule, {columns, where, std::move(args), tail});
+                                          const std::string& where, db::Args args, const std::string& tail,
+                                          bool documentsFirst = false) {
+  return data::documents::visible(db, rule, {columns, where, std::move(args), tail, documentsFirst});
 }
 
 // The parent condition of a tree level and its arguments (parent, project).
@@ -39,7 +40,8 @@ Result<std::vector<tv::Map>> latestDocumentRows(db::Database& db, const site::Re
   return readableRows(db, rule,
                       "d.id, d.project_id, d.title, d.slug, d.description, d.author_name, d.view_count, "
                       "d.favorite_count, d.like_count, d.created_at, d.updated_at",
-                      "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT " + std::to_string(kLatestDocuments));
+                      "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT " + std::to_string(kLatestDocuments),
+                      /*documentsFirst=*/true);
 }
 
 Result<std::vector<tv::Map>> treeCategoryRows(db::Database& db, int64_t projectID, int64_t parentID) {

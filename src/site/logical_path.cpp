@@ -408,8 +408,18 @@ std::vector<tv::Map> collectPublicCategoryFilterOptions() {
   return out;
 }
 
+std::vector<std::pair<std::string, int64_t>> logicalDirectoryRoots() {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& entry : getConfiguredDirectories().directories) {
+    std::string path(str::trimLeft(rowText(entry, "url"), "/"));
+    if (path.empty()) path = rowText(entry, "slug");
+    if (!path.empty()) out.emplace_back(std::move(path), rowInt(entry, "id"));
+  }
+  return out;
+}
+
 void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<tv::Map>& list,
-                                     std::set<std::string>& seen) {
+                                     std::set<std::string>& seen, bool withFolders) {
   if (!db) return;
   for (const auto& row : loadAllActiveDirectories(db)) {
     if (rowText(row, "path_prefix").empty()) continue;
@@ -434,7 +444,7 @@ void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<
                              {"level", 0},
                              {"option_value", std::to_string(id)}});
     }
-    scanLogicalSubDirectories(db, path, id, 1, list, seen);
+    if (withFolders) scanLogicalSubDirectories(db, path, id, 1, list, seen);
   }
 }
 

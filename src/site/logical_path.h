@@ -115,8 +115,14 @@ int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map
 // One option per active directory (keys: id, directory_id, slug, name,
 // path, path_prefix, level, option_value; folder options also subdir).
 std::vector<tv::Map> collectPublicCategoryFilterOptions();
+// Every active directory and configured root as a logical directory item,
+// then (withFolders) the folders up to three levels below each configured
+// root that the documents' paths hold.
 void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<tv::Map>& list,
-                                     std::set<std::string>& seen);
+                                     std::set<std::string>& seen, bool withFolders = true);
+// The configured roots whose folders collectLogicalDirectoriesFromDB reads
+// from the documents' paths: their logical path and directory id.
+std::vector<std::pair<std::string, int64_t>> logicalDirectoryRoots();
 void scanLogicalSubDirectories(const tv::db::DatabasePtr& db, std::string_view root, int64_t rootID, int depth,
                                std::vector<tv::Map>& list, std::set<std::string>& seen);
 

@@ -206,54 +206,93 @@
 
   /* ---- logical directories ---- */
   var treeRows = $("[data-tree-rows]", root);
+  // The tree comes one level at a time: the directories first, then the
+  // folders below one, asked for when it is opened.
+  function treeItem(d) {
+    var li = doc.createElement("li");
+    li.className = "tv-dirtree__item";
+    li.style.setProperty("--tv-level", (d.path.split("/").length - 1));
+    var icon = doc.createElement("i");
+    icon.className = "bx " + (d.subdir ? "bx-folder" : "bx-book") + " tv-dirtree__icon";
+    icon.setAttribute("aria-hidden", "true");
+    var name = doc.createElement("span");
+    name.className = "tv-dirtree__path";
+    name.textContent = d.path;
+    var kind = doc.createElement("span");
+    kind.className = "tv-pill";
+    kind.textContent = d.subdir ? t("folder", "Folder") : t("category", "Category");
+    var tools = doc.createElement("span");
+    tools.className = "tv-dirtree__tools";
+    if (d.has_children) {
+      var open = doc.createElement("button");
+      open.type = "button";
+      open.className = "tv-btn tv-btn--ghost tv-btn--sm";
+      open.textContent = t("tree_open", "Open");
+      open.setAttribute("aria-expanded", "false");
+      var children = null;
+      open.addEventListener("click", function () {
+        if (children) {
+          var shown = open.getAttribute("aria-expanded") === "true";
+          children.forEach(function (c) { c.hidden = shown; });
+          open.setAttribute("aria-expanded", shown ? "false" : "true");
+          open.textContent = shown ? t("tree_open", "Open") : t("tree_close", "Close");
+          return;
+        }
+        open.disabled = true;
+        window.TV.api("/admin/directory-tree?path=" + encodeURIComponent(d.path)).then(function (reply) {
+          open.disabled = false;
+          if (!reply || !reply.success) {
+            setStatus($("[data-tree-status]", root), false, reply && reply.message);
+            return;
+          }
+          children = [];
+          var after = li;
+          ((reply.data && reply.data.directories) || []).forEach(function (c) {
+            var item = treeItem(c);
+            after.after(item);
+            after = item;
+            children.push(item);
+          });
+          open.setAttribute("aria-expanded", "true");
+          open.textContent = t("tree_close", "Close");
+        });
+      });
+      tools.appendChild(open);
+    }
+    var info = doc.createElement("button");
+    info.type = "button";
+    info.className = "tv-btn tv-btn--ghost tv-btn--sm";
+    info.textContent = t("tree_info", "Counts");
+    info.addEventListener("click", function () {
+      window.TV.api("/admin/directory-info?path=" + encodeURIComponent(d.path)).then(function (r) {
+        setStatus($("[data-tree-status]", root), r.success, r.success ? fmt(t("tree_info_text", "%s: %s, %s"), [d.path, counted("tree_info_docs", "%d documents", r.data.doc_count), counted("tree_info_subdirs", "%d sub-folders", r.data.subdir_count)]) : r.message);
+      });
+    });
+    var purge = doc.createElement("button");
+    purge.type = "button";
+    purge.className = "tv-btn tv-btn--ghost tv-btn--sm tv-btn--danger";
+    purge.textContent = t("tree_purge", "Delete with documents");
+    purge.addEventListener("click", function () {
+      confirmBox(fmt(t("tree_confirm_purge", "Delete %s and every document in it for good?"), [d.path])).then(function (yes) {
+        if (!yes) return;
+        post("/admin/directory-delete-from-docs", { path: d.path }).then(function (r) {
+          setStatus($("[data-tree-status]", root), r.success, r.message);
+          if (r.success) { loadTree(); load(); }
+        });
+      });
+    });
+    tools.appendChild(info);
+    tools.appendChild(purge);
+    [icon, name, kind, tools].forEach(function (c) { li.appendChild(c); });
+    return li;
+  }
   function loadTree() {
     return window.TV.api("/admin/directory-tree").then(function (reply) {
       treeRows.innerHTML = "";
       var list = (reply && reply.data && reply.data.directories) || [];
       $("[data-tree-empty]", root).hidden = list.length > 0;
       list.sort(function (a, b) { return a.path < b.path ? -1 : a.path > b.path ? 1 : 0; });
-      list.forEach(function (d) {
-        var li = doc.createElement("li");
-        li.className = "tv-dirtree__item";
-        li.style.setProperty("--tv-level", (d.path.split("/").length - 1));
-        var icon = doc.createElement("i");
-        icon.className = "bx " + (d.subdir ? "bx-folder" : "bx-book") + " tv-dirtree__icon";
-        icon.setAttribute("aria-hidden", "true");
-        var name = doc.createElement("span");
-        name.className = "tv-dirtree__path";
-        name.textContent = d.path;
-        var kind = doc.createElement("span");
-        kind.className = "tv-pill";
-        kind.textContent = d.subdir ? t("folder", "Folder") : t("category", "Category");
-        var tools = doc.createElement("span");
-        tools.className = "tv-dirtree__tools";
-        var info = doc.createElement("button");
-        info.type = "button";
-        info.className = "tv-btn tv-btn--ghost tv-btn--sm";
-        info.textContent = t("tree_info", "Counts");
-        info.addEventListener("click", function () {
-          window.TV.api("/admin/directory-info?path=" + encodeURIComponent(d.path)).then(function (r) {
-            setStatus($("[data-tree-status]", root), r.success, r.success ? fmt(t("tree_info_text", "%s: %s, %s"), [d.path, counted("tree_info_docs", "%d documents", r.data.doc_count), counted("tree_info_subdirs", "%d sub-folders", r.data.subdir_count)]) : r.message);
-          });
-        });
-        var purge = doc.createElement("button");
-        purge.type = "button";
-        purge.className = "tv-btn tv-btn--ghost tv-btn--sm tv-btn--danger";
-        purge.textContent = t("tree_purge", "Delete with documents");
-        purge.addEventListener("click", function () {
-          confirmBox(fmt(t("tree_confirm_purge", "Delete %s and every document in it for good?"), [d.path])).then(function (yes) {
-            if (!yes) return;
-            post("/admin/directory-delete-from-docs", { path: d.path }).then(function (r) {
-              setStatus($("[data-tree-status]", root), r.success, r.message);
-              if (r.success) { loadTree(); load(); }
-            });
-          });
-        });
-        tools.appendChild(info);
-        tools.appendChild(purge);
-        [icon, name, kind, tools].forEach(function (c) { li.appendChild(c); });
-        treeRows.appendChild(li);
-      });
+      list.forEach(function (d) { treeRows.appendChild(treeItem(d)); });
     });
   }
   $("[data-tree-reload]", root).addEventListener("click", loadTree);

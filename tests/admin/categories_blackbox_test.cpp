@@ -509,14 +509,39 @@ TEST_F(CategoryServer, LogicalDirectoriesTreeInfoAndHardDelete) {
   addDocument(project, "guide/a/x.md");
   int64_t keep = addDocument(project, "guide/a_b/y.md");
   int64_t gone = addDocument(project, "guide/a-b/y.md");
+  // The tree answers one level at a time: the directories first, then the
+  // folders below a path, each saying whether it holds folders in turn,
+  // down to three levels below the directory.
   Reply tree = get("/admin/directory-tree");
   ASSERT_TRUE(tree.success()) << tree.message();
   std::map<std::string, std::string> options;
-  for (const auto& d : tree.json.get("data").get("directories").asList())
+  std::map<std::string, bool> opens;
+  std::vector<std::string> levels;
+  for (const auto& d : tree.json.get("data").get("directories").asList()) {
     options[d.get("path").text()] = d.get("option_value").text();
+    if (d.get("has_children") == tv::Value(true)) levels.push_back(d.get("path").text());
+  }
+  EXPECT_EQ(options.count("guide/a"), 0u) << "the first answer holds no folder";
+  EXPECT_EQ(options.count("guide"), 1u);
+  while (!levels.empty()) {
+    const std::string path = levels.back();
+    levels.pop_back();
+    Reply level = get("/admin/directory-tree?path=" + path);
+    ASSERT_TRUE(level.success()) << level.message();
+    for (const auto& d : level.json.get("data").get("directories").asList()) {
+      options[d.get("path").text()] = d.get("option_value").text();
+      opens[d.get("path").text()] = d.get("has_children") == tv::Value(true);
+      if (opens[d.get("path").text()]) levels.push_back(d.get("path").text());
+    }
+  }
   EXPECT_EQ(options.count("guide/a/b/c"), 1u);
+  EXPECT_FALSE(opens["guide/a/b/c"]) << "no level below the third";
   EXPECT_EQ(options.count("guide/a/b/c/d"), 0u);
+  EXPECT_TRUE(opens["guide/a"]);
+  EXPECT_FALSE(opens["guide/a_b"]);
   EXPECT_EQ(options["guide/a"], std::to_string(guide) + ":a");
+  EXPECT_EQ(options["guide/a/b"], std::to_string(guide) + ":a/b");
+  EXPECT_EQ(options.count("guide/a-b") + options.count("guide/a_b"), 2u);
 
   Reply info = get("/admin/directory-info?path=guide/a");
   EXPECT_EQ(tv::toInt64(info.json.get("data").get("doc_count")), 2);

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "save_fixture.h"
+#include "support/wait_for.h"
 
 namespace editor_folders {
 
@@ -62,6 +63,25 @@ TEST_F(EditorFolders, OthersSeeOnlyWhatReadersMaySee) {
   for (const char* own : {"docs/vault/private-plans", "docs/pending-review", "docs/bob-drafts", "docs/open/notes"})
     EXPECT_TRUE(bobSees.count(own)) << own;
   EXPECT_FALSE(bobSees.count("docs/binned"));
+}
+
+// The folders are kept between editors: a writer's save in a new folder
+// reaches the next editor of that writer after the build the save
+// announces, and no one else's while readers can't see it.
+TEST_F(EditorFolders, ASavedDraftsFolderReachesItsWriterAfterTheSave) {
+  Browser ann = as(annSession_);
+  Browser bob = as(bobSession_);
+  ASSERT_FALSE(foldersOffered(ann).count("docs/guide/fresh-folder"));
+  tvtest::Reply saved = save(ann, {{"project_id", site_},
+                                   {"directory_id", guideDir_},
+                                   {"title", "First"},
+                                   {"content", "# First\n"},
+                                   {"file_path", "fresh-folder/first.md"},
+                                   {"action", "draft"}});
+  ASSERT_TRUE(saved.success()) << saved.message();
+  EXPECT_TRUE(tvtest::waitUntil("the new folder offered to its writer",
+                                [&] { return foldersOffered(ann).count("docs/guide/fresh-folder") > 0; }));
+  EXPECT_FALSE(foldersOffered(bob).count("docs/guide/fresh-folder")) << "a draft's folder is its writer's alone";
 }
 
 }  // namespace editor_folders

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <set>
 
@@ -28,6 +29,11 @@ constexpr int64_t kBaseTime = 1714552200;
 // Rows per insert statement: 17 bound values each, well below the
 // placeholder limit of a prepared statement.
 constexpr size_t kRowsPerInsert = 500;
+// Rows per transaction (a whole number of inserts).
+constexpr int64_t kRowsPerCommit = 10000;
+
+// The title's first word of the Chinese pages; their text is Chinese.
+constexpr const char* kChineseLabel = "集群";
 
 struct Spec {
   std::string folder;  // below the directory ("big"; "" for the top level)
@@ -117,12 +123,14 @@ std::pair<int64_t, int64_t> LargeSite::workRange(const std::string& state) const
 namespace {
 
 // What changes the seeded rows; bump it with any change to the layout.
-constexpr const char* kSeedVersion = "large-site-3";
+constexpr const char* kSeedVersion = "large-site-4";
 constexpr int64_t kAdminID = 1, kWriterID = 2, kDirectoryID = 1, kProjectID = 1;
 
 // The documents in id order; the small site has the same folders with a
-// hundredth of their documents (at least one each), about 200 in all.
-std::vector<Spec> layout(bool small = false) {
+// hundredth of their documents (at least one each), about 200 in all; the
+// huge one adds the folders below to the large one's.
+std::vector<Spec> layout(LargeSite::Size size = LargeSite::Size::Large) {
+  const bool small = size == LargeSite::Size::Small;
   auto n = [small](int64_t count) { return small ? std::max<int64_t>(1, count / 100) : count; };
   auto pub = [&](std::string folder, std::string label, int64_t count) {
     return Spec{std::move(folder), std::move(label), n(count), 1, 1, false, ""};
@@ -154,6 +162,17 @@ std::vector<Spec> layout(bool small = false) {
   for (int shelf = 1; shelf <= (small ? 8 : LargeSite::kShelves); ++shelf)
     out.push_back(Spec{fmt::format("shelves/s{:02d}", shelf), fmt::format("Shelf-{:02d}", shelf),
                        small ? 10 : LargeSite::kShelfDocuments, 1, 1, true, ""});
+  if (size != LargeSite::Size::Huge) return out;
+  // Five archive folders of 10,000, a handbook three levels deep (20 parts
+  // of 5 chapters of 100), a reference of 12,000 and 2,000 Chinese pages.
+  for (int year = 2020; year <= 2024; ++year)
+    out.push_back(Spec{fmt::format("archive/y{}", year), fmt::format("Archive-{}", year), 10000, 1, 1, true, ""});
+  for (int part = 1; part <= 20; ++part)
+    for (int chapter = 1; chapter <= 5; ++chapter)
+      out.push_back(Spec{fmt::format("handbook/part{:02d}/chapter{}", part, chapter),
+                         fmt::format("Handbook-{:02d}-{}", part, chapter), 100, 1, 1, true, ""});
+  out.push_back(Spec{"reference", "Reference", 12000, 1, 1, true, ""});
+  out.push_back(Spec{"chinese", kChineseLabel, LargeSite::kChineseDocuments, 1, 1, true, ""});
   return out;
 }
 
@@ -163,7 +182,7 @@ std::vector<Spec> layout(bool small = false) {
 const std::set<int64_t>& folderNameIDs() {
   static const std::set<int64_t> ids = [] {
     std::set<int64_t> out;
-    for (const auto& s : layout())
+    for (const auto& s : layout(LargeSite::Size::Huge))
       for (const std::string& seg : tv::str::split(s.folder, "/"))
         if (auto id = tv::docs::ParseID(seg); seg.size() > 1 && id.ok() && id.value > 0) out.insert(id.value);
     return out;
@@ -185,6 +204,86 @@ std::string docSlug(const Spec& s, int64_t n) {
   return std::string(LargeSite::kDirectory) + "/" + (s.folder.empty() ? "" : s.folder + "/") + docName(s, n);
 }
 std::string docTitle(const Spec& s, int64_t n) { return fmt::format("{} page {:04d}", s.label, n); }
+
+// The words of the seeded texts, the commonest first: a word's chance falls
+// with its place (the cube of a uniform draw picks the place), so a few
+// words stand in most documents and most words in few.
+constexpr const char* kWords[] = {
+    "the",        "and",          "to",        "of",         "a",           "in",          "is",        "for",
+    "with",       "you",          "on",        "this",       "that",        "by",          "server",    "configuration",
+    "install",    "file",         "page",      "user",       "document",    "set",         "can",       "run",
+    "guide",      "default",      "directory", "option",     "command",     "service",     "network",   "value",
+    "version",    "path",         "data",      "access",     "when",        "from",        "each",      "build",
+    "start",      "update",       "error",     "log",        "database",    "cache",       "request",   "client",
+    "folder",     "release",      "setting",   "account",    "project",     "template",    "example",   "output",
+    "system",     "package",      "module",    "token",      "session",     "header",      "backup",    "restore",
+    "index",      "query",        "schema",    "migration",  "proxy",       "certificate", "plugin",    "theme",
+    "locale",     "encoding",     "timeout",   "upload",     "download",    "archive",     "mirror",    "cluster",
+    "replica",    "shard",        "latency",   "throughput", "kernel",      "container",   "scheduler", "volume",
+    "snapshot",   "quota",        "webhook",   "sitemap",    "crawler",     "markdown",    "heading",   "anchor",
+    "footnote",   "glossary",     "changelog", "roadmap",    "deprecation", "rollback",    "checksum",  "signature",
+    "keyring",    "firewall",     "gateway",   "tolerance",  "idempotent",  "heuristic",   "telemetry", "provenance",
+    "quarantine", "orchestration"};
+// The same for the Chinese pages, written without spaces between words.
+constexpr const char* kChineseWords[] = {
+    "的",   "是",   "在",   "和",   "使用", "可以", "需要", "通过", "进行", "配置", "服务", "节点", "集群",
+    "容器", "调度", "部署", "网络", "存储", "安装", "文档", "用户", "管理", "系统", "数据", "接口", "应用",
+    "版本", "日志", "监控", "权限", "镜像", "命令", "参数", "资源", "访问", "策略", "证书", "备份", "升级",
+    "回滚", "负载", "均衡", "副本", "分片", "延迟", "吞吐", "内核", "卷",   "快照", "配额"};
+
+// A deterministic generator for the seeded texts.
+struct Draw {
+  uint64_t state;
+  uint64_t next() {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  template <size_t N>
+  const char* word(const char* const (&words)[N]) {
+    const double u = unit();
+    return words[std::min<size_t>(N - 1, static_cast<size_t>(u * u * u * N))];
+  }
+  // One of kRareTerms made-up terms ("vorkalin"), each in a few hundred of
+  // the huge site's documents.
+  std::string rareTerm() {
+    static constexpr const char* kSyllables[] = {"ka",  "lo",  "vi",  "ren", "tas", "mor", "quel", "dun",
+                                                 "fir", "zan", "pel", "sor", "gim", "tho", "bex",  "nur"};
+    uint64_t n = next() % kRareTerms;
+    std::string out;
+    for (int i = 0; i < 3; ++i, n /= 16) out += kSyllables[n % 16];
+    return out + "in";
+  }
+  static constexpr uint64_t kRareTerms = 4096;
+};
+
+// Paragraphs of sentences of drawn words, about bytes long.
+std::string prose(int64_t id, size_t bytes, bool chinese) {
+  Draw d{static_cast<uint64_t>(id) * 7919u};
+  std::string out;
+  while (out.size() < bytes) {
+    const int words = 6 + static_cast<int>(d.next() % 14);
+    std::string sentence;
+    for (int i = 0; i < words; ++i) {
+      if (chinese) {
+        sentence += d.word(kChineseWords);
+        if (i + 1 < words && d.next() % 7 == 0) sentence += "，";
+      } else {
+        if (i) sentence += ' ';
+        // Most words from the list, one in twenty a rare term.
+        if (d.next() % 20 == 0) sentence += d.rareTerm();
+        else sentence += d.word(kWords);
+      }
+    }
+    if (!chinese && !sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+    out += sentence + (chinese ? "。" : ". ");
+    if (d.next() % 5 == 0) out += "\n\n";
+  }
+  return out;
+}
 
 // A session token of the shared database: every process signs in with the
 // same one, so no process replaces another's.
@@ -296,17 +395,23 @@ void LargeSite::describe(const std::string& key) {
   }
 }
 
-bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) { return seedRows(d, key, false); }
+bool LargeSite::seed(const tv::db::DatabasePtr& d, const std::string& key) { return seedRows(d, key, Size::Large); }
 
-bool LargeSite::seedInto(const tv::db::DatabasePtr& d, bool small) { return seedRows(d, "in-process", small); }
+bool LargeSite::seedInto(const tv::db::DatabasePtr& d, bool small) {
+  return seedInto(d, small ? Size::Small : Size::Large);
+}
 
-int64_t LargeSite::documentCount(bool small) {
+bool LargeSite::seedInto(const tv::db::DatabasePtr& d, Size size) { return seedRows(d, "in-process", size); }
+
+int64_t LargeSite::documentCount(bool small) { return documentCount(small ? Size::Small : Size::Large); }
+
+int64_t LargeSite::documentCount(Size size) {
   int64_t n = 0;
-  for (const auto& s : layout(small)) n += s.count;
+  for (const auto& s : layout(size)) n += s.count;
   return n;
 }
 
-bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, bool small) {
+bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, Size size) {
   auto fail = [](const std::string& why) {
     tv::testsupport::lastFixtureError() = why;
     return false;
@@ -318,7 +423,19 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, b
   if (!tx.ok()) return fail(tx.err.message());
   tv::Error failed;
   auto run = [&](const std::string& sql, const tv::db::Args& args) {
-    if (auto r = tx.value.Exec(sql, args); !r.ok() && failed.ok()) failed = r.err;
+    if (!failed.ok()) return;
+    if (auto r = tx.value.Exec(sql, args); !r.ok()) failed = r.err;
+  };
+  // The rows go in transactions of kRowsPerCommit: one transaction of all
+  // the huge site's texts would outgrow a small server's redo log.
+  auto commitAndGoOn = [&] {
+    if (!failed.ok()) return;
+    if (tv::Error e = tx.value.Commit(); !e.ok()) {
+      failed = e;
+      return;
+    }
+    tx = tv::db::Transaction::Begin(d);
+    if (!tx.ok()) failed = tx.err;
   };
   run("DELETE FROM tv_config WHERE config_key = 'enable_content_audit'", {});
   run("INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')", {});
@@ -349,13 +466,17 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, b
     args.clear();
     rows = 0;
   };
-  int64_t id = 0;
-  for (const auto& s : layout(small)) {
+  int64_t id = 0, written = 0;
+  for (const auto& s : layout(size)) {
     for (int64_t n = 1; n <= s.count; ++n) {
       id = nextID(id);
       std::string title = docTitle(s, n);
-      std::string text = fmt::format("# {}\n\nThe page {} of {}, seeded for a large site.\n", title, n,
-                                     s.folder.empty() ? std::string(kDirectory) : s.folder);
+      // The huge site's pages are longer: 0.3 to 2.3 KB of words each.
+      Draw length{static_cast<uint64_t>(id)};
+      const size_t bytes = size == Size::Huge ? 300 + length.next() % 2000 : 150 + length.next() % 350;
+      std::string text = fmt::format("# {}\n\nThe page {} of {}, seeded for a large site.\n\n{}\n", title, n,
+                                     s.folder.empty() ? std::string(kDirectory) : s.folder,
+                                     prose(id, bytes, s.label == kChineseLabel));
       int64_t at = kBaseTime + id;
       sql += rows ? "," + rowMarks : insertHead + rowMarks;
       args.insert(args.end(),
@@ -366,14 +487,22 @@ bool LargeSite::seedRows(const tv::db::DatabasePtr& d, const std::string& key, b
                    tv::Value(s.byAdmin ? kAdminID : kWriterID), tv::Value(s.byAdmin ? "Site Admin" : "Wren Writer"),
                    tv::Value(s.status == 1 ? at : int64_t{0}), tv::Value(at), tv::Value(at)});
       if (++rows == kRowsPerInsert) flush();
+      if (++written % kRowsPerCommit == 0) commitAndGoOn();
     }
   }
   flush();
-  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {documentCount(small), kDirectoryID});
-  // Last, in the same transaction: the database counts as seeded only whole.
+  run("UPDATE tv_directories SET document_count = ? WHERE id = ?", {documentCount(size), kDirectoryID});
+  // Last, in the last transaction: the database counts as seeded only whole.
   run("INSERT INTO tv_config (config_key, config_value) VALUES ('large_site_seed', ?)", {key});
   if (!failed.ok()) return fail("seeding the large site failed: " + failed.message());
   if (tv::Error e = tx.value.Commit(); !e.ok()) return fail("seeding the large site failed: " + e.message());
+  // The optimizer's statistics of the new rows now, as a site's own would
+  // be after its documents came in (they are otherwise renewed a while
+  // after a bulk insert).
+  if (d->dialect() == tv::db::Dialect::MySQL) {
+    if (auto r = d->GetAllPrepared("ANALYZE TABLE tv_documents, tv_projects, tv_directories", {}); !r.ok())
+      return fail("analyzing the large site failed: " + r.err.message());
+  }
   return true;
 }
 

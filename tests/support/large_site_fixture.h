@@ -47,7 +47,10 @@
 //
 // Every document's updated_at is a fixed base time plus its id, so lists by
 // last change come out in descending id order; ids are given in the order of
-// the table above (big first). Titles are "<Folder> page NNNN".
+// the table above (big first). Titles are "<Folder> page NNNN". Each text is
+// its title as a heading, a line naming its page and folder, and sentences
+// of drawn words with a skewed spread (a few words in most documents, most
+// words in few; Chinese pages written without spaces).
 //
 //   TEST(LargeList, FirstPage) {
 //     TOLVEX_REQUIRE_MYSQL();
@@ -111,14 +114,26 @@ class LargeSite {
   static constexpr int64_t kVastDocuments = 8000;
   static constexpr int kShelves = 80;
   static constexpr int64_t kShelfDocuments = 100;
+  // The huge site's Chinese pages (guide/chinese).
+  static constexpr int64_t kChineseDocuments = 2000;
+
+  // The sizes of seedInto: the small twin (about 270 documents), the large
+  // site above (about 26,000) and the huge one (about 100,000: the large
+  // one and, all the administrator's, guide/archive/y2020 ... y2024 of
+  // 10,000 each, guide/handbook/partNN/chapterN of 100 each (20 x 5),
+  // guide/reference of 12,000 and 2,000 Chinese pages in guide/chinese),
+  // for the benchmark rather than the tests.
+  enum class Size { Small, Large, Huge };
 
   // Writes the site's rows into d, whose schema is applied and which holds
   // no rows yet, in one transaction (small: about 200 documents); false on
   // failure (tv::testsupport::lastFixtureError() says why). Sessions for
   // it are sessionOf().
   static bool seedInto(const tv::db::DatabasePtr& d, bool small);
+  static bool seedInto(const tv::db::DatabasePtr& d, Size size);
   // The documents seedInto writes, in any state.
   static int64_t documentCount(bool small);
+  static int64_t documentCount(Size size);
   // The writer's or the administrator's session on a site of seedInto.
   static Session sessionOf(bool admin);
 
@@ -165,7 +180,7 @@ class LargeSite {
   bool open();
   bool awaitTree();
   bool seed(const tv::db::DatabasePtr& d, const std::string& key);
-  static bool seedRows(const tv::db::DatabasePtr& d, const std::string& key, bool small);
+  static bool seedRows(const tv::db::DatabasePtr& d, const std::string& key, Size size);
   void describe(const std::string& key);
 
   tv::db::Settings config_;
