@@ -36,6 +36,9 @@ constexpr size_t kServeStaleAbove = 1000;
 constexpr auto kQueryLimit = std::chrono::milliseconds(2000);
 
 std::atomic<uint64_t> gBuilds{0}, gStatements{0}, gTextsRead{0}, gRemoved{0};
+// Set at the process's exit: a long build stops at its next batch (what it
+// committed stays; the next start goes on from there).
+std::atomic<bool> gStopping{false};
 
 Error sqliteError(sqlite3* h, std::string_view what) {
   return errorf("search index: {}: {}", what, h ? sqlite3_errmsg(h) : "no handle");
@@ -66,7 +69,9 @@ class Stmt {
     sqlite3_clear_bindings(s_);
   }
   void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
-  void bind(int i, std::string_view v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void bind(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
   void bindBlob(int i, const std::string& v) {
     sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
@@ -122,8 +127,9 @@ std::string pack(const Words& w) {
 bool unpack(const std::string& packed, size_t rawSize, Words& w) {
   std::string raw(rawSize, '\0');
   uLongf n = rawSize;
-  if (rawSize < 8 || uncompress(reinterpret_cast<Bytef*>(raw.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
-                                packed.size()) != Z_OK ||
+  if (rawSize < 8 ||
+      uncompress(reinterpret_cast<Bytef*>(raw.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
+                 packed.size()) != Z_OK ||
       n != rawSize)
     return false;
   uint64_t t = 0;
@@ -148,10 +154,10 @@ struct State {
   std::mutex mu;
   std::string file = "./cache/search/documents.sqlite3";
   std::condition_variable changed;
-  db::DatabasePtr db;  // the database asked for
-  uint64_t epoch = 0;  // moves when another database is asked for
-  bool ready = false;  // the index file answers for db
-  std::string failure;  // why the last build of db failed, while not ready
+  db::DatabasePtr db;     // the database asked for
+  uint64_t epoch = 0;     // moves when another database is asked for
+  bool ready = false;     // the index file answers for db
+  std::string failure;    // why the last build of db failed, while not ready
   uint64_t attempts = 0;  // builds of db that finished, well or not
 };
 State& state() {
@@ -210,8 +216,8 @@ Error openWriter(const std::string& file, const std::string& source, bool& compl
       if (Error e = fs::mkdirAll(file.substr(0, slash), 0755); !e.ok()) return e;
     }
     w.file = file;
-    if (sqlite3_open_v2(file.c_str(), &w.conn.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &w.conn.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
       Error e = sqliteError(w.conn.h, "open");
       w.conn.close();
       return e;
@@ -233,7 +239,7 @@ Error openWriter(const std::string& file, const std::string& source, bool& compl
                        "INSERT INTO words (words) VALUES ('delete-all'); "
                        "INSERT INTO words (words, rank) VALUES ('rank', 'bm25(4.0, 1.0)'); COMMIT;");
         !e.ok()) {
-      (void)exec(h, "ROLLBACK");
+      ignoreError(exec(h, "ROLLBACK"));
       return e;
     }
     if (Error e = setMeta(h, "format", kFormat); !e.ok()) return e;
@@ -322,7 +328,7 @@ Error sync(const db::DatabasePtr& db, const std::string& file, const std::functi
 
   if (Error e = exec(h, "BEGIN"); !e.ok()) return e;
   auto fail = [&](Error e) {
-    (void)exec(h, "ROLLBACK");
+    ignoreError(exec(h, "ROLLBACK"));
     return e;
   };
   for (int64_t id : gone) {
@@ -332,8 +338,9 @@ Error sync(const db::DatabasePtr& db, const std::string& file, const std::functi
   }
   size_t sinceCommit = 0;
   for (size_t from = 0; from < toRead.size(); from += kTextBatch) {
-    std::vector<int64_t> batch(toRead.begin() + static_cast<std::ptrdiff_t>(from),
-                               toRead.begin() + static_cast<std::ptrdiff_t>(std::min(toRead.size(), from + kTextBatch)));
+    std::vector<int64_t> batch(
+        toRead.begin() + static_cast<std::ptrdiff_t>(from),
+        toRead.begin() + static_cast<std::ptrdiff_t>(std::min(toRead.size(), from + kTextBatch)));
     gStatements.fetch_add(1);
     auto texts = data::documents::searchTexts(*db, batch);
     if (!texts.ok()) return fail(texts.err);
@@ -366,13 +373,26 @@ Error sync(const db::DatabasePtr& db, const std::string& file, const std::functi
     sinceCommit += batch.size();
     if (sinceCommit >= kCommitEvery) {
       sinceCommit = 0;
+      // A first build cut short goes on from what it committed: the rows
+      // it read are trusted up to its start.
+      if (!complete) {
+        if (Error e = setMeta(h, "since", std::to_string(startedAt)); !e.ok()) return fail(e);
+      }
       if (Error e = exec(h, "COMMIT; BEGIN"); !e.ok()) return fail(e);
     }
+    if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, "search index: stopped at the exit"));
   }
   if (Error e = setMeta(h, "since", std::to_string(startedAt)); !e.ok()) return fail(e);
   if (Error e = setMeta(h, "complete", "1"); !e.ok()) return fail(e);
   if (Error e = exec(h, "COMMIT"); !e.ok()) return fail(e);
   markReady();
+  // After a first build its segments are merged into one (smaller, and
+  // quicker to match); the log is folded into the file after every build.
+  if (!complete) {
+    if (Error e = exec(h, "INSERT INTO words (words) VALUES ('optimize')"); !e.ok())
+      log::info("[search] index not merged: {}", e.message());
+  }
+  ignoreError(exec(h, "PRAGMA wal_checkpoint(TRUNCATE)"));
   return {};
 }
 
@@ -390,6 +410,10 @@ void buildNow() {
     epoch = s.epoch;
   }
   if (!db) return;
+  // Registered once the builders' own exit handler is (their first builds
+  // run at start-up), so that it runs first.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit([] { gStopping.store(true); }); });
   auto markReady = [&] {
     std::lock_guard lock(s.mu);
     if (s.epoch != epoch) return;
@@ -475,9 +499,7 @@ bool awaitSearchIndex(const db::DatabasePtr& db, std::chrono::milliseconds timeo
   return rebuilder().awaitCurrent(timeout);
 }
 
-SearchIndexWork searchIndexWork() {
-  return {gBuilds.load(), gStatements.load(), gTextsRead.load(), gRemoved.load()};
-}
+SearchIndexWork searchIndexWork() { return {gBuilds.load(), gStatements.load(), gTextsRead.load(), gRemoved.load()}; }
 
 Result<std::vector<int64_t>> searchIndexMatch(const db::DatabasePtr& db, std::string_view query, int64_t limit,
                                               std::chrono::milliseconds firstBuildWait) {
@@ -502,7 +524,8 @@ Result<std::vector<int64_t>> searchIndexMatch(const db::DatabasePtr& db, std::st
   if (expr.empty()) return {{}, {}};  // no letter or digit: nothing can hold it
 
   Handle conn;
-  if (sqlite3_open_v2(searchIndexPath().c_str(), &conn.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(searchIndexPath().c_str(), &conn.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     Error e = sqliteError(conn.h, "open");
     {
       std::lock_guard lock(s.mu);

@@ -39,9 +39,10 @@ bool wordCharacter(char32_t cp) {
   if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
   if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK symbols and punctuation
   if (cp >= 0xFE30 && cp <= 0xFE4F) return false;  // CJK compatibility forms
+  // Full-width punctuation.
   if ((cp >= 0xFF00 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) || (cp >= 0xFF3B && cp <= 0xFF40) ||
       (cp >= 0xFF5B && cp <= 0xFF65))
-    return false;  // full-width punctuation
+    return false;
   if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;  // pictographs
   if (cp == 0xFFFD || cp == 0xFEFF) return false;
   return true;

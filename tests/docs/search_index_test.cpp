@@ -56,13 +56,14 @@ class SearchIndex : public ::testing::Test {
                        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status, audit_status) "
                        "VALUES ('Vault', 'vault', 0, ?, 1, 1)",
                        {hidden});
-    closed_ = insertRow(d, "INSERT INTO tv_projects (name, slug, category_type, status) VALUES ('Closed', 'closed', 0, 0)");
+    closed_ =
+        insertRow(d, "INSERT INTO tv_projects (name, slug, category_type, status) VALUES ('Closed', 'closed', 0, 0)");
     insertRow(d, "UPDATE tv_directories SET project_id = ? WHERE id = ?", {guide_, shown});
     insertRow(d, "UPDATE tv_directories SET project_id = ? WHERE id = ?", {vault_, hidden});
     insertRow(d, "INSERT INTO tv_config (config_key, config_value) VALUES ('enable_content_audit', '1')");
   }
-  int64_t doc(int64_t project, const std::string& title, const std::string& slug, const std::string& md,
-              int status = 1, int audit = 1) {
+  int64_t doc(int64_t project, const std::string& title, const std::string& slug, const std::string& md, int status = 1,
+              int audit = 1) {
     return insertRow(*mysql_->db(),
                      "INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, "
                      "published_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1714552200, 1714552200, "
@@ -113,7 +114,8 @@ class SearchIndex : public ::testing::Test {
 };
 
 TEST_F(SearchIndex, AReadersWordsFindEveryPageThatShowsThemInEitherLanguage) {
-  doc(guide_, "Install guide", "guide/install", "Read the install guide before you start. The server needs a database.");
+  doc(guide_, "Install guide", "guide/install",
+      "Read the install guide before you start. The server needs a database.");
   doc(guide_, "Upgrading", "guide/upgrade", "How to upgrade the server safely, step by step.");
   doc(guide_, "Disk usage", "guide/disk", "Keep usage below 80% of the disk, with +- 5% to spare.");
   doc(guide_, "集群概览", "guide/cluster", "每个节点运行一个代理。集群中的节点由控制平面管理。");
@@ -122,7 +124,8 @@ TEST_F(SearchIndex, AReadersWordsFindEveryPageThatShowsThemInEitherLanguage) {
   // The English original kept in a comment is not what a reader sees.
   doc(guide_, "翻译页面", "guide/translated",
       "这是翻译后的页面。\n<!--\nInstall guide: read the install guide. English original.\n-->\n");
-  doc(guide_, "Markup", "guide/markup", "<div class=\"zebrafish\">Shown words</div>\n\n```\n<!-- kept in code -->\n```\n");
+  doc(guide_, "Markup", "guide/markup",
+      "<div class=\"zebrafish\">Shown words</div>\n\n```\n<!-- kept in code -->\n```\n");
   // Never found: a hidden directory, a draft, one in review, a closed project.
   doc(vault_, "Install secrets", "vault/install", "The install guide of the vault.");
   doc(guide_, "Install draft", "guide/draft", "The install guide, a draft.", 0, 1);

@@ -36,7 +36,7 @@ TEST(SearchExpression, EveryWordIsAQuotedPrefixPhraseAndPunctuationStaysText) {
       {"café", "\"café\"*"},
       {"   ", ""},
       // A bad byte separates, and never reaches the index.
-      {"ab\xff" "cd", "\"ab cd\"*"},
+      {"ab\xff-cd", "\"ab -cd\"*"},
   };
   for (const auto& c : cases) EXPECT_EQ(st::matchExpression(c.text), c.expression) << c.text;
 }
