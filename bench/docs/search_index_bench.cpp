@@ -58,16 +58,35 @@ Site& site() {
   std::call_once(once, [] {
     const char* n = std::getenv("TOLVEX_BENCH_SEARCH_DOCUMENTS");
     s.documents = n ? std::atoi(n) : 100000;
+    // TOLVEX_BENCH_SEARCH_DIR keeps the generated site for the next run
+    // (a site.db there is used as it is; the index is built afresh).
+    const char* keep = std::getenv("TOLVEX_BENCH_SEARCH_DIR");
     char tmpl[] = "/tmp/tv-search-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    s.dir = tmpl;
+    if (keep) {
+      s.dir = keep;
+      std::filesystem::create_directories(s.dir);
+    } else {
+      if (!::mkdtemp(tmpl)) return;
+      s.dir = tmpl;
+    }
+    const bool seeded = std::filesystem::exists(s.dir + "/site.db");
+    std::error_code ec;
+    for (const char* f : {"/index.sqlite3", "/index.sqlite3-wal", "/index.sqlite3-shm"})
+      std::filesystem::remove(s.dir + f, ec);
     auto opened = tv::db::OpenSQLiteFile(s.dir + "/site.db", "tv_");
     if (!opened.value) return;
     s.db = opened.value;
-    if (!s.db->UpdatePrepared("CREATE TABLE tv_documents (id INTEGER PRIMARY KEY, title TEXT, description TEXT, "
-                              "content TEXT, content_md TEXT, status INTEGER, updated_at INTEGER)")
-             .ok() ||
-        !s.db->UpdatePrepared("CREATE INDEX idx_documents_status ON tv_documents (status, updated_at)").ok())
+    if (seeded) {
+      auto n = s.db->GetOnePrepared("SELECT COUNT(*) FROM tv_documents");
+      auto bytes = s.db->GetOnePrepared("SELECT SUM(LENGTH(content_md)) FROM tv_documents");
+      s.documents = static_cast<int>(tv::toInt64(n.value));
+      s.textMB = static_cast<double>(tv::toInt64(bytes.value)) / 1e6;
+    }
+    if (!seeded &&
+        (!s.db->UpdatePrepared("CREATE TABLE tv_documents (id INTEGER PRIMARY KEY, title TEXT, description TEXT, "
+                               "content TEXT, content_md TEXT, status INTEGER, updated_at INTEGER)")
+              .ok() ||
+         !s.db->UpdatePrepared("CREATE INDEX idx_documents_status ON tv_documents (status, updated_at)").ok()))
       return;
 
     std::mt19937_64 rnd(7);
@@ -96,7 +115,7 @@ Site& site() {
     auto raw = s.db->GetDB();
     tv::ignoreError(raw->Exec("BEGIN"));
     double text = 0;
-    for (int i = 1; i <= s.documents; ++i) {
+    for (int i = 1; !seeded && i <= s.documents; ++i) {
       const bool chinese = i % 20 == 0;
       const size_t target = static_cast<size_t>(size(rnd));
       std::string md = "# Page " + std::to_string(i) + "\n\n";
@@ -122,7 +141,7 @@ Site& site() {
           {tv::Value(int64_t{i}), tv::Value("Page " + std::to_string(i)), tv::Value(md)}));
     }
     tv::ignoreError(raw->Exec("COMMIT"));
-    s.textMB = text / 1e6;
+    if (!seeded) s.textMB = text / 1e6;
 
     const std::string index = s.dir + "/index.sqlite3";
     tv::docs::setSearchIndexPath(index);

@@ -29,7 +29,7 @@ namespace {
 
 // Bumped when what the file holds or how it is cut into words changes: a
 // file of another format is built afresh.
-constexpr const char* kFormat = "1";
+constexpr const char* kFormat = "2";
 constexpr size_t kTextBatch = 100;     // documents a statement reads
 constexpr size_t kCommitEvery = 1000;  // documents a transaction of the index writes
 constexpr size_t kServeStaleAbove = 1000;
@@ -201,7 +201,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS docs (id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL, raw INTEGER NOT NULL, "
     "  words BLOB NOT NULL);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(title, body, content='', "
-    "  tokenize='unicode61 remove_diacritics 2', prefix='2 3');";
+    "  tokenize='unicode61 remove_diacritics 2');";
 
 // Opens the index file for db, afresh when it is missing, of another format
 // or of another database. Whether what it holds is a whole build (of an

@@ -68,6 +68,8 @@ bool tagStart(std::string_view s, size_t i) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '!' || c == '?';
 }
 
+constexpr size_t kShortestPrefix = 3;
+
 }  // namespace
 
 std::string spaceIdeographs(std::string_view text) {
@@ -149,9 +151,12 @@ std::string visibleMarkdown(std::string_view md) {
 std::string matchExpression(std::string_view query) {
   std::string expr;
   for (size_t i = 0; i < query.size();) {
-    // One white-space separated word.
+    // One white-space separated word, and the length of its last run of
+    // letters and digits (an ideograph is a run of its own).
     std::string word;
     bool letters = false;
+    size_t lastRun = 0;
+    bool lastIdeograph = false, inRun = false;
     while (i < query.size()) {
       size_t start = i;
       char32_t cp = nextCodePoint(query, i);
@@ -159,7 +164,14 @@ std::string matchExpression(std::string_view query) {
         if (word.empty()) continue;
         break;
       }
-      if (wordCharacter(cp)) letters = true;
+      if (wordCharacter(cp)) {
+        letters = true;
+        lastIdeograph = unspacedScript(cp);
+        lastRun = inRun && !lastIdeograph ? lastRun + 1 : 1;
+        inRun = !lastIdeograph;
+      } else {
+        inRun = false;
+      }
       if (cp == '"' || cp == 0xFFFD) {
         word += ' ';  // a quote (or a bad byte) only separates; it never ends the phrase
         continue;
@@ -170,7 +182,11 @@ std::string matchExpression(std::string_view query) {
     if (!expr.empty()) expr += ' ';
     expr += '"';
     expr += spaceIdeographs(word);
-    expr += "\"*";
+    expr += '"';
+    // A prefix from three letters on: one or two letters (and an ideograph,
+    // a word of its own) match whole words, so that a short word does not
+    // stand for most of the index.
+    if (!lastIdeograph && lastRun >= kShortestPrefix) expr += '*';
   }
   return expr;
 }

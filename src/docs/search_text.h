@@ -21,7 +21,8 @@ std::string visibleMarkdown(std::string_view markdown);
 
 // The reader's search text as an FTS5 expression: every white-space
 // separated word one quoted phrase of its letters and digits whose last
-// word is a prefix, all of them required (an implicit AND). Punctuation
+// word is a prefix when it has three letters or more (shorter ones, and
+// ideographs, match whole), all of them required (an implicit AND). Punctuation
 // only separates; a word without a letter or digit is left out, and "" is
 // answered when no word is left (nothing can match). Quotes, operators
 // and column filters in the text stay plain text.

@@ -10,7 +10,7 @@ namespace {
 using tv::docs::reader::searchLimit;
 namespace st = tv::docs::search_text;
 
-TEST(SearchExpression, EveryWordIsAQuotedPrefixPhraseAndPunctuationStaysText) {
+TEST(SearchExpression, EveryWordIsAQuotedPhraseAndPunctuationStaysText) {
   struct Case {
     const char* text;
     const char* expression;
@@ -21,22 +21,26 @@ TEST(SearchExpression, EveryWordIsAQuotedPrefixPhraseAndPunctuationStaysText) {
       {"data-base", "\"data-base\"*"},
       // Quotes never end the phrase; operators and column names are text.
       {"\"exact\" (group)", "\" exact \"* \"(group)\"*"},
-      {"say\"\"hi", "\"say  hi\"*"},
-      {"title:x OR NEAR(a b)", "\"title:x\"* \"OR\"* \"NEAR(a\"* \"b)\"*"},
+      {"say\"\"hi", "\"say  hi\""},
+      {"title:x OR NEAR(a b)", "\"title:x\" \"OR\" \"NEAR(a\" \"b)\""},
+      // One or two letters match whole words; three or more are a prefix.
+      {"c go the", "\"c\" \"go\" \"the\"*"},
+      {"go-fast c++ install.", "\"go-fast\"* \"c++\" \"install.\"*"},
       // Words without a letter or digit are left out.
       {"+-", ""},
       {"%", ""},
-      {"80% +-", "\"80%\"*"},
+      {"80% +-", "\"80%\""},
       {"— 。 ！", ""},
       {"🙂", ""},
       // Each ideograph is a word of its own, so a word is a phrase.
-      {"节点", "\" 节  点 \"*"},
-      {"Docker容器", "\"Docker 容  器 \"*"},
-      {"かな", "\" か  な \"*"},
+      {"节点", "\" 节  点 \""},
+      {"Docker容器", "\"Docker 容  器 \""},
+      {"容器docker", "\" 容  器 docker\"*"},
+      {"かな", "\" か  な \""},
       {"café", "\"café\"*"},
       {"   ", ""},
       // A bad byte separates, and never reaches the index.
-      {"ab\xff-cd", "\"ab -cd\"*"},
+      {"ab\xff-cdef", "\"ab -cdef\"*"},
   };
   for (const auto& c : cases) EXPECT_EQ(st::matchExpression(c.text), c.expression) << c.text;
 }
