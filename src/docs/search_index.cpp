@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@ namespace {
 
 // Bumped when what the file holds or how it is cut into words changes: a
 // file of another format is built afresh.
-constexpr const char* kFormat = "2";
+constexpr const char* kFormat = "3";
 constexpr size_t kTextBatch = 100;     // documents a statement reads
 constexpr size_t kCommitEvery = 1000;  // documents a transaction of the index writes
 constexpr size_t kServeStaleAbove = 1000;
@@ -236,8 +238,7 @@ Error openWriter(const std::string& file, const std::string& source, bool& compl
   if (metaValue(h, "format") != kFormat || metaValue(h, "source") != source) {
     if (Error e = exec(h,
                        "BEGIN; DELETE FROM docs; DELETE FROM meta; "
-                       "INSERT INTO words (words) VALUES ('delete-all'); "
-                       "INSERT INTO words (words, rank) VALUES ('rank', 'bm25(4.0, 1.0)'); COMMIT;");
+                       "INSERT INTO words (words) VALUES ('delete-all'); COMMIT;");
         !e.ok()) {
       ignoreError(exec(h, "ROLLBACK"));
       return e;
@@ -466,6 +467,92 @@ void ask(const db::DatabasePtr& db) {
   builder.changed();
 }
 
+// ---- relevance ----
+//
+// bm25 as FTS5 computes it (k1 1.2, b 0.75, the title weighing 4 and the
+// body 1), with one saving: a word found in more than half of the
+// documents has no weight in bm25 (its idf is clamped to almost nothing),
+// so its occurrences are not counted at all, while bm25 reads every one of
+// them in every row it ranks. Only when every word is that common is the
+// rarest one counted, so that such a search is still ordered by how often
+// a page uses it.
+
+struct RankData {
+  std::vector<double> idf;  // 0: not counted
+  double avgLength = 1;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
+  ++*static_cast<int64_t*>(n);
+  return SQLITE_OK;
+}
+
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* ctx, int& rc) {
+  if (auto* d = static_cast<RankData*>(api->xGetAuxdata(ctx, 0))) return d;
+  auto* d = new RankData();
+  sqlite3_int64 rows = 0, tokens = 0;
+  rc = api->xRowCount(ctx, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(ctx, -1, &tokens);
+  if (rows > 0) d->avgLength = std::max(1.0, static_cast<double>(tokens) / static_cast<double>(rows));
+  const int phrases = api->xPhraseCount(ctx);
+  std::vector<int64_t> hits(static_cast<size_t>(phrases), 0);
+  for (int i = 0; i < phrases && rc == SQLITE_OK; ++i)
+    rc = api->xQueryPhrase(ctx, i, &hits[static_cast<size_t>(i)], countRow);
+  d->idf.assign(static_cast<size_t>(phrases), 0);
+  int rarest = -1;
+  for (int i = 0; i < phrases; ++i) {
+    const double n = static_cast<double>(hits[static_cast<size_t>(i)]);
+    const double idf = std::log((static_cast<double>(rows) - n + 0.5) / (n + 0.5));
+    if (idf > 0) d->idf[static_cast<size_t>(i)] = idf;
+    if (rarest < 0 || hits[static_cast<size_t>(i)] < hits[static_cast<size_t>(rarest)]) rarest = i;
+  }
+  bool any = false;
+  for (double v : d->idf) any = any || v > 0;
+  if (!any && rarest >= 0) d->idf[static_cast<size_t>(rarest)] = 1e-6;
+  if (rc != SQLITE_OK) {
+    delete d;
+    return nullptr;
+  }
+  rc = api->xSetAuxdata(ctx, d, [](void* p) { delete static_cast<RankData*>(p); });
+  return rc == SQLITE_OK ? d : nullptr;
+}
+
+void rankFunction(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int, sqlite3_value**) {
+  constexpr double k1 = 1.2, b = 0.75;
+  constexpr double weight[2] = {4.0, 1.0};  // title, body
+  int rc = SQLITE_OK;
+  RankData* d = rankData(api, ctx, rc);
+  if (!d) {
+    sqlite3_result_error_code(out, rc == SQLITE_OK ? SQLITE_ERROR : rc);
+    return;
+  }
+  int length = 0;
+  if (api->xColumnSize(ctx, -1, &length) != SQLITE_OK) length = 0;
+  const double norm = k1 * (1 - b + b * static_cast<double>(length) / d->avgLength);
+  double score = 0;
+  for (size_t i = 0; i < d->idf.size(); ++i) {
+    if (d->idf[i] <= 0) continue;
+    double freq = 0;
+    Fts5PhraseIter it;
+    int col = -1, off = -1;
+    for (api->xPhraseFirst(ctx, static_cast<int>(i), &it, &col, &off); col >= 0; api->xPhraseNext(ctx, &it, &col, &off))
+      freq += col < 2 ? weight[col] : 1.0;
+    score += d->idf[i] * freq * (k1 + 1) / (freq + norm);
+  }
+  sqlite3_result_double(out, -score);
+}
+
+// Gives the connection the ranking function; false when FTS5 is missing.
+bool addRanking(sqlite3* h) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(h, "SELECT fts5(?1)", -1, &s, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_pointer(s, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+  return api && api->xCreateFunction(api, "relevance", nullptr, rankFunction, nullptr) == SQLITE_OK;
+}
+
 // A read-only connection of the index file, with the statement time limit.
 struct Deadline {
   std::chrono::steady_clock::time_point until;
@@ -537,7 +624,8 @@ Result<std::vector<int64_t>> searchIndexMatch(const db::DatabasePtr& db, std::st
   sqlite3_busy_timeout(conn.h, static_cast<int>(kQueryLimit.count()));
   Deadline deadline{std::chrono::steady_clock::now() + kQueryLimit};
   sqlite3_progress_handler(conn.h, 1000, pastDeadline, &deadline);
-  Stmt q(conn.h, "SELECT rowid FROM words WHERE words MATCH ? ORDER BY rank LIMIT ?");
+  if (!addRanking(conn.h)) return {{}, Error::make(ErrorKind::Unavailable, "search index: no FTS5 ranking")};
+  Stmt q(conn.h, "SELECT rowid FROM words WHERE words MATCH ? ORDER BY relevance(words), rowid DESC LIMIT ?");
   if (!q.ok()) return {{}, Error::make(ErrorKind::Unavailable, sqliteError(conn.h, "prepare").message())};
   q.bind(1, expr);
   q.bind(2, limit);

@@ -3,7 +3,9 @@
 // status 1 as a reader sees them (title; description and the Markdown's
 // text without HTML comments or tag markup), with ideographs and kana as
 // words of their own, so that a Chinese word inside a sentence is found
-// whatever its length. Relevance is FTS5's bm25, the title weighing more.
+// whatever its length. Relevance is bm25, the title weighing more, with the
+// occurrences of words found in most documents left uncounted (bm25 gives
+// them no weight); ties go to the newer document.
 //
 // One builder thread of its own (base/rebuilder.h) keeps it in step with
 // the database, off the readers' road: at start-up and after every
