@@ -1,14 +1,18 @@
 // The document search's index over a generated site (100,000 documents by
 // default, TOLVEX_BENCH_SEARCH_DOCUMENTS to change it): 2 to 20 KB of
-// Markdown each from a vocabulary with a long tail, "configuration" in
-// about half of them, one in twenty a Chinese page, every tenth with an
-// HTML comment, one in a thousand with a rare word. The documents live in an SQLite file of the same columns
-// the site reads; the index is built from them by the real builder.
+// Markdown each, words of random letters from a vocabulary with a long
+// tail and ten common words ("the", "install", "guide" ...) as every fourth
+// word of every English page, "configuration" in about half of the pages,
+// one page in twenty Chinese (30% of its sentences holding 节点), every
+// tenth with an HTML comment, one in a thousand with a rare word. The
+// documents live in an SQLite file of the columns the site reads; the
+// index is built from them by the real builder.
 //
 // Counters: the first build's seconds and the index file's MB, and the
 // seconds a start with the file already there takes until it answers (the
 // stamps compared, nothing read again). Each benchmark is one query's
 // match in the index (500 candidates, as the search reads them).
+// TOLVEX_BENCH_SEARCH_DIR keeps the generated site for the next run.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON
 //   ninja -C build-bench search_index_bench && build-bench/bench/docs/search_index_bench
@@ -183,7 +187,7 @@ void BM_SearchIndexMatch(benchmark::State& state, const char* words) {
 }
 BENCHMARK_CAPTURE(BM_SearchIndexMatch, common_word, "configuration")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchIndexMatch, stop_words, "the install guide")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SearchIndexMatch, short_prefix, "co")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchIndexMatch, two_letters, "co")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchIndexMatch, rare_word, "quokka")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchIndexMatch, chinese_two, "节点")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchIndexMatch, chinese_one, "节")->Unit(benchmark::kMillisecond)->UseRealTime();
