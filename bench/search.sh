@@ -94,10 +94,17 @@ JSON
 echo installed > "$WORK/cache/install.lock"
 (cd "$WORK" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>"$WORK/server.log") &
 TV_PID=$!
+# Up, and the search index built (its first build reads every document).
 for _ in $(seq 1 100); do
   curl -fs -o /dev/null "http://127.0.0.1:$TV_PORT/api/search?q=server" && break
   sleep 0.1
 done
+START=$(date +%s)
+until curl -fs "http://127.0.0.1:$TV_PORT/api/search?q=server" | grep -q '"success":true'; do
+  (( $(date +%s) - START < 3600 )) || { echo "the search index was not built within an hour" >&2; exit 1; }
+  sleep 1
+done
+echo "search index built in about $(( $(date +%s) - START )) s: $(du -sh "$WORK/cache/search" | cut -f1)"
 
 # A few distinct queries in turn: one common word, two common words, a
 # prefix, a rare word, three words.

@@ -20,6 +20,7 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "docs/search_index.h"
 #include "front/guard.h"
 #include "http/server.h"
 #include "i18n/request.h"
@@ -133,6 +134,8 @@ void startNormalMode() {
   pages::InstallTemplateTranslator();
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
+  // The search index is brought up to date off the readers' road.
+  docs::startSearchIndex(db::GetDB());
   installCommonFieldSources();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);

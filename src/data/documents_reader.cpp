@@ -69,20 +69,6 @@ Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64
   return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
 }
 
-Result<std::vector<int64_t>> searchVisibleIDs(db::Database& db, std::string_view expression, int64_t limit,
-                                              const SQLCondition& visible) {
-  const std::string match = "MATCH(d.title, d.content, d.content_md, d.description) AGAINST (? IN BOOLEAN MODE)";
-  std::string sql = "SELECT d.id, " + match + " AS relevance FROM " + tables::documents(db) + " d INNER JOIN " +
-                    tables::projects(db) + " p ON p.id = d.project_id WHERE " + match + " AND " + visible.sql +
-                    " ORDER BY relevance DESC, d.id DESC LIMIT ?";
-  std::string e(expression);
-  db::Args args{e, e};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  args.emplace_back(limit);
-  auto rows = db.GetAllPrepared(sql, args);
-  return int64Column(rows, "id");
-}
-
 Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
                                           const SQLCondition& visible) {
   if (ids.empty()) return {{}, {}};

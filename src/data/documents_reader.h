@@ -43,14 +43,9 @@ Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64
 
 // ---- search ----
 //
-// Both take the rule in its SQL form (readerVisibleSQL over d and p): a
-// search reads its candidates in slices under one rule.
-
-// The ids of the visible documents that match the boolean full-text
-// expression, by relevance (then newest id first), at most limit.
-Result<std::vector<int64_t>> searchVisibleIDs(db::Database& db, std::string_view expression, int64_t limit,
-                                              const SQLCondition& visible);
-// The rows of those ids that are still visible (in no particular order):
+// The search index's candidates are read in slices under one rule, in its
+// SQL form (readerVisibleSQL over d and p): the rows of those ids that are
+// still visible (in no particular order):
 // id, title, slug, description, project_id, status, audit_status,
 // project_slug, directory_id, category_type. No statement for no ids.
 Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,

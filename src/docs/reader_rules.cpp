@@ -10,44 +10,10 @@
 
 namespace tv::docs::reader {
 
-namespace {
-
-// Splits at runs of Unicode white space.
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    char32_t r = str::decodeRune(s, i);
-    if (str::isUnicodeSpace(r)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(start, i - start));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
-constexpr std::string_view kOperators = "+-*\"()<>~@";
-
-}  // namespace
-
 int searchLimit(std::string_view raw) {
   std::optional<int64_t> n = parseSignedInt(raw);
   if (!n || *n < 1) return kSearchDefaultLimit;
   return *n > kSearchMaxLimit ? kSearchMaxLimit : static_cast<int>(*n);
-}
-
-std::string booleanSearchExpression(std::string_view text) {
-  std::vector<std::string> terms;
-  for (std::string& word : fields(str::trimSpace(text))) {
-    for (char& c : word)
-      if (kOperators.find(c) != std::string_view::npos) c = ' ';
-    terms.push_back("+" + word + "*");
-  }
-  return str::join(terms, " ");
 }
 
 std::string viewCookieName(int64_t documentID) { return "doc_view_" + std::to_string(documentID); }

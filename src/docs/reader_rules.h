@@ -17,10 +17,8 @@ inline constexpr int kSearchMaxLimit = 100;
 
 // The wanted number of hits: 20 when blank, unparsable or below 1; at most 100.
 int searchLimit(std::string_view raw);
-// Every word (split at runs of Unicode white space) becomes a required
-// prefix term "+word*"; the operator characters + - * " ( ) < > ~ @ inside a
-// word become spaces. "" when the text holds no word.
-std::string booleanSearchExpression(std::string_view text);
+// The longest search text taken, in bytes (a reader's words, not a page).
+inline constexpr size_t kSearchMaxQueryBytes = 512;
 
 // ---- views and likes ----
 

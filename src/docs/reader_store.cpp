@@ -111,11 +111,6 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
   return n;
 }
 
-Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                               const site::SQLCondition& visible) {
-  return data::documents::searchVisibleIDs(*db, expression, limit, visible);
-}
-
 Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
                                                    const site::SQLCondition& visible) {
   return data::documents::visibleByIDs(*db, ids, visible);

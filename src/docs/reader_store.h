@@ -58,11 +58,7 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
 
 // ---- search ----
 
-// The ids of the documents readers may see (the condition over d and p)
-// that match the boolean expression, by relevance (then newest id first),
-// at most limit.
-Result<std::vector<int64_t>> searchDocumentIDs(const db::DatabasePtr& db, std::string_view expression, int64_t limit,
-                                               const site::SQLCondition& visible);
+// The candidates come from the search index (docs/search_index.h).
 // The rows of those ids that readers may still see (in no particular
 // order): id, title, slug, description, project_id, status, audit_status,
 // project_slug, directory_id, category_type.

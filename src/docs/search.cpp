@@ -1,14 +1,9 @@
 #include "docs/search.h"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <optional>
 
-#include "base/clock.h"
 #include "base/log.h"
-#include "base/published.h"
 #include "base/strings.h"
 #include "db/database.h"
 #include "db/row.h"
@@ -16,6 +11,7 @@
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
 #include "docs/reader_store.h"
+#include "docs/search_index.h"
 #include "docs/visibility.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
@@ -64,70 +60,19 @@ tv::Value hitOf(tv::Map row) {
   return tv::Value(std::move(hit));
 }
 
-// The matching ids of an expression, by relevance, kept for a short while:
-// the full-text match is the expensive part of a search, and the same words
-// come back often. Only the ids are kept; every answer reads the rows again
-// and keeps those still published and visible, so a document that was
-// hidden or unpublished is never answered from here. A newly published
-// document joins the hits of a kept expression when its entry ages out.
-struct Candidates {
-  std::vector<int64_t> ids;
-  std::chrono::steady_clock::time_point storedAt;
-};
-struct CandidateCache {
-  std::map<std::string, std::shared_ptr<const Candidates>, std::less<>> entries;
-};
-constexpr auto kCandidateLifetime = std::chrono::seconds(30);
-constexpr size_t kCandidateEntries = 256;
 // Enough for the largest limit with most candidates below hidden directories.
 constexpr int64_t kCandidateIDs = 500;
 
-Published<CandidateCache>& candidateCache() {
-  static Published<CandidateCache> cache;
-  return cache;
-}
-
-Result<std::shared_ptr<const Candidates>> candidatesFor(const db::DatabasePtr& db, const std::string& expression,
-                                                        const site::ReaderRule& rule) {
-  // Per database handle, so a handle opened later (by the install wizard)
-  // does not read ids kept for another database; per state of the rule, so
-  // a directory shown again brings its documents back at once.
-  std::string key = std::to_string(reinterpret_cast<uintptr_t>(db.get())) + "|" + rule.hidden->key() +
-                    (rule.auditOn ? "|1|" : "|0|") + expression;
-  auto now = clock::steadyNow();
-  if (auto snap = candidateCache().snapshot()) {
-    auto it = snap->entries.find(key);
-    if (it != snap->entries.end() && now - it->second->storedAt < kCandidateLifetime) return {it->second, {}};
-  }
-  auto ids = reader::searchDocumentIDs(db, expression, kCandidateIDs, site::readerVisibleSQL(rule));
-  if (!ids.ok()) return {nullptr, ids.err};
-  auto fresh = std::make_shared<const Candidates>(Candidates{std::move(ids.value), now});
-  // Copy-on-write: expired entries go, and the oldest when it is full.
-  candidateCache().update([&](const std::shared_ptr<const CandidateCache>& cur) {
-    auto next = std::make_shared<CandidateCache>();
-    if (cur) {
-      for (const auto& [k, v] : cur->entries)
-        if (now - v->storedAt < kCandidateLifetime) next->entries.emplace(k, v);
-    }
-    while (next->entries.size() >= kCandidateEntries) {
-      auto oldest = next->entries.begin();
-      for (auto it = next->entries.begin(); it != next->entries.end(); ++it)
-        if (it->second->storedAt < oldest->second->storedAt) oldest = it;
-      next->entries.erase(oldest);
-    }
-    next->entries[key] = fresh;
-    return std::shared_ptr<const CandidateCache>(std::move(next));
-  });
-  return {fresh, {}};
-}
-
 // The hits readers may see, at most limit of them, in relevance order: the
-// candidates' rows are read afresh in slices under the visibility rule.
-Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expression, int limit) {
-  site::ReaderRule rule = site::readerRule(db);
-  auto candidates = candidatesFor(db, expression, rule);
+// index's candidates, whose rows are read afresh in slices under the
+// visibility rule (the index holds documents readers may not see, and
+// lags a change by one build).
+Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, int limit) {
+  auto candidates = searchIndexMatch(db, query, kCandidateIDs);
   if (!candidates.ok()) return {{}, candidates.err};
-  const std::vector<int64_t>& ids = candidates.value->ids;
+  const std::vector<int64_t>& ids = candidates.value;
+  if (ids.empty()) return {{}, {}};
+  site::ReaderRule rule = site::readerRule(db);
   const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
   site::SQLCondition visible = site::readerVisibleSQL(rule);
   tv::List hits;
@@ -152,14 +97,18 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, const std::string& expre
 void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
   std::string query(str::trimSpace(r.queryValue("q")));
   if (query.empty()) return fail(w, "Search query cannot be empty");
+  if (query.size() > reader::kSearchMaxQueryBytes) return fail(w, "Search query is too long");
   int limit = reader::searchLimit(r.queryValue("limit"));
   db::DatabasePtr db = db::GetDB();
   if (!db) return fail(w, "Database not initialized");
   // One hit past the limit tells whether more match than the answer holds.
-  auto hits = visibleHits(db, reader::booleanSearchExpression(query), limit + 1);
+  auto hits = visibleHits(db, query, limit + 1);
   if (!hits.ok()) {
-    // The database's words stay in the log; the reader learns only that it failed.
+    // A search that did not finish is never an empty list. The database's
+    // words stay in the log; the reader learns only that it failed, or that
+    // the index is still being built.
     log::info("[APISearchHandler] Search failed: {}", hits.err.message());
+    if (hits.err.is(ErrorKind::Busy)) return fail(w, "Search is being prepared, please try again in a moment");
     return fail(w, "Search failed");
   }
   const bool more = static_cast<int>(hits.value.size()) > limit;

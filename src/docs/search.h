@@ -1,7 +1,8 @@
 // Document search: GET /api/search?q=...&limit=... over the published
-// documents (MariaDB FULLTEXT in boolean mode; every word a required prefix
-// term), with the same visibility as every public list, and the search
-// page (/search) whose script calls it.
+// documents (the search index of docs/search_index.h: every word a
+// required prefix, Chinese words found inside sentences), with the same
+// visibility as every public list, and the search page (/search) whose
+// script calls it.
 #pragma once
 
 #include "http/handler.h"

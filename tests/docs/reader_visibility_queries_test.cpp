@@ -24,6 +24,7 @@
 #include "docs/reader_store.h"
 #include "docs/reader_views.h"
 #include "docs/resolve.h"
+#include "docs/search_index.h"
 #include "docs/tree.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
@@ -223,12 +224,16 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
       [](const StateRow& s) { return s.published; });
 }
 
-// Search asks the database's full-text index, which MariaDB alone has.
+// Search takes its candidates from its own index (on both databases), then
+// keeps the rows readers may see.
 TEST_P(ReaderQueries, SearchFindsThePublishedVisibleDocumentAlone) {
-  if (!GetParam()) GTEST_SKIP() << "full-text search runs on MariaDB";
-  auto found = reader::searchDocumentIDs(db_, "+lantern", 100, site::readerVisibleSQL(site::readerRule(db_)));
+  ASSERT_TRUE(docs::awaitSearchIndex(db_, std::chrono::minutes(1)));
+  auto candidates = docs::searchIndexMatch(db_, "lantern", 100);
+  ASSERT_TRUE(candidates.ok()) << candidates.err.message();
+  auto found = reader::readableDocumentsByID(db_, candidates.value, site::readerVisibleSQL(site::readerRule(db_)));
   ASSERT_TRUE(found.ok()) << found.err.message();
-  std::set<int64_t> hits(found.value.begin(), found.value.end());
+  std::set<int64_t> hits;
+  for (const tv::Map& row : found.value) hits.insert(tv::toInt64(row.at("id")));
   expectPerState(
       "search", [&](const StateRow&, int64_t id) { return hits.count(id) > 0; }, visible);
 }

@@ -142,6 +142,8 @@ TEST_F(Search, TheLimitIsCappedAndDefaulted) {
        std::to_string(guide_) + ", 'Q1', 'guide/q1', 'quasar', 1, 1), (" + std::to_string(guide_) +
        ", 'Q2', 'guide/q2', 'quasar', 1, 1), (" + std::to_string(guide_) + ", 'Q3', 'guide/q3', 'quasar', 1, 1), (" +
        std::to_string(guide_) + ", 'Q4', 'guide/q4', 'quasar', 0, 1)");
+  // Written behind the server's back: the index catches up at the start.
+  restart();
   struct Case {
     std::string query;
     size_t hits;

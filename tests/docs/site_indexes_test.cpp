@@ -23,6 +23,7 @@
 #include "docs/document_page.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
+#include "docs/search_index.h"
 #include "docs/tree.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -100,6 +101,7 @@ class SiteIndexes : public ::testing::Test {
       return false;
     }));
     ASSERT_TRUE(tv::attach::keptReferenceIndex(std::chrono::minutes(5)).ok());
+    ASSERT_TRUE(tv::docs::awaitSearchIndex(tv::db::GetDB(), std::chrono::minutes(5)));
   }
   void TearDown() override {
     site_.reset();
