@@ -39,11 +39,15 @@ namespace {
 
 using tvtest::LargeSite;
 
-// The statement the tree's build reads a project's documents with.
-constexpr const char* kTreeRead = "SELECT d.id, d.title, d.slug FROM";
 constexpr uint64_t kStatementsMax = 20;
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Whether a statement reads the documents a tree is built of: the
+// builder's read of all a directory's projects at once, or one project's.
+bool isTreeRead(const std::string& sql) {
+  return has(sql, "SELECT d.project_id, d.id, d.title, d.slug FROM") || has(sql, "SELECT d.id, d.title, d.slug FROM");
+}
 
 std::string listed(const std::vector<std::string>& sql) {
   std::string out;
@@ -221,7 +225,7 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     EXPECT_EQ(cost.statements, small[name].statements)
         << "large:" << listed(cost.sql) << "\nsmall:" << listed(small[name].sql);
     if (!cost.ownTreeRead) {
-      for (const std::string& s : cost.sql) EXPECT_FALSE(has(s, kTreeRead)) << "a tree built in the request";
+      for (const std::string& s : cost.sql) EXPECT_FALSE(isTreeRead(s)) << "a tree built in the request";
     }
   }
 }
@@ -330,7 +334,7 @@ TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
           tvtest::Exchange e = get(p);
           readerViews++;
           for (const std::string& s : e.sql)
-            if (has(s, kTreeRead)) readerTreeBuilds++;
+            if (isTreeRead(s)) readerTreeBuilds++;
           uint64_t most = readerMostStatements.load();
           while (e.statements > most && !readerMostStatements.compare_exchange_weak(most, e.statements)) {
           }
@@ -360,7 +364,7 @@ TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
   EXPECT_TRUE(tvtest::waitUntil("the renamed page in the tree", [&] {
     tvtest::Exchange e = get("/api/docs/filesystem/tree?directory=guide&subpath=shelves/s07");
     for (const std::string& s : e.sql)
-      if (has(s, kTreeRead)) return false;
+      if (isTreeRead(s)) return false;
     return has(e.reply.body(), "Renamed shelf page");
   }));
   EXPECT_GT(tv::docs::documentTreeBuilds(), builds);
