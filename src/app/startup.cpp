@@ -20,6 +20,7 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "docs/tree_builder.h"
 #include "front/guard.h"
 #include "http/server.h"
 #include "i18n/request.h"
@@ -133,6 +134,9 @@ void startNormalMode() {
   pages::InstallTemplateTranslator();
   ::unlink(install::kNeedRestartPath);
   site::InitDirectoryCache();
+  // Every directory's tree is built from now on, off the readers' road, so
+  // that the first pages after a start find them.
+  docs::startDirectoryTrees();
   installCommonFieldSources();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);

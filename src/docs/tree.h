@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "docs/tree_builder.h"  // the kept trees the routes answer from
 #include "docs/tree_rules.h"
 #include "http/handler.h"
 #include "site/directories.h"
