@@ -299,6 +299,8 @@ void announceTreeChange() {
   treeRebuilder().changed();
 }
 
+bool awaitDirectoryTrees(std::chrono::milliseconds timeout) { return treeRebuilder().awaitCurrent(timeout); }
+
 uint64_t documentTreeBuilds() { return treeBuilds.load(std::memory_order_acquire); }
 
 std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,

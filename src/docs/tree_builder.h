@@ -80,6 +80,9 @@ void startDirectoryTrees();
 // A change of what readers see: the builder makes every tree afresh, then
 // drops the kept pages built on the trees before.
 void announceTreeChange();
+// Waits until a build that began after every change asked for so far has
+// ended; false when timeout passed first.
+bool awaitDirectoryTrees(std::chrono::milliseconds timeout);
 // The number of tree builds so far (all on the builder's thread), each
 // counted as it begins, before it publishes a tree.
 uint64_t documentTreeBuilds();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,60 @@ TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
     return has(e.reply.body(), "Renamed shelf page");
   }));
   EXPECT_GT(tv::docs::documentTreeBuilds(), builds);
+}
+
+// A tree's build reads what it needs in a few statements however many
+// folders the directory holds (the large site has about a hundred, the
+// small twin the same names with a few documents each): the rows under
+// each folder are listed in memory.
+TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
+  std::map<bool, uint64_t> statements;
+  std::map<bool, size_t> documents, folders;
+  for (bool small : {true, false}) {
+    open(small);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t before = tv::db::statementsOnThisThread();
+    tv::docs::TreeBuilder builder(tv::db::GetDB());
+    std::vector<tv::Map> walk = builder.walk("guide");
+    statements[small] = tv::db::statementsOnThisThread() - before;
+    EXPECT_TRUE(builder.complete());
+    documents[small] = walk.size();
+    std::set<std::string> seen;
+    for (const tv::Map& d : walk) {
+      std::string path = tv::Value(d.at("path")).text();
+      seen.insert(path.substr(0, path.rfind('/')));
+    }
+    folders[small] = seen.size();
+    site_.reset();
+  }
+  EXPECT_GT(documents[false], 20000u);
+  EXPECT_LT(documents[true], 1000u);
+  EXPECT_GT(folders[false], 90u);
+  EXPECT_EQ(statements[false], statements[true]);
+  EXPECT_LE(statements[false], 12u);
+}
+
+// Readers of a site nobody changes bring no build, whatever spelling of
+// the directory they send: the trees built after the start serve them all.
+TEST_F(SiteIndexes, ReadersOfAnUnchangedSiteBringNoTreeBuild) {
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  // The builds the start asked for; their time only bounds a hang.
+  ASSERT_TRUE(tv::docs::awaitDirectoryTrees(std::chrono::minutes(5)));
+  const uint64_t builds = tv::docs::documentTreeBuilds();
+  tvtest::SeededDocument doc = documentAt(db_, "guide/big/p0001");
+  std::vector<std::string> targets = {"/", "/guide/", "/guide/vast", doc.url(),
+                                      "/api/documents/" + doc.shortID + "/navigation"};
+  for (int n = 1; n <= 300; n++) targets.push_back("/api/docs/filesystem/tree?directory=guide" + std::string(n, '/'));
+  for (const char* s : {"GUIDE", "Guide", "gUIDE/", "%20guide", "guide%2F"})
+    targets.push_back(std::string("/api/docs/filesystem/tree?directory=") + s);
+  for (const std::string& t : targets) {
+    tvtest::Exchange e = get(t);
+    EXPECT_LT(e.reply.status(), 500) << t;
+    for (const std::string& s : e.sql) EXPECT_FALSE(isTreeRead(s)) << t << ": a tree built in the request";
+  }
+  ASSERT_TRUE(tv::docs::awaitDirectoryTrees(std::chrono::minutes(5)));
+  EXPECT_EQ(tv::docs::documentTreeBuilds(), builds);
 }
 
 // A database that refuses the reference index's read of the documents.
