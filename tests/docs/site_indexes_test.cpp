@@ -425,6 +425,41 @@ TEST_F(SiteIndexes, ReadersOfAnUnchangedSiteBringNoTreeBuild) {
   EXPECT_EQ(tv::docs::documentTreeBuilds(), builds);
 }
 
+// The lists every reader gets alike are kept once per list, whatever else
+// the request spells: after the first answer, a query the list does not
+// read, or a number written another way, is answered from the kept text.
+TEST_F(SiteIndexes, SharedListsAreKeptOncePerListWhateverTheRequestSpells) {
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string first;
+    std::vector<std::string> same;
+  } cases[] = {
+      {"/api/projects/guide/documents",
+       {"/api/projects/guide/documents?x=1", "/api/projects/guide/documents?utm_source=a&y=2",
+        "/api/projects/guide/documents?"}},
+      {"/api/projects/1/documents", {"/api/projects/01/documents", "/api/projects/1/documents?page=3"}},
+      {"/api/docs/tree?project_slug=guide",
+       {"/api/docs/tree?project_slug=guide&x=1", "/api/docs/tree?x=9&project_slug=guide",
+        "/api/docs/tree?project_slug=guide&project_id=7"}},
+      {"/api/docs/tree?project_id=1&parent_id=0",
+       {"/api/docs/tree?parent_id=0&project_id=1", "/api/docs/tree?project_id=01&parent_id=00&z=1"}},
+  };
+  // The clock is held, so the kept answers outlive a slow machine's requests.
+  tv::clock::pinSteadyForTest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    tvtest::Exchange first = get(c.first);
+    ASSERT_EQ(first.reply.status(), 200);
+    for (const std::string& target : c.same) {
+      tvtest::Exchange e = get(target);
+      EXPECT_EQ(e.statements, 0u) << target << listed(e.sql);
+      EXPECT_EQ(e.reply.body(), first.reply.body()) << target;
+    }
+  }
+  tv::clock::resetForTest();
+}
+
 // A database that refuses the reference index's read of the documents.
 class RefusingDocumentTexts : public tvtest::RecordingDatabase {
  public:
