@@ -6,10 +6,10 @@
 #include "base/strings.h"
 #include "data/directories_site.h"
 #include "data/documents_reader.h"
+#include "data/projects_reader.h"
 #include "data/projects_site.h"
 #include "docs/resolve.h"
 #include "docs/tree_builder.h"
-#include "docs/tree_store.h"
 #include "docs/visibility.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
@@ -78,7 +78,7 @@ const TreeBuilder::Root& TreeBuilder::root(const std::string& directory) {
       r.project = project.value;
     }
     if (r.project > 0) {
-      auto p = activeProjectPrefixRow(db_, r.project);
+      auto p = data::projects::activePrefixRow(*db_, r.project);
       if (!p.ok()) complete_ = false;
       if (p.ok() && p.value) r.sitePrefix = site::resolveProjectDirectoryPrefix(&*p.value);
     }

@@ -1,8 +1,8 @@
 // The documentation tree of a public directory (its public sub-directories,
 // user categories and the folders and documents of the stored logical
 // paths), one listing per level, and the previous/next documents of the
-// depth-first walk. The listing itself is tree_rules.h, its statements
-// tree_store.h.
+// depth-first walk. The listing itself is tree_rules.h; the trees kept for
+// the pages and routes, and when they are built, tree_builder.h.
 #pragma once
 
 #include <cstddef>

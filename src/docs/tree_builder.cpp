@@ -12,9 +12,9 @@
 #include "base/rebuilder.h"
 #include "base/strings.h"
 #include "data/projects.h"
+#include "data/projects_reader.h"
 #include "docs/tree.h"
 #include "docs/tree_rules.h"
-#include "docs/tree_store.h"
 #include "site/kept_pages.h"
 
 namespace tv::docs {
@@ -249,7 +249,7 @@ std::string treeDirectoryKey(std::string_view name) {
     for (const tv::Map& row : snap->rows)
       if (site::rowInt(row, "id") == dir) return rootKey(row);
   // The slug as stored, whatever spelling the database matched.
-  auto stored = activeProjectPrefixRow(db, project.value->id);
+  auto stored = data::projects::activePrefixRow(*db, project.value->id);
   if (!stored.ok() || !stored.value) return "";
   std::string slug = site::rowText(*stored.value, "slug");
   if (slug.empty()) return "";
@@ -260,6 +260,12 @@ std::string treeDirectoryKey(std::string_view name) {
 
 BuiltTreePtr directoryTree(const db::DatabasePtr& db, std::string_view directory) {
   if (!db) return emptyTree();
+  // A directory named by its own key (as the pages name it) is found
+  // without a lookup.
+  if (BuiltTreePtr tree = keptTree(db, std::string(directory))) {
+    if (!current(*tree)) treeRebuilder().changed();
+    return tree;
+  }
   const std::string key = treeDirectoryKey(directory);
   if (key.empty()) return emptyTree();
   if (BuiltTreePtr tree = keptTree(db, key)) {
