@@ -21,6 +21,7 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "docs/search_index.h"
+#include "docs/tree_builder.h"
 #include "front/guard.h"
 #include "http/server.h"
 #include "i18n/request.h"
@@ -136,6 +137,9 @@ void startNormalMode() {
   site::InitDirectoryCache();
   // The search index is brought up to date off the readers' road.
   docs::startSearchIndex(db::GetDB());
+  // Every directory's tree is built from now on, off the readers' road, so
+  // that the first pages after a start find them.
+  docs::startDirectoryTrees();
   installCommonFieldSources();
   if (cfg->app.hot_reload) {
     view::SetHotReload(true);

@@ -65,6 +65,14 @@ Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t i
       {tv::Value(id)});
 }
 
+Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
+                                           const std::vector<int64_t>& projectIDs) {
+  if (projectIDs.empty()) return {{}, {}};
+  db::Args args;
+  std::string in = idIn("d.project_id", projectIDs, args);
+  return visible(db, rule, {"d.project_id, d.id, d.title, d.slug", in, std::move(args), ""});
+}
+
 Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID) {
   return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
 }

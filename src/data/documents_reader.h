@@ -40,6 +40,10 @@ Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t i
 // id, title and slug of every document of the project readers may see
 // under the rule, in one statement.
 Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID);
+// project_id, id, title and slug of every document of these projects
+// readers may see under the rule, in one statement (none for no projects).
+Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
+                                           const std::vector<int64_t>& projectIDs);
 
 // ---- search ----
 //

@@ -3,11 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,8 +15,6 @@
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/log.h"
-#include "base/published.h"
-#include "base/rebuilder.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
@@ -33,7 +28,8 @@
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
-#include "docs/tree.h"
+#include "docs/tree_builder.h"
+#include "docs/tree_rules.h"
 #include "docs/visibility.h"
 #include "http/values.h"
 #include "i18n/i18n.h"
@@ -233,14 +229,6 @@ bool showNavHint(const http::Request& r, bool shown, const std::string& director
   return !str::trimSpace(directory).empty();
 }
 
-// The tree's markup as a page shows it (one document marked, or one folder
-// open), per language and page, as the page's tree template renders it
-// under one parsed template set.
-struct TreeFragments {
-  std::shared_ptr<const void> set;  // the parsed template set it came from
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> html;
-  size_t bytes = 0;
-};
 // Markup kept per tree; past it the kept fragments start over.
 constexpr size_t kTreeFragmentBytes = 4u << 20;
 
@@ -251,181 +239,25 @@ constexpr size_t kTreeFragmentBytes = 4u << 20;
 constexpr size_t kTreeWindow = 50;
 constexpr size_t kTreeLevelWhole = 2 * kTreeWindow + 20;
 
-// Positions, level by level, of the entries on the way to a tree entry.
-using TreeTrail = std::vector<uint32_t>;
-
-// The built tree of one directory: each folder with its children, every
-// document in walk order, and where each document and folder sits. Built
-// through one builder (one document query per project) and shared by every
-// page view of the directory until it goes stale.
-struct BuiltTree {
-  tv::List items;
-  std::vector<tv::Map> walk;
-  std::unordered_map<int64_t, size_t> walkIndex;           // first place of each id in walk
-  std::unordered_map<int64_t, TreeTrail> documentTrail;    // the way to each document
-  std::unordered_map<std::string, TreeTrail> folderTrail;  // by folder path, lower case
-  site::DirectorySnapshotPtr directories;                  // the directory list it was built on
-  const void* source = nullptr;                            // the database handle it was read from
-  std::chrono::steady_clock::time_point built;
-  // Filled by the views; goes with the tree.
-  mutable tv::Published<TreeFragments> fragments;
-};
-using BuiltTreePtr = std::shared_ptr<const BuiltTree>;
-using TreeTable = std::map<std::string, BuiltTreePtr>;
-
-// A safety net for changes nobody announces (a row edited in the database).
-// A test build (TOLVEX_TEST_HOOKS) takes another length from the environment,
-// TOLVEX_TEST_KEPT_VIEW_SECONDS, and logs it: a black-box test of what a kept
-// view still hides then does not race the lifetime on a slow machine.
-std::chrono::seconds treeLifetime() {
+// How long a kept document view is used: a safety net for changes nobody
+// announces (a row edited in the database). A test build (TOLVEX_TEST_HOOKS)
+// takes another length from the environment, TOLVEX_TEST_KEPT_VIEW_SECONDS,
+// and logs it: a black-box test of what a kept view still hides then does
+// not race the lifetime on a slow machine.
+std::chrono::seconds keptViewLifetime() {
   constexpr std::chrono::seconds kLifetime{30};
 #ifdef TOLVEX_TEST_HOOKS
   static const std::chrono::seconds lifetime = [&] {
     const char* v = std::getenv("TOLVEX_TEST_KEPT_VIEW_SECONDS");
     long long n = v ? std::strtoll(v, nullptr, 10) : 0;
     if (n <= 0) return kLifetime;
-    log::info("[test] kept document views and trees live {} s", n);
+    log::info("[test] kept document views live {} s", n);
     return std::chrono::seconds{n};
   }();
   return lifetime;
 #else
   return kLifetime;
 #endif
-}
-
-tv::Published<TreeTable>& builtTrees() {
-  static tv::Published<TreeTable> trees;
-  return trees;
-}
-
-tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath, BuiltTree& tree,
-                  TreeTrail& trail) {
-  tv::List out;
-  if (trail.size() > 16) return out;
-  for (tv::Map& item : builder.listing(directory, subpath)) {
-    trail.push_back(static_cast<uint32_t>(out.size()));
-    std::string type = site::rowText(item, "type");
-    if (type == "document") {
-      int64_t id = site::rowInt(item, "id");
-      tree.walkIndex.emplace(id, tree.walk.size());
-      tree.documentTrail.emplace(id, trail);
-      tree.walk.push_back(item);
-    } else if (type == "category") {
-      std::string path = site::rowText(item, "path");
-      if (!path.empty()) {
-        tree.folderTrail.emplace(str::asciiLower(path), trail);
-        item["children"] = tv::Value(nestTree(builder, directory, path, tree, trail));
-      }
-    }
-    trail.pop_back();
-    out.push_back(tv::Value(std::move(item)));
-  }
-  return out;
-}
-
-// The tree of one directory, built by the builder's thread.
-BuiltTreePtr buildTree(const db::DatabasePtr& db, const std::string& directory,
-                       const site::DirectorySnapshotPtr& directories) {
-  auto tree = std::make_shared<BuiltTree>();
-  tree->directories = directories;
-  tree->source = db.get();
-  tree->built = clock::steadyNow();
-  TreeBuilder builder(db);
-  TreeTrail trail;
-  tree->items = nestTree(builder, directory, "", *tree, trail);
-  return tree;
-}
-
-// The directories whose trees readers asked for (known directories only,
-// at most this many); each build makes all of them.
-constexpr size_t kWantedTreesMax = 256;
-struct WantedTrees {
-  std::mutex mu;
-  std::set<std::string> directories;
-};
-WantedTrees& wantedTrees() {
-  static WantedTrees* w = new WantedTrees();  // outlives the builder's thread
-  return *w;
-}
-
-std::atomic<uint64_t> treeBuilds{0};
-// A change was announced since the last build began.
-std::atomic<bool> treesAnnounced{false};
-
-// Builds every wanted tree afresh and publishes them together; after an
-// announced change the pages kept with the trees before are dropped, so
-// that the next views show the new ones (a build for the lifetime alone
-// leaves them to their own short lifetime). A build is published whatever
-// was announced while it ran: the change is taken up by the next build,
-// readers meanwhile see this one.
-void buildWantedTrees() {
-  const bool announced = treesAnnounced.exchange(false, std::memory_order_acq_rel);
-  std::set<std::string> wanted;
-  {
-    std::lock_guard lock(wantedTrees().mu);
-    wanted = wantedTrees().directories;
-  }
-  if (wanted.empty()) return;
-  db::DatabasePtr db = db::GetDB();
-  if (!db) return;
-  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
-  auto next = std::make_shared<TreeTable>();
-  for (const std::string& directory : wanted)
-    if (site::isKnownDirectory(directory)) (*next)[directory] = buildTree(db, directory, directories);
-  // Counted first: whoever sees this build finds it counted.
-  treeBuilds.fetch_add(1, std::memory_order_acq_rel);
-  builtTrees().publish(std::move(next));
-  if (announced) site::dropKeptPages();
-}
-
-// The one builder of the trees, off the readers' road: announced changes
-// are coalesced, and a tree past its lifetime is rebuilt by it too.
-Rebuilder& treeRebuilder() {
-  static Rebuilder* r = new Rebuilder("docs trees", buildWantedTrees,
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(treeLifetime()));
-  return *r;
-}
-
-const BuiltTreePtr& emptyTree() {
-  static const BuiltTreePtr empty = std::make_shared<const BuiltTree>();
-  return empty;
-}
-
-// The first tree of a directory may take this long to build (a large
-// directory on a loaded machine); past it the page shows none.
-constexpr std::chrono::seconds kFirstTreeWait{30};
-
-// The directory's last built tree, never built in the caller's request.
-// A tree built on another directory list is still served while the builder
-// makes the next one. Only a directory no build holds yet waits for the
-// builder (a known directory, once); an unknown one has an empty tree.
-BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
-  if (!db) return emptyTree();
-  site::DirectorySnapshotPtr directories = site::getCachedDirectories();
-  auto kept = [&]() -> BuiltTreePtr {
-    auto table = builtTrees().snapshot();
-    if (!table) return nullptr;
-    auto it = table->find(directory);
-    return it == table->end() || it->second->source != db.get() ? nullptr : it->second;
-  };
-  // A tree of another database handle (a test's earlier site) is none.
-  if (BuiltTreePtr tree = kept()) {
-    if (tree->directories != directories) treeRebuilder().changed();
-    return tree;
-  }
-  if (!site::isKnownDirectory(directory)) return emptyTree();
-  {
-    std::lock_guard lock(wantedTrees().mu);
-    if (wantedTrees().directories.size() >= kWantedTreesMax && !wantedTrees().directories.count(directory))
-      return emptyTree();
-    wantedTrees().directories.insert(directory);
-  }
-  Rebuilder& builder = treeRebuilder();
-  // Wanted before this mark: a build that begins after it makes the tree.
-  uint64_t mark = builder.changes();
-  builder.awaitBuild(mark, kFirstTreeWait);
-  if (BuiltTreePtr tree = kept()) return tree;
-  return emptyTree();
 }
 
 // What one page shows of the tree: the entry it is about (a document, or
@@ -544,7 +376,7 @@ std::atomic<uint64_t> treesVersion{1};
 // author, public URL, content HTML), whether it is shown, and the page's SEO
 // fields. Used while no document change was announced (the version), the
 // directory list, configuration, system settings and user rows are the same
-// as when it was built, for the tree's lifetime at most. The reader's own
+// as when it was built, for keptViewLifetime() at most. The reader's own
 // parts (the user menu, the comment flag) and the canonical redirect are
 // worked out on every view.
 struct DocumentView {
@@ -590,7 +422,7 @@ struct ViewNow {
   bool holds(const DocumentView& v) const {
     const site::PageStamp& s = v.stamp;
     return s.version == version && s.directories && s.directories == directories && s.config == config &&
-           v.settings == settings && v.users == users && at - s.built < treeLifetime();
+           v.settings == settings && v.users == users && at - s.built < keptViewLifetime();
   }
 };
 
@@ -845,59 +677,11 @@ void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   documentViews().clear();
   site::dropKeptPages();
-  // Readers keep the last built trees until the builder has the next.
-  treesAnnounced.store(true, std::memory_order_release);
-  treeRebuilder().changed();
+  announceTreeChange();
   detail::notifyDocumentChange(DocumentChange::Seen);
 }
 
-uint64_t documentTreeBuilds() { return treeBuilds.load(std::memory_order_acquire); }
-
 uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
-
-std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,
-                                             const std::string& subpath, size_t offset, size_t limit) {
-  if (!db) return std::nullopt;
-  BuiltTreePtr tree = directoryTree(db, directory);
-  const tv::List* level = &tree->items;
-  if (!subpath.empty()) {
-    auto it = tree->folderTrail.find(str::asciiLower(subpath));
-    if (it == tree->folderTrail.end()) return std::nullopt;
-    const tv::Map* folder = nullptr;
-    for (uint32_t at : it->second) {
-      if (at >= level->size() || !(*level)[at].isMap()) return std::nullopt;
-      folder = &(*level)[at].asMap();
-      auto children = folder->find("children");
-      if (children == folder->end() || !children->second.isList()) return std::nullopt;
-      level = &children->second.asList();
-    }
-    // The listing answers the path as written: another spelling is read anew.
-    if (!folder || site::rowText(*folder, "path") != subpath) return std::nullopt;
-  }
-  KeptTreeLevel out;
-  out.total = level->size();
-  out.offset = std::min(offset, out.total);
-  size_t end = out.offset + std::min(limit, out.total - out.offset);
-  out.items.reserve(end - out.offset);
-  for (size_t i = out.offset; i < end; i++) {
-    tv::Map item = (*level)[i].asMap();
-    item.erase("children");
-    out.items.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::optional<KeptNeighbours> keptTreeNeighbours(const db::DatabasePtr& db, const std::string& directory, int64_t id) {
-  BuiltTreePtr tree = directoryTree(db, directory);
-  auto at = tree->walkIndex.find(id);
-  if (at == tree->walkIndex.end()) return std::nullopt;
-  const std::vector<tv::Map>& walk = tree->walk;
-  KeptNeighbours out;
-  size_t i = at->second;
-  if (i > 0) out.prev = navDocSummaryFromTreeItem(&walk[i - 1]);
-  if (i + 1 < walk.size()) out.next = navDocSummaryFromTreeItem(&walk[i + 1]);
-  return out;
-}
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;
@@ -945,7 +729,7 @@ void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db:
     BuiltTreePtr tree = directoryTree(db, treeDirectory);
     auto trail = tree->documentTrail.find(view->id);
     if (!tree->items.empty()) {
-      TreeView shown{trail == tree->documentTrail.end() ? nullptr : &trail->second, view->id, treeDirectory,
+      TreeView shown{trail == tree->documentTrail.end() ? nullptr : &trail->second, view->id, tree->directory,
                      frame.LangCode};
       setPageTree(page, frame.IsLayer, *tree, shown, "d" + std::to_string(view->id));
     }

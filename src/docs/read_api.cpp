@@ -185,7 +185,14 @@ static void answerProjectDocuments(W& w, R& r) {
             {{"list", tv::Value(listedDocuments(std::move(rows.value), projectSlug))}, {"project_slug", projectSlug}}));
 }
 
-void APIProjectDocumentsHandler(W& w, R& r) { answerSharedList(w, r, answerProjectDocuments); }
+// The project the list is kept for: by id, or by the slug as given (the
+// answer names it); none for a refused path.
+void APIProjectDocumentsHandler(W& w, R& r) {
+  ProjectDocumentsTarget target = projectDocumentsTarget(apiPathSegments(r.path), r.path);
+  std::string what;
+  if (target.refusal.empty()) what = target.bySlug ? "slug\n" + target.slug : "id\n" + std::to_string(target.id);
+  answerSharedList(w, r, answerProjectDocuments, what);
+}
 
 void APIDocumentsLatestHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
@@ -236,6 +243,16 @@ static void answerDocsTree(W& w, R& r) {
   ok(w, items.empty() ? tv::Value() : tv::Value(std::move(items)));
 }
 
-void APIDocsTreeHandler(W& w, R& r) { answerSharedList(w, r, answerDocsTree); }
+// The level is kept for the values the answer reads, the numbers as read
+// (the project's id only when no slug names it).
+void APIDocsTreeHandler(W& w, R& r) {
+  auto number = [&](const char* key) {
+    std::string v = r.queryValue(key);
+    return v.empty() ? std::string() : std::to_string(parseSignedInt(v).value_or(0));
+  };
+  const std::string slug = r.queryValue("project_slug");
+  answerSharedList(w, r, answerDocsTree,
+                   "tree\n" + number("parent_id") + "\n" + slug + "\n" + (slug.empty() ? number("project_id") : ""));
+}
 
 }  // namespace tv::docs

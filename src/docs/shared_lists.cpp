@@ -22,12 +22,12 @@ bool succeeded(const http::ResponseWriter& w) {
 
 }  // namespace
 
-void answerSharedList(http::ResponseWriter& w, http::Request& r,
-                      void (*answer)(http::ResponseWriter&, http::Request&)) {
-  if (r.method != "GET" && r.method != "HEAD") return answer(w, r);
-  // The lists read no cookie, no header and no session: the target alone
-  // names the answer.
-  const std::string key = "list\n" + r.target;
+void answerSharedList(http::ResponseWriter& w, http::Request& r, void (*answer)(http::ResponseWriter&, http::Request&),
+                      const std::string& what) {
+  if ((r.method != "GET" && r.method != "HEAD") || what.empty()) return answer(w, r);
+  // The lists read no cookie, no header and no session: what they read of
+  // the target names the answer.
+  const std::string key = "list\n" + what;
   if (site::answerKept(w, r, key)) return;
   const site::PageStamp stamp = site::currentPageStamp();
   answer(w, r);

@@ -1,14 +1,15 @@
 // The documentation tree of a public directory (its public sub-directories,
 // user categories and the folders and documents of the stored logical
 // paths), one listing per level, and the previous/next documents of the
-// depth-first walk. The listing itself is tree_rules.h, its statements
-// tree_store.h.
+// depth-first walk. The listing itself is tree_rules.h; the trees kept for
+// the pages and routes, and when they are built, tree_builder.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,8 +19,10 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "docs/tree_builder.h"  // the kept trees the routes answer from
 #include "docs/tree_rules.h"
 #include "http/handler.h"
+#include "site/directories.h"
 #include "site/reader_visibility.h"
 
 namespace tv::docs {
@@ -27,30 +30,64 @@ namespace tv::docs {
 // The directory asked for, else the default one ("doc" when none is set).
 std::string treeDirectoryOrDefault(std::string_view directory);
 
-// Builds listings of one directory; the document rows of each project are
-// read once per builder, so a whole walk costs one query per project.
+// Builds listings of one directory. What they are made of is read once
+// per builder and in a number of statements that does not grow with the
+// folders: every active directory row (the sub-directories and the reader
+// rule come from them), the directory's site project and its user
+// categories, and the document rows of all those projects at once; every
+// level is then listed in memory.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(db::DatabasePtr db) : db_(std::move(db)) {}
+  explicit TreeBuilder(db::DatabasePtr db);
   // The listing at a sub-path (empty on every failure).
   std::vector<tv::Map> listing(std::string_view directory, std::string_view subpath);
   // Every document of the directory in walk order.
   std::vector<tv::Map> walk(std::string_view directory, std::string_view subpath = "");
+  // False once a read failed (its part of the tree then lists nothing).
+  bool complete() const { return complete_; }
 
  private:
+  // What the listings of one directory read, once.
+  struct Root {
+    bool known = false;
+    bool projectFailed = false;  // the site project's lookup failed: nothing is listed
+    int64_t project = 0;         // the site project, 0 for none
+    int64_t id = 0;              // the directory the user categories hang under
+    std::string sitePrefix;
+    site::DirectoryRowPtr row;  // the cached root the sub-directories hang under
+    // The directory's user categories readers may list (by name), and the
+    // others (read while content review is on).
+    std::vector<tv::Map> listed, unapproved;
+    std::set<std::string> listedSlugs;
+  };
+  const Root& root(const std::string& directory);
+  void readDirectories();
   const std::vector<tv::Map>& projectRows(int64_t projectID);
+  // The directory row a sub-path names below the root (the root itself for
+  // none), as the database would match each slug; nullptr when none.
+  const tv::Map* node(const Root& r, std::string_view subpath);
+  bool sameSlug(std::string_view a, std::string_view b) const;
+  const tv::Map* userCategory(const Root& r, std::string_view slug, bool approvedOnly) const;
+  std::vector<tv::Map> directoryItems(const Root& r, std::string_view subpath);
+  std::vector<tv::Map> withoutHiddenDirectories(const Root& r, std::string_view subpath, std::vector<tv::Map> items);
+  std::vector<tv::Map> unapprovedCategoryDocuments(const Root& r, const std::string& directory);
   // The rows of a site project below each folder (relative path before a
   // "/"), per directory and site prefix.
   using FolderIndex = std::unordered_map<std::string, std::vector<const tv::Map*>>;
   const FolderIndex& folderIndex(int64_t projectID, const std::string& directory, const std::string& sitePrefix);
-  std::vector<tv::Map> siteListing(int64_t projectID, const std::string& directory, const std::string& sitePrefix,
-                                   const std::string& subpath);
+  std::vector<tv::Map> siteListing(const Root& r, const std::string& directory, const std::string& subpath);
 
-  // What readers may see, read once per builder.
+  // What readers may see, made once per builder from the directory rows.
   const site::ReaderRule& rule();
 
   db::DatabasePtr db_;
+  bool caseFolded_ = false;  // slugs match as MariaDB's collation matches them
+  bool complete_ = true;
+  bool directoriesRead_ = false;
+  std::vector<tv::Map> directories_;
+  std::unordered_map<int64_t, std::vector<const tv::Map*>> children_;  // by parent id, in tree order
   std::optional<site::ReaderRule> rule_;
+  std::map<std::string, Root> roots_;
   std::map<int64_t, std::vector<tv::Map>> rows_;
   std::map<std::string, FolderIndex> folders_;
   int depth_ = 0;

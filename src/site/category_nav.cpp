@@ -59,8 +59,12 @@ std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db
 }
 
 std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root) {
+  return userCategoryNavItems(listApprovedUserCategories(db, root));
+}
+
+std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories) {
   std::vector<tv::Map> out;
-  for (const auto& c : listApprovedUserCategories(db, root)) {
+  for (const auto& c : categories) {
     std::string slug = rowText(c, "slug");
     if (slug.empty()) continue;
     const std::string* name = rowString(c, "name");
@@ -82,9 +86,15 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
   // Only what readers may see (the category itself need not be approved).
   auto rows = data::documents::visibleTreeRows(*db, readerRule(db), projectID);
   if (!rows.ok()) return {};
-  tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID(root)}};
+  return flatUserCategoryDocumentNavItems(rows.value, root, rootID(root), slug, url);
+}
+
+std::vector<tv::Map> flatUserCategoryDocumentNavItems(const std::vector<tv::Map>& rows, std::string_view root,
+                                                      int64_t rootID, std::string_view slug,
+                                                      const DocumentURLBuilder& url) {
+  tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID}};
   std::vector<tv::Map> out;
-  for (const auto& d : rows.value) {
+  for (const auto& d : rows) {
     int64_t id = rowInt(d, "id");
     if (id <= 0) continue;
     std::string stored = rowText(d, "slug");

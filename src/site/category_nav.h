@@ -37,9 +37,16 @@ std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, s
 // Empty while content audit is off.
 std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
 std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root);
+// The same from categories read already (id, slug, name).
+std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories);
 std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
                                                            std::string_view root, std::string_view slug,
                                                            const DocumentURLBuilder& url = {});
+// The same from the category's document rows read already (id, title,
+// slug), rootID being the root's directory id.
+std::vector<tv::Map> flatUserCategoryDocumentNavItems(const std::vector<tv::Map>& rows, std::string_view root,
+                                                      int64_t rootID, std::string_view slug,
+                                                      const DocumentURLBuilder& url = {});
 std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
                                                              std::string_view sub, const DocumentURLBuilder& url = {});
 bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs);

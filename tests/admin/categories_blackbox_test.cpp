@@ -415,9 +415,15 @@ TEST_F(CategoryServer, ConsoleWritesShowInThePublicTreeOnceRebuilt) {
        },
        "/guide/ref/", "/guide/reference/"},
   };
+  // The documents were written behind the server's back: a save of the
+  // root as it is announces a change, and the trees are built on them.
+  ASSERT_TRUE(save({entry(dirRow(guide))}).success());
   // The directory's address leads to its landing document.
   std::string landing = srv().get("/guide").header("Location");
   ASSERT_TRUE(tv::str::hasPrefix(landing, "/guide/")) << landing;
+  ASSERT_TRUE(tvtest::waitUntil("the seeded documents in the tree", [&] {
+    return srv().get(landing).body.find(">guide/ops/deploy<") != std::string::npos;
+  }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HttpResponse before = srv().get(landing);

@@ -299,6 +299,9 @@ TEST_F(DocumentPage, HeadCarriesThreeStructuredDataScriptsWithTheTitleEscaped) {
 TEST_F(DocumentPage, TreeOrderAndPreviousNext) {
   for (const char* name : {"intro", "B-x", "10-a", "2-b", "007-a", "7-b"})
     doc(guide_, name, std::string("guide/order/") + name, 1, 1, name);
+  // The rows were written behind the server's back (no change announced),
+  // and the trees are built at start-up: restart on them.
+  startServer(server_, extraConfig());
   auto listing = [&](const std::string& query) {
     tv::Value v;
     EXPECT_TRUE(tv::json::parse(srv().get("/api/docs/filesystem/tree?" + query).body, v));

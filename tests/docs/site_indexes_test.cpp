@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +41,15 @@ namespace {
 
 using tvtest::LargeSite;
 
-// The statement the tree's build reads a project's documents with.
-constexpr const char* kTreeRead = "SELECT d.id, d.title, d.slug FROM";
 constexpr uint64_t kStatementsMax = 20;
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Whether a statement reads the documents a tree is built of: the
+// builder's read of all a directory's projects at once, or one project's.
+bool isTreeRead(const std::string& sql) {
+  return has(sql, "SELECT d.project_id, d.id, d.title, d.slug FROM") || has(sql, "SELECT d.id, d.title, d.slug FROM");
+}
 
 std::string listed(const std::vector<std::string>& sql) {
   std::string out;
@@ -223,7 +228,7 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     EXPECT_EQ(cost.statements, small[name].statements)
         << "large:" << listed(cost.sql) << "\nsmall:" << listed(small[name].sql);
     if (!cost.ownTreeRead) {
-      for (const std::string& s : cost.sql) EXPECT_FALSE(has(s, kTreeRead)) << "a tree built in the request";
+      for (const std::string& s : cost.sql) EXPECT_FALSE(isTreeRead(s)) << "a tree built in the request";
     }
   }
 }
@@ -332,7 +337,7 @@ TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
           tvtest::Exchange e = get(p);
           readerViews++;
           for (const std::string& s : e.sql)
-            if (has(s, kTreeRead)) readerTreeBuilds++;
+            if (isTreeRead(s)) readerTreeBuilds++;
           uint64_t most = readerMostStatements.load();
           while (e.statements > most && !readerMostStatements.compare_exchange_weak(most, e.statements)) {
           }
@@ -362,10 +367,99 @@ TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
   EXPECT_TRUE(tvtest::waitUntil("the renamed page in the tree", [&] {
     tvtest::Exchange e = get("/api/docs/filesystem/tree?directory=guide&subpath=shelves/s07");
     for (const std::string& s : e.sql)
-      if (has(s, kTreeRead)) return false;
+      if (isTreeRead(s)) return false;
     return has(e.reply.body(), "Renamed shelf page");
   }));
   EXPECT_GT(tv::docs::documentTreeBuilds(), builds);
+}
+
+// A tree's build reads what it needs in a few statements however many
+// folders the directory holds (the large site has about a hundred, the
+// small twin the same names with a few documents each): the rows under
+// each folder are listed in memory.
+TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
+  std::map<bool, uint64_t> statements;
+  std::map<bool, size_t> documents, folders;
+  for (bool small : {true, false}) {
+    open(small);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t before = tv::db::statementsOnThisThread();
+    tv::docs::TreeBuilder builder(tv::db::GetDB());
+    std::vector<tv::Map> walk = builder.walk("guide");
+    statements[small] = tv::db::statementsOnThisThread() - before;
+    EXPECT_TRUE(builder.complete());
+    documents[small] = walk.size();
+    std::set<std::string> seen;
+    for (const tv::Map& d : walk) {
+      std::string path = tv::Value(d.at("path")).text();
+      seen.insert(path.substr(0, path.rfind('/')));
+    }
+    folders[small] = seen.size();
+    site_.reset();
+  }
+  EXPECT_GT(documents[false], 20000u);
+  EXPECT_LT(documents[true], 1000u);
+  EXPECT_GT(folders[false], 90u);
+  EXPECT_EQ(statements[false], statements[true]);
+  EXPECT_LE(statements[false], 12u);
+}
+
+// Readers of a site nobody changes bring no build, whatever spelling of
+// the directory they send: the trees built after the start serve them all.
+TEST_F(SiteIndexes, ReadersOfAnUnchangedSiteBringNoTreeBuild) {
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  // The builds the start asked for; their time only bounds a hang.
+  ASSERT_TRUE(tv::docs::awaitDirectoryTrees(std::chrono::minutes(5)));
+  const uint64_t builds = tv::docs::documentTreeBuilds();
+  tvtest::SeededDocument doc = documentAt(db_, "guide/big/p0001");
+  std::vector<std::string> targets = {"/", "/guide/", "/guide/vast", doc.url(),
+                                      "/api/documents/" + doc.shortID + "/navigation"};
+  for (int n = 1; n <= 300; n++) targets.push_back("/api/docs/filesystem/tree?directory=guide" + std::string(n, '/'));
+  for (const char* s : {"GUIDE", "Guide", "gUIDE/", "%20guide", "guide%2F"})
+    targets.push_back(std::string("/api/docs/filesystem/tree?directory=") + s);
+  for (const std::string& t : targets) {
+    tvtest::Exchange e = get(t);
+    EXPECT_LT(e.reply.status(), 500) << t;
+    for (const std::string& s : e.sql) EXPECT_FALSE(isTreeRead(s)) << t << ": a tree built in the request";
+  }
+  ASSERT_TRUE(tv::docs::awaitDirectoryTrees(std::chrono::minutes(5)));
+  EXPECT_EQ(tv::docs::documentTreeBuilds(), builds);
+}
+
+// The lists every reader gets alike are kept once per list, whatever else
+// the request spells: after the first answer, a query the list does not
+// read, or a number written another way, is answered from the kept text.
+TEST_F(SiteIndexes, SharedListsAreKeptOncePerListWhateverTheRequestSpells) {
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string first;
+    std::vector<std::string> same;
+  } cases[] = {
+      {"/api/projects/guide/documents",
+       {"/api/projects/guide/documents?x=1", "/api/projects/guide/documents?utm_source=a&y=2",
+        "/api/projects/guide/documents?"}},
+      {"/api/projects/1/documents", {"/api/projects/01/documents", "/api/projects/1/documents?page=3"}},
+      {"/api/docs/tree?project_slug=guide",
+       {"/api/docs/tree?project_slug=guide&x=1", "/api/docs/tree?x=9&project_slug=guide",
+        "/api/docs/tree?project_slug=guide&project_id=7"}},
+      {"/api/docs/tree?project_id=1&parent_id=0",
+       {"/api/docs/tree?parent_id=0&project_id=1", "/api/docs/tree?project_id=01&parent_id=00&z=1"}},
+  };
+  // The clock is held, so the kept answers outlive a slow machine's requests.
+  tv::clock::pinSteadyForTest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    tvtest::Exchange first = get(c.first);
+    ASSERT_EQ(first.reply.status(), 200);
+    for (const std::string& target : c.same) {
+      tvtest::Exchange e = get(target);
+      EXPECT_EQ(e.statements, 0u) << target << listed(e.sql);
+      EXPECT_EQ(e.reply.body(), first.reply.body()) << target;
+    }
+  }
+  tv::clock::resetForTest();
 }
 
 // A database that refuses the reference index's read of the documents.

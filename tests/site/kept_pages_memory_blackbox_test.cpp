@@ -100,7 +100,7 @@ TEST_F(KeptPagesMemory, TwoHundredDistinctRequestsStayWithinTheTablesBounds) {
   // keeps it 30 s, which a slow machine outlasts, so there the check is left
   // out.
   exec("UPDATE tv_documents SET title = 'Renamed Handbook' WHERE id = ?", {doc_});
-  const bool viewOutlivesTheTest = has(srv().log(), "[test] kept document views and trees live 3600 s");
+  const bool viewOutlivesTheTest = has(srv().log(), "[test] kept document views live 3600 s");
   if (!viewOutlivesTheTest)
     std::cout << "the server was built without TOLVEX_TEST_HOOKS: the unannounced edit is not checked\n";
   for (const auto& [target, headers] : std::vector<std::pair<std::string, tvtest::Headers>>{
