@@ -40,6 +40,15 @@ bool varyCoversCookie(const Header& h) {
   return false;
 }
 
+bool cacheControlIsPrivate(const Header& h) {
+  for (const std::string& v : h.values("Cache-Control")) {
+    for (const std::string& token : str::split(v, ",")) {
+      if (str::equalFold(str::trimSpace(token), "private")) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void markAnswerPrivate(Request& r) { widen(r, Scope::Private); }
@@ -50,7 +59,9 @@ void applyCacheScope(ResponseWriter& w, const Request& r) {
   switch (scopeOf(r)) {
     case Scope::None: return;
     case Scope::Private:
-      w.header().set("Cache-Control", "private, no-store");
+      // A handler that chose a private rule of its own (a browser may keep
+      // the answer a while) keeps it; nothing private is ever shared.
+      if (!cacheControlIsPrivate(w.header())) w.header().set("Cache-Control", "private, no-store");
       return;
     case Scope::ByCookie: {
       if (varyCoversCookie(w.header())) return;

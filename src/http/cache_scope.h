@@ -3,7 +3,8 @@
 //
 // An answer whose content or target depends on who asks (a signed-in
 // reader's page, a sign-in redirect, a per-user state) is private and says
-// "Cache-Control: private, no-store", whatever its handler set. An answer
+// "Cache-Control: private, no-store", whatever its handler set, unless the
+// handler chose a private rule itself (an image a browser may keep). An answer
 // that looked for a session and found none is the same for every reader
 // without one: it keeps its own caching and names Cookie in Vary, so that a
 // cache never hands it to a reader whose cookies differ (a signed-in one).
