@@ -374,6 +374,7 @@ constexpr std::chrono::seconds kRecentHalfLife{60};
 
 #ifdef TOLVEX_TEST_HOOKS
 std::atomic<uint64_t> picturesDrawn{0};
+std::atomic<uint64_t> drawnOnRequest{0};
 std::atomic<uint64_t> drawingNow{0};
 std::atomic<uint64_t> drawingMost{0};
 
@@ -404,7 +405,7 @@ Error drawFreshPicture(CaptchaPicture& p) {
 
 CaptchaDrawingCounts captchaDrawingCounts() {
 #ifdef TOLVEX_TEST_HOOKS
-  return {picturesDrawn.load(), drawingMost.load()};
+  return {picturesDrawn.load(), drawingMost.load(), drawnOnRequest.load()};
 #else
   return {};
 #endif
@@ -480,7 +481,12 @@ bool CaptchaPool::waitFull(std::chrono::milliseconds limit) {
   return full_.wait_for(lock, limit, [this] { return ready_.size() >= capacity_; });
 }
 
-Error CaptchaPool::draw(CaptchaPicture& out) const { return draw_(out); }
+Error CaptchaPool::draw(CaptchaPicture& out) const {
+#ifdef TOLVEX_TEST_HOOKS
+  ++drawnOnRequest;
+#endif
+  return draw_(out);
+}
 
 double CaptchaPool::decayedLocked(Recent& r, CaptchaClock::time_point t) const {
   if (t > r.last) {

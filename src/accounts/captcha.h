@@ -228,11 +228,13 @@ class CaptchaPool {
 CaptchaPool& GetCaptchaPool();
 
 // What the default drawing function did since the process started: pictures
-// drawn, and the most drawn at the same moment. Counted in test builds
-// (TOLVEX_TEST_HOOKS) only; zero otherwise.
+// drawn, the most drawn at the same moment, and how many pictures requests
+// drew for themselves (CaptchaPool::draw) rather than the pool ahead. Counted in
+// test builds (TOLVEX_TEST_HOOKS) only; zero otherwise.
 struct CaptchaDrawingCounts {
   uint64_t drawn = 0;
   uint64_t mostAtOnce = 0;
+  uint64_t onRequest = 0;
 };
 CaptchaDrawingCounts captchaDrawingCounts();
 

@@ -282,6 +282,7 @@ void captchaCounts(W& w, R& r) {
   const CaptchaDrawingCounts c = captchaDrawingCounts();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tv::clock::steadyNow().time_since_epoch());
   pages::writeJSONReply(w, tv::Map{{"drawn", c.drawn},
+                                   {"drawn_on_request", c.onRequest},
                                    {"most_at_once", c.mostAtOnce},
                                    {"at_once_limit", GetCaptchaDrawLimit().drawingsAtOnce()},
                                    {"ready", pool.ready()},

@@ -31,13 +31,13 @@ void accountPage(W& w, R& r) { AccountHandler(w, r, r.queryValue("act")); }
 pages::RouteTables routes() {
   pages::RouteTables t;
   t.pages = {
-      {"login", true, loginPage},
-      {"register", true, registerPage},
-      {"logout", true, logoutPage},
-      {"account", true, accountPage},
+      {"login", true, loginPage, true},
+      {"register", true, registerPage, true},
+      {"logout", true, logoutPage, true},
+      {"account", true, accountPage, true},
   };
   // The OAuth2 sign-in start that the binding cards link to.
-  t.paths = {{pages::PathRoute::Exact, "/oauth/start", HandleOAuthStart}};
+  t.paths = {{pages::PathRoute::Exact, "/oauth/start", HandleOAuthStart, true}};
   return t;
 }
 

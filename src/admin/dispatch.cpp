@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "db/statement_limit.h"
+#include "http/cache_scope.h"
 #include "http/reply.h"
 #include "pages/admin_csrf.h"
 #include "session/session.h"
@@ -36,6 +37,9 @@ const pages::AdminAct* findAct(const std::vector<pages::AdminAct>& acts, std::st
 }  // namespace
 
 void AdminHandler(W& w, R& r, std::string_view act, const std::vector<pages::AdminAct>& acts) {
+  // Every answer of the console, its sign-in and redirects included, is the
+  // asker's own.
+  http::markAnswerPrivate(r);
   if (r.path == "/admin" && r.method == "POST" && r.queryValue("act").empty()) return handleAdminLogin(w, r);
   // A write that another site's page sent never reaches an act, token or not.
   if (accounts::refuseForeignWrite(w, r)) return;

@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "docs/publicid.h"
 #include "docs/resolve.h"
+#include "http/cache_scope.h"
 #include "http/values.h"
 #include "pages/json_reply.h"
 #include "site/directories.h"
@@ -53,6 +54,17 @@ const pages::PageRoute* findPage(const pages::RouteTables& t, std::string_view n
   for (const auto& row : t.pages)
     if (row.name == name) return &row;
   return nullptr;
+}
+
+// A row's handler, its answer marked private when the row says so.
+void servePath(const PathRoute& row, W& w, R& r) {
+  if (row.privateAnswer) http::markAnswerPrivate(r);
+  row.handler(w, r);
+}
+
+void servePage(const pages::PageRoute& row, W& w, R& r) {
+  if (row.privateAnswer) http::markAnswerPrivate(r);
+  row.handler(w, r);
 }
 
 // /user/<action>: the user centre's dispatch, which puts every action
@@ -111,6 +123,8 @@ void handleAPIRoute(W& w, R& r) {
   for (const auto& row : tables->api) {
     if (!routeMatches(row, rest)) continue;
     if (!row.method.empty() && r.method != row.method) continue;
+    // The user's own API answers only the one who asks.
+    if (row.privateAnswer || str::hasPrefix(rest, "user/")) http::markAnswerPrivate(r);
     row.handler(w, r);
     return;
   }
@@ -187,7 +201,7 @@ void Router(W& w, R& r) {
   auto tables = routeTables();
 
   for (const auto& row : tables->paths)
-    if (pathMatches(row, path)) return row.handler(w, r);
+    if (pathMatches(row, path)) return servePath(row, w, r);
   if (str::hasPrefix(path, "/api/") && isSystemAPIRequest(path)) return handleAPIRoute(w, r);
   if (path == "/user") return dispatchUserAction(*tables, w, r, "dashboard");
   if (str::hasPrefix(path, "/user/")) {
@@ -217,7 +231,7 @@ void Router(W& w, R& r) {
     auto segments = segmentsOf(path);
     if (segments.size() == 1 && !segments[0].empty()) {
       if (const auto* page = findPage(*tables, segments[0]); page && page->singleSegment) {
-        return page->handler(w, r);
+        return servePage(*page, w, r);
       }
       if (site::IsPublicPageOverlayStem(segments[0])) {
         return site::PublicSitePageHandler(w, r, segments[0]);
@@ -230,7 +244,7 @@ void Router(W& w, R& r) {
     return site::NotFoundHandler(w, r);
   }
   if (mod == "admin") return dispatchAdminAct(*tables, w, r, r.queryValue("act"));
-  if (const auto* page = findPage(*tables, mod)) return page->handler(w, r);
+  if (const auto* page = findPage(*tables, mod)) return servePage(*page, w, r);
   site::NotFoundHandler(w, r);
 }
 

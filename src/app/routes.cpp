@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "front/guard.h"
 #include "front/staticfiles.h"
+#include "http/cache_scope.h"
 #include "http/multipart.h"
 #include "http/mux.h"
 #include "install/routes.h"
@@ -54,7 +55,10 @@ std::shared_ptr<http::ServeMux> buildTable() {
 http::Handler BuildHandler() {
   auto mux = buildTable();
   http::Handler table = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
-  return site::keepFinishedPages(front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table))));
+  // What an answer's handler said of who it is for becomes its caching
+  // headers inside the kept-page layer, so a kept answer carries them too.
+  return site::keepFinishedPages(
+      http::CacheScope(front::SecurityHeaders(front::BlockSensitivePathMiddleware(std::move(table)))));
 }
 
 namespace {

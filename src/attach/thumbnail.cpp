@@ -42,7 +42,9 @@ std::string imageType(std::string_view raw) {
 
 void thumbHeaders(http::ResponseWriter& w, const std::string& type) {
   w.header().set("Content-Type", type);
-  w.header().set("Cache-Control", "public, max-age=3600");
+  // Only its owner (or the console) may see it: kept by the browser, never
+  // by a shared cache.
+  w.header().set("Cache-Control", "private, max-age=3600");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.header().set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
 }

@@ -20,9 +20,10 @@ pages::RouteTables routes() {
   t.api = {
       // The reader's actions on one document and the search.
       {APIRoute::BeginsEnds, "documents/", "/view", "POST", APIDocumentViewHandler},
-      {APIRoute::BeginsEnds, "documents/", "/favorite", "", APIDocumentFavoriteHandler},
-      {APIRoute::BeginsEnds, "documents/", "/like", "", APIDocumentLikeHandler},
-      {APIRoute::BeginsEnds, "documents/", "/report", "", APIDocumentReportHandler},
+      // The reader's own state (a like belongs to the visitor's cookie too).
+      {APIRoute::BeginsEnds, "documents/", "/favorite", "", APIDocumentFavoriteHandler, true},
+      {APIRoute::BeginsEnds, "documents/", "/like", "", APIDocumentLikeHandler, true},
+      {APIRoute::BeginsEnds, "documents/", "/report", "", APIDocumentReportHandler, true},
       {APIRoute::Equals, "search", "", "GET", APISearchHandler},
       {APIRoute::Equals, "projects", "", "GET", APIProjectsHandler},
       {APIRoute::Equals, "directories", "", "GET", APIDirectoriesHandler},

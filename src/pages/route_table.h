@@ -21,6 +21,9 @@ struct PathRoute {
   enum Match { Exact, Prefix } match = Exact;
   std::string path;
   RouteHandler handler;
+  // The answer depends on who asks, signed in or not (a sign-in step, a
+  // per-user state): the router marks it private (http/cache_scope.h).
+  bool privateAnswer = false;
 };
 
 // One row of the API table: the path after "/api/" matched exactly, by
@@ -32,6 +35,8 @@ struct APIRoute {
   std::string ends;
   std::string method;
   RouteHandler handler;
+  // As PathRoute's; every route under "user/" is private whatever it says.
+  bool privateAnswer = false;
 };
 
 // A page reached by ?mod=<name>; singleSegment pages answer "/<name>" too.
@@ -39,9 +44,12 @@ struct PageRoute {
   std::string name;
   bool singleSegment = false;
   RouteHandler handler;
+  // As PathRoute's.
+  bool privateAnswer = false;
 };
 
-// A user-centre action: "/user/<name>" ("/user" is "dashboard").
+// A user-centre action: "/user/<name>" ("/user" is "dashboard"). Its
+// answer is private, as every one behind the user centre's gate.
 struct UserAction {
   std::string name;
   RouteHandler handler;
@@ -56,6 +64,7 @@ struct UserAction {
 // An admin act: "/admin/<name>" or ?mod=admin&act=<name>. The admin gate
 // wraps every act once: the admin session check, the activity log line, and
 // the CSRF token check on every method but GET and HEAD.
+// Every answer of the console is private.
 struct AdminAct {
   std::string name;
   // The act writes (the gate checks the token on its unsafe methods and

@@ -15,6 +15,7 @@
 #include "config/identity.h"
 #include "db/database.h"
 #include "db/row.h"
+#include "http/cache_scope.h"
 #include "http/reply.h"
 #include "http/server.h"
 #include "session/clientip.h"
@@ -287,7 +288,9 @@ namespace {
 // account and by the client's real address (through the trusted proxies,
 // signed in or not), an IPv6 client counted by its /64 as the server counts
 // its connections.
-void noteRequester(const http::Request& r, const UserInfoPtr& u) {
+void noteRequester(http::Request& r, const UserInfoPtr& u) {
+  // The answer now depends on who asks: a shared cache must know.
+  http::noteSessionRead(r, u != nullptr);
   RequestContext* ctx = currentRequestContext();
   if (!ctx) return;
   if (u) ctx->accountID = u->UserID;

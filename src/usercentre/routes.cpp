@@ -15,7 +15,7 @@ pages::RouteTables routes() {
   // The reports page and its actions.
   for (auto& row : reportActions()) t.userActions.push_back(std::move(row));
   // /api with any mod but docs, and mod=api: the self-service user API.
-  t.pages = {{"dashboard", true, ManageHandler}, {"api", false, ApiHandler}};
+  t.pages = {{"dashboard", true, ManageHandler, true}, {"api", false, ApiHandler, true}};
   return t;
 }
 

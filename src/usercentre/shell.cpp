@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/identity.h"
+#include "http/cache_scope.h"
 #include "http/reply.h"
 #include "pages/scaffold.h"
 
@@ -28,6 +29,9 @@ std::string requestURI(const R& r) {
 }  // namespace
 
 session::UserInfoPtr requireLogin(W& w, R& r) {
+  // Behind this gate every answer, the way to the sign-in included, is the
+  // asker's own.
+  http::markAnswerPrivate(r);
   session::UserInfoPtr u = session::GetCurrentUser(r);
   if (!u) {
     http::redirect(w, r, "/login?redirect=" + url::queryEscape(requestURI(r)), 302);
@@ -41,6 +45,7 @@ session::UserInfoPtr requireLogin(W& w, R& r) {
 }
 
 void UserHandler(W& w, R& r, std::string_view action, const std::vector<pages::UserAction>& rows) {
+  http::markAnswerPrivate(r);
   // A write that another site's page sent never reaches an action.
   if (accounts::refuseForeignWrite(w, r)) return;
   if (!requireLogin(w, r)) return;

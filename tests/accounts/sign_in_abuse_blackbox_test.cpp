@@ -109,6 +109,7 @@ class AbuseServer : public tvtest::AdminSiteFixture {
   // it; nothing when the server was built without TOLVEX_TEST_HOOKS.
   struct Counts {
     int64_t drawn = 0;        // pictures drawn since the start
+    int64_t onRequest = 0;    // of them, drawn by a request for itself
     int64_t mostAtOnce = 0;   // the most drawn at the same moment
     int64_t atOnceLimit = 0;  // pictures the requests may draw at once
     int64_t ready = 0, poolSize = 0;
@@ -122,7 +123,8 @@ class AbuseServer : public tvtest::AdminSiteFixture {
     }
     Reply r = parseReply(h);
     auto n = [&](const char* k) { return tv::toInt64(r.json.get(k)); };
-    return Counts{n("drawn"), n("most_at_once"), n("at_once_limit"), n("ready"), n("pool_size"), n("clock_ms")};
+    return Counts{n("drawn"), n("drawn_on_request"), n("most_at_once"), n("at_once_limit"),
+                  n("ready"), n("pool_size"),        n("clock_ms")};
   }
   // The counts once the pool has drawn back every picture handed out. Its
   // drawing task refills it in the background at a low priority, which a
@@ -318,30 +320,36 @@ TEST_F(AbuseServer, TheSignInPageStaysFastWhilePicturesAreFlooded) {
 // A flood of pictures from a thousand addresses, each within its own limit:
 // visitors from other networks still get their captcha, and what the flood
 // makes the server draw is bounded by count, whatever else the machine
-// runs: most of the flood is turned away, each picture handed out is drawn
-// once and a refusal draws none, and no more pictures are drawn at the same
-// moment than the requests' limit and the drawing task's one, so the flood
-// takes only a part of the processor. A flood of checks draws nothing.
+// runs: a request draws a picture for itself only for a network that asked
+// for none lately (once per network), so a flood from networks that asked
+// lately is served only from what the one drawing task draws ahead; each
+// picture handed out is drawn once and a refusal draws none; and no more
+// pictures are drawn at the same moment than the requests' limit and the
+// drawing task's one, so the flood takes only a part of the processor. How
+// many of the flood's requests find a picture is the machine's business
+// (how fast the task draws beside the flood), so no share is asserted. A
+// flood of checks draws nothing.
 TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas) {
   constexpr int kThreads = 16, kEach = 3000, kAddresses = 1000;
-  // A flood of target from the addresses in turn, bounded in count; during()
-  // runs once every address has asked twice (each has had its first answer,
-  // which no server can tell from a new visitor's). It starts from a full
-  // pool; the server's counts, when it keeps them, are taken at its start
-  // and at its end, without waiting for the low-priority drawing task to
-  // draw back what was handed out.
+  // A flood of target from the addresses in turn (each its own network),
+  // bounded in count; during() runs once every address has asked twice
+  // (each has had its first answer, which no server can tell from a new
+  // visitor's). The server's counts, when it keeps them, are taken at its
+  // start and at its end, without waiting for the low-priority drawing task
+  // to draw back what was handed out.
   struct Flood {
     int answered = 0, refused = 0;
     std::optional<Counts> before, after;
     int64_t drawn() const { return after->drawn - before->drawn; }
+    int64_t drawnOnRequest() const { return after->onRequest - before->onRequest; }
     // Pictures handed out during the flood, from what was drawn and what
     // the pool holds now (one drawing of the task may be done and not yet
     // in the pool at the end, or the other way round).
     int64_t handedOut() const { return drawn() - (after->ready - before->ready); }
   };
-  auto flood = [&](const std::string& target, const std::function<void()>& during) {
+  auto flood = [&](const std::string& target, std::optional<Counts> before, const std::function<void()>& during) {
     Flood f;
-    f.before = settledCounts();
+    f.before = before;
     std::atomic<bool> stop{false};
     std::atomic<int> next{0}, answered{0}, refused{0};
     std::vector<std::thread> threads;
@@ -368,18 +376,22 @@ TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas
     return f;
   };
 
-  const Flood checks = flood("/login?act=check_captcha", [] {});
+  const Flood checks = flood("/login?act=check_captcha", settledCounts(), [] {});
   if (checks.before) {
     EXPECT_EQ(checks.drawn(), 0) << "a check drew a picture";
   }
 
-  // Two floods of pictures: in the second the flood's networks have all
-  // asked lately from its first request on. Visitors ask during it.
+  // Two floods of pictures, from a full pool, then at once from what the
+  // first left: in the first every network is new, in the second each has
+  // asked lately (within the seconds the first took; a network's count of
+  // requests loses half its weight a minute). Visitors ask during the
+  // second.
   int visitorsServed = 0;
   std::string refusals;
+  std::optional<Counts> start = settledCounts();
   for (int round = 0; round < 2; ++round) {
     int visitorsNow = 0;
-    const Flood f = flood("/login?act=captcha", [&] {
+    const Flood f = flood("/login?act=captcha", start, [&] {
       if (round == 0) return;
       for (int v = 0; v < 20; ++v) {
         HttpResponse h = srv().get("/login?act=captcha", {{"X-Forwarded-For", "198.51." + std::to_string(v) + ".20"}});
@@ -387,13 +399,17 @@ TEST_F(AbuseServer, AFloodFromAThousandAddressesLeavesOtherVisitorsTheirCaptchas
         else refusals += " " + std::to_string(h.status);
       }
     });
+    start = f.after;
     visitorsServed += visitorsNow;
     const std::string what = "round " + std::to_string(round) + ": " + std::to_string(f.answered) + " answered, " +
                              std::to_string(f.refused) + " refused";
-    EXPECT_GE(f.refused * 2, f.answered) << what << ": pictures for most of the flood";
     if (f.before) {
       EXPECT_NEAR(f.handedOut(), f.answered - f.refused + visitorsNow, 1)
           << what << ", " << f.drawn() << " drawn: a refusal drew a picture, or one was drawn twice";
+      // Only a network's first request draws for itself: in the first
+      // flood once per network at most, in the second for the visitors'.
+      EXPECT_LE(f.drawnOnRequest(), round == 0 ? kAddresses : visitorsNow)
+          << what << ": pictures drawn for networks that had asked lately";
       EXPECT_LE(f.after->mostAtOnce, f.after->atOnceLimit + 1) << what << ": the requests' drawings and the task's";
     }
   }

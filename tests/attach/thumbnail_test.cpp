@@ -43,7 +43,7 @@ TEST_F(Thumbnails, LocalImageComesFromDiskWhateverTheHost) {
   }
   HttpResponse h = thumb(b, id);
   EXPECT_EQ(h.header("Content-Type"), "image/png");
-  EXPECT_EQ(h.header("Cache-Control"), "public, max-age=3600");
+  EXPECT_EQ(h.header("Cache-Control"), "private, max-age=3600");
   EXPECT_EQ(fake_.count(), 0u);
   // A local file that is no image and has no thumbnail: nothing to show.
   int64_t pdf =

@@ -226,7 +226,9 @@ TEST_F(PublicHeaders, NothingToReadIsNotIndexed) {
 // With the switch on a page says which request headers chose its language;
 // a repeat answered from the kept pages says the same, and requests that
 // reach one language by different headers are not handed each other's
-// answer. With the switch off no page varies.
+// answer. With the switch off, or the language chosen by the query, a page
+// varies by its cookies alone: it reads the session, and a signed-in
+// reader's page is another.
 TEST_F(PublicHeaders, VaryNamesWhatChoseTheLanguage) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Case {
@@ -255,11 +257,8 @@ TEST_F(PublicHeaders, VaryNamesWhatChoseTheLanguage) {
                                     (on ? " (switch on)" : " (switch off)") + " round " + std::to_string(round);
           ASSERT_EQ(page.status(), 200) << where;
           std::vector<std::string> vary = page.header().values("Vary");
-          if (on && !c.vary.empty()) {
-            EXPECT_EQ(vary, std::vector<std::string>{c.vary}) << where;
-          } else {
-            EXPECT_TRUE(vary.empty()) << where << ": " << (vary.empty() ? "" : vary[0]);
-          }
+          const std::string expected = on && !c.vary.empty() ? c.vary : "Cookie";
+          EXPECT_EQ(vary, std::vector<std::string>{expected}) << where;
           const std::string lang = on ? c.lang : "en";
           EXPECT_TRUE(holds(page.body(), "<html lang=\"" + lang + "\"")) << where;
         }

@@ -282,6 +282,22 @@ TEST_F(SitePagesServer, ComplianceOnWithBlankTextsShowsTheDefaultSections) {
   EXPECT_EQ(longLink.message(), "内容过长");
 }
 
+// Every page kind's head names its description and keywords once: a second
+// line of either is invalid HTML, and the checkers report it.
+TEST_F(SitePagesServer, EachPageHeadHasOneDescriptionAndOneKeywordsLine) {
+  const int64_t notice = addAnnouncement("Notice", 1, 1714552200);
+  const std::string pages[] = {
+      "/about", "/help",  "/terms",    "/privacy",     "/announcements", "/announcements?id=" + std::to_string(notice),
+      "/",      "/login", "/register", "/no/such/page"};
+  for (const std::string& page : pages) {
+    HttpResponse h = srv().get(page, {{"Accept-Language", "en"}});
+    EXPECT_EQ(h.status, page == "/no/such/page" ? 404 : 200) << page;
+    std::string head = h.body.substr(0, h.body.find("</head>"));
+    EXPECT_EQ(countOf(head, "<meta name=\"description\""), 1u) << page;
+    EXPECT_EQ(countOf(head, "<meta name=\"keywords\""), 1u) << page;
+  }
+}
+
 // ---- announcements --------------------------------------------------------------
 
 TEST_F(SitePagesServer, PublicAnnouncementsArePagedAndDraftsStayHidden) {
