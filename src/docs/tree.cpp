@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/busy.h"
 #include "base/strings.h"
 #include "docs/document_page.h"
 #include "docs/resolve.h"
@@ -31,9 +32,9 @@ const site::ReaderRule& TreeBuilder::rule() {
 const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
   auto it = rows_.find(projectID);
   if (it != rows_.end()) return it->second;
-  // A failed read lists nothing of the project.
-  auto res = readerVisibleTreeRows(db_, projectID, rule());
-  return rows_.emplace(projectID, std::move(res.value)).first->second;
+  // A failed read ends the build: the last built tree stays.
+  auto rows = readOrBusy(readerVisibleTreeRows(db_, projectID, rule()), "tree rows");
+  return rows_.emplace(projectID, std::move(rows)).first->second;
 }
 
 const TreeBuilder::FolderIndex& TreeBuilder::folderIndex(int64_t projectID, const std::string& directory,
@@ -84,11 +85,12 @@ std::vector<tv::Map> TreeBuilder::listing(std::string_view directoryIn, std::str
   std::replace(sub.begin(), sub.end(), '\\', '/');
   sub = std::string(str::trim(sub, "/"));
   auto project = getProjectIDByDirectory(db_, directory);
+  if (isDocumentUnreadable(project.err)) throw ServerBusy("tree project: " + project.err.message());
   if (!project.ok()) return {};
   std::string sitePrefix;
   if (project.value > 0) {
-    auto p = activeProjectPrefixRow(db_, project.value);
-    if (p.ok() && p.value) sitePrefix = site::resolveProjectDirectoryPrefix(&*p.value);
+    auto p = readOrBusy(activeProjectPrefixRow(db_, project.value), "tree project prefix");
+    if (p) sitePrefix = site::resolveProjectDirectoryPrefix(&*p);
   }
   if (sitePrefix.empty()) sitePrefix = directory;
   // A hidden directory lists nothing, its root listing included.
