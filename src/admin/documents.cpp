@@ -78,6 +78,7 @@ struct DocumentsPage {
   // The export's row limit and the list's count when the list holds more
   // than the export can; null otherwise.
   tv::Value exportLimitNote;
+  bool listFailed = false;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -101,6 +102,7 @@ struct DocumentsPage {
                               {"NextURL", nextURL},
                               {"ExportURL", exportURL},
                               {"ExportLimitNote", std::move(exportLimitNote)},
+                              {"ListFailed", listFailed},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -172,17 +174,30 @@ void adminDocuments(W& w, R& r) {
   if (q.status == "0" || q.status == "1") f.status = leadingInteger(q.status);
 
   auto db = db::GetDB();
+  Error failed;
   if (db) {
-    page.total = countDocumentList(*db, f);
+    auto total = countDocumentList(*db, f);
+    failed = total.err;
+    page.total = total.value;
     const pages::ListPage window = pages::listPage(q.page, q.pageSize, page.total);
     page.q.page = window.page;
     page.totalPages = window.totalPages;
-    page.totals = documentTotals(*db);
-    for (auto& row : listDocuments(*db, f, q.sort, q.order, q.pageSize, window.offset())) {
-      decorateListRow(db, row);
-      page.documents.emplace_back(std::move(row));
+    auto totals = documentTotals(*db);
+    if (failed.ok()) failed = totals.err;
+    page.totals = totals.value;
+    auto rows = failed.ok() ? listDocuments(*db, f, q.sort, q.order, q.pageSize, window.offset()) : Result<db::Rows>{};
+    if (failed.ok()) failed = rows.err;
+    if (failed.ok()) {
+      for (auto& row : rows.value) {
+        decorateListRow(db, row);
+        page.documents.emplace_back(std::move(row));
+      }
     }
   }
+  // A list that did not finish (its time limit or the database ended it)
+  // says so, never "nothing matches".
+  page.listFailed = !failed.ok();
+  if (page.listFailed) log::info("[Admin] document list: {}", failed.message());
 
   std::vector<std::pair<std::string, std::string>> suffix;
   if (!q.keyword.empty()) suffix.emplace_back("keyword", q.keyword);
@@ -217,6 +232,7 @@ void adminDocuments(W& w, R& r) {
         tv::Value::object({{"limit", groupedCount(kExportRowLimit)}, {"total", groupedCount(page.total)}});
 
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_documents"), "admin-documents");
+  if (page.listFailed) frame.FlashError = pages::T(r, "admin.docs.list_failed");
   if (Error e = pages::renderPage(w, 200, "admin/documents.html", std::move(frame), std::move(page).toValue());
       !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());
