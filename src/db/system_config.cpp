@@ -114,8 +114,7 @@ tv::Published<SettingsSnapshot>::Ptr fill(SettingsCache& c, const DatabasePtr& d
 // The snapshot refilled when snap has expired and no other thread refills
 // it; nullptr otherwise, and when the refill failed (the old one serves on).
 tv::Published<SettingsSnapshot>::Ptr refillExpired(SettingsCache& c, const SettingsSnapshot* snap) {
-  if (!snap || nowSeconds() - snap->filledAt < cacheSeconds() ||
-      c.refilling.exchange(true, std::memory_order_acq_rel))
+  if (!snap || nowSeconds() - snap->filledAt < cacheSeconds() || c.refilling.exchange(true, std::memory_order_acq_rel))
     return nullptr;
   DatabasePtr db = GetDB();
   tv::Published<SettingsSnapshot>::Ptr filled = db ? fill(c, db) : nullptr;

@@ -168,8 +168,8 @@ void refreshDirectoryStats(int64_t directoryID) {
     tv::log::info("[DirectoryStats] count of directory {} failed: {}", directoryID, count.err.message());
     return;
   }
-  tv::ignoreError(tv::data::directories::setDocumentCount(*db, directoryID, count.value,
-                                                          static_cast<int64_t>(std::time(nullptr))));
+  tv::ignoreError(
+      tv::data::directories::setDocumentCount(*db, directoryID, count.value, static_cast<int64_t>(std::time(nullptr))));
 }
 
 void refreshAllDirectoryStats() {

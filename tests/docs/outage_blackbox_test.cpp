@@ -71,8 +71,7 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
       {"the kept tree", "GET", "/api/docs/filesystem/tree?directory=guide", "", false, true, "\"success\":true"},
       {"a kept project list", "GET", "/api/projects/slug/guide/documents", "", false, true, "\"success\":true"},
       {"a page by its ID", "GET", "/guide/sub/" + pid(other_) + "/other", "", true, false, "Other words."},
-      {"a page by its path", "GET", "/guide/sub/other", "", true, false, "/guide/sub/" + pid(other_) + "/other",
-       301},
+      {"a page by its path", "GET", "/guide/sub/other", "", true, false, "/guide/sub/" + pid(other_) + "/other", 301},
       {"a path that names nothing", "GET", "/guide/nothing-here", "", true, false, "Nothing to read here"},
       {"a first segment that names nothing", "GET", "/nowhere/else", "", true, false, "not found", 404},
       {"a folder's landing page", "GET", "/guide/sub", "", true, false, "sub - User Guide"},
@@ -152,7 +151,10 @@ TEST_F(Outage, ATreeRebuiltWhileTheDatabaseIsGoneKeepsTheLastGoodOne) {
 
   relay_->restore();
   HttpResponse back = tvtest::pollUntil(
-      "the landing page to be back", [&] { return srv().get("/guide", {{"Accept", "text/html"}}); },
+      "the landing page to be back",
+      [&] {
+        return srv().get("/guide", {{"Accept", "text/html"}});
+      },
       [&](const HttpResponse& h) { return h.status == 200; },
       [](const HttpResponse& h) { return std::to_string(h.status) + " " + h.body.substr(0, 300); });
   EXPECT_TRUE(mentions(back.body, "/guide/sub/" + pid(other_) + "/other"));

@@ -32,9 +32,7 @@ class ReviewSwitch : public tvtest::ReaderSite {
     ::unsetenv("TOLVEX_TEST_KEPT_VIEW_SECONDS");
   }
   HttpResponse page() { return srv().get("/guide/" + pid(pending_) + "/pending", {{"Accept", "text/html"}}); }
-  bool apiShows() {
-    return tvtest::parseReply(srv().get("/api/documents/" + pid(pending_))).success();
-  }
+  bool apiShows() { return tvtest::parseReply(srv().get("/api/documents/" + pid(pending_))).success(); }
   static bool shows(const HttpResponse& h) {
     return h.status == 200 && h.body.find("Words under review.") != std::string::npos;
   }
