@@ -15,6 +15,7 @@
 
 #include "accounts/store.h"
 #include "base/answer_budget.h"
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/log.h"
@@ -351,6 +352,8 @@ WantedTrees& wantedTrees() {
 std::atomic<uint64_t> treeBuilds{0};
 // A change was announced since the last build began.
 std::atomic<bool> treesAnnounced{false};
+// The last build ended without publishing (a read it needed failed).
+std::atomic<bool> treeBuildFailed{false};
 
 // Builds every wanted tree afresh and publishes them together; after an
 // announced change the pages kept with the trees before are dropped, so
@@ -368,6 +371,9 @@ void buildWantedTrees() {
   if (wanted.empty()) return;
   db::DatabasePtr db = db::GetDB();
   if (!db) return;
+  // Cleared only once the build is published: a read that fails throws
+  // out of the build, and readers keep the last trees.
+  treeBuildFailed.store(true, std::memory_order_release);
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
   auto next = std::make_shared<TreeTable>();
   for (const std::string& directory : wanted)
@@ -375,6 +381,7 @@ void buildWantedTrees() {
   // Counted first: whoever sees this build finds it counted.
   treeBuilds.fetch_add(1, std::memory_order_acq_rel);
   builtTrees().publish(std::move(next));
+  treeBuildFailed.store(false, std::memory_order_release);
   if (announced) site::dropKeptPages();
 }
 
@@ -398,7 +405,8 @@ constexpr std::chrono::seconds kFirstTreeWait{30};
 // The directory's last built tree, never built in the caller's request.
 // A tree built on another directory list is still served while the builder
 // makes the next one. Only a directory no build holds yet waits for the
-// builder (a known directory, once); an unknown one has an empty tree.
+// builder (a known directory, once; when that build could not read the
+// database, tv::ServerBusy); an unknown one has an empty tree.
 BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directory) {
   if (!db) return emptyTree();
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
@@ -425,6 +433,9 @@ BuiltTreePtr directoryTree(const db::DatabasePtr& db, const std::string& directo
   uint64_t mark = builder.changes();
   builder.awaitBuild(mark, kFirstTreeWait);
   if (BuiltTreePtr tree = kept()) return tree;
+  // No tree of it was ever built and the build could not read the
+  // database: an empty tree would say the directory has no documents.
+  if (treeBuildFailed.load(std::memory_order_acquire)) throw ServerBusy("the directory's tree could not be built");
   return emptyTree();
 }
 

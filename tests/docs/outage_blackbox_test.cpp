@@ -35,6 +35,15 @@ class Outage : public tvtest::ReaderSite {
     seedSite();
     page_ = doc(guide_, "Page", "guide/page", 1, 1, "# Page\n\nThe kept words.\n");
     other_ = doc(guide_, "Other", "guide/sub/other", 1, 1, "# Other\n\nOther words.\n");
+    // A second directory whose tree nobody asks for before the outage.
+    int64_t manualDir = insert(
+        "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
+        "VALUES (0, 'manual', 'manual', 'Manual', 3, 1, 0, 1)");
+    int64_t manual = insert(
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Manual', 'manual', 0, ?, 1)",
+        {manualDir});
+    exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {manual, manualDir});
+    doc(manual, "Setup", "manual/setup", 1, 1, "# Setup\n\nSetup words.\n");
     restart();
   }
   // The server reaches its database through the relay.
@@ -77,9 +86,11 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
       {"a folder's landing page", "GET", "/guide/sub", "", true, false, "sub - User Guide"},
       {"the tree of a folder", "GET", "/api/docs/filesystem/tree?directory=guide&subpath=sub", "", false, true,
        "\"other\""},
+      {"a tree not built yet", "GET", "/api/docs/filesystem/tree?directory=manual", "", false, false, "\"setup\""},
+      {"a landing page whose tree is not built yet", "GET", "/manual", "", true, false, "Setup"},
       {"the read API by ID", "GET", "/api/documents/" + id, "", false, false, "The kept words."},
       {"the read API by path", "GET", "/api/documents/directory/guide/page", "", false, false, "The kept words."},
-      {"the latest documents", "GET", "/api/documents/latest", "", false, false, "\"total\":2"},
+      {"the latest documents", "GET", "/api/documents/latest", "", false, false, "\"total\":3"},
       {"the like state", "GET", "/api/documents/" + id + "/like", "", false, false, "\"success\":true"},
       {"the favourite state", "GET", "/api/documents/" + id + "/favorite", "", false, false, "\"success\":true"},
       {"a like", "POST", "/api/documents/" + id + "/like", "", false, false, "\"success\":true"},
