@@ -40,7 +40,8 @@ class Outage : public tvtest::ReaderSite {
         "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
         "VALUES (0, 'manual', 'manual', 'Manual', 3, 1, 0, 1)");
     int64_t manual = insert(
-        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Manual', 'manual', 0, ?, 1)",
+        "INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES ('Manual', 'manual', 0, ?, "
+        "1)",
         {manualDir});
     exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {manual, manualDir});
     doc(manual, "Setup", "manual/setup", 1, 1, "# Setup\n\nSetup words.\n");
