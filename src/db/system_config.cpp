@@ -12,6 +12,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/published.h"
 #include "db/database.h"
 #include "db/row.h"
@@ -30,7 +31,9 @@ int64_t cacheSeconds() {
   static const int64_t seconds = [] {
     const char* v = std::getenv("TOLVEX_TEST_SETTINGS_SECONDS");
     long long n = v ? std::strtoll(v, nullptr, 10) : 0;
-    return n > 0 ? static_cast<int64_t>(n) : kCacheSeconds;
+    if (n <= 0) return kCacheSeconds;
+    tv::log::info("[test] the system settings are read again after {} s", n);
+    return static_cast<int64_t>(n);
   }();
   return seconds;
 #else
