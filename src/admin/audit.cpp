@@ -95,21 +95,35 @@ void adminAudit(W& w, R& r) {
   StatusListQuery query = statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
   tv::List rows;
   int64_t total = 0, pending = 0;
+  Error failed;
   if (auto db = db::GetDB()) {
     AuditFilter f{query.status, query.q};
-    total = countAuditQueue(*db, f);
+    auto counted = countAuditQueue(*db, f);
+    failed = counted.err;
+    total = counted.value;
     const pages::ListPage window = pages::listPage(query.page, kAuditPageSize, total);
     query.page = window.page;
-    for (auto& row : listAuditQueue(*db, f, window.offset())) {
+    auto listed = failed.ok() ? listAuditQueue(*db, f, window.offset()) : Result<db::Rows>{};
+    if (failed.ok()) failed = listed.err;
+    for (auto& row : listed.value) {
       if (int64_t t = colInt(row, "updated_at"); t > 0) row["updated_at_str"] = localStamp(t);
       docs::attachDocumentPublicURL(db, &row);
       rows.emplace_back(std::move(row));
     }
-    pending = countAllPending(*db);
+    auto all = countAllPending(*db);
+    if (failed.ok()) failed = all.err;
+    pending = all.value;
   }
   auto [flash, flashType] = popAdminFlash(w, r);
+  // A queue that was not read says so, never "nothing pending".
+  if (!failed.ok()) {
+    log::info("[Admin] review queue: {}", failed.message());
+    flash = pages::T(r, "admin.docs.list_failed");
+    flashType = "danger";
+  }
   tv::Map data =
       statusListFields("/admin/audit", query, total, kAuditPageSize, pending, std::move(flash), std::move(flashType));
+  data["ListFailed"] = !failed.ok();
   data["Rows"] = tv::Value(std::move(rows));
   data["ProjectPendingCount"] = 0;
   data["AuditType"] = "documents";

@@ -82,6 +82,7 @@ struct DocumentsPage {
   // The export's row limit and the list's count when the list holds more
   // than the export can; null otherwise.
   tv::Value exportLimitNote;
+  bool listFailed = false;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -105,6 +106,7 @@ struct DocumentsPage {
                               {"NextURL", nextURL},
                               {"ExportURL", exportURL},
                               {"ExportLimitNote", std::move(exportLimitNote)},
+                              {"ListFailed", listFailed},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -183,18 +185,30 @@ void adminDocuments(W& w, R& r) {
   if (q.status == "0" || q.status == "1") f.status = leadingInteger(q.status);
 
   auto db = db::GetDB();
+  Error failed;
   if (db) {
-    DocumentListPage listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
-    page.total = listed.window.total;
-    page.q.page = listed.window.page;
-    page.totalPages = listed.window.totalPages;
-    page.totals = documentTotals(*db);
-    PageProjects projects;
-    for (auto& row : listed.rows) {
-      decorateListRow(db, row, projects);
-      page.documents.emplace_back(std::move(row));
+    auto listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
+    failed = listed.err;
+    const pages::ListPage window =
+        listed.ok() ? listed.value.window : pages::listPage(q.page, q.pageSize, 0);
+    page.total = window.total;
+    page.q.page = window.page;
+    page.totalPages = window.totalPages;
+    auto totals = documentTotals(*db);
+    if (failed.ok()) failed = totals.err;
+    page.totals = totals.value;
+    if (failed.ok()) {
+      PageProjects projects;
+      for (auto& row : listed.value.rows) {
+        decorateListRow(db, row, projects);
+        page.documents.emplace_back(std::move(row));
+      }
     }
   }
+  // A list that did not finish (its time limit or the database ended it)
+  // says so, never "nothing matches".
+  page.listFailed = !failed.ok();
+  if (page.listFailed) log::info("[Admin] document list: {}", failed.message());
 
   std::vector<std::pair<std::string, std::string>> suffix;
   if (!q.keyword.empty()) suffix.emplace_back("keyword", q.keyword);
@@ -229,6 +243,7 @@ void adminDocuments(W& w, R& r) {
         tv::Value::object({{"limit", groupedCount(kExportRowLimit)}, {"total", groupedCount(page.total)}});
 
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_documents"), "admin-documents");
+  if (page.listFailed) frame.FlashError = pages::T(r, "admin.docs.list_failed");
   if (Error e = pages::renderPage(w, 200, "admin/documents.html", std::move(frame), std::move(page).toValue());
       !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());

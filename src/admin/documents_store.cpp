@@ -9,10 +9,6 @@ namespace tv::admin {
 
 namespace {
 
-int64_t countOr0(const Result<int64_t>& n) { return n.ok() ? n.value : 0; }
-
-db::Rows rowsOrEmpty(Result<db::Rows>&& r) { return r.ok() ? std::move(r.value) : db::Rows{}; }
-
 // A status filter's text: "-1" for any, else its leading number.
 std::optional<int64_t> statusOf(const std::string& status) {
   if (status == "-1") return std::nullopt;
@@ -46,38 +42,43 @@ Result<BatchOutcome> perID(const db::DatabasePtr& db, const std::vector<int64_t>
 
 // ---- the document list ----
 
-int64_t countDocumentList(db::Database& db, const DocumentListFilter& f) {
-  return countOr0(data::documents::countConsoleList(db, f));
+Result<int64_t> countDocumentList(db::Database& db, const DocumentListFilter& f) {
+  return data::documents::countConsoleList(db, f);
 }
 
-db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
-                       int64_t limit, int64_t offset) {
-  return rowsOrEmpty(data::documents::consoleListPage(db, f, sort.column, order == "asc", limit, offset));
+Result<db::Rows> listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                               std::string_view order, int64_t limit, int64_t offset) {
+  return data::documents::consoleListPage(db, f, sort.column, order == "asc", limit, offset);
 }
 
-DocumentListPage listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
-                                  std::string_view order, int64_t askedPage, int64_t pageSize) {
-  DocumentListPage out;
+Result<DocumentListPage> listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                                          std::string_view order, int64_t askedPage, int64_t pageSize) {
+  Result<DocumentListPage> out;
   const bool ascending = order == "asc";
   if (f.keyword.empty()) {
-    out.window = pages::listPage(askedPage, pageSize, countDocumentList(db, f));
-    if (!out.window.empty()) out.rows = listDocuments(db, f, sort, order, out.window.size, out.window.offset());
+    auto total = countDocumentList(db, f);
+    if (!total.ok()) return {{}, total.err};
+    out.value.window = pages::listPage(askedPage, pageSize, total.value);
+    if (out.value.window.empty()) return out;
+    auto rows = listDocuments(db, f, sort, order, out.value.window.size, out.value.window.offset());
+    if (!rows.ok()) return {{}, rows.err};
+    out.value.rows = std::move(rows.value);
     return out;
   }
   auto ids = data::documents::consoleListIDs(db, f, sort.column, ascending, std::nullopt);
-  const std::vector<int64_t> matches = ids.ok() ? std::move(ids.value) : std::vector<int64_t>();
-  out.window = pages::listPage(askedPage, pageSize, static_cast<int64_t>(matches.size()));
-  if (out.window.empty()) return out;
-  const auto first = matches.begin() + out.window.offset();
-  const auto last = first + std::min<int64_t>(out.window.size, matches.end() - first);
-  out.rows = rowsOrEmpty(data::documents::consoleListRows(db, std::vector<int64_t>(first, last)));
+  if (!ids.ok()) return {{}, ids.err};
+  const std::vector<int64_t>& matches = ids.value;
+  out.value.window = pages::listPage(askedPage, pageSize, static_cast<int64_t>(matches.size()));
+  if (out.value.window.empty()) return out;
+  const auto first = matches.begin() + out.value.window.offset();
+  const auto last = first + std::min<int64_t>(out.value.window.size, matches.end() - first);
+  auto rows = data::documents::consoleListRows(db, std::vector<int64_t>(first, last));
+  if (!rows.ok()) return {{}, rows.err};
+  out.value.rows = std::move(rows.value);
   return out;
 }
 
-DocumentTotals documentTotals(db::Database& db) {
-  auto r = data::documents::consoleTotals(db);
-  return r.ok() ? r.value : DocumentTotals{};
-}
+Result<DocumentTotals> documentTotals(db::Database& db) { return data::documents::consoleTotals(db); }
 
 Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, int64_t limit) {
   return data::documents::consoleExportRows(db, f, limit);
@@ -143,12 +144,12 @@ Result<BatchOutcome> moveDocuments(const db::DatabasePtr& db, const std::vector<
 
 // ---- the recycle bin ----
 
-int64_t countRecycled(db::Database& db, std::string_view keyword) {
-  return countOr0(data::documents::countRecycleBin(db, keyword));
+Result<int64_t> countRecycled(db::Database& db, std::string_view keyword) {
+  return data::documents::countRecycleBin(db, keyword);
 }
 
-db::Rows listRecycled(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
-  return rowsOrEmpty(data::documents::recycleBinPage(db, keyword, limit, offset));
+Result<db::Rows> listRecycled(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
+  return data::documents::recycleBinPage(db, keyword, limit, offset);
 }
 
 Result<BatchOutcome> restoreDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now) {
@@ -162,15 +163,15 @@ Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector
 
 // ---- the review queue ----
 
-int64_t countAuditQueue(db::Database& db, const AuditFilter& f) {
-  return countOr0(data::documents::countReviewQueue(db, {statusOf(f.status), f.q}));
+Result<int64_t> countAuditQueue(db::Database& db, const AuditFilter& f) {
+  return data::documents::countReviewQueue(db, {statusOf(f.status), f.q});
 }
 
-db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset) {
-  return rowsOrEmpty(data::documents::reviewQueuePage(db, {statusOf(f.status), f.q}, kAuditPageSize, offset));
+Result<db::Rows> listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset) {
+  return data::documents::reviewQueuePage(db, {statusOf(f.status), f.q}, kAuditPageSize, offset);
 }
 
-int64_t countAllPending(db::Database& db) { return countOr0(data::documents::countPendingWithRecycled(db)); }
+Result<int64_t> countAllPending(db::Database& db) { return data::documents::countPendingWithRecycled(db); }
 
 Result<std::optional<tv::Map>> auditDocument(db::Database& db, int64_t id) {
   return data::documents::forReview(db, id);
@@ -200,12 +201,12 @@ int64_t documentAuthor(db::Database& db, int64_t documentID) {
 
 // ---- reports ----
 
-int64_t countReports(db::Database& db, const ReportFilter& f) {
-  return countOr0(data::documents::countReports(db, {statusOf(f.status), f.q}));
+Result<int64_t> countReports(db::Database& db, const ReportFilter& f) {
+  return data::documents::countReports(db, {statusOf(f.status), f.q});
 }
 
-db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t offset) {
-  return rowsOrEmpty(data::documents::reportsPage(db, {statusOf(f.status), f.q}, kReportsPageSize, offset));
+Result<db::Rows> listReports(db::Database& db, const ReportFilter& f, int64_t offset) {
+  return data::documents::reportsPage(db, {statusOf(f.status), f.q}, kReportsPageSize, offset);
 }
 
 Result<BatchOutcome> applyReportAction(const db::DatabasePtr& db, const std::vector<int64_t>& ids, ReportAction a,

@@ -35,20 +35,23 @@ struct BatchOutcome {
 // Approved documents not in the recycle bin, narrowed by keyword (title,
 // content or description), a slug pattern and a status.
 using DocumentListFilter = data::documents::ConsoleListFilter;
-int64_t countDocumentList(db::Database& db, const DocumentListFilter& f);
-db::Rows listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort, std::string_view order,
-                       int64_t limit, int64_t offset);
+// The lists' counts and pages answer the statement's error (the time limit
+// or the database ended it): a list that did not finish is no empty list.
+Result<int64_t> countDocumentList(db::Database& db, const DocumentListFilter& f);
+Result<db::Rows> listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                               std::string_view order, int64_t limit, int64_t offset);
 // The page asked for of the list and the count it is paged by. Without a
 // keyword both come from the indexes; a keyword's matches are found in one
-// pass over the texts, whose ids give the count and the page together.
+// pass over the texts, whose ids give the count and the page together. A
+// statement that did not finish is the page's error, never an empty page.
 struct DocumentListPage {
   pages::ListPage window;
   db::Rows rows;
 };
-DocumentListPage listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
-                                  std::string_view order, int64_t askedPage, int64_t pageSize);
+Result<DocumentListPage> listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+                                          std::string_view order, int64_t askedPage, int64_t pageSize);
 using DocumentTotals = data::documents::ConsoleTotals;
-DocumentTotals documentTotals(db::Database& db);
+Result<DocumentTotals> documentTotals(db::Database& db);
 // At most limit rows of the export, newest update first.
 Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, int64_t limit);
 
@@ -83,8 +86,8 @@ Result<BatchOutcome> moveDocuments(const db::DatabasePtr& db, const std::vector<
 
 // ---- the recycle bin ----
 
-int64_t countRecycled(db::Database& db, std::string_view keyword);
-db::Rows listRecycled(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset);
+Result<int64_t> countRecycled(db::Database& db, std::string_view keyword);
+Result<db::Rows> listRecycled(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset);
 // Back as drafts / removed for good; only documents in the recycle bin.
 Result<BatchOutcome> restoreDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now);
 Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids);
@@ -95,11 +98,11 @@ Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector
 struct AuditFilter {
   std::string status, q;
 };
-int64_t countAuditQueue(db::Database& db, const AuditFilter& f);
+Result<int64_t> countAuditQueue(db::Database& db, const AuditFilter& f);
 // One page of the queue (kAuditPageSize rows from offset).
-db::Rows listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset);
+Result<db::Rows> listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset);
 // Pending documents, the recycle bin included.
-int64_t countAllPending(db::Database& db);
+Result<int64_t> countAllPending(db::Database& db);
 // The document with its project and submitter, whatever its state.
 Result<std::optional<tv::Map>> auditDocument(db::Database& db, int64_t id);
 // A decision for one pending document not in the recycle bin.
@@ -122,9 +125,9 @@ int64_t documentAuthor(db::Database& db, int64_t documentID);
 struct ReportFilter {
   std::string status, q;
 };
-int64_t countReports(db::Database& db, const ReportFilter& f);
+Result<int64_t> countReports(db::Database& db, const ReportFilter& f);
 // One page of the reports (kReportsPageSize rows from offset).
-db::Rows listReports(db::Database& db, const ReportFilter& f, int64_t offset);
+Result<db::Rows> listReports(db::Database& db, const ReportFilter& f, int64_t offset);
 enum class ReportAction { Handle, Dismiss, Delete };
 // Applies the action to each report; a report that does not exist fails.
 Result<BatchOutcome> applyReportAction(const db::DatabasePtr& db, const std::vector<int64_t>& ids, ReportAction a,

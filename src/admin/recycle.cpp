@@ -94,9 +94,11 @@ struct RecyclePage {
   tv::List documents;
   std::string keyword, querySuffix, prevURL, nextURL;
   int64_t page = 1, pageSize = 20, total = 0, totalPages = 0;
+  bool listFailed = false;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
+                              {"ListFailed", listFailed},
                               {"Keyword", keyword},
                               {"Page", page},
                               {"PageSize", pageSize},
@@ -116,12 +118,17 @@ void adminDocumentRecycle(W& w, R& r) {
   page.keyword = std::string(str::trimSpace(r.queryValue("keyword")));
   page.page = documentPageNumber(r.queryValue("page"));
   page.pageSize = documentPageSize(r.queryValue("page_size"));
+  Error failed;
   if (auto db = db::GetDB()) {
-    page.total = countRecycled(*db, page.keyword);
+    auto total = countRecycled(*db, page.keyword);
+    failed = total.err;
+    page.total = total.value;
     const pages::ListPage window = pages::listPage(page.page, page.pageSize, page.total);
     page.page = window.page;
     page.totalPages = window.totalPages;
-    for (auto& row : listRecycled(*db, page.keyword, page.pageSize, window.offset())) {
+    auto rows = failed.ok() ? listRecycled(*db, page.keyword, page.pageSize, window.offset()) : Result<db::Rows>{};
+    if (failed.ok()) failed = rows.err;
+    for (auto& row : rows.value) {
       row["status"] = colInt(row, "status");
       row["audit_status"] = colInt(row, "audit_status");
       for (const char* k : {"created_at", "updated_at"}) {
@@ -132,6 +139,9 @@ void adminDocumentRecycle(W& w, R& r) {
       page.documents.emplace_back(std::move(row));
     }
   }
+  // A list that did not finish says so, never "nothing matches".
+  page.listFailed = !failed.ok();
+  if (page.listFailed) log::info("[Admin] recycle bin list: {}", failed.message());
   std::vector<std::pair<std::string, std::string>> suffix;
   if (!page.keyword.empty()) suffix.emplace_back("keyword", page.keyword);
   suffix.emplace_back("page_size", std::to_string(page.pageSize));
@@ -142,6 +152,7 @@ void adminDocumentRecycle(W& w, R& r) {
   if (page.page < page.totalPages) page.nextURL = base + std::to_string(page.page + 1);
 
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_document_recycle"), "admin-document-recycle");
+  if (page.listFailed) frame.FlashError = pages::T(r, "admin.docs.list_failed");
   if (Error e = pages::renderPage(w, 200, "admin/document_recycle.html", std::move(frame), std::move(page).toValue());
       !e.ok()) {
     log::info("[Admin] template render error: {}", e.message());

@@ -73,19 +73,30 @@ void adminReports(W& w, R& r) {
   StatusListQuery query = statusListQuery(r.queryValue("status"), r.queryValue("q"), r.queryValue("page"));
   tv::List list;
   int64_t total = 0;
+  Error failed;
   if (auto db = db::GetDB()) {
     ReportFilter f{query.status, query.q};
-    total = countReports(*db, f);
+    auto counted = countReports(*db, f);
+    failed = counted.err;
+    total = counted.value;
     const pages::ListPage window = pages::listPage(query.page, kReportsPageSize, total);
     query.page = window.page;
-    db::Rows rows = listReports(*db, f, window.offset());
-    formatReportRows(r, rows);
-    for (auto& row : rows) list.emplace_back(std::move(row));
+    auto rows = failed.ok() ? listReports(*db, f, window.offset()) : Result<db::Rows>{};
+    if (failed.ok()) failed = rows.err;
+    formatReportRows(r, rows.value);
+    for (auto& row : rows.value) list.emplace_back(std::move(row));
   }
   const int64_t pending = pages::countAdminReportPending();
   auto [flash, flashType] = popAdminFlash(w, r);
+  // A list that was not read says so, never "nothing matches".
+  if (!failed.ok()) {
+    log::info("[Admin] reports list: {}", failed.message());
+    flash = pages::T(r, "admin.docs.list_failed");
+    flashType = "danger";
+  }
   tv::Map data = statusListFields("/admin/reports", query, total, kReportsPageSize, pending, std::move(flash),
                                   std::move(flashType));
+  data["ListFailed"] = !failed.ok();
   data["Rows"] = tv::Value(std::move(list));
   data["HeroIcon"] = "bx-flag";
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_reports"), "admin-reports");

@@ -14,6 +14,7 @@
 #include "author/projects.h"
 #include "author/projects_access.h"
 #include "author/projects_shell.h"
+#include "base/busy.h"
 #include "base/strings.h"
 #include "http/reply.h"
 #include "i18n/format.h"
@@ -90,18 +91,17 @@ std::optional<ListScope> listScope(const db::DatabasePtr& db, const session::Use
 StatusCounts countByStatus(const db::DatabasePtr& db, const ListScope& scope, bool reviewOn) {
   StatusCounts c;
   if (!db) return c;
-  auto rows = countDocumentsByState(db, scope);
-  if (!rows.ok()) return c;
-  for (const StateCount& row : rows.value) c.add(row.status, row.auditStatus, row.count, reviewOn);
+  // Counts that were not read are no zeros: the writer is told to come back.
+  for (const StateCount& row : readOrBusy(countDocumentsByState(db, scope), "document counts"))
+    c.add(row.status, row.auditStatus, row.count, reviewOn);
   return c;
 }
 
 std::vector<DocumentListRow> loadRows(const db::DatabasePtr& db, const ListScope& scope, const ListFilter& f,
                                       bool reviewOn, const pages::ListPage& window) {
   if (!db || window.empty()) return {};
-  auto rows = documentListPage(db, scope, f.state, reviewOn, f.sort, window);
-  if (!rows.ok()) return {};
-  return std::move(rows.value);
+  // A page that was not read is no empty page.
+  return readOrBusy(documentListPage(db, scope, f.state, reviewOn, f.sort, window), "document list");
 }
 
 std::string flashText(R& r, const std::string& flash) {

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <shared_mutex>
 
@@ -81,6 +82,15 @@ Result<DatabasePtr> openMySQL(const Settings& cfg) {
   if (cfg.pool_wait.count() > 0) o.acquire_timeout = cfg.pool_wait;
   if (cfg.io_timeout.count() > 0) o.io_timeout_seconds = static_cast<unsigned>(cfg.io_timeout.count());
   o.batch_statement_timeout = batchStatementLimit(o.io_timeout_seconds);
+#ifdef TOLVEX_TEST_HOOKS
+  // A test build takes one time limit for every statement from the
+  // environment (TOLVEX_TEST_STATEMENT_LIMIT_MS), so that a black-box test
+  // can have a statement ended by its limit without waiting seconds.
+  if (const char* v = std::getenv("TOLVEX_TEST_STATEMENT_LIMIT_MS"); v && std::strtoll(v, nullptr, 10) > 0) {
+    o.statement_timeout = o.batch_statement_timeout = std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
+    tv::log::info("[test] every statement's time limit is {} ms", o.statement_timeout.count());
+  }
+#endif
   auto db = NewMySQLDatabase(o, cfg.prefix);
   if (Error e = db->Ping(); !e.ok()) {
     tv::ignoreError(db->Close());

@@ -145,7 +145,9 @@ Error SetSystemConfig(std::string_view key, std::string_view value, std::string_
 // longer publish what it read. InitDB and SetDB call it too.
 void InvalidateSystemConfigCache();
 // Moves with every invalidation of the settings cache (every write of the
-// settings calls one): what is kept from settings keys on it.
+// settings calls one) and with every refill that reads changed values (a
+// change made in the database directly): what is kept from settings keys
+// on it. An expired snapshot is refilled before the answer.
 uint64_t systemConfigGeneration();
 
 }  // namespace tv::db

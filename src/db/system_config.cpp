@@ -7,10 +7,12 @@
 // it read last and takes a new one only when the generation moves: the warm
 // path is an atomic load, a map lookup and a copy of the value.
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/published.h"
 #include "db/database.h"
 #include "db/row.h"
@@ -19,7 +21,25 @@ namespace tv::db {
 
 namespace {
 
-constexpr int64_t kCacheSeconds = 60;
+// How long a fill stays fresh. A test build (TOLVEX_TEST_HOOKS) takes
+// another length from the environment, TOLVEX_TEST_SETTINGS_SECONDS, so
+// that a black-box test of a change made in the database sees a refresh
+// without waiting a minute.
+int64_t cacheSeconds() {
+  constexpr int64_t kCacheSeconds = 60;
+#ifdef TOLVEX_TEST_HOOKS
+  static const int64_t seconds = [] {
+    const char* v = std::getenv("TOLVEX_TEST_SETTINGS_SECONDS");
+    long long n = v ? std::strtoll(v, nullptr, 10) : 0;
+    if (n <= 0) return kCacheSeconds;
+    tv::log::info("[test] the system settings are read again after {} s", n);
+    return static_cast<int64_t>(n);
+  }();
+  return seconds;
+#else
+  return kCacheSeconds;
+#endif
+}
 
 // tv::clock::nowUnix() in whole seconds through time(), which costs a few
 // nanoseconds where a full clock reading costs several times more: the warm
@@ -41,7 +61,9 @@ struct SettingsCache {
   std::atomic<uint64_t> generation{1};
   // Set while a thread refills an expired snapshot; the others keep serving it.
   std::atomic<bool> refilling{false};
-  // Moves with every invalidation (a write of the settings).
+  // Moves with every invalidation (a write of the settings) and with every
+  // fill that reads values other than the ones it replaces (a change made
+  // in the database, not through the server).
   std::atomic<uint64_t> invalidations{1};
 };
 
@@ -82,8 +104,25 @@ tv::Published<SettingsSnapshot>::Ptr fill(SettingsCache& c, const DatabasePtr& d
     snap->values.insert_or_assign(row.text("config_key"), v.asString());
   }
   snap->filledAt = nowSeconds();
-  if (c.published.publish(snap, ticket)) c.generation.fetch_add(1, std::memory_order_acq_rel);
+  tv::Published<SettingsSnapshot>::Ptr replaced = c.published.snapshot();
+  if (c.published.publish(snap, ticket)) {
+    // What was kept on the earlier values (a document page's view) is
+    // told as by a write; before any fill nothing was kept on values read.
+    if (replaced && replaced->values != snap->values) c.invalidations.fetch_add(1, std::memory_order_acq_rel);
+    c.generation.fetch_add(1, std::memory_order_acq_rel);
+  }
   return snap;
+}
+
+// The snapshot refilled when snap has expired and no other thread refills
+// it; nullptr otherwise, and when the refill failed (the old one serves on).
+tv::Published<SettingsSnapshot>::Ptr refillExpired(SettingsCache& c, const SettingsSnapshot* snap) {
+  if (!snap || nowSeconds() - snap->filledAt < cacheSeconds() || c.refilling.exchange(true, std::memory_order_acq_rel))
+    return nullptr;
+  DatabasePtr db = GetDB();
+  tv::Published<SettingsSnapshot>::Ptr filled = db ? fill(c, db) : nullptr;
+  c.refilling.store(false, std::memory_order_release);
+  return filled;
 }
 
 }  // namespace
@@ -94,15 +133,12 @@ std::string GetSystemConfig(std::string_view key, std::string_view def) {
   const tv::Published<SettingsSnapshot>::Ptr& seen = threadSnapshot(c);
   tv::Published<SettingsSnapshot>::Ptr filled;
   const SettingsSnapshot* snap = seen.get();
-  if (snap && nowSeconds() - snap->filledAt >= kCacheSeconds &&
-      !c.refilling.exchange(true, std::memory_order_acq_rel)) {
+  if (snap) {
     // Expired: this thread refills; the others keep serving the old snapshot,
     // and so does this one when the refill fails.
-    DatabasePtr db = GetDB();
-    filled = db ? fill(c, db) : nullptr;
-    c.refilling.store(false, std::memory_order_release);
+    filled = refillExpired(c, snap);
     if (filled) snap = filled.get();
-  } else if (!snap) {
+  } else {
     DatabasePtr db = GetDB();
     if (!db) return std::string(def);
     filled = fill(c, db);
@@ -120,7 +156,13 @@ void InvalidateSystemConfigCache() {
   c.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-uint64_t systemConfigGeneration() { return cache().invalidations.load(std::memory_order_acquire); }
+uint64_t systemConfigGeneration() {
+  SettingsCache& c = cache();
+  // An expired snapshot is refilled first, so that what was kept on values
+  // the database no longer holds is not taken as current.
+  refillExpired(c, threadSnapshot(c).get());
+  return c.invalidations.load(std::memory_order_acquire);
+}
 
 Error SetSystemConfig(std::string_view key, std::string_view value, std::string_view type,
                       std::string_view description) {

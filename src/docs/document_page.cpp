@@ -12,6 +12,7 @@
 
 #include "accounts/store.h"
 #include "base/answer_budget.h"
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/log.h"
@@ -841,7 +842,10 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   if (!shown && page.showNavHint) fillNoDocumentState(page, frame, db);
   if (!shown) setNoDocumentHead(frame, page, w);
   fillReaderParts(page, r, shown);
-  if (busy) w.header().set("Retry-After", "1");
+  if (busy) {
+    w.header().set("Retry-After", "1");
+    w.header().set("Cache-Control", "no-store");
+  }
   Error rendered = pages::renderPage(w, busy ? 503 : 200, "index.html", std::move(frame), std::move(page).toValue());
   // Built: the server covers what the page holds (its reservation shrinks
   // to it) until it is sent.

@@ -39,10 +39,12 @@ void fail(W& w, std::string message) {
   http::writeJSONValue(w, tv::Value::object({{"success", false}, {"message", std::move(message)}}));
 }
 // A read that failed: its cause goes to the log with the request, the reader
-// gets the plain failure text.
+// gets the plain failure text, answered busy (503 with Retry-After, never
+// kept) so that no client or cache takes it for the answer.
 void failedRead(W& w, R& r, const Error& e) {
   log::info("docs: read API {} {}: {}", r.method, r.path, e.message());
-  fail(w, pages::T(r, "docs.action.error_generic"));
+  w.header().set("Cache-Control", "no-store");
+  http::busyJSON(w, pages::T(r, "docs.action.error_generic"));
 }
 // The data moves into the reply, which a large answer writes as it is sent.
 void ok(W& w, tv::Value data) {
@@ -176,8 +178,10 @@ static void answerProjectDocuments(W& w, R& r) {
     if (!p.value) return ok(w, tv::Value::object({{"list", tv::Value(tv::List{})}, {"project_slug", target.slug}}));
     projectID = *p.value;
     projectSlug = target.slug;
-  } else if (auto p = activeProjectSlug(*db, projectID); p.ok() && p.value) {
-    projectSlug = *p.value;
+  } else {
+    auto p = activeProjectSlug(*db, projectID);
+    if (!p.ok()) return failedRead(w, r, p.err);
+    if (p.value) projectSlug = *p.value;
   }
   auto rows = projectDocumentRows(*db, site::readerRule(db), projectID);
   if (!rows.ok()) return failedRead(w, r, rows.err);
@@ -224,20 +228,26 @@ static void answerDocsTree(W& w, R& r) {
   int64_t projectID = 1;
   if (!projectSlug.empty()) {
     auto p = activeProjectIDBySlug(*db, projectSlug);
-    if (!p.ok() || !p.value) return fail(w, "Project not found: " + projectSlug);
+    if (!p.ok()) return failedRead(w, r, p.err);
+    if (!p.value) return fail(w, "Project not found: " + projectSlug);
     projectID = *p.value;
   } else if (std::string given = r.queryValue("project_id"); !given.empty()) {
     projectID = parseSignedInt(given).value_or(0);
   }
 
   tv::List items;
-  if (auto categories = treeCategoryRows(*db, projectID, parent); categories.ok())
-    for (const tv::Map& row : categories.value) items.push_back(treeCategoryItem(row));
+  auto categories = treeCategoryRows(*db, projectID, parent);
+  if (!categories.ok()) return failedRead(w, r, categories.err);
+  for (const tv::Map& row : categories.value) items.push_back(treeCategoryItem(row));
   auto documents = treeDocumentRows(*db, site::readerRule(db), projectID, parent);
-  if (documents.ok() && !documents.value.empty()) {
+  if (!documents.ok()) return failedRead(w, r, documents.err);
+  if (!documents.value.empty()) {
     std::string itemSlug = projectSlug;
-    if (itemSlug.empty())
-      if (auto p = activeProjectSlug(*db, projectID); p.ok() && p.value) itemSlug = *p.value;
+    if (itemSlug.empty()) {
+      auto p = activeProjectSlug(*db, projectID);
+      if (!p.ok()) return failedRead(w, r, p.err);
+      if (p.value) itemSlug = *p.value;
+    }
     for (const tv::Map& row : documents.value) items.push_back(treeDocumentItem(row, itemSlug));
   }
   ok(w, items.empty() ? tv::Value() : tv::Value(std::move(items)));

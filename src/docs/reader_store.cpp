@@ -1,11 +1,13 @@
 #include "docs/reader_store.h"
 
+#include "base/busy.h"
+
 namespace tv::docs::reader {
 
 namespace {
 
 int64_t countOf(const Result<tv::Value>& v) {
-  if (!v.ok()) return 0;
+  okOrBusy(v.err, "reader count");
   if (v.value.isInt()) return v.value.asInt();
   if (v.value.isString() || v.value.isDouble()) return tv::toInt64(v.value);
   return 0;
@@ -42,13 +44,11 @@ Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const
 }  // namespace
 
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
-  auto n = data::documents::readerCounter(*db, documentID, c);
-  return n.ok() ? n.value : 0;
+  return readOrBusy(data::documents::readerCounter(*db, documentID, c), "reader counter");
 }
 
 bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
-  auto r = data::documents::existsInAnyState(*db, documentID);
-  return r.ok() && r.value;
+  return readOrBusy(data::documents::existsInAnyState(*db, documentID), "document exists");
 }
 
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
@@ -65,7 +65,7 @@ bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who) {
   if (who.anonymous() && who.visitorID.empty()) return false;
   auto r = db->GetRowPrepared("SELECT id FROM " + db->table("document_likes") + " WHERE " + likerWhere(who),
                               likerArgs(documentID, who));
-  return r.ok() && r.value.has_value();
+  return readOrBusy(std::move(r), "like row").has_value();
 }
 
 bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {
@@ -73,7 +73,7 @@ bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID) 
   auto r =
       db->GetRowPrepared("SELECT id FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
                          {documentID, userID});
-  return r.ok() && r.value.has_value();
+  return readOrBusy(std::move(r), "favourite row").has_value();
 }
 
 Result<bool> addLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who, int64_t now) {
@@ -120,7 +120,7 @@ bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t use
   auto r = db->GetRowPrepared(
       "SELECT id FROM " + db->table("document_reports") + " WHERE document_id = ? AND user_id = ? AND status = 0",
       {documentID, userID});
-  return r.ok() && r.value.has_value();
+  return readOrBusy(std::move(r), "pending report").has_value();
 }
 
 Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
@@ -133,19 +133,15 @@ Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, s
 }
 
 int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f) {
-  auto n = data::documents::countUserReports(*db, f);
-  return n.ok() ? n.value : 0;
+  return readOrBusy(data::documents::countUserReports(*db, f), "count reports");
 }
 
 std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset) {
-  auto rows = data::documents::userReports(*db, f, limit, offset);
-  return rows.ok() ? std::move(rows.value) : std::vector<tv::Map>{};
+  return readOrBusy(data::documents::userReports(*db, f, limit, offset), "list reports");
 }
 
 std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID) {
-  auto r = data::documents::reportWithDocumentAuthor(*db, reportID);
-  if (!r.ok()) return std::nullopt;
-  return r.value;
+  return readOrBusy(data::documents::reportWithDocumentAuthor(*db, reportID), "report");
 }
 
 Result<std::optional<tv::Map>> ownReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID) {

@@ -34,10 +34,14 @@ struct Liker {
 // ---- counters ----
 
 using Counter = data::documents::ReaderCounter;
-// The column of the document row; 0 for a missing row or a failed read.
+// Reads of this store that answer a plain value (a count, a yes or no, a
+// list) throw tv::ServerBusy when the read fails: a failure is never told
+// as "none".
+
+// The column of the document row; 0 for a missing row.
 int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
 
-// A documents row with this id exists (any status); a failed read counts as no.
+// A documents row with this id exists (any status).
 bool documentExists(const db::DatabasePtr& db, int64_t documentID);
 
 // ---- likes and favourites ----
@@ -45,7 +49,7 @@ bool documentExists(const db::DatabasePtr& db, int64_t documentID);
 // Rows of the document (with or without a user for likes).
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID);
 int64_t favoriteRows(const db::DatabasePtr& db, int64_t documentID);
-// Whether the liker's (user's) row exists; a failed read counts as no.
+// Whether the liker's (user's) row exists.
 bool hasLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who);
 bool hasFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
 // Inserts the row; true when a row was added, false when one was there

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "data/document_states.h"
 #include "data/documents.h"
@@ -107,9 +108,9 @@ int64_t unwrittenViews(int64_t documentID) {
 }
 
 int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
-  auto row = data::documents::viewCountByID(*db, documentID);
-  if (!row.ok() || !row.value) return 0;
-  const data::Document& d = *row.value;
+  auto row = readOrBusy(data::documents::viewCountByID(*db, documentID), "view count");
+  if (!row) return 0;
+  const data::Document& d = *row;
   bool isPublished = data::states::isPublished(d.status, d.auditStatus, site::readerAuditOn());
   return d.viewCount + (isPublished ? unwrittenViews(documentID) : 0);
 }

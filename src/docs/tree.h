@@ -39,7 +39,9 @@ std::string treeDirectoryOrDefault(std::string_view directory);
 class TreeBuilder {
  public:
   explicit TreeBuilder(db::DatabasePtr db);
-  // The listing at a sub-path (empty on every failure).
+  // The listing at a sub-path (empty for what is not there; a read that
+  // failed marks the build incomplete, so that no build stands for an empty
+  // tree).
   std::vector<tv::Map> listing(std::string_view directory, std::string_view subpath);
   // Every document of the directory in walk order.
   std::vector<tv::Map> walk(std::string_view directory, std::string_view subpath = "");

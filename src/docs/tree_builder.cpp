@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/rebuilder.h"
 #include "base/strings.h"
@@ -20,6 +22,8 @@
 namespace tv::docs {
 
 namespace {
+
+std::optional<std::string> findTreeKey(std::string_view name);
 
 using TreeTable = std::map<std::string, BuiltTreePtr>;
 
@@ -179,9 +183,12 @@ void buildAllTrees() {
     left.erase(next);
     // A named site project that is no longer one (or now has a root) has
     // no tree of its own.
-    if (projects.count(key) && treeDirectoryKey(key) != key) {
-      gone.insert(key);
-      continue;
+    if (projects.count(key)) {
+      // Kept when the lookup failed: the next build asks again.
+      if (std::optional<std::string> now = findTreeKey(key); now && *now != key) {
+        gone.insert(key);
+        continue;
+      }
     }
     BuiltTreePtr tree = buildTree(db, key, directories, settings);
     if (!tree->complete) failed = true;
@@ -235,7 +242,11 @@ bool current(const BuiltTree& tree) {
 
 }  // namespace
 
-std::string treeDirectoryKey(std::string_view name) {
+namespace {
+
+// The key of the directory a name answers to, "" for none, and none at all
+// when a read it needed failed (which is no answer either way).
+std::optional<std::string> findTreeKey(std::string_view name) {
   if (name.empty()) return "";
   site::DirectorySnapshotPtr snap = site::getCachedDirectories();
   if (const tv::Map* row = rootNamed(*snap, str::trim(name, "/"), true)) return rootKey(*row);
@@ -244,13 +255,15 @@ std::string treeDirectoryKey(std::string_view name) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return "";
   auto project = data::projects::activeBySlug(*db, name, data::ProjectKind::Site);
-  if (!project.ok() || !project.value) return "";
+  if (!project.ok()) return std::nullopt;
+  if (!project.value) return "";
   if (int64_t dir = project.value->directoryID; dir > 0)
     for (const tv::Map& row : snap->rows)
       if (site::rowInt(row, "id") == dir) return rootKey(row);
   // The slug as stored, whatever spelling the database matched.
   auto stored = data::projects::activePrefixRow(*db, project.value->id);
-  if (!stored.ok() || !stored.value) return "";
+  if (!stored.ok()) return std::nullopt;
+  if (!stored.value) return "";
   std::string slug = site::rowText(*stored.value, "slug");
   if (slug.empty()) return "";
   if (const tv::Map* row = rootNamed(*snap, slug, true)) return rootKey(*row);
@@ -258,19 +271,32 @@ std::string treeDirectoryKey(std::string_view name) {
   return slug;
 }
 
+// A tree whose build could not read all it needed stands for no tree: the
+// reader is answered busy rather than shown a directory without documents.
+const BuiltTreePtr& whole(const BuiltTreePtr& tree) {
+  if (!tree->complete) throw ServerBusy("the directory's tree could not be built");
+  return tree;
+}
+
+}  // namespace
+
+std::string treeDirectoryKey(std::string_view name) { return findTreeKey(name).value_or(""); }
+
 BuiltTreePtr directoryTree(const db::DatabasePtr& db, std::string_view directory) {
   if (!db) return emptyTree();
   // A directory named by its own key (as the pages name it) is found
   // without a lookup.
   if (BuiltTreePtr tree = keptTree(db, std::string(directory))) {
     if (!current(*tree)) treeRebuilder().changed();
-    return tree;
+    return whole(tree);
   }
-  const std::string key = treeDirectoryKey(directory);
+  const std::optional<std::string> found = findTreeKey(directory);
+  if (!found) throw ServerBusy("the tree's directory could not be looked up");
+  const std::string& key = *found;
   if (key.empty()) return emptyTree();
   if (BuiltTreePtr tree = keptTree(db, key)) {
     if (!current(*tree)) treeRebuilder().changed();
-    return tree;
+    return whole(tree);
   }
   // None yet (a start, a new directory, another database handle): a build
   // that begins after the ticket makes it, this directory first.
@@ -294,7 +320,10 @@ BuiltTreePtr directoryTree(const db::DatabasePtr& db, std::string_view directory
     });
     if (--s.waiting[key] <= 0) s.waiting.erase(key);
   }
-  return tree ? tree : emptyTree();
+  // A known directory whose first tree did not come in time is not one
+  // without documents.
+  if (!tree) throw ServerBusy("the directory's first tree is not built yet");
+  return whole(tree);
 }
 
 void startDirectoryTrees() { treeRebuilder().changed(); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/busy.h"
 #include "base/strings.h"
 #include "data/document_states.h"
 #include "data/documents.h"
@@ -76,9 +77,7 @@ Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
 
 std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns) {
   if (!db || id <= 0) return std::nullopt;
-  auto row = data::documents::visibleByID(*db, site::readerRule(db), id, columns);
-  if (!row.ok() || !row.value) return std::nullopt;
-  return row.value;
+  return readOrBusy(data::documents::visibleByID(*db, site::readerRule(db), id, columns), "readable document");
 }
 
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,

@@ -39,7 +39,9 @@ struct DisplayedDocument {
 };
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
 // The named columns (of documents d) of the document when readers may see
-// it, in one query; none for a missing, unpublished or hidden document.
+// it, in one query; none for a missing, unpublished or hidden document. A
+// failed read throws tv::ServerBusy (the reader is told to come back, not
+// that the document is gone).
 std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns);
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);

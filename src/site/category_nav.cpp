@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/busy.h"
 #include "base/strings.h"
 #include "data/directories_site.h"
 #include "data/documents_reader.h"
@@ -24,8 +25,7 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   if (dir <= 0) return std::nullopt;
   auto row = approved ? data::projects::listedUserCategoryBySlug(*db, dir, slug, readerAuditOn())
                       : data::projects::userCategoryBySlug(*db, dir, slug);
-  if (!row.ok() || !row.value) return std::nullopt;
-  return *row.value;
+  return readOrBusy(std::move(row), "user category");
 }
 
 std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view root, bool approved) {
@@ -34,7 +34,7 @@ std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view 
   if (dir <= 0) return {};
   auto rows = approved ? data::projects::listedUserCategories(*db, dir, readerAuditOn())
                        : data::projects::unapprovedUserCategories(*db, dir);
-  return rows.ok() ? rows.value : std::vector<tv::Map>{};
+  return readOrBusy(std::move(rows), "user categories");
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::Databas
   if (!db || projectID <= 0) return {};
   // Only what readers may see (the category itself need not be approved).
   auto rows = data::documents::visibleTreeRows(*db, readerRule(db), projectID);
-  if (!rows.ok()) return {};
+  okOrBusy(rows.err, "user category documents");
   return flatUserCategoryDocumentNavItems(rows.value, root, rootID(root), slug, url);
 }
 
@@ -142,15 +142,14 @@ std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p)
 
 std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
-  auto rows = data::directories::visibleChildren(*db, id);
-  return rows.ok() ? rows.value : std::vector<tv::Map>{};
+  return readOrBusy(data::directories::visibleChildren(*db, id), "child directories");
 }
 
 std::set<std::string> listHiddenChildDirectorySlugSet(const tv::db::DatabasePtr& db, int64_t id) {
   std::set<std::string> out;
   if (!db || id <= 0) return out;
   auto slugs = data::directories::hiddenChildSlugs(*db, id);
-  if (!slugs.ok()) return out;
+  okOrBusy(slugs.err, "hidden child directories");
   out.insert(slugs.value.begin(), slugs.value.end());
   return out;
 }

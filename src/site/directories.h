@@ -55,7 +55,9 @@ void InitDirectoryCache();
 // in the file.
 Error RefreshDirectoryCache();
 // The cached roots and default prefix: memory, else the file, else the
-// database (never nullptr). The router calls this on every request.
+// database (never nullptr). When none of them has a list (the database did
+// not answer and none was ever kept) it throws tv::ServerBusy. The router
+// calls this on every request.
 DirectorySnapshotPtr getCachedDirectories();
 
 // ---- loaders ----
@@ -64,7 +66,8 @@ DirectorySnapshotPtr getCachedDirectories();
 // no rows, no error).
 tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::DatabasePtr& db);
 // Every active row reachable from an active root, with the tree fields
-// (level, full_slug, root_id, is_root), in tree order.
+// (level, full_slug, root_id, is_root), in tree order; a failed read throws
+// tv::ServerBusy.
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db);
 
 // The first root marked default with a non-empty prefix, else the prefix of
@@ -74,6 +77,10 @@ std::string resolveDefaultDirectoryPrefix(const std::vector<tv::Map>& rows);
 std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows);
 
 // ---- lookups ----
+
+// A lookup that has to ask the database and cannot read it throws
+// tv::ServerBusy (answered busy): a failed read never answers "no such
+// directory" or "no such project".
 
 // The cached root whose path prefix equals p with "/" trimmed (case-sensitive).
 DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p);
@@ -92,8 +99,7 @@ std::vector<std::string> reservedURLPrefixesSorted();
 bool isKnownDirectory(std::string_view segment);
 
 // True when slug names an active directory (slug or path prefix) or an active
-// site project; a blank slug is true, no database is false. A query error
-// counts as no row.
+// site project; a blank slug is true, no database is false.
 bool isSiteDirectoryProject(std::string_view slug);
 
 // ---- site projects ----
@@ -128,9 +134,10 @@ std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows);
 // ---- statistics ----
 
 // Documents of every status in the site project plus those of the
-// directory's active user categories.
+// directory's active user categories; a failed read throws tv::ServerBusy.
 int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID);
-// Stores the live count in directories.document_count (the cache is not refreshed).
+// Stores the live count in directories.document_count (the cache is not
+// refreshed); a count that cannot be read leaves the stored one.
 void refreshDirectoryStats(int64_t directoryID);
 // Recounts every cached root, then refreshes the cache.
 void refreshAllDirectoryStats();

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -141,9 +142,7 @@ tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::Databa
 
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
   if (!db) return {};
-  auto res = tv::data::directories::activeByOrder(*db);
-  if (!res.err.ok()) return {};
-  return enrichDirectoryHierarchyMeta(res.value);
+  return enrichDirectoryHierarchyMeta(readOrBusy(tv::data::directories::activeByOrder(*db), "directories"));
 }
 
 namespace {
@@ -251,9 +250,10 @@ DirectorySnapshotPtr getCachedDirectories() {
   DirectorySnapshotPtr loaded;
   Error err = reloadFromDatabase(loaded);
   if (!loaded) {
-    // The query failed: no roots this time, nothing cached, the next call tries again.
-    tv::log::info("[DirectoryCache] {}", err.message());
-    return std::make_shared<DirectorySnapshot>();
+    // The query failed and no list was ever kept: which roots exist is not
+    // known (an empty list would turn every directory away). Nothing is
+    // cached, the next call tries again.
+    throw ServerBusy("directory cache: " + err.message());
   }
   if (!err.ok()) {
     // The memory cache stays empty so that the next call tries again.

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -18,16 +19,19 @@ namespace {
 
 int64_t nowUnix() { return tv::clock::nowUnix(); }
 
-// The active site project with this slug, if any; a query error counts as no row.
+// The active site project with this slug, if any. A failed read throws
+// tv::ServerBusy: it is no answer to whether the slug names a project.
 std::optional<tv::data::Project> activeSiteProjectBySlug(const tv::db::DatabasePtr& db, std::string_view slug) {
   if (!db) return std::nullopt;
-  auto res = tv::data::projects::activeBySlug(*db, slug, tv::data::ProjectKind::Site);
-  if (!res.ok()) return std::nullopt;
-  return res.value;
+  return readOrBusy(tv::data::projects::activeBySlug(*db, slug, tv::data::ProjectKind::Site), "site project");
 }
 
-// The id a lookup found; 0 for none or an error.
-int64_t idOr0(const Result<std::optional<int64_t>>& found) { return found.ok() && found.value ? *found.value : 0; }
+// The id a lookup found; 0 for none. A failed read throws tv::ServerBusy,
+// so that no project is made for a directory whose own was not read.
+int64_t idOr0(Result<std::optional<int64_t>> found) {
+  std::optional<int64_t> id = readOrBusy(std::move(found), "site project");
+  return id ? *id : 0;
+}
 
 DirectoryRowPtr rowOf(const DirectorySnapshotPtr& snap, const tv::Map& row) { return DirectoryRowPtr(snap, &row); }
 
@@ -67,9 +71,9 @@ DirectoryRowPtr getDirectoryByID(int64_t id) {
   }
   auto db = tv::db::GetDB();
   if (!db) return nullptr;
-  auto res = tv::data::directories::activeByID(*db, id);
-  if (!res.err.ok() || !res.value) return nullptr;
-  return std::make_shared<const tv::Map>(std::move(*res.value));
+  auto row = readOrBusy(tv::data::directories::activeByID(*db, id), "directory");
+  if (!row) return nullptr;
+  return std::make_shared<const tv::Map>(std::move(*row));
 }
 
 int64_t resolveDirectoryID(std::string_view name, int64_t id) {
@@ -118,7 +122,7 @@ bool isSiteDirectoryProject(std::string_view slug) {
   if (s.empty()) return true;
   auto db = tv::db::GetDB();
   if (!db) return false;
-  if (auto dir = tv::data::directories::activeSlugOrPrefixTaken(*db, s); dir.ok() && dir.value) return true;
+  if (readOrBusy(tv::data::directories::activeSlugOrPrefixTaken(*db, s), "directory")) return true;
   return activeSiteProjectBySlug(db, s).has_value();
 }
 
@@ -129,8 +133,7 @@ bool isSiteProjectRow(const tv::Map& project) {
   int64_t id = rowInt(project, "id");
   auto db = tv::db::GetDB();
   if (!db || id <= 0) return false;
-  auto res = tv::data::directories::activeLinkTo(*db, id);
-  return res.ok() && res.value;
+  return readOrBusy(tv::data::directories::activeLinkTo(*db, id), "directory link");
 }
 
 std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
@@ -311,7 +314,7 @@ void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID) {
   if (current > 0) {
     // A link to a live site project is never replaced.
     auto kind = tv::data::projects::activeCategoryType(*db, current);
-    if (kind.ok() && kind.value && *kind.value == 0) return;
+    if (!kind.ok() || (kind.value && *kind.value == 0)) return;
   }
   tv::ignoreError(tv::data::directories::setProjectLink(*db, directoryID, projectID, nowUnix()));
   if (Error err = RefreshDirectoryCache(); !err.ok()) {

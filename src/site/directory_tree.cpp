@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/directories_site.h"
@@ -123,16 +124,27 @@ std::vector<tv::Map> sortDirectoriesTreeOrder(const std::vector<tv::Map>& rows) 
 
 // ---- statistics ----
 
-int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID) {
-  if (!db) return 0;
+namespace {
+
+// The count, or the error of the first read that failed (a part of the sum
+// is no count).
+tv::db::Result<int64_t> countDocuments(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID) {
+  if (!db) return {0, {}};
   int64_t total = 0;
   if (siteProjectID > 0) {
     auto res = tv::data::documents::countAllInProject(*db, siteProjectID);
-    if (res.ok()) total += res.value;
+    if (!res.ok()) return res;
+    total += res.value;
   }
   auto res = tv::data::documents::countAllInUserCategoriesOf(*db, directoryID);
-  if (res.ok()) total += res.value;
-  return total;
+  if (!res.ok()) return res;
+  return {total + res.value, {}};
+}
+
+}  // namespace
+
+int64_t countDocumentsInPublicCategory(const tv::db::DatabasePtr& db, int64_t directoryID, int64_t siteProjectID) {
+  return readOrBusy(countDocuments(db, directoryID, siteProjectID), "directory document count");
 }
 
 namespace {
@@ -150,9 +162,14 @@ void refreshDirectoryStats(int64_t directoryID) {
   if (!db) return;
   DirectoryRowPtr dir = getDirectoryByID(directoryID);
   if (!dir) return;
-  int64_t count = countDocumentsInPublicCategory(db, directoryID, siteProjectOrZero(*dir));
+  // A count that was not read leaves the stored one as it was.
+  auto count = countDocuments(db, directoryID, siteProjectOrZero(*dir));
+  if (!count.ok()) {
+    tv::log::info("[DirectoryStats] count of directory {} failed: {}", directoryID, count.err.message());
+    return;
+  }
   tv::ignoreError(
-      tv::data::directories::setDocumentCount(*db, directoryID, count, static_cast<int64_t>(std::time(nullptr))));
+      tv::data::directories::setDocumentCount(*db, directoryID, count.value, static_cast<int64_t>(std::time(nullptr))));
 }
 
 void refreshAllDirectoryStats() {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/kept_shards.h"
 #include "base/strings.h"
+#include "db/database.h"
 #include "i18n/i18n.h"
 #include "i18n/request.h"
 #include "pages/request_language.h"
@@ -63,12 +64,13 @@ struct Now {
   uint64_t version = gVersion.load(std::memory_order_acquire);
   DirectorySnapshotPtr directories = detail::memoryDirectoryCache();
   core::ConfigPtr config = core::GetConfig();
+  uint64_t settings = db::systemConfigGeneration();
   std::chrono::steady_clock::time_point at = clock::steadyNow();
   bool holds(const PageStamp& s) const {
     if (s.sessions != 0 && (s.sessions != session::keptSessionsVersion() || s.groups != security::keptGroupsVersion()))
       return false;
     return s.version == version && s.directories && s.directories == directories && s.config == config &&
-           at - s.built < kKeptPageLifetime;
+           s.settings == settings && at - s.built < kKeptPageLifetime;
   }
 };
 
@@ -253,6 +255,7 @@ PageStamp currentPageStamp(bool reader) {
   s.version = keptPagesVersion();
   s.directories = detail::memoryDirectoryCache();
   s.config = core::GetConfig();
+  s.settings = db::systemConfigGeneration();
   s.built = clock::steadyNow();
   return s;
 }

@@ -38,6 +38,7 @@ struct PageStamp {
   uint64_t version = 0;  // keptPagesVersion()
   DirectorySnapshotPtr directories;
   core::ConfigPtr config;
+  uint64_t settings = 0;  // db::systemConfigGeneration()
   std::chrono::steady_clock::time_point built;
   // A signed-in reader's own page also holds only while no session and no
   // group was changed (session::keptSessionsVersion(),

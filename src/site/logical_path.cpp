@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/busy.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "data/directories.h"
@@ -281,7 +282,7 @@ bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project
   auto res = db->GetRowPrepared(
       fmt::format("SELECT id FROM {} WHERE project_id = ? AND user_id = ?", db->table("project_members")),
       {id, userID});
-  return res.ok() && res.value.has_value();
+  return readOrBusy(std::move(res), "project member").has_value();
 }
 
 std::string projectPathPrefix(const tv::Map& project) {
@@ -368,9 +369,9 @@ std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::Databa
   tv::Map current = *r;
   for (const auto& seg : segments(s)) {
     if (seg.empty()) continue;
-    auto res = tv::data::directories::activeChildBySlug(*db, rowInt(current, "id"), seg);
-    if (!res.ok() || !res.value) return std::nullopt;
-    current = *res.value;
+    auto child = readOrBusy(tv::data::directories::activeChildBySlug(*db, rowInt(current, "id"), seg), "directory");
+    if (!child) return std::nullopt;
+    current = std::move(*child);
   }
   return current;
 }
@@ -458,7 +459,7 @@ void scanLogicalSubDirectories(const tv::db::DatabasePtr& db, std::string_view r
   }
   like += "/%";
   auto res = tv::data::documents::slugsLike(*db, like);
-  if (!res.ok()) return;
+  okOrBusy(res.err, "document paths");
   const std::string head = std::string(root) + "/";
   for (const std::string& slug : res.value) {
     std::string p = normalizeLogicalPath(slug);

@@ -1,5 +1,6 @@
 #include "site/reader_visibility.h"
 
+#include "base/busy.h"
 #include "data/directories.h"
 #include "site/directories.h"
 
@@ -11,10 +12,9 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
   DirectorySnapshotPtr directories = getCachedDirectories();
   std::vector<tv::Map> rows;
   if (db) {
-    auto res = data::directories::activeTreeRows(*db);
-    // Without the tree the cached roots stand in (their sub-directories
-    // are unknown then).
-    rows = res.ok() ? std::move(res.value) : directories->rows;
+    // Without the tree no rule can be told: a hidden sub-directory would
+    // read as shown.
+    rows = readOrBusy(data::directories::activeTreeRows(*db), "directory tree");
   }
   rule.hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
   return rule;

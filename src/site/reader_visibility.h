@@ -24,7 +24,8 @@ using data::SQLCondition;
 using data::underHiddenDirectory;
 
 // Read afresh (one small query over the directories), so every change of
-// the tree applies at once. Callers that check many rows read it once.
+// the tree applies at once. Callers that check many rows read it once. A
+// failed read throws tv::ServerBusy: no rule stands in for the tree's.
 ReaderRule readerRule(const tv::db::DatabasePtr& db);
 
 }  // namespace tv::site

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "support/db_fixture.h"
 #include "support/server_harness.h"
 
 using tvtest::HttpResponse;
@@ -16,9 +17,13 @@ using tvtest::TestServer;
 
 namespace {
 
-// A server in normal mode on a throwaway SQLite database.
+// A server in normal mode on a throwaway SQLite database with the site's
+// tables (a database it cannot read answers every page busy).
 std::unique_ptr<TestServer> startNormal(const std::string& extra = "") {
   auto s = std::make_unique<TestServer>();
+  if (!tv::fs::mkdirAll(s->dir() + "/data", 0755).ok() ||
+      !tv::testsupport::OpenSQLiteTestDatabase(s->dir() + "/data/test.db"))
+    ADD_FAILURE() << "no test database: " << tv::testsupport::lastFixtureError();
   std::string db = "\"database\": {\"type\": \"sqlite\", \"database\": \"./data/test.db\"}";
   s->writeConfig(extra.empty() ? db : db + ",\n  " + extra);
   s->markInstalled();

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/busy.h"
 #include "site_fixture.h"
 #include "support/db_fixture.h"
 
@@ -355,14 +356,20 @@ TEST_F(DirectoryCacheTest, AFailingQueryKeepsTheLastGoodList) {
   InitDirectoryCache();
   EXPECT_TRUE(isKnownDirectory("guide"));
 
-  // Without a memory or file cache a failing query answers no roots and
-  // caches nothing: the next call tries again.
+  // Without a memory or file cache a failing query is the server's
+  // failure, never a list without roots (which would turn every directory
+  // away), and caches nothing: the next call tries again.
   detail::clearMemoryDirectoryCache();
   ASSERT_EQ(::unlink(kDirectoryCacheFile), 0);
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(getCachedDirectories()->rows.empty());
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[DirectoryCache] load directories: "), std::string::npos) << log;
+  for (int call = 0; call < 2; call++) {
+    try {
+      (void)getCachedDirectories();
+      ADD_FAILURE() << "call " << call << ": a list without a database";
+    } catch (const ServerBusy& e) {
+      EXPECT_NE(std::string(e.what()).find("load directories: "), std::string::npos) << e.what();
+    }
+    EXPECT_THROW((void)isKnownDirectory("guide"), ServerBusy);
+  }
   EXPECT_FALSE(detail::memoryDirectoryCache());
   exec("ALTER TABLE tv_directories_away RENAME TO tv_directories");
   EXPECT_EQ(getCachedDirectories()->rows.size(), 1u);
