@@ -23,12 +23,15 @@ namespace tv::docs {
 
 namespace {
 
-constexpr std::chrono::seconds kLifetime{60};
+// After a build whose read failed, the next lookup this long after it asks
+// for another; otherwise the index is built only after an announced change.
+constexpr std::chrono::seconds kFailedRetry{5};
 
 struct Index {
   uint64_t version = 0;
   std::chrono::steady_clock::time_point built;
   bool usable = false;  // false: too many documents, or a name it cannot reason about
+  bool failed = false;  // its read failed
   std::unordered_set<std::string> names, defaultFolders;
 };
 using IndexPtr = std::shared_ptr<const Index>;
@@ -104,6 +107,7 @@ IndexPtr build(const db::DatabasePtr& db, uint64_t version) {
   auto rows = data::documents::publishedSlugs(*db, static_cast<int64_t>(kKnownNamesMaxDocuments + 1));
   if (!rows.ok()) {
     log::info("[docs] known document names not read: {}", rows.err.message());
+    index->failed = true;
     return index;  // not usable: every path is looked up
   }
   if (rows.value.size() > kKnownNamesMaxDocuments) return index;
@@ -144,7 +148,7 @@ db::DatabasePtr askedDatabase() {
 }
 
 // The one builder of the index, off the readers' road: changes coalesce,
-// and the lifetime rebuilds it without one.
+// and nothing is built without one, so an idle site reads nothing.
 Rebuilder& rebuilder() {
   static Rebuilder* r = [] {
     auto* made = new Rebuilder(
@@ -154,7 +158,7 @@ Rebuilder& rebuilder() {
           if (!db) return;
           published().publish(build(db, gVersion.load(std::memory_order_acquire)));
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(kLifetime)));
+        std::chrono::milliseconds(0));
     onDocumentChange([made](DocumentChange reach) {
       if (reach == DocumentChange::Unseen) return;
       gVersion.fetch_add(1, std::memory_order_acq_rel);
@@ -178,7 +182,10 @@ IndexPtr current(const db::DatabasePtr& db) {
     }
   }
   IndexPtr kept = published().snapshot();
-  if (kept && kept->version == gVersion.load(std::memory_order_acquire)) return kept;
+  if (kept && kept->version == gVersion.load(std::memory_order_acquire)) {
+    if (kept->failed && clock::steadyNow() - kept->built >= kFailedRetry) builder.changed();
+    return kept;
+  }
   builder.changed();
   return nullptr;
 }
