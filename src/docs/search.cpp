@@ -13,6 +13,7 @@
 #include "docs/reader_store.h"
 #include "docs/search_index.h"
 #include "docs/visibility.h"
+#include "http/reply.h"
 #include "http/request.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -107,9 +108,13 @@ void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
     // A search that did not finish is never an empty list. The database's
     // words stay in the log; the reader learns only that it failed, or that
     // the index is still being built.
+    // It is the server's failure, not the query's: 503, so that no cache or
+    // crawler keeps it as the answer.
     log::info("[APISearchHandler] Search failed: {}", hits.err.message());
-    if (hits.err.is(ErrorKind::Busy)) return fail(w, "Search is being prepared, please try again in a moment");
-    return fail(w, "Search failed");
+    w.header().set("Cache-Control", "no-store");
+    if (hits.err.is(ErrorKind::Busy))
+      return http::busyJSON(w, "Search is being prepared, please try again in a moment");
+    return http::busyJSON(w, "Search failed");
   }
   const bool more = static_cast<int>(hits.value.size()) > limit;
   if (more) hits.value.pop_back();

@@ -175,13 +175,13 @@ TEST(SearchOnSQLite, EverySearchFailsWithAPlainMessageAndTheErrorInTheLog) {
   s.markInstalled();
   ASSERT_TRUE(s.start()) << s.log();
   Reply r = tvtest::parseReply(s.get("/api/search?q=anything"));
-  // What readers may see cannot be read: the server is busy, never "no hits".
+  // The documents cannot be read: the server's failure, never "no hits".
   EXPECT_EQ(r.http.status, 503);
   EXPECT_FALSE(r.http.header("Retry-After").empty());
   EXPECT_FALSE(r.success());
   // The reader gets a plain message; the database's words go to the log.
-  EXPECT_EQ(r.message(), "The server is busy. Please try again shortly.");
-  const std::string line = "http: busy serving GET /api/search: ";
+  EXPECT_EQ(r.message(), "Search failed");
+  const std::string line = "[APISearchHandler] Search failed: ";
   ASSERT_TRUE(s.waitForLog(line)) << s.log();
   std::string log = s.log();
   size_t at = log.find(line) + line.size();
