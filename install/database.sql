@@ -131,6 +131,7 @@ CREATE TABLE `tv_documents` (
   `updated_at` BIGINT(20) NOT NULL DEFAULT 0,
   `slug_base` VARCHAR(512) AS (SUBSTRING_INDEX(`slug`, '/', -1)) VIRTUAL INVISIBLE,
   PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_documents_project_slug` (`project_id`, `slug`),
   KEY `idx_documents_project_status` (`project_id`, `status`, `audit_status`),
   KEY `idx_documents_slug_base` (`project_id`, `slug_base`),
   KEY `idx_documents_status_audit` (`status`, `audit_status`, `updated_at`),
