@@ -4,5 +4,8 @@
 -- documents that already share a path names of their own (the oldest keeps
 -- the path, each other one the first free "<path>-n", every rename logged)
 -- before this statement runs.
+-- A row without a path (an empty slug) is at no address and holds none: the
+-- key is over an invisible column that is NULL for it.
 ALTER TABLE `__PREFIX__documents`
-  ADD UNIQUE KEY IF NOT EXISTS `uk_documents_project_slug` (`project_id`, `slug`);
+  ADD COLUMN IF NOT EXISTS `slug_key` VARCHAR(512) AS (NULLIF(`slug`, '')) VIRTUAL INVISIBLE,
+  ADD UNIQUE KEY IF NOT EXISTS `uk_documents_project_slug` (`project_id`, `slug_key`);

@@ -4,4 +4,5 @@
 -- documents that already share a path names of their own (the oldest keeps
 -- the path, each other one the first free "<path>-n", every rename logged)
 -- before this statement runs.
-CREATE UNIQUE INDEX IF NOT EXISTS uk_documents_project_slug ON __PREFIX__documents (project_id, slug);
+-- A row without a path (an empty slug) is at no address and holds none.
+CREATE UNIQUE INDEX IF NOT EXISTS uk_documents_project_slug ON __PREFIX__documents (project_id, slug) WHERE slug <> '';

@@ -41,9 +41,11 @@ std::string numberedSlug(std::string_view slug, int64_t n) {
 Result<int64_t> renameSharedPaths(db::Database& db) {
   const std::string table = tables::documents(db);
   // Grouped as the key compares: MariaDB by the column's collation, SQLite
-  // byte for byte.
-  auto groups = db.GetAllPrepared(fmt::format(
-      "SELECT project_id, slug FROM {} GROUP BY project_id, slug HAVING COUNT(*) > 1 ORDER BY project_id", table));
+  // byte for byte; rows without a path hold none.
+  auto groups = db.GetAllPrepared(
+      fmt::format("SELECT project_id, slug FROM {} WHERE slug <> '' GROUP BY project_id, slug HAVING COUNT(*) > 1 "
+                  "ORDER BY project_id",
+                  table));
   if (!groups.ok()) return {0, groups.err};
   int64_t renamed = 0;
   for (const tv::Map& g : groups.value) {

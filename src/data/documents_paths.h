@@ -1,8 +1,10 @@
 // One path, one document: the database holds a unique key over a project's
 // document paths (project_id, slug), whatever the status (the recycle bin
-// too). Before that key can be added, the documents that share a path on an
-// existing site are given paths of their own; the schema upgrade runs that
-// step (schemaMigrationSteps) before the statement that adds the key.
+// too); a row without a path (an empty slug, which no save or import
+// writes) holds none. Before that key can be added, the documents that
+// share a path on an existing site are given paths of their own; the
+// schema upgrade runs that step (schemaMigrationSteps) before the
+// statement that adds the key.
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,8 @@ constexpr Seeded kRows[] = {
     {"lone", 1, "guide/lone", 1, 100},
     {"C-upper", 1, "guide/C", 1, 100},
     {"c-lower", 1, "guide/c", 1, 200},
+    {"no-path", 1, "", 1, 100},  // rows without a path hold none
+    {"no-path-too", 1, "", 1, 200},
 };
 
 struct Engine {
@@ -94,11 +96,18 @@ TEST_P(UniquePathsMigration, SharedPathsAreRenamedLoggedAndThenRefused) {
   EXPECT_EQ(applied.value, std::vector<int>{6});
 
   std::map<std::string, std::string> expected{
-      {"a-oldest", "guide/a"},        {"a-middle", "guide/a-3"},
-      {"a-newest", "guide/a-4"},      {"a-2", "guide/a-2"},
-      {"a-other-project", "guide/a"}, {"b-first", "guide/b"},
-      {"b-tie", "guide/b-2"},         {"lone", "guide/lone"},
-      {"C-upper", "guide/C"},         {"c-lower", engine.caseFolded ? "guide/c-2" : "guide/c"},
+      {"a-oldest", "guide/a"},
+      {"a-middle", "guide/a-3"},
+      {"a-newest", "guide/a-4"},
+      {"a-2", "guide/a-2"},
+      {"a-other-project", "guide/a"},
+      {"b-first", "guide/b"},
+      {"b-tie", "guide/b-2"},
+      {"lone", "guide/lone"},
+      {"C-upper", "guide/C"},
+      {"c-lower", engine.caseFolded ? "guide/c-2" : "guide/c"},
+      {"no-path", ""},
+      {"no-path-too", ""},
   };
   auto rows = db->GetAllPrepared("SELECT id, title, slug, status FROM tv_documents ORDER BY id");
   ASSERT_TRUE(rows.ok()) << rows.err.message();
@@ -121,19 +130,21 @@ TEST_P(UniquePathsMigration, SharedPathsAreRenamedLoggedAndThenRefused) {
   auto again = db->InsertPrepared("INSERT INTO tv_documents (project_id, slug) VALUES (1, 'guide/lone')");
   EXPECT_TRUE(db::IsDuplicateKeyError(again.err)) << again.err.message();
   EXPECT_TRUE(db->InsertPrepared("INSERT INTO tv_documents (project_id, slug) VALUES (3, 'guide/lone')").ok());
+  EXPECT_TRUE(db->InsertPrepared("INSERT INTO tv_documents (project_id, slug) VALUES (1, '')").ok());
   // Nothing is left to rename when the step runs again.
   auto second = renameSharedPaths(*db);
   ASSERT_TRUE(second.ok()) << second.err.message();
   EXPECT_EQ(second.value, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, UniquePathsMigration,
-                         ::testing::Values(Engine{"sqlite", [] { return testsupport::OpenSQLiteTestDatabase(); },
-                                                  "DROP INDEX uk_documents_project_slug", false},
-                                           Engine{"mariadb", nullptr,
-                                                  "ALTER TABLE tv_documents DROP INDEX uk_documents_project_slug",
-                                                  true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, UniquePathsMigration,
+    ::testing::Values(Engine{"sqlite", [] { return testsupport::OpenSQLiteTestDatabase(); },
+                             "DROP INDEX uk_documents_project_slug", false},
+                      Engine{"mariadb", nullptr,
+                             "ALTER TABLE tv_documents DROP INDEX uk_documents_project_slug, DROP COLUMN slug_key",
+                             true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(NumberedSlug, TheSuffixAlwaysFitsTheColumn) {
   auto wide = [](size_t n) {  // n characters of three bytes each
