@@ -188,6 +188,7 @@ constexpr int kTransactionRuns = 3;
 std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportContext& c,
                                                 std::vector<PendingFile>& files, std::vector<std::string>& lines) {
   std::vector<int64_t> ids;
+  if (files.empty()) return ids;
   Error failed;
   for (int run = 0; run < kTransactionRuns; ++run) {
     ids.clear();

@@ -146,7 +146,7 @@ TEST_F(DocumentPaths, ImportsOfOneFileAtOnceStoreDistinctPaths) {
   });
   for (const Reply& r : replies) {
     EXPECT_TRUE(r.success()) << r.http.body;
-    EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(1)) << r.http.body;
+    EXPECT_EQ(tv::toInt64(r.json.get("data").get("success_count")), 1) << r.http.body;
   }
   std::vector<std::string> slugs = slugsLike("docs/guide/race2/%");
   std::set<std::string> distinct(slugs.begin(), slugs.end());
@@ -233,7 +233,7 @@ TEST_F(DocumentPaths, AnImportCutByAKillLeavesNoneOfItsFiles) {
   Browser again = as(annSession_);
   Reply r = upload(again, importOf(files));
   ASSERT_TRUE(r.success()) << r.http.body.substr(0, 400);
-  EXPECT_EQ(r.json.get("data").get("success_count"), tv::Value(kFiles));
+  EXPECT_EQ(tv::toInt64(r.json.get("data").get("success_count")), kFiles);
   std::vector<std::string> slugs = slugsLike("docs/guide/kill/%");
   ASSERT_EQ(slugs.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(slugs.front(), "docs/guide/kill/f1");
