@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/localtime.h"
 #include "base/log.h"
+#include "data/documents_paths.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "docs/document_url.h"
@@ -197,7 +198,7 @@ void adminSchemaStatus(W& w, R& r) {
 
 void adminSchemaMigrate(W& w, R& r) {
   if (r.method != "POST") return http::error(w, "Method Not Allowed", 405);
-  auto applied = db::ApplyPendingSchemaMigrations();
+  auto applied = db::ApplyPendingSchemaMigrations(data::documents::schemaMigrationSteps());
   auto versions = [](const std::vector<int>& v) {
     if (v.empty()) return tv::Value();
     tv::List l;

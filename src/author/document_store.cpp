@@ -95,6 +95,10 @@ Result<int64_t> insertDocument(const db::DatabasePtr& db, const DocumentWrite& d
   return data::documents::insertWritten(*db, writtenColumns(d));
 }
 
+Result<int64_t> insertDocument(db::Transaction& tx, const DocumentWrite& d) {
+  return data::documents::insertWrittenUnlessTaken(tx, writtenColumns(d));
+}
+
 Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite& d) {
   return data::documents::updateWritten(*db, id, writtenColumns(d)).err;
 }
@@ -126,6 +130,10 @@ bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d) {
 
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID) {
   return data::documents::assignShortID(*db, id, shortID).err;
+}
+
+Error setDocumentShortID(db::Transaction& tx, int64_t id, std::string_view shortID) {
+  return data::documents::assignShortID(tx, id, shortID).err;
 }
 
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "db/transaction.h"
 #include "session/session.h"
 
 namespace tv::author {
@@ -68,6 +69,11 @@ int64_t maxDocumentTextBytes(int64_t statementLimit, const DocumentWrite& d);
 // Whether the write of d fits the database's statement limit.
 bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d);
 Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID);
+// The same two writes inside the caller's transaction; a path the project
+// holds already comes back as ErrorKind::Duplicate and leaves the
+// transaction usable.
+Result<int64_t> insertDocument(db::Transaction& tx, const DocumentWrite& d);
+Error setDocumentShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
 Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now);
 
 // ---- the editor's choices ----

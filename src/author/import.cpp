@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 #include "base/strings.h"
 #include "data/documents_writer.h"
 #include "data/projects_writer_import.h"
+#include "db/statement_limit.h"
+#include "db/transaction.h"
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
@@ -126,7 +129,6 @@ bool readPart(const http::FormFile& f, int64_t limit, std::string& out) {
 
 struct ImportContext {
   db::DatabasePtr db;
-  ImportSlugs* slugs = nullptr;
   const session::UserInfo* user = nullptr;
   int64_t projectID = 0;
   std::string action;
@@ -134,24 +136,31 @@ struct ImportContext {
   int64_t now = 0;
 };
 
-// What became of one file: nothing for a stored file, else the message of
-// its line and whether it was refused for its size.
+// What became of one file: nothing for a file that may be stored, else the
+// message of its line and whether it was refused for its size.
 struct FileOutcome {
   std::string message;
   bool tooLarge = false;
 };
 
-// Inserts one imported file.
-FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c, std::string_view logical,
-                                       std::string_view title, std::string_view text) {
-  std::string slug = c.slugs->pick(logical);
-  if (slug.empty()) return {pages::T(r, "user_upload_err_invalid_path")};
-  DocumentWrite d;
+// A file that passed every check, waiting for the request's transaction.
+struct PendingFile {
+  size_t line = 0;  // its place among the request's lines
+  std::string logical;
+  DocumentWrite d;  // every column but the slug
+};
+
+// Checks one imported file before anything is written: its row fits the
+// database's statement limit and its text renders.
+FileOutcome prepareUserUploadedDocument(http::Request& r, const ImportContext& c, std::string_view logical,
+                                        std::string_view title, std::string text, DocumentWrite& d) {
   d.projectID = c.projectID;
   d.title = std::string(title);
-  d.slug = slug;
-  d.content = std::string(text);
-  d.fileHash = docs::CalculateFileHash(text);
+  // The path as picked is this or one with "-n" behind it: the statement
+  // room covers the difference.
+  d.slug = site::normalizeLogicalPath(logical);
+  d.content = std::move(text);
+  d.fileHash = docs::CalculateFileHash(d.content);
   d.state = documentStateFor(c.action, c.audit);
   d.authorID = c.user->UserID;
   d.authorName = session::resolveUserDisplayName(c.user->Nickname, c.user->Username);
@@ -159,18 +168,101 @@ FileOutcome insertUserUploadedDocument(http::Request& r, const ImportContext& c,
   // Refused before the write: the statement would fail the packet limit.
   if (!documentFitsDatabase(*c.db, d)) return {documentTooLargeMessage(r, *c.db, d), true};
   if (std::string why = documentRenderRefusal(d.content); !why.empty()) return {pages::T(r, why)};
-  auto inserted = insertDocument(c.db, d);
-  if (!inserted.ok()) {
-    debugLog("insertUserUploadedDocument failed: {}", inserted.err.message());
-    return {pages::T(r, "user_upload_err_create_failed")};
-  }
-  c.slugs->take(slug);
-  if (inserted.value > 0) {
-    tv::ignoreError(setDocumentShortID(c.db, inserted.value, docs::EncodeID(inserted.value)));
-    // The change is announced once for the whole import.
-    tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(c.db, inserted.value));
-  }
   return {};
+}
+
+// The longest an import's transaction may run, every statement in it
+// included (each also keeps the ordinary statement limit): on SQLite it
+// holds the one connection, and every other request waits for it.
+constexpr std::chrono::seconds kImportTransactionLimit{30};
+// Paths tried for one file when other requests take them meanwhile.
+constexpr int kPathTries = 64;
+// Runs of the whole transaction when the database ends it to break a
+// deadlock with another request's.
+constexpr int kTransactionRuns = 3;
+
+// The files of the request stored in one transaction: all of them or none.
+// Each takes its free path (the next "-n" when a request stored at the same
+// time took the one picked, as the database's unique key tells). The ids
+// stored, in the order of files; lines gets the message of each file that
+// was not. A failed transaction stores nothing and fails every file.
+std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportContext& c,
+                                                std::vector<PendingFile>& files, std::vector<std::string>& lines) {
+  std::vector<int64_t> ids;
+  if (files.empty()) return ids;
+  Error failed;
+  for (int run = 0; run < kTransactionRuns; ++run) {
+    ids.clear();
+    // Each run picks afresh: the paths of a run rolled back are free again.
+    ImportSlugs slugs(c.db, c.projectID);
+    // The paths each stem holds are read before the transaction begins, so
+    // nothing inside it waits for another connection.
+    for (const PendingFile& f : files) (void)slugs.pick(f.logical);
+    std::vector<std::string> refused(files.size());
+    const auto deadline = std::chrono::steady_clock::now() + kImportTransactionLimit;
+    // The ordinary limit, or what is left of the transaction's, whichever is less.
+    auto statementLimit = [&]() -> std::optional<db::StatementTimeLimit> {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+      return std::optional<db::StatementTimeLimit>(std::in_place, std::min(left, db::kOrdinaryStatementLimit));
+    };
+    auto began = db::Transaction::Begin(c.db);
+    if (!began.ok()) {
+      failed = began.err;
+      break;
+    }
+    db::Transaction& tx = began.value;
+    for (size_t i = 0; i < files.size() && failed.ok(); ++i) {
+      PendingFile& f = files[i];
+      for (int attempt = 0;; ++attempt) {
+        f.d.slug = slugs.pick(f.logical);
+        if (f.d.slug.empty()) {
+          refused[i] = pages::T(r, "user_upload_err_invalid_path");
+          break;
+        }
+        auto limit = statementLimit();
+        if (!limit) {
+          failed = Error::make(ErrorKind::TimedOut, "the import's transaction ran out of time");
+          break;
+        }
+        auto inserted = insertDocument(tx, f.d);
+        if (inserted.ok()) {
+          slugs.take(f.d.slug);
+          ids.push_back(inserted.value);
+          if (Error e = setDocumentShortID(tx, inserted.value, docs::EncodeID(inserted.value)); !e.ok()) failed = e;
+          break;
+        }
+        if (!db::IsDuplicateKeyError(inserted.err)) {
+          failed = inserted.err;
+          break;
+        }
+        // Taken meanwhile by another request: the next free path.
+        slugs.take(f.d.slug);
+        if (attempt + 1 >= kPathTries) {
+          debugLog("userDocumentUpload: no free path for {}", f.logical);
+          refused[i] = pages::T(r, "user_upload_err_create_failed");
+          break;
+        }
+      }
+    }
+    if (failed.ok()) {
+      auto limit = statementLimit();
+      failed = limit ? tx.Commit() : Error::make(ErrorKind::TimedOut, "the import's transaction ran out of time");
+    }
+    if (failed.ok()) {
+      for (size_t i = 0; i < files.size(); ++i)
+        if (!refused[i].empty()) lines[files[i].line] = std::move(refused[i]);
+      return ids;
+    }
+    tx.Rollback();
+    if (!db::IsDeadlockError(failed)) break;
+    debugLog("userDocumentUpload: deadlock, run {} again", run + 2);
+    if (run + 1 < kTransactionRuns) failed = {};
+  }
+  log::info("[import] the files of the request were not stored: {}", failed.message());
+  for (const PendingFile& f : files) lines[f.line] = pages::T(r, "user_upload_err_create_failed");
+  ids.clear();
+  return ids;
 }
 
 }  // namespace
@@ -375,17 +467,18 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   const int64_t limit = importFileLimit(cfg.get());
   c.audit = requiresDocumentAudit(facts);
   c.now = clock::nowUnix();
-  ImportSlugs slugs(db, c.projectID);
-  c.slugs = &slugs;
-  int64_t succeeded = 0, sizeRefusals = 0;
-  tv::List errors;
+  int64_t sizeRefusals = 0;
+  // Each file's path as its line quotes it and the line's message, if any.
+  std::vector<std::string> linePaths(files.size()), lines(files.size());
+  std::vector<PendingFile> pending;
   std::string content;
   for (size_t i = 0; i < files.size(); ++i) {
     const http::FormFile& f = *files[i];
     const bool cut = http::formFileWasCut(r, static_cast<size_t>(files[i] - r.files().data()));
     std::string wished = i < paths.size() ? std::string(str::trimSpace(paths[i])) : std::string();
     std::string path = cleanImportPath(withoutControls(wished.empty() ? f.filename : wished));
-    auto line = [&](const std::string& message) { errors.push_back(linePath(path) + ": " + message); };
+    linePaths[i] = linePath(path);
+    auto line = [&](const std::string& message) { lines[i] = message; };
     auto failLine = [&](std::string_view key) { line(pages::T(r, key)); };
 
     if (!docs::isAllowedFileType(path)) {
@@ -427,15 +520,24 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
       failLine("user_upload_err_normalize_failed");
       continue;
     }
-    FileOutcome out = insertUserUploadedDocument(r, c, logical, title, text.value);
+    PendingFile file{i, logical, {}};
+    FileOutcome out = prepareUserUploadedDocument(r, c, logical, title, std::move(text.value), file.d);
     if (!out.message.empty()) {
       line(out.message);
       if (out.tooLarge) ++sizeRefusals;
       continue;
     }
-    ++succeeded;
+    pending.push_back(std::move(file));
   }
   content.clear();
+  // Stored together or not at all; the cache files follow the commit.
+  const std::vector<int64_t> stored = storeUserUploadedDocuments(r, c, pending, lines);
+  pending.clear();
+  for (int64_t id : stored) tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, id));
+  const auto succeeded = static_cast<int64_t>(stored.size());
+  tv::List errors;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!lines[i].empty()) errors.push_back(linePaths[i] + ": " + lines[i]);
   // Every file was stored in the same state: drafts and documents in review
   // leave what readers are served alone.
   if (succeeded > 0) {

@@ -227,6 +227,9 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
     auto taken = documentPathTaken(db, body.projectID, slug);
     if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_project");
     auto inserted = insertDocument(db, d);
+    // The read above and the insert are two statements: a save of the same
+    // path that came in between is refused by the database's unique key.
+    if (db::IsDuplicateKeyError(inserted.err)) return fail(w, r, "user_doc_path_exists_project");
     if (!inserted.ok()) {
       debugLog("userDocumentSave insert failed: {}", inserted.err.message());
       return fail(w, r, "user_doc_create_failed");
@@ -239,7 +242,9 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   } else {
     auto taken = documentPathTaken(db, body.projectID, slug, id);
     if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_target");
-    if (!updateDocument(db, id, d).ok()) return fail(w, r, "user_doc_update_failed");
+    if (Error e = updateDocument(db, id, d); !e.ok()) {
+      return fail(w, r, db::IsDuplicateKeyError(e) ? "user_doc_path_exists_target" : "user_doc_update_failed");
+    }
     afterWrite(db, user.UserID, id, body.projectID, &*doc, d.state);
   }
 

@@ -55,9 +55,12 @@ Result<bool> eitherSlugTakenInProject(db::Database& db, int64_t projectID, std::
                         {tv::Value(projectID), tv::Value(slug), tv::Value(path), tv::Value(exceptID)}));
 }
 
-Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d) {
-  db::Args args{d.projectID, d.title,       d.slug,   d.content,     d.content,  d.description,
-                d.fileHash,  tv::Value(""), d.status, d.auditStatus, d.authorID, d.authorName};
+namespace {
+
+// The insert of d into table and its arguments.
+std::string insertStatement(const std::string& table, const WrittenDocument& d, db::Args& args) {
+  args = {d.projectID, d.title,       d.slug,   d.content,     d.content,  d.description,
+          d.fileHash,  tv::Value(""), d.status, d.auditStatus, d.authorID, d.authorName};
   std::string cols =
       "project_id, title, slug, content, content_md, description, file_hash, short_id, status, audit_status, "
       "author_id, author_name";
@@ -70,7 +73,21 @@ Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d) {
   args.emplace_back(d.now);
   std::string marks;
   for (size_t i = 0; i < args.size(); ++i) marks += i ? ",?" : "?";
-  return db.InsertPrepared(fmt::format("INSERT INTO {} ({}) VALUES ({})", tables::documents(db), cols, marks), args);
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", table, cols, marks);
+}
+
+}  // namespace
+
+Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d) {
+  db::Args args;
+  std::string sql = insertStatement(tables::documents(db), d, args);
+  return db.InsertPrepared(sql, args);
+}
+
+Result<int64_t> insertWrittenUnlessTaken(db::Transaction& tx, const WrittenDocument& d) {
+  db::Args args;
+  std::string sql = insertStatement(tables::documents(tx), d, args);
+  return tx.InsertUnlessDuplicate(sql, args);
 }
 
 Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d) {
@@ -86,6 +103,11 @@ Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocumen
 Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID) {
   return db.UpdatePrepared(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(db)),
                            {tv::Value(shortID), tv::Value(id)});
+}
+
+Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID) {
+  return tx.Exec(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(tx)),
+                 {tv::Value(shortID), tv::Value(id)});
 }
 
 Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now) {

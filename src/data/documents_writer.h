@@ -50,6 +50,12 @@ Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d);
 // created_at stay. The rows changed.
 Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d);
 Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID);
+// The insert and the short id inside the caller's transaction (an import's
+// files are stored together). A path the project holds already (the unique
+// key over project_id and slug) comes back as ErrorKind::Duplicate with the
+// transaction still usable.
+Result<int64_t> insertWrittenUnlessTaken(db::Transaction& tx, const WrittenDocument& d);
+Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
 // Puts the document into the recycle bin, whatever its status.
 Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 

@@ -173,4 +173,10 @@ std::string GetTableName(std::string_view name) {
 
 bool IsDuplicateKeyError(const Error& err) { return err.is(ErrorKind::Duplicate); }
 
+bool IsDeadlockError(const Error& err) {
+  // The server's code travels as the detail of a MariaDB error only.
+  constexpr uint16_t kDeadlock = 1213;
+  return err.is(ErrorKind::Failed) && err.detail() == kDeadlock;
+}
+
 }  // namespace tv::db

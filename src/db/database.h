@@ -130,6 +130,9 @@ uint64_t statementsOnThisThread();
 // MySQL's 1062 and 1586 and SQLite's unique and primary key constraint codes):
 // the reply of a check-then-insert race.
 bool IsDuplicateKeyError(const Error& err);
+// MariaDB ended the transaction to break a deadlock (1213): the whole
+// transaction was rolled back and may be run again.
+bool IsDeadlockError(const Error& err);
 
 // ---- system settings (table "config") ----
 

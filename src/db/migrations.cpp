@@ -239,7 +239,7 @@ Error StampAllSchemaMigrations() {
   return stampWith(*db, files.value);
 }
 
-Result<std::vector<int>> ApplyPendingSchemaMigrations() {
+Result<std::vector<int>> ApplyPendingSchemaMigrations(const MigrationSteps& before) {
   std::lock_guard lk(g_migrateMu);
   // Schema changes rewrite whole tables: the batch limit.
   auto limit = StatementTimeLimit::batch();
@@ -260,6 +260,11 @@ Result<std::vector<int>> ApplyPendingSchemaMigrations() {
       return {done, errorf("读取 {}: {}", m.Filename, e.message())};
     }
     text = str::replaceAll(text, "__PREFIX__", prefix);
+    if (auto step = before.find(m.Version); step != before.end() && step->second) {
+      if (Error e = step->second(*db); !e.ok()) {
+        return {done, errorf("迁移 {:04d} ({}) 失败: {}", m.Version, m.Name, e.message())};
+      }
+    }
     if (Error e = execSchemaSQL(*db, text); !e.ok()) {
       return {done, errorf("迁移 {:04d} ({}) 失败: {}", m.Version, m.Name, e.message())};
     }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,17 @@ Error EnsureSchemaMigrationsReady();
 
 Result<SchemaMigrateStatus> GetSchemaMigrateStatus();
 Error StampAllSchemaMigrations();
+// Work a migration needs that its SQL cannot do alone (a row change logged
+// one by one, for example): run before the statements of the file of that
+// version, under the same lock and time limit. A step must be safe to run
+// again, since a failed file runs again at the next upgrade.
+using MigrationStep = std::function<Error(Database&)>;
+using MigrationSteps = std::map<int, MigrationStep>;
+
 // Applies the pending files in version order under the process-wide migration
-// lock; returns the versions applied in this run (also on error).
-Result<std::vector<int>> ApplyPendingSchemaMigrations();
+// lock, each after its step in before, if any; returns the versions applied
+// in this run (also on error).
+Result<std::vector<int>> ApplyPendingSchemaMigrations(const MigrationSteps& before = {});
 
 // "sqlite" for the SQLite handle, "mysql" otherwise.
 std::string schemaDialectName(const Database* db);

@@ -61,6 +61,16 @@ Result<int64_t> Transaction::Insert(std::string_view sql, const Args& args) {
   return {lease_->LastInsertId(), {}};
 }
 
+Result<int64_t> Transaction::InsertUnlessDuplicate(std::string_view sql, const Args& args) {
+  if (Error e = check(); !e.ok()) return {0, e};
+  auto r = lease_->ExecPrepared(sql, args);
+  if (!r.ok()) {
+    if (!r.err.is(ErrorKind::Duplicate)) fail(r.err);
+    return {0, r.err};
+  }
+  return {lease_->LastInsertId(), {}};
+}
+
 Result<Rows> Transaction::Query(std::string_view sql, const Args& args) {
   if (Error e = check(); !e.ok()) return {{}, e};
   auto r = lease_->Query(sql, args);

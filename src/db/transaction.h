@@ -43,6 +43,10 @@ class Transaction {
   Result<int64_t> Exec(std::string_view sql, const Args& args = {});
   // The id of the inserted row.
   Result<int64_t> Insert(std::string_view sql, const Args& args = {});
+  // The same, except that a unique key's refusal (ErrorKind::Duplicate) is
+  // returned without spoiling the transaction: both engines undo only the
+  // refused statement, so the caller may try another value.
+  Result<int64_t> InsertUnlessDuplicate(std::string_view sql, const Args& args = {});
   Result<Rows> Query(std::string_view sql, const Args& args = {});
   // The first row or none; " LIMIT 1" is appended as Database::GetRowPrepared does.
   Result<std::optional<tv::Map>> QueryRow(std::string_view sql, const Args& args = {});

@@ -415,11 +415,14 @@ TEST_F(AdminServer, ProductAgreementPageBehindTheGate) {
 TEST_F(AdminServer, DashboardCountsSeededRows) {
   admin();
   addUser("u2", "u2@example.com", bcrypt("User#Pass12"));
+  int seeded = 0;
   auto doc = [&](const char* title, int status, int audit, int views, int likes, int64_t updated) {
+    // Each at a path of its own: a project holds one document per path.
     auto ins = db().InsertPrepared(
         "INSERT INTO tv_documents (title, slug, status, audit_status, view_count, like_count, updated_at) VALUES (?, "
-        "'s', ?, ?, ?, ?, ?)",
-        {title ? tv::Value(title) : tv::Value(""), status, audit, views, likes, updated});
+        "?, ?, ?, ?, ?, ?)",
+        {title ? tv::Value(title) : tv::Value(""), tv::Value("s" + std::to_string(++seeded)), status, audit, views,
+         likes, updated});
     ASSERT_TRUE(ins.ok()) << ins.err.message();
   };
   doc("Published", 1, 1, 10, 2, 1000);

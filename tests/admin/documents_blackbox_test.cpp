@@ -165,10 +165,11 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   EXPECT_EQ(text(row, "file_hash"), "1edc8f6cc3d0fd3cead973db09320ca4") << "MD5 of the content";
   EXPECT_EQ(num(row, "project_id"), p) << "the project stays";
 
-  // Saving the same path again never reports a clash, even with a twin.
-  ASSERT_TRUE(db().UpdatePrepared(
-                      "UPDATE " + table("documents") + " SET slug = 'guide/setup/my-first-guide' WHERE id = ?", {other})
-                  .ok());
+  // Saving the same path again never reports a clash; a twin at that path
+  // cannot be made, since the database holds one document per path.
+  auto twin = db().UpdatePrepared(
+      "UPDATE " + table("documents") + " SET slug = 'guide/setup/my-first-guide' WHERE id = ?", {other});
+  EXPECT_TRUE(tv::db::IsDuplicateKeyError(twin.err)) << twin.err.message();
   EXPECT_TRUE(save("My First Guide", "guide/setup").success());
 
   // The editor loads what was saved.

@@ -97,12 +97,13 @@ TEST_F(MySQL, SchemaScriptCreatesEveryTableWithSeedsAndKeys) {
   std::sort(cols.begin(), cols.end());
   // Project slugs are not unique in the table: the site's code keeps live
   // site projects apart (a deleted project may hold the slug).
-  // One like per user or visitor and one favourite per user and document.
-  EXPECT_EQ(cols,
-            (std::vector<std::string>{
-                "tv_config.config_key", "tv_document_favorites.document_id", "tv_document_favorites.user_id",
-                "tv_document_likes.document_id", "tv_document_likes.document_id", "tv_document_likes.user_id",
-                "tv_document_likes.visitor_id", "tv_user_groups.group_name", "tv_users.email", "tv_users.username"}));
+  // One like per user or visitor and one favourite per user and document;
+  // one document per path of a project (a row without a path holds none).
+  EXPECT_EQ(cols, (std::vector<std::string>{
+                      "tv_config.config_key", "tv_document_favorites.document_id", "tv_document_favorites.user_id",
+                      "tv_document_likes.document_id", "tv_document_likes.document_id", "tv_document_likes.user_id",
+                      "tv_document_likes.visitor_id", "tv_documents.project_id", "tv_documents.slug_key",
+                      "tv_user_groups.group_name", "tv_users.email", "tv_users.username"}));
   // Full-text search works on the index.
   ASSERT_TRUE(
       db_->InsertPrepared("INSERT INTO tv_documents (title, content, content_md, description) VALUES (?, ?, ?, ?)",

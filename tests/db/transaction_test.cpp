@@ -112,6 +112,37 @@ TEST_P(TransactionTest, AFailedStatementSpoilsTheTransaction) {
   EXPECT_EQ(count(), 0);
 }
 
+TEST_P(TransactionTest, AKeysRefusalCanBeMetWithAnotherValue) {
+  auto tx = Transaction::Begin(db_);
+  ASSERT_TRUE(tx.ok()) << tx.err.message();
+  const std::string insert = "INSERT INTO tv_items (name, n) VALUES (?, ?)";
+  ASSERT_TRUE(tx.value.InsertUnlessDuplicate(insert, {"x", 1}).ok());
+  auto taken = tx.value.InsertUnlessDuplicate(insert, {"x", 2});
+  EXPECT_TRUE(IsDuplicateKeyError(taken.err)) << taken.err.message();
+  // Only the refused statement is undone: the next value goes in beside
+  // the first, and the commit keeps both.
+  auto next = tx.value.InsertUnlessDuplicate(insert, {"x-2", 2});
+  ASSERT_TRUE(next.ok()) << next.err.message();
+  // Any other failure spoils the transaction as ever.
+  auto broken = tx.value.InsertUnlessDuplicate("INSERT INTO tv_no_such_table (name) VALUES (?)", {"y"});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_FALSE(tx.value.Commit().ok());
+  EXPECT_EQ(count(), 0);
+
+  auto again = Transaction::Begin(db_);
+  ASSERT_TRUE(again.ok()) << again.err.message();
+  ASSERT_TRUE(again.value.InsertUnlessDuplicate(insert, {"x", 1}).ok());
+  EXPECT_TRUE(IsDuplicateKeyError(again.value.InsertUnlessDuplicate(insert, {"x", 2}).err));
+  ASSERT_TRUE(again.value.InsertUnlessDuplicate(insert, {"x-2", 2}).ok());
+  ASSERT_TRUE(again.value.Commit().ok());
+  auto rows = db_->GetAllPrepared("SELECT name, n FROM tv_items ORDER BY name");
+  ASSERT_TRUE(rows.ok()) << rows.err.message();
+  ASSERT_EQ(rows.value.size(), 2u);
+  EXPECT_EQ(Row(rows.value[0]).text("name"), "x");
+  EXPECT_EQ(Row(rows.value[0]).int64("n"), 1);
+  EXPECT_EQ(Row(rows.value[1]).text("name"), "x-2");
+}
+
 TEST_P(TransactionTest, ClosedOrMissingHandleCannotBegin) {
   EXPECT_EQ(Transaction::Begin(nullptr).err.message(), "database not initialized");
   ASSERT_TRUE(db_->Close().ok());

@@ -59,13 +59,15 @@ class CacheSync : public ::testing::Test {
   }
 
   int64_t addDoc(int64_t project, int64_t status = 1, const std::string& md = "# Hello\n\ntext") {
+    // A path of its own: a project holds one document per path.
     auto id = db_->InsertPrepared(
         "INSERT INTO tv_documents (project_id, slug, title, content_md, status, file_hash) "
-        "VALUES (?, 's.md', 't', ?, ?, 'h')",
-        {tv::Value(project), tv::Value(md), tv::Value(status)});
+        "VALUES (?, ?, 't', ?, ?, 'h')",
+        {tv::Value(project), tv::Value("s" + std::to_string(++docs_) + ".md"), tv::Value(md), tv::Value(status)});
     EXPECT_TRUE(id.ok()) << id.err.message();
     return id.value;
   }
+  int64_t docs_ = 0;
   int64_t addProject(const std::string& slug, int64_t categoryType, int64_t directoryID = 0) {
     auto id = db_->InsertPrepared(
         "INSERT INTO tv_projects (user_id, name, slug, category_type, directory_id) VALUES (1, ?, ?, ?, ?)",

@@ -105,6 +105,8 @@ TEST_F(DocumentStore, PublicURLsOfRows) {
     std::string want = str::replaceAll(c.want, "ID", EncodeID(id));
     EXPECT_EQ(r["url"].asString(), want) << c.slug;
     EXPECT_EQ(r["short_id"].asString(), EncodeID(id));
+    // Each case on its own: a project holds one document per path.
+    ASSERT_TRUE(db_->DeletePrepared("DELETE FROM tv_documents WHERE id = ?", {tv::Value(id)}).ok());
   }
   // Without a project the first path segment is the prefix.
   int64_t loose = insertDoc(0, "doc/a/b.md", "", "x");
