@@ -87,8 +87,10 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
       {"a folder's landing page", "GET", "/guide/sub", "", true, false, "sub - User Guide"},
       {"the tree of a folder", "GET", "/api/docs/filesystem/tree?directory=guide&subpath=sub", "", false, true,
        "\"other\""},
-      {"a tree not built yet", "GET", "/api/docs/filesystem/tree?directory=manual", "", false, false, "\"setup\""},
-      {"a landing page whose tree is not built yet", "GET", "/manual", "", true, false, "Setup"},
+      // Every directory's tree is built at the start, asked for or not.
+      {"a tree no reader asked for", "GET", "/api/docs/filesystem/tree?directory=manual", "", false, true,
+       "\"setup\""},
+      {"a landing page no reader asked for", "GET", "/manual", "", true, false, "Setup"},
       {"the read API by ID", "GET", "/api/documents/" + id, "", false, false, "The kept words."},
       {"the read API by path", "GET", "/api/documents/directory/guide/page", "", false, false, "The kept words."},
       {"the latest documents", "GET", "/api/documents/latest", "", false, false, "\"total\":3"},
