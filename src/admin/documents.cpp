@@ -189,8 +189,7 @@ void adminDocuments(W& w, R& r) {
   if (db) {
     auto listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
     failed = listed.err;
-    const pages::ListPage window =
-        listed.ok() ? listed.value.window : pages::listPage(q.page, q.pageSize, 0);
+    const pages::ListPage window = listed.ok() ? listed.value.window : pages::listPage(q.page, q.pageSize, 0);
     page.total = window.total;
     page.q.page = window.page;
     page.totalPages = window.totalPages;

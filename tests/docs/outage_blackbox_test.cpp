@@ -88,8 +88,7 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
       {"the tree of a folder", "GET", "/api/docs/filesystem/tree?directory=guide&subpath=sub", "", false, true,
        "\"other\""},
       // Every directory's tree is built at the start, asked for or not.
-      {"a tree no reader asked for", "GET", "/api/docs/filesystem/tree?directory=manual", "", false, true,
-       "\"setup\""},
+      {"a tree no reader asked for", "GET", "/api/docs/filesystem/tree?directory=manual", "", false, true, "\"setup\""},
       {"a landing page no reader asked for", "GET", "/manual", "", true, false, "Setup"},
       {"the read API by ID", "GET", "/api/documents/" + id, "", false, false, "The kept words."},
       {"the read API by path", "GET", "/api/documents/directory/guide/page", "", false, false, "The kept words."},
@@ -139,10 +138,12 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
   }
 }
 
-// The trees readers are served are rebuilt off the request every moment
-// here (a short lifetime): a build that cannot read the database publishes
-// nothing, so the last good tree is still served, never an empty one.
-TEST_F(Outage, ATreeRebuiltWhileTheDatabaseIsGoneKeepsTheLastGoodOne) {
+// The trees are built when something changed, so while the database is
+// gone readers are served the last good ones, never an empty one; the kept
+// views live a moment here, so the landing page is made again from the
+// tree it keeps (or answered busy), and everything is whole once the
+// database is back.
+TEST_F(Outage, TheTreesBuiltBeforeAnOutageAreServedWholeDuringIt) {
   ::setenv("TOLVEX_TEST_KEPT_VIEW_SECONDS", "1", 1);
   restart();
   ::unsetenv("TOLVEX_TEST_KEPT_VIEW_SECONDS");
@@ -152,7 +153,9 @@ TEST_F(Outage, ATreeRebuiltWhileTheDatabaseIsGoneKeepsTheLastGoodOne) {
   ASSERT_TRUE(mentions(srv().get("/guide", {{"Accept", "text/html"}}).body, "/guide/sub/" + pid(other_) + "/other"));
 
   relay_->cut();
-  ASSERT_TRUE(srv().waitForLog("[docs trees] rebuild failed")) << srv().log();
+  // The server has met the outage: a page it must read is busy.
+  HttpResponse unread = srv().get("/guide/sub/other", {{"Accept", "text/html"}});
+  ASSERT_EQ(unread.status, 503) << unread.body.substr(0, 300);
   HttpResponse during = srv().get(tree);
   EXPECT_EQ(during.status, 200);
   EXPECT_EQ(during.body, before.body);
