@@ -411,6 +411,27 @@ tv::KeptShards<DocumentViewPtr>& documentViews() {
   return table;
 }
 
+// The views are kept under the document they show; the addresses readers
+// spell are kept apart, each naming the view it found (or holding the
+// small view of "nothing there"), so that however many spellings a client
+// sends, they take no place from the documents' views.
+struct ViewSpelling {
+  site::PageStamp stamp;
+  uint64_t settings = 0;
+  uint64_t users = 0;
+  std::string view;      // the key of the document's view
+  DocumentViewPtr none;  // or the view of no document
+  size_t bytes = 0;
+};
+using ViewSpellingPtr = std::shared_ptr<const ViewSpelling>;
+constexpr size_t kViewSpellingsMax = 8192;
+constexpr size_t kViewSpellingsMaxBytes = 8u << 20;
+
+tv::KeptShards<ViewSpellingPtr>& viewSpellings() {
+  static tv::KeptShards<ViewSpellingPtr> table(kViewSpellingsMax, kViewSpellingsMaxBytes);
+  return table;
+}
+
 // What a kept view must still match, read once (a table is checked entry
 // by entry against one reading).
 struct ViewNow {
@@ -420,29 +441,55 @@ struct ViewNow {
   uint64_t settings = db::systemConfigGeneration();
   uint64_t users = session::keptSessionsVersion();
   std::chrono::steady_clock::time_point at = clock::steadyNow();
-  bool holds(const DocumentView& v) const {
+  template <typename V>
+  bool holds(const V& v) const {
     const site::PageStamp& s = v.stamp;
     return s.version == version && s.directories && s.directories == directories && s.config == config &&
            v.settings == settings && v.users == users && at - s.built < keptViewLifetime();
   }
 };
 
-// The key of a view: what building it reads. The router's query (which
-// names the document), the frame fields the SEO step reads (the site's
-// address and name, the language, the title and description it starts
-// from), and whether the reader may preview (the administrator). The
-// client's own query, its other cookies and its raw language header are
-// not read: every request of the same document in the same language shares
-// one view.
-std::string documentViewKey(const http::Request& r, const session::UserInfo* user, const pages::TemplateData& frame) {
+// What a view's key holds besides what names the document: the frame
+// fields the SEO step reads (the site's address and name, the language,
+// the title and description it starts from), and whether the reader may
+// preview (the administrator). The client's own query, its other cookies
+// and its raw language header are not read: every request of the same
+// document in the same language shares one view.
+std::string viewKeyTail(const session::UserInfo* user, const pages::TemplateData& frame) {
   std::string key;
-  for (const std::string& part :
-       {r.rawQuery(), frame.SiteURL, frame.SiteName, frame.LangTag, frame.Title, frame.Description}) {
+  for (const std::string& part : {frame.SiteURL, frame.SiteName, frame.LangTag, frame.Title, frame.Description}) {
     key += part;
     key += '\n';
   }
   key += isAdminUser(user) ? "admin" : "reader";
   return key;
+}
+
+// The key of a spelling: the router's query, which names the document as
+// the reader wrote it.
+std::string spellingKey(const http::Request& r, const std::string& tail) { return r.rawQuery() + "\n" + tail; }
+
+// The key of a document's view: the document, and what of the request the
+// view reads (the directory asked for, and whether by ID or by path).
+std::string documentViewKey(int64_t id, const DocumentQuery& q, const std::string& tail) {
+  return std::to_string(id) + "\n" + q.directory + "\n" + (q.docID.empty() ? "path" : "id") + "\n" + tail;
+}
+
+// Keeps a spelling of the address, naming the document's view or holding
+// the view of no document.
+void keepSpelling(const std::string& spelling, const DocumentView& view, std::string viewKey, DocumentViewPtr none) {
+  auto s = std::make_shared<ViewSpelling>();
+  s->stamp = view.stamp;
+  s->settings = view.settings;
+  s->users = view.users;
+  s->view = std::move(viewKey);
+  s->none = std::move(none);
+  s->bytes = spelling.size() + s->view.size() + (s->none ? s->none->bytes : 0) + 256;
+  ViewSpellingPtr kept = s;
+  ViewNow now;
+  viewSpellings().put(
+      spelling, kept, [&](const ViewSpellingPtr& v) { return now.holds(*v); },
+      [](const ViewSpellingPtr& v) { return v->bytes; });
 }
 
 // The row's weight in bytes, roughly.
@@ -468,8 +515,15 @@ size_t contentHTMLBytes(const tv::Map& row) {
 // fields are built on frame as the page would.
 DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, const DocumentQuery& q,
                              const session::UserInfo* user, pages::TemplateData& frame) {
-  std::string key = documentViewKey(r, user, frame);
-  if (DocumentViewPtr kept = documentViews().find(key); kept && ViewNow{}.holds(*kept)) return kept;
+  const std::string tail = viewKeyTail(user, frame);
+  const std::string spelling = spellingKey(r, tail);
+  if (ViewSpellingPtr spelled = viewSpellings().find(spelling)) {
+    ViewNow now;
+    if (now.holds(*spelled)) {
+      if (spelled->none) return spelled->none;
+      if (DocumentViewPtr kept = documentViews().find(spelled->view); kept && now.holds(*kept)) return kept;
+    }
+  }
   auto view = std::make_shared<DocumentView>();
   view->stamp = site::currentPageStamp();
   view->stamp.directories = site::getCachedDirectories();
@@ -492,7 +546,14 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     view->failed = true;
     return view;
   }
+  std::string key;
   if (found) {
+    // Another spelling of a document whose view is kept shares it.
+    key = documentViewKey(found->id, q, tail);
+    if (DocumentViewPtr kept = documentViews().find(key); kept && ViewNow{}.holds(*kept)) {
+      keepSpelling(spelling, *kept, key, nullptr);
+      return kept;
+    }
     // Memory for the document's HTML (the cache file's size, else about
     // the source's) as it is read, finished, copied into the row and into
     // the page; without it the page asks the reader to reload.
@@ -525,19 +586,26 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     row.erase("content");
     view->row = std::move(row);
   }
-  view->bytes =
-      key.size() + rowBytes(view->row) + view->title.size() + view->description.size() + view->keywords.size() + 4096;
+  view->bytes = (found ? key.size() : spelling.size()) + rowBytes(view->row) + view->title.size() +
+                view->description.size() + view->keywords.size() + 4096;
   // A page that could not get its HTML now is built again on the next view;
   // a preview of a document in review is never kept (its saves announce
   // nothing to readers).
   if (view->busy || view->row.count("content_render_busy") || view->auditPreview) return view;
   DocumentViewPtr done = view;
+  // An address that names no document keeps its small view with its
+  // spelling alone.
+  if (!found) {
+    keepSpelling(spelling, *done, "", done);
+    return done;
+  }
   // Kept unless a change was announced meanwhile; only views still usable
   // are carried over, and past the bounds the rest go.
   ViewNow now;
   documentViews().put(
       key, done, [&](const DocumentViewPtr& v) { return now.holds(*v); },
       [](const DocumentViewPtr& v) { return v->bytes; });
+  keepSpelling(spelling, *done, key, nullptr);
   return done;
 }
 
@@ -677,6 +745,7 @@ void setNoDocumentHead(pages::TemplateData& frame, DocumentPage& page, http::Res
 void invalidateDocumentTrees() {
   treesVersion.fetch_add(1, std::memory_order_acq_rel);
   documentViews().clear();
+  viewSpellings().clear();
   site::dropKeptPages();
   announceTreeChange();
   detail::notifyDocumentChange(DocumentChange::Seen);

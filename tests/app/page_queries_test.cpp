@@ -189,6 +189,27 @@ TEST_F(PageQueries, RepeatAnonymousViewsCostNothing) {
   EXPECT_GT(view("/").statements, 0u);
 }
 
+// More spellings of a document's address than the document views hold
+// (its ID under other names, each answered by a redirect) share the
+// document's one kept view: afterwards its page costs at most a third of a first
+// view of another document, though the outer tables gave the spellings'
+// redirects their places.
+TEST_F(PageQueries, SpellingsOfOneDocumentShareItsKeptView) {
+  const std::string canonical = docURL(intro_, "intro");
+  ASSERT_EQ(view(canonical).status, 200);
+  for (int i = 0; i < 1100; i++) {
+    View v = view("/guide/" + tv::docs::EncodeID(intro_) + "/name-" + std::to_string(i));
+    ASSERT_EQ(v.status, 301) << i;
+  }
+  const View another = view("/guide/second");
+  ASSERT_GT(another.statements, 0u);
+  const View after = view(canonical);
+  EXPECT_EQ(after.status, 200);
+  EXPECT_TRUE(has(after.body, "Text of the page."));
+  // The document's row, project and author come from its kept view.
+  EXPECT_LE(after.statements * 3, another.statements) << listed(after.sql);
+}
+
 // A path of thousands of segments that look like document IDs (all digits,
 // or nine and more letters and digits) costs the same few statements as a
 // short one; an ID still counts among the last two segments only.
