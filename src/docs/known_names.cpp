@@ -41,20 +41,6 @@ tv::Published<Index>& published() {
   return index;
 }
 
-// One code point of UTF-8 text at i (advancing i); U+FFFD for a bad byte.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (more < 0) return 0xFFFD;
-  char32_t cp = c & (0x3F >> more);
-  for (int k = 0; k < more; k++) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 // Ideographs, kana and hangul: a name holding one never compares equal to
 // a name of plain ASCII, whatever else it holds.
 bool strongCJK(char32_t cp) {
@@ -71,7 +57,7 @@ std::vector<std::string> storedSegments(std::string_view path) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i < path.size();) {
     size_t start = i;
-    char32_t cp = nextCodePoint(path, i);
+    char32_t cp = str::decodeRune(path, i);
     if (slashLike(cp)) out.emplace_back();
     else out.back().append(path.substr(start, i - start));
   }
@@ -86,7 +72,7 @@ enum class Stored { Key, NeverPlain, Unsure };
 Stored storedKey(std::string_view seg, std::string& key) {
   bool ascii = true, cjk = false;
   for (size_t i = 0; i < seg.size();) {
-    char32_t cp = nextCodePoint(seg, i);
+    char32_t cp = str::decodeRune(seg, i);
     if (cp < 0x20 || cp == 0x7F) return Stored::Unsure;  // controls compare as nothing
     if (cp >= 0x80) ascii = false;
     if (strongCJK(cp)) cjk = true;

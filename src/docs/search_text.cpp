@@ -8,20 +8,6 @@ namespace tv::docs::search_text {
 
 namespace {
 
-// One code point of UTF-8 text at i (advancing i); 0xFFFD for a bad byte.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (more < 0) return 0xFFFD;
-  char32_t cp = c & (0x3F >> more);
-  for (int k = 0; k < more; k++) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 // Scripts written without spaces between words: CJK ideographs (with their
 // extensions and compatibility forms), hiragana and katakana.
 bool unspacedScript(char32_t cp) {
@@ -77,7 +63,7 @@ std::string spaceIdeographs(std::string_view text) {
   out.reserve(text.size() + text.size() / 2);
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
-    char32_t cp = nextCodePoint(text, i);
+    char32_t cp = str::decodeRune(text, i);
     if (unspacedScript(cp)) {
       out += ' ';
       out.append(text.substr(start, i - start));
@@ -159,7 +145,7 @@ std::string matchExpression(std::string_view query) {
     bool lastIdeograph = false, inRun = false;
     while (i < query.size()) {
       size_t start = i;
-      char32_t cp = nextCodePoint(query, i);
+      char32_t cp = str::decodeRune(query, i);
       if (str::isUnicodeSpace(cp)) {
         if (word.empty()) continue;
         break;
