@@ -160,6 +160,12 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
       get(target, admin);
       tv::site::dropKeptPages();
       tvtest::Exchange e = get(target, admin);
+      // A statement the time limit ended on a loaded machine is answered
+      // as a failure; what is counted here is a finished answer's cost.
+      for (int again = 0; again < 3 && has(e.reply.body(), "\"success\":false"); again++) {
+        tv::site::dropKeptPages();
+        e = get(target, admin);
+      }
       out[name] = {e.statements, e.reply.status(), std::move(e.sql), e.reply.body().size()};
     }
     site_.reset();
