@@ -1334,6 +1334,18 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   Impl& s = *impl_;
   if (s.started) return Error::make("http: server already started");
   s.opts = opts;
+#ifdef TOLVEX_TEST_HOOKS
+  // A test build takes a shorter send floor window (its stall and grace
+  // time) from TOLVEX_TEST_SEND_FLOOR_SECONDS and logs it, so a black-box
+  // test of cut-off clients need not wait the full window.
+  if (const char* v = std::getenv("TOLVEX_TEST_SEND_FLOOR_SECONDS")) {
+    long n = std::strtol(v, nullptr, 10);
+    if (n > 0 && n <= 3600) {
+      s.opts.sendStallSeconds = s.opts.sendGraceSeconds = static_cast<int>(n);
+      tv::log::info("[test] send floor window {} s", n);
+    }
+  }
+#endif
   s.handler = std::move(handler);
   s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
   s.maxPerClient =
