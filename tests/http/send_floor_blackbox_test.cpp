@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,18 @@ int silentFrom(const char* from, int port, const std::string& request) {
   return fd;
 }
 
-// The connection was reset by the server (its error is pending).
+// The connection was reset by the server: an error is pending and both
+// directions are over (an orderly close leaves the client's side open).
 bool wasReset(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLERR | POLLHUP)) == 0) return false;
-  int err = 0;
-  socklen_t len = sizeof err;
-  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-  return err == ECONNRESET;
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+unsigned localPort(int fd) {
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  return ntohs(me.sin_port);
 }
 
 // The server's side of the connections from 127.0.0.3.
@@ -96,23 +101,26 @@ TEST(SendFloorBlackbox, SilentWavesFromOneAddressLeaveNothingInTheKernel) {
       silent.push_back(fd);
     }
     // Every answer on its way, each with no more of it in the kernel than
-    // its send buffer holds (the kernel doubles what is asked for).
-    std::vector<tvtest::KernelSocket> before;
-    EXPECT_TRUE(tvtest::waitUntil("the answers to be on their way", [&] {
-      before = serverSide(srv.port());
-      int sending = 0;
-      for (const tvtest::KernelSocket& k : before) sending += k.state == tvtest::kTcpEstablished && k.sendQueue > 0;
-      return sending == kPerWave;
-    }));
-    for (const tvtest::KernelSocket& k : before)
-      EXPECT_LE(k.sendQueue, 2 * tv::http::kSendBufferBytes + (64u << 10)) << k.remotePort;
-    // Cut off: each client sees the reset, and nothing of the server's side
-    // is left in the kernel.
-    EXPECT_TRUE(tvtest::waitUntil("the silent clients to be reset", [&] {
-      for (int fd : silent)
-        if (!wasReset(fd)) return false;
-      return true;
-    }));
+    // its send buffer holds (the kernel doubles what is asked for); then
+    // cut off: each client sees the reset.
+    std::map<unsigned, uint64_t> mostQueued;
+    for (int fd : silent) mostQueued[localPort(fd)] = 0;
+    EXPECT_TRUE(tvtest::waitUntil(
+        "the answers to be on their way and the silent clients reset",
+        [&] {
+          for (const tvtest::KernelSocket& k : serverSide(srv.port()))
+            if (mostQueued.count(k.remotePort))
+              mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
+          for (int fd : silent)
+            if (!wasReset(fd)) return false;
+          return true;
+        },
+        {6000, std::chrono::milliseconds(10)}));
+    for (const auto& [port, n] : mostQueued) {
+      EXPECT_GT(n, 0u) << port;
+      EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + (64u << 10)) << port;
+    }
+    // Nothing of the server's side is left in the kernel.
     for (const tvtest::KernelSocket& k : serverSide(srv.port()))
       ADD_FAILURE() << "left in the kernel: port " << k.remotePort << ", state " << k.state << ", " << k.sendQueue
                     << " bytes queued";

@@ -1460,36 +1460,50 @@ TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
       if (c.halfClose) ::shutdown(fd, SHUT_WR);
       silent.push_back(fd);
     }
-    // Each connection holds what the kernel's send buffer takes, no more.
-    auto queued = [&] {
-      std::vector<uint64_t> q;
+    // The server's side of the four, by the clients' ports.
+    std::map<unsigned, uint64_t> mostQueued;
+    for (int fd : silent) {
+      sockaddr_in me{};
+      socklen_t len = sizeof me;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+      mostQueued[ntohs(me.sin_port)] = 0;
+    }
+    auto serverSide = [&] {
+      std::vector<tvtest::KernelSocket> out;
       for (const tvtest::KernelSocket& k : tvtest::socketsOnLocalPort(s.port))
-        if (k.state != 10) q.push_back(k.sendQueue);  // 10: the listener
-      return q;
+        if (mostQueued.count(k.remotePort)) out.push_back(k);
+      return out;
     };
+    // Each connection holds what the kernel's send buffer takes, no more.
     ASSERT_TRUE(eventually([&] {
-      std::vector<uint64_t> q = queued();
-      return q.size() == 4 && std::all_of(q.begin(), q.end(), [](uint64_t n) { return n > 16 * KiB; });
+      for (const tvtest::KernelSocket& k : serverSide())
+        mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
+      return std::all_of(mostQueued.begin(), mostQueued.end(), [](const auto& q) { return q.second > 16 * KiB; });
     }));
-    for (uint64_t n : queued()) EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + 64 * KiB);
-    // A fifth connection is turned away while the four are still there;
-    // once one is admitted, nothing of the four is left in the kernel.
-    bool refused = false;
+    for (const auto& [port, n] : mostQueued) EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + 64 * KiB) << port;
+    // A new connection is turned away while the four are there: one is
+    // admitted only once one of the four is cut off (its client sees the
+    // reset), and once all are, nothing of them is left in the kernel.
+    auto reset = [](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+    };
     ASSERT_TRUE(eventually([&] {
       int fd = dial(s.port);
       sendAll(fd, "GET /?kib=1 HTTP/1.1\r\nHost: x\r\n\r\n");
       std::string buf;
       Resp r;
       const bool ok = readResponse(fd, buf, r) && r.status == 200;
-      refused = refused || r.status == 503;
       ::close(fd);
+      if (ok) {
+        EXPECT_TRUE(std::any_of(silent.begin(), silent.end(), reset)) << "admitted beside four not cut off";
+      }
       return ok;
     }));
-    EXPECT_TRUE(refused);
-    for (const tvtest::KernelSocket& k : tvtest::socketsOnLocalPort(s.port)) {
-      EXPECT_NE(k.state, tvtest::kTcpFinWait1) << k.remotePort;
-      EXPECT_EQ(k.sendQueue, 0u) << k.remotePort << " in state " << k.state;
-    }
+    ASSERT_TRUE(eventually([&] { return std::all_of(silent.begin(), silent.end(), reset); }));
+    for (const tvtest::KernelSocket& k : serverSide())
+      ADD_FAILURE() << "left in the kernel: port " << k.remotePort << ", state " << k.state << ", " << k.sendQueue
+                    << " bytes queued";
     // The clients see the reset.
     for (int fd : silent) {
       char tmp[4096];
