@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -754,6 +754,7 @@ class Session : public std::enable_shared_from_this<Session> {
     floorWritten_ = false;
     floorTaken_ = 0;
     floorLastTake_ = now;
+    floorStepCredit_ = 0;
     floorNextCheck_ = now;
   }
   // Every byte of the answer is with the kernel: the floor holds until the
@@ -805,10 +806,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const uint64_t done = wrote - floorBase_;
     const uint64_t taken = done > *held ? done - *held : 0;
-    if (taken > floorTaken_ || *held == 0) floorLastTake_ = now;
-    floorTaken_ = std::max(floorTaken_, taken);
     const int64_t stall = int64_t(o.sendStallSeconds) * 1'000'000'000;
-    int64_t deadline = floorLastTake_ + stall;
+    if (taken > floorTaken_ || *held == 0) {
+      // A client's kernel takes in steps of up to its receive window (on
+      // loopback 64 KiB and more at once) and its reader then empties it
+      // for a while: a step earns the time the floor's rate gives it, at
+      // most one stall time more.
+      const uint64_t step = taken > floorTaken_ ? taken - floorTaken_ : 0;
+      floorStepCredit_ =
+          o.minSendBytesPerSecond == 0
+              ? 0
+              : std::min<int64_t>(stall, static_cast<int64_t>(static_cast<double>(step) * 1e9 /
+                                                              static_cast<double>(o.minSendBytesPerSecond)));
+      floorLastTake_ = now;
+    }
+    floorTaken_ = std::max(floorTaken_, taken);
+    int64_t deadline = floorLastTake_ + stall + floorStepCredit_;
     if (o.minSendBytesPerSecond > 0) {
       const int64_t byRate =
           floorStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
@@ -915,12 +928,13 @@ class Session : public std::enable_shared_from_this<Session> {
     chunk_.clear();
     if (!fillChunk(chunk_, kFileChunk)) return closeNow();
     const uint64_t base = wrote_.load(std::memory_order_relaxed);
-    asio::async_write(sock_, asio::buffer(chunk_), progress(base), [self = shared_from_this(), base](error_code ec, size_t n) {
-      self->written(base, n);
-      if (ec) return self->closeNow();
-      if (self->leftToSend() > 0) return self->nextFileChunk();
-      self->afterWrite();
-    });
+    asio::async_write(sock_, asio::buffer(chunk_), progress(base),
+                      [self = shared_from_this(), base](error_code ec, size_t n) {
+                        self->written(base, n);
+                        if (ec) return self->closeNow();
+                        if (self->leftToSend() > 0) return self->nextFileChunk();
+                        self->afterWrite();
+                      });
   }
 
   // A route that may block reads the rest of its file on a worker, keeping
@@ -1028,13 +1042,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Shuts down the sending side, then drains what the client still sends for
   // a moment, so the reply is not lost to a reset.
   void lingerClose() {
+    bool failed = false;
     {
       std::lock_guard lock(closeMu_);
       if (closed_) return;
       shutWrite_ = true;
-      if (::shutdown(sock_.native_handle(), SHUT_WR) != 0) reset_ = true;
+      failed = ::shutdown(sock_.native_handle(), SHUT_WR) != 0;
+      if (failed) reset_ = true;
     }
-    if (reset_) return closeNow();
+    if (failed) return closeNow();
     setDeadline(2);
     drain(0);
   }
@@ -1119,9 +1135,10 @@ class Session : public std::enable_shared_from_this<Session> {
   int64_t floorStart_ = 0;  // steady-clock ns of the answer's first write; 0: none owed
   uint64_t floorBase_ = 0;  // wrote_ when it began
   bool floorWritten_ = false;
-  uint64_t floorTaken_ = 0;     // the answer's bytes the client took, as last seen
-  int64_t floorLastTake_ = 0;   // when it was last seen taking some
-  int64_t floorNextCheck_ = 0;  // when the sweep asks the kernel again
+  uint64_t floorTaken_ = 0;      // the answer's bytes the client took, as last seen
+  int64_t floorLastTake_ = 0;    // when it was last seen taking some
+  int64_t floorStepCredit_ = 0;  // ns the last step it took adds to the stall time
+  int64_t floorNextCheck_ = 0;   // when the sweep asks the kernel again
   Core& srv_;
   std::string client_;
   std::shared_ptr<ClientShare> share_;

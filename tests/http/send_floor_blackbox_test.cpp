@@ -105,17 +105,16 @@ TEST(SendFloorBlackbox, SilentWavesFromOneAddressLeaveNothingInTheKernel) {
     // cut off: each client sees the reset.
     std::map<unsigned, uint64_t> mostQueued;
     for (int fd : silent) mostQueued[localPort(fd)] = 0;
-    EXPECT_TRUE(tvtest::waitUntil(
-        "the answers to be on their way and the silent clients reset",
-        [&] {
-          for (const tvtest::KernelSocket& k : serverSide(srv.port()))
-            if (mostQueued.count(k.remotePort))
-              mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
-          for (int fd : silent)
-            if (!wasReset(fd)) return false;
-          return true;
-        },
-        {6000, std::chrono::milliseconds(10)}));
+    EXPECT_TRUE(tvtest::waitUntil("the answers to be on their way and the silent clients reset",
+                                  [&] {
+                                    for (const tvtest::KernelSocket& k : serverSide(srv.port()))
+                                      if (mostQueued.count(k.remotePort))
+                                        mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
+                                    for (int fd : silent)
+                                      if (!wasReset(fd)) return false;
+                                    return true;
+                                  },
+                                  {6000, std::chrono::milliseconds(10)}));
     for (const auto& [port, n] : mostQueued) {
       EXPECT_GT(n, 0u) << port;
       EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + (64u << 10)) << port;
