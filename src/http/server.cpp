@@ -6,6 +6,7 @@
 #endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -211,6 +213,11 @@ struct Core {
   std::vector<std::thread> ioThreads;
   unsigned short port = 0;
   std::atomic<bool> stopping{false};
+  // Sessions closed in order whose answer the kernel still holds: kept (and
+  // counted against their client) until the client has taken it or the send
+  // floor cuts them off; under sessionsMu. Declared after the I/O contexts,
+  // so they go before the contexts their sockets belong to.
+  std::unordered_map<Session*, std::shared_ptr<Session>> settling;
   std::mutex mu;
   std::condition_variable cv;
   bool stopped = false;
@@ -223,6 +230,7 @@ struct Core {
   }
   void doAccept();
   void admit(tcp::socket socket);
+  void settle(std::shared_ptr<Session> s);
   bool closeOne();  // under sessionsMu
   void sweep();
 
@@ -264,20 +272,43 @@ class Session : public std::enable_shared_from_this<Session> {
     if (it != srv_.perClient.end() && --it->second->connections == 0) srv_.perClient.erase(it);
   }
 
-  // Called by the sweep (under sessionsMu): past its deadline, the
-  // connection is shut down; its pending operation then fails and the
-  // session closes itself.
-  void expireIfDue(int64_t now) {
+  // Called by the sweep (under sessionsMu). While the kernel holds some of
+  // an answer the send floor decides: a client below it is cut off. Else,
+  // past its deadline, the connection is shut down; its pending operation
+  // then fails and the session closes itself: with a reset when it was
+  // still sending its request, in order when it was idle or done. A
+  // settling session (see settle) has no operation pending: the sweep
+  // closes it itself, in order once its answer is taken. True when a
+  // settling session is closed and may go.
+  bool expireIfDue(int64_t now) {
+    bool settling = false;
+    const Owed owed = checkFloor(now, settling);
+    if (settling) {
+      if (owed == Owed::Taking) return false;
+      closeSettled(owed == Owed::Below);
+      return true;
+    }
+    if (owed == Owed::Below) {
+      kick(true);
+      return false;
+    }
+    if (owed == Owed::Taking) return false;
     int64_t d = deadline_.load(std::memory_order_relaxed);
-    if (d == 0 || d > now) return;
-    kick();
+    if (d == 0 || d > now) return false;
+    const Phase p = phase_.load(std::memory_order_relaxed);
+    kick(p == Phase::Header || p == Phase::Body);
+    return false;
   }
 
-  // Ends the connection from another thread.
-  void kick() {
+  // Ends the connection from another thread; with reset, nothing it still
+  // holds in the kernel is sent.
+  void kick(bool reset) {
     kicked_.store(true, std::memory_order_relaxed);
     std::lock_guard lock(closeMu_);
-    if (!closed_) ::shutdown(sock_.native_handle(), SHUT_RDWR);
+    if (closed_) return;
+    if (reset) reset_ = true;
+    shutWrite_ = true;
+    ::shutdown(sock_.native_handle(), SHUT_RDWR);
   }
 
   // Where the connection stands and since when; a kicked one counts as busy
@@ -293,6 +324,11 @@ class Session : public std::enable_shared_from_this<Session> {
     setCloexec(sock.native_handle());
     error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
+    if (srv_.opts.sendBufferBytes > 0) {
+      sock.set_option(asio::socket_base::send_buffer_size(static_cast<int>(
+                          std::min<size_t>(srv_.opts.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
+                      ec);
+    }
     auto ep = sock.remote_endpoint(ec);
     if (!ec) remote_ = endpointText(ep);
     doRead();
@@ -396,7 +432,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto expect = m[bhttp::field::expect];
     if (m.version() >= 11 && str::asciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(sock_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, size_t) {
+      asio::async_write(sock_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, size_t n) {
+        self->wrote_.fetch_add(n, std::memory_order_relaxed);
         if (ec) return self->closeNow();
         self->readBody();
       });
@@ -700,33 +737,114 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The send floor: a client must take some of its answer every
   // sendStallSeconds and, after sendGraceSeconds, keep up
-  // minSendBytesPerSecond on average; past the deadline the sweep cuts it
-  // off and the answer's memory goes back to the allowance.
+  // minSendBytesPerSecond on average, from the answer's first write until
+  // its last byte is taken; the sweep checks it (checkFloor) and cuts off a
+  // client below it, and the answer's memory goes back to the allowance.
+  // Taken is what the client's side acknowledged: the bytes written less
+  // those the kernel still holds. The kernel accepts a whole send buffer at
+  // once and wakes the writer only once much of it is free again, which for
+  // a slow reader can take longer than the stall time, so counting writes
+  // would cut off readers well above the floor.
   void startSend() {
-    sendStart_ = nowNs();
-    sendProgress(0);
+    deadline_.store(0, std::memory_order_relaxed);
+    const int64_t now = nowNs();
+    std::lock_guard lock(closeMu_);
+    floorStart_ = now;
+    floorBase_ = wrote_.load(std::memory_order_relaxed);
+    floorWritten_ = false;
+    floorTaken_ = 0;
+    floorLastTake_ = now;
+    floorStepCredit_ = 0;
+    floorNextCheck_ = now;
   }
-  void sendProgress(uint64_t sent) {
-    sent_ = sent;
+  // Every byte of the answer is with the kernel: the floor holds until the
+  // client has taken them.
+  void answerWritten() {
+    std::lock_guard lock(closeMu_);
+    floorWritten_ = true;
+  }
+
+  // The answer's bytes the kernel still holds (not sent, or sent and not
+  // acknowledged), the end-of-stream mark left out; nullopt when it cannot
+  // tell. Under closeMu_, with the socket open.
+  std::optional<uint64_t> unackedLocked() {
+    int queued = 0;
+    if (::ioctl(sock_.native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    if (queued == 0) return 0;
+    // A connection the peer reset holds nothing, whatever the count says.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(sock_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= 1 &&
+        info.tcpi_state == TCP_CLOSE)
+      return 0;
+    uint64_t q = static_cast<uint64_t>(queued);
+    if (shutWrite_ && q > 0) --q;  // the FIN takes a place in the count
+    return q;
+  }
+
+  enum class Owed { Nothing, Taking, Below };
+  // The send floor's check, by the sweep: Nothing when no answer is owed
+  // (none under way, or all of it taken), Taking while the client keeps
+  // up, Below when it fell under the floor (or a settling session was cut
+  // off at the connection cap). A client that holds nothing the server gave
+  // it waits on the server and is never cut off. settling: the session
+  // waits for the sweep to close it.
+  Owed checkFloor(int64_t now, bool& settling) {
+    std::lock_guard lock(closeMu_);
+    settling = settling_ && !closed_;
+    if (settling && reset_) return Owed::Below;
+    if (closed_ || floorStart_ == 0) return Owed::Nothing;
+    if (now < floorNextCheck_) return Owed::Taking;
     const ServerOptions& o = srv_.opts;
-    int64_t deadline = nowNs() + int64_t(o.sendStallSeconds) * 1'000'000'000;
+    const uint64_t wrote = wrote_.load(std::memory_order_relaxed);
+    const std::optional<uint64_t> held = unackedLocked();
+    // A write between the two readings: ask again on the next pass.
+    if (!held || wrote != wrote_.load(std::memory_order_relaxed)) return Owed::Taking;
+    if (*held == 0 && floorWritten_) {
+      floorStart_ = 0;
+      return Owed::Nothing;
+    }
+    const uint64_t done = wrote - floorBase_;
+    const uint64_t taken = done > *held ? done - *held : 0;
+    const int64_t stall = int64_t(o.sendStallSeconds) * 1'000'000'000;
+    if (taken > floorTaken_ || *held == 0) {
+      // A client's kernel takes in steps of up to its receive window (on
+      // loopback 64 KiB and more at once) and its reader then empties it
+      // for a while: a step earns the time the floor's rate gives it, at
+      // most one stall time more.
+      const uint64_t step = taken > floorTaken_ ? taken - floorTaken_ : 0;
+      floorStepCredit_ =
+          o.minSendBytesPerSecond == 0
+              ? 0
+              : std::min<int64_t>(stall, static_cast<int64_t>(static_cast<double>(step) * 1e9 /
+                                                              static_cast<double>(o.minSendBytesPerSecond)));
+      floorLastTake_ = now;
+    }
+    floorTaken_ = std::max(floorTaken_, taken);
+    int64_t deadline = floorLastTake_ + stall + floorStepCredit_;
     if (o.minSendBytesPerSecond > 0) {
       const int64_t byRate =
-          sendStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
-          static_cast<int64_t>(static_cast<double>(sent) * 1e9 / static_cast<double>(o.minSendBytesPerSecond));
+          floorStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
+          static_cast<int64_t>(static_cast<double>(floorTaken_) * 1e9 / static_cast<double>(o.minSendBytesPerSecond));
       deadline = std::min(deadline, byRate);
     }
-    deadline_.store(deadline, std::memory_order_relaxed);
+    if (*held > 0 && now >= deadline) return Owed::Below;
+    // Asked again by the deadline, and often enough that a stall is seen
+    // within a quarter of the stall time (at most a second).
+    floorNextCheck_ = std::min(deadline, now + std::min<int64_t>(stall / 4, 1'000'000'000));
+    return Owed::Taking;
   }
-  // A completion condition for async_write that moves the deadline on with
-  // every piece the socket takes; base: the answer's bytes sent before.
+
+  // A completion condition for async_write that counts every piece the
+  // socket takes; base: the connection's bytes written before.
   auto progress(uint64_t base) {
     return [self = shared_from_this(), base](const error_code& ec, size_t n) -> size_t {
+      self->wrote_.store(base + n, std::memory_order_relaxed);
       if (ec) return 0;
-      self->sendProgress(base + n);
       return 64 << 10;
     };
   }
+  void written(uint64_t base, size_t n) { wrote_.store(base + n, std::memory_order_relaxed); }
 
   // The memory the built answer holds until it is sent: a buffered body's
   // bytes; for a body made while it is sent (from the values it keeps)
@@ -763,8 +881,8 @@ class Session : public std::enable_shared_from_this<Session> {
         return closeNow();
       }
       sent += static_cast<size_t>(k);
+      wrote_.fetch_add(static_cast<uint64_t>(k), std::memory_order_relaxed);
     }
-    sendProgress(sent);
     if (sent < total) return doWrite(sent);
     if (streaming()) return writeFileChunk();
     afterWrite();
@@ -780,7 +898,9 @@ class Session : public std::enable_shared_from_this<Session> {
       bufs[0] = asio::const_buffer();
       bufs[1] = asio::buffer(body.data() + (from - head_.size()), body.size() - (from - head_.size()));
     }
-    asio::async_write(sock_, bufs, progress(from), [self = shared_from_this()](error_code ec, size_t) {
+    const uint64_t base = wrote_.load(std::memory_order_relaxed);
+    asio::async_write(sock_, bufs, progress(base), [self = shared_from_this(), base](error_code ec, size_t n) {
+      self->written(base, n);
       if (ec) return self->closeNow();
       if (self->streaming()) return self->nextFileChunk();
       self->afterWrite();
@@ -807,11 +927,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void writeFileChunk() {
     chunk_.clear();
     if (!fillChunk(chunk_, kFileChunk)) return closeNow();
-    asio::async_write(sock_, asio::buffer(chunk_), progress(sent_), [self = shared_from_this()](error_code ec, size_t) {
-      if (ec) return self->closeNow();
-      if (self->leftToSend() > 0) return self->nextFileChunk();
-      self->afterWrite();
-    });
+    const uint64_t base = wrote_.load(std::memory_order_relaxed);
+    asio::async_write(sock_, asio::buffer(chunk_), progress(base),
+                      [self = shared_from_this(), base](error_code ec, size_t n) {
+                        self->written(base, n);
+                        if (ec) return self->closeNow();
+                        if (self->leftToSend() > 0) return self->nextFileChunk();
+                        self->afterWrite();
+                      });
   }
 
   // A route that may block reads the rest of its file on a worker, keeping
@@ -823,6 +946,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void afterWrite() {
+    answerWritten();
     stream_.reset();
     source_.reset();
     shared_.reset();
@@ -918,9 +1042,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Shuts down the sending side, then drains what the client still sends for
   // a moment, so the reply is not lost to a reset.
   void lingerClose() {
-    error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return closeNow();
+    bool failed = false;
+    {
+      std::lock_guard lock(closeMu_);
+      if (closed_) return;
+      shutWrite_ = true;
+      failed = ::shutdown(sock_.native_handle(), SHUT_WR) != 0;
+      if (failed) reset_ = true;
+    }
+    if (failed) return closeNow();
     setDeadline(2);
     drain(0);
   }
@@ -935,13 +1065,51 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Closes the connection: with a reset when it was cut off, so nothing of
+  // it stays queued in the kernel. An orderly close while the kernel still
+  // holds some of the answer only ends the sending side: the session
+  // settles, counted against its client, until the client has taken the
+  // rest or falls below the send floor (the sweep then closes it).
   void closeNow() {
     deadline_.store(0, std::memory_order_relaxed);
+    bool wait = false;
+    {
+      std::lock_guard lock(closeMu_);
+      if (closed_ || settling_) return;
+      if (!reset_ && floorStart_ != 0 && !srv_.stopping.load(std::memory_order_relaxed)) {
+        const std::optional<uint64_t> held = unackedLocked();
+        wait = held && *held > 0;
+      }
+      if (wait) {
+        if (!shutWrite_) ::shutdown(sock_.native_handle(), SHUT_WR);
+        shutWrite_ = true;
+        settling_ = true;
+        phase_.store(Phase::Busy, std::memory_order_relaxed);
+      } else {
+        closeLocked();
+      }
+    }
+    if (wait) srv_.settle(shared_from_this());
+  }
+
+  // The sweep's close of a settling session: in order once its answer is
+  // taken, with a reset when the floor cut it off.
+  void closeSettled(bool reset) {
     std::lock_guard lock(closeMu_);
     if (closed_) return;
+    if (reset) reset_ = true;
+    closeLocked();
+  }
+
+  void closeLocked() {
     closed_ = true;
     error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    if (reset_) {
+      // A zero linger time: close drops what is queued and sends a reset.
+      sock_.set_option(asio::socket_base::linger(true, 0), ec);
+    } else {
+      sock_.shutdown(tcp::socket::shutdown_both, ec);
+    }
     sock_.close(ec);
   }
 
@@ -954,8 +1122,23 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<Phase> phase_{Phase::Header};
   std::atomic<int64_t> phaseSince_{nowNs()};  // steady-clock ns
   std::atomic<bool> kicked_{false};
+  // The bytes handed to the kernel on this connection (every answer and
+  // interim reply), for the send floor.
+  std::atomic<uint64_t> wrote_{0};
+  // Under closeMu_: the connection's closing, and the send floor's account
+  // of the answer under way (see checkFloor).
   std::mutex closeMu_;
   bool closed_ = false;
+  bool reset_ = false;      // close with a reset: the connection was cut off
+  bool shutWrite_ = false;  // the sending side is shut down (a FIN queued)
+  bool settling_ = false;   // closed in order; waits for its answer to be taken
+  int64_t floorStart_ = 0;  // steady-clock ns of the answer's first write; 0: none owed
+  uint64_t floorBase_ = 0;  // wrote_ when it began
+  bool floorWritten_ = false;
+  uint64_t floorTaken_ = 0;      // the answer's bytes the client took, as last seen
+  int64_t floorLastTake_ = 0;    // when it was last seen taking some
+  int64_t floorStepCredit_ = 0;  // ns the last step it took adds to the stall time
+  int64_t floorNextCheck_ = 0;   // when the sweep asks the kernel again
   Core& srv_;
   std::string client_;
   std::shared_ptr<ClientShare> share_;
@@ -984,8 +1167,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // The allowance held by the answer being sent.
   answers::Hold answerHold_;
   bool trimAfter_ = false;  // the request held much memory: trim once it is sent
-  int64_t sendStart_ = 0;   // steady-clock ns: the answer's first write
-  uint64_t sent_ = 0;       // bytes of the answer (head included) sent
 };
 
 // Splits "host:port" / "[v6]:port"; false when malformed.
@@ -1011,10 +1192,19 @@ void Core::sweep() {
   sweepTimer.async_wait([this](error_code ec) {
     if (ec || stopping) return;
     int64_t now = nowNs();
+    // Settled sessions go once the lock is released (they take it to go).
+    std::vector<std::shared_ptr<Session>> done;
     {
       std::lock_guard lock(sessionsMu);
-      for (Session* sp : sessions) sp->expireIfDue(now);
+      for (Session* sp : sessions) {
+        if (!sp->expireIfDue(now)) continue;
+        auto it = settling.find(sp);
+        if (it == settling.end()) continue;
+        done.push_back(std::move(it->second));
+        settling.erase(it);
+      }
     }
+    done.clear();
     sweep();
   });
 }
@@ -1038,8 +1228,14 @@ bool Core::closeOne() {
     }
   }
   if (!victim) return false;
-  victim->kick();
+  victim->kick(true);
   return true;
+}
+
+void Core::settle(std::shared_ptr<Session> s) {
+  std::lock_guard lock(sessionsMu);
+  Session* key = s.get();
+  settling.emplace(key, std::move(s));
 }
 
 void Core::admit(tcp::socket socket) {
@@ -1155,6 +1351,18 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   Impl& s = *impl_;
   if (s.started) return Error::make("http: server already started");
   s.opts = opts;
+#ifdef TOLVEX_TEST_HOOKS
+  // A test build takes a shorter send floor window (its stall and grace
+  // time) from TOLVEX_TEST_SEND_FLOOR_SECONDS and logs it, so a black-box
+  // test of cut-off clients need not wait the full window.
+  if (const char* v = std::getenv("TOLVEX_TEST_SEND_FLOOR_SECONDS")) {
+    long n = std::strtol(v, nullptr, 10);
+    if (n > 0 && n <= 3600) {
+      s.opts.sendStallSeconds = s.opts.sendGraceSeconds = static_cast<int>(n);
+      tv::log::info("[test] send floor window {} s", n);
+    }
+  }
+#endif
   s.handler = std::move(handler);
   s.maxConnections = opts.maxConnections ? opts.maxConnections : defaultMaxConnections();
   s.maxPerClient =
@@ -1266,6 +1474,13 @@ void Server::stop() {
   for (auto& c : s.moreIoc) c->stop();
   for (auto& t : s.ioThreads) t.join();
   s.ioThreads.clear();
+  // Settling sessions close as they go.
+  std::unordered_map<Session*, std::shared_ptr<Session>> settled;
+  {
+    std::lock_guard lock(s.sessionsMu);
+    settled.swap(s.settling);
+  }
+  settled.clear();
   {
     std::lock_guard lock(s.mu);
     s.stopped = true;

@@ -15,7 +15,9 @@
 // answers::Scope) from when it is built until its last byte is sent; an
 // answer the allowance cannot hold, or a handler that found the server
 // failing (tv::ServerBusy), is answered busy (http::busyAnswer). A client
-// that reads its answer slower than the send floor is cut off.
+// that reads its answer slower than the send floor is cut off with a reset;
+// a connection closed in order while the kernel still holds some of its
+// answer stays open (and counted) until the client has taken it.
 // Open connections are capped, in all and per client (an IPv4 address or an
 // IPv6 /64); at the cap a connection still sending its request is closed
 // first, then the idlest keep-alive one.
@@ -32,6 +34,14 @@
 #include "http/policy.h"
 
 namespace tv::http {
+
+// What each connection's kernel send buffer is set to (SO_SNDBUF). Linux
+// doubles it for its own bookkeeping, so a connection holds about 256 KiB of
+// its answer in the kernel at most: the rest waits in the server, where the
+// allowance of answers in flight counts it, and the kernel's share of many
+// slow or silent clients stays small. One connection then carries at most
+// that much per round trip (about 2.5 MB/s at 100 ms).
+inline constexpr size_t kSendBufferBytes = 128 << 10;
 
 struct ServerOptions {
   std::string address = "0.0.0.0:7778";  // host:port ("[::1]:7778" for IPv6)
@@ -74,11 +84,16 @@ struct ServerOptions {
   int idleTimeoutSeconds = 120;  // between keep-alive requests
   // The send floor (as a body's read floor): a client must take some of its
   // answer every sendStallSeconds and, once sendGraceSeconds have passed,
-  // minSendBytesPerSecond on average; one that reads slower is cut off, and
-  // what its answer held goes back to the allowance of answers in flight.
+  // minSendBytesPerSecond on average; one that reads slower is cut off (with
+  // a reset, so nothing of it stays queued in the kernel), and what its
+  // answer held goes back to the allowance of answers in flight. What the
+  // client has taken is what its side acknowledged, not what the kernel
+  // accepted from the server.
   int sendStallSeconds = 10;
   size_t minSendBytesPerSecond = 4 << 10;
   int sendGraceSeconds = 10;
+  // Each connection's kernel send buffer (SO_SNDBUF; see kSendBufferBytes).
+  size_t sendBufferBytes = kSendBufferBytes;
   // Called once the listener is bound, with the port it got (for ":0").
   std::function<void(unsigned short port)> onListening;
 };

@@ -28,6 +28,7 @@
 #include "base/json.h"
 #include "http/fileserver.h"
 #include "http/reply.h"
+#include "support/kernel_sockets.h"
 
 namespace {
 
@@ -1283,4 +1284,234 @@ TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
   }));
   EXPECT_TRUE(eventually([&] { return tv::answers::bytesInUse() == base; }));
   ::close(silent);
+}
+
+// ---- the send floor against what clients take --------------------------------
+
+namespace {
+
+// A connection with a small receive buffer (set before connecting, so the
+// answer waits in the server rather than in the client's kernel).
+int dialSmall(unsigned short port, int rcvbuf = 4096) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Reads from fd at most rate bytes a second on average (however late the
+// thread runs, it never reads ahead of the rate) until want bytes came or
+// the connection ended; the bytes read.
+std::string readPaced(int fd, size_t want, size_t rate) {
+  std::string got;
+  const auto t0 = std::chrono::steady_clock::now();
+  char tmp[16384];
+  while (got.size() < want) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto allowed = static_cast<size_t>(elapsed * static_cast<double>(rate));
+    if (allowed <= got.size()) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    ssize_t n = ::recv(fd, tmp, std::min({sizeof tmp, allowed - got.size(), want - got.size()}), 0);
+    if (n <= 0) break;
+    got.append(tmp, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A body made while it is sent: n bytes of a pattern.
+struct PatternSource final : tv::http::BodySource {
+  explicit PatternSource(size_t n) : n_(n) {}
+  uint64_t length() const override { return n_; }
+  void fill(std::string& out, size_t max) override {
+    for (size_t k = std::min(max, n_ - pos_); k > 0; --k, ++pos_) out.push_back(static_cast<char>('a' + pos_ % 26));
+  }
+  size_t n_, pos_ = 0;
+};
+std::string pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+}  // namespace
+
+// Steady readers at twice the floor and well above it get every byte of
+// their answer, whatever its kind, kept alive or closed after it. The
+// server's send buffer is small and the floor's window short, so the kernel
+// wakes the writer of the slowest reader only after about 2 s, longer than
+// the stall time: a floor that counted completed writes would cut it off.
+TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
+  constexpr size_t KiB = 1024;
+  char dir[] = "/tmp/tv-srv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/big.bin";
+  const std::string fileData = pattern(1024 * KiB);
+  std::ofstream(file, std::ios::binary) << fileData;
+  tv::http::ServerOptions o;
+  o.sendStallSeconds = 1;
+  o.sendGraceSeconds = 1;
+  o.sendBufferBytes = 24 * KiB;  // the kernel makes it 48 KiB
+  o.perClientCapExempt = [](const std::string&) { return true; };
+  TestServer s(
+      [&](ResponseWriter& w, Request& r) {
+        const size_t n = std::stoul(r.queryValue("kib")) * KiB;
+        if (r.path == "/file") return tv::http::serveFile(w, r, file);
+        if (r.path == "/made") return w.sendSource(std::make_unique<PatternSource>(n));
+        w.write(pattern(n));
+      },
+      o);
+  struct Case {
+    const char* what;
+    size_t rate;  // bytes a second the client reads
+    std::string target;
+    size_t size;  // of the body
+    bool close;   // Connection: close, else a second request follows
+  };
+  const Case cases[] = {
+      {"buffered at 8 KiB/s", 8 * KiB, "/buffered?kib=80", 80 * KiB, false},
+      // All of it fits the kernel's buffer at once: the connection is
+      // closed in order while the client still takes the rest.
+      {"closed at 8 KiB/s", 8 * KiB, "/buffered?kib=40", 40 * KiB, true},
+      {"made at 40 KiB/s", 40 * KiB, "/made?kib=400", 400 * KiB, false},
+      {"file at 100 KiB/s", 100 * KiB, "/file?kib=0", fileData.size(), true},
+      {"buffered at 100 KiB/s", 100 * KiB, "/buffered?kib=1000", 1000 * KiB, false},
+  };
+  std::vector<std::string> outcomes(std::size(cases));
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    readers.emplace_back([&, i] {
+      const Case& c = cases[i];
+      int fd = dialSmall(s.port);
+      sendAll(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n" +
+                      (c.close ? "Connection: close\r\n" : "") + "\r\n");
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        char ch;
+        if (::recv(fd, &ch, 1, 0) != 1) break;
+        head.push_back(ch);
+      }
+      const std::string body = readPaced(fd, c.size, c.rate);
+      std::string& out = outcomes[i];
+      out = std::to_string(body.size()) + " of " + std::to_string(c.size);
+      if (body != (c.target == "/file?kib=0" ? fileData : pattern(c.size))) out += ", not the answer";
+      if (c.close) {
+        if (!closedByPeer(fd)) out += ", not closed";
+      } else {
+        sendAll(fd, "GET /buffered?kib=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string buf;
+        Resp next;
+        if (!readResponse(fd, buf, next) || next.body != pattern(KiB)) out += ", no second answer";
+      }
+      ::close(fd);
+    });
+  for (std::thread& t : readers) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string whole = std::to_string(cases[i].size) + " of " + std::to_string(cases[i].size);
+    EXPECT_EQ(outcomes[i], whole) << cases[i].what;
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
+}
+
+// Clients that read nothing are cut off with a reset: the server's side of
+// their connections is gone from the kernel at once, nothing of their
+// answers left queued in FIN-WAIT-1. Until then a connection counts against
+// its client's share, also once its whole answer is with the kernel (the
+// server closed it in order and waits for the client to take it): a new
+// connection from that address is refused until the old ones are gone.
+TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
+  constexpr size_t KiB = 1024;
+  tv::http::ServerOptions o;
+  o.sendStallSeconds = 2;
+  o.sendGraceSeconds = 2;
+  o.maxConnectionsPerClient = 4;
+  TestServer s([&](ResponseWriter& w, Request& r) { w.write(pattern(std::stoul(r.queryValue("kib")) * KiB)); }, o);
+  struct Case {
+    const char* what;
+    const char* request;
+    bool halfClose;  // the client ends its side after the request
+  };
+  // A large answer stays with the server's writer; a small one is wholly
+  // with the kernel at once, and the server ends the connection in order
+  // (it asked to close; the client ended its side).
+  const Case cases[] = {
+      {"large answers", "GET /?kib=2048 HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"answers closed after them", "GET /?kib=64 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+      {"answers to half-closed clients", "GET /?kib=64 HTTP/1.1\r\nHost: x\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+      int fd = dialSmall(s.port);
+      ASSERT_GE(fd, 0);
+      sendAll(fd, c.request);
+      if (c.halfClose) ::shutdown(fd, SHUT_WR);
+      silent.push_back(fd);
+    }
+    // The server's side of the four, by the clients' ports.
+    std::map<unsigned, uint64_t> mostQueued;
+    for (int fd : silent) {
+      sockaddr_in me{};
+      socklen_t len = sizeof me;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+      mostQueued[ntohs(me.sin_port)] = 0;
+    }
+    auto serverSide = [&] {
+      std::vector<tvtest::KernelSocket> out;
+      for (const tvtest::KernelSocket& k : tvtest::socketsOnLocalPort(s.port))
+        if (mostQueued.count(k.remotePort)) out.push_back(k);
+      return out;
+    };
+    // Each connection holds what the kernel's send buffer takes, no more.
+    ASSERT_TRUE(eventually([&] {
+      for (const tvtest::KernelSocket& k : serverSide())
+        mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
+      return std::all_of(mostQueued.begin(), mostQueued.end(), [](const auto& q) { return q.second > 16 * KiB; });
+    }));
+    for (const auto& [port, n] : mostQueued) EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + 64 * KiB) << port;
+    // A new connection is turned away while the four are there: one is
+    // admitted only once one of the four is cut off (its client sees the
+    // reset), and once all are, nothing of them is left in the kernel.
+    auto reset = [](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+    };
+    ASSERT_TRUE(eventually([&] {
+      int fd = dial(s.port);
+      sendAll(fd, "GET /?kib=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string buf;
+      Resp r;
+      const bool ok = readResponse(fd, buf, r) && r.status == 200;
+      ::close(fd);
+      if (ok) {
+        EXPECT_TRUE(std::any_of(silent.begin(), silent.end(), reset)) << "admitted beside four not cut off";
+      }
+      return ok;
+    }));
+    ASSERT_TRUE(eventually([&] { return std::all_of(silent.begin(), silent.end(), reset); }));
+    for (const tvtest::KernelSocket& k : serverSide())
+      ADD_FAILURE() << "left in the kernel: port " << k.remotePort << ", state " << k.state << ", " << k.sendQueue
+                    << " bytes queued";
+    // The clients see the reset.
+    for (int fd : silent) {
+      char tmp[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, tmp, sizeof tmp, 0)) > 0) {
+      }
+      EXPECT_TRUE(n < 0 && errno == ECONNRESET) << n;
+      ::close(fd);
+    }
+  }
 }
