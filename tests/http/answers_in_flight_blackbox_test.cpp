@@ -27,6 +27,7 @@
 #include "author/save_fixture.h"
 #include "docs/publicid.h"
 #include "support/process_memory.h"
+#include "support/silent_reader.h"
 #include "support/wait_for.h"
 
 using tvtest::HttpResponse;
@@ -40,37 +41,6 @@ constexpr size_t kAnswerAllowance = 256 * MiB;
 constexpr size_t kMargin = 256 * MiB;
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// A connection from the loopback address `from` that sends one request and
-// then reads nothing: its receive buffer is made small before it connects,
-// so that the answer waits in the server. -1 when it could not be made.
-int silentReader(const char* from, int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &self.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return fd;
-}
 
 std::string getRequest(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Language: en\r\n\r\n";
@@ -202,7 +172,7 @@ TEST_F(AnswersInFlight, SilentReadersOfLargeAnswersLeaveOthersServedWithinTheAll
       std::string req = i < 100   ? getRequest(list)
                         : i < 142 ? getRequest(tree)
                                   : postRequest("/user/document_preview_render", cookie, bigPreview);
-      int fd = silentReader(from, srv().port(), req);
+      int fd = tvtest::silentReader(from, srv().port(), req);
       ASSERT_GE(fd, 0) << from << " #" << i << ": " << strerror(errno);
       silent.push_back(fd);
       if (i >= 142) silentPreviews.push_back(fd);

@@ -22,33 +22,10 @@
 #include "http/server.h"
 #include "support/kernel_sockets.h"
 #include "support/server_harness.h"
+#include "support/silent_reader.h"
 #include "support/wait_for.h"
 
 namespace {
-
-// A connection from the loopback address `from` with a small receive
-// buffer (set before connecting, so the answer waits in the server) that
-// sends one request and reads nothing; -1 when it could not be made.
-int silentFrom(const char* from, int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &self.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The connection was reset by the server: an error is pending and both
 // directions are over (an orderly close leaves the client's side open).
@@ -96,7 +73,7 @@ TEST(SendFloorBlackbox, SilentWavesFromOneAddressLeaveNothingInTheKernel) {
     SCOPED_TRACE("wave " + std::to_string(wave));
     std::vector<int> silent;
     for (int i = 0; i < kPerWave; ++i) {
-      int fd = silentFrom("127.0.0.3", srv.port(), request);
+      int fd = tvtest::silentReader("127.0.0.3", srv.port(), request);
       ASSERT_GE(fd, 0) << strerror(errno);
       silent.push_back(fd);
     }
