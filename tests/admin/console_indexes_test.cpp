@@ -35,20 +35,6 @@ std::string listed(const std::vector<std::string>& sql) {
   return out;
 }
 
-struct Seeded {
-  std::unique_ptr<tv::testsupport::MySQLTestDatabase> db;
-  bool ok = false;
-};
-Seeded& seeded(bool small) {
-  static std::map<bool, Seeded> sites;
-  Seeded& s = sites[small];
-  if (!s.db) {
-    s.db = tv::testsupport::MySQLTestDatabase::Create(small ? "console_small" : "console_large");
-    s.ok = s.db && LargeSite::seedInto(s.db->db(), small);
-  }
-  return s;
-}
-
 // The documents the console's list holds: approved, outside the recycle bin.
 int64_t listed(const tv::db::DatabasePtr& db) {
   auto n = db->GetOnePrepared("SELECT COUNT(*) FROM tv_documents WHERE audit_status = 1 AND status >= 0", {});
@@ -93,7 +79,7 @@ class ConsoleIndexes : public ::testing::Test {
  protected:
   void open(bool small) {
     TOLVEX_REQUIRE_MYSQL();
-    Seeded& s = seeded(small);
+    LargeSite::Seeded& s = LargeSite::seededDatabase("console", small);
     ASSERT_TRUE(s.ok) << tv::testsupport::lastFixtureError();
     db_ = s.db->db();
     config_ = s.db->config();

@@ -57,21 +57,6 @@ std::string listed(const std::vector<std::string>& sql) {
   return out;
 }
 
-// The two seeded databases, made at the first call and kept for the binary.
-struct Seeded {
-  std::unique_ptr<tv::testsupport::MySQLTestDatabase> db;
-  bool ok = false;
-};
-Seeded& seeded(bool small) {
-  static std::map<bool, Seeded> sites;
-  Seeded& s = sites[small];
-  if (!s.db) {
-    s.db = tv::testsupport::MySQLTestDatabase::Create(small ? "idx_small" : "idx_large");
-    s.ok = s.db && LargeSite::seedInto(s.db->db(), small);
-  }
-  return s;
-}
-
 // An id of the seeded site by its logical path.
 tvtest::SeededDocument documentAt(const tv::db::DatabasePtr& db, const std::string& slug) {
   tvtest::SeededDocument d;
@@ -88,7 +73,7 @@ class SiteIndexes : public ::testing::Test {
  protected:
   void open(bool small) {
     TOLVEX_REQUIRE_MYSQL();
-    Seeded& s = seeded(small);
+    LargeSite::Seeded& s = LargeSite::seededDatabase("idx", small);
     ASSERT_TRUE(s.ok) << tv::testsupport::lastFixtureError();
     db_ = s.db->db();
     tvtest::InProcessSite::Options options;

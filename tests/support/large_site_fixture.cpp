@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -402,6 +403,16 @@ bool LargeSite::seedInto(const tv::db::DatabasePtr& d, bool small) {
 }
 
 bool LargeSite::seedInto(const tv::db::DatabasePtr& d, Size size) { return seedRows(d, "in-process", size); }
+
+LargeSite::Seeded& LargeSite::seededDatabase(const std::string& suite, bool small) {
+  static std::map<bool, Seeded> sites;
+  Seeded& s = sites[small];
+  if (!s.db) {
+    s.db = tv::testsupport::MySQLTestDatabase::Create(suite + (small ? "_small" : "_large"));
+    s.ok = s.db && seedInto(s.db->db(), small);
+  }
+  return s;
+}
 
 int64_t LargeSite::documentCount(bool small) { return documentCount(small ? Size::Small : Size::Large); }
 

@@ -130,6 +130,14 @@ class LargeSite {
   // failure (tv::testsupport::lastFixtureError() says why). Sessions for
   // it are sessionOf().
   static bool seedInto(const tv::db::DatabasePtr& d, bool small);
+  // A database of the test binary's own, seeded as seedInto does at the
+  // first call for its size and kept for the binary; ok is false when it
+  // could not be made.
+  struct Seeded {
+    std::unique_ptr<tv::testsupport::MySQLTestDatabase> db;
+    bool ok = false;
+  };
+  static Seeded& seededDatabase(const std::string& suite, bool small);
   static bool seedInto(const tv::db::DatabasePtr& d, Size size);
   // The documents seedInto writes, in any state.
   static int64_t documentCount(bool small);
