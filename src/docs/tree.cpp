@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "base/busy.h"
 #include "base/strings.h"
 #include "data/directories_site.h"
 #include "data/documents_reader.h"
