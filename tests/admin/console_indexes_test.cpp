@@ -113,7 +113,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
   auto census = [&](bool small) {
     std::map<std::string, Cost> out;
     open(small);
-    if (HasFatalFailure()) return out;
+    if (IsSkipped() || HasFatalFailure()) return out;
     tvtest::InProcessSite::Options options;
     options.record = true;
     site_ = std::make_unique<tvtest::InProcessSite>(config_, options);
@@ -158,6 +158,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
     return out;
   };
   std::map<std::string, Cost> small = census(true);
+  if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   std::map<std::string, Cost> large = census(false);
   ASSERT_FALSE(HasFatalFailure());
@@ -192,6 +193,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
 // one index), not every row several times.
 TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   open(false);
+  if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   tv::db::DatabasePtr single = singleConnection(config_);
   ASSERT_TRUE(single);
@@ -272,6 +274,7 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
 // the same page, without the index.
 TEST_F(ConsoleIndexes, AListWithoutItsIndexStillPages) {
   open(true);
+  if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   namespace docs = tv::data::documents;
   auto page = [&] { return docs::consoleListIDs(*db_, {}, "d.created_at", false, docs::ConsoleWindow{20, 20}); };
