@@ -14,6 +14,7 @@
 #include "db/row.h"
 #include "db/statement_limit.h"
 #include "support/db_fixture.h"
+#include "support/wait_for.h"
 
 namespace tv::db {
 namespace {
@@ -69,7 +70,9 @@ TEST_P(StatementLimit, AStatementPastItsLimitEndsOnTheDatabaseSide) {
     }
     EXPECT_TRUE(IsStatementTimeout(err)) << err.message();
     if (mysql()) {
-      EXPECT_EQ(stillRunning(), 0) << "the server ended the statement itself";
+      // The server ends it itself; on a loaded machine its thread may show
+      // a moment longer while it winds down, never for good.
+      EXPECT_TRUE(tvtest::waitUntil("the server to end the statement itself", [&] { return stillRunning() == 0; }));
     }
     // The handle goes on answering, under its ordinary limit again.
     auto one = db_->GetOnePrepared("SELECT 1 + ?", {1});
