@@ -17,7 +17,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/config.h"
-#include "data/documents_console.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/document_page.h"
 #include "docs/store.h"

@@ -1,9 +1,8 @@
 #include "admin/directories_store.h"
 
 #include "admin/directories_rules.h"
-#include "data/documents_console.h"
-#include "data/documents_site.h"
-#include "data/projects_console.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/transaction.h"
 
 namespace tv::admin {

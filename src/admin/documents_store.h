@@ -17,7 +17,7 @@
 #include "admin/documents_rules.h"
 #include "base/error.h"
 #include "base/value.h"
-#include "data/documents_console.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "pages/paging.h"
 

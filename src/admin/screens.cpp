@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/localtime.h"
 #include "base/log.h"
-#include "data/documents_paths.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "docs/document_url.h"

@@ -1,7 +1,7 @@
 #include "admin/store.h"
 
-#include "data/directories_console.h"
-#include "data/documents_console.h"
+#include "data/directories.h"
+#include "data/documents.h"
 #include "db/database.h"
 
 namespace tv::admin {

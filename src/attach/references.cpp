@@ -10,7 +10,7 @@
 #include "base/rebuilder.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "data/documents_attachments.h"
+#include "data/documents.h"
 #include "docs/document_changes.h"
 
 namespace tv::attach {

@@ -8,7 +8,7 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "data/documents_attachments.h"
+#include "data/documents.h"
 #include "db/bound_list.h"
 #include "db/row.h"
 #include "docs/document_url.h"

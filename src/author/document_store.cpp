@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "author/folder_index.h"
-#include "data/directories_editor.h"
-#include "data/documents_writer.h"
-#include "data/projects_writer_import.h"
+#include "data/directories.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/row.h"
 #include "security/permission.h"
 #include "site/directories.h"

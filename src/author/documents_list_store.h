@@ -12,8 +12,8 @@
 
 #include "author/list_rules.h"
 #include "base/error.h"
-#include "data/documents_writer_list.h"
-#include "data/projects_writer.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "pages/paging.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "data/documents_writer.h"
+#include "data/documents.h"
 
 namespace tv::author {
 

@@ -1,7 +1,7 @@
 #include "author/move_store.h"
 
-#include "data/documents_writer.h"
-#include "data/projects_writer_import.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/transaction.h"
 
 namespace tv::author {

@@ -13,7 +13,6 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "data/projects.h"
-#include "data/projects_writer.h"
 #include "db/database.h"
 
 namespace tv::author {

@@ -1,4 +1,4 @@
-#include "data/directories_console.h"
+#include "data/directories.h"
 
 #include "data/id_lists.h"
 #include "data/tables.h"

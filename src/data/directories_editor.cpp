@@ -1,4 +1,4 @@
-#include "data/directories_editor.h"
+#include "data/directories.h"
 
 #include <fmt/format.h>
 

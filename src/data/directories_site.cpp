@@ -1,8 +1,7 @@
-#include "data/directories_site.h"
+#include "data/directories.h"
 
 #include <fmt/format.h>
 
-#include "data/directories.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
 

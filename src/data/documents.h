@@ -3,6 +3,7 @@
 // (data/reader_rule.h), never text pasted into a caller's statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "base/value.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
+#include "db/migrations.h"
 #include "db/row.h"
+#include "db/transaction.h"
 
 namespace tv::data {
 
@@ -119,3 +122,567 @@ Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t u
 
 }  // namespace documents
 }  // namespace tv::data
+
+// ----------------------------------------------------------------------
+// What readers reach of the documents table: one document by its public
+// path or ID, the rows of a project's tree, the search, the counters of the
+// reader actions and the reports on documents. Lookups that apply only the
+// published part of the reader rule take the audit switch (the directories
+// are checked on the row found); the others take the rule.
+namespace tv::data::documents {
+
+// ---- one document by its path or ID ----
+
+// Every column of the project's document with this slug while it is
+// published (approved too while auditOn); none otherwise.
+Result<std::optional<tv::Map>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
+                                                        bool auditOn);
+// Every column of the published document with this logical path (its
+// slug) in an active project, site-wide; none otherwise.
+Result<std::optional<tv::Map>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn);
+// Every column of the published document with this id in an active
+// project; none otherwise.
+Result<std::optional<tv::Map>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn);
+// The document (whatever its state) with its active project, for telling
+// where a public ID lives: id, doc_slug, title, project_id, pid, slug,
+// directory_id and category_type (the last four the project's); none when
+// it is missing or its project is not active.
+Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t id);
+
+// ---- a project's tree ----
+
+// id, title and slug of every document of the project readers may see
+// under the rule, in one statement.
+Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID);
+// project_id, id, title and slug of every document of these projects
+// readers may see under the rule, in one statement (none for no projects).
+Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
+                                           const std::vector<int64_t>& projectIDs);
+
+// ---- search ----
+//
+// The search index's candidates are read in slices under one rule, in its
+// SQL form (readerVisibleSQL over d and p): the rows of those ids that are
+// still visible (in no particular order):
+// id, title, slug, description, project_id, status, audit_status,
+// project_slug, directory_id, category_type. No statement for no ids.
+Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
+                                          const SQLCondition& visible);
+
+// ---- the counters of the reader actions ----
+
+enum class ReaderCounter { Views, Likes, Favorites };
+// The counter of the document; 0 for a missing row.
+Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c);
+// Raises the counter by one; the rows changed.
+Result<int64_t> raiseReaderCounter(db::Database& db, int64_t id, ReaderCounter c);
+// Lowers the counter by n, never below 0; the rows changed.
+Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c, int64_t n);
+// Whether a document row with this id exists, in any state.
+Result<bool> existsInAnyState(db::Database& db, int64_t id);
+
+// ---- reports on documents (with their document's row) ----
+
+// A user's reports ("mine") or the reports on the user's documents
+// ("received"), optionally of one status.
+struct UserReportFilter {
+  int64_t userID = 0;
+  bool received = false;
+  std::optional<int64_t> status;
+};
+Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f);
+// Newest first: the report's columns, doc_row_id (NULL when the document is
+// gone), document_title, slug, author_id, project_id and reporter_name.
+Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset);
+// One report with its document's author (inner join): id, status,
+// document_id, user_id, author_id.
+Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// The documents table as the public site reads it: the documents of a user
+// category readers may see, the counts of a public category, and the logical
+// paths the category renames rewrite (inside the caller's transaction).
+namespace tv::data::documents {
+
+// The documents of a project, in every state.
+Result<int64_t> countAllInProject(db::Database& db, int64_t projectID);
+Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID);
+// The documents, in every state, of the active user categories of a root.
+Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID);
+Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID);
+
+// A document's id and its logical path (slug, "" unless text).
+struct DocumentPath {
+  int64_t id = 0;
+  std::string slug;
+};
+// Every document of a project, in every state.
+Result<std::vector<DocumentPath>> pathsInProject(db::Transaction& tx, int64_t projectID);
+// Moves the document to another logical path.
+Result<int64_t> setLogicalPath(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// The documents a link between Markdown files may point at: the lowest id
+// of a published document of one project by slug or by file name, and the
+// rows those links are checked against before they are shown.
+namespace tv::data::documents {
+
+// What a run of link-target lookups found: for each key, in the keys'
+// order, the lowest id of a published document of the project (0 for none),
+// and the error of the first statement that failed (its keys found nothing;
+// the other statements still ran).
+struct LinkTargetIDs {
+  std::vector<int64_t> ids;
+  Error failed;
+};
+
+// By exact slug ("slug = ?", the database's collation deciding as it would
+// for one key at a time). Many keys per statement, one UNION ALL branch
+// each: at most 450 branches and 900 bound values, their text under half
+// the server's statement limit (and 4 MiB).
+LinkTargetIDs lowestPublishedBySlug(db::Database& db, int64_t projectID, const std::vector<std::string_view>& keys);
+// By file name: a slug that is the name or ends in "/" and the name, found
+// through the file-name index over (project_id, the slug's last segment);
+// the comparison itself stays the exact one, the index only narrows the
+// rows it reads. A "%" or "_" in a name matches only itself. Batched as
+// lowestPublishedBySlug.
+LinkTargetIDs lowestPublishedByFileName(db::Database& db, int64_t projectID,
+                                        const std::vector<std::string_view>& names);
+
+// id, slug, project_id, status and audit_status of those of the documents
+// ids[from, to) that are published (approved too while the rule's audit is
+// on), in one statement; the caller checks the rest of the rule against
+// their project.
+Result<db::Rows> publishedLinkRowsByIDs(db::Database& db, const ReaderRule& rule, const std::vector<int64_t>& ids,
+                                        size_t from, size_t to);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// What the search index over published documents reads: the stamp of every
+// document with status 1, and the texts of a run of them. The index keeps
+// every document with status 1 whatever its review, project or directory
+// says; who may see a hit is decided again when it is answered.
+namespace tv::data::documents {
+
+struct SearchStamp {
+  int64_t id = 0;
+  int64_t updatedAt = 0;
+};
+
+// Every document with status 1 (an index-only read of
+// idx_documents_status_audit on MariaDB).
+Result<std::vector<SearchStamp>> searchStamps(db::Database& db);
+
+struct SearchText {
+  int64_t id = 0;
+  int64_t updatedAt = 0;
+  std::string title, description, markdown;  // markdown: content_md, else content
+};
+
+// The texts of those of ids that still have status 1 (at most a few
+// hundred ids a call).
+Result<std::vector<SearchText>> searchTexts(db::Database& db, const std::vector<int64_t>& ids);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// The documents table as the writing side changes it: the rows a save, a
+// delete, a move and a batch read and write, the taken paths of a project,
+// an import's paths of one name, and the selections of the writer's cache
+// rebuild and folder list. The rules (who may write, which path) stay with
+// the callers; these functions only send the statements.
+namespace tv::data::documents {
+
+// Every column of a document outside the recycle bin; none when missing.
+Result<std::optional<tv::Map>> liveWholeRow(db::Database& db, int64_t id);
+// Every column of a document of that project, any status.
+Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID);
+
+// Whether a document of the project other than exceptID, in any status (the
+// recycle bin too), holds the slug.
+Result<bool> slugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, int64_t exceptID);
+// The same for either of two slugs (a path with and without its extension).
+Result<bool> eitherSlugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, std::string_view path,
+                                      int64_t exceptID);
+
+// The columns a save or an import writes; the texts are read during the call.
+struct WrittenDocument {
+  int64_t projectID = 0;
+  std::string_view title, slug, content, description, fileHash;
+  int64_t status = 0, auditStatus = 0;
+  int64_t authorID = 0;
+  std::string_view authorName;
+  // nullopt leaves comments_enabled to the column's default on insert, and
+  // writes 1 on update.
+  std::optional<int> commentsEnabled;
+  int64_t now = 0;
+};
+// Inserts the row with its text as content and content_md, short_id empty,
+// created_at = updated_at = now; the new id.
+Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d);
+// Updates the row's columns and clears reject_reason; short_id and
+// created_at stay. The rows changed.
+Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d);
+Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID);
+// The insert and the short id inside the caller's transaction (an import's
+// files are stored together). A path the project holds already (the unique
+// key over project_id and slug) comes back as ErrorKind::Duplicate with the
+// transaction still usable.
+Result<int64_t> insertWrittenUnlessTaken(db::Transaction& tx, const WrittenDocument& d);
+Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
+// Puts the document into the recycle bin, whatever its status.
+Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
+
+// ---- batches and moves; the writes run inside the caller's transaction ----
+
+// id, author_id and status of those of the documents ids that are outside
+// the recycle bin, in one statement.
+Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
+// Locks the document's row while it is outside the recycle bin (FOR UPDATE
+// on MySQL); whether it was there.
+Result<bool> lockLive(db::Transaction& tx, int64_t id);
+// Sets status and review state and clears reject_reason while the document
+// is outside the recycle bin; the rows changed.
+Result<int64_t> setLiveState(db::Transaction& tx, int64_t id, int64_t status, int64_t auditStatus, int64_t now);
+
+// A document's move, written only while it is still where it was planned.
+struct DocumentMove {
+  int64_t id = 0;
+  int64_t fromProjectID = 0;
+  std::string_view fromSlug;
+  int64_t toProjectID = 0;
+  std::string_view toSlug;
+  int64_t auditStatus = 0;
+};
+// Moves the document outside the recycle bin (review state set,
+// reject_reason cleared, updated_at now); the rows changed, 0 when it is no
+// longer in fromProjectID at fromSlug.
+Result<int64_t> moveToProject(db::Transaction& tx, const DocumentMove& m, int64_t now);
+
+// ---- an import's paths ----
+
+// A slug an import's stem meets: the stem itself (same) or one below it.
+struct StemSlug {
+  std::string slug;
+  bool same = false;
+};
+// The slugs of the project's documents, in any status, that are the stem or
+// begin with "stem-" (the stem's LIKE wildcards escaped), compared as the
+// database compares slugs.
+Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, std::string_view stem);
+
+// ---- the writer's own selections, outside the recycle bin ----
+
+// The ids of the documents of these projects (ids above 0, at least one),
+// in id order; authorID above 0 keeps only that author's; limit above 0
+// pages them.
+Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs,
+                                                 int64_t authorID, int64_t offset, int64_t limit);
+Result<int64_t> countLiveInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs, int64_t authorID);
+// The distinct projects of the author's documents, in order.
+Result<std::vector<int64_t>> liveProjectsOfAuthor(db::Database& db, int64_t authorID);
+// Every document outside the recycle bin whose slug holds a folder: its
+// slug, its author and whether readers may see it under rule (the rows of
+// the writers' folder suggestions, read by their builder, not a request).
+struct FolderSlug {
+  std::string slug;
+  int64_t authorID = 0;
+  bool visible = false;
+};
+Result<std::vector<FolderSlug>> liveFolderSlugs(db::Database& db, const ReaderRule& rule);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// The documents table as a writer's list of their own documents: which
+// documents the list covers, their counts by state and one page of rows with
+// the columns of their project and directory.
+namespace tv::data::documents {
+
+// Which documents the list covers: the author's own, out of the recycle
+// bin, optionally narrowed to a project, a directory's path or a project's
+// directory. Its condition and arguments are for this folder's statements.
+class WriterListScope {
+ public:
+  explicit WriterListScope(int64_t authorID);
+  void narrowToProject(int64_t projectID);
+  // The document at the path or below it (the path as text, not a pattern).
+  void narrowToPath(const std::string& path);
+  void narrowToProjectDirectory(int64_t directoryID);
+
+  // Over documents d and their projects p (left-joined).
+  const std::string& where() const { return where_; }
+  const db::Args& args() const { return args_; }
+
+ private:
+  std::string where_;
+  db::Args args_;
+};
+
+// How many documents of the scope have one pair of state columns.
+struct WriterStateCount {
+  int64_t status = 0, auditStatus = 0, count = 0;
+  static WriterStateCount fromRow(const tv::Map& row);
+};
+// Over every document of the scope, in one statement.
+Result<std::vector<WriterStateCount>> countByListState(db::Database& db, const WriterListScope& scope);
+
+// The state a row of the list shows. Draft: not published. Published:
+// published, and approved while review is on. In review: published, neither
+// approved nor rejected, while review is on. Rejected: published and
+// rejected, while review is on. With review off the last two hold nothing.
+enum class WriterListState { Draft, Published, InReview, Rejected };
+// The list's order; ties by id, newest first.
+enum class WriterListOrder { UpdatedDesc, TitleAsc, TitleDesc };
+
+// One row of the list with the columns of its project and directory.
+struct WriterListRow {
+  int64_t id = 0, projectID = 0;
+  std::string title, slug, shortID;
+  int64_t status = 0, auditStatus = 0;
+  std::optional<std::string> rejectReason;
+  int64_t viewCount = 0, updatedAt = 0;
+  int64_t charCount = 0;                   // of the first of content_md and content that is not blank
+  std::optional<std::string> projectName;  // none without a project
+  std::string projectSlug;
+  std::optional<int64_t> categoryType;  // none without a project
+  int64_t projectDirectoryID = 0, projectStatus = 0;
+  std::string projectDirectory, directoryName;  // the bound directory's path prefix and name
+  static WriterListRow fromRow(const tv::Map& row);
+};
+// limit rows of the scope from offset in the list's order, narrowed to a
+// state. The page's ids are chosen on the narrow columns first, so the texts
+// (for the character count) are read for its rows alone, however deep the
+// page.
+Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const WriterListScope& scope,
+                                                  std::optional<WriterListState> state, bool reviewOn,
+                                                  WriterListOrder order, int64_t limit, int64_t offset);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// The console's questions over the documents table: the dashboard's counters
+// and recent changes, the documents of the directory screens, the document
+// list and its export, the editor, status changes, moves and deletions, the
+// recycle bin, the review queue, the reports list and the join of the
+// attachment list. The console decides what a failure shows; these return
+// it. A function taking a db::Transaction& sends one statement for one
+// document inside the caller's transaction and returns the rows it changed.
+namespace tv::data::documents {
+
+// ---- the dashboard ----
+
+// Pending review, the recycle bin included.
+Result<int64_t> countPendingWithRecycled(db::Database& db);
+// The dashboard's document counters: every document, those published and
+// approved, pending review and rejected (the recycle bin included), drafts,
+// and the views and likes of all, in one pass over an index that holds the
+// states and both counts (zeros when the database returns no row).
+struct DashboardTally {
+  int64_t documents = 0, published = 0, pending = 0, drafts = 0, rejected = 0, views = 0, likes = 0;
+};
+Result<DashboardTally> dashboardTally(db::Database& db);
+// id, project_id, title, slug, status, audit_status, view_count and
+// updated_at of the limit documents updated last.
+Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
+
+// ---- the directory screens ----
+
+// The documents (any status) whose slug is path or matches belowPattern
+// (a LIKE pattern with "!" as its escape character), counted or their ids.
+Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern);
+Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
+                                              const std::string& belowPattern);
+Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);
+// The folders directly below path (a logical path, no slash at either end)
+// that the slugs of documents (any status) hold, by name, each with
+// whether a folder lies below it in turn; read from the index of the slugs
+// in one statement, so the answer holds one level, never the documents.
+struct ChildFolder {
+  std::string name;
+  bool hasFolders = false;
+};
+Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view path);
+// Whether any document's slug holds a folder below path (the first such
+// slug ends the read).
+Result<bool> anyFolderBelow(db::Database& db, std::string_view path);
+// Deletes the document, whatever its state.
+Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
+
+// ---- the document list and its export ----
+
+// Approved documents outside the recycle bin, narrowed by keyword (title,
+// content or description), the project's slug or else a slug pattern, and
+// a status.
+struct ConsoleListFilter {
+  std::string keyword;
+  std::string slugLike;     // a LIKE pattern of the slug; "" for none
+  std::string projectSlug;  // the project's slug equal to it; "" for none
+  std::optional<int64_t> status;
+};
+Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f);
+// The ids of the list in its order: one page of them (read from the index
+// of the sort column, never over whole rows) or, without a window, all of
+// them (a keyword's matches, whose texts are read once for the count and
+// the page). sortColumn is "d.<column>" from the console's fixed table of
+// sorts; the id breaks ties, newest first.
+struct ConsoleWindow {
+  int64_t limit = 0, offset = 0;
+};
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                            bool ascending, std::optional<ConsoleWindow> window);
+// The rows of those ids, in their order, with their project, their
+// directory and their length in characters (char_count, counted for these
+// rows only).
+Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids);
+// One page of the list: its ids, then their rows.
+Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+                                 bool ascending, int64_t limit, int64_t offset);
+// The list's totals: all of it, the published ones and the drafts (zeros
+// when the database returns no row).
+struct ConsoleTotals {
+  int64_t total = 0, published = 0, draft = 0;
+};
+Result<ConsoleTotals> consoleTotals(db::Database& db);
+// At most limit rows of the export, newest update first.
+Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit);
+
+// ---- the editor ----
+
+// id, title, slug, content, content_md, description, status, project_id and
+// project_slug of any document.
+Result<std::optional<tv::Map>> forConsoleEditor(db::Database& db, int64_t id);
+// The stored slug of any document; none for no row.
+Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id);
+Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id);
+// Another document (any status) has exactly this slug: counted, and as the
+// row a move looks for.
+Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID);
+Result<bool> slugHeldByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
+// The edited fields of a document.
+struct ConsoleEdit {
+  int64_t id = 0;
+  std::string title, slug, content, description, fileHash;
+  int64_t status = 0;
+};
+// Writes the edited fields (content also as content_md) and approves the
+// document, in one transaction; false when no row has that id.
+Result<bool> saveConsoleEdit(const db::DatabasePtr& db, const ConsoleEdit& e, int64_t now);
+
+// ---- status, moves and deletions ----
+
+// The status of a document outside the recycle bin; none for no such row.
+Result<std::optional<int64_t>> statusOutsideRecycleBin(db::Database& db, int64_t id);
+// Sets the status of the document while it is outside the recycle bin.
+Result<int64_t> setStatusOutsideRecycleBin(db::Transaction& tx, int64_t id, int64_t status, int64_t now);
+// Puts the document into the recycle bin unless it is there already.
+Result<int64_t> moveToRecycleBin(db::Transaction& tx, int64_t id, int64_t now);
+// Gives the document (any status) a new project and slug.
+Result<int64_t> rehome(db::Transaction& tx, int64_t id, int64_t projectID, std::string_view slug, int64_t now);
+
+// ---- the recycle bin ----
+
+// Documents in the recycle bin, narrowed by keyword (title, slug or
+// description); a page of them with their project, updated last first.
+Result<int64_t> countRecycleBin(db::Database& db, std::string_view keyword);
+Result<db::Rows> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset);
+// Back as a draft / removed for good; only a document in the recycle bin.
+Result<int64_t> restoreFromRecycleBin(db::Transaction& tx, int64_t id, int64_t now);
+Result<int64_t> purgeFromRecycleBin(db::Transaction& tx, int64_t id);
+
+// ---- the review queue ----
+
+// Documents outside the recycle bin, of one audit status (none: any) and
+// with the text in the title ("" for any).
+struct ReviewFilter {
+  std::optional<int64_t> auditStatus;
+  std::string q;
+};
+Result<int64_t> countReviewQueue(db::Database& db, const ReviewFilter& f);
+// A page of the queue with project and submitter, updated last first.
+Result<db::Rows> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit, int64_t offset);
+// Every column of the document with its project's name and slug and its
+// submitter, whatever its state.
+Result<std::optional<tv::Map>> forReview(db::Database& db, int64_t id);
+// Decides the document while it is pending and outside the recycle bin:
+// approval publishes it, rejection records the reason.
+Result<int64_t> approvePending(db::Transaction& tx, int64_t id, int64_t actingUser, int64_t now);
+Result<int64_t> rejectPending(db::Transaction& tx, int64_t id, std::string_view reason, int64_t actingUser,
+                              int64_t now);
+// The directory of the document's project (0 when it has none); none when
+// the document is missing.
+Result<std::optional<int64_t>> directoryOfProjectOf(db::Database& db, int64_t id);
+// author_id of the document; none when it is missing or NULL.
+Result<std::optional<int64_t>> authorOf(db::Database& db, int64_t id);
+
+// ---- reports ----
+
+// Reports of one status (none: any) whose detail, reason, document title or
+// reporter's name holds the text ("" for any).
+struct ReportListFilter {
+  std::optional<int64_t> status;
+  std::string q;
+};
+Result<int64_t> countReports(db::Database& db, const ReportListFilter& f);
+// A page of the reports with their document, reporter and handler, newest
+// first.
+Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// Which documents refer to or own attachments: the stored texts of every
+// document, read a few at a time for the reference checks, and the joins
+// that put an attachment row beside its document and project.
+namespace tv::data::documents {
+
+// The two stored texts of a document ("" for NULL).
+struct DocumentTexts {
+  int64_t id = 0;
+  std::string contentMD, content;
+};
+// The texts of the documents with an id above afterID, in id order, at most
+// limit of them; every project and every status (drafts and the recycle bin
+// included).
+Result<std::vector<DocumentTexts>> textsAfter(db::Database& db, int64_t afterID, int64_t limit);
+
+// " LEFT JOIN <documents> d ON d.id = a.document_id LEFT JOIN <projects> p
+// ON p.id = a.project_id": an attachment row (alias a) with the document d
+// and the project p it belongs to, loose files kept. The attachment lists
+// put it in their FROM text and read d's and p's columns.
+std::string attachmentOwnerJoins(const db::Database& db);
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// One path, one document: the database holds a unique key over a project's
+// document paths (project_id, slug), whatever the status (the recycle bin
+// too); a row without a path (an empty slug, which no save or import
+// writes) holds none. Before that key can be added, the documents that
+// share a path on an existing site are given paths of their own; the
+// schema upgrade runs that step (schemaMigrationSteps) before the
+// statement that adds the key.
+namespace tv::data::documents {
+
+// The longest path the slug column holds, in characters.
+inline constexpr size_t kSlugColumnChars = 512;
+
+// The path with "-n" behind it, the path's end cut (at a character's start)
+// when both would not fit the column.
+std::string numberedSlug(std::string_view slug, int64_t n);
+
+// Every document that shares its project's path with an older one (by
+// created_at, then id; the oldest keeps the path) gets the first free
+// "<path>-n", n from 2, compared as the database compares paths; each rename
+// is logged. The documents renamed.
+Result<int64_t> renameSharedPaths(db::Database& db);
+
+// The steps of C++ the schema upgrade runs before some migration files.
+db::MigrationSteps schemaMigrationSteps();
+
+}  // namespace tv::data::documents

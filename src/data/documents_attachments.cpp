@@ -1,4 +1,4 @@
-#include "data/documents_attachments.h"
+#include "data/documents.h"
 
 #include "data/tables.h"
 #include "db/row.h"

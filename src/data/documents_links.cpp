@@ -1,4 +1,4 @@
-#include "data/documents_links.h"
+#include "data/documents.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "data/documents_paths.h"
+#include "data/documents.h"
 
 #include <fmt/format.h>
 

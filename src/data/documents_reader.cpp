@@ -1,9 +1,8 @@
-#include "data/documents_reader.h"
+#include "data/documents.h"
 
 #include <string>
 
 #include "data/document_states.h"
-#include "data/documents.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
 #include "db/row.h"

@@ -1,4 +1,4 @@
-#include "data/documents_search.h"
+#include "data/documents.h"
 
 #include <string>
 

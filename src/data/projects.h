@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -77,3 +79,173 @@ Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<
 
 }  // namespace projects
 }  // namespace tv::data
+
+// ----------------------------------------------------------------------
+// What readers reach of the projects table: the prefix of a project's
+// listing.
+namespace tv::data::projects {
+
+// slug and directory of the project while it is active; none otherwise.
+Result<std::optional<tv::Map>> activePrefixRow(db::Database& db, int64_t id);
+
+}  // namespace tv::data::projects
+
+// ----------------------------------------------------------------------
+// The projects table as the public site reads it: the user categories under
+// a root directory (active projects with category_type 1 whose directory_id
+// is the root), and the statements of the category writes on site projects
+// and user categories (each inside the caller's transaction).
+namespace tv::data::projects {
+
+// ---- user categories under a root ----
+
+// The root's user category with this slug (id, slug, name, directory_id),
+// approved or not; none when there is none.
+Result<std::optional<tv::Map>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug);
+// The same when readers may list it (approved while auditOn).
+Result<std::optional<tv::Map>> listedUserCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug,
+                                                        bool auditOn);
+// The root's user categories readers may list (id, slug, name), by name.
+Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn);
+// The root's user categories not approved (id, slug, name), by name.
+Result<db::Rows> unapprovedUserCategories(db::Database& db, int64_t rootID);
+
+// ---- the category writes ----
+
+// The ids of the root's user categories (active, as above).
+Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID);
+// Whether a project of any kind and state has this slug.
+Result<bool> slugTaken(db::Transaction& tx, std::string_view slug);
+// The same, the project exceptID left out.
+Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
+Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now);
+// Deletes the project (status 0).
+Result<int64_t> markDeleted(db::Transaction& tx, int64_t id, int64_t now);
+
+}  // namespace tv::data::projects
+
+// ----------------------------------------------------------------------
+// The project side of the links between Markdown files: the slug that
+// stands for a project's prefix when no public directory gives one.
+namespace tv::data::projects {
+
+// The slug of the active project with this id ("" when it holds no text);
+// none when there is no such project.
+Result<std::optional<std::string>> activeSlugByID(db::Database& db, int64_t id);
+
+}  // namespace tv::data::projects
+
+// ----------------------------------------------------------------------
+// The projects table as a writer sees it: their own categories (category
+// type 1) with the owner rows of project_members, and the projects the
+// rows of their documents list name. Rows the pages show whole stay column
+// maps; the rest are typed here.
+namespace tv::data::projects {
+
+// ---- the writer's categories ----
+
+// A category as its writer words it.
+struct CategoryFields {
+  std::string name;
+  std::string slug;
+  std::string description;
+};
+
+// The user's own active categories, newest change first: every column and
+// doc_count (its documents in every status).
+Result<db::Rows> ownCategories(db::Database& db, int64_t userID);
+// The active categories the user owns or is a member of (id, name, slug,
+// directory_id, directory: the bound directory's prefix, directory_name),
+// in directory order, then by name.
+Result<db::Rows> userCategoryRows(db::Database& db, int64_t userID);
+// One active category of the user: every column and directory (the bound
+// directory's prefix, null when none).
+Result<std::optional<tv::Map>> ownCategory(db::Database& db, int64_t userID, int64_t id);
+// The slug of a category of the user in any status.
+Result<std::optional<std::string>> ownCategorySlug(db::Database& db, int64_t userID, int64_t id);
+Result<int64_t> countOwnActiveCategories(db::Database& db, int64_t userID);
+// True when a project other than exceptID (0: none) has the slug, whatever
+// its owner, kind or status.
+Result<bool> slugTaken(db::Database& db, std::string_view slug, int64_t exceptID);
+// A new active, approved, private category of the user, inside the
+// caller's transaction (which adds its owner row); the new id.
+Result<int64_t> insertCategory(db::Transaction& tx, int64_t userID, const CategoryFields& in, int64_t now);
+// Rows changed (0 when the category is not the user's active one).
+Result<int64_t> updateOwnCategory(db::Database& db, int64_t userID, int64_t id, const CategoryFields& in, int64_t now);
+// Marks one category of the user deleted, whatever its status; rows changed.
+Result<int64_t> deleteOwnCategory(db::Database& db, int64_t userID, int64_t id, int64_t now);
+// The user's active categories among ids (id and slug); none for no ids.
+Result<std::vector<Project>> ownActiveCategoriesIn(db::Database& db, int64_t userID, const std::vector<int64_t>& ids);
+// Marks each of the ids that is still an active category of the user
+// deleted, one statement per id inside the caller's transaction; the ids
+// that changed, in the order given.
+Result<std::vector<int64_t>> deleteOwnActiveCategories(db::Transaction& tx, int64_t userID,
+                                                       const std::vector<int64_t>& ids, int64_t now);
+
+// ---- the projects the writer's documents list names ----
+
+// The directory of each active site project with one of the slugs (not
+// empty), by id, so that the first project of a slug comes first.
+Result<std::vector<std::pair<std::string, int64_t>>> activeSiteProjectDirectories(db::Database& db,
+                                                                                  const std::set<std::string>& slugs);
+
+// An active user category (a project of category type 1).
+struct UserCategoryRow {
+  int64_t id = 0, directoryID = 0;
+  std::string slug, name;
+  static UserCategoryRow fromRow(const tv::Map& row);
+};
+// The active user categories in one of the directories with one of the
+// slugs (neither list empty), by id.
+Result<std::vector<UserCategoryRow>> activeUserCategories(db::Database& db, const std::set<int64_t>& directoryIDs,
+                                                          const std::set<std::string>& slugs);
+
+// The columns of a project a document row shows.
+struct ProjectMeta {
+  std::string slug, name;
+  int64_t categoryType = 0, directoryID = 0;
+  static ProjectMeta fromRow(const tv::Map& row);
+};
+// The project with this id in any status; none when missing.
+Result<std::optional<ProjectMeta>> metaByID(db::Database& db, int64_t projectID);
+
+}  // namespace tv::data::projects
+
+// ----------------------------------------------------------------------
+// The projects table as the writing side reads it for a save, an import, a
+// batch and a move: the project a document goes into, its name, and the
+// import targets' rows in one statement.
+namespace tv::data::projects {
+
+// Every column of the active project; none when missing or inactive.
+Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id);
+// Every column of the project, any status.
+Result<std::optional<tv::Map>> wholeRowAnyStatus(db::Database& db, int64_t id);
+// The project's name; "" when missing (or not text).
+Result<std::string> nameByID(db::Database& db, int64_t id);
+
+// A project row with whether an active directory links to it (which makes
+// it a site project whatever its category_type says).
+struct LinkedProjectRow {
+  tv::Map row;  // every column of the project
+  bool directoryLinked = false;
+};
+// The projects with these ids (at least one), in one statement.
+Result<std::vector<LinkedProjectRow>> wholeRowsWithDirectoryLinkByIDs(db::Database& db,
+                                                                      const std::vector<int64_t>& ids);
+
+}  // namespace tv::data::projects
+
+// ----------------------------------------------------------------------
+// The console's questions over the projects table: the project a
+// directory-map entry names, whatever its status, and the deletion of a
+// whole project with its directory.
+namespace tv::data::projects {
+
+// The id of the project (any status) whose slug is slug; none when there
+// is no such project.
+Result<std::optional<int64_t>> idBySlugAnyStatus(db::Database& db, const std::string& slug);
+// Deletes the project, whatever its state, inside the caller's transaction.
+Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
+
+}  // namespace tv::data::projects

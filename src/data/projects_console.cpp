@@ -1,4 +1,4 @@
-#include "data/projects_console.h"
+#include "data/projects.h"
 
 #include <fmt/format.h>
 

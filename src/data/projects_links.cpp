@@ -1,4 +1,4 @@
-#include "data/projects_links.h"
+#include "data/projects.h"
 
 #include "data/document_states.h"
 #include "data/tables.h"

@@ -1,4 +1,4 @@
-#include "data/projects_site.h"
+#include "data/projects.h"
 
 #include <fmt/format.h>
 

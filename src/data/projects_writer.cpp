@@ -1,4 +1,4 @@
-#include "data/projects_writer.h"
+#include "data/projects.h"
 
 #include <fmt/format.h>
 

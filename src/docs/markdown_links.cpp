@@ -10,8 +10,8 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "data/documents_links.h"
-#include "data/projects_links.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "site/directories.h"

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
-#include "data/documents_reader.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "site/reader_visibility.h"
 

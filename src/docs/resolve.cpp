@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
-#include "data/documents_reader.h"
+#include "data/documents.h"
 #include "data/projects.h"
 #include "docs/document_url.h"
 #include "docs/known_names.h"

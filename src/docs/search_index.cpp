@@ -21,7 +21,7 @@
 #include "base/log.h"
 #include "base/rebuilder.h"
 #include "config/config.h"
-#include "data/documents_search.h"
+#include "data/documents.h"
 #include "docs/document_changes.h"
 #include "docs/search_text.h"
 

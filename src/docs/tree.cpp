@@ -4,10 +4,9 @@
 #include <set>
 
 #include "base/strings.h"
-#include "data/directories_site.h"
-#include "data/documents_reader.h"
-#include "data/projects_reader.h"
-#include "data/projects_site.h"
+#include "data/directories.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "docs/resolve.h"
 #include "docs/tree_builder.h"
 #include "docs/visibility.h"

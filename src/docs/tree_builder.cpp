@@ -14,7 +14,6 @@
 #include "base/rebuilder.h"
 #include "base/strings.h"
 #include "data/projects.h"
-#include "data/projects_reader.h"
 #include "docs/tree.h"
 #include "docs/tree_rules.h"
 #include "site/kept_pages.h"

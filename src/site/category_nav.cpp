@@ -4,10 +4,9 @@
 
 #include "base/busy.h"
 #include "base/strings.h"
-#include "data/directories_site.h"
-#include "data/documents_reader.h"
-#include "data/documents_site.h"
-#include "data/projects_site.h"
+#include "data/directories.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"

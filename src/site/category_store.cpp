@@ -5,10 +5,9 @@
 #include <set>
 
 #include "base/strings.h"
-#include "data/directories_site.h"
-#include "data/documents_site.h"
+#include "data/directories.h"
+#include "data/documents.h"
 #include "data/projects.h"
-#include "data/projects_site.h"
 #include "db/transaction.h"
 #include "site/directories.h"
 #include "site/logical_path.h"

@@ -10,7 +10,6 @@
 #include "base/published.h"
 #include "base/strings.h"
 #include "data/directories.h"
-#include "data/directories_site.h"
 #include "db/row.h"
 #include "site/directories.h"
 #include "site/directory_cache_internal.h"

@@ -8,8 +8,8 @@
 #include "base/busy.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "data/directories_site.h"
-#include "data/documents_site.h"
+#include "data/directories.h"
+#include "data/documents.h"
 #include "site/directories.h"
 
 namespace tv::site {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "data/documents.h"
-#include "data/documents_console.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
 #include "http/request.h"

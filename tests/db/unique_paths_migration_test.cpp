@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "data/documents_paths.h"
+#include "data/documents.h"
 #include "db/migrations.h"
 #include "db/row.h"
 #include "support/db_fixture.h"
