@@ -74,8 +74,6 @@ std::string field(R& r, std::string_view key) {
 
 std::string trimmedField(R& r, std::string_view key) { return std::string(str::trimSpace(field(r, key))); }
 
-void fail(W& w, std::string_view message) { pages::jsonFailure(w, message); }
-
 std::optional<core::OAuth2Config> oauthReady() {
   auto cfg = core::GetConfig();
   return cfg ? cfg->OAuth2Ready() : std::nullopt;
@@ -108,18 +106,18 @@ void noteLogin(db::Database& db, std::string_view who, int64_t userID, int64_t n
 std::optional<LoginRow> checkCredentials(W& w, R& r, db::Database& db, const LoginForm& form) {
   ThrottledAttempt attempt(GetLoginThrottle(), addressBucket(session::getClientIP(r)));
   if (auto wait = attempt.admitAddress(); wait.count() > 0) {
-    fail(w, tooManyAttemptsMessage(r, wait));
+    pages::jsonFailure(w, tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
   auto found = findLoginRow(db, form.login);
   if (!found.ok()) {
     log::info("[Login] query user failed: {}", found.err.message());
-    fail(w, kSystemError);
+    pages::jsonFailure(w, kSystemError);
     return std::nullopt;
   }
   if (auto wait = attempt.admitAccount(accountThrottleKey(found.value ? found.value->userID : 0, form.login));
       wait.count() > 0) {
-    fail(w, tooManyAttemptsMessage(r, wait));
+    pages::jsonFailure(w, tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
   attempt.passwordTried();
@@ -128,7 +126,7 @@ std::optional<LoginRow> checkCredentials(W& w, R& r, db::Database& db, const Log
   // A disabled account is answered like a wrong password and gets no session.
   if (!matches || !found.value || !found.value->active) {
     writeAdminLog(r, "login_failed");
-    fail(w, "Incorrect username or password.");
+    pages::jsonFailure(w, "Incorrect username or password.");
     return std::nullopt;
   }
   attempt.succeeded();
@@ -154,7 +152,7 @@ bool withinRateLimit(W& w, db::Database& db, const std::string& ip, int64_t now)
   debugLog("[Register] IP rate check - IP: {}, registrations in 1h: {}", ip, counted.value);
   if (std::string_view refusal = registrationRateProblem(counted.value); !refusal.empty()) {
     log::info("[Register] IP rate limit triggered - IP: {}, count: {}", ip, counted.value);
-    fail(w, refusal);
+    pages::jsonFailure(w, refusal);
     return false;
   }
   return true;
@@ -183,8 +181,8 @@ std::string takenMessage(db::Database& db, const RegistrationForm& form, bool* f
 bool namesFree(W& w, db::Database& db, const RegistrationForm& form) {
   bool failed = false;
   std::string taken = takenMessage(db, form, &failed);
-  if (failed) fail(w, kSystemError);
-  else if (!taken.empty()) fail(w, taken);
+  if (failed) pages::jsonFailure(w, kSystemError);
+  else if (!taken.empty()) pages::jsonFailure(w, taken);
   return !failed && taken.empty();
 }
 
@@ -192,13 +190,13 @@ bool namesFree(W& w, db::Database& db, const RegistrationForm& form) {
 // language) into a hash.
 std::optional<std::string> hashNewPassword(W& w, R& r, const std::string& password) {
   if (security::PasswordProblem p = security::checkPassword(password); p != security::PasswordProblem::None) {
-    fail(w, pages::T(r, security::passwordProblemKey(p)));
+    pages::jsonFailure(w, pages::T(r, security::passwordProblemKey(p)));
     return std::nullopt;
   }
   std::string hash;
   if (Error e = security::HashPassword(password, hash); !e.ok()) {
     log::info("[Register] password hashing failed");
-    fail(w, kSystemError);
+    pages::jsonFailure(w, kSystemError);
     return std::nullopt;
   }
   return hash;
@@ -213,11 +211,11 @@ int64_t createAccount(W& w, db::Database& db, const RegistrationForm& form, NewU
   // refuse the second, which is answered as the checks before would.
   if (db::IsDuplicateKeyError(ins.err)) {
     if (std::string msg = takenMessage(db, form, nullptr); !msg.empty()) {
-      fail(w, msg);
+      pages::jsonFailure(w, msg);
       return 0;
     }
   }
-  fail(w, "Registration failed, please try again later.");
+  pages::jsonFailure(w, "Registration failed, please try again later.");
   return 0;
 }
 
@@ -294,29 +292,29 @@ void captchaCounts(W& w, R& r) {
 void checkCaptcha(W& w, R& r) {
   std::string code = upperTrimmed(field(r, "captcha"));
   std::string key = field(r, "captcha_key");
-  if (code.empty() || key.empty()) return fail(w, "Verification code cannot be empty.");
+  if (code.empty() || key.empty()) return pages::jsonFailure(w, "Verification code cannot be empty.");
   switch (CheckCaptcha(GetCaptchaStore(), key, code)) {
-    case CaptchaCheck::Expired: return fail(w, "Verification code has expired, please refresh.");
+    case CaptchaCheck::Expired: return pages::jsonFailure(w, "Verification code has expired, please refresh.");
     case CaptchaCheck::Correct: return pages::jsonResponse(w, true, "Verification code is correct.");
     case CaptchaCheck::Incorrect: break;
   }
-  fail(w, "Verification code is incorrect.");
+  pages::jsonFailure(w, "Verification code is incorrect.");
 }
 
 // ---- sign-in ----
 
 void doLogin(W& w, R& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalLoginEffective()) {
-    return fail(w, "Please sign in through the main site account.");
+    return pages::jsonFailure(w, "Please sign in through the main site account.");
   }
-  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
+  if (fromForeignSite(r)) return pages::jsonFailure(w, kForeignSiteMessage);
   LoginForm form{trimmedField(r, "username"), field(r, "password")};
-  if (std::string_view refusal = loginFormProblem(form); !refusal.empty()) return fail(w, refusal);
-  if (std::string msg = consumeFormCaptcha(r); !msg.empty()) return fail(w, msg);
+  if (std::string_view refusal = loginFormProblem(form); !refusal.empty()) return pages::jsonFailure(w, refusal);
+  if (std::string msg = consumeFormCaptcha(r); !msg.empty()) return pages::jsonFailure(w, msg);
   auto db = db::GetDB();
   if (!db) {
     log::info("[Login] error: database connection is nil");
-    return fail(w, "Database connection failed.");
+    return pages::jsonFailure(w, "Database connection failed.");
   }
 
   std::optional<LoginRow> user = checkCredentials(w, r, *db, form);
@@ -340,22 +338,22 @@ void doLogin(W& w, R& r) {
 
 void doRegister(W& w, R& r) {
   if (auto oc = oauthReady(); oc && oc->DisableLocalRegisterEffective()) {
-    return fail(w, "Registration is handled through the main site account.");
+    return pages::jsonFailure(w, "Registration is handled through the main site account.");
   }
-  if (fromForeignSite(r)) return fail(w, kForeignSiteMessage);
+  if (fromForeignSite(r)) return pages::jsonFailure(w, kForeignSiteMessage);
   RegistrationForm form{trimmedField(r, "username"), trimmedField(r, "email"), field(r, "password"),
                         field(r, "confirm_password")};
   const std::string ip = session::getClientIP(r);
   debugLog("[Register] received register request - IP: {}, Username: {}", ip, logSafe(form.username));
   if (std::string_view refusal = registrationFormProblem(form); !refusal.empty()) {
     debugLog("[Register] validation failed: {}", refusal);
-    return fail(w, refusal);
+    return pages::jsonFailure(w, refusal);
   }
-  if (std::string msg = consumeFormCaptcha(r); !msg.empty()) return fail(w, msg);
+  if (std::string msg = consumeFormCaptcha(r); !msg.empty()) return pages::jsonFailure(w, msg);
   auto db = db::GetDB();
   if (!db) {
     log::info("[Register] error: database connection failed - db is nil");
-    return fail(w, "Database connection failed.");
+    return pages::jsonFailure(w, "Database connection failed.");
   }
 
   // The count of this address's recent registrations and the insert are one

@@ -39,8 +39,6 @@ constexpr std::array<CatalogEntry, 8> kCatalog = {{
 }};
 static_assert(kCatalog.size() == security::documentPermissionKeys.size());
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 // The request's JSON body, or none when it is missing or malformed.
 std::optional<tv::Value> jsonBody(const R& r) {
   tv::Value v;
@@ -174,9 +172,9 @@ void adminGroups(W& w, R& r) {
 void adminGroupGet(W& w, R& r) {
   const int64_t id = parseDecimal(r.queryValue("id")).value_or(0);
   auto db = db::GetDB();
-  if (id <= 0 || !db) return fail(w, r, "admin_groups_not_found");
+  if (id <= 0 || !db) return pages::jsonFailure(w, pages::T(r, "admin_groups_not_found"));
   auto found = findGroup(*db, id);
-  if (!found.ok() || !found.value) return fail(w, r, "admin_groups_not_found");
+  if (!found.ok() || !found.value) return pages::jsonFailure(w, pages::T(r, "admin_groups_not_found"));
   // The editor fills in the name and description as the page shows them.
   tv::Value row = formatAdminGroupRow(*db, *found.value);
   addDisplayTexts(r, row, *found.value);
@@ -185,67 +183,68 @@ void adminGroupGet(W& w, R& r) {
 
 void adminGroupSave(W& w, R& r) {
   auto db = db::GetDB();
-  if (r.method != "POST" || !db) return fail(w, r, "admin_failed");
+  if (r.method != "POST" || !db) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   auto body = jsonBody(r);
   std::optional<GroupSave> in = body ? decodeGroupSave(*body) : std::nullopt;
-  if (!in) return fail(w, r, "admin_fill_required");
+  if (!in) return pages::jsonFailure(w, pages::T(r, "admin_fill_required"));
   GroupSave g = std::move(*in);
   g.groupName = std::string(str::trimSpace(g.groupName));
-  if (g.groupName.empty()) return fail(w, r, "admin_groups_name_required");
+  if (g.groupName.empty()) return pages::jsonFailure(w, pages::T(r, "admin_groups_name_required"));
   if (g.status == 0) g.status = 1;
   const std::string permissions = groupPermissionsToStore(g);
-  if (permissions.empty()) return fail(w, r, "admin_groups_perm_required");
+  if (permissions.empty()) return pages::jsonFailure(w, pages::T(r, "admin_groups_perm_required"));
   const int64_t now = clock::nowUnix();
   g.description = std::string(str::trimSpace(g.description));
 
   if (g.id < 1) {
     auto taken = groupNameHeld(*db, g.groupName, 0);
-    if (!taken.ok()) return fail(w, r, "admin_failed");
-    if (taken.value) return fail(w, r, "admin_groups_name_exists");
+    if (!taken.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+    if (taken.value) return pages::jsonFailure(w, pages::T(r, "admin_groups_name_exists"));
     auto id = insertGroup(*db, g, permissions, now);
     if (!id.ok()) {
-      return fail(w, r, db::IsDuplicateKeyError(id.err) ? "admin_groups_name_exists" : "admin_failed");
+      return pages::jsonFailure(
+          w, pages::T(r, db::IsDuplicateKeyError(id.err) ? "admin_groups_name_exists" : "admin_failed"));
     }
     return pages::jsonResponse(w, true, pages::T(r, "admin_saved"), tv::Value::object({{"id", id.value}}));
   }
 
   auto current = findGroup(*db, g.id);
-  if (!current.ok()) return fail(w, r, "admin_failed");
-  if (!current.value) return fail(w, r, "admin_groups_not_found");
+  if (!current.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  if (!current.value) return pages::jsonFailure(w, pages::T(r, "admin_groups_not_found"));
   keepSeedTexts(r, g, *current.value);
   auto taken = groupNameHeld(*db, g.groupName, g.id);
-  if (!taken.ok()) return fail(w, r, "admin_failed");
-  if (taken.value) return fail(w, r, "admin_groups_name_exists");
+  if (!taken.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  if (taken.value) return pages::jsonFailure(w, pages::T(r, "admin_groups_name_exists"));
   if (g.id == kSystemGroupID) {
     // The administrators' group keeps its name, its status and "all".
     if (!current.value->nameIsNull) g.groupName = current.value->groupName;
     g.status = 1;
   }
   if (Error e = updateGroup(*db, g, permissions, now); !e.ok()) {
-    return fail(w, r, db::IsDuplicateKeyError(e) ? "admin_groups_name_exists" : "admin_failed");
+    return pages::jsonFailure(w, pages::T(r, db::IsDuplicateKeyError(e) ? "admin_groups_name_exists" : "admin_failed"));
   }
   pages::jsonResponse(w, true, pages::T(r, "admin_saved"), tv::Value::object({{"id", g.id}}));
 }
 
 void adminGroupDelete(W& w, R& r) {
   auto db = db::GetDB();
-  if (r.method != "POST" || !db) return fail(w, r, "admin_failed");
+  if (r.method != "POST" || !db) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   auto body = jsonBody(r);
   std::optional<int64_t> id = body ? decodeGroupDeleteID(*body) : std::nullopt;
-  if (!id || *id <= 0) return fail(w, r, "admin_fill_required");
-  if (*id == kSystemGroupID) return fail(w, r, "admin_groups_cannot_delete_system");
+  if (!id || *id <= 0) return pages::jsonFailure(w, pages::T(r, "admin_fill_required"));
+  if (*id == kSystemGroupID) return pages::jsonFailure(w, pages::T(r, "admin_groups_cannot_delete_system"));
   // A count that fails never reads as an empty group.
   auto members = countGroupMembers(*db, *id);
-  if (!members.ok()) return fail(w, r, "admin_failed");
-  if (members.value > 0) return fail(w, r, "admin_groups_has_users");
+  if (!members.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  if (members.value > 0) return pages::jsonFailure(w, pages::T(r, "admin_groups_has_users"));
   auto deleted = deleteEmptyGroup(*db, *id);
-  if (!deleted.ok()) return fail(w, r, "admin_failed");
+  if (!deleted.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   if (!deleted.value) {
     // Nothing was deleted: either no such group, or a member arrived since
     // the count.
     auto again = countGroupMembers(*db, *id);
-    if (!again.ok()) return fail(w, r, "admin_failed");
-    if (again.value > 0) return fail(w, r, "admin_groups_has_users");
+    if (!again.ok()) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+    if (again.value > 0) return pages::jsonFailure(w, pages::T(r, "admin_groups_has_users"));
   }
   pages::jsonResponse(w, true, pages::T(r, "admin_deleted"));
 }

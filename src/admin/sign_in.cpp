@@ -26,8 +26,6 @@ using R = http::Request;
 
 constexpr std::string_view kWrongCredentials = "Incorrect username or password.";
 
-void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, message); }
-
 bool isConsoleAdmin(const accounts::LoginRow& row) { return isConfiguredAdmin(row.username, row.gid); }
 
 // The account named by the form, with the failed attempts throttled as on
@@ -37,18 +35,18 @@ std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, 
                                                   const std::string& password) {
   accounts::ThrottledAttempt attempt(accounts::GetLoginThrottle(), accounts::addressBucket(session::getClientIP(r)));
   if (auto wait = attempt.admitAddress(); wait.count() > 0) {
-    fail(w, accounts::tooManyAttemptsMessage(r, wait));
+    pages::jsonFailure(w, accounts::tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
   auto found = findConsoleAccount(db, login);
   if (!found.ok()) {
     log::info("[AdminLogin] query user failed: {}", found.err.message());
-    fail(w, "System error, please try again later.");
+    pages::jsonFailure(w, "System error, please try again later.");
     return std::nullopt;
   }
   if (auto wait = attempt.admitAccount(accounts::accountThrottleKey(found.value ? found.value->userID : 0, login));
       wait.count() > 0) {
-    fail(w, accounts::tooManyAttemptsMessage(r, wait));
+    pages::jsonFailure(w, accounts::tooManyAttemptsMessage(r, wait));
     return std::nullopt;
   }
   // Unknown names cost one password hash and one log record too, so neither
@@ -58,7 +56,7 @@ std::optional<accounts::LoginRow> verifiedAccount(W& w, R& r, db::Database& db, 
                              : accounts::verifyAgainstDecoy(password);
   if (!matches || !found.value) {
     accounts::writeAdminLog(r, "admin_login_failed");
-    fail(w, kWrongCredentials);
+    pages::jsonFailure(w, kWrongCredentials);
     return std::nullopt;
   }
   attempt.succeeded();
@@ -71,24 +69,24 @@ void handleAdminLogin(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
   // The sign-in post carries no security token; a post sent by another
   // site's page is refused as on the common sign-in page.
-  if (accounts::fromForeignSite(r)) return fail(w, accounts::kForeignSiteMessage);
+  if (accounts::fromForeignSite(r)) return pages::jsonFailure(w, accounts::kForeignSiteMessage);
   const std::string login(str::trimSpace(r.formValue("username")));
   const std::string password = r.formValue("password");
-  if (login.empty() || password.empty()) return fail(w, "Username and password cannot be empty.");
-  if (std::string msg = accounts::consumeFormCaptcha(r); !msg.empty()) return fail(w, msg);
+  if (login.empty() || password.empty()) return pages::jsonFailure(w, "Username and password cannot be empty.");
+  if (std::string msg = accounts::consumeFormCaptcha(r); !msg.empty()) return pages::jsonFailure(w, msg);
   auto db = db::GetDB();
-  if (!db) return fail(w, "Database connection failed.");
+  if (!db) return pages::jsonFailure(w, "Database connection failed.");
 
   auto user = verifiedAccount(w, r, *db, login, password);
   if (!user) return;
   if (!isConsoleAdmin(*user)) {
     accounts::writeAdminLog(r, "admin_login_denied");
-    return fail(w, "You do not have permission to access the admin panel.");
+    return pages::jsonFailure(w, "You do not have permission to access the admin panel.");
   }
   // A disabled account gets no token: its other sessions stay as they are.
   if (!user->active) {
     accounts::writeAdminLog(r, "admin_login_denied");
-    return fail(w, "This account has been disabled.");
+    return pages::jsonFailure(w, "This account has been disabled.");
   }
 
   if (Error e = accounts::recordLogin(*db, user->userID, clock::nowUnix(), session::getClientIP(r)); !e.ok()) {

@@ -260,10 +260,12 @@ std::string noticeFromQuery(R& r) {
   return "";
 }
 
-void fail(W& w, R& r, bool wantsJSON, const Target& t, const std::string& text) {
+// A failed action: the JSON failure (a text that is a translation key is
+// translated), or the editor again with the text as its error.
+void answerFailure(W& w, R& r, bool wantsJSON, const Target& t, const std::string& text) {
   if (wantsJSON) {
     bool key = str::hasPrefix(text, "site_pages.") || str::hasPrefix(text, "admin.");
-    return pages::jsonResponse(w, false, key ? pages::T(r, text) : text);
+    return pages::jsonFailure(w, key ? pages::T(r, text) : text);
   }
   renderEditor(w, r, t, "", text);
 }
@@ -275,10 +277,10 @@ void adminSitePages(W& w, R& r) {
   if (r.method == "POST") {
     Error parsed = r.parseForm();
     Target t = targetOf(r);
-    if (!parsed.ok()) return fail(w, r, wantsJSON, t, std::string(kFlashError));
+    if (!parsed.ok()) return answerFailure(w, r, wantsJSON, t, std::string(kFlashError));
     Outcome o = runAction(r, t);
     if (!o.err.ok()) {
-      return fail(w, r, wantsJSON, t, o.err.message().empty() ? std::string(kFlashError) : o.err.message());
+      return answerFailure(w, r, wantsJSON, t, o.err.message().empty() ? std::string(kFlashError) : o.err.message());
     }
     if (o.reload) {
       if (Error e = i18n::ReloadAll(); !e.ok()) log::info("[site-pages] reload translations: {}", e.message());

@@ -30,4 +30,8 @@ void jsonFailure(http::ResponseWriter& w, std::string_view message, int status) 
   writeJSONReply(w, tv::Map{{"success", false}, {"message", std::string(message)}}, status);
 }
 
+void jsonSuccess(http::ResponseWriter& w, const tv::Value& data, int status) {
+  writeJSONReply(w, tv::Map{{"success", true}, {"data", data}}, status);
+}
+
 }  // namespace tv::pages

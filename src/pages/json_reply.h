@@ -24,5 +24,8 @@ void writeExactJSON(http::ResponseWriter& w, int status, std::string_view body,
 
 // {success: false, message} with the given status (0: the writer's).
 void jsonFailure(http::ResponseWriter& w, std::string_view message, int status = 0);
+// {success: true, data} with the given status (0: the writer's): no
+// message, and the data key even when data is null.
+void jsonSuccess(http::ResponseWriter& w, const tv::Value& data, int status = 0);
 
 }  // namespace tv::pages

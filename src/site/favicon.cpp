@@ -22,8 +22,6 @@ constexpr const char* kFaviconDir = "./cache/favicon";
 constexpr const char* kFaviconPrefix = "/cache/favicon/";
 constexpr const char* kDefaultFavicon = "./favicon.ico";
 
-void fail(http::ResponseWriter& w, std::string_view message) { pages::jsonResponse(w, false, message); }
-
 std::string sizeText(const char* what, int limit, int w, int h) {
   return std::string("favicon is too ") + what + " (" + (what[0] == 's' ? "min " : "max ") + std::to_string(limit) +
          "×" + std::to_string(limit) + " px, got " + std::to_string(w) + "×" + std::to_string(h) + ")";
@@ -152,22 +150,22 @@ void ServeFavicon(http::ResponseWriter& w, http::Request& r) {
 void AdminFaviconUploadHandler(http::ResponseWriter& w, http::Request& r) {
   if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   if (r.body.size() > kFaviconMaxBody || !r.parseMultipartForm(kFaviconMaxBody).ok()) {
-    return fail(w, "Favicon is too large (max 128KB).");
+    return pages::jsonFailure(w, "Favicon is too large (max 128KB).");
   }
   const http::FormFile* file = r.formFile("favicon");
-  if (!file) return fail(w, "Please choose a favicon image.");
-  if (file->size == 0) return fail(w, "Uploaded file is empty.");
-  if (file->size > kFaviconMaxBytes) return fail(w, "Favicon is too large (max 128KB).");
+  if (!file) return pages::jsonFailure(w, "Please choose a favicon image.");
+  if (file->size == 0) return pages::jsonFailure(w, "Uploaded file is empty.");
+  if (file->size > kFaviconMaxBytes) return pages::jsonFailure(w, "Favicon is too large (max 128KB).");
   const std::string bytes = file->contents();
-  if (!IsFaviconBytes(bytes)) return fail(w, "Only ICO, PNG, JPG, GIF or WEBP images are allowed.");
-  if (Error e = ValidateFaviconImage(bytes); !e.ok()) return fail(w, e.message());
+  if (!IsFaviconBytes(bytes)) return pages::jsonFailure(w, "Only ICO, PNG, JPG, GIF or WEBP images are allowed.");
+  if (Error e = ValidateFaviconImage(bytes); !e.ok()) return pages::jsonFailure(w, e.message());
   std::string previous = EffectiveFaviconURL();
   auto saved = SaveFaviconFile(bytes);
-  if (!saved.ok()) return fail(w, saved.err.message());
+  if (!saved.ok()) return pages::jsonFailure(w, saved.err.message());
   int64_t revision = clock::nowUnix();
   if (Error e = SaveFaviconSettings(saved.value, revision); !e.ok()) {
     RemoveFaviconFile(saved.value);
-    return fail(w, "Failed to save favicon settings: " + e.message());
+    return pages::jsonFailure(w, "Failed to save favicon settings: " + e.message());
   }
   if (!previous.empty() && previous != saved.value) RemoveFaviconFile(previous);
   pages::jsonResponse(w, true, "Favicon updated successfully.", iconReply(saved.value, true, revision));
@@ -177,7 +175,7 @@ void AdminFaviconClearHandler(http::ResponseWriter& w, http::Request&) {
   std::string previous = EffectiveFaviconURL();
   int64_t revision = clock::nowUnix();
   if (Error e = SaveFaviconSettings("", revision); !e.ok()) {
-    return fail(w, "Failed to save favicon settings: " + e.message());
+    return pages::jsonFailure(w, "Failed to save favicon settings: " + e.message());
   }
   if (!previous.empty()) RemoveFaviconFile(previous);
   pages::jsonResponse(w, true, "Favicon restored to default.", iconReply("", false, revision));

@@ -28,8 +28,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-void fail(W& w, std::string_view message) { pages::jsonResponse(w, false, message); }
-
 // ---- a small JSON body reader: keys without regard to letter case, null
 // leaves the default, a value of the wrong type fails the whole body ----
 
@@ -88,7 +86,8 @@ struct Reader {
 bool parseBody(W& w, R& r, tv::Value& out) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    fail(w, "Failed to parse parameters: " + (err.empty() ? std::string("the body is not a JSON object") : err));
+    pages::jsonFailure(
+        w, "Failed to parse parameters: " + (err.empty() ? std::string("the body is not a JSON object") : err));
     return false;
   }
   return true;
@@ -273,9 +272,10 @@ void adminDocConfigSave(W& w, R& r) {
       }
     }
   }
-  if (!rd.err.empty()) return fail(w, "Failed to parse parameters: " + rd.err);
-  if (config.isNull()) return fail(w, "Config data cannot be empty.");
-  if (Error e = saveTopNavLinks(links); !e.ok()) return fail(w, "Failed to save navigation links: " + e.message());
+  if (!rd.err.empty()) return pages::jsonFailure(w, "Failed to parse parameters: " + rd.err);
+  if (config.isNull()) return pages::jsonFailure(w, "Config data cannot be empty.");
+  if (Error e = saveTopNavLinks(links); !e.ok())
+    return pages::jsonFailure(w, "Failed to save navigation links: " + e.message());
   pages::jsonResponse(w, true, "Configuration saved successfully.");
 }
 
@@ -283,7 +283,7 @@ void adminDocConfigSave(W& w, R& r) {
 
 void adminSiteConfigGet(W& w, R&) {
   auto cfg = core::GetConfig();
-  if (!cfg) return fail(w, "System configuration not loaded.");
+  if (!cfg) return pages::jsonFailure(w, "System configuration not loaded.");
   i18n::RefreshI18nFromConfig();
   std::vector<std::string> packs = languagePacks();
   std::string def = cfg->language.default_lang.empty() ? "zh-cn" : cfg->language.default_lang;
@@ -344,14 +344,14 @@ void adminSiteConfigSave(W& w, R& r) {
   const tv::Value& language = rd.object(body, "language");
   rd.text(language, "default", langDefault);
   rd.boolean(language, "enable_switch", enableSwitch);
-  if (!rd.err.empty()) return fail(w, "Failed to parse parameters: " + rd.err);
+  if (!rd.err.empty()) return pages::jsonFailure(w, "Failed to parse parameters: " + rd.err);
 
   normalise(f);
   secret = trimmed(secret);
   langDefault = trimmed(langDefault);
   auto cfg = core::GetConfig();
   if (secret == "***") secret = cfg ? trimmed(cfg->token.secret) : "";
-  if (std::string p = fieldProblem(f, secret); !p.empty()) return fail(w, p);
+  if (std::string p = fieldProblem(f, secret); !p.empty()) return pages::jsonFailure(w, p);
   if (expire < 1) expire = 3600;
   if (langDefault.empty()) langDefault = core::GetDefaultLocale();
   if (langDefault.empty()) langDefault = "en";
@@ -359,23 +359,24 @@ void adminSiteConfigSave(W& w, R& r) {
   if (f.user_logo_type != "image") f.user_logo_type = "text";
   if (f.logo_type == "image" &&
       (f.logo.empty() || !core::IsSiteLogoURL(f.logo) || !str::contains(str::asciiLower(f.logo), "site_logo."))) {
-    return fail(w, "Please upload a public logo image.");
+    return pages::jsonFailure(w, "Please upload a public logo image.");
   }
   if (f.user_logo_type == "image" && (f.user_logo.empty() || !core::IsSiteLogoURL(f.user_logo))) {
-    return fail(w, "Please upload a user-panel logo image.");
+    return pages::jsonFailure(w, "Please upload a user-panel logo image.");
   }
   std::string meta, footer;
   if (Error e = core::SanitizeCustomMetaHTML(f.custom_meta_html, meta); !e.ok()) {
-    return fail(w, "Head Meta HTML validation failed: " + e.message());
+    return pages::jsonFailure(w, "Head Meta HTML validation failed: " + e.message());
   }
   if (Error e = core::SanitizeCustomFooterHTML(f.custom_footer_html, footer); !e.ok()) {
-    return fail(w, "Footer HTML validation failed: " + e.message());
+    return pages::jsonFailure(w, "Footer HTML validation failed: " + e.message());
   }
-  if (!cfg) return fail(w, "System configuration not loaded.");
+  if (!cfg) return pages::jsonFailure(w, "System configuration not loaded.");
   std::vector<std::string> packs = languagePacks();
   langDefault = i18n::NormalizeLang(langDefault);
   if (!contains(packs, langDefault)) {
-    return fail(w, "Default language pack not found under language/. Add language/<code>/common.json first.");
+    return pages::jsonFailure(
+        w, "Default language pack not found under language/. Add language/<code>/common.json first.");
   }
 
   core::Config copy = *cfg;
@@ -410,7 +411,8 @@ void adminSiteConfigSave(W& w, R& r) {
   copy.language.default_lang = langDefault;
   copy.language.enable_switch = enableSwitch;
   copy.language.available = packs;
-  if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, "Failed to save config: " + e.message());
+  if (Error e = core::SaveSiteSettings(copy); !e.ok())
+    return pages::jsonFailure(w, "Failed to save config: " + e.message());
   i18n::RefreshI18nFromConfig();
   pages::jsonResponse(w, true, "Site configuration saved successfully.");
 }

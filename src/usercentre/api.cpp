@@ -36,18 +36,18 @@ std::string field(R& r, std::string_view key) {
 
 std::string trimmedField(R& r, std::string_view key) { return std::string(str::trimSpace(field(r, key))); }
 
-void refuse(W& w, R& r, const Refusal& why) { jsonError(w, pages::T(r, why.key), why.status); }
+void refuse(W& w, R& r, const Refusal& why) { pages::jsonFailure(w, pages::T(r, why.key), why.status); }
 
 // The signed-in, enabled user, or nullptr after answering. Texts are
 // translated unless fixed is set (the favourites action answers in English).
 session::UserInfoPtr apiUser(W& w, R& r, bool fixed) {
   session::UserInfoPtr u = session::GetCurrentUser(r);
   if (!u) {
-    jsonError(w, fixed ? "Please sign in first." : pages::T(r, "user.api.login_required"), 401);
+    pages::jsonFailure(w, fixed ? "Please sign in first." : pages::T(r, "user.api.login_required"), 401);
     return nullptr;
   }
   if (u->GID <= 0) {
-    jsonError(w, fixed ? "Account disabled." : pages::T(r, "user.api.account_disabled"), 403);
+    pages::jsonFailure(w, fixed ? "Account disabled." : pages::T(r, "user.api.account_disabled"), 403);
     return nullptr;
   }
   return u;
@@ -87,7 +87,7 @@ void passwordAction(W& w, R& r) {
   session::setAuthCookies(w, r, u->UserID, u->Username, token, expireAt - now);
   session::syncAdminAuthCookies(w, r, u->UserID, u->Username, u->GID, token, expireAt - now);
   session::forgetSessionLookups(r);
-  jsonSuccess(w, tv::Value(pages::T(r, "user.api.pwd_updated")));
+  pages::jsonSuccess(w, tv::Value(pages::T(r, "user.api.pwd_updated")), 200);
 }
 
 void profileAction(W& w, R& r) {
@@ -123,7 +123,8 @@ void profileAction(W& w, R& r) {
   bool changed = nickname != stored.value->nickname;
   int64_t now = clock::nowUnix();
   if (auto end = nicknameWindowEnd(changed, stored.value->nicknameUpdatedAt, now)) {
-    return jsonError(w, pages::Tf(r, "user.api.nickname_cooldown", {{"date", formatLocalTime(*end, "%Y-%m-%d")}}), 400);
+    return pages::jsonFailure(
+        w, pages::Tf(r, "user.api.nickname_cooldown", {{"date", formatLocalTime(*end, "%Y-%m-%d")}}), 400);
   }
   auto updated = updateProfile(*db, u->UserID, username, email, nickname, changed, now);
   if (!updated.ok()) {
@@ -135,7 +136,7 @@ void profileAction(W& w, R& r) {
   }
   if (changed) accounts::syncDocumentAuthorNames(db.get(), u->UserID, nickname);
   session::forgetSessionLookups(r);
-  jsonSuccess(w, tv::Value::object({{"message", pages::T(r, "user.api.profile_updated")}}));
+  pages::jsonSuccess(w, tv::Value::object({{"message", pages::T(r, "user.api.profile_updated")}}), 200);
 }
 
 // The category path of a favourite: the project directory's prefix, else
@@ -212,47 +213,38 @@ tv::Value favoriteEntry(R& r, const FavoriteRow& f, int64_t now) {
 }
 
 void favoritesAction(W& w, R& r) {
-  if (r.method != "GET") return jsonError(w, "Invalid request method.", 405);
+  if (r.method != "GET") return pages::jsonFailure(w, "Invalid request method.", 405);
   session::UserInfoPtr u = apiUser(w, r, true);
   if (!u) return;
   db::DatabasePtr db = db::GetDB();
-  if (!db) return jsonError(w, "System busy. Please try again later.", 500);
+  if (!db) return pages::jsonFailure(w, "System busy. Please try again later.", 500);
   auto rows = listFavorites(*db, u->UserID);
   if (!rows.ok()) {
     log::info("[userFavoritesApi] failed to query favorites: {}", rows.err.message());
-    return jsonError(w, "Failed to query favorites. Please try again later.", 500);
+    return pages::jsonFailure(w, "Failed to query favorites. Please try again later.", 500);
   }
-  if (rows.value.empty()) return jsonSuccess(w, tv::Value());
+  if (rows.value.empty()) return pages::jsonSuccess(w, tv::Value(), 200);
   int64_t now = clock::nowUnix();
   tv::List list;
   list.reserve(rows.value.size());
   for (const FavoriteRow& f : rows.value) list.push_back(favoriteEntry(r, f, now));
-  jsonSuccess(w, tv::Value(std::move(list)));
+  pages::jsonSuccess(w, tv::Value(std::move(list)), 200);
 }
 
 }  // namespace
-
-void jsonSuccess(W& w, const tv::Value& data) {
-  pages::writeJSONReply(w, tv::Map{{"success", tv::Value(true)}, {"data", data}}, 200);
-}
-
-void jsonError(W& w, std::string_view message, int status) {
-  pages::writeJSONReply(w, tv::Map{{"success", tv::Value(false)}, {"message", tv::Value(std::string(message))}},
-                        status);
-}
 
 void userApiHandler(W& w, R& r, std::string_view action) {
   if (action == "password") return passwordAction(w, r);
   if (action == "profile") return profileAction(w, r);
   if (action == "favorites") return favoritesAction(w, r);
-  jsonError(w, "Unknown API action.", 400);
+  pages::jsonFailure(w, "Unknown API action.", 400);
 }
 
 void ApiHandler(W& w, R& r) {
   // A write that another site's page sent is refused before any action.
   if (accounts::refuseForeignWrite(w, r)) return;
   if (r.queryValue("mod") == "user") return userApiHandler(w, r, r.queryValue("act"));
-  jsonError(w, "Unknown API module.", 400);
+  pages::jsonFailure(w, "Unknown API module.", 400);
 }
 
 }  // namespace tv::usercentre

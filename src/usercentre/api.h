@@ -18,7 +18,6 @@
 
 #include <string_view>
 
-#include "base/value.h"
 #include "http/handler.h"
 
 namespace tv::usercentre {
@@ -28,10 +27,5 @@ namespace tv::usercentre {
 void ApiHandler(http::ResponseWriter& w, http::Request& r);
 // The actions of mod=user (an unknown one is 400 "Unknown API action.").
 void userApiHandler(http::ResponseWriter& w, http::Request& r, std::string_view action);
-
-// {success: true, data} with 200.
-void jsonSuccess(http::ResponseWriter& w, const tv::Value& data);
-// {success: false, message} with the status.
-void jsonError(http::ResponseWriter& w, std::string_view message, int status);
 
 }  // namespace tv::usercentre

@@ -45,6 +45,38 @@ TEST(JSONReplyTest, EarlierStatus) {
   EXPECT_EQ(w.body(), "{\"data\":{\"x\":\"y\"},\"message\":\"denied\",\"success\":false}\n");
 }
 
+// The failure has no data, the data reply no message and its data even when
+// null; the status given, or the writer's.
+TEST(JSONReplyTest, FailureAndDataReplies) {
+  struct Case {
+    bool failure;
+    std::string message;
+    tv::Value data;
+    int status;
+    int wantStatus;
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, "Unknown API action.", tv::Value(), 400, 400, "{\"message\":\"Unknown API action.\",\"success\":false}\n"},
+      {true, "<b>", tv::Value(), 0, 200, "{\"message\":\"\\u003cb\\u003e\",\"success\":false}\n"},
+      {false, "", tv::Value(), 200, 200, "{\"data\":null,\"success\":true}\n"},
+      {false, "", tv::Value::object({{"message", "saved"}}), 0, 200,
+       "{\"data\":{\"message\":\"saved\"},\"success\":true}\n"},
+      {false, "", tv::Value(tv::List{1, 2}), 201, 201, "{\"data\":[1,2],\"success\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    tv::http::ResponseWriter w;
+    if (c.failure) {
+      tv::pages::jsonFailure(w, c.message, c.status);
+    } else {
+      tv::pages::jsonSuccess(w, c.data, c.status);
+    }
+    EXPECT_EQ(w.body(), c.want);
+    EXPECT_EQ(w.status(), c.wantStatus) << c.want;
+    EXPECT_EQ(w.header().get("Content-Type"), "application/json");
+  }
+}
+
 class CSRFTest : public PagesTest {
  protected:
   void SetUp() override {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The table checker on small trees: the layer may name the tables; a stray
-# name elsewhere fails (through the helper, in SQL text, through the
-# layer's private header), a comment or another table does not. Then the
-# real tree with one stray name added to a copy of it.
+# name elsewhere fails (through the helper, in SQL text, in SQL over the
+# layer's aliases, through the layer's private header), a comment, C++
+# code, prose or another table does not. Then the real tree with one stray
+# name added to a copy of it.
 set -euo pipefail
 PY="$1"
 CHECK="$2"
@@ -45,6 +46,43 @@ expect fail "src/docs/clean.cpp:3: names projects in SQL"
 tree
 echo '#include "data/tables.h"' >> "$ROOT/src/docs/clean.cpp"
 expect fail "src/docs/clean.cpp:3: names tables through data/tables.h"
+
+# SQL over the layer's aliases in a literal: one case a line, tab-separated
+# (pass or fail, the report it must hold, the line added as line 3).
+while IFS=$'\t' read -r want text code; do
+  tree
+  printf '%s\n' "$code" >> "$ROOT/src/docs/clean.cpp"
+  expect "$want" "$text"
+done <<'CASES'
+fail	clean.cpp:3: names documents in SQL through its alias d (d.title)	auto w = " AND (a.filename LIKE ? OR d.title LIKE ?)";
+fail	clean.cpp:3: names documents in SQL through its alias d (d.updated_at)	auto o = " ORDER BY d.updated_at DESC, d.id DESC";
+fail	clean.cpp:3: names documents in SQL through its alias d (d.id)	auto c = list(db, "d.id, d.title, d.slug");
+fail	clean.cpp:3: names documents in SQL through its alias d (d.id)	auto found = columns(db, id, "d.id");
+fail	clean.cpp:3: names projects in SQL through its alias p (p.name)	auto s = "SELECT a.*, p.name AS project_name, p.slug FROM " + t;
+fail	clean.cpp:3: names directories in SQL through its alias dir_user (dir_user.path_prefix)	auto j = " WHERE dir_user.path_prefix = ?";
+fail	clean.cpp:3: names directories in SQL through its alias dir (dir.project_id)	auto j = "dir.project_id IN (" + ids + ")";
+fail	clean.cpp:3: names documents in SQL through its alias d (d.id)	auto n = "SUM(CASE WHEN x THEN 1 END), COUNT(d.id)";
+fail	clean.cpp:3: names documents in SQL through its alias d (d.*)	auto r = R"sql(SELECT d.* FROM t)sql";
+fail	clean.cpp:3: names projects in SQL through its alias p (p.name)	auto q = "p.name, " "p.slug";
+fail	clean.cpp:3: names documents in SQL through its alias d (d.category_id)	auto s = std::string(1, '"') + "d.category_id IS NULL";
+pass	tables ok	if (d.title.empty() || p.name == "x") log(d.message());
+pass	tables ok	auto w = x; // AND d.title LIKE ?
+pass	tables ok	auto w = x; /* ORDER BY d.updated_at */
+pass	tables ok	auto m = "call d.message() = 0 when done";
+pass	tables ok	auto e = "mail admin@d.com or see /p.html = home";
+pass	tables ok	auto a = "a.filename LIKE ? OR u.username = ? ORDER BY cd.id";
+pass	tables ok	auto m = "the d.projectID = 0 member";
+pass	tables ok	auto m = "see d.title for the title";
+pass	tables ok	int k = 1'000'000; char q = '"'; auto s = "plain text";
+CASES
+# A string split over lines is reported at the line of the column.
+tree
+printf 'auto q = "SELECT x "\n    "FROM t WHERE p.id = ?";\n' >> "$ROOT/src/docs/clean.cpp"
+expect fail "clean.cpp:4: names projects in SQL through its alias p (p.id)"
+# The layer itself may.
+tree
+echo 'auto w = " AND d.title LIKE ?";' >> "$ROOT/src/data/store.cpp"
+expect pass "tables ok"
 
 # The real tree passes, and fails once a stray name is added to a copy.
 rm -rf "$ROOT/src"
