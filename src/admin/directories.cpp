@@ -1,7 +1,7 @@
 // The directory screens: the configured directory map (path prefix to
 // directory name) and the logical directories that document paths hold. The
-// handlers only: their checks are in directories_rules.*, their SQL in
-// directories_store.*.
+// handlers only: their checks are in directories_rules.*, their statements
+// in the data layer (the deletion's transaction in directories_store.*).
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -104,7 +104,7 @@ void refuse(W& w, R& r, const DirectoryRefusal& refusal) {
 // Documents (any status) of the project (any status) whose slug is name; 0
 // when they cannot be counted.
 int64_t documentsOfProjectSlug(const tv::db::DatabasePtr& db, const std::string& name) {
-  return db ? countDocumentsOfProjectSlug(*db, name).value : 0;
+  return db ? data::documents::countInProjectWithSlug(*db, name).value : 0;
 }
 
 std::set<std::string> logicalPaths(const tv::db::DatabasePtr& db) {
@@ -212,7 +212,7 @@ void adminDirectoryInfo(W& w, R& r) {
   if (path.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   auto db = tv::db::GetDB();
   if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
-  int64_t docs = countDocumentsAtOrBelow(*db, path).value;
+  int64_t docs = data::documents::countAtOrBelowPath(*db, path, belowPathPattern(path)).value;
   int64_t subdirs = childDirectoryCount(logicalPaths(db), path);
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
                       tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));

@@ -496,6 +496,9 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
 // The documents (any status) whose slug is path or matches belowPattern
 // (a LIKE pattern with "!" as its escape character), counted or their ids.
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern);
+// The documents (any status) of the project (any status) whose slug is
+// projectSlug; 0 when there is no such project.
+Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug);
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
                                               const std::string& belowPattern);
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);

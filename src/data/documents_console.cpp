@@ -6,6 +6,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/projects.h"
 #include "data/tables.h"
 #include "db/like_pattern.h"
 #include "db/row.h"
@@ -172,6 +173,13 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern) {
   return countOf(db.GetOnePrepared(
       fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow), {path, belowPattern}));
+}
+
+Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug) {
+  auto p = projects::idBySlugAnyStatus(db, projectSlug);
+  if (!p.ok()) return {0, p.err};
+  if (!p.value) return {0, {}};
+  return countAllInProject(db, *p.value);
 }
 
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
