@@ -39,12 +39,14 @@ Result<BatchOutcome> decide(const std::vector<int64_t>& ids, bool approve, std::
     return out;
   }
   for (int64_t id : out.value.done) {
-    if (int64_t author = documentAuthor(*db, id); author > 0) {
-      log::info("[UserPanel] notify user={} type={} title={}", author, approve ? "audit_approved" : "audit_rejected",
-                approve ? "Document approved" : "Document rejected");
+    // A failed lookup reads as no author and no directory.
+    if (auto author = data::documents::authorOf(*db, id); author.ok() && author.value.value_or(0) > 0) {
+      log::info("[UserPanel] notify user={} type={} title={}", *author.value,
+                approve ? "audit_approved" : "audit_rejected", approve ? "Document approved" : "Document rejected");
     }
     if (approve) {
-      if (int64_t dir = documentDirectoryID(*db, id); dir > 0) site::refreshDirectoryStats(dir);
+      auto dir = data::documents::directoryOfProjectOf(*db, id);
+      if (dir.ok() && dir.value.value_or(0) > 0) site::refreshDirectoryStats(*dir.value);
     }
   }
   if (out.value.doneCount() > 0) docs::invalidateDocumentTrees();

@@ -126,16 +126,6 @@ Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vecto
   });
 }
 
-int64_t documentDirectoryID(db::Database& db, int64_t documentID) {
-  auto r = data::documents::directoryOfProjectOf(db, documentID);
-  return r.ok() ? r.value.value_or(0) : 0;
-}
-
-int64_t documentAuthor(db::Database& db, int64_t documentID) {
-  auto r = data::documents::authorOf(db, documentID);
-  return r.ok() ? r.value.value_or(0) : 0;
-}
-
 // ---- reports ----
 
 Result<BatchOutcome> applyReportAction(const db::DatabasePtr& db, const std::vector<int64_t>& ids, ReportAction a,

@@ -78,10 +78,6 @@ struct AuditDecision {
 // row), so a second decision of the same document fails.
 Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, const AuditDecision& d,
                                      int64_t now);
-// The directory whose document count a document's approval changes (0: none).
-int64_t documentDirectoryID(db::Database& db, int64_t documentID);
-// author_id of a document (0 when none).
-int64_t documentAuthor(db::Database& db, int64_t documentID);
 
 // ---- reports ----
 
