@@ -56,7 +56,7 @@ std::string refusalText(R& r, std::string_view key, std::string_view arg = {}) {
 bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
   w.header().set("Content-Type", "application/json");
   if (method && r.method != method) {
-    pages::jsonResponse(w, false, pages::T(r, "admin_directories_bad_method"));
+    pages::jsonFailure(w, pages::T(r, "admin_directories_bad_method"));
     return false;
   }
   auto requireLogin = tv::Value::object({{"require_login", true}});
@@ -81,9 +81,8 @@ bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
 bool parseBody(W& w, R& r, tv::Value& out) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    pages::jsonResponse(w, false,
-                        pages::T(r, "admin_public_categories_parse_failed") + ": " +
-                            (err.empty() ? std::string("not a JSON object") : err));
+    pages::jsonFailure(w, pages::T(r, "admin_public_categories_parse_failed") + ": " +
+                              (err.empty() ? std::string("not a JSON object") : err));
     return false;
   }
   return true;
@@ -98,7 +97,7 @@ void refuse(W& w, R& r, const DirectoryRefusal& refusal) {
   if (!refusal.heldBy) return pages::jsonFailure(w, refusalText(r, refusal.key, refusal.arg));
   // A name already mapped: the name and the prefix holding it.
   std::string text = str::replaceAll(pages::T(r, refusal.key), "%s", refusal.arg);
-  pages::jsonResponse(w, false, str::replaceAll(text, "%p", *refusal.heldBy));
+  pages::jsonFailure(w, str::replaceAll(text, "%p", *refusal.heldBy));
 }
 
 // Documents (any status) of the project (any status) whose slug is name; 0
