@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "docs/document_page.h"
 #include "docs/document_url.h"
 #include "http/reply.h"
@@ -38,12 +39,14 @@ Result<BatchOutcome> decide(const std::vector<int64_t>& ids, bool approve, std::
     return out;
   }
   for (int64_t id : out.value.done) {
-    if (int64_t author = documentAuthor(*db, id); author > 0) {
-      log::info("[UserPanel] notify user={} type={} title={}", author, approve ? "audit_approved" : "audit_rejected",
-                approve ? "Document approved" : "Document rejected");
+    // A failed lookup reads as no author and no directory.
+    if (auto author = data::documents::authorOf(*db, id); author.ok() && author.value.value_or(0) > 0) {
+      log::info("[UserPanel] notify user={} type={} title={}", *author.value,
+                approve ? "audit_approved" : "audit_rejected", approve ? "Document approved" : "Document rejected");
     }
     if (approve) {
-      if (int64_t dir = documentDirectoryID(*db, id); dir > 0) site::refreshDirectoryStats(dir);
+      auto dir = data::documents::directoryOfProjectOf(*db, id);
+      if (dir.ok() && dir.value.value_or(0) > 0) site::refreshDirectoryStats(*dir.value);
     }
   }
   if (out.value.doneCount() > 0) docs::invalidateDocumentTrees();
@@ -54,6 +57,28 @@ bool decideOne(int64_t id, bool approve, std::string_view reason, R& r) {
   if (id < 1 || (!approve && reason.empty())) return false;
   auto out = decide({id}, approve, reason, r);
   return out.ok() && out.value.doneCount() == 1;
+}
+
+// The page model of a document of the queue.
+tv::Map reviewModel(const data::documents::ReviewQueueRow& d) {
+  tv::Map row{{"id", d.id},
+              {"short_id", d.shortID},
+              {"project_id", d.projectID},
+              {"title", d.title},
+              {"slug", d.slug},
+              {"status", d.status},
+              {"audit_status", d.auditStatus},
+              {"reject_reason", d.rejectReason},
+              {"author_id", d.authorID},
+              {"author_name", d.authorName},
+              {"created_at", d.createdAt},
+              {"updated_at", d.updatedAt},
+              {"published_at", d.publishedAt},
+              {"project_name", d.projectName},
+              {"project_slug", d.projectSlug},
+              {"submitter", d.submitter}};
+  if (d.updatedAt > 0) row["updated_at_str"] = localStamp(d.updatedAt);
+  return row;
 }
 
 std::string detailURL(int64_t id) { return "/admin/audit-detail?id=" + std::to_string(id); }
@@ -97,20 +122,21 @@ void adminAudit(W& w, R& r) {
   int64_t total = 0, pending = 0;
   Error failed;
   if (auto db = db::GetDB()) {
-    AuditFilter f{query.status, query.q};
-    auto counted = countAuditQueue(*db, f);
+    const data::documents::ReviewFilter f{statusFilter(query.status), query.q};
+    auto counted = data::documents::countReviewQueue(*db, f);
     failed = counted.err;
     total = counted.value;
     const pages::ListPage window = pages::listPage(query.page, kAuditPageSize, total);
     query.page = window.page;
-    auto listed = failed.ok() ? listAuditQueue(*db, f, window.offset()) : Result<db::Rows>{};
+    auto listed = failed.ok() ? data::documents::reviewQueuePage(*db, f, kAuditPageSize, window.offset())
+                              : Result<std::vector<data::documents::ReviewQueueRow>>{};
     if (failed.ok()) failed = listed.err;
-    for (auto& row : listed.value) {
-      if (int64_t t = colInt(row, "updated_at"); t > 0) row["updated_at_str"] = localStamp(t);
+    for (const auto& d : listed.value) {
+      tv::Map row = reviewModel(d);
       docs::attachDocumentPublicURL(db, &row);
       rows.emplace_back(std::move(row));
     }
-    auto all = countAllPending(*db);
+    auto all = data::documents::countPendingWithRecycled(*db);
     if (failed.ok()) failed = all.err;
     pending = all.value;
   }
@@ -139,9 +165,14 @@ void adminAuditDetail(W& w, R& r) {
   if (id <= 0) return http::redirect(w, r, "/admin/audit", 302);
   auto db = db::GetDB();
   if (!db) return http::redirect(w, r, "/admin/audit", 302);
-  auto found = auditDocument(*db, id);
+  auto found = data::documents::forReview(*db, id);
   if (!found.ok() || !found.value) return http::redirect(w, r, "/admin/audit", 302);
-  tv::Map doc = std::move(*found.value);
+  const data::documents::ReviewDocument& reviewed = *found.value;
+  tv::Map doc = reviewModel(reviewed);
+  doc["content"] = reviewed.content;
+  doc["content_md"] = reviewed.contentMD;
+  doc["description"] = reviewed.description;
+  doc["audited_at"] = reviewed.auditedAt;
   docs::attachDocumentPublicURL(db, &doc);
 
   if (r.method == "POST") {
@@ -164,11 +195,12 @@ void adminAuditDetail(W& w, R& r) {
       return redirectAdminFlash(w, r, detailURL(id), pages::T(r, "admin_audit_flash_reject_failed"), "danger");
     }
   }
-  for (const char* k : {"created_at", "updated_at", "audited_at", "published_at"}) {
-    if (int64_t t = colInt(doc, k); t > 0) doc[std::string(k) + "_str"] = localStamp(t);
-  }
-  doc["status"] = colInt(doc, "status");
-  doc["audit_status"] = colInt(doc, "audit_status");
+  const std::pair<const char*, int64_t> stamps[] = {{"created_at", reviewed.createdAt},
+                                                    {"updated_at", reviewed.updatedAt},
+                                                    {"audited_at", reviewed.auditedAt},
+                                                    {"published_at", reviewed.publishedAt}};
+  for (const auto& [k, t] : stamps)
+    if (t > 0) doc[std::string(k) + "_str"] = localStamp(t);
   auto [flash, flashType] = popAdminFlash(w, r);
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_audit_detail"), "admin-audit");
   tv::Value data = tv::Value::object({{"Document", tv::Value(std::move(doc))},

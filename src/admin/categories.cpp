@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "db/row.h"
 #include "docs/document_page.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -87,11 +88,15 @@ tv::Value publicRow(const tv::Map& row) {
     auto it = row.find(k);
     out[k] = it == row.end() ? tv::Value() : it->second;
   }
+  const db::Row cached(row);
   for (const char* k :
        {"id", "parent_id", "sort_order", "visible", "is_default", "project_id", "document_count", "level", "root_id"})
-    out[k] = site::rowInt(row, k);
-  for (const char* k : {"path_prefix", "slug", "name", "description", "icon", "full_slug"})
-    out[k] = site::rowText(row, k);
+    out[k] = cached.int64(k);
+  // Text columns as text only: a stray number or NULL shows as "".
+  for (const char* k : {"path_prefix", "slug", "name", "description", "icon", "full_slug"}) {
+    const tv::Value& v = cached.value(k);
+    out[k] = v.isString() ? v.asString() : std::string();
+  }
   return tv::Value(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 #include "admin/documents_store.h"
 #include "base/clock.h"
 #include "base/localtime.h"
+#include "data/documents.h"
 #include "docs/document_url.h"
 #include "pages/json_reply.h"
 #include "site/logical_path.h"
@@ -13,14 +14,13 @@ namespace tv::admin {
 
 namespace {
 
-std::string documentURL(const db::DatabasePtr& db, const tv::Map& row) {
-  const int64_t id = colInt(row, "id");
-  std::string url = docs::buildDocumentSEOURLFromFilePathWithProject(id, colText(row, "slug"), nullptr);
+std::string documentURL(const db::DatabasePtr& db, const data::documents::ConsoleExportRow& row) {
+  std::string url = docs::buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, nullptr);
   if (!url.empty()) return url;
-  tv::Map lookup{
-      {"id", id}, {"slug", colText(row, "slug")}, {"project_id", colInt(row, "project_id")}, {"short_id", ""}};
+  tv::Map lookup{{"id", row.id}, {"slug", row.slug}, {"project_id", row.projectID}, {"short_id", ""}};
   docs::attachDocumentPublicURL(db, &lookup);
-  return colText(lookup, "url");
+  auto found = lookup.find("url");
+  return found == lookup.end() ? std::string() : found->second.text();
 }
 
 void appendRecord(std::string& out, std::initializer_list<std::string> fields) {
@@ -39,28 +39,27 @@ void adminDocumentExport(W& w, R& r) {
   if (!requireAdminJSON(w, r)) return;
   auto db = db::GetDB();
   if (!db) return pages::jsonResponse(w, false, "Database not initialized.");
-  DocumentListFilter f;
+  data::documents::ConsoleListFilter f;
   f.keyword = r.queryValue("keyword");
   if (std::string dir = r.queryValue("directory"); !dir.empty()) {
     if (dir.find('/') == std::string::npos) f.projectSlug = dir;
     else f.slugLike = dir + "/%";
   }
   if (std::string status = r.queryValue("status"); status == "0" || status == "1") f.status = leadingInteger(status);
-  auto rows = exportDocuments(*db, f, kExportRowLimit);
+  auto rows = data::documents::consoleExportRows(*db, f, kExportRowLimit);
   if (!rows.ok()) return pages::jsonResponse(w, false, "Failed to export: " + rows.err.message());
 
   std::string body = "\xEF\xBB\xBF";
   appendRecord(body, {"ID", "Title", "Directory", "Slug", "Status", "Views", "Created At", "Updated At", "URL"});
-  for (const tv::Map& row : rows.value) {
-    std::string directory = site::documentPublicCategoryPath(site::documentLogicalPath(&row));
-    if (directory.empty()) directory = colText(row, "project_slug");
+  for (const data::documents::ConsoleExportRow& row : rows.value) {
+    std::string directory = site::documentPublicCategoryPath(site::normalizeLogicalPath(row.slug));
+    if (directory.empty()) directory = row.projectSlug;
     // Titles and paths come from authors: a leading formula character is
     // neutralised so a spreadsheet shows the text instead of running it.
-    appendRecord(body,
-                 {std::to_string(colInt(row, "id")), csvField(colText(row, "title"), true), csvField(directory, true),
-                  csvField(colText(row, "slug"), true), colInt(row, "status") == 1 ? "Published" : "Draft",
-                  std::to_string(colInt(row, "view_count")), csvField(localStamp(colInt(row, "created_at"))),
-                  csvField(localStamp(colInt(row, "updated_at"))), csvField(documentURL(db, row))});
+    appendRecord(body, {std::to_string(row.id), csvField(row.title, true), csvField(directory, true),
+                        csvField(row.slug, true), row.status == 1 ? "Published" : "Draft",
+                        std::to_string(row.viewCount), csvField(localStamp(row.createdAt)),
+                        csvField(localStamp(row.updatedAt)), csvField(documentURL(db, row))});
   }
   const std::string name = "documents_" + formatLocalTime(clock::nowUnix(), "%Y%m%d_%H%M%S") + ".csv";
   w.header().set("Content-Type", "text/csv; charset=utf-8");

@@ -1,7 +1,7 @@
 // The directory screens: the configured directory map (path prefix to
 // directory name) and the logical directories that document paths hold. The
-// handlers only: their checks are in directories_rules.*, their SQL in
-// directories_store.*.
+// handlers only: their checks are in directories_rules.*, their statements
+// in the data layer (the deletion's transaction in directories_store.*).
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -43,11 +43,12 @@ using R = http::Request;
 // same old map.
 std::mutex g_mapMu;
 
-void fail(W& w, R& r, std::string_view key, std::string_view arg = {}, tv::Value data = {}) {
-  // A count of one takes the key's singular text.
+// The text of a refusal: the key's text with arg in place of "%s" (a count
+// of one takes the key's singular text).
+std::string refusalText(R& r, std::string_view key, std::string_view arg = {}) {
   std::string text = arg == "1" ? countedT(r, key, 1) : pages::T(r, key);
   if (!arg.empty()) text = str::replaceAll(text, "%s", arg);
-  pages::jsonResponse(w, false, text, std::move(data));
+  return text;
 }
 
 // The method, then the signed-in user, the loaded configuration and the
@@ -55,23 +56,23 @@ void fail(W& w, R& r, std::string_view key, std::string_view arg = {}, tv::Value
 bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
   w.header().set("Content-Type", "application/json");
   if (method && r.method != method) {
-    pages::jsonResponse(w, false, pages::T(r, "admin_directories_bad_method"));
+    pages::jsonFailure(w, pages::T(r, "admin_directories_bad_method"));
     return false;
   }
   auto requireLogin = tv::Value::object({{"require_login", true}});
   auto user = session::GetCurrentUser(r);
   if (!user) {
-    fail(w, r, "admin_directories_session_expired", {}, requireLogin);
+    pages::jsonResponse(w, false, pages::T(r, "admin_directories_session_expired"), requireLogin);
     return false;
   }
   auto cfg = core::GetConfig();
   if (!cfg) {
-    fail(w, r, "admin_directories_no_config");
+    pages::jsonFailure(w, pages::T(r, "admin_directories_no_config"));
     return false;
   }
   // The console compares the configured name trimmed; so do these screens.
   if (user->Username != configuredAdminName()) {
-    fail(w, r, deniedKey, {}, requireLogin);
+    pages::jsonResponse(w, false, pages::T(r, deniedKey), requireLogin);
     return false;
   }
   return true;
@@ -80,9 +81,8 @@ bool directoryGate(W& w, R& r, const char* method, const char* deniedKey) {
 bool parseBody(W& w, R& r, tv::Value& out) {
   std::string err;
   if (!json::parse(r.body, out, &err) || !out.isMap()) {
-    pages::jsonResponse(w, false,
-                        pages::T(r, "admin_public_categories_parse_failed") + ": " +
-                            (err.empty() ? std::string("not a JSON object") : err));
+    pages::jsonFailure(w, pages::T(r, "admin_public_categories_parse_failed") + ": " +
+                              (err.empty() ? std::string("not a JSON object") : err));
     return false;
   }
   return true;
@@ -94,16 +94,16 @@ std::string textField(const tv::Value& v, std::string_view key) {
 }
 
 void refuse(W& w, R& r, const DirectoryRefusal& refusal) {
-  if (!refusal.heldBy) return fail(w, r, refusal.key, refusal.arg);
+  if (!refusal.heldBy) return pages::jsonFailure(w, refusalText(r, refusal.key, refusal.arg));
   // A name already mapped: the name and the prefix holding it.
   std::string text = str::replaceAll(pages::T(r, refusal.key), "%s", refusal.arg);
-  pages::jsonResponse(w, false, str::replaceAll(text, "%p", *refusal.heldBy));
+  pages::jsonFailure(w, str::replaceAll(text, "%p", *refusal.heldBy));
 }
 
 // Documents (any status) of the project (any status) whose slug is name; 0
 // when they cannot be counted.
 int64_t documentsOfProjectSlug(const tv::db::DatabasePtr& db, const std::string& name) {
-  return db ? countDocumentsOfProjectSlug(*db, name).value : 0;
+  return db ? data::documents::countInProjectWithSlug(*db, name).value : 0;
 }
 
 std::set<std::string> logicalPaths(const tv::db::DatabasePtr& db) {
@@ -155,11 +155,12 @@ void adminDirectorySave(W& w, R& r) {
   if (DirectoryRefusal no = directoryMapFieldsProblem(prefix, name); !no.ok()) return refuse(w, r, no);
   std::lock_guard<std::mutex> lock(g_mapMu);
   auto cfg = core::GetConfig();
-  if (!cfg) return fail(w, r, "admin_directories_no_config");
+  if (!cfg) return pages::jsonFailure(w, pages::T(r, "admin_directories_no_config"));
   if (DirectoryRefusal no = directoryMapEntryProblem(cfg->directories, prefix, name); !no.ok()) return refuse(w, r, no);
   core::Config copy = *cfg;
   copy.directories[prefix] = name;
-  if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, r, "admin_directories_save_failed", e.message());
+  if (Error e = core::SaveSiteSettings(copy); !e.ok())
+    return pages::jsonFailure(w, refusalText(r, "admin_directories_save_failed", e.message()));
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_saved"),
                       tv::Value::object({{"path_prefix", prefix}, {"directory", name}}));
 }
@@ -169,15 +170,17 @@ void adminDirectoryDelete(W& w, R& r) {
   tv::Value body;
   if (!parseBody(w, r, body)) return;
   std::string prefix = textField(body, "path_prefix");
-  if (prefix.empty()) return fail(w, r, "admin_directories_prefix_empty");
+  if (prefix.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_prefix_empty"));
   std::lock_guard<std::mutex> lock(g_mapMu);
   auto cfg = core::GetConfig();
-  if (!cfg || !cfg->directories.count(prefix)) return fail(w, r, "admin_directories_config_not_found");
+  if (!cfg || !cfg->directories.count(prefix))
+    return pages::jsonFailure(w, pages::T(r, "admin_directories_config_not_found"));
   int64_t n = documentsOfProjectSlug(tv::db::GetDB(), cfg->directories.at(prefix));
-  if (n > 0) return fail(w, r, "admin_directories_has_documents", std::to_string(n));
+  if (n > 0) return pages::jsonFailure(w, refusalText(r, "admin_directories_has_documents", std::to_string(n)));
   core::Config copy = *cfg;
   copy.directories.erase(prefix);
-  if (Error e = core::SaveSiteSettings(copy); !e.ok()) return fail(w, r, "admin_directories_save_failed", e.message());
+  if (Error e = core::SaveSiteSettings(copy); !e.ok())
+    return pages::jsonFailure(w, refusalText(r, "admin_directories_save_failed", e.message()));
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_deleted"));
 }
 
@@ -188,12 +191,14 @@ void adminDirectoryCreate(W& w, R& r) {
   std::string parent = textField(body, "parent_directory"), name = textField(body, "directory_name");
   if (DirectoryRefusal no = newFolderProblem(parent, name); !no.ok()) return refuse(w, r, no);
   auto db = tv::db::GetDB();
-  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
   std::vector<std::string> segs = str::split(parent, "/");
   auto project = docs::activeProjectIDBySlug(*db, segs[0]);
-  if (!project.ok() || !project.value) return fail(w, r, "admin_directories_parent_not_found", parent);
+  if (!project.ok() || !project.value)
+    return pages::jsonFailure(w, refusalText(r, "admin_directories_parent_not_found", parent));
   std::string path = parent + "/" + name;
-  if (logicalPaths(db).count(path)) return fail(w, r, "admin_directories_folder_exists", name);
+  if (logicalPaths(db).count(path))
+    return pages::jsonFailure(w, refusalText(r, "admin_directories_folder_exists", name));
   pages::jsonResponse(
       w, true, pages::T(r, "admin_directories_folder_ok"),
       tv::Value::object(
@@ -203,10 +208,10 @@ void adminDirectoryCreate(W& w, R& r) {
 void adminDirectoryInfo(W& w, R& r) {
   if (!directoryGate(w, r, "GET", "admin_directories_denied_info")) return;
   std::string path = r.queryValue("path");
-  if (path.empty()) return fail(w, r, "admin_directories_path_empty");
+  if (path.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   auto db = tv::db::GetDB();
-  if (!db) return fail(w, r, "admin_public_categories_no_db");
-  int64_t docs = countDocumentsAtOrBelow(*db, path).value;
+  if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
+  int64_t docs = data::documents::countAtOrBelowPath(*db, path, belowPathPattern(path)).value;
   int64_t subdirs = childDirectoryCount(logicalPaths(db), path);
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
                       tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));
@@ -215,7 +220,7 @@ void adminDirectoryInfo(W& w, R& r) {
 void adminDirectoryTree(W& w, R& r) {
   if (!directoryGate(w, r, "GET", "admin_directories_denied_tree")) return;
   auto db = tv::db::GetDB();
-  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
   // One level at a time: without a path the directories and the roots,
   // with one the folders directly below it, each saying whether it holds
   // folders in turn; the page opens a folder on demand.
@@ -248,7 +253,7 @@ void adminDirectoryTree(W& w, R& r) {
     const int64_t level = subdir.empty() ? 0 : static_cast<int64_t>(str::split(subdir, "/").size());
     if (!rootPath.empty() && level < kFolderLevels) {
       auto children = data::documents::foldersBelow(*db, path);
-      if (!children.ok()) return fail(w, r, "admin_directories_tree_failed");
+      if (!children.ok()) return pages::jsonFailure(w, pages::T(r, "admin_directories_tree_failed"));
       for (const auto& child : children.value) {
         const std::string folders = subdir.empty() ? child.name : subdir + "/" + child.name;
         out.push_back(tv::Value(tv::Map{{"id", rootID},
@@ -273,11 +278,11 @@ void adminDirectoryDeleteFromDocuments(W& w, R& r) {
   tv::Value body;
   if (!parseBody(w, r, body)) return;
   std::string raw = textField(body, "path");
-  if (raw.empty()) return fail(w, r, "admin_directories_path_empty");
+  if (raw.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   auto db = tv::db::GetDB();
-  if (!db) return fail(w, r, "admin_public_categories_no_db");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
   std::string path = site::trimLogicalPath(raw);
-  if (path.empty()) return fail(w, r, "admin_directories_path_empty");
+  if (path.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   std::vector<std::string> segs = str::split(path, "/");
   int64_t projectID = projectOfSegment(*db, segs[0]);
   bool wholeProject = segs.size() == 1 && projectID > 0;
@@ -286,9 +291,11 @@ void adminDirectoryDeleteFromDocuments(W& w, R& r) {
   DirectoryDeletion deleted = deleteDirectoryDocuments(db, path, projectID, wholeProject);
   switch (deleted.outcome) {
     case Outcome::Deleted: break;
-    case Outcome::NoneFound: return fail(w, r, "admin_directories_not_in_db");
-    case Outcome::DocumentsFailed: return fail(w, r, "admin_directories_delete_failed", deleted.err.message());
-    case Outcome::ProjectFailed: return fail(w, r, "admin_directories_project_delete_failed", deleted.err.message());
+    case Outcome::NoneFound: return pages::jsonFailure(w, pages::T(r, "admin_directories_not_in_db"));
+    case Outcome::DocumentsFailed:
+      return pages::jsonFailure(w, refusalText(r, "admin_directories_delete_failed", deleted.err.message()));
+    case Outcome::ProjectFailed:
+      return pages::jsonFailure(w, refusalText(r, "admin_directories_project_delete_failed", deleted.err.message()));
   }
   const std::vector<int64_t>& ids = deleted.ids;
   for (int64_t id : ids) removeDocumentHTMLCache(id);

@@ -7,17 +7,6 @@
 
 namespace tv::admin {
 
-Result<int64_t> countDocumentsOfProjectSlug(db::Database& db, const std::string& slug) {
-  auto p = data::projects::idBySlugAnyStatus(db, slug);
-  if (!p.ok()) return {0, p.err};
-  if (!p.value) return {0, {}};
-  return data::documents::countAllInProject(db, *p.value);
-}
-
-Result<int64_t> countDocumentsAtOrBelow(db::Database& db, const std::string& path) {
-  return data::documents::countAtOrBelowPath(db, path, belowPathPattern(path));
-}
-
 DirectoryDeletion deleteDirectoryDocuments(const db::DatabasePtr& db, const std::string& path, int64_t projectID,
                                            bool wholeProject) {
   using Outcome = DirectoryDeletion::Outcome;

@@ -1,7 +1,7 @@
-// What the directory screens ask of the data layer: the documents a
-// directory-map entry or a logical path holds, and the deletion of a
-// directory's documents (and of a whole project) in one transaction. The
-// active project by slug is the documents side's lookup (docs/store.h).
+// The deletion of a directory's documents (and of a whole project) in one
+// transaction, over the data layer's statements. The directory screens
+// count a directory's documents with the layer's questions themselves
+// (data/documents.h).
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,6 @@
 #include "db/database.h"
 
 namespace tv::admin {
-
-// The documents (any status) of the project (any status) whose slug is
-// slug; 0 when there is no such project.
-Result<int64_t> countDocumentsOfProjectSlug(db::Database& db, const std::string& slug);
-// The documents (any status) whose logical path is path or lies below it.
-Result<int64_t> countDocumentsAtOrBelow(db::Database& db, const std::string& path);
 
 // What a directory deletion did, or which step failed (err says why).
 struct DirectoryDeletion {

@@ -14,6 +14,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "data/documents.h"
+#include "db/row.h"
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
@@ -77,7 +79,7 @@ struct DocumentsPage {
   tv::List directories;
   ListQuery q;
   int64_t total = 0, totalPages = 0;
-  DocumentTotals totals;
+  data::documents::ConsoleTotals totals;
   std::string selectedFilter, querySuffix, prevURL, nextURL, exportURL;
   // The export's row limit and the list's count when the list holds more
   // than the export can; null otherwise.
@@ -114,27 +116,40 @@ struct DocumentsPage {
 // The projects of a page's rows, each looked up once (for the public URL).
 using PageProjects = std::map<int64_t, std::optional<tv::Map>>;
 
-void decorateListRow(const db::DatabasePtr& db, tv::Map& row, PageProjects& projects) {
-  row["status"] = colInt(row, "status");
-  row["audit_status"] = colInt(row, "audit_status");
-  int64_t chars = std::max<int64_t>(0, colInt(row, "char_count"));
-  row["char_count"] = chars;
-  row["char_count_display"] = formatCharCount(chars);
-  for (const char* k : {"created_at", "updated_at"}) {
-    if (int64_t t = colInt(row, k); t > 0) row[std::string(k) + "_str"] = localStamp(t);
-  }
-  if (row.find("short_id") == row.end()) row["short_id"] = "";
-  const int64_t projectID = colInt(row, "project_id");
-  auto project = projects.find(projectID);
+// The page model of a row of the list.
+tv::Map listRowModel(const db::DatabasePtr& db, const data::documents::ConsoleListRow& d, PageProjects& projects) {
+  const int64_t chars = std::max<int64_t>(0, d.charCount);
+  tv::Map row{{"id", d.id},
+              {"project_id", d.projectID},
+              {"title", d.title},
+              {"slug", d.slug},
+              {"view_count", d.viewCount},
+              {"status", d.status},
+              {"audit_status", d.auditStatus},
+              {"created_at", d.createdAt},
+              {"updated_at", d.updatedAt},
+              {"project_slug", d.projectSlug},
+              {"project_name", d.projectName},
+              {"category_type", d.categoryType},
+              {"project_directory_id", d.projectDirectoryID},
+              {"project_directory", d.projectDirectory},
+              {"char_count", chars},
+              {"char_count_display", formatCharCount(chars)},
+              {"short_id", ""}};
+  if (d.createdAt > 0) row["created_at_str"] = localStamp(d.createdAt);
+  if (d.updatedAt > 0) row["updated_at_str"] = localStamp(d.updatedAt);
+  auto project = projects.find(d.projectID);
   if (project == projects.end())
-    project = projects.emplace(projectID, docs::getProjectRowForDocument(db, projectID)).first;
+    project = projects.emplace(d.projectID, docs::getProjectRowForDocument(db, d.projectID)).first;
   docs::attachDocumentPublicURL(&row, project->second ? &*project->second : nullptr);
-  row["directory_path"] = documentListDirectoryPath(row);
-  auto [filterID, sub] = site::documentFilterParamsFromFilePath(documentFilterPath(row));
+  const ListedDocumentPath path{d.slug, d.projectSlug, d.projectDirectory, d.categoryType};
+  row["directory_path"] = documentListDirectoryPath(path);
+  auto [filterID, sub] = site::documentFilterParamsFromFilePath(documentFilterPath(path));
   row["directory_filter_id"] = filterID;
   if (filterID > 0) {
     row["directory_filter_url"] = "/admin/documents?" + site::buildDocumentDirectoryFilterQuery(filterID, sub);
   }
+  return row;
 }
 
 // The administrator check of the editor: the user session must belong to
@@ -174,11 +189,11 @@ void adminDocuments(W& w, R& r) {
     if (!q.subdir.empty()) page.selectedFilter += ":" + q.subdir;
   }
 
-  DocumentListFilter f;
+  data::documents::ConsoleListFilter f;
   f.keyword = q.keyword;
   if (q.directoryID > 0) {
     if (auto dir = site::getDirectoryByID(q.directoryID)) {
-      std::string prefix = colText(*dir, "path_prefix");
+      std::string prefix = db::Row(*dir).text("path_prefix");
       f.slugLike = q.subdir.empty() ? prefix + "/%" : prefix + "/" + q.subdir + "/%";
     }
   }
@@ -193,15 +208,12 @@ void adminDocuments(W& w, R& r) {
     page.total = window.total;
     page.q.page = window.page;
     page.totalPages = window.totalPages;
-    auto totals = documentTotals(*db);
+    auto totals = data::documents::consoleTotals(*db);
     if (failed.ok()) failed = totals.err;
     page.totals = totals.value;
     if (failed.ok()) {
       PageProjects projects;
-      for (auto& row : listed.value.rows) {
-        decorateListRow(db, row, projects);
-        page.documents.emplace_back(std::move(row));
-      }
+      for (const auto& row : listed.value.rows) page.documents.emplace_back(listRowModel(db, row, projects));
     }
   }
   // A list that did not finish (its time limit or the database ended it)
@@ -229,7 +241,7 @@ void adminDocuments(W& w, R& r) {
   if (!q.keyword.empty()) exportQuery.emplace_back("keyword", q.keyword);
   if (q.directoryID > 0) {
     if (auto dir = site::getDirectoryByID(q.directoryID)) {
-      std::string path = colText(*dir, "path_prefix");
+      std::string path = db::Row(*dir).text("path_prefix");
       if (!q.subdir.empty()) path += "/" + q.subdir;
       if (!path.empty()) exportQuery.emplace_back("directory", path);
     }
@@ -271,15 +283,21 @@ void adminDocumentGet(W& w, R& r) {
   if (!id || *id < 1) return jsonResponse(w, false, "Invalid document ID.");
   auto db = db::GetDB();
   if (!db) return jsonResponse(w, false, "Database not initialized.");
-  auto found = documentForEdit(*db, *id);
+  auto found = data::documents::forConsoleEditor(*db, *id);
   if (!found.ok() || !found.value) return jsonResponse(w, false, "Document not found.");
-  tv::Map row = std::move(*found.value);
+  const data::documents::ConsoleEditorDocument& d = *found.value;
   // The stored Markdown is in content_md for documents written by authors;
   // the editor gets it, so a save does not empty the document.
-  if (std::string md = colText(row, "content_md"); !md.empty()) row["content"] = md;
-  row.erase("content_md");
-  row["directory_path"] =
-      site::documentDirectoryPathFromFilePath(site::documentLogicalPath(&row), colText(row, "project_slug"));
+  tv::Map row{
+      {"id", d.id},
+      {"title", d.title},
+      {"slug", d.slug},
+      {"content", d.contentMD.empty() ? d.content : d.contentMD},
+      {"description", d.description},
+      {"status", d.status},
+      {"project_id", d.projectID},
+      {"project_slug", d.projectSlug},
+      {"directory_path", site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug), d.projectSlug)}};
   jsonResponse(w, true, "", tv::Value(std::move(row)));
 }
 
@@ -313,7 +331,7 @@ void adminDocumentSave(W& w, R& r) {
   auto db = db::GetDB();
   if (!db) return jsonResponse(w, false, "Database not initialized.");
 
-  auto current = documentSlug(*db, *id);
+  auto current = data::documents::slugByID(*db, *id);
   if (!current.ok() || !current.value) return jsonResponse(w, false, "Document not found.");
   auto cfg = core::GetConfig();
   const std::string path = site::normalizeLogicalPath(site::buildLogicalFilePath(dir, "", *title, cfg.get()));
@@ -323,7 +341,7 @@ void adminDocumentSave(W& w, R& r) {
     }
   }
   if (path != site::normalizeLogicalPath(*current.value)) {
-    auto held = slugHeldByOther(*db, path, *id);
+    auto held = data::documents::slugHeldByOther(*db, path, *id);
     if (!held.ok()) return jsonResponse(w, false, pages::T(r, "admin_documents_save_failed"));
     if (held.value) return jsonResponse(w, false, "Document path already in use: " + path);
   }
@@ -349,8 +367,8 @@ void adminDocumentSave(W& w, R& r) {
     return jsonResponse(w, false, "Failed to resolve project: " + project.err.message());
   }
 
-  DocumentSave s{*id, *title, path, *content, *description, docs::CalculateFileHash(*content), *status};
-  auto saved = saveDocument(db, s, clock::nowUnix());
+  data::documents::ConsoleEdit s{*id, *title, path, *content, *description, docs::CalculateFileHash(*content), *status};
+  auto saved = data::documents::saveConsoleEdit(db, s, clock::nowUnix());
   if (!saved.ok() || !saved.value) return jsonResponse(w, false, pages::T(r, "admin_documents_save_failed"));
   docs::invalidateDocumentTrees();
   if (Error e = docs::SyncDocumentHTMLCache(db, *id); !e.ok()) {
@@ -394,7 +412,7 @@ void adminDocumentToggleStatus(W& w, R& r) {
   if (body) id = readIntMember(*body, "id");
   auto db = db::GetDB();
   if (!id || *id < 1 || !db) return jsonResponse(w, false, pages::T(r, "admin_failed"));
-  auto current = liveDocumentStatus(*db, *id);
+  auto current = data::documents::statusOutsideRecycleBin(*db, *id);
   if (!current.ok() || !current.value) return jsonResponse(w, false, pages::T(r, "admin_documents_load_failed"));
   const int64_t next = *current.value == 1 ? 0 : 1;
   auto out = setDocumentStatus(db, {*id}, next, clock::nowUnix());

@@ -8,20 +8,11 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "db/row.h"
 #include "pages/paging.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
-
-int64_t colInt(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
-
-std::string colText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() || it->second.isNull() ? std::string() : it->second.text();
-}
 
 namespace {
 
@@ -30,9 +21,9 @@ bool under(std::string_view path, std::string_view prefix) {
 }
 
 // The user category's directory when the document lies outside it, else "".
-std::string outsideCategoryPrefix(const tv::Map& row, std::string_view logical) {
-  if (colInt(row, "category_type") != 1) return "";
-  std::string prefix = site::normalizeLogicalPath(colText(row, "project_directory"));
+std::string outsideCategoryPrefix(const ListedDocumentPath& row, std::string_view logical) {
+  if (row.categoryType != 1) return "";
+  std::string prefix = site::normalizeLogicalPath(row.projectDirectory);
   if (prefix.empty() || under(logical, prefix)) return "";
   return prefix;
 }
@@ -121,6 +112,11 @@ std::string formatCharCount(int64_t n) {
 
 int64_t leadingInteger(std::string_view text) { return tv::parseLeadingInt(text); }
 
+std::optional<int64_t> statusFilter(std::string_view text) {
+  if (text == "-1") return std::nullopt;
+  return leadingInteger(text);
+}
+
 std::string cutUTF8(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   size_t end = maxBytes;
@@ -151,17 +147,23 @@ std::string csvField(std::string_view value, bool neutralise) {
   return out;
 }
 
-std::string documentFilterPath(const tv::Map& row) {
-  std::string logical = site::documentLogicalPath(&row);
+std::string documentFilterPath(const ListedDocumentPath& row) {
+  std::string logical = site::normalizeLogicalPath(row.slug);
   std::string prefix = outsideCategoryPrefix(row, logical);
   return prefix.empty() ? logical : prefix;
 }
 
-std::string documentListDirectoryPath(const tv::Map& row) {
-  std::string logical = site::documentLogicalPath(&row);
+std::string documentListDirectoryPath(const ListedDocumentPath& row) {
+  std::string logical = site::normalizeLogicalPath(row.slug);
   if (std::string prefix = outsideCategoryPrefix(row, logical); !prefix.empty()) return prefix;
   if (std::string folder = site::documentDirectoryPathFromFilePath(logical, ""); !folder.empty()) return folder;
-  return site::documentDirectoryPathFromFilePath(logical, colText(row, "project_slug"));
+  return site::documentDirectoryPathFromFilePath(logical, row.projectSlug);
+}
+
+std::string documentListDirectoryPath(const tv::Map& row) {
+  db::Row r(row);
+  return documentListDirectoryPath(ListedDocumentPath{r.text("slug"), r.text("project_slug"),
+                                                      r.text("project_directory"), r.int64("category_type")});
 }
 
 std::string movedDocumentSlug(std::string_view targetPath, std::string_view logicalPath) {

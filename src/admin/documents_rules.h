@@ -22,11 +22,6 @@ inline constexpr int64_t kExportRowLimit = 5000;
 inline constexpr size_t kReportNoteMaxBytes = 500;
 inline constexpr const char* kDefaultRejectReason = "Content does not meet guidelines.";
 
-// A column of a result row: its integer (0 when absent), its text ("" when
-// absent or NULL).
-int64_t colInt(const tv::Map& row, std::string_view key);
-std::string colText(const tv::Map& row, std::string_view key);
-
 // The page sizes of the document list and the recycle bin: exactly 20, 50
 // or 100, anything else 20.
 int64_t documentPageSize(std::string_view text);
@@ -78,6 +73,9 @@ std::string formatCharCount(int64_t n);
 // The text read as a decimal integer: its leading number, 0 when it does
 // not begin with one.
 int64_t leadingInteger(std::string_view text);
+// A status filter's text (the review queue, the reports list): none for
+// "-1" (every state), else its leading number.
+std::optional<int64_t> statusFilter(std::string_view text);
 
 // At most max bytes of text, cut back to the last whole UTF-8 character.
 std::string cutUTF8(std::string_view text, size_t maxBytes);
@@ -88,15 +86,24 @@ std::string cutUTF8(std::string_view text, size_t maxBytes);
 // "-", "@", a tab or a CR) gets a leading "'" first.
 std::string csvField(std::string_view value, bool neutralise = false);
 
+// What the shown directory of a document row is read from: its slug, its
+// project's slug and category type, and the path prefix of the project's
+// directory.
+struct ListedDocumentPath {
+  std::string slug, projectSlug, projectDirectory;
+  int64_t categoryType = 0;
+};
 // The directory shown for a document row of the list: the folder part of
-// its logical path; for a user category (category_type 1) whose document
-// lies outside the category's directory (project_directory), that
-// directory; else the folder part of the path, or project_slug for a path
-// of one segment.
+// its logical path; for a user category (category type 1) whose document
+// lies outside the category's directory, that directory; else the folder
+// part of the path, or the project's slug for a path of one segment.
+std::string documentListDirectoryPath(const ListedDocumentPath& row);
+// The same for a row with the columns slug, project_slug, category_type
+// and project_directory.
 std::string documentListDirectoryPath(const tv::Map& row);
 // The path a click on the row's directory filters by (the logical path, or
 // the user category's directory when the document lies outside it).
-std::string documentFilterPath(const tv::Map& row);
+std::string documentFilterPath(const ListedDocumentPath& row);
 
 // The new slug of a moved document: the target path, "/" and the last
 // segment of the logical path; "" when the logical path is empty.

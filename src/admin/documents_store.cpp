@@ -9,12 +9,6 @@ namespace tv::admin {
 
 namespace {
 
-// A status filter's text: "-1" for any, else its leading number.
-std::optional<int64_t> statusOf(const std::string& status) {
-  if (status == "-1") return std::nullopt;
-  return leadingInteger(status);
-}
-
 // Runs one statement per id in one transaction; an id counts as done when
 // the statement changed exactly one row. Ids below 1 fail without a
 // statement.
@@ -42,25 +36,18 @@ Result<BatchOutcome> perID(const db::DatabasePtr& db, const std::vector<int64_t>
 
 // ---- the document list ----
 
-Result<int64_t> countDocumentList(db::Database& db, const DocumentListFilter& f) {
-  return data::documents::countConsoleList(db, f);
-}
-
-Result<db::Rows> listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
-                               std::string_view order, int64_t limit, int64_t offset) {
-  return data::documents::consoleListPage(db, f, sort.column, order == "asc", limit, offset);
-}
-
-Result<DocumentListPage> listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
-                                          std::string_view order, int64_t askedPage, int64_t pageSize) {
+Result<DocumentListPage> listDocumentPage(db::Database& db, const data::documents::ConsoleListFilter& f,
+                                          const DocumentSort& sort, std::string_view order, int64_t askedPage,
+                                          int64_t pageSize) {
   Result<DocumentListPage> out;
   const bool ascending = order == "asc";
   if (f.keyword.empty()) {
-    auto total = countDocumentList(db, f);
+    auto total = data::documents::countConsoleList(db, f);
     if (!total.ok()) return {{}, total.err};
     out.value.window = pages::listPage(askedPage, pageSize, total.value);
     if (out.value.window.empty()) return out;
-    auto rows = listDocuments(db, f, sort, order, out.value.window.size, out.value.window.offset());
+    auto rows = data::documents::consoleListPage(db, f, sort.column, ascending, out.value.window.size,
+                                                 out.value.window.offset());
     if (!rows.ok()) return {{}, rows.err};
     out.value.rows = std::move(rows.value);
     return out;
@@ -72,34 +59,10 @@ Result<DocumentListPage> listDocumentPage(db::Database& db, const DocumentListFi
   if (out.value.window.empty()) return out;
   const auto first = matches.begin() + out.value.window.offset();
   const auto last = first + std::min<int64_t>(out.value.window.size, matches.end() - first);
-  auto rows = data::documents::consoleListRows(db, std::vector<int64_t>(first, last));
+  auto rows = data::documents::consoleListEntries(db, std::vector<int64_t>(first, last));
   if (!rows.ok()) return {{}, rows.err};
   out.value.rows = std::move(rows.value);
   return out;
-}
-
-Result<DocumentTotals> documentTotals(db::Database& db) { return data::documents::consoleTotals(db); }
-
-Result<db::Rows> exportDocuments(db::Database& db, const DocumentListFilter& f, int64_t limit) {
-  return data::documents::consoleExportRows(db, f, limit);
-}
-
-// ---- the editor ----
-
-Result<std::optional<tv::Map>> documentForEdit(db::Database& db, int64_t id) {
-  return data::documents::forConsoleEditor(db, id);
-}
-
-Result<std::optional<std::string>> documentSlug(db::Database& db, int64_t id) {
-  return data::documents::slugByID(db, id);
-}
-
-Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID) {
-  return data::documents::slugHeldByOther(db, slug, exceptID);
-}
-
-Result<bool> saveDocument(const db::DatabasePtr& db, const DocumentSave& s, int64_t now) {
-  return data::documents::saveConsoleEdit(db, s, now);
 }
 
 // ---- status, deletion, moves ----
@@ -109,10 +72,6 @@ Result<BatchOutcome> setDocumentStatus(const db::DatabasePtr& db, const std::vec
   return perID(db, ids, [&](db::Transaction& tx, int64_t id) {
     return data::documents::setStatusOutsideRecycleBin(tx, id, status, now);
   });
-}
-
-Result<std::optional<int64_t>> liveDocumentStatus(db::Database& db, int64_t id) {
-  return data::documents::statusOutsideRecycleBin(db, id);
 }
 
 Result<BatchOutcome> softDeleteDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now) {
@@ -144,14 +103,6 @@ Result<BatchOutcome> moveDocuments(const db::DatabasePtr& db, const std::vector<
 
 // ---- the recycle bin ----
 
-Result<int64_t> countRecycled(db::Database& db, std::string_view keyword) {
-  return data::documents::countRecycleBin(db, keyword);
-}
-
-Result<db::Rows> listRecycled(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
-  return data::documents::recycleBinPage(db, keyword, limit, offset);
-}
-
 Result<BatchOutcome> restoreDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, int64_t now) {
   return perID(db, ids,
                [&](db::Transaction& tx, int64_t id) { return data::documents::restoreFromRecycleBin(tx, id, now); });
@@ -162,20 +113,6 @@ Result<BatchOutcome> purgeDocuments(const db::DatabasePtr& db, const std::vector
 }
 
 // ---- the review queue ----
-
-Result<int64_t> countAuditQueue(db::Database& db, const AuditFilter& f) {
-  return data::documents::countReviewQueue(db, {statusOf(f.status), f.q});
-}
-
-Result<db::Rows> listAuditQueue(db::Database& db, const AuditFilter& f, int64_t offset) {
-  return data::documents::reviewQueuePage(db, {statusOf(f.status), f.q}, kAuditPageSize, offset);
-}
-
-Result<int64_t> countAllPending(db::Database& db) { return data::documents::countPendingWithRecycled(db); }
-
-Result<std::optional<tv::Map>> auditDocument(db::Database& db, int64_t id) {
-  return data::documents::forReview(db, id);
-}
 
 Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vector<int64_t>& ids, const AuditDecision& d,
                                      int64_t now) {
@@ -189,25 +126,7 @@ Result<BatchOutcome> decideDocuments(const db::DatabasePtr& db, const std::vecto
   });
 }
 
-int64_t documentDirectoryID(db::Database& db, int64_t documentID) {
-  auto r = data::documents::directoryOfProjectOf(db, documentID);
-  return r.ok() ? r.value.value_or(0) : 0;
-}
-
-int64_t documentAuthor(db::Database& db, int64_t documentID) {
-  auto r = data::documents::authorOf(db, documentID);
-  return r.ok() ? r.value.value_or(0) : 0;
-}
-
 // ---- reports ----
-
-Result<int64_t> countReports(db::Database& db, const ReportFilter& f) {
-  return data::documents::countReports(db, {statusOf(f.status), f.q});
-}
-
-Result<db::Rows> listReports(db::Database& db, const ReportFilter& f, int64_t offset) {
-  return data::documents::reportsPage(db, {statusOf(f.status), f.q}, kReportsPageSize, offset);
-}
 
 Result<BatchOutcome> applyReportAction(const db::DatabasePtr& db, const std::vector<int64_t>& ids, ReportAction a,
                                        std::string_view note, int64_t actingUser, int64_t now) {

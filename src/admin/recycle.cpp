@@ -120,22 +120,32 @@ void adminDocumentRecycle(W& w, R& r) {
   page.pageSize = documentPageSize(r.queryValue("page_size"));
   Error failed;
   if (auto db = db::GetDB()) {
-    auto total = countRecycled(*db, page.keyword);
+    auto total = data::documents::countRecycleBin(*db, page.keyword);
     failed = total.err;
     page.total = total.value;
     const pages::ListPage window = pages::listPage(page.page, page.pageSize, page.total);
     page.page = window.page;
     page.totalPages = window.totalPages;
-    auto rows = failed.ok() ? listRecycled(*db, page.keyword, page.pageSize, window.offset()) : Result<db::Rows>{};
+    auto rows = failed.ok() ? data::documents::recycleBinPage(*db, page.keyword, page.pageSize, window.offset())
+                            : Result<std::vector<data::documents::RecycledDocument>>{};
     if (failed.ok()) failed = rows.err;
-    for (auto& row : rows.value) {
-      row["status"] = colInt(row, "status");
-      row["audit_status"] = colInt(row, "audit_status");
-      for (const char* k : {"created_at", "updated_at"}) {
-        if (int64_t t = colInt(row, k); t > 0) row[std::string(k) + "_str"] = localStamp(t);
-      }
-      row["directory_path"] =
-          site::documentDirectoryPathFromFilePath(site::documentLogicalPath(&row), colText(row, "project_slug"));
+    for (const auto& d : rows.value) {
+      tv::Map row{{"id", d.id},
+                  {"project_id", d.projectID},
+                  {"title", d.title},
+                  {"slug", d.slug},
+                  {"view_count", d.viewCount},
+                  {"status", d.status},
+                  {"audit_status", d.auditStatus},
+                  {"created_at", d.createdAt},
+                  {"updated_at", d.updatedAt},
+                  {"author_name", d.authorName},
+                  {"project_slug", d.projectSlug},
+                  {"project_name", d.projectName},
+                  {"directory_path",
+                   site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug), d.projectSlug)}};
+      if (d.createdAt > 0) row["created_at_str"] = localStamp(d.createdAt);
+      if (d.updatedAt > 0) row["updated_at_str"] = localStamp(d.updatedAt);
       page.documents.emplace_back(std::move(row));
     }
   }

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "i18n/format.h"
 #include "pages/admin_pending_counts.h"
 #include "pages/lookup_tables.h"
@@ -21,15 +22,28 @@ namespace tv::admin {
 
 namespace {
 
-void formatReportRows(R& r, db::Rows& rows) {
-  for (tv::Map& row : rows) {
-    if (int64_t t = colInt(row, "created_at"); t > 0) row["created_at_str"] = localStampMinutes(t);
-    if (int64_t t = colInt(row, "handled_at"); t > 0) row["handled_at_str"] = localStampMinutes(t);
-    std::string reason = colText(row, "reason");
-    std::string_view key = pages::reportReasonKey(reason);
-    row["reason_label"] = key.empty() ? reason : pages::T(r, key);
-    row["status"] = colInt(row, "status");
-  }
+// The page model of a report of the list.
+tv::Map reportModel(R& r, const data::documents::ReportRow& report) {
+  tv::Map row{{"id", report.id},
+              {"document_id", report.documentID},
+              {"user_id", report.userID},
+              {"reason", report.reason},
+              {"detail", report.detail},
+              {"status", report.status},
+              {"admin_note", report.adminNote},
+              {"handled_by", report.handledBy},
+              {"handled_at", report.handledAt},
+              {"created_at", report.createdAt},
+              {"document_title", report.documentTitle},
+              {"short_id", report.shortID},
+              {"slug", report.slug},
+              {"username", report.username},
+              {"handled_by_name", report.handledByName}};
+  if (report.createdAt > 0) row["created_at_str"] = localStampMinutes(report.createdAt);
+  if (report.handledAt > 0) row["handled_at_str"] = localStampMinutes(report.handledAt);
+  std::string_view key = pages::reportReasonKey(report.reason);
+  row["reason_label"] = key.empty() ? report.reason : pages::T(r, key);
+  return row;
 }
 
 void bulkAction(W& w, R& r) {
@@ -75,16 +89,16 @@ void adminReports(W& w, R& r) {
   int64_t total = 0;
   Error failed;
   if (auto db = db::GetDB()) {
-    ReportFilter f{query.status, query.q};
-    auto counted = countReports(*db, f);
+    const data::documents::ReportListFilter f{statusFilter(query.status), query.q};
+    auto counted = data::documents::countReports(*db, f);
     failed = counted.err;
     total = counted.value;
     const pages::ListPage window = pages::listPage(query.page, kReportsPageSize, total);
     query.page = window.page;
-    auto rows = failed.ok() ? listReports(*db, f, window.offset()) : Result<db::Rows>{};
+    auto rows = failed.ok() ? data::documents::reportsPage(*db, f, kReportsPageSize, window.offset())
+                            : Result<std::vector<data::documents::ReportRow>>{};
     if (failed.ok()) failed = rows.err;
-    formatReportRows(r, rows.value);
-    for (auto& row : rows.value) list.emplace_back(std::move(row));
+    for (const auto& report : rows.value) list.emplace_back(reportModel(r, report));
   }
   const int64_t pending = pages::countAdminReportPending();
   auto [flash, flashType] = popAdminFlash(w, r);

@@ -78,8 +78,15 @@ std::string monthDayTime(int64_t t) { return t > 0 ? formatLocalTime(t, "%m-%d %
 
 // The document's public address as every document screen builds it from
 // the fetched row (id, project and slug); "" when it has none.
-std::string publicURLOf(const db::DatabasePtr& db, const RecentDocument& d) {
-  tv::Map row = d.row;
+std::string publicURLOf(const db::DatabasePtr& db, const data::documents::RecentChange& d) {
+  tv::Map row{{"id", d.id},
+              {"project_id", d.projectID},
+              {"title", d.title ? tv::Value(*d.title) : tv::Value()},
+              {"slug", d.slug},
+              {"status", d.status},
+              {"audit_status", d.auditStatus},
+              {"view_count", d.viewCount},
+              {"updated_at", d.updatedAt}};
   docs::attachDocumentPublicURL(db, &row);
   auto it = row.find("url");
   return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
@@ -97,7 +104,7 @@ void adminDashboard(W& w, R& r) {
                                         {"audit_status", d.auditStatus},
                                         {"view_count", d.viewCount},
                                         {"updated_at", d.updatedAt},
-                                        {"title", d.title},
+                                        {"title", d.title.value_or("Untitled")},
                                         {"updated_at_str", monthDayTime(d.updatedAt)},
                                         {"url", publicURLOf(db, d)}}));
   }

@@ -8,12 +8,6 @@ namespace tv::admin {
 
 namespace {
 
-const tv::Value& col(const tv::Map& row, std::string_view key) {
-  static const tv::Value kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : it->second;
-}
-
 Result<std::optional<accounts::LoginRow>> loginRowWhere(db::Database& db, std::string_view column,
                                                         std::string_view value) {
   auto found = db.GetRowPrepared("SELECT userid, username, password, email, gid, status FROM " +
@@ -55,28 +49,11 @@ DashboardCounts loadDashboardCounts(db::Database* db) {
   return c;
 }
 
-RecentDocument RecentDocument::fromRow(const tv::Map& row) {
-  RecentDocument d;
-  d.id = tv::toInt64(col(row, "id"));
-  d.projectID = tv::toInt64(col(row, "project_id"));
-  d.status = tv::toInt64(col(row, "status"));
-  d.auditStatus = tv::toInt64(col(row, "audit_status"));
-  d.viewCount = tv::toInt64(col(row, "view_count"));
-  d.updatedAt = tv::toInt64(col(row, "updated_at"));
-  const tv::Value& title = col(row, "title");
-  d.title = title.isNull() ? "Untitled" : title.text();
-  d.slug = col(row, "slug").text();
-  d.row = row;
-  return d;
-}
-
-std::vector<RecentDocument> loadRecentDocuments(db::Database* db, int limit) {
-  std::vector<RecentDocument> out;
-  if (!db || limit <= 0) return out;
-  auto rows = data::documents::recentlyUpdated(*db, limit);
-  if (!rows.ok()) return out;
-  for (const auto& row : rows.value) out.push_back(RecentDocument::fromRow(row));
-  return out;
+std::vector<data::documents::RecentChange> loadRecentDocuments(db::Database* db, int limit) {
+  if (!db || limit <= 0) return {};
+  auto recent = data::documents::recentChanges(*db, limit);
+  if (!recent.ok()) return {};
+  return std::move(recent.value);
 }
 
 }  // namespace tv::admin

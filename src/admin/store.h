@@ -13,6 +13,7 @@
 #include "accounts/store.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 
 namespace tv::db {
 class Database;
@@ -31,14 +32,7 @@ struct DashboardCounts {
 };
 DashboardCounts loadDashboardCounts(db::Database* db);
 
-// A recently changed document as the dashboard lists it.
-struct RecentDocument {
-  int64_t id = 0, projectID = 0, status = 0, auditStatus = 0, viewCount = 0, updatedAt = 0;
-  std::string title;  // "Untitled" for NULL
-  std::string slug;
-  tv::Map row;  // the row as fetched (the public URL is built from it)
-  static RecentDocument fromRow(const tv::Map& row);
-};
-std::vector<RecentDocument> loadRecentDocuments(db::Database* db, int limit);
+// The documents changed last, at most limit; none when the read fails.
+std::vector<data::documents::RecentChange> loadRecentDocuments(db::Database* db, int limit);
 
 }  // namespace tv::admin

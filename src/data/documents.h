@@ -487,8 +487,15 @@ struct DashboardTally {
   int64_t documents = 0, published = 0, pending = 0, drafts = 0, rejected = 0, views = 0, likes = 0;
 };
 Result<DashboardTally> dashboardTally(db::Database& db);
-// id, project_id, title, slug, status, audit_status, view_count and
-// updated_at of the limit documents updated last.
+// The limit documents updated last.
+struct RecentChange {
+  int64_t id = 0, projectID = 0, status = 0, auditStatus = 0, viewCount = 0, updatedAt = 0;
+  std::optional<std::string> title;  // none for NULL
+  std::string slug;
+};
+Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit);
+// The same rows as the database returns them (id, project_id, title, slug,
+// status, audit_status, view_count, updated_at).
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
 
 // ---- the directory screens ----
@@ -496,6 +503,9 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
 // The documents (any status) whose slug is path or matches belowPattern
 // (a LIKE pattern with "!" as its escape character), counted or their ids.
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern);
+// The documents (any status) of the project (any status) whose slug is
+// projectSlug; 0 when there is no such project.
+Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug);
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
                                               const std::string& belowPattern);
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);
@@ -536,13 +546,25 @@ struct ConsoleWindow {
 };
 Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
                                             bool ascending, std::optional<ConsoleWindow> window);
-// The rows of those ids, in their order, with their project, their
-// directory and their length in characters (char_count, counted for these
-// rows only).
+// A row of the list: the document with its project, the path prefix of
+// the project's active directory and its length in characters (counted
+// for these rows only). The project's columns are "" and 0 without one.
+struct ConsoleListRow {
+  int64_t id = 0, projectID = 0, viewCount = 0, status = 0, auditStatus = 0, createdAt = 0, updatedAt = 0;
+  std::string title, slug;
+  std::string projectSlug, projectName;
+  int64_t categoryType = 0, projectDirectoryID = 0;
+  std::string projectDirectory;  // "" when the directory is missing or inactive
+  int64_t charCount = 0;
+};
+// The rows of those ids, in their order (a row deleted meanwhile left out).
+Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const std::vector<int64_t>& ids);
+// The same rows as the database returns them.
 Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids);
 // One page of the list: its ids, then their rows.
-Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
-                                 bool ascending, int64_t limit, int64_t offset);
+Result<std::vector<ConsoleListRow>> consoleListPage(db::Database& db, const ConsoleListFilter& f,
+                                                    std::string_view sortColumn, bool ascending, int64_t limit,
+                                                    int64_t offset);
 // The list's totals: all of it, the published ones and the drafts (zeros
 // when the database returns no row).
 struct ConsoleTotals {
@@ -550,13 +572,21 @@ struct ConsoleTotals {
 };
 Result<ConsoleTotals> consoleTotals(db::Database& db);
 // At most limit rows of the export, newest update first.
-Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit);
+struct ConsoleExportRow {
+  int64_t id = 0, projectID = 0, viewCount = 0, status = 0, createdAt = 0, updatedAt = 0;
+  std::string title, slug, projectSlug;
+};
+Result<std::vector<ConsoleExportRow>> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit);
 
 // ---- the editor ----
 
-// id, title, slug, content, content_md, description, status, project_id and
-// project_slug of any document.
-Result<std::optional<tv::Map>> forConsoleEditor(db::Database& db, int64_t id);
+// What the editor loads of any document ("" for NULL texts; projectSlug
+// "" without a project).
+struct ConsoleEditorDocument {
+  int64_t id = 0, status = 0, projectID = 0;
+  std::string title, slug, content, contentMD, description, projectSlug;
+};
+Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id);
 // The stored slug of any document; none for no row.
 Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id);
 Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id);
@@ -589,8 +619,13 @@ Result<int64_t> rehome(db::Transaction& tx, int64_t id, int64_t projectID, std::
 
 // Documents in the recycle bin, narrowed by keyword (title, slug or
 // description); a page of them with their project, updated last first.
+struct RecycledDocument {
+  int64_t id = 0, projectID = 0, viewCount = 0, status = 0, auditStatus = 0, createdAt = 0, updatedAt = 0;
+  std::string title, slug, authorName, projectSlug, projectName;
+};
 Result<int64_t> countRecycleBin(db::Database& db, std::string_view keyword);
-Result<db::Rows> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset);
+Result<std::vector<RecycledDocument>> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit,
+                                                     int64_t offset);
 // Back as a draft / removed for good; only a document in the recycle bin.
 Result<int64_t> restoreFromRecycleBin(db::Transaction& tx, int64_t id, int64_t now);
 Result<int64_t> purgeFromRecycleBin(db::Transaction& tx, int64_t id);
@@ -605,10 +640,21 @@ struct ReviewFilter {
 };
 Result<int64_t> countReviewQueue(db::Database& db, const ReviewFilter& f);
 // A page of the queue with project and submitter, updated last first.
-Result<db::Rows> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit, int64_t offset);
-// Every column of the document with its project's name and slug and its
-// submitter, whatever its state.
-Result<std::optional<tv::Map>> forReview(db::Database& db, int64_t id);
+// Texts are "" for NULL, times 0.
+struct ReviewQueueRow {
+  int64_t id = 0, projectID = 0, status = 0, auditStatus = 0, authorID = 0;
+  int64_t createdAt = 0, updatedAt = 0, publishedAt = 0;
+  std::string shortID, title, slug, rejectReason, authorName, projectName, projectSlug, submitter;
+};
+Result<std::vector<ReviewQueueRow>> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit,
+                                                    int64_t offset);
+// The document with its project's name and slug and its submitter,
+// whatever its state: the queue's columns, its texts and its review time.
+struct ReviewDocument : ReviewQueueRow {
+  std::string content, contentMD, description;
+  int64_t auditedAt = 0;
+};
+Result<std::optional<ReviewDocument>> forReview(db::Database& db, int64_t id);
 // Decides the document while it is pending and outside the recycle bin:
 // approval publishes it, rejection records the reason.
 Result<int64_t> approvePending(db::Transaction& tx, int64_t id, int64_t actingUser, int64_t now);
@@ -630,8 +676,13 @@ struct ReportListFilter {
 };
 Result<int64_t> countReports(db::Database& db, const ReportListFilter& f);
 // A page of the reports with their document, reporter and handler, newest
-// first.
-Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset);
+// first. Texts are "" for NULL (documentTitle "" when the document is
+// gone), ids and times 0.
+struct ReportRow {
+  int64_t id = 0, documentID = 0, userID = 0, status = 0, handledBy = 0, handledAt = 0, createdAt = 0;
+  std::string reason, detail, adminNote, documentTitle, shortID, slug, username, handledByName;
+};
+Result<std::vector<ReportRow>> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset);
 
 }  // namespace tv::data::documents
 

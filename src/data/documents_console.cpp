@@ -6,6 +6,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/projects.h"
 #include "data/tables.h"
 #include "db/like_pattern.h"
 #include "db/row.h"
@@ -131,6 +132,118 @@ std::string consoleReportJoins(db::Database& db) {
          " d ON d.id = r.document_id LEFT JOIN " + db.table("users") + " u ON u.userid = r.user_id";
 }
 
+// The typed rows, each read once from the map the database returned.
+
+RecentChange recentChangeOf(const tv::Map& m) {
+  db::Row row(m);
+  return {row.int64("id"),         row.int64("project_id"), row.int64("status"),  row.int64("audit_status"),
+          row.int64("view_count"), row.int64("updated_at"), row.optText("title"), row.text("slug")};
+}
+
+ConsoleListRow consoleListRowOf(const tv::Map& m) {
+  db::Row row(m);
+  ConsoleListRow out;
+  out.id = row.int64("id");
+  out.projectID = row.int64("project_id");
+  out.viewCount = row.int64("view_count");
+  out.status = row.int64("status");
+  out.auditStatus = row.int64("audit_status");
+  out.createdAt = row.int64("created_at");
+  out.updatedAt = row.int64("updated_at");
+  out.title = row.text("title");
+  out.slug = row.text("slug");
+  out.projectSlug = row.text("project_slug");
+  out.projectName = row.text("project_name");
+  out.categoryType = row.int64("category_type");
+  out.projectDirectoryID = row.int64("project_directory_id");
+  out.projectDirectory = row.text("project_directory");
+  out.charCount = row.int64("char_count");
+  return out;
+}
+
+ConsoleExportRow consoleExportRowOf(const tv::Map& m) {
+  db::Row row(m);
+  ConsoleExportRow out;
+  out.id = row.int64("id");
+  out.projectID = row.int64("project_id");
+  out.viewCount = row.int64("view_count");
+  out.status = row.int64("status");
+  out.createdAt = row.int64("created_at");
+  out.updatedAt = row.int64("updated_at");
+  out.title = row.text("title");
+  out.slug = row.text("slug");
+  out.projectSlug = row.text("project_slug");
+  return out;
+}
+
+RecycledDocument recycledOf(const tv::Map& m) {
+  db::Row row(m);
+  RecycledDocument out;
+  out.id = row.int64("id");
+  out.projectID = row.int64("project_id");
+  out.viewCount = row.int64("view_count");
+  out.status = row.int64("status");
+  out.auditStatus = row.int64("audit_status");
+  out.createdAt = row.int64("created_at");
+  out.updatedAt = row.int64("updated_at");
+  out.title = row.text("title");
+  out.slug = row.text("slug");
+  out.authorName = row.text("author_name");
+  out.projectSlug = row.text("project_slug");
+  out.projectName = row.text("project_name");
+  return out;
+}
+
+void readReviewQueueRow(const db::Row& row, ReviewQueueRow& out) {
+  out.id = row.int64("id");
+  out.projectID = row.int64("project_id");
+  out.status = row.int64("status");
+  out.auditStatus = row.int64("audit_status");
+  out.authorID = row.int64("author_id");
+  out.createdAt = row.int64("created_at");
+  out.updatedAt = row.int64("updated_at");
+  out.publishedAt = row.int64("published_at");
+  out.shortID = row.text("short_id");
+  out.title = row.text("title");
+  out.slug = row.text("slug");
+  out.rejectReason = row.text("reject_reason");
+  out.authorName = row.text("author_name");
+  out.projectName = row.text("project_name");
+  out.projectSlug = row.text("project_slug");
+  out.submitter = row.text("submitter");
+}
+
+ReportRow reportRowOf(const tv::Map& m) {
+  db::Row row(m);
+  ReportRow out;
+  out.id = row.int64("id");
+  out.documentID = row.int64("document_id");
+  out.userID = row.int64("user_id");
+  out.status = row.int64("status");
+  out.handledBy = row.int64("handled_by");
+  out.handledAt = row.int64("handled_at");
+  out.createdAt = row.int64("created_at");
+  out.reason = row.text("reason");
+  out.detail = row.text("detail");
+  out.adminNote = row.text("admin_note");
+  out.documentTitle = row.text("document_title");
+  out.shortID = row.text("short_id");
+  out.slug = row.text("slug");
+  out.username = row.text("username");
+  out.handledByName = row.text("handled_by_name");
+  return out;
+}
+
+// The rows of a list statement as typed rows, or its error.
+template <class T, class Of>
+Result<std::vector<T>> typedRows(Result<db::Rows>&& rows, Of of) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<T> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(of(m));
+  return {std::move(out), {}};
+}
+
 constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '!'";
 
 }  // namespace
@@ -161,6 +274,10 @@ Result<DashboardTally> dashboardTally(db::Database& db) {
           {}};
 }
 
+Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit) {
+  return typedRows<RecentChange>(recentlyUpdated(db, limit), recentChangeOf);
+}
+
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
   return db.GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
                                tables::documents(db) + " ORDER BY updated_at DESC LIMIT ?",
@@ -172,6 +289,13 @@ Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
 Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern) {
   return countOf(db.GetOnePrepared(
       fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow), {path, belowPattern}));
+}
+
+Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug) {
+  auto p = projects::idBySlugAnyStatus(db, projectSlug);
+  if (!p.ok()) return {0, p.err};
+  if (!p.value) return {0, {}};
+  return countAllInProject(db, *p.value);
 }
 
 Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
@@ -280,11 +404,16 @@ Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& i
   return {std::move(out), {}};
 }
 
-Result<db::Rows> consoleListPage(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
-                                 bool ascending, int64_t limit, int64_t offset) {
+Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const std::vector<int64_t>& ids) {
+  return typedRows<ConsoleListRow>(consoleListRows(db, ids), consoleListRowOf);
+}
+
+Result<std::vector<ConsoleListRow>> consoleListPage(db::Database& db, const ConsoleListFilter& f,
+                                                    std::string_view sortColumn, bool ascending, int64_t limit,
+                                                    int64_t offset) {
   auto ids = consoleListIDs(db, f, sortColumn, ascending, ConsoleWindow{limit, offset});
   if (!ids.ok()) return {{}, ids.err};
-  return consoleListRows(db, ids.value);
+  return consoleListEntries(db, ids.value);
 }
 
 Result<ConsoleTotals> consoleTotals(db::Database& db) {
@@ -299,25 +428,40 @@ Result<ConsoleTotals> consoleTotals(db::Database& db) {
   return {{row.int64("total"), row.int64("published"), row.int64("draft")}, {}};
 }
 
-Result<db::Rows> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit) {
+Result<std::vector<ConsoleExportRow>> consoleExportRows(db::Database& db, const ConsoleListFilter& f, int64_t limit) {
   db::Args args;
   std::string from = consoleListFromWhere(db, f, args, true, false);
   args.emplace_back(limit);
-  return db.GetAllPrepared(
-      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.created_at, "
-      "d.updated_at, p.slug AS project_slug" +
-          from + " ORDER BY d.updated_at DESC LIMIT ?",
-      args);
+  return typedRows<ConsoleExportRow>(db.GetAllPrepared("SELECT d.id, d.project_id, d.title, d.slug, d.view_count, "
+                                                       "d.status, d.created_at, "
+                                                       "d.updated_at, p.slug AS project_slug" +
+                                                           from + " ORDER BY d.updated_at DESC LIMIT ?",
+                                                       args),
+                                     consoleExportRowOf);
 }
 
 // ---- the editor ----
 
-Result<std::optional<tv::Map>> forConsoleEditor(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
+Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id) {
+  auto found = db.GetRowPrepared(
       "SELECT d.id, d.title, d.slug, d.content, d.content_md, d.description, d.status, d.project_id, "
       "p.slug AS project_slug FROM " +
           tables::documents(db) + " d LEFT JOIN " + tables::projects(db) + " p ON d.project_id = p.id WHERE d.id = ?",
       {id});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  db::Row row(*found.value);
+  ConsoleEditorDocument out;
+  out.id = row.int64("id");
+  out.status = row.int64("status");
+  out.projectID = row.int64("project_id");
+  out.title = row.text("title");
+  out.slug = row.text("slug");
+  out.content = row.text("content");
+  out.contentMD = row.text("content_md");
+  out.description = row.text("description");
+  out.projectSlug = row.text("project_slug");
+  return {std::move(out), {}};
 }
 
 Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id) {
@@ -393,16 +537,18 @@ Result<int64_t> countRecycleBin(db::Database& db, std::string_view keyword) {
   return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
-Result<db::Rows> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit, int64_t offset) {
+Result<std::vector<RecycledDocument>> recycleBinPage(db::Database& db, std::string_view keyword, int64_t limit,
+                                                     int64_t offset) {
   db::Args args;
   std::string from = consoleRecycleWhere(db, keyword, args);
   args.emplace_back(limit);
   args.emplace_back(offset);
-  return db.GetAllPrepared(
-      "SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, "
-      "d.created_at, d.updated_at, d.author_name, p.slug AS project_slug, p.name AS project_name" +
-          from + " ORDER BY d.updated_at DESC, d.id DESC LIMIT ? OFFSET ?",
-      args);
+  return typedRows<RecycledDocument>(
+      db.GetAllPrepared("SELECT d.id, d.project_id, d.title, d.slug, d.view_count, d.status, d.audit_status, "
+                        "d.created_at, d.updated_at, d.author_name, p.slug AS project_slug, p.name AS project_name" +
+                            from + " ORDER BY d.updated_at DESC, d.id DESC LIMIT ? OFFSET ?",
+                        args),
+      recycledOf);
 }
 
 Result<int64_t> restoreFromRecycleBin(db::Transaction& tx, int64_t id, int64_t now) {
@@ -423,23 +569,39 @@ Result<int64_t> countReviewQueue(db::Database& db, const ReviewFilter& f) {
   return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " d" + where, args));
 }
 
-Result<db::Rows> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit, int64_t offset) {
+Result<std::vector<ReviewQueueRow>> reviewQueuePage(db::Database& db, const ReviewFilter& f, int64_t limit,
+                                                    int64_t offset) {
   db::Args args;
   std::string where = consoleReviewWhere(f, args);
   args.emplace_back(limit);
   args.emplace_back(offset);
-  return db.GetAllPrepared(
-      "SELECT d.id, d.short_id, d.project_id, d.title, d.slug, d.status, d.audit_status, "
-      "d.reject_reason, d.author_id, d.author_name, d.created_at, d.updated_at, d.published_at, "
-      "p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
-          consoleReviewJoins(db) + where + " ORDER BY d.updated_at DESC LIMIT ? OFFSET ?",
-      args);
+  return typedRows<ReviewQueueRow>(
+      db.GetAllPrepared("SELECT d.id, d.short_id, d.project_id, d.title, d.slug, d.status, d.audit_status, "
+                        "d.reject_reason, d.author_id, d.author_name, d.created_at, d.updated_at, d.published_at, "
+                        "p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
+                            consoleReviewJoins(db) + where + " ORDER BY d.updated_at DESC LIMIT ? OFFSET ?",
+                        args),
+      [](const tv::Map& m) {
+        ReviewQueueRow out;
+        readReviewQueueRow(db::Row(m), out);
+        return out;
+      });
 }
 
-Result<std::optional<tv::Map>> forReview(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT d.*, p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
-                               consoleReviewJoins(db) + " WHERE d.id = ?",
-                           {id});
+Result<std::optional<ReviewDocument>> forReview(db::Database& db, int64_t id) {
+  auto found = db.GetRowPrepared("SELECT d.*, p.name AS project_name, p.slug AS project_slug, u.username AS submitter" +
+                                     consoleReviewJoins(db) + " WHERE d.id = ?",
+                                 {id});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  db::Row row(*found.value);
+  ReviewDocument out;
+  readReviewQueueRow(row, out);
+  out.content = row.text("content");
+  out.contentMD = row.text("content_md");
+  out.description = row.text("description");
+  out.auditedAt = row.int64("audited_at");
+  return {std::move(out), {}};
 }
 
 Result<int64_t> approvePending(db::Transaction& tx, int64_t id, int64_t actingUser, int64_t now) {
@@ -482,18 +644,19 @@ Result<int64_t> countReports(db::Database& db, const ReportListFilter& f) {
   return countOf(db.GetOnePrepared("SELECT COUNT(*)" + consoleReportJoins(db) + where, args));
 }
 
-Result<db::Rows> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset) {
+Result<std::vector<ReportRow>> reportsPage(db::Database& db, const ReportListFilter& f, int64_t limit, int64_t offset) {
   db::Args args;
   std::string where = consoleReportWhere(f, args);
   args.emplace_back(limit);
   args.emplace_back(offset);
-  return db.GetAllPrepared(
-      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, "
-      "r.handled_by, r.handled_at, r.created_at, d.title AS document_title, d.short_id, d.slug, "
-      "u.username, hu.username AS handled_by_name" +
-          consoleReportJoins(db) + " LEFT JOIN " + db.table("users") + " hu ON hu.userid = r.handled_by" + where +
-          " ORDER BY r.created_at DESC LIMIT ? OFFSET ?",
-      args);
+  return typedRows<ReportRow>(
+      db.GetAllPrepared("SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, "
+                        "r.handled_by, r.handled_at, r.created_at, d.title AS document_title, d.short_id, d.slug, "
+                        "u.username, hu.username AS handled_by_name" +
+                            consoleReportJoins(db) + " LEFT JOIN " + db.table("users") +
+                            " hu ON hu.userid = r.handled_by" + where + " ORDER BY r.created_at DESC LIMIT ? OFFSET ?",
+                        args),
+      reportRowOf);
 }
 
 }  // namespace tv::data::documents
