@@ -494,9 +494,6 @@ struct RecentChange {
   std::string slug;
 };
 Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit);
-// The same rows as the database returns them (id, project_id, title, slug,
-// status, audit_status, view_count, updated_at).
-Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit);
 
 // ---- the directory screens ----
 
@@ -559,8 +556,6 @@ struct ConsoleListRow {
 };
 // The rows of those ids, in their order (a row deleted meanwhile left out).
 Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const std::vector<int64_t>& ids);
-// The same rows as the database returns them.
-Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids);
 // One page of the list: its ids, then their rows.
 Result<std::vector<ConsoleListRow>> consoleListPage(db::Database& db, const ConsoleListFilter& f,
                                                     std::string_view sortColumn, bool ascending, int64_t limit,

@@ -274,14 +274,19 @@ Result<DashboardTally> dashboardTally(db::Database& db) {
           {}};
 }
 
-Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit) {
-  return typedRows<RecentChange>(recentlyUpdated(db, limit), recentChangeOf);
-}
+namespace {
 
+// The rows as the database returns them.
 Result<db::Rows> recentlyUpdated(db::Database& db, int64_t limit) {
   return db.GetAllPrepared("SELECT id, project_id, title, slug, status, audit_status, view_count, updated_at FROM " +
                                tables::documents(db) + " ORDER BY updated_at DESC LIMIT ?",
                            {limit});
+}
+
+}  // namespace
+
+Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit) {
+  return typedRows<RecentChange>(recentlyUpdated(db, limit), recentChangeOf);
 }
 
 // ---- the directory screens ----
@@ -377,6 +382,9 @@ Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListF
   return int64Column(db.GetAllPrepared("SELECT d.id" + from + tail, args), "id");
 }
 
+namespace {
+
+// The rows as the database returns them, in the order of the ids.
 Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& ids) {
   if (ids.empty()) return {};
   db::Args args;
@@ -403,6 +411,8 @@ Result<db::Rows> consoleListRows(db::Database& db, const std::vector<int64_t>& i
     if (auto it = at.find(id); it != at.end()) out.push_back(std::move(rows.value[it->second]));
   return {std::move(out), {}};
 }
+
+}  // namespace
 
 Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const std::vector<int64_t>& ids) {
   return typedRows<ConsoleListRow>(consoleListRows(db, ids), consoleListRowOf);

@@ -229,12 +229,12 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
       EXPECT_TRUE(has(extra, "Using index")) << extra << "\n" << literal;
       EXPECT_FALSE(has(extra, "filesort")) << extra << "\n" << literal;
 
-      tv::Result<tv::db::Rows> rows;
-      const int64_t read = rowsReadBy(*single, [&] { rows = docs::consoleListRows(*single, ids.value); });
+      tv::Result<std::vector<docs::ConsoleListRow>> rows;
+      const int64_t read = rowsReadBy(*single, [&] { rows = docs::consoleListEntries(*single, ids.value); });
       ASSERT_TRUE(rows.ok()) << rows.err.message();
       ASSERT_EQ(rows.value.size(), 50u);
       // In the order of the ids.
-      for (size_t i = 0; i < 50; ++i) EXPECT_EQ(tv::toInt64(rows.value[i].at("id")), ids.value[i]);
+      for (size_t i = 0; i < 50; ++i) EXPECT_EQ(rows.value[i].id, ids.value[i]);
       EXPECT_LE(read, 4 * 50) << "the page's rows, their projects and directories";
     }
   }
@@ -264,8 +264,8 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   EXPECT_EQ(latest.value.size(), 10u);
   EXPECT_LE(latestRead, 100);
 
-  tv::Result<tv::db::Rows> recent;
-  EXPECT_LE(rowsReadBy(*single, [&] { recent = docs::recentlyUpdated(*single, 4); }), 20);
+  tv::Result<std::vector<docs::RecentChange>> recent;
+  EXPECT_LE(rowsReadBy(*single, [&] { recent = docs::recentChanges(*single, 4); }), 20);
   ASSERT_TRUE(recent.ok() && recent.value.size() == 4u);
 }
 
