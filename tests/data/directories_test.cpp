@@ -86,7 +86,16 @@ TEST_P(DirectoriesTest, WholeRowsAreTypedAndOrdered) {
     EXPECT_EQ(d.documentCount, c.count);
     EXPECT_EQ(d.visible, c.visible);
     EXPECT_EQ(d.isDefault, c.isDefault);
+    // The editor's whole row reads the same.
+    auto whole = directories::activeWholeDirectory(db(), c.id);
+    ASSERT_TRUE(whole.ok() && whole.value) << whole.err.message();
+    EXPECT_EQ(whole.value->pathPrefix, d.pathPrefix);
+    EXPECT_EQ(whole.value->projectID, d.projectID);
+    EXPECT_EQ(whole.value->documentCount, d.documentCount);
   }
+  auto gone = directories::activeWholeDirectory(db(), 5);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone.value.has_value());
 }
 
 TEST_P(DirectoriesTest, ChildrenBySlugAndForTheNavigation) {
