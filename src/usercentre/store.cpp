@@ -59,8 +59,6 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
   return {DashboardSummary::fromRow(*row.value), {}};
 }
 
-Result<bool> siteHasDocuments(db::Database& db) { return data::documents::anyLive(db); }
-
 PasswordRow PasswordRow::fromRow(const tv::Map& m) {
   db::Row r(m);
   return {r.text("password"), r.int64("token_expire_at")};

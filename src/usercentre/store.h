@@ -39,8 +39,6 @@ struct DashboardSummary {
   tv::Value toValue() const;
 };
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID);
-// Whether the site holds any document outside the recycle bin, whoever wrote it.
-Result<bool> siteHasDocuments(db::Database& db);
 
 // ---- the account row of the self-service API ----
 
