@@ -33,8 +33,8 @@ int64_t idOr0(Result<std::optional<int64_t>> found) {
   return id ? *id : 0;
 }
 
-// The cached root whose prefix is p with "/" trimmed, or whose slug is
-// slug; the index in the snapshot, or -1.
+// The index in the snapshot of the cached root with this slug, prefix ("/"
+// trimmed) or id; -1 for none.
 ptrdiff_t findBySlug(const DirectorySnapshot& snap, std::string_view slug) {
   for (size_t i = 0; i < snap.directories.size(); ++i) {
     const auto& s = snap.directories[i].slug;
