@@ -6,29 +6,116 @@
 #include "data/tables.h"
 #include "db/row.h"
 
+namespace tv::data {
+
+namespace {
+
+// Text columns hold text only: a number is not a path, a slug or a name.
+std::string textOnly(const db::Row& row, std::string_view col) {
+  const tv::Value& v = row.value(col);
+  return v.isString() ? v.asString() : std::string();
+}
+
+std::optional<std::string> textOrNone(const db::Row& row, std::string_view col) {
+  const tv::Value& v = row.value(col);
+  if (!v.isString()) return std::nullopt;
+  return v.asString();
+}
+
+// The typed row of a statement's row or rows.
+template <class T>
+Result<std::optional<T>> typedRow(Result<std::optional<tv::Map>>&& row) {
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  return {T::fromRow(db::Row(*row.value)), {}};
+}
+
+template <class T>
+Result<std::vector<T>> typedRows(Result<db::Rows>&& rows) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<T> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(T::fromRow(db::Row(m)));
+  return {std::move(out), {}};
+}
+
+}  // namespace
+
+Directory Directory::fromRow(const db::Row& row) {
+  Directory d;
+  d.id = row.int64("id");
+  d.parentID = row.int64("parent_id");
+  d.pathPrefix = textOnly(row, "path_prefix");
+  d.slug = textOrNone(row, "slug");
+  d.name = textOrNone(row, "name");
+  d.description = textOnly(row, "description");
+  d.icon = textOnly(row, "icon");
+  d.sortOrder = row.int64("sort_order");
+  d.visible = row.int64("visible") == 1;
+  d.isDefault = row.int64("is_default") == 1;
+  d.projectID = row.int64("project_id");
+  d.documentCount = row.int64("document_count");
+  return d;
+}
+
+DirectoryChild DirectoryChild::fromRow(const db::Row& row) {
+  DirectoryChild c;
+  c.id = row.int64("id");
+  c.parentID = row.int64("parent_id");
+  c.pathPrefix = textOnly(row, "path_prefix");
+  c.slug = textOrNone(row, "slug");
+  c.name = textOrNone(row, "name");
+  c.icon = textOnly(row, "icon");
+  c.sortOrder = row.int64("sort_order");
+  c.visible = row.int64("visible") == 1;
+  return c;
+}
+
+DirectoryChild DirectoryChild::of(const Directory& d) {
+  return DirectoryChild{d.id, d.parentID, d.pathPrefix, d.slug, d.name, d.icon, d.sortOrder, d.visible};
+}
+
+DirectoryTreeRow DirectoryTreeRow::fromRow(const db::Row& row) {
+  DirectoryTreeRow t;
+  t.id = row.int64("id");
+  t.parentID = row.int64("parent_id");
+  t.pathPrefix = textOnly(row, "path_prefix");
+  t.slug = textOnly(row, "slug");
+  t.visible = row.int64("visible") == 1;
+  t.projectID = row.int64("project_id");
+  return t;
+}
+
+DirectoryTreeRow DirectoryTreeRow::of(const Directory& d) {
+  return DirectoryTreeRow{d.id, d.parentID, d.pathPrefix, d.slug.value_or(""), d.visible, d.projectID};
+}
+
+}  // namespace tv::data
+
 namespace tv::data::directories {
 
 const char* const kColumns =
     "id, parent_id, path_prefix, slug, name, description, icon, sort_order, visible, "
     "is_default, project_id, document_count";
 
-Result<db::Rows> activeTreeRows(db::Database& db) {
-  return db.GetAllPrepared("SELECT id, parent_id, path_prefix, slug, visible, project_id FROM " +
-                           tables::directories(db) + " WHERE status = 1");
+Result<std::vector<DirectoryTreeRow>> activeTreeRows(db::Database& db) {
+  return typedRows<DirectoryTreeRow>(
+      db.GetAllPrepared("SELECT id, parent_id, path_prefix, slug, visible, project_id FROM " + tables::directories(db) +
+                        " WHERE status = 1"));
 }
 
-Result<std::optional<tv::Map>> activeByID(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
+Result<std::optional<Directory>> activeByID(db::Database& db, int64_t id) {
+  return typedRow<Directory>(db.GetRowPrepared(
       fmt::format("SELECT {} FROM {} WHERE id = ? AND status = 1 LIMIT 1", kColumns, tables::directories(db)),
-      {tv::Value(id)});
+      {tv::Value(id)}));
 }
 
-Result<std::optional<tv::Map>> activeChildBySlug(db::Database& db, int64_t parentID, std::string_view slug) {
-  return db.GetRowPrepared(
-      fmt::format("SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
-                  "WHERE status = 1 AND parent_id = ? AND slug = ? LIMIT 1",
-                  tables::directories(db)),
-      {tv::Value(parentID), tv::Value(slug)});
+Result<std::optional<DirectoryChild>> activeChildBySlug(db::Database& db, int64_t parentID, std::string_view slug) {
+  return typedRow<DirectoryChild>(
+      db.GetRowPrepared(fmt::format("SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
+                                    "WHERE status = 1 AND parent_id = ? AND slug = ? LIMIT 1",
+                                    tables::directories(db)),
+                        {tv::Value(parentID), tv::Value(slug)}));
 }
 
 Result<bool> activeSlugOrPrefixTaken(db::Database& db, std::string_view name) {

@@ -16,19 +16,66 @@
 #include "db/row.h"
 #include "db/transaction.h"
 
+namespace tv::data {
+
+// One directory with every column kColumns names. Text columns hold their
+// text ("" when the value is not text); slug and name are none when not
+// text, for the readers that then fall back to the prefix. visible and
+// is_default are true when the column is 1.
+struct Directory {
+  int64_t id = 0;
+  int64_t parentID = 0;
+  std::string pathPrefix;
+  std::optional<std::string> slug, name;
+  std::string description, icon;
+  int64_t sortOrder = 0;
+  bool visible = false;
+  bool isDefault = false;
+  int64_t projectID = 0;
+  int64_t documentCount = 0;
+  static Directory fromRow(const db::Row& row);
+};
+
+// A sub-directory as the navigation reads it: id, parent_id, path_prefix,
+// slug, name, icon, sort_order and visible, read as in Directory.
+struct DirectoryChild {
+  int64_t id = 0;
+  int64_t parentID = 0;
+  std::string pathPrefix;
+  std::optional<std::string> slug, name;
+  std::string icon;
+  int64_t sortOrder = 0;
+  bool visible = false;
+  static DirectoryChild fromRow(const db::Row& row);
+  // The same columns of a whole directory.
+  static DirectoryChild of(const Directory& d);
+};
+
+// A directory as the reader rule reads the tree: id, parent_id,
+// path_prefix, slug (text only, "" otherwise), visible and project_id.
+struct DirectoryTreeRow {
+  int64_t id = 0;
+  int64_t parentID = 0;
+  std::string pathPrefix, slug;
+  bool visible = false;
+  int64_t projectID = 0;
+  static DirectoryTreeRow fromRow(const db::Row& row);
+  static DirectoryTreeRow of(const Directory& d);
+};
+
+}  // namespace tv::data
+
 namespace tv::data::directories {
 
 // The columns a cached directory row holds.
 extern const char* const kColumns;
 
-// Every active directory with the columns the reader rule reads (id,
-// parent_id, path_prefix, slug, visible, project_id).
-Result<db::Rows> activeTreeRows(db::Database& db);
-// The active directory with this id (kColumns); none when missing.
-Result<std::optional<tv::Map>> activeByID(db::Database& db, int64_t id);
-// The active sub-directory of parentID with this slug (id, parent_id,
-// path_prefix, slug, name, icon, sort_order, visible); none when missing.
-Result<std::optional<tv::Map>> activeChildBySlug(db::Database& db, int64_t parentID, std::string_view slug);
+// Every active directory with the columns the reader rule reads.
+Result<std::vector<DirectoryTreeRow>> activeTreeRows(db::Database& db);
+// The active directory with this id; none when missing.
+Result<std::optional<Directory>> activeByID(db::Database& db, int64_t id);
+// The active sub-directory of parentID with this slug; none when missing.
+Result<std::optional<DirectoryChild>> activeChildBySlug(db::Database& db, int64_t parentID, std::string_view slug);
 // Whether an active directory has this slug or path prefix.
 Result<bool> activeSlugOrPrefixTaken(db::Database& db, std::string_view name);
 // Whether an active directory links to this project.
@@ -51,14 +98,16 @@ namespace tv::data::directories {
 
 // ---- the cache and the navigation ----
 
-// The active roots (kColumns), by sort_order, then id.
+// The active roots (kColumns), by sort_order, then id, as rows: the cache
+// file keeps them as the database gave them (Directory::fromRow types them).
 Result<db::Rows> activeRoots(db::Database& db);
-// Every active directory of any level (kColumns), by sort_order, then id.
+// Every active directory of any level (kColumns), by sort_order, then id;
+// as rows and typed.
 Result<db::Rows> activeByOrder(db::Database& db);
-Result<db::Rows> activeByOrder(db::Transaction& tx);
-// The active, visible children of a directory (id, parent_id, path_prefix,
-// slug, name, icon, sort_order, visible), by sort_order, then id.
-Result<db::Rows> visibleChildren(db::Database& db, int64_t parentID);
+Result<std::vector<Directory>> activeDirectories(db::Database& db);
+Result<std::vector<Directory>> activeDirectories(db::Transaction& tx);
+// The active, visible children of a directory, by sort_order, then id.
+Result<std::vector<DirectoryChild>> visibleChildren(db::Database& db, int64_t parentID);
 // The slugs of a directory's active hidden children (the blank ones left out).
 Result<std::vector<std::string>> hiddenChildSlugs(db::Database& db, int64_t parentID);
 // Stores the directory's document count.
@@ -140,8 +189,10 @@ Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, 
 // directory: a directory's row and the first root of a project or a name.
 namespace tv::data::directories {
 
-// Every column of the active directory; none when missing or inactive.
+// Every column of the active directory; none when missing or inactive. As
+// a row and typed.
 Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id);
+Result<std::optional<Directory>> activeWholeDirectory(db::Database& db, int64_t id);
 // The first active root directory (by id) linked to the project.
 Result<std::optional<int64_t>> firstActiveRootOfProject(db::Database& db, int64_t projectID);
 // The first active root directory (by id) whose slug or path prefix is slug.

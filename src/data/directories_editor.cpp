@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/tables.h"
+#include "db/row.h"
 
 namespace tv::data::directories {
 
@@ -19,6 +20,13 @@ Result<std::optional<int64_t>> editorIDOf(Result<tv::Value>&& v) {
 Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id) {
   return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", tables::directories(db)),
                            {tv::Value(id)});
+}
+
+Result<std::optional<Directory>> activeWholeDirectory(db::Database& db, int64_t id) {
+  auto row = activeWholeRow(db, id);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  return {Directory::fromRow(db::Row(*row.value)), {}};
 }
 
 Result<std::optional<int64_t>> firstActiveRootOfProject(db::Database& db, int64_t projectID) {

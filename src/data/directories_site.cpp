@@ -21,6 +21,15 @@ Result<std::optional<Node>> siteDirectoryNode(Result<std::optional<tv::Map>>&& r
   return {Node::fromRow(db::Row(*row.value)), {}};
 }
 
+template <class T>
+Result<std::vector<T>> siteTypedRows(Result<db::Rows>&& rows) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<T> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(T::fromRow(db::Row(m)));
+  return {std::move(out), {}};
+}
+
 }  // namespace
 
 Node Node::fromRow(const db::Row& row) {
@@ -48,17 +57,21 @@ Result<db::Rows> activeByOrder(db::Database& db) {
                                        tables::directories(db)));
 }
 
-Result<db::Rows> activeByOrder(db::Transaction& tx) {
-  return tx.Query(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kColumns,
-                              tables::directories(tx)));
+Result<std::vector<Directory>> activeDirectories(db::Database& db) {
+  return siteTypedRows<Directory>(activeByOrder(db));
 }
 
-Result<db::Rows> visibleChildren(db::Database& db, int64_t parentID) {
-  return db.GetAllPrepared(
+Result<std::vector<Directory>> activeDirectories(db::Transaction& tx) {
+  return siteTypedRows<Directory>(tx.Query(fmt::format(
+      "SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kColumns, tables::directories(tx))));
+}
+
+Result<std::vector<DirectoryChild>> visibleChildren(db::Database& db, int64_t parentID) {
+  return siteTypedRows<DirectoryChild>(db.GetAllPrepared(
       fmt::format("SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
                   "WHERE status = 1 AND visible = 1 AND parent_id = ? ORDER BY sort_order ASC, id ASC",
                   tables::directories(db)),
-      {tv::Value(parentID)});
+      {tv::Value(parentID)}));
 }
 
 Result<std::vector<std::string>> hiddenChildSlugs(db::Database& db, int64_t parentID) {

@@ -88,6 +88,13 @@ namespace tv::data::projects {
 // slug and directory of the project while it is active; none otherwise.
 Result<std::optional<tv::Map>> activePrefixRow(db::Database& db, int64_t id);
 
+// The same typed: the two columns' text ("" when not text).
+struct ProjectPrefix {
+  std::string slug, directory;
+  static ProjectPrefix fromRow(const db::Row& row);
+};
+Result<std::optional<ProjectPrefix>> activePrefix(db::Database& db, int64_t id);
+
 }  // namespace tv::data::projects
 
 // ----------------------------------------------------------------------
@@ -99,16 +106,30 @@ namespace tv::data::projects {
 
 // ---- user categories under a root ----
 
-// The root's user category with this slug (id, slug, name, directory_id),
-// approved or not; none when there is none.
-Result<std::optional<tv::Map>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug);
+// A user category as the site reads it: id, slug ("" when not text), name
+// (none when not text) and, where the lookup selects it, directory_id.
+struct SiteUserCategory {
+  int64_t id = 0;
+  std::string slug;
+  std::optional<std::string> name;
+  std::optional<int64_t> directoryID;
+  static SiteUserCategory fromRow(const db::Row& row);
+};
+
+// The root's user category with this slug (with its directory), approved
+// or not; none when there is none.
+Result<std::optional<SiteUserCategory>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug);
 // The same when readers may list it (approved while auditOn).
-Result<std::optional<tv::Map>> listedUserCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug,
-                                                        bool auditOn);
-// The root's user categories readers may list (id, slug, name), by name.
+Result<std::optional<SiteUserCategory>> listedUserCategoryBySlug(db::Database& db, int64_t rootID,
+                                                                 std::string_view slug, bool auditOn);
+// The root's user categories readers may list (id, slug, name), by name;
+// as rows and typed.
 Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn);
-// The root's user categories not approved (id, slug, name), by name.
+Result<std::vector<SiteUserCategory>> listedSiteUserCategories(db::Database& db, int64_t rootID, bool auditOn);
+// The root's user categories not approved (id, slug, name), by name; as
+// rows and typed.
 Result<db::Rows> unapprovedUserCategories(db::Database& db, int64_t rootID);
+Result<std::vector<SiteUserCategory>> unapprovedSiteUserCategories(db::Database& db, int64_t rootID);
 
 // ---- the category writes ----
 

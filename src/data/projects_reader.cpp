@@ -12,4 +12,18 @@ Result<std::optional<tv::Map>> activePrefixRow(db::Database& db, int64_t id) {
       {tv::Value(id)});
 }
 
+ProjectPrefix ProjectPrefix::fromRow(const db::Row& row) {
+  ProjectPrefix p;
+  if (const tv::Value& v = row.value("slug"); v.isString()) p.slug = v.asString();
+  if (const tv::Value& v = row.value("directory"); v.isString()) p.directory = v.asString();
+  return p;
+}
+
+Result<std::optional<ProjectPrefix>> activePrefix(db::Database& db, int64_t id) {
+  auto row = activePrefixRow(db, id);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  return {ProjectPrefix::fromRow(db::Row(*row.value)), {}};
+}
+
 }  // namespace tv::data::projects

@@ -32,17 +32,50 @@ std::string siteUserCategoriesSQL(const db::Database& db) {
                      tables::projects(db), states::projectActive(""));
 }
 
+Result<std::optional<SiteUserCategory>> siteUserCategory(Result<std::optional<tv::Map>>&& row) {
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  return {SiteUserCategory::fromRow(db::Row(*row.value)), {}};
+}
+
+Result<std::vector<SiteUserCategory>> siteUserCategories(Result<db::Rows>&& rows) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<SiteUserCategory> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(SiteUserCategory::fromRow(db::Row(m)));
+  return {std::move(out), {}};
+}
+
 }  // namespace
+
+SiteUserCategory SiteUserCategory::fromRow(const db::Row& row) {
+  SiteUserCategory c;
+  c.id = row.int64("id");
+  const tv::Value& slug = row.value("slug");
+  if (slug.isString()) c.slug = slug.asString();
+  if (const tv::Value& name = row.value("name"); name.isString()) c.name = name.asString();
+  if (row.has("directory_id")) c.directoryID = row.int64("directory_id");
+  return c;
+}
 
 // ---- user categories under a root ----
 
-Result<std::optional<tv::Map>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug) {
-  return db.GetRowPrepared(siteUserCategorySQL(db), {tv::Value(slug), tv::Value(rootID)});
+Result<std::optional<SiteUserCategory>> userCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug) {
+  return siteUserCategory(db.GetRowPrepared(siteUserCategorySQL(db), {tv::Value(slug), tv::Value(rootID)}));
 }
 
-Result<std::optional<tv::Map>> listedUserCategoryBySlug(db::Database& db, int64_t rootID, std::string_view slug,
-                                                        bool auditOn) {
-  return db.GetRowPrepared(siteUserCategorySQL(db) + siteListedFilter(auditOn), {tv::Value(slug), tv::Value(rootID)});
+Result<std::optional<SiteUserCategory>> listedUserCategoryBySlug(db::Database& db, int64_t rootID,
+                                                                 std::string_view slug, bool auditOn) {
+  return siteUserCategory(
+      db.GetRowPrepared(siteUserCategorySQL(db) + siteListedFilter(auditOn), {tv::Value(slug), tv::Value(rootID)}));
+}
+
+Result<std::vector<SiteUserCategory>> listedSiteUserCategories(db::Database& db, int64_t rootID, bool auditOn) {
+  return siteUserCategories(listedUserCategories(db, rootID, auditOn));
+}
+
+Result<std::vector<SiteUserCategory>> unapprovedSiteUserCategories(db::Database& db, int64_t rootID) {
+  return siteUserCategories(unapprovedUserCategories(db, rootID));
 }
 
 Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn) {

@@ -14,14 +14,6 @@ namespace tv::data {
 
 namespace {
 
-int64_t rowInt(const tv::Map& row, std::string_view key) { return tv::db::Row(row).int64(key); }
-
-// Text columns only (a number is not a slug).
-std::string rowText(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
-}
-
 // Deeper than the tree rules allow; a loop of parents ends here.
 constexpr int kMaxDepth = 8;
 
@@ -32,17 +24,42 @@ bool underPath(std::string_view slug, std::string_view path) {
 // A LIKE pattern for "path/..." with the pattern characters escaped by "!".
 std::string belowPattern(std::string_view path) { return db::likeEscaped(path) + "/%"; }
 
-std::string lowerSlug(const tv::Map& doc) {
-  std::string s = str::asciiLower(rowText(doc, "slug"));
+std::string lowerSlug(const ReaderDocument& doc) {
+  std::string s = str::asciiLower(doc.slug);
   std::replace(s.begin(), s.end(), '\\', '/');
   return std::string(str::trim(s, "/"));
 }
 
 }  // namespace
 
+ReaderDocument ReaderDocument::fromRow(const db::Row& row) {
+  ReaderDocument d;
+  // Text only: a number is not a slug.
+  if (const tv::Value& slug = row.value("slug"); slug.isString()) d.slug = slug.asString();
+  d.status = row.int64("status");
+  d.auditStatus = row.int64("audit_status");
+  d.projectID = row.int64("project_id");
+  return d;
+}
+
+ReaderProject ReaderProject::fromRow(const db::Row& row) {
+  ReaderProject p;
+  if (row.has("id")) p.id = row.int64("id");
+  if (row.has("status")) p.status = row.int64("status");
+  p.directoryID = row.int64("directory_id");
+  return p;
+}
+
 HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, std::string_view defaultPrefix) {
-  std::unordered_map<int64_t, const tv::Map*> byID;
-  for (const tv::Map& row : rows) byID[rowInt(row, "id")] = &row;
+  std::vector<DirectoryTreeRow> typed;
+  typed.reserve(rows.size());
+  for (const tv::Map& row : rows) typed.push_back(DirectoryTreeRow::fromRow(db::Row(row)));
+  return hiddenDirectoriesFromRows(typed, defaultPrefix);
+}
+
+HiddenDirectories hiddenDirectoriesFromRows(const std::vector<DirectoryTreeRow>& rows, std::string_view defaultPrefix) {
+  std::unordered_map<int64_t, const DirectoryTreeRow*> byID;
+  for (const DirectoryTreeRow& row : rows) byID[row.id] = &row;
   struct Node {
     std::string path;  // "" when the row hangs below no active root
     bool hidden = false;
@@ -53,41 +70,40 @@ HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, st
     if (auto it = memo.find(id); it != memo.end()) return it->second;
     auto row = byID.find(id);
     if (row == byID.end() || depth > kMaxDepth) return Node{};
-    const tv::Map& r = *row->second;
+    const DirectoryTreeRow& r = *row->second;
     Node n;
-    int64_t parent = rowInt(r, "parent_id");
-    if (parent <= 0) {
-      std::string prefix(str::trim(rowText(r, "path_prefix"), "/"));
-      if (prefix.empty()) prefix = std::string(str::trim(rowText(r, "slug"), "/"));
+    if (r.parentID <= 0) {
+      std::string prefix(str::trim(r.pathPrefix, "/"));
+      if (prefix.empty()) prefix = std::string(str::trim(r.slug, "/"));
       n.path = str::asciiLower(prefix);
     } else {
-      Node up = node(parent, depth + 1);
-      std::string slug = str::asciiLower(str::trim(rowText(r, "slug"), "/"));
+      Node up = node(r.parentID, depth + 1);
+      std::string slug = str::asciiLower(str::trim(r.slug, "/"));
       if (!up.path.empty() && !slug.empty()) n.path = up.path + "/" + slug;
       n.parentHidden = up.hidden;
     }
-    n.hidden = n.parentHidden || rowInt(r, "visible") != 1;
+    n.hidden = n.parentHidden || !r.visible;
     memo[id] = n;
     return n;
   };
 
   HiddenDirectories out;
   std::string def = str::asciiLower(str::trim(defaultPrefix, "/"));
-  for (const tv::Map& row : rows) {
-    int64_t id = rowInt(row, "id");
+  for (const DirectoryTreeRow& row : rows) {
+    int64_t id = row.id;
     Node n = node(id, 0);
     if (n.path.empty()) continue;
-    bool root = rowInt(row, "parent_id") <= 0;
+    bool root = row.parentID <= 0;
     if (root) {
       out.rootPrefixes.push_back(n.path);
       out.allRootIDs.insert(id);
-      if (int64_t p = rowInt(row, "project_id"); p > 0) out.allRootProjectIDs.insert(p);
+      if (row.projectID > 0) out.allRootProjectIDs.insert(row.projectID);
     }
     if (!n.hidden) continue;
     if (!n.parentHidden) out.paths.push_back(n.path);
     if (root) {
       out.rootIDs.insert(id);
-      if (int64_t p = rowInt(row, "project_id"); p > 0) out.projectIDs.insert(p);
+      if (row.projectID > 0) out.projectIDs.insert(row.projectID);
       if (!def.empty() && n.path == def) out.defaultRootHidden = true;
     }
   }
@@ -110,18 +126,23 @@ std::string HiddenDirectories::key() const {
   return k;
 }
 
-bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project) {
+bool readerCanSee(const ReaderRule& rule, const ReaderDocument& doc, const ReaderProject* project) {
   if (!project) return false;
-  if (project->count("status") && rowInt(*project, "status") != states::kProjectActive) return false;
-  if (!states::isPublished(rowInt(doc, "status"), rowInt(doc, "audit_status"), rule.auditOn)) return false;
+  if (project->status && *project->status != states::kProjectActive) return false;
+  if (!states::isPublished(doc.status, doc.auditStatus, rule.auditOn)) return false;
   return !underHiddenDirectory(*rule.hidden, doc, *project);
 }
 
-bool underHiddenDirectory(const HiddenDirectories& h, const tv::Map& doc, const tv::Map& projectRow) {
-  const tv::Map* project = &projectRow;
+bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project) {
+  if (!project) return false;
+  ReaderProject p = ReaderProject::fromRow(db::Row(*project));
+  return readerCanSee(rule, ReaderDocument::fromRow(db::Row(doc)), &p);
+}
+
+bool underHiddenDirectory(const HiddenDirectories& h, const ReaderDocument& doc, const ReaderProject& project) {
   if (h.empty()) return false;
-  int64_t projectID = project->count("id") ? rowInt(*project, "id") : rowInt(doc, "project_id");
-  int64_t directoryID = rowInt(*project, "directory_id");
+  int64_t projectID = project.id ? *project.id : doc.projectID;
+  int64_t directoryID = project.directoryID;
   if (h.projectIDs.count(projectID) || h.rootIDs.count(directoryID)) return true;
   std::string slug = lowerSlug(doc);
   for (const std::string& path : h.paths)
@@ -132,6 +153,11 @@ bool underHiddenDirectory(const HiddenDirectories& h, const tv::Map& doc, const 
     if (!claimed) return true;
   }
   return false;
+}
+
+bool underHiddenDirectory(const HiddenDirectories& h, const tv::Map& doc, const tv::Map& project) {
+  if (h.empty()) return false;
+  return underHiddenDirectory(h, ReaderDocument::fromRow(db::Row(doc)), ReaderProject::fromRow(db::Row(project)));
 }
 
 bool folderHidden(const HiddenDirectories& h, std::string_view folder) {

@@ -15,13 +15,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/value.h"
+#include "data/directories.h"
 #include "db/database.h"
+#include "db/row.h"
 
 namespace tv::data {
 
@@ -46,8 +49,10 @@ struct HiddenDirectories {
 };
 using HiddenDirectoriesPtr = std::shared_ptr<const HiddenDirectories>;
 
-// Built from the active directory rows (id, parent_id, path_prefix, slug,
-// visible, project_id) and the default prefix. Pure.
+// Built from the active directories and the default prefix; the rows'
+// form reads id, parent_id, path_prefix, slug, visible and project_id.
+// Pure.
+HiddenDirectories hiddenDirectoriesFromRows(const std::vector<DirectoryTreeRow>& rows, std::string_view defaultPrefix);
 HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, std::string_view defaultPrefix);
 
 // The rule at this moment: the hidden directories and the audit switch
@@ -61,13 +66,31 @@ struct ReaderRule {
 // directory query, for callers that need only the published part.
 bool readerAuditOn();
 
+// What the rule reads of a document: its slug (text only), status,
+// audit_status and project_id.
+struct ReaderDocument {
+  std::string slug;
+  int64_t status = 0, auditStatus = 0, projectID = 0;
+  static ReaderDocument fromRow(const db::Row& row);
+};
+// What it reads of the document's project; status and id are none when the
+// row does not hold them (the project then counts as active, its id as the
+// document's project_id).
+struct ReaderProject {
+  std::optional<int64_t> id, status;
+  int64_t directoryID = 0;
+  static ReaderProject fromRow(const db::Row& row);
+};
+
 // May readers see the document? project is the document's project row
 // (id, status, directory_id); nullptr means it has none, which hides it.
+bool readerCanSee(const ReaderRule& rule, const ReaderDocument& doc, const ReaderProject* project);
 bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project);
 
 // The directory part of the rule alone: the document lies below a hidden
 // directory (its root, a sub-directory on its path, or the default
 // directory when no root claims it).
+bool underHiddenDirectory(const HiddenDirectories& hidden, const ReaderDocument& doc, const ReaderProject& project);
 bool underHiddenDirectory(const HiddenDirectories& hidden, const tv::Map& doc, const tv::Map& project);
 
 // The folder (a logical path such as "guide/secret/deeper") is a hidden

@@ -7,6 +7,7 @@
 #include "data/directories.h"
 #include "data/documents.h"
 #include "data/projects.h"
+#include "db/row.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -17,8 +18,35 @@ namespace {
 
 int64_t rootID(std::string_view root) { return root.empty() ? 0 : resolveDirectoryID(root, 0); }
 
-std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_view root, std::string_view slug,
-                                    bool approved) {
+// The row form of a user category, for the callers that take rows.
+tv::Map categoryRow(const data::projects::SiteUserCategory& c) {
+  tv::Map m{{"id", c.id}, {"slug", c.slug}};
+  if (c.name) m["name"] = *c.name;
+  if (c.directoryID) m["directory_id"] = *c.directoryID;
+  return m;
+}
+
+std::vector<tv::Map> categoryRows(const std::vector<data::projects::SiteUserCategory>& cats) {
+  std::vector<tv::Map> out;
+  out.reserve(cats.size());
+  for (const auto& c : cats) out.push_back(categoryRow(c));
+  return out;
+}
+
+std::vector<data::projects::SiteUserCategory> categories(const tv::db::DatabasePtr& db, std::string_view root,
+                                                         bool approved) {
+  if (!db || root.empty()) return {};
+  int64_t dir = rootID(root);
+  if (dir <= 0) return {};
+  auto rows = approved ? data::projects::listedSiteUserCategories(*db, dir, readerAuditOn())
+                       : data::projects::unapprovedSiteUserCategories(*db, dir);
+  return readOrBusy(std::move(rows), "user categories");
+}
+
+}  // namespace
+
+std::optional<data::projects::SiteUserCategory> findUserCategory(const tv::db::DatabasePtr& db, std::string_view root,
+                                                                 std::string_view slug, bool approved) {
   if (!db || root.empty() || slug.empty()) return std::nullopt;
   int64_t dir = rootID(root);
   if (dir <= 0) return std::nullopt;
@@ -27,55 +55,61 @@ std::optional<tv::Map> userCategory(const tv::db::DatabasePtr& db, std::string_v
   return readOrBusy(std::move(row), "user category");
 }
 
-std::vector<tv::Map> categories(const tv::db::DatabasePtr& db, std::string_view root, bool approved) {
-  if (!db || root.empty()) return {};
-  int64_t dir = rootID(root);
-  if (dir <= 0) return {};
-  auto rows = approved ? data::projects::listedUserCategories(*db, dir, readerAuditOn())
-                       : data::projects::unapprovedUserCategories(*db, dir);
-  return readOrBusy(std::move(rows), "user categories");
-}
-
-}  // namespace
-
 std::optional<tv::Map> findUserCategoryProjectForPathResolve(const tv::db::DatabasePtr& db, std::string_view root,
                                                              std::string_view slug) {
-  return userCategory(db, root, slug, false);
+  auto found = findUserCategory(db, root, slug, false);
+  return found ? std::optional<tv::Map>(categoryRow(*found)) : std::nullopt;
 }
 
 std::optional<tv::Map> findUserCategoryProject(const tv::db::DatabasePtr& db, std::string_view root,
                                                std::string_view slug) {
-  return userCategory(db, root, slug, true);
+  auto found = findUserCategory(db, root, slug, true);
+  return found ? std::optional<tv::Map>(categoryRow(*found)) : std::nullopt;
 }
 
-std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
+std::vector<data::projects::SiteUserCategory> approvedUserCategories(const tv::db::DatabasePtr& db,
+                                                                     std::string_view root) {
   return categories(db, root, true);
 }
 
-std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
+std::vector<data::projects::SiteUserCategory> nonApprovedUserCategories(const tv::db::DatabasePtr& db,
+                                                                        std::string_view root) {
   if (!readerAuditOn()) return {};
   return categories(db, root, false);
 }
 
-std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root) {
-  return userCategoryNavItems(listApprovedUserCategories(db, root));
+std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
+  return categoryRows(approvedUserCategories(db, root));
 }
 
-std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories) {
+std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
+  return categoryRows(nonApprovedUserCategories(db, root));
+}
+
+std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root) {
+  return userCategoryNavItems(approvedUserCategories(db, root));
+}
+
+std::vector<tv::Map> userCategoryNavItems(const std::vector<data::projects::SiteUserCategory>& categories) {
   std::vector<tv::Map> out;
   for (const auto& c : categories) {
-    std::string slug = rowText(c, "slug");
-    if (slug.empty()) continue;
-    const std::string* name = rowString(c, "name");
-    out.push_back(tv::Map{{"name", name ? *name : slug},
+    if (c.slug.empty()) continue;
+    out.push_back(tv::Map{{"name", c.name.value_or(c.slug)},
                           {"type", "category"},
-                          {"path", slug},
+                          {"path", c.slug},
                           {"source", "user_category"},
-                          {"category_slug", slug},
-                          {"project_id", rowInt(c, "id")},
+                          {"category_slug", c.slug},
+                          {"project_id", c.id},
                           {"icon", "bx-folder"}});
   }
   return out;
+}
+
+std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories) {
+  std::vector<data::projects::SiteUserCategory> typed;
+  typed.reserve(categories.size());
+  for (const auto& c : categories) typed.push_back(data::projects::SiteUserCategory::fromRow(db::Row(c)));
+  return userCategoryNavItems(typed);
 }
 
 std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
@@ -116,11 +150,9 @@ std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::Datab
                                                              std::string_view sub, const DocumentURLBuilder& url) {
   if (!db || !trimLogicalPath(sub).empty()) return {};
   std::vector<tv::Map> out;
-  for (const auto& c : listNonApprovedUserCategories(db, root)) {
-    std::string slug = rowText(c, "slug");
-    if (rowInt(c, "id") <= 0 || slug.empty()) continue;
-    out = mergeFilesystemTreeItems(std::move(out),
-                                   buildFlatUserCategoryDocumentNavItems(db, rowInt(c, "id"), root, slug, url));
+  for (const auto& c : nonApprovedUserCategories(db, root)) {
+    if (c.id <= 0 || c.slug.empty()) continue;
+    out = mergeFilesystemTreeItems(std::move(out), buildFlatUserCategoryDocumentNavItems(db, c.id, root, c.slug, url));
   }
   return out;
 }
@@ -139,7 +171,7 @@ std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p)
   return {s.substr(0, at), s.substr(at + 1)};
 }
 
-std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id) {
+std::vector<data::DirectoryChild> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
   return readOrBusy(data::directories::visibleChildren(*db, id), "child directories");
 }
@@ -166,10 +198,10 @@ std::string navCategoryFirstSegment(std::string_view path, std::string_view sub)
 std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::DatabasePtr& db, std::string_view root,
                                                                std::string_view sub, std::vector<tv::Map> items) {
   if (!db || items.empty()) return items;
-  auto node = resolveDirectoryNodeByRootAndSubpath(db, root, sub);
+  auto node = findDirectoryNodeByRootAndSubpath(db, root, sub);
   if (!node) return items;
-  if (!trimLogicalPath(sub).empty() && rowInt(*node, "visible") != 1) return {};
-  auto hidden = listHiddenChildDirectorySlugSet(db, rowInt(*node, "id"));
+  if (!trimLogicalPath(sub).empty() && !node->visible) return {};
+  auto hidden = listHiddenChildDirectorySlugSet(db, node->id);
   if (hidden.empty()) return items;
   std::vector<tv::Map> out;
   for (auto& item : items) {
@@ -183,33 +215,38 @@ std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::Dat
   return out;
 }
 
-std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub) {
+std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<data::DirectoryChild>& rows, std::string_view sub) {
   std::string s(str::trim(sub, "/"));
   std::vector<tv::Map> out;
   for (const auto& r : rows) {
-    std::string slug = rowText(r, "slug");
+    std::string slug = r.slug.value_or("");
     if (slug.empty()) continue;
-    const std::string* name = rowString(r, "name");
-    int64_t id = rowInt(r, "id");
-    tv::Map item{{"id", id},
-                 {"name", name ? *name : slug},
+    tv::Map item{{"id", r.id},
+                 {"name", r.name.value_or(slug)},
                  {"type", "category"},
                  {"path", s.empty() ? slug : s + "/" + slug},
                  {"source", "directory"},
-                 {"directory_id", id},
-                 {"sort_order", rowInt(r, "sort_order")}};
-    if (!rowText(r, "icon").empty()) item["icon"] = rowText(r, "icon");
+                 {"directory_id", r.id},
+                 {"sort_order", r.sortOrder}};
+    if (!r.icon.empty()) item["icon"] = r.icon;
     out.push_back(std::move(item));
   }
   return out;
 }
 
+std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub) {
+  std::vector<data::DirectoryChild> typed;
+  typed.reserve(rows.size());
+  for (const auto& r : rows) typed.push_back(data::DirectoryChild::fromRow(db::Row(r)));
+  return directoryNodesToTreeItems(typed, sub);
+}
+
 std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& db, std::string_view root,
                                                      std::string_view sub) {
   if (!db) return {};
-  auto node = resolveDirectoryNodeByRootAndSubpath(db, root, sub);
+  auto node = findDirectoryNodeByRootAndSubpath(db, root, sub);
   if (!node) return {};
-  return directoryNodesToTreeItems(listChildDirectoryNodesForNav(db, rowInt(*node, "id")), sub);
+  return directoryNodesToTreeItems(listChildDirectoryNodesForNav(db, node->id), sub);
 }
 
 std::string getFileTypeIcon(std::string_view ext) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/value.h"
+#include "data/directories.h"
+#include "data/projects.h"
 #include "db/database.h"
 
 namespace tv::site {
@@ -27,17 +29,26 @@ namespace tv::site {
 using DocumentURLBuilder =
     std::function<void(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item)>;
 
+// The user category with that slug under the root: readers may list it
+// (approved), or approved or not.
+std::optional<data::projects::SiteUserCategory> findUserCategory(const tv::db::DatabasePtr& db, std::string_view root,
+                                                                 std::string_view slug, bool approved);
 // The user category with that slug under the root, approved or not.
 std::optional<tv::Map> findUserCategoryProjectForPathResolve(const tv::db::DatabasePtr& db, std::string_view root,
                                                              std::string_view slug);
 // The same, approved only (published-project condition).
 std::optional<tv::Map> findUserCategoryProject(const tv::db::DatabasePtr& db, std::string_view root,
                                                std::string_view slug);
+std::vector<data::projects::SiteUserCategory> approvedUserCategories(const tv::db::DatabasePtr& db,
+                                                                     std::string_view root);
 std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
 // Empty while content audit is off.
+std::vector<data::projects::SiteUserCategory> nonApprovedUserCategories(const tv::db::DatabasePtr& db,
+                                                                        std::string_view root);
 std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
 std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root);
 // The same from categories read already (id, slug, name).
+std::vector<tv::Map> userCategoryNavItems(const std::vector<data::projects::SiteUserCategory>& categories);
 std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories);
 std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
                                                            std::string_view root, std::string_view slug,
@@ -51,11 +62,12 @@ std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::Datab
                                                              std::string_view sub, const DocumentURLBuilder& url = {});
 bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs);
 std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p);
-std::vector<tv::Map> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id);
+std::vector<data::DirectoryChild> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id);
 std::set<std::string> listHiddenChildDirectorySlugSet(const tv::db::DatabasePtr& db, int64_t id);
 std::string navCategoryFirstSegment(std::string_view path, std::string_view sub);
 std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::DatabasePtr& db, std::string_view root,
                                                                std::string_view sub, std::vector<tv::Map> items);
+std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<data::DirectoryChild>& rows, std::string_view sub);
 std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub);
 std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& db, std::string_view root,
                                                      std::string_view sub);

@@ -32,9 +32,9 @@ std::string lowerTrim(std::string_view s) { return str::asciiLower(str::trimSpac
 
 // The active tree as the transaction sees it, with the tree fields.
 tv::Result<DirectoryIDMap> loadTree(Transaction& tx) {
-  auto rows = data::directories::activeByOrder(tx);
+  auto rows = data::directories::activeDirectories(tx);
   if (!rows.ok()) return {{}, rows.err};
-  return {directoryIDMap(enrichDirectoryHierarchyMeta(rows.value)), {}};
+  return {directoryIDMap(directoryTree(rows.value)), {}};
 }
 
 tv::Result<std::vector<int64_t>> descendantsOf(Transaction& tx, int64_t id) {
@@ -69,9 +69,9 @@ CategoryRefusal rewriteDocumentPaths(Transaction& tx, int64_t projectID, std::st
 
 // The logical path that documents under a directory begin with: the root's
 // path prefix followed by the slugs below the root.
-std::string documentPathOf(const tv::Map& row, std::string_view ownSlug) {
-  std::string prefix = rowText(row, "path_prefix");
-  std::vector<std::string> segs = str::split(rowText(row, "full_slug"), "/");
+std::string documentPathOf(const DirectoryNode& row, std::string_view ownSlug) {
+  std::string prefix = row.dir.pathPrefix;
+  std::vector<std::string> segs = str::split(row.fullSlug, "/");
   if (segs.size() <= 1) return prefix;
   segs.erase(segs.begin());
   segs.back() = std::string(ownSlug);
@@ -82,13 +82,13 @@ std::string documentPathOf(const tv::Map& row, std::string_view ownSlug) {
 // prefix of a root's tree, the site project's slug and the logical paths of
 // the documents of the site project and of the root's user categories.
 CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent, std::string_view newSlug,
-                               const tv::Map& row, const DirectoryIDMap& m, int64_t now) {
+                               const DirectoryNode& row, const DirectoryIDMap& m, int64_t now) {
   std::string s = lowerTrim(newSlug);
   if (s.empty()) return refuse("admin_public_categories_slug_required");
   if (!isValidCategorySlug(s)) return refuse("admin_public_categories_name_invalid");
-  if (s == rowText(row, "slug")) return {};
-  bool root = rowInt(row, "level") == 0 || rowInt(row, "parent_id") < 1;
-  int64_t projectID = rowInt(row, "project_id");
+  if (s == row.dir.slug.value_or("")) return {};
+  bool root = row.level == 0 || row.dir.parentID < 1;
+  int64_t projectID = row.dir.projectID;
   if (root) {
     auto taken = data::directories::activeRootTakenByOther(tx, s, id);
     if (!taken.ok()) return dbFailure(taken.err);
@@ -99,8 +99,8 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
       if (!used.ok()) return dbFailure(used.err);
       if (used.value) return refuse("admin_public_categories_project_slug_exists", s);
     }
-    std::string old = rowText(row, "path_prefix");
-    if (old.empty()) old = rowText(row, "slug");
+    std::string old = row.dir.pathPrefix;
+    if (old.empty()) old = row.dir.slug.value_or("");
     auto ids = descendantsOf(tx, id);
     if (!ids.ok()) return dbFailure(ids.err);
     for (int64_t d : ids.value)
@@ -119,18 +119,18 @@ CategoryRefusal renameCategory(Transaction& tx, int64_t id, int64_t targetParent
   auto sibling = data::directories::activeChildTakenByOther(tx, targetParent, s, id);
   if (!sibling.ok()) return dbFailure(sibling.err);
   if (sibling.value) return refuse("admin_public_categories_exists_under_parent");
-  std::string oldPath = documentPathOf(row, rowText(row, "slug"));
+  std::string oldPath = documentPathOf(row, row.dir.slug.value_or(""));
   std::string newPath = documentPathOf(row, s);
   if (auto r = data::directories::setSlug(tx, id, s, now); !r.ok()) return dbFailure(r.err);
   if (projectID > 0)
     if (auto f = rewriteDocumentPaths(tx, projectID, oldPath, newPath, now); !f.ok()) return f;
-  int64_t rootID = rowInt(row, "root_id");
+  int64_t rootID = row.rootID;
   if (rootID <= 0) {
     rootID = targetParent;
     for (int step = 0; step <= kMaxDirectoryLevel; ++step) {
       auto it = m.find(rootID);
-      if (it == m.end() || rowInt(it->second, "parent_id") < 1) break;
-      rootID = rowInt(it->second, "parent_id");
+      if (it == m.end() || it->second.dir.parentID < 1) break;
+      rootID = it->second.dir.parentID;
     }
   }
   auto cats = data::projects::userCategoryIDs(tx, rootID);
@@ -240,11 +240,11 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
       if (isDirectoryDescendant(m, e.id, target)) return refuse("admin_public_categories_under_descendant");
     }
     if (Error err = validatePublicCategoryMove(e.id, target, m); !err.ok()) return refuse(err.message());
-    const tv::Map& row = m.at(e.id);
-    bool storedRoot = rowInt(row, "level") == 0 || rowInt(row, "parent_id") < 1;
+    const DirectoryNode& row = m.at(e.id);
+    bool storedRoot = row.level == 0 || row.dir.parentID < 1;
     if (e.id == defaultID && storedRoot && target > 0) return refuse("admin_public_categories_default_root_only");
     std::string slug = lowerTrim(e.slug);
-    if (!slug.empty() && slug != rowText(row, "slug")) {
+    if (!slug.empty() && slug != row.dir.slug.value_or("")) {
       if (!isValidCategorySlug(slug)) return refuse("admin_public_categories_name_invalid");
       if (storedRoot && isReservedURLPrefix(slug)) return refuse("admin_public_categories_reserved_error", slug);
     }
@@ -263,15 +263,15 @@ CategoryRefusal saveCategories(const tv::db::DatabasePtr& db, const std::vector<
   for (const auto& e : entries) {
     if (e.id <= 0 || !m.count(e.id)) continue;
     int64_t target = std::max<int64_t>(e.parentID, 0);
-    tv::Map row = m.at(e.id);
+    DirectoryNode row = m.at(e.id);
     std::string name(str::trimSpace(e.name));
-    if (name.empty()) name = rowText(row, "name");
+    if (name.empty()) name = row.dir.name.value_or("");
     std::string icon(str::trimSpace(e.icon));
     if (icon.empty()) icon = kDefaultDirectoryIcon;
-    bool storedRoot = rowInt(row, "level") == 0 || rowInt(row, "parent_id") < 1;
+    bool storedRoot = row.level == 0 || row.dir.parentID < 1;
     bool isDefault = e.id == defaultID && storedRoot;
     std::string slug = lowerTrim(e.slug);
-    if (!slug.empty() && slug != rowText(row, "slug")) {
+    if (!slug.empty() && slug != row.dir.slug.value_or("")) {
       if (auto f = renameCategory(tx, e.id, target, slug, row, m, now); !f.ok()) return f;
       auto reloaded = loadTree(tx);
       if (!reloaded.ok()) return dbFailure(reloaded.err);

@@ -3,9 +3,10 @@
 // id, path prefix and name, the default directory, the site project of a
 // directory, the tree order and the document statistics.
 //
-// Rows are tv::Map keyed by column name, loosely typed: they come from the
-// database or from the cache file. Rows handed out by the cache are shared by
-// every caller and never modified; operations that add keys make new rows.
+// The cache keeps each root twice: as the row the database gave (tv::Map,
+// the cache file's form) and typed (data::Directory, read once when the
+// snapshot is made). Rows handed out by the cache are shared by every caller
+// and never modified; operations that add fields make new rows.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/directories.h"
+#include "data/projects.h"
 #include "db/database.h"
 
 namespace tv::site {
@@ -23,13 +26,28 @@ namespace tv::site {
 // One row shared with the cache (nullptr: none). It keeps the snapshot it
 // came from alive, so it stays valid after the cache is replaced.
 using DirectoryRowPtr = std::shared_ptr<const tv::Map>;
+// The same for the typed directory.
+using DirectoryPtr = std::shared_ptr<const data::Directory>;
 
 // The cached roots (in root-query order) and the default directory prefix.
 struct DirectorySnapshot {
   std::vector<tv::Map> rows;
+  std::vector<data::Directory> directories;  // rows typed, in the same order
   std::string defaultPrefix;
 };
 using DirectorySnapshotPtr = std::shared_ptr<const DirectorySnapshot>;
+
+// Fills directories from rows.
+void typeDirectorySnapshot(DirectorySnapshot& snap);
+
+// A directory with its place in the tree.
+struct DirectoryNode {
+  data::Directory dir;
+  int64_t level = 0;     // 0 for a root
+  std::string fullSlug;  // the slugs from the root down, "/"-joined
+  int64_t rootID = 0;
+  bool isRoot() const { return level == 0; }
+};
 
 // The file behind the memory cache (relative to the working directory).
 extern const char* const kDirectoryCacheFile;
@@ -69,11 +87,15 @@ tv::db::Result<std::vector<tv::Map>> queryActiveDirectories(const tv::db::Databa
 // (level, full_slug, root_id, is_root), in tree order; a failed read throws
 // tv::ServerBusy.
 std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db);
+// The same typed.
+std::vector<DirectoryNode> loadDirectoryTree(const tv::db::DatabasePtr& db);
 
 // The first root marked default with a non-empty prefix, else the prefix of
 // the row with the greatest id, else "".
+std::string resolveDefaultDirectoryPrefix(const std::vector<data::Directory>& rows);
 std::string resolveDefaultDirectoryPrefix(const std::vector<tv::Map>& rows);
 // The path prefix of the row with the greatest id ("" for no rows).
+std::string resolveLatestDirectoryPrefix(const std::vector<data::Directory>& rows);
 std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows);
 
 // ---- lookups ----
@@ -84,8 +106,10 @@ std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows);
 
 // The cached root whose path prefix equals p with "/" trimmed (case-sensitive).
 DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p);
+DirectoryPtr findDirectoryByPathPrefix(std::string_view p);
 // A cached root with that id, else the active database row of any level.
 DirectoryRowPtr getDirectoryByID(int64_t id);
+DirectoryPtr findDirectoryByID(int64_t id);
 // The directory id named by id (when it exists) or by name (prefix, root
 // slug, site project slug); 0 when nothing matches.
 int64_t resolveDirectoryID(std::string_view name, int64_t id);
@@ -108,23 +132,31 @@ bool isSiteDirectoryProject(std::string_view slug);
 // active directory points to it; everything else (user categories, a user's
 // own projects) is not, whatever its slug.
 bool isSiteProjectRow(const tv::Map& project);
+bool isSiteProject(const data::Project& project);
 
 // The directory prefix of a project row (nullptr: none gives "").
 std::string resolveProjectDirectoryPrefix(const tv::Map* project);
+// The same of a typed project; kindKnown tells whether its category_type
+// was read (a row without it is judged by its slug).
+std::string projectDirectoryPrefix(const data::Project& project, bool kindKnown);
 tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID);
 tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix);
 // Finds the site project of a directory row, creating one when none exists.
+tv::db::Result<int64_t> resolveSiteProjectID(const data::Directory& dir);
 tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row);
 // Finds a site project by the directory's slug or prefix and links it, or
 // creates one owned by the lowest user id, links it and refreshes the cache.
 // Live site projects keep unique slugs (two requests at once make one
 // project); a deleted project or a user category with the slug is no obstacle.
+tv::db::Result<int64_t> ensureSiteProject(const data::Directory& dir);
 tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row);
 // Points the directory at projectID unless it already links a live site project.
 void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID);
 
 // ---- tree ----
 
+// The rows with their place in the tree, in tree order.
+std::vector<DirectoryNode> directoryTree(const std::vector<data::Directory>& rows);
 // Copies of rows with level, full_slug, root_id and is_root, in tree order.
 std::vector<tv::Map> enrichDirectoryHierarchyMeta(const std::vector<tv::Map>& rows);
 // Depth-first order from the roots, siblings by sort_order then id; rows not
@@ -152,6 +184,14 @@ struct ConfiguredDirectories {
 };
 // Navigation entries of the visible cached roots with a path prefix.
 ConfiguredDirectories getConfiguredDirectories();
+// The same entries typed (name and slug fall back to the prefix, the icon
+// to "bx bx-folder"; url is "/" and the prefix).
+struct ConfiguredDirectory {
+  int64_t id = 0;
+  std::string name, slug, pathPrefix, description, icon, url;
+  int64_t order = 0;
+};
+std::vector<ConfiguredDirectory> configuredDirectoryList();
 
 // ---- row values ----
 

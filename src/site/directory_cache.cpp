@@ -52,6 +52,12 @@ std::string rowText(const tv::Map& row, std::string_view key) {
 
 int64_t rowInt(const tv::Map& row, std::string_view key) { return tv::db::Row(row).int64(key); }
 
+void typeDirectorySnapshot(DirectorySnapshot& snap) {
+  snap.directories.clear();
+  snap.directories.reserve(snap.rows.size());
+  for (const auto& row : snap.rows) snap.directories.push_back(tv::data::Directory::fromRow(tv::db::Row(row)));
+}
+
 // ---- internal steps ----
 
 namespace detail {
@@ -108,6 +114,7 @@ bool parseDirectoryFileCache(std::string_view text, DirectorySnapshot& out) {
       }
     }
   }
+  typeDirectorySnapshot(snap);
   out = std::move(snap);
   return true;
 }
@@ -121,6 +128,7 @@ bool readDirectoryFileCache(DirectorySnapshot& out) {
 DirectorySnapshotPtr setMemoryDirectoryCache(std::vector<tv::Map> rows, std::string defaultPrefix) {
   auto snap = std::make_shared<DirectorySnapshot>();
   snap->rows = std::move(rows);
+  typeDirectorySnapshot(*snap);
   snap->defaultPrefix = std::move(defaultPrefix);
   gCache.publish(snap);
   return snap;
@@ -144,36 +152,49 @@ std::vector<tv::Map> loadAllActiveDirectories(const tv::db::DatabasePtr& db) {
   return enrichDirectoryHierarchyMeta(readOrBusy(tv::data::directories::activeByOrder(*db), "directories"));
 }
 
+std::vector<DirectoryNode> loadDirectoryTree(const tv::db::DatabasePtr& db) {
+  if (!db) return {};
+  return directoryTree(readOrBusy(tv::data::directories::activeDirectories(*db), "directories"));
+}
+
 namespace {
 
-// Index of the row with the greatest id (the earlier of equal ids), or -1.
-ptrdiff_t latestRowIndex(const std::vector<tv::Map>& rows) {
-  ptrdiff_t best = -1;
-  int64_t bestID = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    int64_t id = rowInt(rows[i], "id");
-    if (best < 0 || id > bestID) {
-      best = static_cast<ptrdiff_t>(i);
-      bestID = id;
-    }
+// The row with the greatest id (the earlier of equal ids), or nullptr.
+const tv::data::Directory* latestRow(const std::vector<tv::data::Directory>& rows) {
+  const tv::data::Directory* best = nullptr;
+  for (const auto& row : rows) {
+    if (!best || row.id > best->id) best = &row;
   }
   return best;
 }
 
+std::vector<tv::data::Directory> typedRows(const std::vector<tv::Map>& rows) {
+  DirectorySnapshot snap;
+  snap.rows = rows;
+  typeDirectorySnapshot(snap);
+  return std::move(snap.directories);
+}
+
 }  // namespace
 
+std::string resolveLatestDirectoryPrefix(const std::vector<tv::data::Directory>& rows) {
+  const tv::data::Directory* latest = latestRow(rows);
+  return latest ? latest->pathPrefix : std::string();
+}
+
 std::string resolveLatestDirectoryPrefix(const std::vector<tv::Map>& rows) {
-  ptrdiff_t i = latestRowIndex(rows);
-  return i < 0 ? std::string() : rowText(rows[static_cast<size_t>(i)], "path_prefix");
+  return resolveLatestDirectoryPrefix(typedRows(rows));
+}
+
+std::string resolveDefaultDirectoryPrefix(const std::vector<tv::data::Directory>& rows) {
+  for (const auto& row : rows) {
+    if (row.isDefault && !row.pathPrefix.empty()) return row.pathPrefix;
+  }
+  return resolveLatestDirectoryPrefix(rows);
 }
 
 std::string resolveDefaultDirectoryPrefix(const std::vector<tv::Map>& rows) {
-  for (const auto& row : rows) {
-    if (rowInt(row, "is_default") != 1) continue;
-    std::string prefix = rowText(row, "path_prefix");
-    if (!prefix.empty()) return prefix;
-  }
-  return resolveLatestDirectoryPrefix(rows);
+  return resolveDefaultDirectoryPrefix(typedRows(rows));
 }
 
 // ---- the cache ----
@@ -192,8 +213,9 @@ Error reloadFromDatabase(DirectorySnapshotPtr& result) {
     return errorf("load directories: {}", loaded.err.message());
   }
   auto snap = std::make_shared<DirectorySnapshot>();
-  snap->defaultPrefix = resolveDefaultDirectoryPrefix(loaded.value);
   snap->rows = std::move(loaded.value);
+  typeDirectorySnapshot(*snap);
+  snap->defaultPrefix = resolveDefaultDirectoryPrefix(snap->directories);
   result = snap;
   std::lock_guard land(gLandMu);
   if (ticket < gLandedTicket) {

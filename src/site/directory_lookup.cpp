@@ -33,24 +33,65 @@ int64_t idOr0(Result<std::optional<int64_t>> found) {
   return id ? *id : 0;
 }
 
-DirectoryRowPtr rowOf(const DirectorySnapshotPtr& snap, const tv::Map& row) { return DirectoryRowPtr(snap, &row); }
-
-const tv::Map* findBySlug(const DirectorySnapshotPtr& snap, std::string_view slug) {
-  for (const auto& row : snap->rows) {
-    const std::string* s = rowString(row, "slug");
-    if (s && *s == slug) return &row;
+// The index in the snapshot of the cached root with this slug, prefix ("/"
+// trimmed) or id; -1 for none.
+ptrdiff_t findBySlug(const DirectorySnapshot& snap, std::string_view slug) {
+  for (size_t i = 0; i < snap.directories.size(); ++i) {
+    const auto& s = snap.directories[i].slug;
+    if (s && *s == slug) return static_cast<ptrdiff_t>(i);
   }
-  return nullptr;
+  return -1;
 }
 
-const tv::Map* findByPathPrefix(const DirectorySnapshotPtr& snap, std::string_view p) {
+ptrdiff_t findByPathPrefix(const DirectorySnapshot& snap, std::string_view p) {
   std::string_view trimmed = tv::str::trim(p, "/");
-  if (trimmed.empty()) return nullptr;
-  for (const auto& row : snap->rows) {
-    const std::string* prefix = rowString(row, "path_prefix");
-    if (prefix && *prefix == trimmed) return &row;
+  if (trimmed.empty()) return -1;
+  for (size_t i = 0; i < snap.directories.size(); ++i) {
+    if (snap.directories[i].pathPrefix == trimmed) return static_cast<ptrdiff_t>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+ptrdiff_t findByID(const DirectorySnapshot& snap, int64_t id) {
+  for (size_t i = 0; i < snap.directories.size(); ++i) {
+    if (snap.directories[i].id == id) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+DirectoryRowPtr rowAt(const DirectorySnapshotPtr& snap, ptrdiff_t i) {
+  return i < 0 ? nullptr : DirectoryRowPtr(snap, &snap->rows[static_cast<size_t>(i)]);
+}
+
+DirectoryPtr directoryAt(const DirectorySnapshotPtr& snap, ptrdiff_t i) {
+  return i < 0 ? nullptr : DirectoryPtr(snap, &snap->directories[static_cast<size_t>(i)]);
+}
+
+// The active directory of any level with this id from the database.
+DirectoryPtr storedDirectory(int64_t id) {
+  auto db = tv::db::GetDB();
+  if (!db) return nullptr;
+  auto dir = readOrBusy(tv::data::directories::activeByID(*db, id), "directory");
+  if (!dir) return nullptr;
+  return std::make_shared<const tv::data::Directory>(std::move(*dir));
+}
+
+// The row form of a directory read from the database, for the callers that
+// still take rows.
+tv::Map directoryRow(const tv::data::Directory& d) {
+  tv::Map m{{"id", d.id},
+            {"parent_id", d.parentID},
+            {"path_prefix", d.pathPrefix},
+            {"description", d.description},
+            {"icon", d.icon},
+            {"sort_order", d.sortOrder},
+            {"visible", d.visible ? 1 : 0},
+            {"is_default", d.isDefault ? 1 : 0},
+            {"project_id", d.projectID},
+            {"document_count", d.documentCount}};
+  if (d.slug) m["slug"] = *d.slug;
+  if (d.name) m["name"] = *d.name;
+  return m;
 }
 
 }  // namespace
@@ -59,29 +100,35 @@ const tv::Map* findByPathPrefix(const DirectorySnapshotPtr& snap, std::string_vi
 
 DirectoryRowPtr getDirectoryByPathPrefix(std::string_view p) {
   DirectorySnapshotPtr snap = getCachedDirectories();
-  const tv::Map* row = findByPathPrefix(snap, p);
-  return row ? rowOf(snap, *row) : nullptr;
+  return rowAt(snap, findByPathPrefix(*snap, p));
+}
+
+DirectoryPtr findDirectoryByPathPrefix(std::string_view p) {
+  DirectorySnapshotPtr snap = getCachedDirectories();
+  return directoryAt(snap, findByPathPrefix(*snap, p));
 }
 
 DirectoryRowPtr getDirectoryByID(int64_t id) {
   if (id <= 0) return nullptr;
   DirectorySnapshotPtr snap = getCachedDirectories();
-  for (const auto& row : snap->rows) {
-    if (rowInt(row, "id") == id) return rowOf(snap, row);
-  }
-  auto db = tv::db::GetDB();
-  if (!db) return nullptr;
-  auto row = readOrBusy(tv::data::directories::activeByID(*db, id), "directory");
-  if (!row) return nullptr;
-  return std::make_shared<const tv::Map>(std::move(*row));
+  if (ptrdiff_t i = findByID(*snap, id); i >= 0) return rowAt(snap, i);
+  DirectoryPtr stored = storedDirectory(id);
+  return stored ? std::make_shared<const tv::Map>(directoryRow(*stored)) : nullptr;
+}
+
+DirectoryPtr findDirectoryByID(int64_t id) {
+  if (id <= 0) return nullptr;
+  DirectorySnapshotPtr snap = getCachedDirectories();
+  if (ptrdiff_t i = findByID(*snap, id); i >= 0) return directoryAt(snap, i);
+  return storedDirectory(id);
 }
 
 int64_t resolveDirectoryID(std::string_view name, int64_t id) {
-  if (id > 0 && getDirectoryByID(id)) return id;
+  if (id > 0 && findDirectoryByID(id)) return id;
   if (name.empty()) return 0;
   DirectorySnapshotPtr snap = getCachedDirectories();
-  if (const tv::Map* row = findByPathPrefix(snap, name)) return rowInt(*row, "id");
-  if (const tv::Map* row = findBySlug(snap, name)) return rowInt(*row, "id");
+  if (ptrdiff_t i = findByPathPrefix(*snap, name); i >= 0) return snap->directories[static_cast<size_t>(i)].id;
+  if (ptrdiff_t i = findBySlug(*snap, name); i >= 0) return snap->directories[static_cast<size_t>(i)].id;
   if (auto project = activeSiteProjectBySlug(tv::db::GetDB(), name)) {
     if (project->directoryID > 0) return project->directoryID;
   }
@@ -111,9 +158,9 @@ bool isKnownDirectory(std::string_view segment) {
   if (segment.empty()) return false;
   // One snapshot answers both scans; a root's prefix wins over the reserved set.
   DirectorySnapshotPtr snap = getCachedDirectories();
-  if (findByPathPrefix(snap, segment)) return true;
+  if (findByPathPrefix(*snap, segment) >= 0) return true;
   if (isReservedURLPrefix(segment)) return false;
-  if (findBySlug(snap, segment)) return true;
+  if (findBySlug(*snap, segment) >= 0) return true;
   return activeSiteProjectBySlug(tv::db::GetDB(), segment).has_value();
 }
 
@@ -128,46 +175,53 @@ bool isSiteDirectoryProject(std::string_view slug) {
 
 // ---- site projects ----
 
-bool isSiteProjectRow(const tv::Map& project) {
-  if (rowInt(project, "category_type") == 0) return true;
-  int64_t id = rowInt(project, "id");
+bool isSiteProject(const tv::data::Project& project) {
+  if (project.categoryType == 0) return true;
   auto db = tv::db::GetDB();
-  if (!db || id <= 0) return false;
-  return readOrBusy(tv::data::directories::activeLinkTo(*db, id), "directory link");
+  if (!db || project.id <= 0) return false;
+  return readOrBusy(tv::data::directories::activeLinkTo(*db, project.id), "directory link");
 }
 
-std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
-  if (!project) return {};
-  int64_t dirID = rowInt(*project, "directory_id");
-  if (dirID > 0) {
-    if (DirectoryRowPtr dir = getDirectoryByID(dirID)) return rowText(*dir, "path_prefix");
+bool isSiteProjectRow(const tv::Map& project) {
+  return isSiteProject(tv::data::Project::fromRow(tv::db::Row(project)));
+}
+
+std::string projectDirectoryPrefix(const tv::data::Project& project, bool kindKnown) {
+  if (project.directoryID > 0) {
+    if (DirectoryPtr dir = findDirectoryByID(project.directoryID)) return dir->pathPrefix;
   }
-  std::string slug = rowText(*project, "slug");
+  const std::string& slug = project.slug;
   // A row that says what it is decides by its kind: a site project
   // (category_type 0, or a project a directory points to) takes its own
   // directory; any other project the default one, whatever its slug. A row
   // without the kind is judged by its slug.
-  bool site = project->count("category_type") ? isSiteProjectRow(*project) : isSiteDirectoryProject(slug);
+  bool site = kindKnown ? isSiteProject(project) : isSiteDirectoryProject(slug);
   if (site) {
-    if (DirectoryRowPtr root = getDirectoryByPathPrefix(slug)) return rowText(*root, "path_prefix");
+    if (DirectoryPtr root = findDirectoryByPathPrefix(slug)) return root->pathPrefix;
     return slug;
   }
   std::string prefix = getCachedDirectories()->defaultPrefix;
   return prefix.empty() ? std::string("doc") : prefix;
 }
 
+std::string resolveProjectDirectoryPrefix(const tv::Map* project) {
+  if (!project) return {};
+  tv::db::Row row(*project);
+  return projectDirectoryPrefix(tv::data::Project::fromRow(row), row.has("category_type"));
+}
+
 tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID) {
-  DirectoryRowPtr dir = getDirectoryByID(directoryID);
+  DirectoryPtr dir = findDirectoryByID(directoryID);
   if (!dir) return {0, ErrDirectoryNotFound()};
-  auto res = resolveSiteProjectIDFromDirectory(dir.get());
+  auto res = resolveSiteProjectID(*dir);
   if (!res.err.ok()) res.value = 0;
   return res;
 }
 
 tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix) {
-  DirectoryRowPtr dir = getDirectoryByPathPrefix(prefix);
+  DirectoryPtr dir = findDirectoryByPathPrefix(prefix);
   if (!dir) return {0, ErrDirectoryNotFound()};
-  auto res = resolveSiteProjectIDFromDirectory(dir.get());
+  auto res = resolveSiteProjectID(*dir);
   if (!res.err.ok()) res.value = 0;
   return res;
 }
@@ -182,11 +236,10 @@ struct DirectoryKeys {
   std::string slug;
 };
 
-DirectoryKeys directoryKeys(const tv::Map& row) {
+DirectoryKeys directoryKeys(const tv::data::Directory& dir) {
   DirectoryKeys k;
-  k.prefix = std::string(tv::str::trimSpace(rowText(row, "path_prefix")));
-  const std::string* slug = rowString(row, "slug");
-  k.slug = slug ? std::string(tv::str::trimSpace(*slug)) : k.prefix;
+  k.prefix = std::string(tv::str::trimSpace(dir.pathPrefix));
+  k.slug = dir.slug ? std::string(tv::str::trimSpace(*dir.slug)) : k.prefix;
   return k;
 }
 
@@ -230,11 +283,16 @@ tv::db::Result<CreatedProject> createSiteProject(const tv::db::DatabasePtr& db, 
 
 tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
   if (!row) return {0, ErrDirectoryNotFound()};
+  return resolveSiteProjectID(tv::data::Directory::fromRow(tv::db::Row(*row)));
+}
+
+tv::db::Result<int64_t> resolveSiteProjectID(const tv::data::Directory& dir) {
+  const tv::data::Directory* row = &dir;
   auto db = tv::db::GetDB();
   if (!db) return {0, ErrDatabaseNotInitialized()};
 
   DirectoryKeys keys = directoryKeys(*row);
-  int64_t linked = rowInt(*row, "project_id");
+  int64_t linked = row->projectID;
   if (linked > 0) {
     if (idOr0(tv::data::projects::activeSiteProjectID(*db, linked)) > 0) return {linked, {}};
   }
@@ -244,29 +302,33 @@ tv::db::Result<int64_t> resolveSiteProjectIDFromDirectory(const tv::Map* row) {
     if (auto project = activeSiteProjectBySlug(db, *key)) return {project->id, {}};
   }
 
-  int64_t dirID = rowInt(*row, "id");
+  int64_t dirID = row->id;
   if (dirID > 0) {
     if (int64_t id = idOr0(tv::data::projects::activeSiteProjectOfDirectory(*db, dirID)); id > 0) return {id, {}};
     // The link as the database holds it now, not as the cached row saw it.
     if (int64_t id = idOr0(tv::data::projects::activeSiteProjectLinkedFrom(*db, dirID)); id > 0) return {id, {}};
   }
 
-  auto created = ensureSiteProjectForDirectory(row);
+  auto created = ensureSiteProject(*row);
   if (!created.err.ok() || created.value <= 0) return {0, ErrProjectNotFound()};
   return created;
 }
 
 tv::db::Result<int64_t> ensureSiteProjectForDirectory(const tv::Map* row) {
   if (!row) return {0, ErrDirectoryNotFound()};
+  return ensureSiteProject(tv::data::Directory::fromRow(tv::db::Row(*row)));
+}
+
+tv::db::Result<int64_t> ensureSiteProject(const tv::data::Directory& dir) {
+  const tv::data::Directory* row = &dir;
   auto db = tv::db::GetDB();
   if (!db) return {0, ErrDatabaseNotInitialized()};
 
   DirectoryKeys keys = directoryKeys(*row);
-  const std::string* nameText = rowString(*row, "name");
-  std::string name = nameText ? std::string(tv::str::trimSpace(*nameText)) : keys.slug;
+  std::string name = row->name ? std::string(tv::str::trimSpace(*row->name)) : keys.slug;
   std::string key = keys.slug.empty() ? keys.prefix : keys.slug;
   if (key.empty()) return {0, ErrProjectNotFound()};
-  int64_t dirID = rowInt(*row, "id");
+  int64_t dirID = row->id;
 
   auto linkExisting = [&]() -> int64_t {
     for (const std::string* k : {&key, &keys.prefix}) {
@@ -307,9 +369,9 @@ void repairDirectoryProjectLink(int64_t directoryID, int64_t projectID) {
   if (directoryID < 1 || projectID < 1) return;
   auto db = tv::db::GetDB();
   if (!db) return;
-  DirectoryRowPtr dir = getDirectoryByID(directoryID);
+  DirectoryPtr dir = findDirectoryByID(directoryID);
   if (!dir) return;
-  int64_t current = rowInt(*dir, "project_id");
+  int64_t current = dir->projectID;
   if (current == projectID) return;
   if (current > 0) {
     // A link to a live site project is never replaced.

@@ -43,8 +43,8 @@ std::vector<ProjectCount> readableCountsByProject(const tv::db::DatabasePtr& db)
 
 // A root's count: its site project's documents and those of every project
 // linked to it (its user categories).
-int64_t rootCount(const std::vector<ProjectCount>& counts, const tv::Map& root) {
-  int64_t id = rowInt(root, "id"), project = rowInt(root, "project_id"), n = 0;
+int64_t rootCount(const std::vector<ProjectCount>& counts, const tv::data::Directory& root) {
+  int64_t id = root.id, project = root.projectID, n = 0;
   for (const ProjectCount& c : counts)
     if ((project > 0 && c.projectID == project) || c.directoryID == id) n += c.count;
   return n;
@@ -59,29 +59,29 @@ tv::List listHomepagePortalDirectories() {
   // Counted live from what readers can see, so every write that changes it
   // (publish, approval, move, recycle, delete) shows at once.
   std::vector<ProjectCount> counts = readableCountsByProject(tv::db::GetDB());
-  for (const tv::Map& row : snap->rows) {
-    if (rowInt(row, "visible") != 1) continue;
-    std::string prefix(str::trimSpace(rowText(row, "path_prefix")));
+  for (const tv::data::Directory& row : snap->directories) {
+    if (!row.visible) continue;
+    std::string prefix(str::trimSpace(row.pathPrefix));
     if (prefix.empty()) continue;
-    std::string name = rowText(row, "name");
+    std::string name = row.name.value_or("");
     if (str::trimSpace(name).empty()) name = prefix;
-    std::string slug = rowText(row, "slug");
+    std::string slug = row.slug.value_or("");
     if (str::trimSpace(slug).empty()) slug = prefix;
-    std::string icon(str::trimSpace(rowText(row, "icon")));
+    std::string icon(str::trimSpace(row.icon));
     if (icon.empty()) icon = "bx bx-folder";
     int64_t docs = rootCount(counts, row);
     cards.push_back(tv::Value::object({
-        {"id", rowInt(row, "id")},
+        {"id", row.id},
         {"name", name},
         {"alias", name},
         {"slug", slug},
         {"path_prefix", prefix},
         {"icon", icon},
-        {"description", rowText(row, "description")},
+        {"description", row.description},
         {"doc_count", docs},
         {"document_count", docs},
         {"url", "/" + prefix},
-        {"order", rowInt(row, "sort_order")},
+        {"order", row.sortOrder},
     }));
   }
   return cards;

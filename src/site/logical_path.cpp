@@ -37,22 +37,30 @@ std::string lastSegment(std::string_view p) {
   return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
 }
 
-std::string textOr(const tv::Map& row, std::string_view key, std::string_view fallback) {
-  const std::string* s = rowString(row, key);
-  return s ? *s : std::string(fallback);
-}
-
-tv::Map directoryOption(const tv::Map& row, std::string path) {
-  std::string prefix = rowText(row, "path_prefix");
-  int64_t id = rowInt(row, "id");
-  return tv::Map{{"id", id},
-                 {"directory_id", id},
-                 {"slug", textOr(row, "slug", prefix)},
-                 {"name", textOr(row, "name", prefix)},
+// The option of a directory for the filter and directory lists.
+tv::Map directoryOption(const data::Directory& dir, int64_t level, std::string path) {
+  const std::string& prefix = dir.pathPrefix;
+  return tv::Map{{"id", dir.id},
+                 {"directory_id", dir.id},
+                 {"slug", dir.slug.value_or(prefix)},
+                 {"name", dir.name.value_or(prefix)},
                  {"path", std::move(path)},
                  {"path_prefix", prefix},
-                 {"level", rowInt(row, "level")},
-                 {"option_value", std::to_string(id)}};
+                 {"level", level},
+                 {"option_value", std::to_string(dir.id)}};
+}
+
+// What the path steps read of a project row (id, user_id, slug,
+// category_type, directory_id).
+data::Project projectOf(const tv::Map& project) { return data::Project::fromRow(db::Row(project)); }
+
+// The row form of a directory node, for the callers that take rows.
+tv::Map directoryChildRow(const data::DirectoryChild& c) {
+  tv::Map m{{"id", c.id},     {"parent_id", c.parentID},   {"path_prefix", c.pathPrefix},
+            {"icon", c.icon}, {"sort_order", c.sortOrder}, {"visible", c.visible ? 1 : 0}};
+  if (c.slug) m["slug"] = *c.slug;
+  if (c.name) m["name"] = *c.name;
+  return m;
 }
 
 }  // namespace
@@ -183,7 +191,7 @@ std::string documentRelPathInUserCategory(std::string_view logical, std::string_
   }
   if (!r.empty()) {
     auto segs = segments(base);
-    if (segs.size() > 1 && !segs[0].empty() && segs[0] != r && getDirectoryByPathPrefix(segs[0])) return segs.back();
+    if (segs.size() > 1 && !segs[0].empty() && segs[0] != r && findDirectoryByPathPrefix(segs[0])) return segs.back();
   }
   return base;
 }
@@ -198,11 +206,11 @@ std::string documentDirectoryPathFromFilePath(std::string_view path, std::string
 std::pair<int64_t, std::string> documentFilterParamsFromFilePath(std::string_view path) {
   auto segs = segments(trimLogicalPath(path));
   if (segs.empty()) return {0, ""};
-  DirectoryRowPtr root = getDirectoryByPathPrefix(segs[0]);
-  if (!root || rowText(*root, "path_prefix") != segs[0]) return {0, ""};
+  DirectoryPtr root = findDirectoryByPathPrefix(segs[0]);
+  if (!root || root->pathPrefix != segs[0]) return {0, ""};
   std::string sub;
   if (segs.size() >= 3) sub = str::join(std::vector<std::string>(segs.begin() + 1, segs.end() - 1), "/");
-  return {rowInt(*root, "id"), sub};
+  return {root->id, sub};
 }
 
 std::string buildDocumentDirectoryFilterQuery(int64_t directoryID, std::string_view subdir) {
@@ -264,10 +272,19 @@ std::string directoryLogicalPathFromRow(const tv::Map* row) {
   if (!row || row->empty()) return {};
   const std::string* prefix = rowString(*row, "path_prefix");
   if (!prefix) return {};
-  std::string t = textOr(*row, "full_slug", textOr(*row, "slug", *prefix));
+  const std::string* full = rowString(*row, "full_slug");
+  const std::string* slug = rowString(*row, "slug");
+  std::string t = full ? *full : slug ? *slug : *prefix;
   if (rowInt(*row, "level") == 0) return *prefix;
   if (str::hasPrefix(t, *prefix + "/")) return *prefix + "/" + t.substr(prefix->size() + 1);
   return *prefix;
+}
+
+std::string directoryLogicalPath(const DirectoryNode& node) {
+  const std::string& prefix = node.dir.pathPrefix;
+  if (node.level == 0) return prefix;
+  if (str::hasPrefix(node.fullSlug, prefix + "/")) return prefix + "/" + node.fullSlug.substr(prefix.size() + 1);
+  return prefix;
 }
 
 // ---- projects ----
@@ -276,8 +293,9 @@ bool isUserCategoryProject(const tv::Map* project) { return project && !isSitePr
 
 bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID) {
   if (userID <= 0) return false;
-  if (rowInt(project, "user_id") == userID) return true;
-  int64_t id = rowInt(project, "id");
+  const data::Project p = projectOf(project);
+  if (p.userID == userID) return true;
+  int64_t id = p.id;
   if (!db || id <= 0) return false;
   auto res = db->GetRowPrepared(
       fmt::format("SELECT id FROM {} WHERE project_id = ? AND user_id = ?", db->table("project_members")),
@@ -292,14 +310,14 @@ std::string projectPathPrefix(const tv::Map& project) {
     prefix = getCachedDirectories()->defaultPrefix;
     return prefix.empty() ? std::string("doc") : prefix;
   }
-  return rowText(project, "slug");
+  return projectOf(project).slug;
 }
 
 std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
                                            const core::Config* config) {
   std::string prefix = projectPathPrefix(project);
   if (!isUserCategoryProject(&project)) return buildLogicalFilePath(prefix, rel, title, config);
-  std::string base = prefix + "/" + rowText(project, "slug") + "/";
+  std::string base = prefix + "/" + projectOf(project).slug + "/";
   if (!rel.empty()) return base + trimLogicalPath(rel);
   return base + titleSlug(title) + defaultDocumentExtension(config);
 }
@@ -307,9 +325,10 @@ std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_v
 std::string resolveDirectoryLogicalPathByID(int64_t id) {
   auto db = tv::db::GetDB();
   if (id <= 0 || !db) return {};
-  for (const auto& row : loadAllActiveDirectories(db))
-    if (rowInt(row, "id") == id) return directoryLogicalPathFromRow(&row);
-  if (DirectoryRowPtr d = getDirectoryByID(id)) return textOr(*d, "path_prefix", rowText(*d, "slug"));
+  for (const auto& node : loadDirectoryTree(db))
+    if (node.dir.id == id) return directoryLogicalPath(node);
+  // A directory the tree leaves out: its prefix (text from the database).
+  if (DirectoryPtr d = findDirectoryByID(id)) return d->pathPrefix;
   return {};
 }
 
@@ -329,9 +348,10 @@ std::string documentInnerPathForMove(std::string_view logical, std::string_view 
   std::string ext = logicalPathExtension(logical);
   if (ext.empty()) ext = logicalPathExtension(slug);
   std::string prefix = resolveProjectDirectoryPrefix(&project);
+  const data::Project p = projectOf(project);
   std::string r;
-  if (rowInt(project, "category_type") == 1 || isUserCategoryProject(&project)) {
-    r = documentRelPathInUserCategory(logical, slug, prefix, rowText(project, "slug"));
+  if (p.categoryType == 1 || isUserCategoryProject(&project)) {
+    r = documentRelPathInUserCategory(logical, slug, prefix, p.slug);
   } else {
     r = std::string(str::trim(stripExtension(slashes(logical)), "/"));
     if (!prefix.empty()) {
@@ -354,26 +374,32 @@ tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::strin
   if (in.empty()) return {"", Error::make("invalid document path")};
   std::string prefix = projectPathPrefix(target);
   if (!isUserCategoryProject(&target)) return {prefix + "/" + in, {}};
-  return {prefix + "/" + rowText(target, "slug") + "/" + in, {}};
+  return {prefix + "/" + projectOf(target).slug + "/" + in, {}};
 }
 
 // ---- tree walks and folder lists ----
 
-std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
-                                                            std::string_view sub) {
-  DirectoryRowPtr r = getDirectoryByPathPrefix(root);
+std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db,
+                                                                      std::string_view root, std::string_view sub) {
+  DirectoryPtr r = findDirectoryByPathPrefix(root);
   if (!r) return std::nullopt;
+  data::DirectoryChild current = data::DirectoryChild::of(*r);
   std::string s = trimLogicalPath(sub);
-  if (s.empty()) return *r;
+  if (s.empty()) return current;
   if (!db) return std::nullopt;
-  tv::Map current = *r;
   for (const auto& seg : segments(s)) {
     if (seg.empty()) continue;
-    auto child = readOrBusy(tv::data::directories::activeChildBySlug(*db, rowInt(current, "id"), seg), "directory");
+    auto child = readOrBusy(tv::data::directories::activeChildBySlug(*db, current.id, seg), "directory");
     if (!child) return std::nullopt;
     current = std::move(*child);
   }
   return current;
+}
+
+std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
+                                                            std::string_view sub) {
+  auto node = findDirectoryNodeByRootAndSubpath(db, root, sub);
+  return node ? std::optional<tv::Map>(directoryChildRow(*node)) : std::nullopt;
 }
 
 int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc) {
@@ -383,38 +409,31 @@ int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map
   std::string folder = documentDirectoryPathFromFilePath(p, "");
   auto segs = segments(folder);
   if (segs.empty() || segs[0].empty()) return 0;
-  DirectoryRowPtr root = getDirectoryByPathPrefix(segs[0]);
-  if (!root) root = getDirectoryByPathPrefix(resolveProjectDirectoryPrefix(project));
+  DirectoryPtr root = findDirectoryByPathPrefix(segs[0]);
+  if (!root) root = findDirectoryByPathPrefix(resolveProjectDirectoryPrefix(project));
   if (!root) return 0;
-  int64_t rootID = rowInt(*root, "id");
+  int64_t rootID = root->id;
   if (segs.size() == 1) return rootID;
   std::vector<std::string> rest(segs.begin() + 1, segs.end());
-  auto node =
-      resolveDirectoryNodeByRootAndSubpath(tv::db::GetDB(), rowText(*root, "path_prefix"), str::join(rest, "/"));
-  return node ? rowInt(*node, "id") : rootID;
+  auto node = findDirectoryNodeByRootAndSubpath(tv::db::GetDB(), root->pathPrefix, str::join(rest, "/"));
+  return node ? node->id : rootID;
 }
 
 std::vector<tv::Map> collectPublicCategoryFilterOptions() {
   std::vector<tv::Map> out;
-  for (const auto& row : loadAllActiveDirectories(tv::db::GetDB())) {
-    std::string prefix = rowText(row, "path_prefix");
-    if (prefix.empty()) continue;
-    std::string path = prefix;
-    if (rowInt(row, "level") > 0) {
-      std::string full = rowText(row, "full_slug");
-      if (str::hasPrefix(full, prefix + "/")) path = prefix + "/" + full.substr(prefix.size() + 1);
-    }
-    out.push_back(directoryOption(row, path));
+  for (const auto& node : loadDirectoryTree(tv::db::GetDB())) {
+    if (node.dir.pathPrefix.empty()) continue;
+    out.push_back(directoryOption(node.dir, node.level, directoryLogicalPath(node)));
   }
   return out;
 }
 
 std::vector<std::pair<std::string, int64_t>> logicalDirectoryRoots() {
   std::vector<std::pair<std::string, int64_t>> out;
-  for (const auto& entry : getConfiguredDirectories().directories) {
-    std::string path(str::trimLeft(rowText(entry, "url"), "/"));
-    if (path.empty()) path = rowText(entry, "slug");
-    if (!path.empty()) out.emplace_back(std::move(path), rowInt(entry, "id"));
+  for (const auto& entry : configuredDirectoryList()) {
+    std::string path(str::trimLeft(entry.url, "/"));
+    if (path.empty()) path = entry.slug;
+    if (!path.empty()) out.emplace_back(std::move(path), entry.id);
   }
   return out;
 }
@@ -422,24 +441,24 @@ std::vector<std::pair<std::string, int64_t>> logicalDirectoryRoots() {
 void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<tv::Map>& list,
                                      std::set<std::string>& seen, bool withFolders) {
   if (!db) return;
-  for (const auto& row : loadAllActiveDirectories(db)) {
-    if (rowText(row, "path_prefix").empty()) continue;
-    std::string path = directoryLogicalPathFromRow(&row);
+  for (const auto& node : loadDirectoryTree(db)) {
+    if (node.dir.pathPrefix.empty()) continue;
+    std::string path = directoryLogicalPath(node);
     if (seen.count(path)) continue;
     seen.insert(path);
-    list.push_back(directoryOption(row, path));
+    list.push_back(directoryOption(node.dir, node.level, path));
   }
-  for (const auto& entry : getConfiguredDirectories().directories) {
-    std::string path(str::trimLeft(rowText(entry, "url"), "/"));
-    if (path.empty()) path = rowText(entry, "slug");
+  for (const auto& entry : configuredDirectoryList()) {
+    std::string path(str::trimLeft(entry.url, "/"));
+    if (path.empty()) path = entry.slug;
     if (path.empty()) continue;
-    int64_t id = rowInt(entry, "id");
+    int64_t id = entry.id;
     if (!seen.count(path)) {
       seen.insert(path);
       list.push_back(tv::Map{{"id", id},
                              {"directory_id", id},
-                             {"slug", rowText(entry, "slug")},
-                             {"name", rowText(entry, "name")},
+                             {"slug", entry.slug},
+                             {"name", entry.name},
                              {"path", path},
                              {"path_prefix", path},
                              {"level", 0},

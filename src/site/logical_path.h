@@ -17,7 +17,9 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "config/config.h"
+#include "data/directories.h"
 #include "db/database.h"
+#include "site/directories.h"
 
 namespace tv::site {
 
@@ -79,6 +81,7 @@ std::string buildLogicalFilePath(std::string_view prefix, std::string_view rel, 
 bool validateLogicalFilePathDepth(std::string_view path, bool userCategory);
 // The directory logical path of a row with tree fields.
 std::string directoryLogicalPathFromRow(const tv::Map* row);
+std::string directoryLogicalPath(const DirectoryNode& node);
 // Whether every segment of a normalised logical path is a valid folder or
 // file name (no "." or "..", no forbidden characters, no empty segment).
 bool logicalPathSegmentsValid(std::string_view path);
@@ -109,6 +112,8 @@ tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::strin
 // ---- tree walks and folder lists ----
 
 // The directory reached from the cached root prefix along sub's slugs.
+std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db,
+                                                                      std::string_view root, std::string_view sub);
 std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
                                                             std::string_view sub);
 int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc);

@@ -10,7 +10,7 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
   ReaderRule rule;
   rule.auditOn = readerAuditOn();
   DirectorySnapshotPtr directories = getCachedDirectories();
-  std::vector<tv::Map> rows;
+  std::vector<data::DirectoryTreeRow> rows;
   if (db) {
     // Without the tree no rule can be told: a hidden sub-directory would
     // read as shown.

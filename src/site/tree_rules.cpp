@@ -4,21 +4,29 @@
 #include <set>
 
 #include "base/strings.h"
+#include "db/row.h"
 #include "site/directories.h"
 
 namespace tv::site {
 
-DirectoryIDMap directoryIDMap(const std::vector<tv::Map>& rows) {
+DirectoryIDMap directoryIDMap(const std::vector<DirectoryNode>& nodes) {
   DirectoryIDMap m;
-  for (const auto& row : rows) m[rowInt(row, "id")] = row;
+  for (const auto& node : nodes) m[node.dir.id] = node;
   return m;
+}
+
+DirectoryIDMap directoryIDMap(const std::vector<tv::Map>& rows) {
+  std::vector<data::Directory> dirs;
+  dirs.reserve(rows.size());
+  for (const auto& row : rows) dirs.push_back(data::Directory::fromRow(tv::db::Row(row)));
+  return directoryIDMap(directoryTree(dirs));
 }
 
 Error validatePublicCategoryParent(int64_t parentID, const DirectoryIDMap& m) {
   if (parentID < 1) return {};
   auto it = m.find(parentID);
   if (it == m.end()) return Error::make(kErrParentMissing);
-  if (rowInt(it->second, "level") >= kMaxDirectoryLevel) return Error::make(kErrDepthLimit);
+  if (it->second.level >= kMaxDirectoryLevel) return Error::make(kErrDepthLimit);
   return {};
 }
 
@@ -28,7 +36,7 @@ bool isDirectoryDescendant(const DirectoryIDMap& m, int64_t a, int64_t b) {
   for (int step = 0; step <= kMaxDirectoryLevel; ++step) {
     auto it = m.find(cur);
     if (it == m.end()) return false;
-    int64_t parent = rowInt(it->second, "parent_id");
+    int64_t parent = it->second.dir.parentID;
     if (parent < 1) return false;
     if (parent == a) return true;
     cur = parent;
@@ -39,10 +47,10 @@ bool isDirectoryDescendant(const DirectoryIDMap& m, int64_t a, int64_t b) {
 int64_t maxDirectoryDescendantRelativeDepth(const DirectoryIDMap& m, int64_t id) {
   auto self = m.find(id);
   if (self == m.end()) return 0;
-  int64_t own = rowInt(self->second, "level"), best = 0;
+  int64_t own = self->second.level, best = 0;
   for (const auto& [other, row] : m) {
     if (other == id || !isDirectoryDescendant(m, id, other)) continue;
-    best = std::max(best, rowInt(row, "level") - own);
+    best = std::max(best, row.level - own);
   }
   return best;
 }
@@ -52,7 +60,7 @@ Error validatePublicCategoryMove(int64_t id, int64_t newParentID, const Director
   int64_t level = 0;
   if (newParentID > 0) {
     if (Error e = validatePublicCategoryParent(newParentID, m); !e.ok()) return e;
-    level = rowInt(m.at(newParentID), "level") + 1;
+    level = m.at(newParentID).level + 1;
   }
   if (level + maxDirectoryDescendantRelativeDepth(m, id) > kMaxDirectoryLevel) return Error::make(kErrMoveDepthLimit);
   return {};
@@ -63,7 +71,7 @@ Error validateTreeAfterMoves(const DirectoryIDMap& m, const std::map<int64_t, in
     auto moved = newParents.find(id);
     if (moved != newParents.end()) return moved->second;
     auto it = m.find(id);
-    return it == m.end() ? 0 : rowInt(it->second, "parent_id");
+    return it == m.end() ? 0 : it->second.dir.parentID;
   };
   for (const auto& [id, row] : m) {
     int64_t level = 0;

@@ -1,8 +1,8 @@
 // The shape rules of the category tree: roots (level 0) with at most three
 // sub-levels, no category under its own descendant, and the prefix
 // replacement that a slug rename applies to logical paths. Pure functions
-// over an id map of active rows with tree fields (level, full_slug,
-// root_id). Refusals are translation keys, translated at the HTTP edge.
+// over an id map of active directories with their place in the tree. Refusals are translation keys, translated at the
+// HTTP edge.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,12 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "site/directories.h"
 
 namespace tv::site {
 
-using DirectoryIDMap = std::map<int64_t, tv::Map>;
+// The active directories with their place in the tree, by id.
+using DirectoryIDMap = std::map<int64_t, DirectoryNode>;
 
 // The deepest level a directory may have.
 inline constexpr int64_t kMaxDirectoryLevel = 3;
@@ -29,7 +31,10 @@ inline constexpr const char* kErrCategoryMissing = "admin_public_categories_cate
 inline constexpr const char* kErrMoveDepthLimit = "admin_public_categories_move_depth_limit";
 inline constexpr const char* kErrMoveLoop = "admin_public_categories_under_descendant";
 
-// The id map of rows (each with "id").
+// The id map of directories with their tree fields.
+DirectoryIDMap directoryIDMap(const std::vector<DirectoryNode>& nodes);
+// The id map of the tree that directory rows make (the rows' own tree
+// fields are not read: the places are worked out again from the rows).
 DirectoryIDMap directoryIDMap(const std::vector<tv::Map>& rows);
 
 // A parent below 1 is accepted; a missing parent or one at the deepest

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "config/identity.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/request_language.h"
@@ -50,7 +51,7 @@ bool siteHasDocument(const DashboardSummary& own) {
   if (own.DocumentCount > 0) return true;
   db::DatabasePtr db = db::GetDB();
   if (!db) return false;
-  auto any = siteHasDocuments(*db);
+  auto any = data::documents::anyLive(*db);
   if (!any.ok()) log::info("[UserPanel] site document check failed: {}", any.err.message());
   return any.ok() && any.value;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "data/projects.h"
 #include "db/database.h"
 #include "db/row.h"
 #include "security/permission.h"
@@ -57,13 +58,12 @@ bool userCanAccessProject(db::Database* db, const session::UserInfo* user, int64
   if (projectID <= 0 || !user) return false;
   if (isAdminUser(user)) return true;
   if (!db) return false;
-  auto project = findActiveProject(*db, projectID);
+  auto project = data::projects::activeByID(*db, projectID);
   if (!project.ok() || !project.value) return false;
-  const ProjectAccessRow& p = *project.value;
+  const data::Project& p = *project.value;
   // What the row is decides (a site project, or a user category bound to a
   // directory), never a slug that happens to match a directory.
-  if (site::isSiteProjectRow(tv::Map{{"id", projectID}, {"category_type", p.categoryType}}))
-    return userCanCreateDocument(db, user);
+  if (site::isSiteProject(p)) return userCanCreateDocument(db, user);
   if (p.userID == user->UserID) return true;
   auto member = isProjectMember(*db, projectID, user->UserID);
   return member.ok() && member.value;

@@ -11,10 +11,6 @@
 
 namespace tv::usercentre {
 
-Result<std::optional<ProjectAccessRow>> findActiveProject(db::Database& db, int64_t projectID) {
-  return data::projects::activeByID(db, projectID);
-}
-
 Result<bool> isProjectMember(db::Database& db, int64_t projectID, int64_t userID) {
   auto row = db.GetRowPrepared(
       fmt::format("SELECT id FROM {} WHERE project_id = ? AND user_id = ?", db.table("project_members")),
@@ -62,8 +58,6 @@ Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) 
   if (!row.value) return {DashboardSummary{}, {}};
   return {DashboardSummary::fromRow(*row.value), {}};
 }
-
-Result<bool> siteHasDocuments(db::Database& db) { return data::documents::anyLive(db); }
 
 PasswordRow PasswordRow::fromRow(const tv::Map& m) {
   db::Row r(m);

@@ -19,11 +19,6 @@ class Database;
 
 namespace tv::usercentre {
 
-// The columns of an active project that decide who may work in it
-// (userID, slug, categoryType).
-using ProjectAccessRow = data::Project;
-// The project with this id and status 1, or none.
-Result<std::optional<ProjectAccessRow>> findActiveProject(db::Database& db, int64_t projectID);
 // A project_members row for (project, user) exists.
 Result<bool> isProjectMember(db::Database& db, int64_t projectID, int64_t userID);
 
@@ -44,8 +39,6 @@ struct DashboardSummary {
   tv::Value toValue() const;
 };
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID);
-// Whether the site holds any document outside the recycle bin, whoever wrote it.
-Result<bool> siteHasDocuments(db::Database& db);
 
 // ---- the account row of the self-service API ----
 
