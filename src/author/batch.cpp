@@ -27,8 +27,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 // A decoded batch body: its ids in order.
 struct Batch {
   tv::Value body;
@@ -37,19 +35,20 @@ struct Batch {
 
 // Method, body and database checks; false after answering.
 bool admit(W& w, R& r, const db::DatabasePtr& db, Batch& b) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method"), false;
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method")), false;
   if (!json::parse(r.body, b.body) || !b.body.isMap() || !b.body.get("ids").isList())
-    return fail(w, r, "user_invalid_request"), false;
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request")), false;
   for (const auto& v : b.body.get("ids").asList()) b.ids.push_back(toInt64(v));
-  if (b.ids.empty() || b.ids.size() > kMaxBatchIDs) return fail(w, r, "user_invalid_request"), false;
-  if (!db) return fail(w, r, "user_db_not_initialized"), false;
+  if (b.ids.empty() || b.ids.size() > kMaxBatchIDs)
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request")), false;
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized")), false;
   return true;
 }
 
 // The documents among ids that are not in the recycle bin and that allowed
 // accepts, each once, in the order of ids.
 std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                               const std::function<bool(const tv::Map&)>& allowed) {
+                               const std::function<bool(const data::documents::DocumentOwner&)>& allowed) {
   std::vector<int64_t> positive;
   for (int64_t id : ids)
     if (id > 0) positive.push_back(id);
@@ -58,7 +57,7 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
   if (!rows.ok()) return {};
   std::set<int64_t> ok;
   for (const auto& row : rows.value)
-    if (allowed(row)) ok.insert(site::rowInt(row, "id"));
+    if (allowed(row)) ok.insert(row.id);
   std::vector<int64_t> out;
   std::set<int64_t> seen;
   for (int64_t id : ids)
@@ -107,7 +106,9 @@ void userDocumentBatchDelete(W& w, R& r) {
   auto db = db::GetDB();
   Batch b;
   if (!admit(w, r, db, b)) return;
-  auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
+  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+    return userCanDeleteDocument(db, *user, doc.authorID);
+  });
   const int64_t now = clock::nowUnix();
   auto changed = updateEach(
       db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::moveToRecycleBin(tx, id, now); });
@@ -130,11 +131,13 @@ void userDocumentBatchStatus(W& w, R& r) {
   const tv::Value& st = b.body.get("status");
   namespace states = data::states;
   if (!st.isInt() || (st.asInt() != states::kDraft && st.asInt() != states::kPublished))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   int64_t status = st.asInt();
   int64_t audit = states::kApproved;
   if (status == states::kPublished && userRequiresDocumentAudit(db, *user)) audit = states::kPending;
-  auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanEditDocument(db, *user, doc); });
+  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+    return userCanEditDocument(db, *user, doc.authorID);
+  });
   const int64_t now = clock::nowUnix();
   auto changed = updateEach(db, ids, [&](db::Transaction& tx, int64_t id) {
     return data::documents::setLiveState(tx, id, status, audit, now);

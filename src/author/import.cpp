@@ -39,10 +39,6 @@ namespace tv::author {
 
 namespace {
 
-void fail(http::ResponseWriter& w, http::Request& r, std::string_view key) {
-  pages::jsonResponse(w, false, pages::T(r, key));
-}
-
 int64_t formInt(http::Request& r, std::string_view key) {
   return tv::toInt64(tv::Value(std::string(str::trimSpace(r.formValue(key)))));
 }
@@ -225,11 +221,12 @@ std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportCo
           failed = Error::make(ErrorKind::TimedOut, "the import's transaction ran out of time");
           break;
         }
-        auto inserted = insertDocument(tx, f.d);
+        auto inserted = data::documents::insertWrittenUnlessTaken(tx, f.d.columns());
         if (inserted.ok()) {
           slugs.take(f.d.slug);
           ids.push_back(inserted.value);
-          if (Error e = setDocumentShortID(tx, inserted.value, docs::EncodeID(inserted.value)); !e.ok()) failed = e;
+          Error e = data::documents::assignShortID(tx, inserted.value, docs::EncodeID(inserted.value)).err;
+          if (!e.ok()) failed = e;
           break;
         }
         if (!db::IsDuplicateKeyError(inserted.err)) {
@@ -376,9 +373,10 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   // directory points to the project, which makes it a site project.
   auto rows = data::projects::wholeRowsWithDirectoryLinkByIDs(*db, ids);
   if (!rows.ok()) return rooms;
-  for (auto& [project, linked] : rows.value) {
-    const int64_t id = site::rowInt(project, "id");
-    const bool siteProject = site::rowInt(project, "category_type") == 0 || linked;
+  for (const auto& [row, linked] : rows.value) {
+    const int64_t id = row.id;
+    const bool siteProject = row.categoryType == 0 || linked;
+    tv::Map project = projectPathRow(row);
     // The row told what it is without a lookup: a site project as type 0,
     // a user category without its id (which the path rules then read as
     // one without asking).
@@ -427,14 +425,15 @@ tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
 }
 
 void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, r, "user_api_system_busy");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_api_system_busy"));
   WriterFacts facts = loadWriterFacts(db, user);
-  if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
+  if (!canCreateDocument(facts)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
   if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   // Parts above 1 MiB are kept in temporary files, which go with the request.
-  if (!r.parseMultipartForm(kImportMaxBodyBytes).ok()) return fail(w, r, "user_upload_err_parse_form");
+  if (!r.parseMultipartForm(kImportMaxBodyBytes).ok())
+    return pages::jsonFailure(w, pages::T(r, "user_upload_err_parse_form"));
 
   ImportContext c;
   c.db = db;
@@ -444,23 +443,25 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   c.action = std::string(str::trimSpace(r.formValue("action")));
   if (c.action.empty()) c.action = "submit";
   if (c.projectID <= 0 || !canAccessProject(db, facts, c.projectID)) {
-    return fail(w, r, "user_upload_err_invalid_project");
+    return pages::jsonFailure(w, pages::T(r, "user_upload_err_invalid_project"));
   }
-  auto projectRow = loadProject(db, c.projectID);
-  if (!projectRow.ok() || !projectRow.value) return fail(w, r, "user_upload_err_project_not_found");
-  const tv::Map& project = *projectRow.value;
+  auto projectRow = data::projects::wholeRowAnyStatus(*db, c.projectID);
+  if (!projectRow.ok() || !projectRow.value) {
+    return pages::jsonFailure(w, pages::T(r, "user_upload_err_project_not_found"));
+  }
+  const tv::Map project = projectPathRow(*projectRow.value);
   const bool userCategory = site::isUserCategoryProject(&project);
   // A chosen directory is checked as the save checks it, and must belong
   // to the project the files go into: a directory of another project would
   // put them under that project's path (a hidden one's included).
   if (directoryID > 0 && !importDirectoryFitsProject(db, facts, c.projectID, directoryID)) {
-    return fail(w, r, "user_doc_category_required");
+    return pages::jsonFailure(w, pages::T(r, "user_doc_category_required"));
   }
 
   std::vector<const http::FormFile*> files;
   for (const auto& f : r.files())
     if (f.field == "files") files.push_back(&f);
-  if (files.empty()) return fail(w, r, "user_upload_err_no_files");
+  if (files.empty()) return pages::jsonFailure(w, pages::T(r, "user_upload_err_no_files"));
   const std::vector<std::string> paths = r.postForm().all("paths");
 
   auto cfg = core::GetConfig();
@@ -559,9 +560,8 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
 
   // The documents page of the project (the row read without its id), or of
   // the chosen directory of a site project.
-  tv::Map urlRow{{"slug", project.count("slug") ? project.at("slug") : tv::Value("")},
-                 {"directory_id", project.count("directory_id") ? project.at("directory_id") : tv::Value(0)},
-                 {"category_type", project.count("category_type") ? project.at("category_type") : tv::Value(0)}};
+  data::projects::ProjectRow urlRow = *projectRow.value;
+  urlRow.id = 0;
   std::string redirect = buildDocumentsManageURL(&urlRow);
   if (directoryID > 0 && !userCategory)
     redirect = userURL("documents", {{"directory_id", std::to_string(directoryID)}});

@@ -298,10 +298,20 @@ Result<std::vector<SearchText>> searchTexts(db::Database& db, const std::vector<
 // the callers; these functions only send the statements.
 namespace tv::data::documents {
 
+// The columns of a document row the writing side reads, from a read of
+// every column.
+struct WriterDocument {
+  int64_t id = 0, projectID = 0, authorID = 0;
+  std::string title, slug, description;
+  std::string content, contentMD;  // "" for NULL
+  int64_t status = 0, auditStatus = 0;
+  int64_t commentsEnabled = 0;  // 0 for NULL
+  static WriterDocument fromRow(const db::Row& row);
+};
 // Every column of a document outside the recycle bin; none when missing.
-Result<std::optional<tv::Map>> liveWholeRow(db::Database& db, int64_t id);
+Result<std::optional<WriterDocument>> liveWholeRow(db::Database& db, int64_t id);
 // Every column of a document of that project, any status.
-Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID);
+Result<std::optional<WriterDocument>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID);
 
 // Whether a document of the project other than exceptID, in any status (the
 // recycle bin too), holds the slug.
@@ -340,9 +350,13 @@ Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 
 // ---- batches and moves; the writes run inside the caller's transaction ----
 
-// id, author_id and status of those of the documents ids that are outside
-// the recycle bin, in one statement.
-Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
+// A document's owner and status.
+struct DocumentOwner {
+  int64_t id = 0, authorID = 0, status = 0;
+};
+// Those of the documents ids that are outside the recycle bin, in one
+// statement.
+Result<std::vector<DocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
 // Locks the document's row while it is outside the recycle bin (FOR UPDATE
 // on MySQL); whether it was there.
 Result<bool> lockLive(db::Transaction& tx, int64_t id);
