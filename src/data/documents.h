@@ -420,7 +420,7 @@ namespace tv::data::documents {
 
 // Which documents the list covers: the author's own, out of the recycle
 // bin, optionally narrowed to a project, a directory's path or a project's
-// directory. Its condition and arguments are for this folder's statements.
+// directory. Its condition is read by the list's statements alone.
 class WriterListScope {
  public:
   explicit WriterListScope(int64_t authorID);
@@ -429,11 +429,9 @@ class WriterListScope {
   void narrowToPath(const std::string& path);
   void narrowToProjectDirectory(int64_t directoryID);
 
-  // Over documents d and their projects p (left-joined).
-  const std::string& where() const { return where_; }
-  const db::Args& args() const { return args_; }
-
  private:
+  friend struct WriterListStatements;
+  // Over documents d and their projects p (left-joined).
   std::string where_;
   db::Args args_;
 };
