@@ -475,6 +475,17 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
                                                   std::optional<WriterListState> state, bool reviewOn,
                                                   WriterListOrder order, int64_t limit, int64_t offset);
 
+// The writer's counts (authorSummaryRow's statement, typed; zeros when the
+// database returns no row).
+struct WriterSummary {
+  int64_t projects = 0;        // own active categories
+  int64_t documents = 0;       // own documents in an existing project, any status
+  int64_t favoritesGiven = 0;  // favourites the writer made
+  int64_t published = 0, pending = 0, drafts = 0, rejected = 0;
+  int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;  // sums over their documents
+};
+Result<WriterSummary> authorSummary(db::Database& db, int64_t userID);
+
 }  // namespace tv::data::documents
 
 // ----------------------------------------------------------------------

@@ -238,6 +238,41 @@ TEST_P(WriterList, CountsAndPages) {
   EXPECT_EQ(ids, (std::vector<int64_t>{2, 1, 3}));
 }
 
+// The writer's counts in one statement: states as review reads them (the
+// recycle bin counted where the state says so), documents only in an
+// existing project, the sums over their own documents.
+TEST_P(WriterList, TheWritersSummary) {
+  exec("INSERT INTO " + table("projects") +
+       " (id, user_id, name, slug, category_type, status) VALUES (1, 7, 'Mine', 'mine', 1, 1), "
+       "(2, 7, 'Gone', 'gone', 1, 0), (3, 8, 'Other', 'other', 1, 1)");
+  document(1, 1, "doc/mine/a.md", 1, 1);
+  document(2, 1, "doc/mine/b.md", 0, 0);
+  document(3, 1, "doc/mine/c.md", 1, 2);
+  document(4, 9, "doc/x/d.md", -1, 0);
+  document(5, 3, "doc/other/e.md", 1, 1, 8);
+  exec("UPDATE " + table("documents") + " SET view_count = id * 10, like_count = id, comment_count = 1");
+  exec("INSERT INTO " + table("document_favorites") + " (document_id, user_id) VALUES (5, 7), (1, 8), (3, 8)");
+  struct Case {
+    int64_t user;
+    WriterSummary want;
+  } cases[] = {
+      {7, {1, 3, 1, 1, 2, 1, 1, 100, 10, 0, 4}},
+      {8, {1, 1, 2, 1, 0, 0, 0, 50, 5, 0, 1}},
+      {9, {}},
+  };
+  for (const Case& c : cases) {
+    auto got = authorSummary(db(), c.user);
+    ASSERT_TRUE(got.ok()) << got.err.message();
+    const WriterSummary& s = got.value;
+    EXPECT_EQ(std::vector<int64_t>({s.projects, s.documents, s.favoritesGiven, s.published, s.pending, s.drafts,
+                                    s.rejected, s.views, s.likes, s.favoritesReceived, s.comments}),
+              std::vector<int64_t>({c.want.projects, c.want.documents, c.want.favoritesGiven, c.want.published,
+                                    c.want.pending, c.want.drafts, c.want.rejected, c.want.views, c.want.likes,
+                                    c.want.favoritesReceived, c.want.comments}))
+        << c.user;
+  }
+}
+
 TOLVEX_ON_BOTH_DATABASES(WriterList);
 
 }  // namespace
