@@ -65,10 +65,18 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
   return out;
 }
 
-// Runs the update on each id in one transaction, only on rows still not in
-// the recycle bin; the ids whose row was there to change.
+// What a batch writes on each of its rows: into the recycle bin, or a
+// status and review state.
+struct BatchWrite {
+  bool recycle = false;
+  int64_t status = 0, audit = 0;
+  int64_t now = 0;
+};
+
+// Writes each id in one transaction, only on rows still not in the recycle
+// bin; the ids whose row was there to change.
 Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                        const std::function<Result<int64_t>(db::Transaction&, int64_t)>& update) {
+                                        const BatchWrite& write) {
   std::vector<int64_t> changed;
   if (ids.empty()) return {changed, {}};
   auto tx = db::Transaction::Begin(db);
@@ -79,7 +87,8 @@ Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::ve
     auto live = data::documents::lockLive(tx.value, id);
     if (!live.ok()) return {{}, live.err};
     if (!live.value) continue;
-    auto n = update(tx.value, id);
+    auto n = write.recycle ? data::documents::moveToRecycleBin(tx.value, id, write.now)
+                           : data::documents::setLiveState(tx.value, id, write.status, write.audit, write.now);
     if (!n.ok()) return {{}, n.err};
     changed.push_back(id);
   }
@@ -109,9 +118,7 @@ void userDocumentBatchDelete(W& w, R& r) {
   auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
     return userCanDeleteDocument(db, *user, doc.authorID);
   });
-  const int64_t now = clock::nowUnix();
-  auto changed = updateEach(
-      db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::moveToRecycleBin(tx, id, now); });
+  auto changed = updateEach(db, ids, {true, 0, 0, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
@@ -138,10 +145,7 @@ void userDocumentBatchStatus(W& w, R& r) {
   auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
     return userCanEditDocument(db, *user, doc.authorID);
   });
-  const int64_t now = clock::nowUnix();
-  auto changed = updateEach(db, ids, [&](db::Transaction& tx, int64_t id) {
-    return data::documents::setLiveState(tx, id, status, audit, now);
-  });
+  auto changed = updateEach(db, ids, {false, status, audit, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
