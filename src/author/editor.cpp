@@ -10,7 +10,6 @@
 #include "author/save.h"
 #include "author/write_rules.h"
 #include "base/strings.h"
-#include "db/row.h"
 #include "http/reply.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"

@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/document_states.h"
-#include "db/row.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
