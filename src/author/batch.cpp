@@ -27,8 +27,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 // A decoded batch body: its ids in order.
 struct Batch {
   tv::Value body;
@@ -37,19 +35,20 @@ struct Batch {
 
 // Method, body and database checks; false after answering.
 bool admit(W& w, R& r, const db::DatabasePtr& db, Batch& b) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method"), false;
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method")), false;
   if (!json::parse(r.body, b.body) || !b.body.isMap() || !b.body.get("ids").isList())
-    return fail(w, r, "user_invalid_request"), false;
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request")), false;
   for (const auto& v : b.body.get("ids").asList()) b.ids.push_back(toInt64(v));
-  if (b.ids.empty() || b.ids.size() > kMaxBatchIDs) return fail(w, r, "user_invalid_request"), false;
-  if (!db) return fail(w, r, "user_db_not_initialized"), false;
+  if (b.ids.empty() || b.ids.size() > kMaxBatchIDs)
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request")), false;
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized")), false;
   return true;
 }
 
 // The documents among ids that are not in the recycle bin and that allowed
 // accepts, each once, in the order of ids.
 std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                               const std::function<bool(const tv::Map&)>& allowed) {
+                               const std::function<bool(const data::documents::DocumentOwner&)>& allowed) {
   std::vector<int64_t> positive;
   for (int64_t id : ids)
     if (id > 0) positive.push_back(id);
@@ -58,7 +57,7 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
   if (!rows.ok()) return {};
   std::set<int64_t> ok;
   for (const auto& row : rows.value)
-    if (allowed(row)) ok.insert(site::rowInt(row, "id"));
+    if (allowed(row)) ok.insert(row.id);
   std::vector<int64_t> out;
   std::set<int64_t> seen;
   for (int64_t id : ids)
@@ -66,10 +65,18 @@ std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int6
   return out;
 }
 
-// Runs the update on each id in one transaction, only on rows still not in
-// the recycle bin; the ids whose row was there to change.
+// What a batch writes on each of its rows: into the recycle bin, or a
+// status and review state.
+struct BatchWrite {
+  bool recycle = false;
+  int64_t status = 0, audit = 0;
+  int64_t now = 0;
+};
+
+// Writes each id in one transaction, only on rows still not in the recycle
+// bin; the ids whose row was there to change.
 Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                        const std::function<Result<int64_t>(db::Transaction&, int64_t)>& update) {
+                                        const BatchWrite& write) {
   std::vector<int64_t> changed;
   if (ids.empty()) return {changed, {}};
   auto tx = db::Transaction::Begin(db);
@@ -80,7 +87,8 @@ Result<std::vector<int64_t>> updateEach(const db::DatabasePtr& db, const std::ve
     auto live = data::documents::lockLive(tx.value, id);
     if (!live.ok()) return {{}, live.err};
     if (!live.value) continue;
-    auto n = update(tx.value, id);
+    auto n = write.recycle ? data::documents::moveToRecycleBin(tx.value, id, write.now)
+                           : data::documents::setLiveState(tx.value, id, write.status, write.audit, write.now);
     if (!n.ok()) return {{}, n.err};
     changed.push_back(id);
   }
@@ -107,10 +115,10 @@ void userDocumentBatchDelete(W& w, R& r) {
   auto db = db::GetDB();
   Batch b;
   if (!admit(w, r, db, b)) return;
-  auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanDeleteDocument(db, *user, doc); });
-  const int64_t now = clock::nowUnix();
-  auto changed = updateEach(
-      db, ids, [now](db::Transaction& tx, int64_t id) { return data::documents::moveToRecycleBin(tx, id, now); });
+  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+    return userCanDeleteDocument(db, *user, doc.authorID);
+  });
+  auto changed = updateEach(db, ids, {true, 0, 0, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());
@@ -130,15 +138,14 @@ void userDocumentBatchStatus(W& w, R& r) {
   const tv::Value& st = b.body.get("status");
   namespace states = data::states;
   if (!st.isInt() || (st.asInt() != states::kDraft && st.asInt() != states::kPublished))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   int64_t status = st.asInt();
   int64_t audit = states::kApproved;
   if (status == states::kPublished && userRequiresDocumentAudit(db, *user)) audit = states::kPending;
-  auto ids = permitted(db, b.ids, [&](const tv::Map& doc) { return userCanEditDocument(db, *user, doc); });
-  const int64_t now = clock::nowUnix();
-  auto changed = updateEach(db, ids, [&](db::Transaction& tx, int64_t id) {
-    return data::documents::setLiveState(tx, id, status, audit, now);
+  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+    return userCanEditDocument(db, *user, doc.authorID);
   });
+  auto changed = updateEach(db, ids, {false, status, audit, clock::nowUnix()});
   int64_t successes = 0;
   if (changed.ok()) {
     successes = static_cast<int64_t>(changed.value.size());

@@ -25,25 +25,34 @@ std::vector<int64_t> positive(const std::vector<int64_t>& ids) {
   return out;
 }
 
-// The columns of a save or an import, as the store writes them.
-data::documents::WrittenDocument writtenColumns(const DocumentWrite& d) {
+}  // namespace
+
+data::documents::WrittenDocument DocumentWrite::columns() const {
   data::documents::WrittenDocument out;
-  out.projectID = d.projectID;
-  out.title = d.title;
-  out.slug = d.slug;
-  out.content = d.content;
-  out.description = d.description;
-  out.fileHash = d.fileHash;
-  out.status = d.state.status;
-  out.auditStatus = d.state.audit;
-  out.authorID = d.authorID;
-  out.authorName = d.authorName;
-  out.commentsEnabled = d.commentsEnabled;
-  out.now = d.now;
+  out.projectID = projectID;
+  out.title = title;
+  out.slug = slug;
+  out.content = content;
+  out.description = description;
+  out.fileHash = fileHash;
+  out.status = state.status;
+  out.auditStatus = state.audit;
+  out.authorID = authorID;
+  out.authorName = authorName;
+  out.commentsEnabled = commentsEnabled;
+  out.now = now;
   return out;
 }
 
-}  // namespace
+tv::Map projectPathRow(const data::projects::ProjectRow& p) {
+  return {{"id", p.id},
+          {"user_id", p.userID},
+          {"slug", p.slug},
+          {"directory_id", p.directoryID},
+          {"category_type", p.categoryType}};
+}
+
+tv::Map documentPathRow(const data::documents::WriterDocument& d) { return {{"slug", d.slug}}; }
 
 WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& user) {
   WriterFacts w;
@@ -71,36 +80,9 @@ bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t p
   auto row = data::projects::activeWholeRow(*db, projectID);
   if (!row.ok() || !row.value) return false;
   if (w.admin) return true;
-  if (!site::isSiteProjectRow(*row.value)) return site::canAccessUserCategory(db, *row.value, w.userID);
+  const tv::Map project = projectPathRow(*row.value);
+  if (!site::isSiteProjectRow(project)) return site::canAccessUserCategory(db, project, w.userID);
   return canCreateDocument(w);
-}
-
-Result<std::optional<tv::Map>> loadProject(const db::DatabasePtr& db, int64_t id) {
-  return data::projects::wholeRowAnyStatus(*db, id);
-}
-
-Result<std::optional<tv::Map>> loadLiveDocument(const db::DatabasePtr& db, int64_t id) {
-  return data::documents::liveWholeRow(*db, id);
-}
-
-Result<std::optional<tv::Map>> loadDocumentInProject(const db::DatabasePtr& db, int64_t id, int64_t projectID) {
-  return data::documents::wholeRowInProject(*db, id, projectID);
-}
-
-Result<bool> documentPathTaken(const db::DatabasePtr& db, int64_t projectID, std::string_view slug, int64_t exceptID) {
-  return data::documents::slugTakenInProject(*db, projectID, slug, exceptID);
-}
-
-Result<int64_t> insertDocument(const db::DatabasePtr& db, const DocumentWrite& d) {
-  return data::documents::insertWritten(*db, writtenColumns(d));
-}
-
-Result<int64_t> insertDocument(db::Transaction& tx, const DocumentWrite& d) {
-  return data::documents::insertWrittenUnlessTaken(tx, writtenColumns(d));
-}
-
-Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite& d) {
-  return data::documents::updateWritten(*db, id, writtenColumns(d)).err;
 }
 
 namespace {
@@ -128,23 +110,10 @@ bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d) {
   return limit <= 0 || documentStatementBytes(d) <= limit;
 }
 
-Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID) {
-  return data::documents::assignShortID(*db, id, shortID).err;
-}
-
-Error setDocumentShortID(db::Transaction& tx, int64_t id, std::string_view shortID) {
-  return data::documents::assignShortID(tx, id, shortID).err;
-}
-
-Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now) {
-  return data::documents::recycleByID(*db, id, now).err;
-}
-
-std::optional<tv::Map> activeDirectoryRow(const db::DatabasePtr& db, int64_t id) {
-  if (!db || id <= 0) return std::nullopt;
+bool isActiveDirectory(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return false;
   auto row = data::directories::activeWholeRow(*db, id);
-  if (!row.ok()) return std::nullopt;
-  return std::move(row.value);
+  return row.ok() && row.value.has_value();
 }
 
 int64_t rootDirectoryOfProject(const db::DatabasePtr& db, int64_t projectID) {

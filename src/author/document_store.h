@@ -1,9 +1,9 @@
 // The author's writing road over its stores: the writer's group permissions
-// (read here), the project and document rows a save reads, the document
-// writes of a save, a delete and an import, the editor's directory choices
-// and the document selections of the cache re-sync (sent by the data layer's
-// writer stores, data/documents_writer.h and its neighbours). Rows are
-// tv::Map of every column.
+// (read here), the access to a project, the columns of a save or an import
+// as the data layer writes them, the editor's directory choices and the
+// document selections of the cache re-sync. The rows a save reads and the
+// writes themselves are the data layer's (data/documents.h,
+// data/projects.h), called directly.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include "author/write_rules.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "db/transaction.h"
 #include "session/session.h"
@@ -32,17 +34,11 @@ WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& 
 // documents.
 bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t projectID);
 
-// Every column of the project, any status.
-Result<std::optional<tv::Map>> loadProject(const db::DatabasePtr& db, int64_t id);
-// Every column of a document outside the recycle bin (status >= 0).
-Result<std::optional<tv::Map>> loadLiveDocument(const db::DatabasePtr& db, int64_t id);
-// Every column of a document of that project, any status.
-Result<std::optional<tv::Map>> loadDocumentInProject(const db::DatabasePtr& db, int64_t id, int64_t projectID);
-
-// Whether a document of the project, in any status (the recycle bin too),
-// other than exceptID holds the slug.
-Result<bool> documentPathTaken(const db::DatabasePtr& db, int64_t projectID, std::string_view slug,
-                               int64_t exceptID = 0);
+// The project's columns the site's path rules read (id, user_id, slug,
+// directory_id and category_type), for those rules' row arguments.
+tv::Map projectPathRow(const data::projects::ProjectRow& p);
+// The document's path (slug) as those rules read it from a row.
+tv::Map documentPathRow(const data::documents::WriterDocument& d);
 
 // The columns a save or an import writes.
 struct DocumentWrite {
@@ -54,11 +50,10 @@ struct DocumentWrite {
   // nullopt leaves comments_enabled to the column's default on insert.
   std::optional<int> commentsEnabled;
   int64_t now = 0;
+  // The columns as the data layer's insert and update take them (its texts
+  // point into this one).
+  data::documents::WrittenDocument columns() const;
 };
-// Inserts the row (short_id empty, created_at = updated_at = now); the new id.
-Result<int64_t> insertDocument(const db::DatabasePtr& db, const DocumentWrite& d);
-// Updates the row's columns, clears reject_reason; short_id and created_at stay.
-Error updateDocument(const db::DatabasePtr& db, int64_t id, const DocumentWrite& d);
 // A document's text goes into its row twice (content and content_md), in one
 // statement whose size the database may limit (MySQL's max_allowed_packet).
 // The bytes the insert or update sends, with room for the statement itself.
@@ -68,18 +63,11 @@ int64_t documentStatementBytes(const DocumentWrite& d);
 int64_t maxDocumentTextBytes(int64_t statementLimit, const DocumentWrite& d);
 // Whether the write of d fits the database's statement limit.
 bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d);
-Error setDocumentShortID(const db::DatabasePtr& db, int64_t id, std::string_view shortID);
-// The same two writes inside the caller's transaction; a path the project
-// holds already comes back as ErrorKind::Duplicate and leaves the
-// transaction usable.
-Result<int64_t> insertDocument(db::Transaction& tx, const DocumentWrite& d);
-Error setDocumentShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
-Error moveDocumentToRecycleBin(const db::DatabasePtr& db, int64_t id, int64_t now);
 
 // ---- the editor's choices ----
 
-// Every column of the active directory; none when missing or on error.
-std::optional<tv::Map> activeDirectoryRow(const db::DatabasePtr& db, int64_t id);
+// Whether the directory is active (false when missing or on error).
+bool isActiveDirectory(const db::DatabasePtr& db, int64_t id);
 // The first active root directory (by id) bound to the project; 0 when none.
 int64_t rootDirectoryOfProject(const db::DatabasePtr& db, int64_t projectID);
 // The first active root directory whose slug or path prefix is slug.

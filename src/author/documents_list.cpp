@@ -65,8 +65,9 @@ std::string pageURL(const ListFilter& f, const QueryMap& overrides, const std::v
 
 // The documents the user's list covers; none ("no_access") for a project
 // the user may not open.
-std::optional<ListScope> listScope(const db::DatabasePtr& db, const session::UserInfo& u, const ListFilter& f) {
-  ListScope s(u.UserID);
+std::optional<data::documents::WriterListScope> listScope(const db::DatabasePtr& db, const session::UserInfo& u,
+                                                          const ListFilter& f) {
+  data::documents::WriterListScope s(u.UserID);
   if (f.projectID > 0) {
     if (!db || !userCanAccessProject(db, u, f.projectID)) return std::nullopt;
     s.narrowToProject(f.projectID);
@@ -88,20 +89,24 @@ std::optional<ListScope> listScope(const db::DatabasePtr& db, const session::Use
 
 // The counts by the state each row shows, over every document of the scope
 // (the status filter does not narrow them): one statement.
-StatusCounts countByStatus(const db::DatabasePtr& db, const ListScope& scope, bool reviewOn) {
+StatusCounts countByStatus(const db::DatabasePtr& db, const data::documents::WriterListScope& scope, bool reviewOn) {
   StatusCounts c;
   if (!db) return c;
   // Counts that were not read are no zeros: the writer is told to come back.
-  for (const StateCount& row : readOrBusy(countDocumentsByState(db, scope), "document counts"))
+  for (const auto& row : readOrBusy(data::documents::countByListState(*db, scope), "document counts"))
     c.add(row.status, row.auditStatus, row.count, reviewOn);
   return c;
 }
 
-std::vector<DocumentListRow> loadRows(const db::DatabasePtr& db, const ListScope& scope, const ListFilter& f,
-                                      bool reviewOn, const pages::ListPage& window) {
+// One page of the scope's rows in the list's order, narrowed to a state.
+std::vector<data::documents::WriterListRow> loadRows(const db::DatabasePtr& db,
+                                                     const data::documents::WriterListScope& scope, const ListFilter& f,
+                                                     bool reviewOn, const pages::ListPage& window) {
   if (!db || window.empty()) return {};
   // A page that was not read is no empty page.
-  return readOrBusy(documentListPage(db, scope, f.state, reviewOn, f.sort, window), "document list");
+  return readOrBusy(data::documents::writerListPage(*db, scope, writerListState(f.state), reviewOn,
+                                                    writerListOrder(f.sort), window.size, window.offset()),
+                    "document list");
 }
 
 std::string flashText(R& r, const std::string& flash) {
@@ -163,7 +168,13 @@ void fillPager(DocumentsListPage& page, R& r, const ListFilter& f, const pages::
 void fillDialogs(DocumentsListPage& page, R& r, const db::DatabasePtr& db, const session::UserInfo& user,
                  std::vector<tv::Map> options) {
   tv::List categories;
-  for (auto& c : listUserCategories(db, user.UserID)) categories.emplace_back(std::move(c));
+  for (const auto& c : listUserCategories(db, user.UserID)) {
+    categories.emplace_back(tv::Map{{"id", c.id},
+                                    {"name", c.name},
+                                    {"slug", c.slug},
+                                    {"directory_id", c.directoryID},
+                                    {"directory_label", categoryDirectoryLabel(c)}});
+  }
   tv::List dirs;
   for (auto& o : options) dirs.emplace_back(std::move(o));
   page.directories = tv::Value(std::move(dirs));
@@ -176,18 +187,6 @@ void fillDialogs(DocumentsListPage& page, R& r, const db::DatabasePtr& db, const
 
 }  // namespace
 
-namespace {
-
-tv::Map madeUpProject(const tv::Map& row) {
-  return {{"slug", site::rowText(row, "project_slug")}, {"directory_id", site::rowInt(row, "project_directory_id")}};
-}
-
-std::string trimmed(const tv::Map& row, std::string_view key) {
-  return std::string(str::trimSpace(site::rowText(row, key)));
-}
-
-}  // namespace
-
 int64_t parseDirectoryIDParam(const http::Request& r) {
   int64_t id = parseLeadingInt(r.queryValue("directory_id"));
   if (id > 0) return id;
@@ -196,33 +195,35 @@ int64_t parseDirectoryIDParam(const http::Request& r) {
   return site::resolveDirectoryID(dir, 0);
 }
 
-void enrichDocumentRowWithProjectMeta(const db::DatabasePtr& db, tv::Map& row) {
-  int64_t projectID = site::rowInt(row, "project_id");
-  if (!db || projectID < 1) return;
-  auto p = projectMetaByID(db, projectID);
-  if (!p.ok() || !p.value) return;
-  row["project_slug"] = p.value->slug;
-  row["project_name"] = p.value->name;
-  row["category_type"] = p.value->categoryType;
-  int64_t dirID = p.value->directoryID;
-  row["project_directory_id"] = dirID;
-  if (dirID >= 1) {
-    if (site::DirectoryRowPtr dir = site::getDirectoryByID(dirID)) {
-      row["project_directory"] = site::rowText(*dir, "path_prefix");
-      row["directory_name"] = site::rowText(*dir, "name");
+DocumentProjectMeta documentProjectMeta(const db::DatabasePtr& db, int64_t projectID) {
+  DocumentProjectMeta meta;
+  if (!db || projectID < 1) return meta;
+  auto p = data::projects::metaByID(*db, projectID);
+  if (!p.ok() || !p.value) return meta;
+  meta.slug = p.value->slug;
+  meta.name = p.value->name;
+  meta.categoryType = p.value->categoryType;
+  meta.directoryID = p.value->directoryID;
+  if (meta.directoryID >= 1) {
+    if (site::DirectoryRowPtr dir = site::getDirectoryByID(meta.directoryID)) {
+      meta.directory = site::rowText(*dir, "path_prefix");
+      meta.directoryName = site::rowText(*dir, "name");
     }
   }
+  return meta;
 }
 
-std::string documentPublicDirectoryPathPrefix(const tv::Map& row) {
-  tv::Map project = madeUpProject(row);
+std::string documentPublicDirectoryPathPrefix(std::string_view slug, const DocumentProjectMeta& meta) {
+  // The project as its slug and directory tell (its kind judged by the slug).
+  const tv::Map project{{"slug", meta.slug}, {"directory_id", meta.directoryID}};
+  const std::string directory(str::trimSpace(meta.directory));
   std::vector<std::string> candidates;
-  if (site::rowInt(row, "category_type") == 1) {
-    candidates.push_back(trimmed(row, "project_directory"));
+  if (meta.categoryType == 1) {
+    candidates.push_back(directory);
     candidates.push_back(site::resolveProjectDirectoryPrefix(&project));
   }
-  candidates.push_back(site::documentLogicalPath(&row));
-  candidates.push_back(trimmed(row, "project_directory"));
+  candidates.push_back(site::normalizeLogicalPath(slug));
+  candidates.push_back(directory);
   candidates.push_back(site::resolveProjectDirectoryPrefix(&project));
   for (const auto& c : candidates) {
     std::string top = site::documentPublicCategoryPath(c);
@@ -290,7 +291,7 @@ void userDocuments(W& w, R& r) {
   if (!user) return;
   auto db = db::GetDB();
   ListFilter f = readFilter(r);
-  std::optional<ListScope> scope = listScope(db, *user, f);
+  std::optional<data::documents::WriterListScope> scope = listScope(db, *user, f);
   if (!scope) {
     http::redirect(w, r, buildURL("/user/documents", {{"flash", "no_access"}}), 302);
     return;
@@ -301,7 +302,7 @@ void userDocuments(W& w, R& r) {
   // costs no statement of its own.
   StatusCounts counts = countByStatus(db, *scope, rule.auditOn);
   const pages::ListPage window = pages::listPage(f.page, kDocumentsPageSize, counts.of(f.state));
-  std::vector<DocumentListRow> rows = loadRows(db, *scope, f, rule.auditOn, window);
+  std::vector<data::documents::WriterListRow> rows = loadRows(db, *scope, f, rule.auditOn, window);
 
   DocumentsListPage page;
   page.documents = decorateDocumentRows(r, db, rows, options, rule, [&](const char* key, int64_t id) {

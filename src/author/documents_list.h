@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/value.h"
@@ -23,12 +24,17 @@ void userDocuments(http::ResponseWriter& w, http::Request& r);
 // of "directory" resolved to an id, else 0.
 int64_t parseDirectoryIDParam(const http::Request& r);
 
-// The project columns of one document row (project_slug, project_name,
-// category_type, project_directory_id, and project_directory and
-// directory_name of a bound directory) from its project_id.
-void enrichDocumentRowWithProjectMeta(const db::DatabasePtr& db, tv::Map& row);
-// The top directory a document row belongs to ("" when none).
-std::string documentPublicDirectoryPathPrefix(const tv::Map& row);
+// The columns of a document's project its row shows, read by its
+// project_id (all empty when it has none or it is missing).
+struct DocumentProjectMeta {
+  std::string slug, name;
+  int64_t categoryType = 0, directoryID = 0;
+  std::string directory, directoryName;  // a bound active directory's prefix and name
+};
+DocumentProjectMeta documentProjectMeta(const db::DatabasePtr& db, int64_t projectID);
+// The top directory a document (its stored slug, its project) belongs to
+// ("" when none).
+std::string documentPublicDirectoryPathPrefix(std::string_view slug, const DocumentProjectMeta& project);
 
 // The directories the user may move documents into, as a tree of nodes
 // (path, name, level, directory_id, project_id, children).

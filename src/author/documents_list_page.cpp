@@ -8,6 +8,7 @@
 #include "author/list_rules.h"
 #include "base/clock.h"
 #include "base/strings.h"
+#include "data/projects.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "i18n/format.h"
@@ -25,13 +26,22 @@ using R = http::Request;
 
 std::string trimmed(std::string_view s) { return std::string(str::trimSpace(s)); }
 
+// A project as the page's path rules read it; one without its kind is
+// judged by its slug.
+struct PathProject {
+  int64_t id = 0;
+  std::string slug;
+  int64_t directoryID = 0;
+  std::optional<int64_t> categoryType;
+};
+
 // What the decoration of a page reads besides the rows, read once for all
 // of them: every active directory, which names belong to a site directory
 // or site project, and the user categories the rows' paths name. The
 // decoration itself then sends no statement.
 class PageLookups {
  public:
-  PageLookups(const db::DatabasePtr& db, const std::vector<DocumentListRow>& rows);
+  PageLookups(const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows);
 
   // As site::isSiteDirectoryProject: blank, or a directory's slug or path
   // prefix, or an active site project's slug.
@@ -40,10 +50,9 @@ class PageLookups {
     return s.empty() || dirNames_.count(s) || siteProjects_.count(s);
   }
   // As site::isSiteProjectRow.
-  bool isSiteProject(const tv::Map& project) const {
-    if (site::rowInt(project, "category_type") == 0) return true;
-    int64_t id = site::rowInt(project, "id");
-    return id > 0 && boundProjects_.count(id);
+  bool isSiteProject(const PathProject& project) const {
+    if (project.categoryType.value_or(0) == 0) return true;
+    return project.id > 0 && boundProjects_.count(project.id);
   }
   const tv::Map* directoryByID(int64_t id) const {
     auto it = byID_.find(id);
@@ -63,12 +72,12 @@ class PageLookups {
     return it != siteProjects_.end() && it->second > 0 ? it->second : 0;
   }
   // As site::resolveProjectDirectoryPrefix for a project row.
-  std::string projectDirectoryPrefix(const tv::Map& project) const {
-    int64_t dirID = site::rowInt(project, "directory_id");
+  std::string projectDirectoryPrefix(const PathProject& project) const {
+    int64_t dirID = project.directoryID;
     if (dirID > 0)
       if (const tv::Map* dir = directoryByID(dirID)) return site::rowText(*dir, "path_prefix");
-    std::string slug = site::rowText(project, "slug");
-    bool siteKind = project.count("category_type") ? isSiteProject(project) : isSiteName(slug);
+    const std::string& slug = project.slug;
+    bool siteKind = project.categoryType ? isSiteProject(project) : isSiteName(slug);
     if (siteKind) {
       if (site::DirectoryRowPtr root = site::getDirectoryByPathPrefix(slug)) return site::rowText(*root, "path_prefix");
       return slug;
@@ -93,7 +102,7 @@ class PageLookups {
     return current;
   }
   // As site::findUserCategoryProjectForPathResolve.
-  const UserCategoryRow* userCategory(std::string_view root, std::string_view slug) const {
+  const data::projects::UserCategoryRow* userCategory(std::string_view root, std::string_view slug) const {
     int64_t dir = directoryIDByName(root);
     if (dir <= 0 || slug.empty()) return nullptr;
     auto it = categories_.find({dir, std::string(slug)});
@@ -111,10 +120,10 @@ class PageLookups {
   std::set<std::string> dirNames_;
   std::set<int64_t> boundProjects_;              // projects an active directory points to
   std::map<std::string, int64_t> siteProjects_;  // active site project slug -> its directory id
-  std::map<std::pair<int64_t, std::string>, UserCategoryRow> categories_;
+  std::map<std::pair<int64_t, std::string>, data::projects::UserCategoryRow> categories_;
 };
 
-PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<DocumentListRow>& rows) {
+PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows) {
   if (!db) return;
   directories_ = site::loadAllActiveDirectories(db);
   for (size_t i = 0; i < directories_.size(); ++i) {
@@ -149,7 +158,7 @@ PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<DocumentLi
   for (const auto& n : names)
     if (!n.empty() && !rootNames.count(n)) asked.insert(n);
   if (!asked.empty()) {
-    auto found = activeSiteProjectDirectories(db, asked);
+    auto found = data::projects::activeSiteProjectDirectories(*db, asked);
     if (found.ok())
       for (auto& [slug, directoryID] : found.value) siteProjects_.emplace(std::move(slug), directoryID);
   }
@@ -164,20 +173,21 @@ PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<DocumentLi
     slugs.insert(second);
   }
   if (!dirs.empty()) {
-    auto found = activeUserCategories(db, dirs, slugs);
+    auto found = data::projects::activeUserCategories(*db, dirs, slugs);
     if (found.ok())
       for (auto& c : found.value) categories_.emplace(std::make_pair(c.directoryID, c.slug), std::move(c));
   }
 }
 
-tv::Map madeUpProject(const DocumentListRow& row) {
-  return {{"slug", row.projectSlug}, {"directory_id", row.projectDirectoryID}};
+PathProject madeUpProject(const data::documents::WriterListRow& row) {
+  return {0, row.projectSlug, row.projectDirectoryID, std::nullopt};
 }
 
-bool inUserCategoryProject(const DocumentListRow& row) { return row.categoryType.value_or(0) == 1; }
+bool inUserCategoryProject(const data::documents::WriterListRow& row) { return row.categoryType.value_or(0) == 1; }
 
 // The name of the directory a prefix names, for the public column.
-std::string topLabel(const DocumentListRow& row, const std::string& prefix, const std::vector<tv::Map>& options) {
+std::string topLabel(const data::documents::WriterListRow& row, const std::string& prefix,
+                     const std::vector<tv::Map>& options) {
   if (prefix.empty()) return trimmed(row.directoryName);
   if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
     std::string name(str::trimSpace(site::rowText(*dir, "name")));
@@ -193,7 +203,8 @@ std::string topLabel(const DocumentListRow& row, const std::string& prefix, cons
   return prefix;
 }
 
-std::string displayDirectoryPath(const DocumentListRow& row, const std::string& logical, const std::string& prefix) {
+std::string displayDirectoryPath(const data::documents::WriterListRow& row, const std::string& logical,
+                                 const std::string& prefix) {
   std::string p(str::trim(prefix, "/"));
   std::string folder = documentDirectoryPath(logical);
   if (logical.empty()) return p;
@@ -203,8 +214,8 @@ std::string displayDirectoryPath(const DocumentListRow& row, const std::string& 
 }
 
 // documentPublicDirectoryPathPrefix with the page's lookups.
-std::string publicPrefix(const DocumentListRow& row, const std::string& logical, const PageLookups& lk) {
-  tv::Map project = madeUpProject(row);
+std::string publicPrefix(const data::documents::WriterListRow& row, const std::string& logical, const PageLookups& lk) {
+  PathProject project = madeUpProject(row);
   std::vector<std::string> candidates;
   if (inUserCategoryProject(row)) {
     candidates.push_back(trimmed(row.projectDirectory));
@@ -220,8 +231,8 @@ std::string publicPrefix(const DocumentListRow& row, const std::string& logical,
   return "";
 }
 
-int64_t publicDirectoryID(const DocumentListRow& row, const std::string& logical, const std::string& prefix,
-                          const PageLookups& lk) {
+int64_t publicDirectoryID(const data::documents::WriterListRow& row, const std::string& logical,
+                          const std::string& prefix, const PageLookups& lk) {
   if (inUserCategoryProject(row)) {
     if (row.projectDirectoryID > 0) return row.projectDirectoryID;
     if (!prefix.empty()) return lk.directoryIDByName(prefix);
@@ -233,7 +244,7 @@ int64_t publicDirectoryID(const DocumentListRow& row, const std::string& logical
 
 // The user category a row belongs to: its project when that is one, else
 // the category its path names (root/category/...).
-std::pair<std::string, int64_t> userProjectInfo(const DocumentListRow& row, const std::string& logical,
+std::pair<std::string, int64_t> userProjectInfo(const data::documents::WriterListRow& row, const std::string& logical,
                                                 const PageLookups& lk) {
   if (inUserCategoryProject(row) && !lk.isSiteName(row.projectSlug)) {
     std::string name = trimmed(row.projectName.value_or(""));
@@ -242,7 +253,7 @@ std::pair<std::string, int64_t> userProjectInfo(const DocumentListRow& row, cons
   }
   auto segs = str::split(logical, "/");
   if (segs.size() < 2 || segs[1].empty() || lk.isSiteName(segs[1])) return {"", 0};
-  const UserCategoryRow* cat = lk.userCategory(segs[0], segs[1]);
+  const data::projects::UserCategoryRow* cat = lk.userCategory(segs[0], segs[1]);
   if (!cat) return {"", 0};
   std::string name = trimmed(cat->name);
   if (name.empty()) name = trimmed(cat->slug);
@@ -251,28 +262,25 @@ std::pair<std::string, int64_t> userProjectInfo(const DocumentListRow& row, cons
 
 // The row's project as the public URL reads it (an active project only),
 // from the columns the list statement joined.
-std::optional<tv::Map> urlProject(const DocumentListRow& row) {
+std::optional<PathProject> urlProject(const data::documents::WriterListRow& row) {
   if (row.projectID <= 0 || row.projectStatus != 1) return std::nullopt;
-  return tv::Map{{"id", row.projectID},
-                 {"slug", row.projectSlug},
-                 {"directory_id", row.projectDirectoryID},
-                 {"category_type", row.categoryType.value_or(0)}};
+  return PathProject{row.projectID, row.projectSlug, row.projectDirectoryID, row.categoryType.value_or(0)};
 }
 
 // The url docs::attachDocumentPublicURL sets, with the page's lookups.
-std::optional<std::string> publicURL(const DocumentListRow& row, const PageLookups& lk) {
+std::optional<std::string> publicURL(const data::documents::WriterListRow& row, const PageLookups& lk) {
   const int64_t id = row.id;
   std::string publicID = row.shortID;
   if (id > 0 && publicID.empty()) publicID = docs::EncodeID(id);
   const std::string& slug = row.slug;
-  std::optional<tv::Map> project = urlProject(row);
+  std::optional<PathProject> project = urlProject(row);
   if (project && !publicID.empty()) {
     std::string own = lk.projectDirectoryPrefix(*project);
     std::string prefix = own.empty() ? PageLookups::defaultPrefix() : own;
     std::string rel;
     if (!slug.empty()) {
       if (!lk.isSiteProject(*project)) {
-        rel = site::documentRelPathInUserCategory(slug, slug, prefix, site::rowText(*project, "slug"));
+        rel = site::documentRelPathInUserCategory(slug, slug, prefix, project->slug);
       } else {
         rel = std::string(str::trim(slug, "/"));
         if (rel == prefix) rel.clear();
@@ -294,7 +302,7 @@ std::optional<std::string> publicURL(const DocumentListRow& row, const PageLooku
 // Whether readers can open the row's public page: the readers' own rule
 // (published, approved while content review is on, an active project, no
 // hidden directory on the way).
-bool readersCanOpen(const site::ReaderRule& rule, const DocumentListRow& row) {
+bool readersCanOpen(const site::ReaderRule& rule, const data::documents::WriterListRow& row) {
   tv::Map doc{{"id", row.id},
               {"project_id", row.projectID},
               {"slug", row.slug},
@@ -307,7 +315,7 @@ bool readersCanOpen(const site::ReaderRule& rule, const DocumentListRow& row) {
 DocumentListItem decorate(R& r, const std::string& lang, int64_t now, const std::vector<tv::Map>& options,
                           const site::ReaderRule& rule, const PageLookups& lk,
                           const std::function<std::string(const char*, int64_t)>& filterURL,
-                          const DocumentListRow& row) {
+                          const data::documents::WriterListRow& row) {
   DocumentListItem item;
   item.id = row.id;
   item.projectID = row.projectID;
@@ -409,7 +417,7 @@ tv::Value DocumentsListPage::toValue() && {
 }
 
 std::vector<DocumentListItem> decorateDocumentRows(
-    http::Request& r, const db::DatabasePtr& db, const std::vector<DocumentListRow>& rows,
+    http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
     const std::vector<tv::Map>& directoryOptions, const site::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL) {
   std::string lang = pages::GetLanguageFromRequest(r);
@@ -417,7 +425,7 @@ std::vector<DocumentListItem> decorateDocumentRows(
   PageLookups lookups(db, rows);
   std::vector<DocumentListItem> items;
   items.reserve(rows.size());
-  for (const DocumentListRow& row : rows)
+  for (const data::documents::WriterListRow& row : rows)
     items.push_back(decorate(r, lang, now, directoryOptions, rule, lookups, filterURL, row));
   return items;
 }

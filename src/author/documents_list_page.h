@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "author/documents_list_store.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "http/request.h"
 #include "site/reader_visibility.h"
@@ -59,7 +59,7 @@ struct DocumentsListPage {
 // in at most two statements; filterURL gives the list's own address with
 // one filter changed.
 std::vector<DocumentListItem> decorateDocumentRows(
-    http::Request& r, const db::DatabasePtr& db, const std::vector<DocumentListRow>& rows,
+    http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
     const std::vector<tv::Map>& directoryOptions, const site::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL);
 

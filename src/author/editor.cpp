@@ -10,7 +10,6 @@
 #include "author/save.h"
 #include "author/write_rules.h"
 #include "base/strings.h"
-#include "db/row.h"
 #include "http/reply.h"
 #include "pages/scaffold.h"
 #include "site/directories.h"
@@ -43,23 +42,32 @@ AttachValues attachValues() {
   return {t.enabled, t.driver, t.maxMB, t.serviceAddress};
 }
 
-// The project row of the editor with its directory's prefix and name.
-tv::Map editorProjectRow(const db::DatabasePtr& db, tv::Map project) {
-  int64_t dirID = site::rowInt(project, "directory_id");
-  std::optional<tv::Map> dir = activeDirectoryRow(db, dirID);
-  if (!dir) dir = activeDirectoryRow(db, rootDirectoryOfProject(db, site::rowInt(project, "id")));
-  if (dir) {
-    project["directory"] = site::rowText(*dir, "path_prefix");
-    project["directory_name"] = site::rowText(*dir, "name");
-    project["resolved_directory_id"] = site::rowInt(*dir, "id");
+// The project of the editor with the directory it opens in.
+EditorProject editorProject(const db::DatabasePtr& db, data::projects::ProjectRow project) {
+  EditorProject out;
+  // The directory read is the one asked for, by its id.
+  if (isActiveDirectory(db, project.directoryID)) {
+    out.resolvedDirectoryID = project.directoryID;
+  } else if (int64_t root = rootDirectoryOfProject(db, project.id); isActiveDirectory(db, root)) {
+    out.resolvedDirectoryID = root;
   }
-  return project;
+  out.row = std::move(project);
+  return out;
+}
+
+// The document's columns the editor page shows (none for a new one).
+tv::Map editorDocument(const std::optional<data::documents::WriterDocument>& doc) {
+  if (!doc) return {};
+  return {{"id", doc->id},           {"title", doc->title},
+          {"slug", doc->slug},       {"description", doc->description},
+          {"content", doc->content}, {"content_md", doc->contentMD},
+          {"status", doc->status},   {"comments_enabled", doc->commentsEnabled}};
 }
 
 // The editor page's own data.
 struct EditorPage {
-  std::optional<tv::Map> project;
-  tv::Map document;
+  std::optional<EditorProject> project;
+  std::optional<data::documents::WriterDocument> document;
   tv::List categoryOptions, projectOptions;
   int64_t selectedDirectoryID = 0, selectedUserProjectID = 0, selectedProjectID = 0;
   std::string documentsManageURL, docSlugDir, docSlugName;
@@ -68,7 +76,7 @@ struct EditorPage {
   tv::List folderPaths;
 
   tv::Value toValue() const {
-    tv::Map m{{"Document", document},
+    tv::Map m{{"Document", editorDocument(document)},
               {"CategoryOptions", categoryOptions},
               {"ProjectOptions", projectOptions},
               {"SelectedDirectoryID", selectedDirectoryID},
@@ -87,7 +95,6 @@ struct EditorPage {
               {"BrolacMaxMB", attach.maxMB},
               {"AttachMaxMB", attach.maxMB},
               {"FolderPaths", folderPaths}};
-    if (project) m["Project"] = *project;
     return tv::Value(std::move(m));
   }
 };
@@ -114,10 +121,12 @@ std::pair<int64_t, int64_t> resolveDocumentEditTarget(const http::Request& r) {
 
 int64_t resolveSelectedPublicDirectoryProjectID(const db::DatabasePtr& db, int64_t projectID) {
   if (!db || projectID <= 0) return projectID;
-  auto row = loadProject(db, projectID);
-  if (!row.ok() || !row.value || !site::isUserCategoryProject(&*row.value)) return projectID;
-  int64_t dir = site::rowInt(*row.value, "directory_id");
-  if (dir <= 0) dir = site::resolveDirectoryID(site::rowText(*row.value, "directory"), 0);
+  auto row = data::projects::wholeRowAnyStatus(*db, projectID);
+  if (!row.ok() || !row.value) return projectID;
+  const tv::Map project = projectPathRow(*row.value);
+  if (!site::isUserCategoryProject(&project)) return projectID;
+  int64_t dir = row.value->directoryID;
+  if (dir <= 0) dir = site::resolveDirectoryID(row.value->directory.value_or(""), 0);
   if (dir <= 0) return projectID;
   auto site = site::getSiteProjectIDByDirectoryID(dir);
   return site.ok() && site.value > 0 ? site.value : projectID;
@@ -136,28 +145,29 @@ int64_t resolveRootDirectoryIDForSiteProject(const db::DatabasePtr& db, int64_t 
   return 0;
 }
 
-std::pair<int64_t, int64_t> resolveDocumentEditSelections(const tv::Map* project, int64_t requestDirectoryID,
-                                                          const tv::Map& doc) {
-  if (!project || project->empty()) return {requestDirectoryID, 0};
-  const bool existing = site::rowInt(doc, "id") > 0;
-  int64_t fromPath = existing ? site::resolveDirectoryIDFromDocumentPath(project, &doc) : 0;
-  if (site::isUserCategoryProject(project)) {
-    int64_t category = site::rowInt(*project, "id");
+std::pair<int64_t, int64_t> resolveDocumentEditSelections(const EditorProject* project, int64_t requestDirectoryID,
+                                                          const data::documents::WriterDocument* doc) {
+  if (!project) return {requestDirectoryID, 0};
+  const data::projects::ProjectRow& p = project->row;
+  const tv::Map projectRow = projectPathRow(p);
+  int64_t fromPath = 0;
+  if (doc && doc->id > 0) {
+    const tv::Map docRow = documentPathRow(*doc);
+    fromPath = site::resolveDirectoryIDFromDocumentPath(&projectRow, &docRow);
+  }
+  if (site::isUserCategoryProject(&projectRow)) {
+    int64_t category = p.id;
     if (fromPath > 0) return {fromPath, category};
-    int64_t dir = site::rowInt(*project, "directory_id");
-    if (dir <= 0) dir = site::rowInt(*project, "resolved_directory_id");
+    int64_t dir = p.directoryID;
+    if (dir <= 0) dir = project->resolvedDirectoryID;
     if (dir <= 0) dir = requestDirectoryID;
     return {dir, category};
   }
   if (fromPath > 0) return {fromPath, 0};
   if (requestDirectoryID > 0 && site::getDirectoryByID(requestDirectoryID)) return {requestDirectoryID, 0};
-  if (int64_t dir = site::rowInt(*project, "directory_id"); dir > 0) return {dir, 0};
-  if (int64_t dir = resolveRootDirectoryIDForSiteProject(db::GetDB(), site::rowInt(*project, "id"),
-                                                         site::rowText(*project, "slug"));
-      dir > 0) {
-    return {dir, 0};
-  }
-  if (int64_t dir = site::rowInt(*project, "resolved_directory_id"); dir > 0) {
+  if (int64_t dir = p.directoryID; dir > 0) return {dir, 0};
+  if (int64_t dir = resolveRootDirectoryIDForSiteProject(db::GetDB(), p.id, p.slug); dir > 0) return {dir, 0};
+  if (int64_t dir = project->resolvedDirectoryID; dir > 0) {
     site::DirectoryRowPtr d = site::getDirectoryByID(dir);
     if (d && site::rowInt(*d, "parent_id") <= 0) return {dir, 0};
   }
@@ -170,8 +180,9 @@ std::string splitDocumentSlugDir(std::string_view path) {
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
-std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(const tv::Map& doc, int64_t directoryID) {
-  std::string path = doc.empty() ? std::string() : site::documentLogicalPath(&doc);
+std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(std::string_view storedSlug,
+                                                                        int64_t directoryID) {
+  std::string path = site::normalizeLogicalPath(storedSlug);
   std::string name = path.empty() ? std::string() : lastSegment(path);
   if (directoryID > 0) {
     std::string dir = site::resolveDirectoryLogicalPathByID(directoryID);
@@ -209,16 +220,16 @@ tv::List buildUserDocumentProjectOptions(const db::DatabasePtr& db, int64_t user
   tv::List out;
   if (!db || userID < 1) return out;
   for (const auto& row : listUserCategories(db, userID)) {
-    int64_t id = site::rowInt(row, "id");
+    int64_t id = row.id;
     if (id <= 0) continue;
-    int64_t dir = site::rowInt(row, "directory_id");
-    if (dir < 1) dir = site::resolveDirectoryID(site::rowText(row, "directory"), 0);
+    int64_t dir = row.directoryID;
+    if (dir < 1) dir = site::resolveDirectoryID(row.directory.value_or(""), 0);
     // path: where the category's documents start, for the editor's folder field.
-    tv::Map option{{"project_id", id},
-                   {"name", site::rowText(row, "name")},
-                   {"directory_id", dir},
-                   {"path", site::projectPathPrefix(tv::Map{{"directory_id", dir}, {"category_type", 1}}) + "/" +
-                                site::rowText(row, "slug")}};
+    tv::Map option{
+        {"project_id", id},
+        {"name", row.name},
+        {"directory_id", dir},
+        {"path", site::projectPathPrefix(tv::Map{{"directory_id", dir}, {"category_type", 1}}) + "/" + row.slug}};
     if (id == selectedCategoryID) option["selected"] = true;
     out.emplace_back(std::move(option));
   }
@@ -255,27 +266,27 @@ void userDocumentEdit(http::ResponseWriter& w, http::Request& r, const session::
   EditorPage page;
   page.isNew = isNew;
   page.selectedProjectID = projectID;
-  if (auto row = loadProject(db, projectID); row.ok() && row.value) {
-    page.project = editorProjectRow(db, std::move(*row.value));
+  if (auto row = data::projects::wholeRowAnyStatus(*db, projectID); row.ok() && row.value) {
+    page.project = editorProject(db, std::move(*row.value));
   }
   if (!isNew) {
-    auto row = loadDocumentInProject(db, docID, projectID);
-    if (!row.ok() || !row.value || !canEditDocument(facts, site::rowInt(*row.value, "author_id"))) {
+    auto row = data::documents::wholeRowInProject(*db, docID, projectID);
+    if (!row.ok() || !row.value || !canEditDocument(facts, row.value->authorID)) {
       return http::redirect(w, r, userURL("documents", {{"project_id", std::to_string(projectID)}}), 302);
     }
-    page.document = std::move(*row.value);
-    page.isPublishedApproved =
-        site::rowInt(page.document, "status") == 1 && site::rowInt(page.document, "audit_status") == 1;
+    page.document = std::move(row.value);
+    page.isPublishedApproved = page.document->status == 1 && page.document->auditStatus == 1;
   }
-  auto [selectedDir, selectedCategory] =
-      resolveDocumentEditSelections(page.project ? &*page.project : nullptr, directoryID, page.document);
+  auto [selectedDir, selectedCategory] = resolveDocumentEditSelections(
+      page.project ? &*page.project : nullptr, directoryID, page.document ? &*page.document : nullptr);
   if (selectedDir < 1 && directoryID > 0) selectedDir = directoryID;
   page.selectedDirectoryID = selectedDir;
   page.selectedUserProjectID = selectedCategory;
   page.categoryOptions = buildUserDocumentCategoryOptions(selectedDir);
   page.projectOptions = buildUserDocumentProjectOptions(db, user.UserID, selectedCategory);
-  std::tie(page.docSlugDir, page.docSlugName) = splitDocumentSlugForEditByDirectory(page.document, selectedDir);
-  page.documentsManageURL = buildDocumentsManageURL(page.project ? &*page.project : nullptr);
+  std::tie(page.docSlugDir, page.docSlugName) =
+      splitDocumentSlugForEditByDirectory(page.document ? std::string_view(page.document->slug) : "", selectedDir);
+  page.documentsManageURL = buildDocumentsManageURL(page.project ? &page.project->row : nullptr);
   page.auditEnabled = requiresDocumentAudit(facts);
   page.attach = attachValues();
   for (auto& folder : listFolderPathsForWriter(db, user.UserID)) page.folderPaths.emplace_back(std::move(folder));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/value.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "http/handler.h"
 #include "session/session.h"
@@ -32,11 +34,20 @@ std::pair<int64_t, int64_t> resolveDocumentEditTarget(const http::Request& r);
 int64_t resolveSelectedPublicDirectoryProjectID(const db::DatabasePtr& db, int64_t projectID);
 // The first active root directory of a site project (by id, else by slug).
 int64_t resolveRootDirectoryIDForSiteProject(const db::DatabasePtr& db, int64_t projectID, std::string_view slug);
-// (selected directory, selected user category) for the editor.
-std::pair<int64_t, int64_t> resolveDocumentEditSelections(const tv::Map* project, int64_t requestDirectoryID,
-                                                          const tv::Map& doc);
-// (folder, file name without extension) of the document for the editor.
-std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(const tv::Map& doc, int64_t directoryID);
+// The editor's project with the directory it opens in: its own directory,
+// else its project's first active root (0 when neither is active).
+struct EditorProject {
+  data::projects::ProjectRow row;
+  int64_t resolvedDirectoryID = 0;
+};
+// (selected directory, selected user category) for the editor; doc is the
+// document edited (nullptr for a new one).
+std::pair<int64_t, int64_t> resolveDocumentEditSelections(const EditorProject* project, int64_t requestDirectoryID,
+                                                          const data::documents::WriterDocument* doc);
+// (folder, file name without extension) of the document with this stored
+// slug ("" for a new one) for the editor.
+std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(std::string_view storedSlug,
+                                                                        int64_t directoryID);
 // The folder part of a normalised path ("" without a slash).
 std::string splitDocumentSlugDir(std::string_view path);
 tv::List buildUserDocumentCategoryOptions(int64_t selectedDirectoryID);

@@ -39,10 +39,6 @@ namespace tv::author {
 
 namespace {
 
-void fail(http::ResponseWriter& w, http::Request& r, std::string_view key) {
-  pages::jsonResponse(w, false, pages::T(r, key));
-}
-
 int64_t formInt(http::Request& r, std::string_view key) {
   return tv::toInt64(tv::Value(std::string(str::trimSpace(r.formValue(key)))));
 }
@@ -225,11 +221,12 @@ std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportCo
           failed = Error::make(ErrorKind::TimedOut, "the import's transaction ran out of time");
           break;
         }
-        auto inserted = insertDocument(tx, f.d);
+        auto inserted = data::documents::insertWrittenUnlessTaken(tx, f.d.columns());
         if (inserted.ok()) {
           slugs.take(f.d.slug);
           ids.push_back(inserted.value);
-          if (Error e = setDocumentShortID(tx, inserted.value, docs::EncodeID(inserted.value)); !e.ok()) failed = e;
+          Error e = data::documents::assignShortID(tx, inserted.value, docs::EncodeID(inserted.value)).err;
+          if (!e.ok()) failed = e;
           break;
         }
         if (!db::IsDuplicateKeyError(inserted.err)) {
@@ -376,9 +373,10 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   // directory points to the project, which makes it a site project.
   auto rows = data::projects::wholeRowsWithDirectoryLinkByIDs(*db, ids);
   if (!rows.ok()) return rooms;
-  for (auto& [project, linked] : rows.value) {
-    const int64_t id = site::rowInt(project, "id");
-    const bool siteProject = site::rowInt(project, "category_type") == 0 || linked;
+  for (const auto& [row, linked] : rows.value) {
+    const int64_t id = row.id;
+    const bool siteProject = row.categoryType == 0 || linked;
+    tv::Map project = projectPathRow(row);
     // The row told what it is without a lookup: a site project as type 0,
     // a user category without its id (which the path rules then read as
     // one without asking).
@@ -426,41 +424,126 @@ tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
                  {"rooms", tv::Value(importFolderRooms(page, cfg.get()))}};
 }
 
-void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
-  db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, r, "user_api_system_busy");
-  WriterFacts facts = loadWriterFacts(db, user);
-  if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
-  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
-  // Parts above 1 MiB are kept in temporary files, which go with the request.
-  if (!r.parseMultipartForm(kImportMaxBodyBytes).ok()) return fail(w, r, "user_upload_err_parse_form");
+namespace {
 
-  ImportContext c;
-  c.db = db;
+// The project and directory the files go into, as the request names them.
+struct ImportTarget {
+  data::projects::ProjectRow project;
+  tv::Map pathRow;  // the project as the path rules read it
+  bool userCategory = false;
+  int64_t directoryID = 0;
+};
+
+// The checks before any file is read: the method, the writer's right, the
+// disk, the form, the project and the directory. False after answering.
+bool admitImport(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user, ImportContext& c,
+                 WriterFacts& facts, ImportTarget& t) {
+  auto refuse = [&](std::string_view key) { return pages::jsonFailure(w, pages::T(r, key)), false; };
+  if (r.method != "POST") return refuse("user_api_invalid_method");
+  c.db = db::GetDB();
+  if (!c.db) return refuse("user_api_system_busy");
+  facts = loadWriterFacts(c.db, user);
+  if (!canCreateDocument(facts)) return refuse("user_permission_denied");
+  if (pages::refuseWhenDiskNearlyFull(w, r)) return false;
+  // Parts above 1 MiB are kept in temporary files, which go with the request.
+  if (!r.parseMultipartForm(kImportMaxBodyBytes).ok()) return refuse("user_upload_err_parse_form");
+
   c.user = &user;
   c.projectID = formInt(r, "project_id");
-  const int64_t directoryID = formInt(r, "directory_id");
+  t.directoryID = formInt(r, "directory_id");
   c.action = std::string(str::trimSpace(r.formValue("action")));
   if (c.action.empty()) c.action = "submit";
-  if (c.projectID <= 0 || !canAccessProject(db, facts, c.projectID)) {
-    return fail(w, r, "user_upload_err_invalid_project");
-  }
-  auto projectRow = loadProject(db, c.projectID);
-  if (!projectRow.ok() || !projectRow.value) return fail(w, r, "user_upload_err_project_not_found");
-  const tv::Map& project = *projectRow.value;
-  const bool userCategory = site::isUserCategoryProject(&project);
+  if (c.projectID <= 0 || !canAccessProject(c.db, facts, c.projectID)) return refuse("user_upload_err_invalid_project");
+  auto row = data::projects::wholeRowAnyStatus(*c.db, c.projectID);
+  if (!row.ok() || !row.value) return refuse("user_upload_err_project_not_found");
+  t.project = std::move(*row.value);
+  t.pathRow = projectPathRow(t.project);
+  t.userCategory = site::isUserCategoryProject(&t.pathRow);
   // A chosen directory is checked as the save checks it, and must belong
   // to the project the files go into: a directory of another project would
   // put them under that project's path (a hidden one's included).
-  if (directoryID > 0 && !importDirectoryFitsProject(db, facts, c.projectID, directoryID)) {
-    return fail(w, r, "user_doc_category_required");
+  if (t.directoryID > 0 && !importDirectoryFitsProject(c.db, facts, c.projectID, t.directoryID)) {
+    return refuse("user_doc_category_required");
   }
+  return true;
+}
+
+// Checks one file at its cleaned path and reads it (content is the
+// buffer): nothing when it may be stored, and file then holds it; else the
+// message of its line.
+FileOutcome checkImportFile(http::Request& r, const ImportContext& c, const ImportTarget& t, const http::FormFile& f,
+                            bool cut, const std::string& path, int64_t limit, const core::Config* cfg,
+                            std::string& content, PendingFile& file) {
+  auto refusal = [&](std::string_view key) { return FileOutcome{pages::T(r, key)}; };
+  if (!docs::isAllowedFileType(path)) return refusal("user_upload_err_unsupported_type");
+  // The title keeps the file name's characters; the stored path follows
+  // the file-name rule of the save.
+  std::string title = importTitleFromPath(path);
+  std::string logical = site::buildLogicalFilePathForSelectedDirectory(&t.pathRow, t.directoryID,
+                                                                       site::cleanWishedFilePath(path), title, cfg);
+  std::string normalized = site::normalizeLogicalPath(logical);
+  if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {
+    return refusal(importPathRefusalKey(normalized));
+  }
+  if (!site::validateLogicalFilePathDepth(logical, t.userCategory)) return refusal("user_upload_err_depth_exceeded");
+  // A part cut as it arrived (past the route's part limit) holds only its
+  // first bytes: too large, whatever is left of it.
+  if (!cut && !readPart(f, limit, content)) return refusal("user_upload_err_read_failed");
+  if (cut || static_cast<int64_t>(content.size()) > limit) return {tooLargeMessage(r, limit), true};
+  auto utf8 = docs::ConvertToUTF8(content);
+  if (!utf8.ok()) return refusal("user_upload_err_decode_failed");
+  auto text = docs::NormalizeTextToUTF8(utf8.value);
+  if (!text.ok()) return refusal("user_upload_err_normalize_failed");
+  file.logical = logical;
+  return prepareUserUploadedDocument(r, c, logical, title, std::move(text.value), file.d);
+}
+
+// The reply: the lines of the files not stored, and where to go next when
+// any was.
+void replyToImport(http::ResponseWriter& w, http::Request& r, const ImportContext& c, const ImportTarget& t,
+                   int64_t succeeded, const std::vector<std::string>& linePaths, const std::vector<std::string>& lines,
+                   int64_t sizeRefusals) {
+  tv::List errors;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].empty()) errors.push_back(linePaths[i] + ": " + lines[i]);
+  const int64_t failed = static_cast<int64_t>(errors.size());
+  tv::Value errorList = errors.empty() ? tv::Value() : tv::Value(errors);
+  if (succeeded == 0) {
+    std::string message = errors.empty() ? std::string() : errors.front().text();
+    if (failed > 1) message += pages::Tf(r, "user_upload_more_errors", {{"count", std::to_string(failed - 1)}});
+    tv::Map data{{"success_count", int64_t{0}}, {"fail_count", failed}, {"errors", errorList}};
+    // Nothing stored, and only for its size: the request was too large.
+    const int status = failed > 0 && sizeRefusals == failed ? 413 : 0;
+    return pages::writeJSONReply(
+        w, tv::Map{{"success", false}, {"message", message}, {"data", tv::Value(std::move(data))}}, status);
+  }
+
+  // The documents page of the project (the row read without its id), or of
+  // the chosen directory of a site project.
+  data::projects::ProjectRow urlRow = t.project;
+  urlRow.id = 0;
+  std::string redirect = buildDocumentsManageURL(&urlRow);
+  if (t.directoryID > 0 && !t.userCategory)
+    redirect = userURL("documents", {{"directory_id", std::to_string(t.directoryID)}});
+
+  std::string key = importSummaryKey(c.action, c.audit, failed > 0);
+  std::string message = pages::Tf(r, key, {{"success", std::to_string(succeeded)}, {"failed", std::to_string(failed)}});
+  tv::Map data{{"success_count", succeeded}, {"fail_count", failed}, {"errors", errorList}, {"redirect_url", redirect}};
+  pages::jsonResponse(w, true, message, tv::Value(std::move(data)));
+}
+
+}  // namespace
+
+void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
+  ImportContext c;
+  WriterFacts facts;
+  ImportTarget t;
+  if (!admitImport(w, r, user, c, facts, t)) return;
 
   std::vector<const http::FormFile*> files;
   for (const auto& f : r.files())
     if (f.field == "files") files.push_back(&f);
-  if (files.empty()) return fail(w, r, "user_upload_err_no_files");
+  if (files.empty()) return pages::jsonFailure(w, pages::T(r, "user_upload_err_no_files"));
   const std::vector<std::string> paths = r.postForm().all("paths");
 
   auto cfg = core::GetConfig();
@@ -478,98 +561,28 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     std::string wished = i < paths.size() ? std::string(str::trimSpace(paths[i])) : std::string();
     std::string path = cleanImportPath(withoutControls(wished.empty() ? f.filename : wished));
     linePaths[i] = linePath(path);
-    auto line = [&](const std::string& message) { lines[i] = message; };
-    auto failLine = [&](std::string_view key) { line(pages::T(r, key)); };
-
-    if (!docs::isAllowedFileType(path)) {
-      failLine("user_upload_err_unsupported_type");
+    PendingFile file{i, {}, {}};
+    FileOutcome out = checkImportFile(r, c, t, f, cut, path, limit, cfg.get(), content, file);
+    if (out.message.empty()) {
+      pending.push_back(std::move(file));
       continue;
     }
-    // The title keeps the file name's characters; the stored path follows
-    // the file-name rule of the save.
-    std::string title = importTitleFromPath(path);
-    std::string logical = site::buildLogicalFilePathForSelectedDirectory(
-        &project, directoryID, site::cleanWishedFilePath(path), title, cfg.get());
-    std::string normalized = site::normalizeLogicalPath(logical);
-    if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {
-      failLine(importPathRefusalKey(normalized));
-      continue;
-    }
-    if (!site::validateLogicalFilePathDepth(logical, userCategory)) {
-      failLine("user_upload_err_depth_exceeded");
-      continue;
-    }
-    // A part cut as it arrived (past the route's part limit) holds only its
-    // first bytes: too large, whatever is left of it.
-    if (!cut && !readPart(f, limit, content)) {
-      failLine("user_upload_err_read_failed");
-      continue;
-    }
-    if (cut || static_cast<int64_t>(content.size()) > limit) {
-      line(tooLargeMessage(r, limit));
-      ++sizeRefusals;
-      continue;
-    }
-    auto utf8 = docs::ConvertToUTF8(content);
-    if (!utf8.ok()) {
-      failLine("user_upload_err_decode_failed");
-      continue;
-    }
-    auto text = docs::NormalizeTextToUTF8(utf8.value);
-    if (!text.ok()) {
-      failLine("user_upload_err_normalize_failed");
-      continue;
-    }
-    PendingFile file{i, logical, {}};
-    FileOutcome out = prepareUserUploadedDocument(r, c, logical, title, std::move(text.value), file.d);
-    if (!out.message.empty()) {
-      line(out.message);
-      if (out.tooLarge) ++sizeRefusals;
-      continue;
-    }
-    pending.push_back(std::move(file));
+    lines[i] = std::move(out.message);
+    if (out.tooLarge) ++sizeRefusals;
   }
   content.clear();
   // Stored together or not at all; the cache files follow the commit.
   const std::vector<int64_t> stored = storeUserUploadedDocuments(r, c, pending, lines);
   pending.clear();
-  for (int64_t id : stored) tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, id));
+  for (int64_t id : stored) tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(c.db, id));
   const auto succeeded = static_cast<int64_t>(stored.size());
-  tv::List errors;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!lines[i].empty()) errors.push_back(linePaths[i] + ": " + lines[i]);
   // Every file was stored in the same state: drafts and documents in review
   // leave what readers are served alone.
   if (succeeded > 0) {
     DocumentState state = documentStateFor(c.action, c.audit);
     docs::announceDocumentWrite(nullptr, {state.status, state.audit});
   }
-
-  const int64_t failed = static_cast<int64_t>(errors.size());
-  tv::Value errorList = errors.empty() ? tv::Value() : tv::Value(errors);
-  if (succeeded == 0) {
-    std::string message = errors.empty() ? std::string() : errors.front().text();
-    if (failed > 1) message += pages::Tf(r, "user_upload_more_errors", {{"count", std::to_string(failed - 1)}});
-    tv::Map data{{"success_count", int64_t{0}}, {"fail_count", failed}, {"errors", errorList}};
-    // Nothing stored, and only for its size: the request was too large.
-    const int status = failed > 0 && sizeRefusals == failed ? 413 : 0;
-    return pages::writeJSONReply(
-        w, tv::Map{{"success", false}, {"message", message}, {"data", tv::Value(std::move(data))}}, status);
-  }
-
-  // The documents page of the project (the row read without its id), or of
-  // the chosen directory of a site project.
-  tv::Map urlRow{{"slug", project.count("slug") ? project.at("slug") : tv::Value("")},
-                 {"directory_id", project.count("directory_id") ? project.at("directory_id") : tv::Value(0)},
-                 {"category_type", project.count("category_type") ? project.at("category_type") : tv::Value(0)}};
-  std::string redirect = buildDocumentsManageURL(&urlRow);
-  if (directoryID > 0 && !userCategory)
-    redirect = userURL("documents", {{"directory_id", std::to_string(directoryID)}});
-
-  std::string key = importSummaryKey(c.action, c.audit, failed > 0);
-  std::string message = pages::Tf(r, key, {{"success", std::to_string(succeeded)}, {"failed", std::to_string(failed)}});
-  tv::Map data{{"success_count", succeeded}, {"fail_count", failed}, {"errors", errorList}, {"redirect_url", redirect}};
-  pages::jsonResponse(w, true, message, tv::Value(std::move(data)));
+  replyToImport(w, r, c, t, succeeded, linePaths, lines, sizeRefusals);
 }
 
 }  // namespace tv::author

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "data/document_states.h"
+#include "data/documents.h"
 #include "docs/document_page.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
@@ -41,13 +42,20 @@ struct TargetProject {
   int64_t id = 0;
   std::string_view refusal;
 };
-TargetProject targetProject(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc,
+// Whether the project is a user category by the site's path rules.
+bool isUserCategory(const data::projects::ProjectRow& p) {
+  const tv::Map row = projectPathRow(p);
+  return site::isUserCategoryProject(&row);
+}
+
+TargetProject targetProject(const db::DatabasePtr& db, const session::UserInfo& u,
+                            const data::documents::WriterDocument& doc, const DocumentProjectMeta& meta,
                             const std::string& directory) {
   int64_t targetID = 0;
   bool viaPath = false;
-  int64_t ownID = site::rowInt(doc, "project_id");
-  if (auto own = activeProjectRow(db, ownID); own && site::isUserCategoryProject(&*own)) {
-    std::string top(str::trim(documentPublicDirectoryPathPrefix(doc), "/"));
+  int64_t ownID = doc.projectID;
+  if (auto own = activeProjectRow(db, ownID); own && isUserCategory(*own)) {
+    std::string top(str::trim(documentPublicDirectoryPathPrefix(doc.slug, meta), "/"));
     if (staysInOwnCategory(top, directory)) targetID = ownID;
   }
   if (targetID == 0) {
@@ -59,7 +67,7 @@ TargetProject targetProject(const db::DatabasePtr& db, const session::UserInfo& 
   auto project = activeProjectRow(db, targetID);
   if (!project) return {0, "user_move_target_not_found"};
   if (!userCanAccessProject(db, u, targetID)) return {0, "user_permission_denied"};
-  if (viaPath && site::isUserCategoryProject(&*project)) return {0, "user_permission_denied"};
+  if (viaPath && isUserCategory(*project)) return {0, "user_permission_denied"};
   return {targetID, {}};
 }
 
@@ -73,28 +81,30 @@ Planned planMove(R& r, const db::DatabasePtr& db, const session::UserInfo& u, in
   std::string to = moveTargetDirectory(target);
   if (to.empty()) return refuse("user_move_invalid_target");
 
-  auto loaded = loadLiveDocument(db, id);
-  if (!loaded.ok() || !loaded.value || !userCanEditDocument(db, u, *loaded.value)) return refuse("user_doc_not_found");
-  tv::Map doc = std::move(*loaded.value);
-  enrichDocumentRowWithProjectMeta(db, doc);
+  auto loaded = data::documents::liveWholeRow(*db, id);
+  if (!loaded.ok() || !loaded.value || !userCanEditDocument(db, u, loaded.value->authorID)) {
+    return refuse("user_doc_not_found");
+  }
+  const data::documents::WriterDocument& doc = *loaded.value;
+  const DocumentProjectMeta meta = documentProjectMeta(db, doc.projectID);
 
-  MoveDestination dest = moveDestination(to, site::documentLogicalPath(&doc));
+  MoveDestination dest = moveDestination(to, site::normalizeLogicalPath(doc.slug));
   if (!dest.refusal.empty()) return refuse(dest.refusal);
-  TargetProject project = targetProject(db, u, doc, to);
+  TargetProject project = targetProject(db, u, doc, meta, to);
   if (!project.refusal.empty()) return refuse(project.refusal);
 
-  std::string slug = movedSlug(dest.path, site::rowText(doc, "slug"));
-  auto taken = movePathTaken(db, project.id, slug, dest.path, id);
+  std::string slug = movedSlug(dest.path, doc.slug);
+  auto taken = data::documents::eitherSlugTakenInProject(*db, project.id, slug, dest.path, id);
   if (!taken.ok() || taken.value) return refuse("user_doc_path_exists_target");
 
   MovePlan& p = out.plan;
   p.id = id;
-  p.fromProjectID = site::rowInt(doc, "project_id");
-  p.fromSlug = site::rowText(doc, "slug");
+  p.fromProjectID = doc.projectID;
+  p.fromSlug = doc.slug;
   p.toProjectID = project.id;
   p.toSlug = slug;
-  p.reaudit = movedBackToReview(site::rowInt(doc, "status"), site::rowInt(doc, "audit_status"), requiresAudit);
-  p.auditStatus = p.reaudit ? data::states::kPending : site::rowInt(doc, "audit_status");
+  p.reaudit = movedBackToReview(doc.status, doc.auditStatus, requiresAudit);
+  p.auditStatus = p.reaudit ? data::states::kPending : doc.auditStatus;
   return out;
 }
 

@@ -6,16 +6,11 @@
 
 namespace tv::author {
 
-std::optional<tv::Map> activeProjectRow(const db::DatabasePtr& db, int64_t id) {
+std::optional<data::projects::ProjectRow> activeProjectRow(const db::DatabasePtr& db, int64_t id) {
   if (id <= 0) return std::nullopt;
   auto row = data::projects::activeWholeRow(*db, id);
   if (!row.ok()) return std::nullopt;
   return std::move(row.value);
-}
-
-Result<bool> movePathTaken(const db::DatabasePtr& db, int64_t projectID, const std::string& slug,
-                           const std::string& path, int64_t id) {
-  return data::documents::eitherSlugTakenInProject(*db, projectID, slug, path, id);
 }
 
 Result<std::set<int64_t>> applyMoves(const db::DatabasePtr& db, const std::vector<MovePlan>& plans, int64_t now) {

@@ -1,8 +1,7 @@
-// What document moves ask of the stores beyond the writing road's own: the
-// active project row, the taken-path check in the target project, and the
-// writes of a batch in one transaction (the statements are the data
-// layer's, data/documents_writer.h). The document itself is read by
-// loadLiveDocument (document_store.h).
+// What document moves write beyond the writing road's own: the plans of a
+// batch in one transaction (the statements are the data layer's,
+// data/documents.h, which the move also calls directly for the project
+// rows and the taken-path check).
 #pragma once
 
 #include <cstdint>
@@ -13,19 +12,14 @@
 
 #include "author/move_rules.h"
 #include "base/error.h"
-#include "base/value.h"
+#include "data/projects.h"
 #include "db/database.h"
 
 namespace tv::author {
 
 // Every column of the active project; none for an id below 1, a missing or
 // inactive project, or a failed read.
-std::optional<tv::Map> activeProjectRow(const db::DatabasePtr& db, int64_t id);
-
-// Whether a document of the project other than id holds slug or path (the
-// same path without its extension).
-Result<bool> movePathTaken(const db::DatabasePtr& db, int64_t projectID, const std::string& slug,
-                           const std::string& path, int64_t id);
+std::optional<data::projects::ProjectRow> activeProjectRow(const db::DatabasePtr& db, int64_t id);
 
 // Writes the plans in one transaction (review state set, reject_reason
 // cleared, updated_at now); a row that changed since it was planned is left

@@ -4,43 +4,23 @@
 
 #include "base/strings.h"
 #include "db/transaction.h"
-#include "site/directories.h"
 
 namespace tv::author {
 
-Result<std::vector<tv::Map>> listOwnCategories(const db::DatabasePtr& db, int64_t userID) {
-  if (!db) return {{}, Error::make("database not initialized")};
-  return data::projects::ownCategories(*db, userID);
-}
-
-std::vector<tv::Map> listUserCategories(const db::DatabasePtr& db, int64_t userID) {
+std::vector<data::projects::CategoryChoice> listUserCategories(const db::DatabasePtr& db, int64_t userID) {
   if (!db || userID <= 0) return {};
   auto rows = data::projects::userCategoryRows(*db, userID);
   if (!rows.ok()) return {};
-  for (auto& row : rows.value) {
-    std::string name(str::trimSpace(site::rowText(row, "directory_name")));
-    row["directory_label"] = name.empty() ? site::rowText(row, "directory") : site::rowText(row, "directory_name");
-  }
   return std::move(rows.value);
 }
 
-Result<std::optional<tv::Map>> getOwnCategory(const db::DatabasePtr& db, int64_t userID, int64_t id) {
-  return data::projects::ownCategory(*db, userID, id);
+std::string categoryDirectoryLabel(const data::projects::CategoryChoice& c) {
+  std::string name = c.directoryName.value_or("");
+  return str::trimSpace(name).empty() ? c.directory.value_or("") : name;
 }
 
-Result<std::optional<std::string>> ownCategorySlug(const db::DatabasePtr& db, int64_t userID, int64_t id) {
-  return data::projects::ownCategorySlug(*db, userID, id);
-}
-
-Result<int64_t> countOwnActiveCategories(const db::DatabasePtr& db, int64_t userID) {
-  return data::projects::countOwnActiveCategories(*db, userID);
-}
-
-Result<bool> projectSlugTaken(const db::DatabasePtr& db, const std::string& slug, int64_t exceptID) {
-  return data::projects::slugTaken(*db, slug, exceptID);
-}
-
-Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const CategoryInput& in, int64_t now) {
+Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const data::projects::CategoryFields& in,
+                               int64_t now) {
   auto tx = db::Transaction::Begin(db);
   if (!tx.ok()) return {0, tx.err};
   auto id = data::projects::insertCategory(tx.value, userID, in, now);
@@ -52,20 +32,6 @@ Result<int64_t> createCategory(const db::DatabasePtr& db, int64_t userID, const 
   if (!member.ok()) return {0, member.err};
   if (Error e = tx.value.Commit(); !e.ok()) return {0, e};
   return {id.value, {}};
-}
-
-Result<int64_t> updateCategory(const db::DatabasePtr& db, int64_t userID, int64_t id, const CategoryInput& in,
-                               int64_t now) {
-  return data::projects::updateOwnCategory(*db, userID, id, in, now);
-}
-
-Result<int64_t> deleteCategory(const db::DatabasePtr& db, int64_t userID, int64_t id, int64_t now) {
-  return data::projects::deleteOwnCategory(*db, userID, id, now);
-}
-
-Result<std::vector<data::Project>> ownActiveCategoriesIn(const db::DatabasePtr& db, int64_t userID,
-                                                         const std::vector<int64_t>& ids) {
-  return data::projects::ownActiveCategoriesIn(*db, userID, ids);
 }
 
 Result<std::vector<int64_t>> deleteCategories(const db::DatabasePtr& db, int64_t userID,

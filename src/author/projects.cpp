@@ -27,8 +27,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 bool decodeBody(R& r, tv::Value& body) { return json::parse(r.body, body) && body.isMap(); }
 
 // The ids of a body's "ids" list, in order.
@@ -38,6 +36,38 @@ std::vector<int64_t> idList(const tv::Value& body) {
   if (!list.isList()) return ids;
   for (const auto& v : list.asList()) ids.push_back(toInt64(v));
   return ids;
+}
+
+// The category as project_get answers it: every column of its row.
+tv::Value categoryValue(const data::projects::ProjectRow& p) {
+  auto orNull = [](const std::optional<std::string>& v) { return v ? tv::Value(*v) : tv::Value(); };
+  return tv::Value::object({{"id", p.id},
+                            {"user_id", p.userID},
+                            {"name", p.name},
+                            {"slug", p.slug},
+                            {"description", orNull(p.description)},
+                            {"visibility", p.visibility},
+                            {"status", p.status},
+                            {"audit_status", p.auditStatus},
+                            {"category_type", p.categoryType},
+                            {"directory_id", p.directoryID},
+                            {"directory", orNull(p.directory)},
+                            {"created_at", p.createdAt},
+                            {"updated_at", p.updatedAt}});
+}
+
+// One row of the categories page.
+tv::Value categoryItem(R& r, const std::string& lang, int64_t now, const data::projects::OwnCategory& c) {
+  const data::projects::ProjectRow& p = c.project;
+  tv::Map item{{"id", p.id},
+               {"name", p.name},
+               {"slug", p.slug},
+               {"description", p.description ? tv::Value(*p.description) : tv::Value()},
+               {"updated_at_display", p.updatedAt >= 1 ? formatFriendlyTime(lang, p.updatedAt, now) : "-"},
+               {"directory_icon", "bx bx-folder"},
+               {"doc_count", c.docCount},
+               {"doc_count_label", pages::Tf(r, "user_projects_doc_count", {{"count", std::to_string(c.docCount)}})}};
+  return tv::Value(std::move(item));
 }
 
 }  // namespace
@@ -72,18 +102,9 @@ void userProjects(W& w, R& r) {
   int64_t now = clock::nowUnix();
   tv::List projects;
   if (db) {
-    auto rows = listOwnCategories(db, user->UserID);
-    if (rows.ok()) {
-      for (auto& row : rows.value) {
-        int64_t updated = site::rowInt(row, "updated_at");
-        row["updated_at_display"] = updated >= 1 ? formatFriendlyTime(lang, updated, now) : "-";
-        row["directory_icon"] = "bx bx-folder";
-        row["doc_count"] = site::rowInt(row, "doc_count");
-        row["doc_count_label"] =
-            pages::Tf(r, "user_projects_doc_count", {{"count", std::to_string(site::rowInt(row, "doc_count"))}});
-        projects.emplace_back(std::move(row));
-      }
-    }
+    auto rows = data::projects::ownCategories(*db, user->UserID);
+    if (rows.ok())
+      for (const auto& c : rows.value) projects.push_back(categoryItem(r, lang, now, c));
   }
   tv::List dirs;
   for (auto& o : getDirectoryOptions()) dirs.emplace_back(std::move(o));
@@ -115,45 +136,45 @@ void userProjectGet(W& w, R& r) {
   auto user = requireUser(w, r);
   if (!user) return;
   int64_t id = parseLeadingInt(r.queryValue("id"));
-  if (id <= 0) return fail(w, r, "user_project_invalid_id");
+  if (id <= 0) return pages::jsonFailure(w, pages::T(r, "user_project_invalid_id"));
   auto db = db::GetDB();
-  if (!db) return fail(w, r, "user_db_not_initialized");
-  auto row = getOwnCategory(db, user->UserID, id);
-  if (!row.ok() || !row.value) return fail(w, r, "user_project_not_found");
-  pages::jsonResponse(w, true, "", tv::Value::object({{"project", tv::Value(std::move(*row.value))}}));
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  auto row = data::projects::ownCategory(*db, user->UserID, id);
+  if (!row.ok() || !row.value) return pages::jsonFailure(w, pages::T(r, "user_project_not_found"));
+  pages::jsonResponse(w, true, "", tv::Value::object({{"project", categoryValue(*row.value)}}));
 }
 
 void userProjectSave(W& w, R& r) {
   auto user = requireUser(w, r);
   if (!user) return;
-  if (r.method != "POST") return fail(w, r, "user_invalid_request");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto db = db::GetDB();
-  if (!db) return fail(w, r, "user_db_not_initialized");
-  if (!userCanCreateDocument(db, *user)) return fail(w, r, "user_permission_denied");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  if (!userCanCreateDocument(db, *user)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
   tv::Value body;
-  if (!decodeBody(r, body)) return fail(w, r, "user_invalid_request");
+  if (!decodeBody(r, body)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
 
   int64_t id = toInt64(body.get("id"));
-  CategoryInput in;
+  data::projects::CategoryFields in;
   in.name = std::string(str::trimSpace(body.get("name").text()));
   in.slug = std::string(str::trimSpace(str::toLower(body.get("slug").text())));
   in.description = body.get("description").text();
-  if (in.name.empty()) return fail(w, r, "user_project_name_required");
+  if (in.name.empty()) return pages::jsonFailure(w, pages::T(r, "user_project_name_required"));
   int64_t now = clock::nowUnix();
   if (in.slug.empty()) in.slug = usercentre::slugifyProjectName(in.name);
-  if (site::isSiteDirectoryProject(in.slug)) return fail(w, r, "user_project_slug_reserved");
-  if (!isValidProjectSlug(in.slug)) return fail(w, r, "user_project_slug_invalid");
+  if (site::isSiteDirectoryProject(in.slug)) return pages::jsonFailure(w, pages::T(r, "user_project_slug_reserved"));
+  if (!isValidProjectSlug(in.slug)) return pages::jsonFailure(w, pages::T(r, "user_project_slug_invalid"));
 
   if (id <= 0) {
     int limit = site::GetDefaultProjectLimit();
-    auto count = countOwnActiveCategories(db, user->UserID);
+    auto count = data::projects::countOwnActiveCategories(*db, user->UserID);
     if (count.ok() && count.value >= limit)
       return pages::jsonResponse(w, false, i18n::Sprintf(pages::T(r, "user_project_limit_reached"), {limit}));
-    auto taken = projectSlugTaken(db, in.slug, 0);
-    if (!taken.ok() || taken.value) return fail(w, r, "user_project_slug_taken");
+    auto taken = data::projects::slugTaken(*db, in.slug, 0);
+    if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_project_slug_taken"));
     auto created = createCategory(db, user->UserID, in, now);
     if (!created.ok()) {
-      if (db::IsDuplicateKeyError(created.err)) return fail(w, r, "user_project_slug_taken");
+      if (db::IsDuplicateKeyError(created.err)) return pages::jsonFailure(w, pages::T(r, "user_project_slug_taken"));
       return pages::jsonResponse(w, false,
                                  i18n::Sprintf(pages::T(r, "user_project_create_failed"), {created.err.message()}));
     }
@@ -162,12 +183,12 @@ void userProjectSave(W& w, R& r) {
                                tv::Value::object({{"id", created.value}}));
   }
 
-  auto existing = getOwnCategory(db, user->UserID, id);
-  if (!existing.ok() || !existing.value) return fail(w, r, "user_project_not_found");
-  auto taken = projectSlugTaken(db, in.slug, id);
-  if (!taken.ok() || taken.value) return fail(w, r, "user_project_slug_taken");
-  auto updated = updateCategory(db, user->UserID, id, in, now);
-  if (!updated.ok()) return fail(w, r, "user_project_update_failed");
+  auto existing = data::projects::ownCategory(*db, user->UserID, id);
+  if (!existing.ok() || !existing.value) return pages::jsonFailure(w, pages::T(r, "user_project_not_found"));
+  auto taken = data::projects::slugTaken(*db, in.slug, id);
+  if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_project_slug_taken"));
+  auto updated = data::projects::updateOwnCategory(*db, user->UserID, id, in, now);
+  if (!updated.ok()) return pages::jsonFailure(w, pages::T(r, "user_project_update_failed"));
   docs::invalidateDocumentTrees();
   pages::jsonResponse(w, true, pages::T(r, "user_project_updated"), tv::Value::object({{"id", id}}));
 }
@@ -175,16 +196,17 @@ void userProjectSave(W& w, R& r) {
 void userProjectDelete(W& w, R& r) {
   auto user = requireUser(w, r);
   if (!user) return;
-  if (r.method != "POST") return fail(w, r, "user_invalid_request");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   int64_t id = parseLeadingInt(str::trimSpace(r.formValue("id")));
-  if (id <= 0) return fail(w, r, "user_project_invalid_id");
+  if (id <= 0) return pages::jsonFailure(w, pages::T(r, "user_project_invalid_id"));
   auto db = db::GetDB();
-  if (!db) return fail(w, r, "user_db_not_initialized");
-  auto slug = ownCategorySlug(db, user->UserID, id);
-  if (!slug.ok() || !slug.value) return fail(w, r, "user_project_not_found");
-  if (site::isSiteDirectoryProject(*slug.value)) return fail(w, r, "user_project_cannot_delete_site");
-  auto n = deleteCategory(db, user->UserID, id, clock::nowUnix());
-  if (!n.ok()) return fail(w, r, "user_project_delete_failed");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  auto slug = data::projects::ownCategorySlug(*db, user->UserID, id);
+  if (!slug.ok() || !slug.value) return pages::jsonFailure(w, pages::T(r, "user_project_not_found"));
+  if (site::isSiteDirectoryProject(*slug.value))
+    return pages::jsonFailure(w, pages::T(r, "user_project_cannot_delete_site"));
+  auto n = data::projects::deleteOwnCategory(*db, user->UserID, id, clock::nowUnix());
+  if (!n.ok()) return pages::jsonFailure(w, pages::T(r, "user_project_delete_failed"));
   if (n.value > 0) docs::invalidateDocumentTrees();
   pages::jsonResponse(w, true, pages::T(r, "user_project_deleted"));
 }
@@ -192,13 +214,13 @@ void userProjectDelete(W& w, R& r) {
 void userProjectBatchDelete(W& w, R& r) {
   auto user = requireUser(w, r);
   if (!user) return;
-  if (r.method != "POST") return fail(w, r, "user_invalid_request");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   tv::Value body;
-  if (!decodeBody(r, body)) return fail(w, r, "user_invalid_request");
+  if (!decodeBody(r, body)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::vector<int64_t> ids = idList(body);
-  if (ids.empty() || ids.size() > kMaxBatchIDs) return fail(w, r, "user_invalid_request");
+  if (ids.empty() || ids.size() > kMaxBatchIDs) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto db = db::GetDB();
-  if (!db) return fail(w, r, "user_db_not_initialized");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
 
   // Each id counts once: the user's active categories whose slug names no
   // public directory are deleted together; everything else fails.
@@ -206,7 +228,7 @@ void userProjectBatchDelete(W& w, R& r) {
   for (int64_t id : ids)
     if (id > 0) positive.push_back(id);
   std::set<int64_t> eligible;
-  auto own = ownActiveCategoriesIn(db, user->UserID, positive);
+  auto own = data::projects::ownActiveCategoriesIn(*db, user->UserID, positive);
   if (own.ok()) {
     for (const data::Project& p : own.value)
       if (!site::isSiteDirectoryProject(p.slug)) eligible.insert(p.id);

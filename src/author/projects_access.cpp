@@ -18,12 +18,13 @@ bool userRequiresDocumentAudit(const db::DatabasePtr& db, const session::UserInf
   return usercentre::userRequiresDocumentAudit(db.get(), &u);
 }
 
-bool userCanEditDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc) {
-  return usercentre::userCanEditDocument(db.get(), &u, doc);
+// The user centre's predicates read the author from a document row.
+bool userCanEditDocument(const db::DatabasePtr& db, const session::UserInfo& u, int64_t authorID) {
+  return usercentre::userCanEditDocument(db.get(), &u, tv::Map{{"author_id", authorID}});
 }
 
-bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc) {
-  return usercentre::userCanDeleteDocument(db.get(), &u, doc);
+bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u, int64_t authorID) {
+  return usercentre::userCanDeleteDocument(db.get(), &u, tv::Map{{"author_id", authorID}});
 }
 
 bool userCanAccessProject(const db::DatabasePtr& db, const session::UserInfo& u, int64_t projectID) {

@@ -19,10 +19,10 @@ bool userCanCreateDocument(const db::DatabasePtr& db, const session::UserInfo& u
 // The saves of the user go to review: content audit is on ("1") and the
 // user may not skip it.
 bool userRequiresDocumentAudit(const db::DatabasePtr& db, const session::UserInfo& u);
-// Editing and deleting: the broad permission, else the "own" one on a row
-// whose author_id is the user's.
-bool userCanEditDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc);
-bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u, const tv::Map& doc);
+// Editing and deleting: the broad permission, else the "own" one on a
+// document whose author is the user.
+bool userCanEditDocument(const db::DatabasePtr& db, const session::UserInfo& u, int64_t authorID);
+bool userCanDeleteDocument(const db::DatabasePtr& db, const session::UserInfo& u, int64_t authorID);
 // Writing into the active project projectID.
 bool userCanAccessProject(const db::DatabasePtr& db, const session::UserInfo& u, int64_t projectID);
 

@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/document_states.h"
-#include "db/row.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
@@ -27,10 +26,6 @@
 namespace tv::author {
 
 namespace {
-
-void fail(http::ResponseWriter& w, http::Request& r, std::string_view key) {
-  pages::jsonResponse(w, false, pages::T(r, key));
-}
 
 // The save body, read leniently: numbers may come as text.
 struct SaveBody {
@@ -62,15 +57,13 @@ struct SaveBody {
   }
 };
 
-docs::DocumentState stateOf(const tv::Map& row) {
-  return {site::rowInt(row, "status"), site::rowInt(row, "audit_status")};
-}
+docs::DocumentState stateOf(const data::documents::WriterDocument& row) { return {row.status, row.auditStatus}; }
 
 // A save announces its change as far as it reaches: a draft, or a document
 // in review or refused before and after, is in no reader's tree or page, so
 // what readers are served stays kept.
-void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID, const tv::Map* before,
-                const DocumentState& now) {
+void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_t projectID,
+                const data::documents::WriterDocument* before, const DocumentState& now) {
   attach::bindRecordsToDocument(db, userID, docID, projectID);
   tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, docID));
   docs::DocumentState was = before ? stateOf(*before) : docs::DocumentState{};
@@ -113,11 +106,13 @@ bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const Writer
   return canAccessProject(db, w, site.value);
 }
 
-Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc, const tv::Map& target,
-                                                int64_t directoryID, std::string_view filePath, std::string_view title,
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const data::documents::WriterDocument* doc,
+                                                const data::projects::ProjectRow& target, int64_t directoryID,
+                                                std::string_view filePath, std::string_view title,
                                                 std::string_view slugName, const core::Config* config) {
+  const std::string_view storedSlug = doc ? std::string_view(doc->slug) : std::string_view();
   if (directoryID > 0) {
-    std::string name = !slugName.empty() ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
+    std::string name = !slugName.empty() ? std::string(slugName) + slugExtensionForSave(storedSlug, slugName, config)
                                          : std::string(str::trimSpace(filePath));
     return {site::buildLogicalFilePathForSelectedDirectory(nullptr, directoryID, name, title, config), {}};
   }
@@ -126,69 +121,71 @@ Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const
     // The document keeps its place inside its old project.
     tv::Map current;
     if (db) {
-      auto row = loadProject(db, site::rowInt(*doc, "project_id"));
-      if (row.ok() && row.value) current = std::move(*row.value);
+      auto row = data::projects::wholeRowAnyStatus(*db, doc->projectID);
+      if (row.ok() && row.value) current = projectPathRow(*row.value);
     }
-    std::string stored = site::rowText(*doc, "slug");
-    std::string inner = site::documentInnerPathForMove(site::documentLogicalPath(doc), stored, current);
-    path = inner.empty() ? std::string(slugName) + documentSlugExtensionForSave(doc, slugName, config)
+    std::string inner = site::documentInnerPathForMove(site::normalizeLogicalPath(doc->slug), doc->slug, current);
+    path = inner.empty() ? std::string(slugName) + slugExtensionForSave(storedSlug, slugName, config)
                          : replaceLogicalPathBasename(inner, slugName);
   }
-  if (!path.empty()) return site::buildMovedDocumentPath(target, path, config);
-  return {site::buildLogicalFilePathForProject(target, "", title, config), {}};
+  const tv::Map targetRow = projectPathRow(target);
+  if (!path.empty()) return site::buildMovedDocumentPath(targetRow, path, config);
+  return {site::buildLogicalFilePathForProject(targetRow, "", title, config), {}};
 }
 
-std::string buildDocumentsManageURL(const tv::Map* project) {
-  if (!project || project->empty()) return userURL("documents");
-  int64_t dir = site::rowInt(*project, "directory_id");
-  if (dir > 0 &&
-      (site::rowInt(*project, "category_type") == 0 || site::isSiteDirectoryProject(site::rowText(*project, "slug")))) {
+std::string buildDocumentsManageURL(const data::projects::ProjectRow* project) {
+  if (!project) return userURL("documents");
+  int64_t dir = project->directoryID;
+  if (dir > 0 && (project->categoryType == 0 || site::isSiteDirectoryProject(project->slug))) {
     return userURL("documents", {{"directory_id", std::to_string(dir)}});
   }
-  if (int64_t id = site::rowInt(*project, "id"); id > 0) {
+  if (int64_t id = project->id; id > 0) {
     return userURL("documents", {{"project_id", std::to_string(id)}});
   }
   return userURL("documents");
 }
 
 void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, r, "user_api_system_busy");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_api_system_busy"));
   WriterFacts facts = loadWriterFacts(db, user);
-  if (!canCreateDocument(facts)) return fail(w, r, "user_permission_denied");
+  if (!canCreateDocument(facts)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
   if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   SaveBody body;
-  if (!SaveBody::parse(requestBodyText(r), body)) return fail(w, r, "user_invalid_request");
-  if (body.title.empty()) return fail(w, r, "user_title_required");
+  if (!SaveBody::parse(requestBodyText(r), body)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
+  if (body.title.empty()) return pages::jsonFailure(w, pages::T(r, "user_title_required"));
   if (body.projectID <= 0 || !canAccessProject(db, facts, body.projectID)) {
-    return fail(w, r, "user_upload_err_invalid_project");
+    return pages::jsonFailure(w, pages::T(r, "user_upload_err_invalid_project"));
   }
   if (auto utf8 = docs::NormalizeTextToUTF8(body.content); utf8.ok()) body.content = std::move(utf8.value);
-  auto projectRow = loadProject(db, body.projectID);
-  if (!projectRow.ok() || !projectRow.value) return fail(w, r, "user_upload_err_project_not_found");
-  const tv::Map& project = *projectRow.value;
+  auto projectRow = data::projects::wholeRowAnyStatus(*db, body.projectID);
+  if (!projectRow.ok() || !projectRow.value) {
+    return pages::jsonFailure(w, pages::T(r, "user_upload_err_project_not_found"));
+  }
+  const data::projects::ProjectRow& project = *projectRow.value;
   if (body.directoryID > 0 && !validateUserSelectedPublicDirectory(db, facts, body.directoryID)) {
-    return fail(w, r, "user_doc_category_required");
+    return pages::jsonFailure(w, pages::T(r, "user_doc_category_required"));
   }
 
   // An update reads the document and its file name first.
   const bool isNew = body.id <= 0;
-  std::optional<tv::Map> doc;
+  std::optional<data::documents::WriterDocument> doc;
   std::string slugName;
   bool wasPublishedApproved = false;
   if (!isNew) {
-    auto row = loadLiveDocument(db, body.id);
-    if (!row.ok() || !row.value || !canEditDocument(facts, site::rowInt(*row.value, "author_id"))) {
-      return fail(w, r, "user_doc_not_found");
+    auto row = data::documents::liveWholeRow(*db, body.id);
+    if (!row.ok() || !row.value || !canEditDocument(facts, row.value->authorID)) {
+      return pages::jsonFailure(w, pages::T(r, "user_doc_not_found"));
     }
     doc = std::move(row.value);
-    wasPublishedApproved = site::rowInt(*doc, "status") == 1 && site::rowInt(*doc, "audit_status") == 1;
-    auto name = resolveDocumentSlugNameForSave(body.slug, site::rowText(*doc, "slug"));
-    if (!name.ok()) return fail(w, r, "user_doc_slug_invalid");
+    wasPublishedApproved = doc->status == 1 && doc->auditStatus == 1;
+    auto name = resolveDocumentSlugNameForSave(body.slug, doc->slug);
+    if (!name.ok()) return pages::jsonFailure(w, pages::T(r, "user_doc_slug_invalid"));
     slugName = std::move(name.value);
-    if (site::isUserCategoryProject(&project) && site::rowInt(project, "user_id") != user.UserID) {
-      return fail(w, r, "user_permission_denied");
+    const tv::Map projectRow = projectPathRow(project);
+    if (site::isUserCategoryProject(&projectRow) && project.userID != user.UserID) {
+      return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
     }
   }
 
@@ -214,36 +211,38 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   d.authorName = session::resolveUserDisplayName(user.Nickname, user.Username);
   d.now = clock::nowUnix();
   if (body.commentsEnabled) d.commentsEnabled = body.commentsEnabled;
-  else if (doc && doc->count("comments_enabled")) d.commentsEnabled = site::rowInt(*doc, "comments_enabled") ? 1 : 0;
+  else if (doc) d.commentsEnabled = doc->commentsEnabled ? 1 : 0;
   else d.commentsEnabled = 1;
 
   // A statement over the database's packet limit would fail inside the
   // write; the writer is told the limit instead.
   if (!documentFitsDatabase(*db, d)) return pages::jsonFailure(w, documentTooLargeMessage(r, *db, d), 413);
-  if (std::string why = documentRenderRefusal(d.content); !why.empty()) return fail(w, r, why);
+  if (std::string why = documentRenderRefusal(d.content); !why.empty()) return pages::jsonFailure(w, pages::T(r, why));
 
   int64_t id = body.id;
   if (isNew) {
-    auto taken = documentPathTaken(db, body.projectID, slug);
-    if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_project");
-    auto inserted = insertDocument(db, d);
+    auto taken = data::documents::slugTakenInProject(*db, body.projectID, slug, 0);
+    if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_project"));
+    auto inserted = data::documents::insertWritten(*db, d.columns());
     // The read above and the insert are two statements: a save of the same
     // path that came in between is refused by the database's unique key.
-    if (db::IsDuplicateKeyError(inserted.err)) return fail(w, r, "user_doc_path_exists_project");
+    if (db::IsDuplicateKeyError(inserted.err))
+      return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_project"));
     if (!inserted.ok()) {
       debugLog("userDocumentSave insert failed: {}", inserted.err.message());
-      return fail(w, r, "user_doc_create_failed");
+      return pages::jsonFailure(w, pages::T(r, "user_doc_create_failed"));
     }
     id = inserted.value;
     if (id > 0) {
-      tv::ignoreError(setDocumentShortID(db, id, docs::EncodeID(id)));
+      tv::ignoreError(data::documents::assignShortID(*db, id, docs::EncodeID(id)).err);
       afterWrite(db, user.UserID, id, body.projectID, nullptr, d.state);
     }
   } else {
-    auto taken = documentPathTaken(db, body.projectID, slug, id);
-    if (!taken.ok() || taken.value) return fail(w, r, "user_doc_path_exists_target");
-    if (Error e = updateDocument(db, id, d); !e.ok()) {
-      return fail(w, r, db::IsDuplicateKeyError(e) ? "user_doc_path_exists_target" : "user_doc_update_failed");
+    auto taken = data::documents::slugTakenInProject(*db, body.projectID, slug, id);
+    if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_target"));
+    if (Error e = data::documents::updateWritten(*db, id, d.columns()).err; !e.ok()) {
+      return pages::jsonFailure(
+          w, pages::T(r, db::IsDuplicateKeyError(e) ? "user_doc_path_exists_target" : "user_doc_update_failed"));
     }
     afterWrite(db, user.UserID, id, body.projectID, &*doc, d.state);
   }
@@ -255,18 +254,20 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
 }
 
 void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user) {
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   int64_t id = tv::toInt64(tv::Value(r.formValue("id")));
   int64_t projectID = tv::toInt64(tv::Value(r.formValue("project_id")));
-  if (id <= 0 || projectID <= 0) return fail(w, r, "user_invalid_request");
+  if (id <= 0 || projectID <= 0) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, r, "user_api_system_busy");
+  if (!db) return pages::jsonFailure(w, pages::T(r, "user_api_system_busy"));
   WriterFacts facts = loadWriterFacts(db, user);
-  auto row = loadDocumentInProject(db, id, projectID);
-  if (!row.ok() || !row.value || !canDeleteDocument(facts, site::rowInt(*row.value, "author_id"))) {
-    return fail(w, r, "user_doc_not_found");
+  auto row = data::documents::wholeRowInProject(*db, id, projectID);
+  if (!row.ok() || !row.value || !canDeleteDocument(facts, row.value->authorID)) {
+    return pages::jsonFailure(w, pages::T(r, "user_doc_not_found"));
   }
-  if (!moveDocumentToRecycleBin(db, id, clock::nowUnix()).ok()) return fail(w, r, "user_doc_delete_failed");
+  if (!data::documents::recycleByID(*db, id, clock::nowUnix()).ok()) {
+    return pages::jsonFailure(w, pages::T(r, "user_doc_delete_failed"));
+  }
   docs::DeleteDocumentHTMLCache(id);
   docs::DocumentState was = stateOf(*row.value);
   docs::announceDocumentWrite(&was, {data::states::kRecycled, was.audit});

@@ -36,13 +36,15 @@ bool validateUserSelectedPublicDirectory(const db::DatabasePtr& db, const Writer
 // wished file path inside the target project, at the document's old place
 // inside the target project, or named after the title. The one error is
 // "invalid document path".
-Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const tv::Map* doc, const tv::Map& target,
-                                                int64_t directoryID, std::string_view filePath, std::string_view title,
+Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const data::documents::WriterDocument* doc,
+                                                const data::projects::ProjectRow& target, int64_t directoryID,
+                                                std::string_view filePath, std::string_view title,
                                                 std::string_view slugName, const core::Config* config);
 
 // The documents page to open after a write into the project (nullptr: the
-// list of all documents).
-std::string buildDocumentsManageURL(const tv::Map* project);
+// list of all documents; a project without its id: the list of its
+// directory when it has one, else of all documents).
+std::string buildDocumentsManageURL(const data::projects::ProjectRow* project);
 
 // The refusal of a document too large for the database's statement limit,
 // in the request's language, with the text's size and the limit in MiB.

@@ -62,17 +62,20 @@ Result<std::string> resolveDocumentSlugNameForSave(std::string_view wished, std:
   return {std::move(name), {}};
 }
 
-std::string documentSlugExtensionForSave(const tv::Map* doc, std::string_view name, const core::Config* config) {
+std::string slugExtensionForSave(std::string_view storedSlug, std::string_view name, const core::Config* config) {
   if (!segmentExtension(name).empty()) return {};
-  if (doc) {
-    auto it = doc->find("slug");
-    if (it != doc->end() && it->second.isString()) {
-      std::string ext = segmentExtension(str::trim(slashed(it->second.asString()), "/"));
-      if (!ext.empty()) return ext;
-    }
-  }
+  if (std::string ext = segmentExtension(str::trim(slashed(storedSlug), "/")); !ext.empty()) return ext;
   if (config && !config->document.allowed_extensions.empty()) return config->document.allowed_extensions.front();
   return ".md";
+}
+
+std::string documentSlugExtensionForSave(const tv::Map* doc, std::string_view name, const core::Config* config) {
+  std::string_view slug;
+  if (doc) {
+    auto it = doc->find("slug");
+    if (it != doc->end() && it->second.isString()) slug = it->second.asString();
+  }
+  return slugExtensionForSave(slug, name, config);
 }
 
 std::string replaceLogicalPathBasename(std::string_view path, std::string_view name) {

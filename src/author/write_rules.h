@@ -52,6 +52,8 @@ Result<std::string> sanitizeDocumentSlugName(std::string_view wished);
 Result<std::string> resolveDocumentSlugNameForSave(std::string_view wished, std::string_view storedSlug);
 // The extension to append to name ("" when name has one): the stored
 // slug's, else the first allowed extension of the configuration, else ".md".
+std::string slugExtensionForSave(std::string_view storedSlug, std::string_view name, const core::Config* config);
+// The same for a document row (nullptr: none; its slug read when text).
 std::string documentSlugExtensionForSave(const tv::Map* doc, std::string_view name, const core::Config* config);
 // The path with its last segment replaced by name (keeping the old
 // extension when name has none).

@@ -298,10 +298,20 @@ Result<std::vector<SearchText>> searchTexts(db::Database& db, const std::vector<
 // the callers; these functions only send the statements.
 namespace tv::data::documents {
 
+// The columns of a document row the writing side reads, from a read of
+// every column.
+struct WriterDocument {
+  int64_t id = 0, projectID = 0, authorID = 0;
+  std::string title, slug, description;
+  std::string content, contentMD;  // "" for NULL
+  int64_t status = 0, auditStatus = 0;
+  int64_t commentsEnabled = 0;  // 0 for NULL
+  static WriterDocument fromRow(const db::Row& row);
+};
 // Every column of a document outside the recycle bin; none when missing.
-Result<std::optional<tv::Map>> liveWholeRow(db::Database& db, int64_t id);
+Result<std::optional<WriterDocument>> liveWholeRow(db::Database& db, int64_t id);
 // Every column of a document of that project, any status.
-Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID);
+Result<std::optional<WriterDocument>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID);
 
 // Whether a document of the project other than exceptID, in any status (the
 // recycle bin too), holds the slug.
@@ -340,9 +350,13 @@ Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 
 // ---- batches and moves; the writes run inside the caller's transaction ----
 
-// id, author_id and status of those of the documents ids that are outside
-// the recycle bin, in one statement.
-Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
+// A document's owner and status.
+struct DocumentOwner {
+  int64_t id = 0, authorID = 0, status = 0;
+};
+// Those of the documents ids that are outside the recycle bin, in one
+// statement.
+Result<std::vector<DocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
 // Locks the document's row while it is outside the recycle bin (FOR UPDATE
 // on MySQL); whether it was there.
 Result<bool> lockLive(db::Transaction& tx, int64_t id);
@@ -406,7 +420,7 @@ namespace tv::data::documents {
 
 // Which documents the list covers: the author's own, out of the recycle
 // bin, optionally narrowed to a project, a directory's path or a project's
-// directory. Its condition and arguments are for this folder's statements.
+// directory. Its condition is read by the list's statements alone.
 class WriterListScope {
  public:
   explicit WriterListScope(int64_t authorID);
@@ -415,11 +429,9 @@ class WriterListScope {
   void narrowToPath(const std::string& path);
   void narrowToProjectDirectory(int64_t directoryID);
 
-  // Over documents d and their projects p (left-joined).
-  const std::string& where() const { return where_; }
-  const db::Args& args() const { return args_; }
-
  private:
+  friend struct WriterListStatements;
+  // Over documents d and their projects p (left-joined).
   std::string where_;
   db::Args args_;
 };
@@ -462,6 +474,17 @@ struct WriterListRow {
 Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const WriterListScope& scope,
                                                   std::optional<WriterListState> state, bool reviewOn,
                                                   WriterListOrder order, int64_t limit, int64_t offset);
+
+// The writer's counts (authorSummaryRow's statement, typed; zeros when the
+// database returns no row).
+struct WriterSummary {
+  int64_t projects = 0;        // own active categories
+  int64_t documents = 0;       // own documents in an existing project, any status
+  int64_t favoritesGiven = 0;  // favourites the writer made
+  int64_t published = 0, pending = 0, drafts = 0, rejected = 0;
+  int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;  // sums over their documents
+};
+Result<WriterSummary> authorSummary(db::Database& db, int64_t userID);
 
 }  // namespace tv::data::documents
 

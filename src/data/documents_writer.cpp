@@ -22,23 +22,39 @@ std::string writerInProjects(const std::vector<int64_t>& projectIDs, int64_t aut
   return where;
 }
 
-// Text columns only, as the rows' slugs are read elsewhere.
-std::string writerTextOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
+Result<std::optional<WriterDocument>> typed(Result<std::optional<tv::Map>> row) {
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {std::nullopt, {}};
+  return {WriterDocument::fromRow(db::Row(*row.value)), {}};
 }
 
 }  // namespace
 
-Result<std::optional<tv::Map>> liveWholeRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::documents(db), states::notRecycled("")),
-      {tv::Value(id)});
+WriterDocument WriterDocument::fromRow(const db::Row& row) {
+  WriterDocument d;
+  d.id = row.int64("id");
+  d.projectID = row.int64("project_id");
+  d.authorID = row.int64("author_id");
+  d.title = row.text("title");
+  d.slug = row.text("slug");
+  d.description = row.text("description");
+  d.content = row.text("content");
+  d.contentMD = row.text("content_md");
+  d.status = row.int64("status");
+  d.auditStatus = row.int64("audit_status");
+  d.commentsEnabled = row.int64("comments_enabled");
+  return d;
 }
 
-Result<std::optional<tv::Map>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID) {
-  return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND project_id = ?", tables::documents(db)),
-                           {tv::Value(id), tv::Value(projectID)});
+Result<std::optional<WriterDocument>> liveWholeRow(db::Database& db, int64_t id) {
+  return typed(db.GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::documents(db), states::notRecycled("")),
+      {tv::Value(id)}));
+}
+
+Result<std::optional<WriterDocument>> wholeRowInProject(db::Database& db, int64_t id, int64_t projectID) {
+  return typed(db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND project_id = ?", tables::documents(db)),
+                                 {tv::Value(id), tv::Value(projectID)}));
 }
 
 Result<bool> slugTakenInProject(db::Database& db, int64_t projectID, std::string_view slug, int64_t exceptID) {
@@ -115,11 +131,19 @@ Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now) {
                            {tv::Value(states::kRecycled), tv::Value(now), tv::Value(id)});
 }
 
-Result<db::Rows> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids) {
+Result<std::vector<DocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids) {
   db::Args args;
   std::string sql = fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND {}", tables::documents(db),
                                 states::notRecycled(""), idIn("id", ids, args));
-  return db.GetAllPrepared(sql, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentOwner> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("id"), row.int64("author_id"), row.int64("status")});
+  }
+  return {std::move(out), {}};
 }
 
 Result<bool> lockLive(db::Transaction& tx, int64_t id) {
@@ -210,7 +234,10 @@ Result<std::vector<FolderSlug>> liveFolderSlugs(db::Database& db, const ReaderRu
   out.reserve(rows.value.size());
   for (const tv::Map& m : rows.value) {
     db::Row row(m);
-    out.push_back({writerTextOf(m, "slug"), row.int64("author_id"), row.int64("visible") != 0});
+    // Text only: a slug stored as a number is no folder.
+    const tv::Value& slug = row.value("slug");
+    out.push_back(
+        {slug.isString() ? slug.asString() : std::string(), row.int64("author_id"), row.int64("visible") != 0});
   }
   return {std::move(out), {}};
 }

@@ -9,6 +9,13 @@
 
 namespace tv::data::documents {
 
+// The scope's condition over documents d and their projects p, with its
+// arguments, for the statements below.
+struct WriterListStatements {
+  static const std::string& where(const WriterListScope& s) { return s.where_; }
+  static const db::Args& args(const WriterListScope& s) { return s.args_; }
+};
+
 namespace {
 
 // The condition of a state filter, as the list's rows read the columns.
@@ -64,8 +71,8 @@ Result<std::vector<WriterStateCount>> countByListState(db::Database& db, const W
   auto rows = db.GetAllPrepared(
       fmt::format("SELECT d.status, d.audit_status, COUNT(*) AS cnt FROM {} d LEFT JOIN {} p ON p.id = d.project_id "
                   "WHERE {} GROUP BY d.status, d.audit_status",
-                  tables::documents(db), tables::projects(db), scope.where()),
-      scope.args());
+                  tables::documents(db), tables::projects(db), WriterListStatements::where(scope)),
+      WriterListStatements::args(scope));
   if (!rows.ok()) return {{}, rows.err};
   std::vector<WriterStateCount> out;
   out.reserve(rows.value.size());
@@ -100,7 +107,7 @@ WriterListRow WriterListRow::fromRow(const tv::Map& m) {
 Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const WriterListScope& scope,
                                                   std::optional<WriterListState> state, bool reviewOn,
                                                   WriterListOrder listOrder, int64_t limit, int64_t offset) {
-  std::string where = scope.where();
+  std::string where = WriterListStatements::where(scope);
   if (state) where += writerListStateCondition(*state, reviewOn);
   const std::string order = writerListOrderBy(listOrder);
   // Characters of the first of content_md and content that is not blank.
@@ -122,7 +129,7 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
       "AND p.category_type = 0 "
       "ORDER BY {5}",
       chars, tables::documents(db), tables::projects(db), tables::directories(db), where, order);
-  db::Args args = scope.args();
+  db::Args args = WriterListStatements::args(scope);
   args.emplace_back(limit);
   args.emplace_back(offset);
   auto rows = db.GetAllPrepared(sql, args);
@@ -131,6 +138,26 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
   out.reserve(rows.value.size());
   for (const auto& row : rows.value) out.push_back(WriterListRow::fromRow(row));
   return {std::move(out), {}};
+}
+
+Result<WriterSummary> authorSummary(db::Database& db, int64_t userID) {
+  auto found = authorSummaryRow(db, userID);
+  if (!found.ok()) return {{}, found.err};
+  if (!found.value) return {{}, {}};
+  db::Row row(*found.value);
+  WriterSummary s;
+  s.projects = row.int64("project_count");
+  s.documents = row.int64("document_count");
+  s.favoritesGiven = row.int64("favorite_count");
+  s.published = row.int64("published_count");
+  s.pending = row.int64("pending_count");
+  s.drafts = row.int64("draft_count");
+  s.rejected = row.int64("rejected_count");
+  s.views = row.int64("view_count");
+  s.likes = row.int64("like_count");
+  s.favoritesReceived = row.int64("received_favorite_count");
+  s.comments = row.int64("comment_count");
+  return {s, {}};
 }
 
 }  // namespace tv::data::documents

@@ -159,9 +159,24 @@ Result<std::optional<std::string>> activeSlugByID(db::Database& db, int64_t id);
 // ----------------------------------------------------------------------
 // The projects table as a writer sees it: their own categories (category
 // type 1) with the owner rows of project_members, and the projects the
-// rows of their documents list name. Rows the pages show whole stay column
-// maps; the rest are typed here.
+// rows of their documents list name.
 namespace tv::data::projects {
+
+// Every column of a project row (what "SELECT *" reads), typed.
+struct ProjectRow {
+  int64_t id = 0, userID = 0;
+  std::string name, slug;
+  std::optional<std::string> description;  // none for NULL
+  std::string visibility;
+  int64_t status = 0, auditStatus = 0;
+  int64_t categoryType = 0;  // 0 a site project, 1 a writer's category
+  int64_t directoryID = 0;
+  // The stored column; a read that also selects the bound directory's
+  // prefix under this name says which one it holds (none for NULL).
+  std::optional<std::string> directory;
+  int64_t createdAt = 0, updatedAt = 0;
+  static ProjectRow fromRow(const db::Row& row);
+};
 
 // ---- the writer's categories ----
 
@@ -172,16 +187,27 @@ struct CategoryFields {
   std::string description;
 };
 
-// The user's own active categories, newest change first: every column and
-// doc_count (its documents in every status).
-Result<db::Rows> ownCategories(db::Database& db, int64_t userID);
-// The active categories the user owns or is a member of (id, name, slug,
-// directory_id, directory: the bound directory's prefix, directory_name),
-// in directory order, then by name.
-Result<db::Rows> userCategoryRows(db::Database& db, int64_t userID);
-// One active category of the user: every column and directory (the bound
-// directory's prefix, null when none).
-Result<std::optional<tv::Map>> ownCategory(db::Database& db, int64_t userID, int64_t id);
+// One of the user's own categories with docCount, its documents in every
+// status.
+struct OwnCategory {
+  ProjectRow project;
+  int64_t docCount = 0;
+};
+// The user's own active categories, newest change first.
+Result<std::vector<OwnCategory>> ownCategories(db::Database& db, int64_t userID);
+// An active category the user owns or is a member of, with its bound
+// directory (none of the three without an active one).
+struct CategoryChoice {
+  int64_t id = 0;
+  std::string name, slug;
+  int64_t directoryID = 0;
+  std::optional<std::string> directory, directoryName;  // the directory's prefix and name
+};
+// The user's categories, in directory order, then by name.
+Result<std::vector<CategoryChoice>> userCategoryRows(db::Database& db, int64_t userID);
+// One active category of the user; its directory is the bound directory's
+// prefix (none when none).
+Result<std::optional<ProjectRow>> ownCategory(db::Database& db, int64_t userID, int64_t id);
 // The slug of a category of the user in any status.
 Result<std::optional<std::string>> ownCategorySlug(db::Database& db, int64_t userID, int64_t id);
 Result<int64_t> countOwnActiveCategories(db::Database& db, int64_t userID);
@@ -239,16 +265,16 @@ Result<std::optional<ProjectMeta>> metaByID(db::Database& db, int64_t projectID)
 namespace tv::data::projects {
 
 // Every column of the active project; none when missing or inactive.
-Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id);
+Result<std::optional<ProjectRow>> activeWholeRow(db::Database& db, int64_t id);
 // Every column of the project, any status.
-Result<std::optional<tv::Map>> wholeRowAnyStatus(db::Database& db, int64_t id);
+Result<std::optional<ProjectRow>> wholeRowAnyStatus(db::Database& db, int64_t id);
 // The project's name; "" when missing (or not text).
 Result<std::string> nameByID(db::Database& db, int64_t id);
 
 // A project row with whether an active directory links to it (which makes
 // it a site project whatever its category_type says).
 struct LinkedProjectRow {
-  tv::Map row;  // every column of the project
+  ProjectRow project;
   bool directoryLinked = false;
 };
 // The projects with these ids (at least one), in one statement.

@@ -10,17 +10,43 @@
 
 namespace tv::data::projects {
 
+ProjectRow ProjectRow::fromRow(const db::Row& row) {
+  ProjectRow p;
+  p.id = row.int64("id");
+  p.userID = row.int64("user_id");
+  p.name = row.text("name");
+  p.slug = row.text("slug");
+  p.description = row.optText("description");
+  p.visibility = row.text("visibility");
+  p.status = row.int64("status");
+  p.auditStatus = row.int64("audit_status");
+  p.categoryType = row.int64("category_type");
+  p.directoryID = row.int64("directory_id");
+  p.directory = row.optText("directory");
+  p.createdAt = row.int64("created_at");
+  p.updatedAt = row.int64("updated_at");
+  return p;
+}
+
 // ---- the writer's categories ----
 
-Result<db::Rows> ownCategories(db::Database& db, int64_t userID) {
+Result<std::vector<OwnCategory>> ownCategories(db::Database& db, int64_t userID) {
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT COUNT(*) FROM {} d WHERE d.project_id = p.id) AS doc_count FROM {} p "
       "WHERE p.user_id = ? AND {} AND p.category_type = 1 ORDER BY p.updated_at DESC, p.id DESC",
       tables::documents(db), tables::projects(db), states::projectActive("p"));
-  return db.GetAllPrepared(sql, {userID});
+  auto rows = db.GetAllPrepared(sql, {userID});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<OwnCategory> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({ProjectRow::fromRow(row), row.int64("doc_count")});
+  }
+  return {std::move(out), {}};
 }
 
-Result<db::Rows> userCategoryRows(db::Database& db, int64_t userID) {
+Result<std::vector<CategoryChoice>> userCategoryRows(db::Database& db, int64_t userID) {
   std::string sql = fmt::format(
       "SELECT p.id, p.name, p.slug, p.directory_id, d.path_prefix AS directory, d.name AS directory_name "
       "FROM {} p LEFT JOIN {} d ON d.id = p.directory_id AND d.status = 1 "
@@ -28,15 +54,27 @@ Result<db::Rows> userCategoryRows(db::Database& db, int64_t userID) {
       "(SELECT 1 FROM {} m WHERE m.project_id = p.id AND m.user_id = ?)) "
       "ORDER BY d.sort_order ASC, d.id ASC, p.name ASC",
       tables::projects(db), tables::directories(db), states::projectActive("p"), db.table("project_members"));
-  return db.GetAllPrepared(sql, {userID, userID});
+  auto rows = db.GetAllPrepared(sql, {userID, userID});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<CategoryChoice> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("id"), row.text("name"), row.text("slug"), row.int64("directory_id"),
+                   row.optText("directory"), row.optText("directory_name")});
+  }
+  return {std::move(out), {}};
 }
 
-Result<std::optional<tv::Map>> ownCategory(db::Database& db, int64_t userID, int64_t id) {
+Result<std::optional<ProjectRow>> ownCategory(db::Database& db, int64_t userID, int64_t id) {
   std::string sql = fmt::format(
       "SELECT p.*, (SELECT d.path_prefix FROM {} d WHERE d.id = p.directory_id LIMIT 1) AS directory FROM {} p "
       "WHERE p.id = ? AND p.user_id = ? AND {} AND p.category_type = 1",
       tables::directories(db), tables::projects(db), states::projectActive("p"));
-  return db.GetRowPrepared(sql, {id, userID});
+  auto row = db.GetRowPrepared(sql, {id, userID});
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {std::nullopt, {}};
+  return {ProjectRow::fromRow(db::Row(*row.value)), {}};
 }
 
 Result<std::optional<std::string>> ownCategorySlug(db::Database& db, int64_t userID, int64_t id) {

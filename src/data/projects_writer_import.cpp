@@ -9,14 +9,24 @@
 
 namespace tv::data::projects {
 
-Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
-      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::projects(db), states::projectActive("")),
-      {tv::Value(id)});
+namespace {
+
+Result<std::optional<ProjectRow>> typed(Result<std::optional<tv::Map>> row) {
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {std::nullopt, {}};
+  return {ProjectRow::fromRow(db::Row(*row.value)), {}};
 }
 
-Result<std::optional<tv::Map>> wholeRowAnyStatus(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ?", tables::projects(db)), {tv::Value(id)});
+}  // namespace
+
+Result<std::optional<ProjectRow>> activeWholeRow(db::Database& db, int64_t id) {
+  return typed(db.GetRowPrepared(
+      fmt::format("SELECT * FROM {} WHERE id = ? AND {}", tables::projects(db), states::projectActive("")),
+      {tv::Value(id)}));
+}
+
+Result<std::optional<ProjectRow>> wholeRowAnyStatus(db::Database& db, int64_t id) {
+  return typed(db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ?", tables::projects(db)), {tv::Value(id)}));
 }
 
 Result<std::string> nameByID(db::Database& db, int64_t id) {
@@ -37,10 +47,9 @@ Result<std::vector<LinkedProjectRow>> wholeRowsWithDirectoryLinkByIDs(db::Databa
   if (!rows.ok()) return {{}, rows.err};
   std::vector<LinkedProjectRow> out;
   out.reserve(rows.value.size());
-  for (tv::Map& row : rows.value) {
-    const bool linked = db::Row(row).int64("tv_pointed") != 0;
-    row.erase("tv_pointed");
-    out.push_back({std::move(row), linked});
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({ProjectRow::fromRow(row), row.int64("tv_pointed") != 0});
   }
   return {std::move(out), {}};
 }

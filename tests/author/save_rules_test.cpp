@@ -227,7 +227,7 @@ TEST(DocumentStore, LargeDocumentsFitTheServersPacket) {
   d.content.assign(size_t{12} << 20, 'a');
   d.now = 1700000000;
   ASSERT_TRUE(documentFitsDatabase(*db, d));
-  auto id = insertDocument(db, d);
+  auto id = data::documents::insertWritten(*db, d.columns());
   ASSERT_TRUE(id.ok()) << id.err.message();
   auto n = db->GetOnePrepared("SELECT LENGTH(content) + LENGTH(content_md) FROM tv_documents WHERE id = ?", {id.value});
   EXPECT_EQ(toInt64(n.value), int64_t{24} << 20);
