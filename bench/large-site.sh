@@ -98,13 +98,23 @@ JSON
   echo installed > "$dir/cache/install.lock"
   (cd "$dir" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>>"$dir/server.log") &
 }
-SMALL_PORT=17788; HUGE_PORT=17790; NG_PORT=17789
+# The first loopback port from $1 on that nobody listens on. Another run
+# of a benchmark may hold fixed ones (and its answers are not ours), so
+# this run's ports start from a base of its own.
+free_port() {
+  local p="$1"
+  while (: <"/dev/tcp/127.0.0.1/$p") 2>/dev/null; do p=$((p + 1)); done
+  echo "$p"
+}
+PORTS=$((20000 + $$ % 4000 * 10))
+SMALL_PORT="$(free_port $PORTS)"; HUGE_PORT="$(free_port $((SMALL_PORT + 1)))"; NG_PORT="$(free_port $((HUGE_PORT + 1)))"
 serve "$WORK/small" "$SMALL_PORT" "$SMALL_DB"; SMALL_PID=$!
 serve "$WORK/huge" "$HUGE_PORT" "$HUGE_DB"; TV_PID=$!
 # Ready once its tree holds the vast folder (the builder's first build)
 # and its search index answers (the index's first build).
 for port in $SMALL_PORT $HUGE_PORT; do
   for _ in $(seq 1 1200); do
+    kill -0 "$SMALL_PID" && kill -0 "$TV_PID" || { tail -n 3 "$WORK"/*/server.log >&2; exit 1; }
     curl -fs "http://127.0.0.1:$port/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=1" 2>/dev/null |
       grep -q '"total":[1-9]' && break
     sleep 0.1
@@ -217,7 +227,10 @@ restart_huge() {
   local t0
   t0=$(date +%s%N)
   serve "$WORK/huge" "$HUGE_PORT" "$HUGE_DB"; TV_PID=$!
-  until curl -fs -o /dev/null "$BASE/static/css/admin-categories.css"; do sleep 0.02; done
+  until curl -fs -o /dev/null "$BASE/static/css/admin-categories.css"; do
+    kill -0 "$TV_PID" || { tail -n 3 "$WORK/huge/server.log" >&2; exit 1; }
+    sleep 0.02
+  done
   READY_MS=$(( ($(date +%s%N) - t0) / 1000000 ))
 }
 first_request() {
