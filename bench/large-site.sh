@@ -159,7 +159,10 @@ DRAFT_SMALL="$("${MY[@]}" -N "$SMALL_DB" -e "SELECT MIN(id) FROM tv_documents WH
 DRAFT_HUGE="$("${MY[@]}" -N "$HUGE_DB" -e "SELECT MIN(id) FROM tv_documents WHERE status = 0")"
 LAST_SMALL="$(last_page "$SMALL_DB")"; LAST_HUGE="$(last_page "$HUGE_DB")"
 
-# name | target on the small site | target on the huge one
+# name | target on the small site | target on the huge one. The rare word
+# (a made-up one) stands in 3 of the small site's documents and 253 of the
+# huge one's, so both searches read hits; the Chinese word only in the
+# huge one's.
 routes() {
   local ds dh
   ds="$(doc_url x "$SMALL_DB" guide/vast/p0001)"; dh="$(doc_url x "$HUGE_DB" guide/vast/p0001)"
@@ -169,7 +172,7 @@ folder page|/guide/vast|/guide/vast
 document page|$ds|$dh
 tree of a folder|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200
 search, common word|/api/search?q=configuration|/api/search?q=configuration
-search, rare word|/api/search?q=kakakain|/api/search?q=kakakain
+search, rare word|/api/search?q=sornurzanin|/api/search?q=sornurzanin
 search, Chinese word|/api/search?q=%E8%B0%83%E5%BA%A6|/api/search?q=%E8%B0%83%E5%BA%A6
 latest documents|/api/documents/latest|/api/documents/latest
 console dashboard|/admin|/admin
@@ -178,7 +181,7 @@ console list, middle page|/admin/documents?page=$((LAST_SMALL / 2))|/admin/docum
 console list, last page|/admin/documents?page=$LAST_SMALL|/admin/documents?page=$LAST_HUGE
 console list by title, last page|/admin/documents?sort=title&order=asc&page=$LAST_SMALL|/admin/documents?sort=title&order=asc&page=$LAST_HUGE
 console keyword, common word|/admin/documents?keyword=configuration|/admin/documents?keyword=configuration
-console keyword, rare word|/admin/documents?keyword=kakakain|/admin/documents?keyword=kakakain
+console keyword, rare word|/admin/documents?keyword=sornurzanin|/admin/documents?keyword=sornurzanin
 console directory tree|/admin/directory-tree|/admin/directory-tree
 editor, new document|/user/document_edit|/user/document_edit
 editor, a draft|/user/document_edit?id=$DRAFT_SMALL|/user/document_edit?id=$DRAFT_HUGE
