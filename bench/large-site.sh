@@ -8,7 +8,14 @@
 # Chinese pages). For each route: the statements one request sends (the
 # server's Questions counter around it, the least of five requests after
 # a first one), the answer's bytes and the least time of the five. Then
-# wrk on the huge site's document page and a page of its tree.
+# wrk on the huge site's document page and a page of its tree; then, from
+# a start, the first request of each of a few public routes, each after a
+# restart of the huge site's server of its own; then an idle minute of the
+# huge site (the statements it sends with nobody asking).
+#
+# The folders guide/shelves/* are moved into a second directory, "manual",
+# before the servers start, so that a category other than the default one
+# can be asked for.
 #
 # The test server's InnoDB buffer pool and redo log are raised for the run
 # (a database of about 600 MB does not fit the test's 64 MB) and set back
@@ -36,11 +43,13 @@ DBNAME="$SMALL_DB"
 bench_workdir tolvex-bench template language install migrations node_modules static
 POOL="$("${MY[@]}" -N -e "SELECT @@innodb_buffer_pool_size")"
 REDO="$("${MY[@]}" -N -e "SELECT @@innodb_log_file_size")"
+LOG_OUTPUT="$("${MY[@]}" -N -e "SELECT @@log_output")"
 SMALL_PID=""
 restore() {
   [ -n "$SMALL_PID" ] && kill "$SMALL_PID" 2>/dev/null || true
   "${MY[@]}" -e "DROP DATABASE IF EXISTS $HUGE_DB" || true
   "${MY[@]}" -e "SET GLOBAL innodb_buffer_pool_size = $POOL; SET GLOBAL innodb_log_file_size = $REDO" || true
+  "${MY[@]}" -e "SET GLOBAL general_log = 0; SET GLOBAL log_output = '$LOG_OUTPUT'" || true
   bench_cleanup
 }
 trap restore EXIT
@@ -54,6 +63,24 @@ ASAN_OPTIONS=detect_leaks=0 "$SEEDER" huge "$HUGE_DB" 2>/dev/null > /dev/null
 echo "  $(( $(date +%s) - start )) s, $("${MY[@]}" -N "$HUGE_DB" -e "SELECT COUNT(*) FROM tv_documents") documents," \
   "$("${MY[@]}" -N -e "SELECT ROUND(SUM(data_length + index_length) / 1048576) FROM information_schema.tables WHERE table_schema = '$HUGE_DB'") MB"
 ADMIN="$(sed -n 1p "$WORK/cookies.txt")"
+
+# A second directory, "manual", holding the folders guide/shelves/* (the
+# same documents under manual/shelves/*), in both databases.
+second_directory() {
+  "${MY[@]}" "$1" <<SQL
+INSERT INTO tv_projects (id, user_id, name, slug, visibility, category_type, directory_id, status, audit_status,
+  created_at, updated_at) VALUES (2, 0, 'Manual', 'manual', 'public', 0, 2, 1, 1, UNIX_TIMESTAMP(), UNIX_TIMESTAMP());
+INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status,
+  project_id, created_at, updated_at) VALUES (2, 0, 'manual', 'manual', 'Manual', 2, 1, 0, 1, 2, UNIX_TIMESTAMP(), UNIX_TIMESTAMP());
+UPDATE tv_documents SET project_id = 2, slug = CONCAT('manual/', SUBSTRING(slug, 7)) WHERE slug LIKE 'guide/shelves/%';
+UPDATE tv_directories d SET document_count = (SELECT COUNT(*) FROM tv_documents WHERE project_id = d.project_id);
+SQL
+}
+second_directory "$SMALL_DB"; second_directory "$HUGE_DB"
+
+# MariaDB's Questions counter, and what one reading of it adds to it.
+questions() { "${MY[@]}" -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{print $2}'; }
+q0="$(questions)"; READING=$(( $(questions) - q0 ))
 
 # One server per site, each in a working directory of its own.
 serve() {
@@ -71,22 +98,38 @@ JSON
   echo installed > "$dir/cache/install.lock"
   (cd "$dir" && exec "$OLDPWD/$BUILD/src/app/tolvex" 2>>"$dir/server.log") &
 }
-SMALL_PORT=17788; HUGE_PORT=17790; NG_PORT=17789
+# The first loopback port from $1 on that nobody listens on. Another run
+# of a benchmark may hold fixed ones (and its answers are not ours), so
+# this run's ports start from a base of its own.
+free_port() {
+  local p="$1"
+  while (: <"/dev/tcp/127.0.0.1/$p") 2>/dev/null; do p=$((p + 1)); done
+  echo "$p"
+}
+PORTS=$((20000 + $$ % 4000 * 10))
+SMALL_PORT="$(free_port $PORTS)"; HUGE_PORT="$(free_port $((SMALL_PORT + 1)))"; NG_PORT="$(free_port $((HUGE_PORT + 1)))"
 serve "$WORK/small" "$SMALL_PORT" "$SMALL_DB"; SMALL_PID=$!
 serve "$WORK/huge" "$HUGE_PORT" "$HUGE_DB"; TV_PID=$!
-# Ready once its tree holds the vast folder (the builder's first build).
+# Ready once its tree holds the vast folder (the builder's first build)
+# and its search index answers (the index's first build).
 for port in $SMALL_PORT $HUGE_PORT; do
   for _ in $(seq 1 1200); do
+    kill -0 "$SMALL_PID" && kill -0 "$TV_PID" || { tail -n 3 "$WORK"/*/server.log >&2; exit 1; }
     curl -fs "http://127.0.0.1:$port/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=1" 2>/dev/null |
       grep -q '"total":[1-9]' && break
     sleep 0.1
   done
+  for _ in $(seq 1 600); do
+    curl -s "http://127.0.0.1:$port/api/search?q=install" 2>/dev/null | grep -q '"success":true' && break
+    sleep 0.5
+  done
 done
 
 # The statements sent to the database while one request is answered: the
-# server's Questions counter before and after (less the reading itself),
-# the least of five, so that a builder's work in between does not count.
-questions() { "${MY[@]}" -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{print $2}'; }
+# server's Questions counter before and after (less what a reading itself
+# adds: the client's own statements, counted once below while no server
+# runs), the least of five, so that a builder's work in between does not
+# count.
 measure() {
   local port="$1" target="$2" best_q="" best_t="" bytes="" q0 q1 out t n
   curl -s -o /dev/null -H "Cookie: $ADMIN" "http://127.0.0.1:$port$target" || true
@@ -94,7 +137,7 @@ measure() {
     q0="$(questions)"
     out="$(curl -s -o "$WORK/answer" -w '%{http_code} %{time_total}' -H "Cookie: $ADMIN" "http://127.0.0.1:$port$target")"
     q1="$(questions)"
-    n=$((q1 - q0 - 1))
+    n=$((q1 - q0 - READING))
     t="${out#* }"
     bytes="$(wc -c < "$WORK/answer")"
     if [ -z "$best_q" ] || [ "$n" -lt "$best_q" ]; then best_q="$n"; fi
@@ -116,7 +159,10 @@ DRAFT_SMALL="$("${MY[@]}" -N "$SMALL_DB" -e "SELECT MIN(id) FROM tv_documents WH
 DRAFT_HUGE="$("${MY[@]}" -N "$HUGE_DB" -e "SELECT MIN(id) FROM tv_documents WHERE status = 0")"
 LAST_SMALL="$(last_page "$SMALL_DB")"; LAST_HUGE="$(last_page "$HUGE_DB")"
 
-# name | target on the small site | target on the huge one
+# name | target on the small site | target on the huge one. The rare word
+# (a made-up one) stands in 3 of the small site's documents and 253 of the
+# huge one's, so both searches read hits; the Chinese word only in the
+# huge one's.
 routes() {
   local ds dh
   ds="$(doc_url x "$SMALL_DB" guide/vast/p0001)"; dh="$(doc_url x "$HUGE_DB" guide/vast/p0001)"
@@ -126,7 +172,7 @@ folder page|/guide/vast|/guide/vast
 document page|$ds|$dh
 tree of a folder|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200|/api/docs/filesystem/tree?directory=guide&subpath=vast&limit=200
 search, common word|/api/search?q=configuration|/api/search?q=configuration
-search, rare word|/api/search?q=kakakain|/api/search?q=kakakain
+search, rare word|/api/search?q=sornurzanin|/api/search?q=sornurzanin
 search, Chinese word|/api/search?q=%E8%B0%83%E5%BA%A6|/api/search?q=%E8%B0%83%E5%BA%A6
 latest documents|/api/documents/latest|/api/documents/latest
 console dashboard|/admin|/admin
@@ -135,13 +181,14 @@ console list, middle page|/admin/documents?page=$((LAST_SMALL / 2))|/admin/docum
 console list, last page|/admin/documents?page=$LAST_SMALL|/admin/documents?page=$LAST_HUGE
 console list by title, last page|/admin/documents?sort=title&order=asc&page=$LAST_SMALL|/admin/documents?sort=title&order=asc&page=$LAST_HUGE
 console keyword, common word|/admin/documents?keyword=configuration|/admin/documents?keyword=configuration
-console keyword, rare word|/admin/documents?keyword=kakakain|/admin/documents?keyword=kakakain
+console keyword, rare word|/admin/documents?keyword=sornurzanin|/admin/documents?keyword=sornurzanin
 console directory tree|/admin/directory-tree|/admin/directory-tree
 editor, new document|/user/document_edit|/user/document_edit
 editor, a draft|/user/document_edit?id=$DRAFT_SMALL|/user/document_edit?id=$DRAFT_HUGE
 ROUTES
 }
 
+echo; echo "load average before the table: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '\n%-34s | %27s | %27s\n' "route" "small site ($("${MY[@]}" -N "$SMALL_DB" -e "SELECT COUNT(*) FROM tv_documents"))" \
   "huge site ($("${MY[@]}" -N "$HUGE_DB" -e "SELECT COUNT(*) FROM tv_documents"))"
 printf '%-34s | %5s %5s %8s %6s | %5s %5s %8s %6s\n' "" "code" "stmts" "bytes" "ms" "code" "stmts" "bytes" "ms"
@@ -170,3 +217,64 @@ echo "wrk -t$THREADS -c$CONNS -d$DURATION on $(nproc) cores, the huge site"
 run "document page" "$BASE$DOC"
 run "tree route, 200 entries" "$BASE/api/docs/filesystem/tree?directory=guide&subpath=archive/y2022&offset=5000&limit=200"
 run "nginx same bytes" "http://127.0.0.1:$NG_PORT/doc.html"
+
+# From a start: the huge site's server stopped and started again on the
+# same working directory (its ./cache kept: rendered pages, search index),
+# and the first request of one route timed, each route after a start of
+# its own. Ready means the server answers (a static file, which asks the
+# database nothing), not that its builders have finished. The statements
+# are all the database received during the request, the builders' too.
+restart_huge() {
+  kill "$TV_PID"
+  wait "$TV_PID" 2>/dev/null || true
+  local t0
+  t0=$(date +%s%N)
+  serve "$WORK/huge" "$HUGE_PORT" "$HUGE_DB"; TV_PID=$!
+  until curl -fs -o /dev/null "$BASE/static/css/admin-categories.css"; do
+    kill -0 "$TV_PID" || { tail -n 3 "$WORK/huge/server.log" >&2; exit 1; }
+    sleep 0.02
+  done
+  READY_MS=$(( ($(date +%s%N) - t0) / 1000000 ))
+}
+first_request() {
+  local name="$1" target="$2" q0 q1 out
+  restart_huge
+  q0="$(questions)"
+  out="$(curl -s -o "$WORK/answer" -w '%{http_code} %{time_total}' "$BASE$target")"
+  q1="$(questions)"
+  printf '%-34s | %5s %10s %8s %8s %8s\n' "$name" "${out%% *}" "$READY_MS" "$((q1 - q0 - READING))" \
+    "$(wc -c < "$WORK/answer")" "$(awk "BEGIN {printf \"%.0f\", ${out#* } * 1000}")"
+}
+echo
+echo "from a start, the huge site (a restart before each route; load average $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-34s | %5s %10s %8s %8s %8s\n' "first request" "code" "ready ms" "stmts" "bytes" "ms"
+MANUAL_DOC="$(doc_url x "$HUGE_DB" manual/shelves/s40/p0050)"
+while IFS='|' read -r name target; do first_request "$name" "$target"; done <<FIRST
+home|/
+folder of 10,000 documents|/guide/archive/y2022
+that folder's tree, 200 entries|/api/docs/filesystem/tree?directory=guide&subpath=archive/y2022&limit=200
+document page in that folder|$DOC
+another category's landing page|/manual
+a document of another category|$MANUAL_DOC
+search, common word|/api/search?q=configuration
+FIRST
+
+# An idle minute: the small site's server stopped, the huge one left
+# until the database has had no statement for 3 s (at most a minute),
+# then 60 s with nobody asking; MariaDB's general log names what came.
+kill "$SMALL_PID"; wait "$SMALL_PID" 2>/dev/null || true; SMALL_PID=""
+for _ in $(seq 1 20); do
+  q0="$(questions)"; sleep 3; q1="$(questions)"
+  [ $((q1 - q0)) -le "$READING" ] && break
+done
+"${MY[@]}" -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
+q0="$(questions)"
+sleep 60
+q1="$(questions)"
+"${MY[@]}" -e "SET GLOBAL general_log = 0"
+echo
+echo "an idle minute, the huge site: $((q1 - q0 - READING)) statements in 60 s"
+sent="$("${MY[@]}" -N -e "SELECT COUNT(*), LEFT(REGEXP_REPLACE(argument, '\\\\s+', ' '), 100) FROM mysql.general_log
+  WHERE command_type IN ('Query', 'Execute') AND argument NOT LIKE '%general_log%'
+    AND argument NOT LIKE 'SHOW GLOBAL STATUS%' GROUP BY 2 ORDER BY 1 DESC LIMIT 20")"
+echo "${sent:-(none in the general log)}" | sed 's/^/  /'
