@@ -19,23 +19,6 @@ Result<bool> isProjectMember(db::Database& db, int64_t projectID, int64_t userID
   return {row.value.has_value(), {}};
 }
 
-DashboardSummary DashboardSummary::fromRow(const tv::Map& m) {
-  db::Row r(m);
-  DashboardSummary s;
-  s.ProjectCount = r.int64("project_count");
-  s.DocumentCount = r.int64("document_count");
-  s.PublishedCount = r.int64("published_count");
-  s.PendingCount = r.int64("pending_count");
-  s.DraftCount = r.int64("draft_count");
-  s.RejectedCount = r.int64("rejected_count");
-  s.FavoriteCount = r.int64("favorite_count");
-  s.ViewCount = r.int64("view_count");
-  s.LikeCount = r.int64("like_count");
-  s.ReceivedFavoriteCount = r.int64("received_favorite_count");
-  s.CommentCount = r.int64("comment_count");
-  return s;
-}
-
 tv::Value DashboardSummary::toValue() const {
   tv::Map m;
   m["ProjectCount"] = tv::Value(ProjectCount);
@@ -53,10 +36,12 @@ tv::Value DashboardSummary::toValue() const {
 }
 
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) {
-  auto row = data::documents::authorSummaryRow(db, userID);
-  if (!row.ok()) return {DashboardSummary{}, row.err};
-  if (!row.value) return {DashboardSummary{}, {}};
-  return {DashboardSummary::fromRow(*row.value), {}};
+  auto c = data::documents::authorSummary(db, userID);
+  if (!c.ok()) return {DashboardSummary{}, c.err};
+  const data::documents::WriterSummary& v = c.value;
+  return {{v.projects, v.documents, v.published, v.pending, v.drafts, v.rejected, v.favoritesGiven, v.views, v.likes,
+           v.favoritesReceived, v.comments},
+          {}};
 }
 
 PasswordRow PasswordRow::fromRow(const tv::Map& m) {

@@ -35,7 +35,6 @@ struct DashboardSummary {
   int64_t LikeCount = 0;
   int64_t ReceivedFavoriteCount = 0;
   int64_t CommentCount = 0;
-  static DashboardSummary fromRow(const tv::Map& m);
   tv::Value toValue() const;
 };
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID);
