@@ -42,6 +42,12 @@ struct Schedule {
   std::map<std::string, int> waiting;
   uint64_t asked = 0;     // tickets handed to readers that wait
   uint64_t finished = 0;  // the ticket the last finished build began after
+  uint64_t ended = 0;     // builds ended
+  // The directories the running build makes and on which database: a
+  // reader waiting for one of them waits for this build to end rather than
+  // asking for another.
+  std::set<std::string> building;
+  const db::Database* buildingOn = nullptr;
 };
 Schedule& schedule() {
   static Schedule* s = new Schedule();  // outlives the builder's thread
@@ -164,6 +170,11 @@ void buildAllTrees() {
     for (const std::string& p : projects)
       if (wanted.insert(p).second) keys.push_back(p);
   }
+  {
+    std::lock_guard lock(s.mu);
+    s.building = wanted;
+    s.buildingOn = db.get();
+  }
   std::set<std::string> gone;
   bool failed = false;
   std::vector<std::string> left = keys;
@@ -205,6 +216,9 @@ void buildAllTrees() {
   {
     std::lock_guard lock(s.mu);
     for (const std::string& key : gone) s.projects.erase(key);
+    s.building.clear();
+    s.buildingOn = nullptr;
+    s.ended++;
     s.finished = std::max(s.finished, ticket);
     s.published.notify_all();
   }
@@ -302,20 +316,23 @@ BuiltTreePtr directoryTree(const db::DatabasePtr& db, std::string_view directory
   Schedule& s = schedule();
   const bool root =
       rootNamed(*site::getCachedDirectories(), key, true) || rootNamed(*site::getCachedDirectories(), key, false);
-  uint64_t ticket = 0;
+  uint64_t ticket = 0, ended = 0;
+  bool running = false;
   {
     std::lock_guard lock(s.mu);
     if (!root) s.projects.insert(key);
     s.waiting[key]++;
-    ticket = ++s.asked;
+    running = s.building.count(key) && s.buildingOn == db.get();
+    if (running) ended = s.ended;
+    else ticket = ++s.asked;
   }
-  treeRebuilder().changed();
+  if (!running) treeRebuilder().changed();
   BuiltTreePtr tree;
   {
     std::unique_lock lock(s.mu);
     s.published.wait_for(lock, kFirstTreeWait, [&] {
       tree = keptTree(db, key);
-      return tree || s.finished >= ticket;
+      return tree || (running ? s.ended > ended : s.finished >= ticket);
     });
     if (--s.waiting[key] <= 0) s.waiting.erase(key);
   }
