@@ -203,9 +203,9 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
     return out;
   };
   std::map<std::string, Cost> small = census(true);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   std::map<std::string, Cost> large = census(false);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   for (const auto& [name, cost] : large) {
     SCOPED_TRACE(name);
     EXPECT_LT(cost.status, 500);
@@ -223,7 +223,7 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
 // same levels; a sub-path the tree does not hold lists nothing.
 TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
   open(false);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   std::vector<tv::Map> walk = tv::docs::TreeBuilder(db_).walk("guide");
   ASSERT_GT(walk.size(), 20000u);
   std::map<int64_t, size_t> at;
@@ -280,7 +280,7 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
 // readers can see reaches them without any reader building it.
 TEST_F(SiteIndexes, DraftSavesLeaveReadersPagesKept) {
   open(false);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   auto [firstDraft, lastDraft] = std::pair<int64_t, int64_t>{0, 0};
   {
     auto row = db_->GetRowPrepared("SELECT MIN(id) AS a, MAX(id) AS b FROM tv_documents WHERE status = 0", {});
@@ -367,7 +367,7 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
   std::map<bool, size_t> documents, folders;
   for (bool small : {true, false}) {
     open(small);
-    ASSERT_FALSE(HasFatalFailure());
+    if (HasFatalFailure() || IsSkipped()) return;
     const uint64_t before = tv::db::statementsOnThisThread();
     tv::docs::TreeBuilder builder(tv::db::GetDB());
     std::vector<tv::Map> walk = builder.walk("guide");
@@ -393,7 +393,7 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
 // the directory they send: the trees built after the start serve them all.
 TEST_F(SiteIndexes, ReadersOfAnUnchangedSiteBringNoTreeBuild) {
   open(true);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   // The builds the start asked for; their time only bounds a hang.
   ASSERT_TRUE(tv::docs::awaitDirectoryTrees(std::chrono::minutes(5)));
   const uint64_t builds = tv::docs::documentTreeBuilds();
@@ -417,7 +417,7 @@ TEST_F(SiteIndexes, ReadersOfAnUnchangedSiteBringNoTreeBuild) {
 // read, or a number written another way, is answered from the kept text.
 TEST_F(SiteIndexes, SharedListsAreKeptOncePerListWhateverTheRequestSpells) {
   open(true);
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure() || IsSkipped()) return;
   struct Case {
     std::string first;
     std::vector<std::string> same;
