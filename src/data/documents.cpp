@@ -8,6 +8,42 @@
 
 namespace tv::data {
 
+const std::string& DocumentRow::markdown() const {
+  static const std::string none;
+  if (contentMD && !contentMD->empty()) return *contentMD;
+  return content ? *content : none;
+}
+
+DocumentRow DocumentRow::fromRow(const db::Row& row) {
+  DocumentRow d;
+  d.id = row.int64("id");
+  d.projectID = row.int64("project_id");
+  d.categoryID = row.optInt64("category_id");
+  d.title = row.text("title");
+  d.slug = row.text("slug");
+  d.shortID = row.text("short_id");
+  d.content = row.optText("content");
+  d.contentMD = row.optText("content_md");
+  d.description = row.optText("description");
+  d.fileHash = row.text("file_hash");
+  d.status = row.int64("status");
+  d.auditStatus = row.int64("audit_status");
+  d.rejectReason = row.optText("reject_reason");
+  d.auditedBy = row.int64("audited_by");
+  d.auditedAt = row.int64("audited_at");
+  d.publishedAt = row.int64("published_at");
+  d.authorID = row.int64("author_id");
+  d.authorName = row.text("author_name");
+  d.commentsEnabled = row.int64("comments_enabled");
+  d.viewCount = row.int64("view_count");
+  d.likeCount = row.int64("like_count");
+  d.favoriteCount = row.int64("favorite_count");
+  d.commentCount = row.int64("comment_count");
+  d.createdAt = row.int64("created_at");
+  d.updatedAt = row.int64("updated_at");
+  return d;
+}
+
 Document Document::fromRow(const db::Row& row) {
   Document d;
   d.id = row.int64("id");
@@ -24,10 +60,69 @@ namespace documents {
 
 namespace {
 
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->second.isString()) return "";
-  return it->second.asString();
+// The stored text of a column: "" unless it is text.
+std::string storedText(const db::Row& row, std::string_view column) {
+  const tv::Value& v = row.value(column);
+  return v.isString() ? v.asString() : std::string();
+}
+
+Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> found) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {DocumentRow::fromRow(db::Row(*found.value)), {}};
+}
+
+// The visible documents: SELECT columns FROM documents d JOIN projects p
+// WHERE where AND the rule, then the tail; documentsFirst keeps the join in
+// the order written (both dialects' way).
+Result<db::Rows> visibleRows(db::Database& db, const ReaderRule& rule, const std::string& columns,
+                             const std::string& where, db::Args args, const std::string& tail, bool documentsFirst) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  const char* join = !documentsFirst                      ? " JOIN "
+                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
+                                                          : " CROSS JOIN ";
+  return db.GetAllPrepared("SELECT " + columns + " FROM " + tables::documents(db) + " d" + join + tables::projects(db) +
+                               " p ON p.id = d.project_id WHERE " + (where.empty() ? std::string() : where + " AND ") +
+                               visible.sql + tail,
+                           args);
+}
+
+// The columns of the visible document with this id.
+Result<std::optional<tv::Map>> visibleColumnsByID(db::Database& db, const ReaderRule& rule, int64_t id,
+                                                  std::string_view columns) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  db::Args args{tv::Value(id)};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  return db.GetRowPrepared("SELECT " + std::string(columns) + " FROM " + tables::documents(db) + " d JOIN " +
+                               tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
+                           args);
+}
+
+ListedDocument listedDocument(const db::Row& row, bool latest) {
+  ListedDocument d;
+  d.id = row.int64("id");
+  d.title = row.text("title");
+  d.slug = row.text("slug");
+  d.description = row.optText("description");
+  d.authorName = row.text("author_name");
+  d.viewCount = row.int64("view_count");
+  d.updatedAt = row.int64("updated_at");
+  if (latest) {
+    d.projectID = row.int64("project_id");
+    d.favoriteCount = row.int64("favorite_count");
+    d.likeCount = row.int64("like_count");
+    d.createdAt = row.int64("created_at");
+  }
+  return d;
+}
+
+Result<std::vector<ListedDocument>> listedDocuments(Result<db::Rows> rows, bool latest) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ListedDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(listedDocument(db::Row(m), latest));
+  return {std::move(out), {}};
 }
 
 }  // namespace
@@ -49,19 +144,25 @@ Result<std::string> storedMarkdown(db::Database& db, int64_t id) {
       db.GetRowPrepared("SELECT content_md, content FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!stored.ok()) return {"", stored.err};
   if (!stored.value) return {};
-  std::string md = textOf(*stored.value, "content_md");
-  if (md.empty()) md = textOf(*stored.value, "content");
+  db::Row row(*stored.value);
+  std::string md = storedText(row, "content_md");
+  if (md.empty()) md = storedText(row, "content");
   return {std::move(md), {}};
 }
 
-Result<std::optional<tv::Map>> wholeRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
+Result<std::optional<DocumentRow>> byID(db::Database& db, int64_t id) {
+  return documentRow(db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)}));
 }
 
-Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to) {
+Result<std::vector<DocumentRow>> byIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to) {
   db::Args args;
   std::string sql = "SELECT * FROM " + tables::documents(db) + " WHERE " + idIn("id", ids, from, to, args);
-  return db.GetAllPrepared(sql, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentRow> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(DocumentRow::fromRow(db::Row(m)));
+  return {std::move(out), {}};
 }
 
 Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db, const std::vector<int64_t>& ids,
@@ -78,6 +179,14 @@ Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db
     out.emplace_back(row.int64("id"), row.int64("bytes"));
   }
   return {std::move(out), {}};
+}
+
+Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id) {
+  auto row = ownerRow(db, id);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
 }
 
 Result<std::optional<tv::Map>> ownerRow(db::Database& db, int64_t id) {
@@ -103,12 +212,13 @@ Result<int64_t> setAuthorName(db::Database& db, int64_t authorID, std::string_vi
                            {std::string(name), authorID});
 }
 
-Result<std::optional<Document>> viewCountByID(db::Database& db, int64_t id) {
+Result<std::optional<DocumentViews>> viewsByID(db::Database& db, int64_t id) {
   auto row = db.GetRowPrepared(
       "SELECT view_count, status, audit_status FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
-  return {Document::fromRow(db::Row(*row.value)), {}};
+  db::Row r(*row.value);
+  return {DocumentViews{r.int64("view_count"), r.int64("status"), r.int64("audit_status")}, {}};
 }
 
 Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn) {
@@ -117,10 +227,10 @@ Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn) 
                            {tv::Value(n), tv::Value(id)});
 }
 
-Result<std::optional<tv::Map>> publishedByID(db::Database& db, int64_t id, bool auditOn) {
-  return db.GetRowPrepared(
+Result<std::optional<DocumentRow>> publishedByID(db::Database& db, int64_t id, bool auditOn) {
+  return documentRow(db.GetRowPrepared(
       "SELECT * FROM " + tables::documents(db) + " WHERE id = ? AND " + states::published("", auditOn),
-      {tv::Value(id)});
+      {tv::Value(id)}));
 }
 
 Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern) {
@@ -136,27 +246,55 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
   return {std::move(out), {}};
 }
 
-Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  q.args.insert(q.args.end(), visible.args.begin(), visible.args.end());
-  // Both dialects' way of keeping the join in the order written.
-  const char* join = !q.documentsFirst                    ? " JOIN "
-                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
-                                                          : " CROSS JOIN ";
-  return db.GetAllPrepared("SELECT " + q.columns + " FROM " + tables::documents(db) + " d" + join +
-                               tables::projects(db) + " p ON p.id = d.project_id WHERE " +
-                               (q.where.empty() ? std::string() : q.where + " AND ") + visible.sql + q.tail,
-                           q.args);
+Result<std::vector<ListedDocument>> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  return listedDocuments(
+      visibleRows(db, rule, "d.id, d.title, d.slug, d.description, d.author_name, d.view_count, d.updated_at",
+                  "d.project_id = ?", {tv::Value(projectID)}, " ORDER BY d.id ASC", false),
+      false);
 }
 
-Result<std::optional<tv::Map>> visibleByID(db::Database& db, const ReaderRule& rule, int64_t id,
-                                           std::string_view columns) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  db::Args args{tv::Value(id)};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetRowPrepared("SELECT " + std::string(columns) + " FROM " + tables::documents(db) + " d JOIN " +
-                               tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
-                           args);
+Result<std::vector<ListedDocument>> visibleLatest(db::Database& db, const ReaderRule& rule, int64_t limit) {
+  return listedDocuments(visibleRows(db, rule,
+                                     "d.id, d.project_id, d.title, d.slug, d.description, d.author_name, d.view_count, "
+                                     "d.favorite_count, d.like_count, d.created_at, d.updated_at",
+                                     "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT " + std::to_string(limit),
+                                     /*documentsFirst=*/true),
+                         true);
+}
+
+Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const ReaderRule& rule, int64_t projectID,
+                                                    int64_t categoryID) {
+  // The category condition, then the project (their arguments in that order).
+  db::Args args;
+  if (categoryID != 0) args.emplace_back(categoryID);
+  args.emplace_back(projectID);
+  const std::string category = categoryID == 0 ? "d.category_id IS NULL" : "d.category_id = ?";
+  auto rows = visibleRows(db, rule, "d.id, d.title, d.slug", category + " AND d.project_id = ?", std::move(args),
+                          " ORDER BY d.id ASC", false);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<TreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("id"), row.text("title"), row.text("slug")});
+  }
+  return {std::move(out), {}};
+}
+
+Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
+  return visibleRows(db, rule, q.columns, q.where, std::move(q.args), q.tail, q.documentsFirst);
+}
+
+Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id) {
+  return rowFound(visibleColumnsByID(db, rule, id, "d.id"));
+}
+
+Result<std::optional<DocumentOwner>> visibleOwner(db::Database& db, const ReaderRule& rule, int64_t id) {
+  auto row = visibleColumnsByID(db, rule, id, "d.id, d.author_id");
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
 }
 
 Result<std::vector<ProjectCount>> visibleCountsByProject(db::Database& db, const ReaderRule& rule) {
@@ -200,6 +338,15 @@ Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db) {
   auto rows = db.GetAllPrepared("SELECT DISTINCT project_id FROM " + tables::documents(db) + " WHERE " +
                                 states::notRecycled(""));
   return int64Column(rows, "project_id");
+}
+
+Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
+  auto rows = liveByAuthorInProject(db, projectID, authorID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentFile> out;
+  out.reserve(rows.value.size());
+  for (Document& d : rows.value) out.push_back({d.id, std::move(d.fileHash)});
+  return {std::move(out), {}};
 }
 
 Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {

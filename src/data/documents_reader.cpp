@@ -32,62 +32,118 @@ std::string readerReportWhere(const UserReportFilter& f, db::Args* args) {
   return w;
 }
 
+Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> found) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {DocumentRow::fromRow(db::Row(*found.value)), {}};
+}
+
+TreeDocument treeDocument(const db::Row& row) { return {row.int64("id"), row.text("title"), row.text("slug")}; }
+
+// The visible documents' tree columns (over d and p) with the condition.
+Result<db::Rows> visibleTreeSelect(db::Database& db, const ReaderRule& rule, const std::string& columns,
+                                   const std::string& where, db::Args args) {
+  return visible(db, rule, {columns, where, std::move(args), ""});
+}
+
 }  // namespace
 
-Result<std::optional<tv::Map>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
-                                                        bool auditOn) {
-  return db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE project_id = ? AND slug = ? AND " +
-                               readerPublishedSQL(auditOn, ""),
-                           {tv::Value(projectID), tv::Value(slug)});
+Result<std::optional<DocumentRow>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
+                                                            bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT * FROM " + tables::documents(db) +
+                                           " WHERE project_id = ? AND slug = ? AND " + readerPublishedSQL(auditOn, ""),
+                                       {tv::Value(projectID), tv::Value(slug)}));
 }
 
-Result<std::optional<tv::Map>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn) {
-  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
-                               " p ON p.id = d.project_id WHERE d.slug = ? AND " +
-                               readerPublishedInProjectSQL(auditOn, "d", "p"),
-                           {tv::Value(slug)});
+Result<std::optional<DocumentRow>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                                           " p ON p.id = d.project_id WHERE d.slug = ? AND " +
+                                           readerPublishedInProjectSQL(auditOn, "d", "p"),
+                                       {tv::Value(slug)}));
 }
 
-Result<std::optional<tv::Map>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn) {
-  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
-                               " p ON p.id = d.project_id WHERE d.id = ? AND " +
-                               readerPublishedInProjectSQL(auditOn, "d", "p"),
-                           {tv::Value(id)});
+Result<std::optional<DocumentRow>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                                           " p ON p.id = d.project_id WHERE d.id = ? AND " +
+                                           readerPublishedInProjectSQL(auditOn, "d", "p"),
+                                       {tv::Value(id)}));
 }
 
-Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
+Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int64_t id) {
+  auto found = db.GetRowPrepared(
       "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
       "p.directory_id, p.category_type FROM " +
           tables::documents(db) + " d JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " +
           states::projectActive("p"),
       {tv::Value(id)});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  db::Row row(*found.value);
+  return {DocumentPlace{row.int64("id"), row.text("doc_slug"), row.text("title"), row.int64("project_id"),
+                        row.text("slug"), row.int64("directory_id"), row.int64("category_type")},
+          {}};
 }
 
-Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
-                                           const std::vector<int64_t>& projectIDs) {
+Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db, const ReaderRule& rule,
+                                                                const std::vector<int64_t>& projectIDs) {
   if (projectIDs.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.project_id", projectIDs, args);
-  return visible(db, rule, {"d.project_id, d.id, d.title, d.slug", in, std::move(args), ""});
+  auto rows = visibleTreeSelect(db, rule, "d.project_id, d.id, d.title, d.slug", in, std::move(args));
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ProjectTreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("project_id"), treeDocument(row)});
+  }
+  return {std::move(out), {}};
 }
 
 Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
+  return visibleTreeSelect(db, rule, "d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)});
 }
 
-Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                          const SQLCondition& visible) {
+Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  auto rows = visibleTreeRows(db, rule, projectID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<TreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(treeDocument(db::Row(m)));
+  return {std::move(out), {}};
+}
+
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
+                                            const SQLCondition& visible) {
   if (ids.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.id", ids, args);
   args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetAllPrepared(
+  auto rows = db.GetAllPrepared(
       "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
       "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
           tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE " + in +
           " AND " + visible.sql,
       args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<SearchHit> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    SearchHit h;
+    h.id = row.int64("id");
+    h.title = row.text("title");
+    h.slug = row.text("slug");
+    h.description = row.optText("description");
+    h.projectID = row.int64("project_id");
+    h.status = row.int64("status");
+    h.auditStatus = row.int64("audit_status");
+    h.projectSlug = row.text("project_slug");
+    h.directoryID = row.int64("directory_id");
+    h.categoryType = row.int64("category_type");
+    out.push_back(std::move(h));
+  }
+  return {std::move(out), {}};
 }
 
 Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c) {

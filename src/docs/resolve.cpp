@@ -12,6 +12,7 @@
 #include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
+#include "docs/store.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
@@ -43,6 +44,13 @@ bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAu
 // (kind Unavailable) when the lookup could not be made.
 using Lookup = Result<std::optional<tv::Map>>;
 
+// The page model of a row a lookup found, or its failure.
+Lookup modelOf(Result<std::optional<data::DocumentRow>> r) {
+  if (!r.ok()) return {std::nullopt, r.err};
+  if (!r.value) return {};
+  return {documentModel(*r.value), {}};
+}
+
 // Lookups tried in turn until one finds a row. One that could not be made
 // proves nothing missing: when none finds a row, the first failure is the
 // answer instead of "not found".
@@ -72,14 +80,14 @@ class Tries {
 Lookup rowBySlug(const db::DatabasePtr& db, int64_t projectID, const std::string& slug, Reach reach) {
   auto row = data::documents::publishedBySlugInProject(*db, projectID, slug, auditApplies(reach));
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
-  return row;
+  return modelOf(std::move(row));
 }
 
 // One document of an active project with that slug, site-wide.
 Lookup logicalRow(const db::DatabasePtr& db, const std::string& slug, Reach reach) {
   auto row = data::documents::publishedByPath(*db, slug, auditApplies(reach));
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
-  return row;
+  return modelOf(std::move(row));
 }
 
 // The site settings' document extensions in their stored order; ".md"
@@ -253,7 +261,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
   if (path.find('/') == std::string::npos) {
     auto id = ParseID(path);
     if (id.ok() && id.value > 0) {
-      auto row = data::documents::publishedByIDInActiveProject(*db, id.value, auditApplies(reach));
+      auto row = modelOf(data::documents::publishedByIDInActiveProject(*db, id.value, auditApplies(reach)));
       if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, &*found, directory))
         return tries.settle(finish(db, reach, std::move(found), {}));
       // Not an ID of this directory's documents: a name like any other.
@@ -314,12 +322,13 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
     auto row = data::documents::withActiveProjectByID(*db, id);
     int where = 0;
     if (row.ok() && row.value) {
-      tv::Map project{{"id", (*row.value)["pid"]},
-                      {"slug", (*row.value)["slug"]},
-                      {"directory_id", (*row.value)["directory_id"]},
-                      {"category_type", (*row.value)["category_type"]}};
+      const data::documents::DocumentPlace& at = *row.value;
+      tv::Map project{{"id", at.projectID},
+                      {"slug", at.projectSlug},
+                      {"directory_id", at.directoryID},
+                      {"category_type", at.categoryType}};
       where = documentProjectInDirectory(project, directory) ? 1 : 2;
-      tv::Map doc{{"id", id}, {"slug", (*row.value)["doc_slug"]}, {"title", (*row.value)["title"]}};
+      tv::Map doc{{"id", id}, {"slug", at.slug}, {"title", at.title}};
       address[id] = buildDocumentPublicURLFromRow(&doc, &project);
     }
     return place[id] = where;

@@ -7,6 +7,7 @@
 #include "data/document_states.h"
 #include "data/documents.h"
 #include "docs/document_url.h"
+#include "docs/store.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -28,7 +29,8 @@ Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64
   if (!db || id <= 0) return {};
   auto row = data::documents::publishedByID(*db, id, false);
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
-  return row;
+  if (!row.value) return {};
+  return {documentModel(*row.value), {}};
 }
 
 }  // namespace
@@ -75,9 +77,14 @@ Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
   return {{}, ErrDocumentNotFound()};
 }
 
-std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns) {
+bool readableDocumentExists(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return false;
+  return readOrBusy(data::documents::visibleExists(*db, site::readerRule(db), id), "readable document");
+}
+
+std::optional<data::documents::DocumentOwner> readableDocumentOwner(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return std::nullopt;
-  return readOrBusy(data::documents::visibleByID(*db, site::readerRule(db), id, columns), "readable document");
+  return readOrBusy(data::documents::visibleOwner(*db, site::readerRule(db), id), "readable document");
 }
 
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,

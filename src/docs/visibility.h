@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "session/session.h"
 
@@ -38,11 +39,12 @@ struct DisplayedDocument {
   bool auditPreview = false;
 };
 Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
-// The named columns (of documents d) of the document when readers may see
-// it, in one query; none for a missing, unpublished or hidden document. A
-// failed read throws tv::ServerBusy (the reader is told to come back, not
-// that the document is gone).
-std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns);
+// Whether readers may see the document, and its author when they may, in
+// one query each; false or none for a missing, unpublished or hidden
+// document. A failed read throws tv::ServerBusy (the reader is told to come
+// back, not that the document is gone).
+bool readableDocumentExists(const db::DatabasePtr& db, int64_t id);
+std::optional<data::documents::DocumentOwner> readableDocumentOwner(const db::DatabasePtr& db, int64_t id);
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);
 // The final filter of the path resolution: an error, no row or a row
