@@ -387,6 +387,58 @@ Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID
   return db.GetRowPrepared(sql, {id, id, id, id});
 }
 
+Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID) {
+  auto row = authorSummaryRow(db, userID);
+  if (!row.ok()) return {{}, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  AuthorSummary s;
+  s.projects = r.int64("project_count");
+  s.documents = r.int64("document_count");
+  s.favoritesGiven = r.int64("favorite_count");
+  s.published = r.int64("published_count");
+  s.pending = r.int64("pending_count");
+  s.drafts = r.int64("draft_count");
+  s.rejected = r.int64("rejected_count");
+  s.views = r.int64("view_count");
+  s.likes = r.int64("like_count");
+  s.favoritesReceived = r.int64("received_favorite_count");
+  s.comments = r.int64("comment_count");
+  return {s, {}};
+}
+
+Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID) {
+  auto rows = favoritesOf(db, rule, userID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<Favorite> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row r(m);
+    Favorite f;
+    f.id = r.int64("id");
+    f.createdAt = r.int64("created_at");
+    f.documentID = r.int64("document_id");
+    f.projectID = r.int64("project_id");
+    f.title = r.text("title");
+    f.slug = r.text("slug");
+    f.description = r.optText("description");
+    f.viewCount = r.int64("view_count");
+    f.likeCount = r.int64("like_count");
+    f.favoriteCount = r.int64("favorite_count");
+    f.projectRowID = r.optInt64("p_id");
+    f.projectStatus = r.optInt64("p_status");
+    f.projectName = r.optText("project_name");
+    f.projectSlug = r.optText("project_slug");
+    f.categoryType = r.optInt64("category_type");
+    f.directoryID = r.optInt64("directory_id");
+    f.directoryPath = r.optText("path_prefix");
+    f.directoryName = r.optText("directory_name");
+    f.readable = r.int64("readable") == 1;
+    out.push_back(std::move(f));
+  }
+  return {std::move(out), {}};
+}
+
 Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID) {
   SQLCondition visible = readerVisibleSQL(rule);
   std::string sql = fmt::format(

@@ -178,10 +178,31 @@ Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t pr
 // pending_count, draft_count, rejected_count, view_count, like_count,
 // received_favorite_count, comment_count.
 Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID);
+// The same counts typed (zeros when the database returns no row).
+struct AuthorSummary {
+  int64_t projects = 0, documents = 0, favoritesGiven = 0, published = 0, pending = 0, drafts = 0, rejected = 0;
+  int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;
+};
+Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID);
 // The user's favourites, newest first, with their document, project and
 // directory columns and readable (1 when readers may see the document
 // under rule).
 Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID);
+// The same rows typed; the project's and the directory's columns are none
+// when the document has no such row (a left join).
+struct Favorite {
+  int64_t id = 0, createdAt = 0, documentID = 0;
+  int64_t projectID = 0;
+  std::string title, slug;
+  std::optional<std::string> description;
+  int64_t viewCount = 0, likeCount = 0, favoriteCount = 0;
+  std::optional<int64_t> projectRowID, projectStatus;
+  std::optional<std::string> projectName, projectSlug;
+  std::optional<int64_t> categoryType, directoryID;
+  std::optional<std::string> directoryPath, directoryName;
+  bool readable = false;
+};
+Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID);
 
 }  // namespace documents
 }  // namespace tv::data
@@ -277,9 +298,29 @@ Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f);
 // Newest first: the report's columns, doc_row_id (NULL when the document is
 // gone), document_title, slug, author_id, project_id and reporter_name.
 Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset);
+// The same rows typed; the document's columns are none when it is gone.
+struct UserReport {
+  int64_t id = 0, documentID = 0, userID = 0;
+  std::string reason;
+  std::optional<std::string> detail;
+  int64_t status = 0;
+  std::optional<std::string> adminNote;
+  int64_t createdAt = 0, handledAt = 0, handledBy = 0;
+  std::optional<int64_t> documentRowID;
+  std::optional<std::string> documentTitle, slug;
+  std::optional<int64_t> authorID, projectID;
+  std::optional<std::string> reporterName;
+};
+Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,
+                                               int64_t offset);
 // One report with its document's author (inner join): id, status,
 // document_id, user_id, author_id.
 Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID);
+// The same row typed.
+struct ReportWithAuthor {
+  int64_t id = 0, status = 0, documentID = 0, userID = 0, authorID = 0;
+};
+Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_t reportID);
 
 }  // namespace tv::data::documents
 

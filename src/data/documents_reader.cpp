@@ -197,4 +197,44 @@ Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_
                            {reportID});
 }
 
+Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,
+                                               int64_t offset) {
+  auto rows = userReports(db, f, limit, offset);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<UserReport> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row r(m);
+    UserReport u;
+    u.id = r.int64("id");
+    u.documentID = r.int64("document_id");
+    u.userID = r.int64("user_id");
+    u.reason = r.text("reason");
+    u.detail = r.optText("detail");
+    u.status = r.int64("status");
+    u.adminNote = r.optText("admin_note");
+    u.createdAt = r.int64("created_at");
+    u.handledAt = r.int64("handled_at");
+    u.handledBy = r.int64("handled_by");
+    u.documentRowID = r.optInt64("doc_row_id");
+    u.documentTitle = r.optText("document_title");
+    u.slug = r.optText("slug");
+    u.authorID = r.optInt64("author_id");
+    u.projectID = r.optInt64("project_id");
+    u.reporterName = r.optText("reporter_name");
+    out.push_back(std::move(u));
+  }
+  return {std::move(out), {}};
+}
+
+Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_t reportID) {
+  auto row = reportWithDocumentAuthor(db, reportID);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {ReportWithAuthor{r.int64("id"), r.int64("status"), r.int64("document_id"), r.int64("user_id"),
+                           r.int64("author_id")},
+          {}};
+}
+
 }  // namespace tv::data::documents

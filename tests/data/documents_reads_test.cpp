@@ -350,6 +350,73 @@ TEST_P(DocumentsReads, SiteCountsAndPathRewrites) {
   EXPECT_EQ(moved.value->updatedAt, 900);
 }
 
+// A reader's own lists: the reports they made or received (a gone
+// document's columns none), one report with its document's author, their
+// favourites with whether readers may still see each, and a writer's counts.
+TEST_P(DocumentsReads, AReadersOwnListsComeTyped) {
+  exec("INSERT INTO " + table("users") + " (userid, username, email) VALUES (50, 'reader', 'r@example.test')");
+  struct Report {
+    int64_t id, document, user, status, created;
+  };
+  for (const Report& r :
+       {Report{1, 1, 50, 0, 10}, Report{2, 2, 50, 1, 20}, Report{3, 99, 50, 0, 30}, Report{4, 3, 60, 0, 40}})
+    exec("INSERT INTO " + table("document_reports") +
+             " (id, document_id, user_id, reason, status, created_at) VALUES (?, ?, ?, 'spam', ?, ?)",
+         {r.id, r.document, r.user, r.status, r.created});
+  struct Case {
+    const char* what;
+    docs::UserReportFilter filter;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {"mine", {50, false, std::nullopt}, {3, 2, 1}},
+      {"mine, pending", {50, false, int64_t(0)}, {3, 1}},
+      {"received by 43", {43, true, std::nullopt}, {4}},
+      {"received by 41", {41, true, int64_t(1)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = docs::userReportList(db(), c.filter, 10, 0);
+    ASSERT_TRUE(list.ok()) << list.err.message();
+    EXPECT_EQ(ids(list.value), c.ids);
+    EXPECT_EQ(docs::countUserReports(db(), c.filter).value, static_cast<int64_t>(c.ids.size()));
+    for (const auto& r : list.value) {
+      EXPECT_EQ(r.documentRowID.has_value(), r.documentID != 99);
+      EXPECT_EQ(r.documentTitle.has_value(), r.documentID != 99);
+      if (!c.filter.received) {
+        EXPECT_EQ(r.reporterName, std::optional<std::string>("reader"));
+      }
+      EXPECT_FALSE(r.detail);
+    }
+  }
+  auto one = docs::reportAndAuthor(db(), 4);
+  ASSERT_TRUE(one.ok() && one.value);
+  EXPECT_EQ(one.value->authorID, 43);
+  EXPECT_EQ(one.value->userID, 60);
+  EXPECT_FALSE(docs::reportAndAuthor(db(), 3).value) << "its document is gone";
+
+  for (auto [id, document, created] : {std::tuple{1, 1, 100}, {2, 2, 200}, {3, 6, 300}})
+    exec("INSERT INTO " + table("document_favorites") + " (id, document_id, user_id, created_at) VALUES (?, ?, 50, ?)",
+         {int64_t(id), int64_t(document), int64_t(created)});
+  auto favs = docs::favorites(db(), rule(true), 50);
+  ASSERT_TRUE(favs.ok()) << favs.err.message();
+  ASSERT_EQ(ids(favs.value), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_FALSE(favs.value[0].readable) << "its project is deleted";
+  EXPECT_FALSE(favs.value[1].readable) << "pending while audit is on";
+  EXPECT_TRUE(favs.value[2].readable);
+  EXPECT_EQ(favs.value[2].projectSlug, std::optional<std::string>("guide"));
+  EXPECT_FALSE(favs.value[2].directoryName) << "no directory row";
+
+  auto summary = docs::authorSummary(db(), 41);
+  ASSERT_TRUE(summary.ok()) << summary.err.message();
+  EXPECT_EQ(summary.value.published, 1);
+  EXPECT_EQ(summary.value.views, 10);
+  EXPECT_EQ(summary.value.favoritesReceived, 0);
+  auto nobody = docs::authorSummary(db(), 999);
+  ASSERT_TRUE(nobody.ok());
+  EXPECT_EQ(nobody.value.documents, 0);
+}
+
 TOLVEX_ON_BOTH_DATABASES(DocumentsReads);
 
 }  // namespace
