@@ -115,8 +115,9 @@ bool answerVisibleByID(W& w, const db::DatabasePtr& db, R& r, std::string_view t
   }
   auto row = fetchPublicDocumentByID(db, id.value);
   if (!row.ok()) return false;
-  row.value["short_id"] = EncodeID(id.value);
-  answerDocument(w, db, r, std::move(row.value), false);
+  tv::Map model = documentModel(row.value);
+  model["short_id"] = EncodeID(id.value);
+  answerDocument(w, db, r, std::move(model), false);
   return true;
 }
 
@@ -128,7 +129,7 @@ void answerByPublicPath(W& w, const db::DatabasePtr& db, R& r, const std::vector
   auto found = resolveDocumentByPublicPath(db, directory, str::join(rest, "/"));
   if (isDocumentUnreadable(found.err)) return failedRead(w, r, found.err);
   if (!found.ok()) return pages::jsonFailure(w, "Failed to fetch document: " + found.err.message());
-  answerDocument(w, db, r, std::move(found.value), true);
+  answerDocument(w, db, r, documentModel(found.value), true);
 }
 
 // /api/documents/<id> that no visible document answered: a published one
@@ -140,9 +141,9 @@ void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view
   auto found = data::documents::publishedByID(*db, id.value, site::readerAuditOn());
   if (!found.ok()) return failedRead(w, r, found.err);
   if (!found.value) return pages::jsonFailure(w, "Document not found");
-  tv::Map row = documentModel(*found.value);
-  if (!documentRowIsPubliclyAccessible(db, &row))
+  if (!documentRowIsPubliclyAccessible(db, &*found.value))
     return pages::jsonFailure(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
+  tv::Map row = documentModel(*found.value);
   row["short_id"] = EncodeID(id.value);
   answerDocument(w, db, r, std::move(row), true);
 }

@@ -311,9 +311,10 @@ Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, 
   if (!row.ok()) return {{}, ErrDocumentNotFound()};
   std::string directory(directoryIn);
   if (directory.empty()) {
-    attachDocumentProjectMeta(db, &row.value);
-    directory = rowText(row.value, "public_directory");
-    if (directory.empty()) directory = rowText(row.value, "directory");
+    // The project's public directory (a document row holds no directory).
+    tv::Map model{{"project_id", row.value.projectID}};
+    attachDocumentProjectMeta(db, &model);
+    directory = rowText(model, "public_directory");
   }
   if (directory.empty() || !site::isKnownDirectory(directory)) return {{}, {}};
   auto project = getProjectIDByDirectory(db, directory);
