@@ -92,9 +92,9 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
 // file's size, or about the source's when none is cached) read, finished
 // and copied into the row. Past the allowance the reader is told to come
 // back in a moment. Once built, the answer holds the row until it is sent.
-void answerDocument(W& w, const db::DatabasePtr& db, R& r, tv::Map row, bool withDescription) {
+void answerDocument(W& w, const db::DatabasePtr& db, R& r, int64_t id, tv::Map row, bool withDescription) {
   const size_t text = rowTextBytes(row);
-  size_t html = cachedHTMLBytes(site::rowInt(row, "id"));
+  size_t html = cachedHTMLBytes(id);
   if (html == 0) html = text;
   if (!answers::reserve(2 * text + 3 * html)) return busy(w);
   tv::Map done = enrich(db, r, std::move(row), withDescription);
@@ -117,7 +117,7 @@ bool answerVisibleByID(W& w, const db::DatabasePtr& db, R& r, std::string_view t
   if (!row.ok()) return false;
   tv::Map model = documentModel(row.value);
   model["short_id"] = EncodeID(id.value);
-  answerDocument(w, db, r, std::move(model), false);
+  answerDocument(w, db, r, id.value, std::move(model), false);
   return true;
 }
 
@@ -129,7 +129,7 @@ void answerByPublicPath(W& w, const db::DatabasePtr& db, R& r, const std::vector
   auto found = resolveDocumentByPublicPath(db, directory, str::join(rest, "/"));
   if (isDocumentUnreadable(found.err)) return failedRead(w, r, found.err);
   if (!found.ok()) return pages::jsonFailure(w, "Failed to fetch document: " + found.err.message());
-  answerDocument(w, db, r, documentModel(found.value), true);
+  answerDocument(w, db, r, found.value.id, documentModel(found.value), true);
 }
 
 // /api/documents/<id> that no visible document answered: a published one
@@ -145,7 +145,7 @@ void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view
     return pages::jsonFailure(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
   tv::Map row = documentModel(*found.value);
   row["short_id"] = EncodeID(id.value);
-  answerDocument(w, db, r, std::move(row), true);
+  answerDocument(w, db, r, found.value->id, std::move(row), true);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // reports and the full-text search. The statements over the tables of
 // likes, favourites and reports are written once here (table names from
 // the handle's prefix); those that read or change documents are the data
-// layer's (data/documents_reader.h).
+// layer's (data/documents.h).
 //
 // Counters follow the rows: a like or favourite raises its counter only
 // when a row was inserted, and a removal lowers it by the rows removed
