@@ -200,10 +200,7 @@ Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit)
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    auto it = m.find("slug");
-    out.push_back(it != m.end() && it->second.isString() ? it->second.asString() : std::string());
-  }
+  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
   return {std::move(out), {}};
 }
 
@@ -239,10 +236,7 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    auto it = m.find("slug");
-    out.push_back(it != m.end() && it->second.isString() ? it->second.asString() : std::string());
-  }
+  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
   return {std::move(out), {}};
 }
 
