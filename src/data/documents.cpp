@@ -72,59 +72,6 @@ Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> fo
   return {DocumentRow::fromRow(db::Row(*found.value)), {}};
 }
 
-// The visible documents: SELECT columns FROM documents d JOIN projects p
-// WHERE where AND the rule, then the tail; documentsFirst keeps the join in
-// the order written (both dialects' way).
-Result<db::Rows> visibleRows(db::Database& db, const ReaderRule& rule, const std::string& columns,
-                             const std::string& where, db::Args args, const std::string& tail, bool documentsFirst) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  const char* join = !documentsFirst                      ? " JOIN "
-                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
-                                                          : " CROSS JOIN ";
-  return db.GetAllPrepared("SELECT " + columns + " FROM " + tables::documents(db) + " d" + join + tables::projects(db) +
-                               " p ON p.id = d.project_id WHERE " + (where.empty() ? std::string() : where + " AND ") +
-                               visible.sql + tail,
-                           args);
-}
-
-// The columns of the visible document with this id.
-Result<std::optional<tv::Map>> visibleColumnsByID(db::Database& db, const ReaderRule& rule, int64_t id,
-                                                  std::string_view columns) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  db::Args args{tv::Value(id)};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetRowPrepared("SELECT " + std::string(columns) + " FROM " + tables::documents(db) + " d JOIN " +
-                               tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
-                           args);
-}
-
-ListedDocument listedDocument(const db::Row& row, bool latest) {
-  ListedDocument d;
-  d.id = row.int64("id");
-  d.title = row.text("title");
-  d.slug = row.text("slug");
-  d.description = row.optText("description");
-  d.authorName = row.text("author_name");
-  d.viewCount = row.int64("view_count");
-  d.updatedAt = row.int64("updated_at");
-  if (latest) {
-    d.projectID = row.int64("project_id");
-    d.favoriteCount = row.int64("favorite_count");
-    d.likeCount = row.int64("like_count");
-    d.createdAt = row.int64("created_at");
-  }
-  return d;
-}
-
-Result<std::vector<ListedDocument>> listedDocuments(Result<db::Rows> rows, bool latest) {
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<ListedDocument> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(listedDocument(db::Row(m), latest));
-  return {std::move(out), {}};
-}
-
 }  // namespace
 
 Result<int64_t> countPendingReview(db::Database& db) {
@@ -238,57 +185,6 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
   out.reserve(rows.value.size());
   for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
   return {std::move(out), {}};
-}
-
-Result<std::vector<ListedDocument>> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  return listedDocuments(
-      visibleRows(db, rule, "d.id, d.title, d.slug, d.description, d.author_name, d.view_count, d.updated_at",
-                  "d.project_id = ?", {tv::Value(projectID)}, " ORDER BY d.id ASC", false),
-      false);
-}
-
-Result<std::vector<ListedDocument>> visibleLatest(db::Database& db, const ReaderRule& rule, int64_t limit) {
-  return listedDocuments(visibleRows(db, rule,
-                                     "d.id, d.project_id, d.title, d.slug, d.description, d.author_name, d.view_count, "
-                                     "d.favorite_count, d.like_count, d.created_at, d.updated_at",
-                                     "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT " + std::to_string(limit),
-                                     /*documentsFirst=*/true),
-                         true);
-}
-
-Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const ReaderRule& rule, int64_t projectID,
-                                                    int64_t categoryID) {
-  // The category condition, then the project (their arguments in that order).
-  db::Args args;
-  if (categoryID != 0) args.emplace_back(categoryID);
-  args.emplace_back(projectID);
-  const std::string category = categoryID == 0 ? "d.category_id IS NULL" : "d.category_id = ?";
-  auto rows = visibleRows(db, rule, "d.id, d.title, d.slug", category + " AND d.project_id = ?", std::move(args),
-                          " ORDER BY d.id ASC", false);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<TreeDocument> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    db::Row row(m);
-    out.push_back({row.int64("id"), row.text("title"), row.text("slug")});
-  }
-  return {std::move(out), {}};
-}
-
-Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
-  return visibleRows(db, rule, q.columns, q.where, std::move(q.args), q.tail, q.documentsFirst);
-}
-
-Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id) {
-  return rowFound(visibleColumnsByID(db, rule, id, "d.id"));
-}
-
-Result<std::optional<DocumentOwner>> visibleOwner(db::Database& db, const ReaderRule& rule, int64_t id) {
-  auto row = visibleColumnsByID(db, rule, id, "d.id, d.author_id");
-  if (!row.ok()) return {std::nullopt, row.err};
-  if (!row.value) return {};
-  db::Row r(*row.value);
-  return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
 }
 
 Result<std::vector<ProjectCount>> visibleCountsByProject(db::Database& db, const ReaderRule& rule) {
