@@ -34,7 +34,7 @@ DocumentRow DocumentRow::fromRow(const db::Row& row) {
   d.publishedAt = row.int64("published_at");
   d.authorID = row.int64("author_id");
   d.authorName = row.text("author_name");
-  d.commentsEnabled = row.int64("comments_enabled");
+  d.commentsEnabled = row.int64("comments_enabled", 1);  // the column's default
   d.viewCount = row.int64("view_count");
   d.likeCount = row.int64("like_count");
   d.favoriteCount = row.int64("favorite_count");
