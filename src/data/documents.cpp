@@ -8,6 +8,42 @@
 
 namespace tv::data {
 
+const std::string& DocumentRow::markdown() const {
+  static const std::string none;
+  if (contentMD && !contentMD->empty()) return *contentMD;
+  return content ? *content : none;
+}
+
+DocumentRow DocumentRow::fromRow(const db::Row& row) {
+  DocumentRow d;
+  d.id = row.int64("id");
+  d.projectID = row.int64("project_id");
+  d.categoryID = row.optInt64("category_id");
+  d.title = row.text("title");
+  d.slug = row.text("slug");
+  d.shortID = row.text("short_id");
+  d.content = row.optText("content");
+  d.contentMD = row.optText("content_md");
+  d.description = row.optText("description");
+  d.fileHash = row.text("file_hash");
+  d.status = row.int64("status");
+  d.auditStatus = row.int64("audit_status");
+  d.rejectReason = row.optText("reject_reason");
+  d.auditedBy = row.int64("audited_by");
+  d.auditedAt = row.int64("audited_at");
+  d.publishedAt = row.int64("published_at");
+  d.authorID = row.int64("author_id");
+  d.authorName = row.text("author_name");
+  d.commentsEnabled = row.int64("comments_enabled", 1);  // the column's default
+  d.viewCount = row.int64("view_count");
+  d.likeCount = row.int64("like_count");
+  d.favoriteCount = row.int64("favorite_count");
+  d.commentCount = row.int64("comment_count");
+  d.createdAt = row.int64("created_at");
+  d.updatedAt = row.int64("updated_at");
+  return d;
+}
+
 Document Document::fromRow(const db::Row& row) {
   Document d;
   d.id = row.int64("id");
@@ -24,10 +60,16 @@ namespace documents {
 
 namespace {
 
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->second.isString()) return "";
-  return it->second.asString();
+// The stored text of a column: "" unless it is text.
+std::string storedText(const db::Row& row, std::string_view column) {
+  const tv::Value& v = row.value(column);
+  return v.isString() ? v.asString() : std::string();
+}
+
+Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> found) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {DocumentRow::fromRow(db::Row(*found.value)), {}};
 }
 
 }  // namespace
@@ -49,19 +91,25 @@ Result<std::string> storedMarkdown(db::Database& db, int64_t id) {
       db.GetRowPrepared("SELECT content_md, content FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!stored.ok()) return {"", stored.err};
   if (!stored.value) return {};
-  std::string md = textOf(*stored.value, "content_md");
-  if (md.empty()) md = textOf(*stored.value, "content");
+  db::Row row(*stored.value);
+  std::string md = storedText(row, "content_md");
+  if (md.empty()) md = storedText(row, "content");
   return {std::move(md), {}};
 }
 
-Result<std::optional<tv::Map>> wholeRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
+Result<std::optional<DocumentRow>> byID(db::Database& db, int64_t id) {
+  return documentRow(db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)}));
 }
 
-Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to) {
+Result<std::vector<DocumentRow>> byIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to) {
   db::Args args;
   std::string sql = "SELECT * FROM " + tables::documents(db) + " WHERE " + idIn("id", ids, from, to, args);
-  return db.GetAllPrepared(sql, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentRow> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(DocumentRow::fromRow(db::Row(m)));
+  return {std::move(out), {}};
 }
 
 Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db, const std::vector<int64_t>& ids,
@@ -80,6 +128,14 @@ Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db
   return {std::move(out), {}};
 }
 
+Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id) {
+  auto row = ownerRow(db, id);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
+}
+
 Result<std::optional<tv::Map>> ownerRow(db::Database& db, int64_t id) {
   return db.GetRowPrepared("SELECT id, author_id FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
 }
@@ -91,10 +147,7 @@ Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit)
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    auto it = m.find("slug");
-    out.push_back(it != m.end() && it->second.isString() ? it->second.asString() : std::string());
-  }
+  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
   return {std::move(out), {}};
 }
 
@@ -103,12 +156,13 @@ Result<int64_t> setAuthorName(db::Database& db, int64_t authorID, std::string_vi
                            {std::string(name), authorID});
 }
 
-Result<std::optional<Document>> viewCountByID(db::Database& db, int64_t id) {
+Result<std::optional<DocumentViews>> viewsByID(db::Database& db, int64_t id) {
   auto row = db.GetRowPrepared(
       "SELECT view_count, status, audit_status FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
-  return {Document::fromRow(db::Row(*row.value)), {}};
+  db::Row r(*row.value);
+  return {DocumentViews{r.int64("view_count"), r.int64("status"), r.int64("audit_status")}, {}};
 }
 
 Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn) {
@@ -117,10 +171,10 @@ Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn) 
                            {tv::Value(n), tv::Value(id)});
 }
 
-Result<std::optional<tv::Map>> publishedByID(db::Database& db, int64_t id, bool auditOn) {
-  return db.GetRowPrepared(
+Result<std::optional<DocumentRow>> publishedByID(db::Database& db, int64_t id, bool auditOn) {
+  return documentRow(db.GetRowPrepared(
       "SELECT * FROM " + tables::documents(db) + " WHERE id = ? AND " + states::published("", auditOn),
-      {tv::Value(id)});
+      {tv::Value(id)}));
 }
 
 Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern) {
@@ -129,34 +183,8 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    auto it = m.find("slug");
-    out.push_back(it != m.end() && it->second.isString() ? it->second.asString() : std::string());
-  }
+  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
   return {std::move(out), {}};
-}
-
-Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  q.args.insert(q.args.end(), visible.args.begin(), visible.args.end());
-  // Both dialects' way of keeping the join in the order written.
-  const char* join = !q.documentsFirst                    ? " JOIN "
-                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
-                                                          : " CROSS JOIN ";
-  return db.GetAllPrepared("SELECT " + q.columns + " FROM " + tables::documents(db) + " d" + join +
-                               tables::projects(db) + " p ON p.id = d.project_id WHERE " +
-                               (q.where.empty() ? std::string() : q.where + " AND ") + visible.sql + q.tail,
-                           q.args);
-}
-
-Result<std::optional<tv::Map>> visibleByID(db::Database& db, const ReaderRule& rule, int64_t id,
-                                           std::string_view columns) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  db::Args args{tv::Value(id)};
-  args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetRowPrepared("SELECT " + std::string(columns) + " FROM " + tables::documents(db) + " d JOIN " +
-                               tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
-                           args);
 }
 
 Result<std::vector<ProjectCount>> visibleCountsByProject(db::Database& db, const ReaderRule& rule) {
@@ -202,6 +230,15 @@ Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db) {
   return int64Column(rows, "project_id");
 }
 
+Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
+  auto rows = liveByAuthorInProject(db, projectID, authorID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<DocumentFile> out;
+  out.reserve(rows.value.size());
+  for (Document& d : rows.value) out.push_back({d.id, std::move(d.fileHash)});
+  return {std::move(out), {}};
+}
+
 Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
   auto rows = db.GetAllPrepared("SELECT id, file_hash FROM " + tables::documents(db) +
                                     " WHERE project_id = ? AND author_id = ? AND " + states::notRecycled("") +
@@ -238,6 +275,58 @@ Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID
       states::pending(""), states::draft(""), states::rejected(""), states::projectActive(""));
   tv::Value id(userID);
   return db.GetRowPrepared(sql, {id, id, id, id});
+}
+
+Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID) {
+  auto row = authorSummaryRow(db, userID);
+  if (!row.ok()) return {{}, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  AuthorSummary s;
+  s.projects = r.int64("project_count");
+  s.documents = r.int64("document_count");
+  s.favoritesGiven = r.int64("favorite_count");
+  s.published = r.int64("published_count");
+  s.pending = r.int64("pending_count");
+  s.drafts = r.int64("draft_count");
+  s.rejected = r.int64("rejected_count");
+  s.views = r.int64("view_count");
+  s.likes = r.int64("like_count");
+  s.favoritesReceived = r.int64("received_favorite_count");
+  s.comments = r.int64("comment_count");
+  return {s, {}};
+}
+
+Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID) {
+  auto rows = favoritesOf(db, rule, userID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<Favorite> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row r(m);
+    Favorite f;
+    f.id = r.int64("id");
+    f.createdAt = r.int64("created_at");
+    f.documentID = r.int64("document_id");
+    f.projectID = r.int64("project_id");
+    f.title = r.text("title");
+    f.slug = r.text("slug");
+    f.description = r.optText("description");
+    f.viewCount = r.int64("view_count");
+    f.likeCount = r.int64("like_count");
+    f.favoriteCount = r.int64("favorite_count");
+    f.projectRowID = r.optInt64("p_id");
+    f.projectStatus = r.optInt64("p_status");
+    f.projectName = r.optText("project_name");
+    f.projectSlug = r.optText("project_slug");
+    f.categoryType = r.optInt64("category_type");
+    f.directoryID = r.optInt64("directory_id");
+    f.directoryPath = r.optText("path_prefix");
+    f.directoryName = r.optText("directory_name");
+    f.readable = r.int64("readable") == 1;
+    out.push_back(std::move(f));
+  }
+  return {std::move(out), {}};
 }
 
 Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID) {

@@ -1,6 +1,7 @@
 // The documents table: counts, lookups and lists every subsystem reads.
 // States come from data/document_states.h; the reader rule is an argument
-// (data/reader_rule.h), never text pasted into a caller's statement.
+// (data/reader_rule.h), never text pasted into a caller's statement. Each
+// lookup hands out a row type holding exactly the columns it selects.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,33 @@
 
 namespace tv::data {
 
-// The document columns callers read; a lookup fills the ones it selects.
+// Every column of a document row (SELECT *); the nullable ones are none for
+// NULL.
+struct DocumentRow {
+  int64_t id = 0, projectID = 0;
+  std::optional<int64_t> categoryID;
+  std::string title, slug, shortID;
+  std::optional<std::string> content, contentMD, description;
+  std::string fileHash;
+  int64_t status = 0, auditStatus = 0;
+  std::optional<std::string> rejectReason;
+  int64_t auditedBy = 0, auditedAt = 0, publishedAt = 0, authorID = 0;
+  std::string authorName;
+  int64_t commentsEnabled = 0, viewCount = 0, likeCount = 0, favoriteCount = 0, commentCount = 0;
+  int64_t createdAt = 0, updatedAt = 0;
+  // content_md, else content ("" when both are empty or NULL).
+  const std::string& markdown() const;
+  static DocumentRow fromRow(const db::Row& row);
+};
+
+// id and file_hash of a document, as the author's cache check reads them.
+struct DocumentFile {
+  int64_t id = 0;
+  std::string fileHash;
+};
+
+// The older row of liveByAuthorInProject (id and file_hash filled alone);
+// new code reads DocumentFile from liveFilesByAuthorInProject.
 struct Document {
   int64_t id = 0;
   int64_t projectID = 0;
@@ -44,14 +71,19 @@ Result<bool> anyLive(db::Database& db);
 // row holds neither or is missing.
 Result<std::string> storedMarkdown(db::Database& db, int64_t id);
 // Every column of a document row; none when missing.
-Result<std::optional<tv::Map>> wholeRow(db::Database& db, int64_t id);
+Result<std::optional<DocumentRow>> byID(db::Database& db, int64_t id);
 // Every column of the documents with the ids ids[from, to), in one statement.
-Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to);
+Result<std::vector<DocumentRow>> byIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to);
 // (id, bytes of content and content_md) of the documents ids[from, to).
 Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db, const std::vector<int64_t>& ids,
                                                                 size_t from, size_t to);
 
 // The id and author_id of a document; none when missing.
+struct DocumentOwner {
+  int64_t id = 0, authorID = 0;
+};
+Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id);
+// The same as a map (older callers; new code reads ownerOf).
 Result<std::optional<tv::Map>> ownerRow(db::Database& db, int64_t id);
 // The slugs of published documents (whatever their review), at most limit.
 Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit);
@@ -59,37 +91,66 @@ Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit)
 Result<int64_t> setAuthorName(db::Database& db, int64_t authorID, std::string_view name);
 
 // view_count, status and audit_status of a document; none when missing.
-Result<std::optional<Document>> viewCountByID(db::Database& db, int64_t id);
+struct DocumentViews {
+  int64_t viewCount = 0, status = 0, auditStatus = 0;
+};
+Result<std::optional<DocumentViews>> viewsByID(db::Database& db, int64_t id);
 // Adds n views to the document while it is published (approved too while
 // auditOn); the number of rows changed.
 Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn);
 // Every column of the document while it is published (approved too while
 // auditOn); none otherwise.
-Result<std::optional<tv::Map>> publishedByID(db::Database& db, int64_t id, bool auditOn);
+Result<std::optional<DocumentRow>> publishedByID(db::Database& db, int64_t id, bool auditOn);
 // The slugs of the documents whose slug matches the LIKE pattern (with "!"
 // as its escape character).
 Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern);
 
 // ---- what readers may see under a rule ----
 
-// A list over documents d joined with their project p: the columns, a
-// condition before the rule (over d and p, with its arguments) and what
-// follows it (order, limit).
+// A document of the read API's lists: the project's list reads the first
+// columns, the latest list all of them.
+struct ListedDocument {
+  int64_t id = 0;
+  std::string title, slug;
+  std::optional<std::string> description;
+  std::string authorName;
+  int64_t viewCount = 0, updatedAt = 0;
+  // The latest list's alone.
+  std::optional<int64_t> projectID, favoriteCount, likeCount, createdAt;
+};
+// The project's visible documents, by id.
+Result<std::vector<ListedDocument>> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID);
+// The limit visible documents updated last (newest first, ties by id),
+// read from the documents first so that an index stops at the limit.
+Result<std::vector<ListedDocument>> visibleLatest(db::Database& db, const ReaderRule& rule, int64_t limit);
+
+// A document as a tree lists it.
+struct TreeDocument {
+  int64_t id = 0;
+  std::string title, slug;
+};
+// The visible documents of one level of a project's category tree
+// (categoryID 0: those in no category), by id.
+Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const ReaderRule& rule, int64_t projectID,
+                                                    int64_t categoryID);
+
+// Whether readers may see the document (one statement).
+Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id);
+// The document's id and author when readers may see it; none otherwise.
+Result<std::optional<DocumentOwner>> visibleOwner(db::Database& db, const ReaderRule& rule, int64_t id);
+// The older form of the lists above, its SQL pieces from the caller: the
+// columns, a condition before the rule (over d and p, with its arguments)
+// and what follows it (order, limit). Left for one census test; new code
+// calls a named list.
 struct VisibleQuery {
   std::string columns;
   std::string where;
   db::Args args;
   std::string tail;
-  // Documents read first, then each one's project: for a short list in an
-  // order an index of the documents serves, which then stops at the limit
-  // (otherwise the database may start from the few projects and sort every
-  // document they hold).
+  // Documents read first, then each one's project (see visibleLatest).
   bool documentsFirst = false;
 };
 Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q);
-// The columns (over d and p) of the document when readers may see it.
-Result<std::optional<tv::Map>> visibleByID(db::Database& db, const ReaderRule& rule, int64_t id,
-                                           std::string_view columns);
 // The visible documents counted per project (project_id, directory_id, n).
 struct ProjectCount {
   int64_t projectID = 0, directoryID = 0, count = 0;
@@ -105,7 +166,9 @@ Result<std::vector<int64_t>> liveIDsInProjects(db::Database& db, const std::vect
 Result<int64_t> countLiveInProjects(db::Database& db, const std::vector<int64_t>& projectIDs);
 // The projects that hold at least one document (project_id as stored).
 Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db);
-// The author's documents of one project (id, file_hash), in id order.
+// The author's documents of one project, in id order.
+Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
+// The same in the older row (older callers).
 Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
 
 // ---- a writer's own view ----
@@ -115,10 +178,31 @@ Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t pr
 // pending_count, draft_count, rejected_count, view_count, like_count,
 // received_favorite_count, comment_count.
 Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID);
+// The same counts typed (zeros when the database returns no row).
+struct AuthorSummary {
+  int64_t projects = 0, documents = 0, favoritesGiven = 0, published = 0, pending = 0, drafts = 0, rejected = 0;
+  int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;
+};
+Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID);
 // The user's favourites, newest first, with their document, project and
 // directory columns and readable (1 when readers may see the document
 // under rule).
 Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID);
+// The same rows typed; the project's and the directory's columns are none
+// when the document has no such row (a left join).
+struct Favorite {
+  int64_t id = 0, createdAt = 0, documentID = 0;
+  int64_t projectID = 0;
+  std::string title, slug;
+  std::optional<std::string> description;
+  int64_t viewCount = 0, likeCount = 0, favoriteCount = 0;
+  std::optional<int64_t> projectRowID, projectStatus;
+  std::optional<std::string> projectName, projectSlug;
+  std::optional<int64_t> categoryType, directoryID;
+  std::optional<std::string> directoryPath, directoryName;
+  bool readable = false;
+};
+Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID);
 
 }  // namespace documents
 }  // namespace tv::data
@@ -135,39 +219,59 @@ namespace tv::data::documents {
 
 // Every column of the project's document with this slug while it is
 // published (approved too while auditOn); none otherwise.
-Result<std::optional<tv::Map>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
-                                                        bool auditOn);
+Result<std::optional<DocumentRow>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
+                                                            bool auditOn);
 // Every column of the published document with this logical path (its
 // slug) in an active project, site-wide; none otherwise.
-Result<std::optional<tv::Map>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn);
+Result<std::optional<DocumentRow>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn);
 // Every column of the published document with this id in an active
 // project; none otherwise.
-Result<std::optional<tv::Map>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn);
+Result<std::optional<DocumentRow>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn);
 // The document (whatever its state) with its active project, for telling
-// where a public ID lives: id, doc_slug, title, project_id, pid, slug,
-// directory_id and category_type (the last four the project's); none when
-// it is missing or its project is not active.
-Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t id);
+// where a public ID lives; none when it is missing or its project is not
+// active.
+struct DocumentPlace {
+  int64_t id = 0;
+  std::string slug, title;
+  int64_t projectID = 0;
+  // The project's.
+  std::string projectSlug;
+  int64_t directoryID = 0, categoryType = 0;
+};
+Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int64_t id);
 
 // ---- a project's tree ----
 
-// id, title and slug of every document of the project readers may see
-// under the rule, in one statement.
+// Every document of the project readers may see under the rule, in one
+// statement.
+Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID);
+// The same as maps (id, title, slug; older callers).
 Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID);
-// project_id, id, title and slug of every document of these projects
-// readers may see under the rule, in one statement (none for no projects).
-Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
-                                           const std::vector<int64_t>& projectIDs);
+// Every document of these projects readers may see under the rule, with
+// its project, in one statement (none for no projects).
+struct ProjectTreeDocument {
+  int64_t projectID = 0;
+  TreeDocument document;
+};
+Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db, const ReaderRule& rule,
+                                                                const std::vector<int64_t>& projectIDs);
 
 // ---- search ----
 //
 // The search index's candidates are read in slices under one rule, in its
 // SQL form (readerVisibleSQL over d and p): the rows of those ids that are
-// still visible (in no particular order):
-// id, title, slug, description, project_id, status, audit_status,
-// project_slug, directory_id, category_type. No statement for no ids.
-Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                          const SQLCondition& visible);
+// still visible (in no particular order). No statement for no ids.
+struct SearchHit {
+  int64_t id = 0;
+  std::string title, slug;
+  std::optional<std::string> description;
+  int64_t projectID = 0, status = 0, auditStatus = 0;
+  // The project's.
+  std::string projectSlug;
+  int64_t directoryID = 0, categoryType = 0;
+};
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
+                                            const SQLCondition& visible);
 
 // ---- the counters of the reader actions ----
 
@@ -194,9 +298,29 @@ Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f);
 // Newest first: the report's columns, doc_row_id (NULL when the document is
 // gone), document_title, slug, author_id, project_id and reporter_name.
 Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset);
+// The same rows typed; the document's columns are none when it is gone.
+struct UserReport {
+  int64_t id = 0, documentID = 0, userID = 0;
+  std::string reason;
+  std::optional<std::string> detail;
+  int64_t status = 0;
+  std::optional<std::string> adminNote;
+  int64_t createdAt = 0, handledAt = 0, handledBy = 0;
+  std::optional<int64_t> documentRowID;
+  std::optional<std::string> documentTitle, slug;
+  std::optional<int64_t> authorID, projectID;
+  std::optional<std::string> reporterName;
+};
+Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,
+                                               int64_t offset);
 // One report with its document's author (inner join): id, status,
 // document_id, user_id, author_id.
 Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID);
+// The same row typed.
+struct ReportWithAuthor {
+  int64_t id = 0, status = 0, documentID = 0, userID = 0, authorID = 0;
+};
+Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_t reportID);
 
 }  // namespace tv::data::documents
 
@@ -253,12 +377,16 @@ LinkTargetIDs lowestPublishedBySlug(db::Database& db, int64_t projectID, const s
 LinkTargetIDs lowestPublishedByFileName(db::Database& db, int64_t projectID,
                                         const std::vector<std::string_view>& names);
 
-// id, slug, project_id, status and audit_status of those of the documents
-// ids[from, to) that are published (approved too while the rule's audit is
-// on), in one statement; the caller checks the rest of the rule against
-// their project.
-Result<db::Rows> publishedLinkRowsByIDs(db::Database& db, const ReaderRule& rule, const std::vector<int64_t>& ids,
-                                        size_t from, size_t to);
+// Those of the documents ids[from, to) that are published (approved too
+// while the rule's audit is on), in one statement; the caller checks the
+// rest of the rule against their project.
+struct LinkTarget {
+  int64_t id = 0;
+  std::string slug;
+  int64_t projectID = 0, status = 0, auditStatus = 0;
+};
+Result<std::vector<LinkTarget>> publishedLinkTargetsByIDs(db::Database& db, const ReaderRule& rule,
+                                                          const std::vector<int64_t>& ids, size_t from, size_t to);
 
 }  // namespace tv::data::documents
 

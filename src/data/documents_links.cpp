@@ -95,12 +95,21 @@ LinkTargetIDs lowestPublishedByFileName(db::Database& db, int64_t projectID,
   return linkLookups(db, projectID, names, true);
 }
 
-Result<db::Rows> publishedLinkRowsByIDs(db::Database& db, const ReaderRule& rule, const std::vector<int64_t>& ids,
-                                        size_t from, size_t to) {
+Result<std::vector<LinkTarget>> publishedLinkTargetsByIDs(db::Database& db, const ReaderRule& rule,
+                                                          const std::vector<int64_t>& ids, size_t from, size_t to) {
   db::Args args;
   std::string sql = "SELECT id, slug, project_id, status, audit_status FROM " + tables::documents(db) + " WHERE " +
                     readerPublishedSQL(rule.auditOn, "") + " AND " + idIn("id", ids, from, to, args);
-  return db.GetAllPrepared(sql, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<LinkTarget> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back(
+        {row.int64("id"), row.text("slug"), row.int64("project_id"), row.int64("status"), row.int64("audit_status")});
+  }
+  return {std::move(out), {}};
 }
 
 }  // namespace tv::data::documents

@@ -32,62 +32,226 @@ std::string readerReportWhere(const UserReportFilter& f, db::Args* args) {
   return w;
 }
 
+Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> found) {
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  return {DocumentRow::fromRow(db::Row(*found.value)), {}};
+}
+
+TreeDocument treeDocument(const db::Row& row) { return {row.int64("id"), row.text("title"), row.text("slug")}; }
+
+// The visible documents: SELECT columns FROM documents d JOIN projects p
+// WHERE where AND the rule, then the tail; documentsFirst keeps the join in
+// the order written (both dialects' way).
+Result<db::Rows> visibleRows(db::Database& db, const ReaderRule& rule, const std::string& columns,
+                             const std::string& where, db::Args args, const std::string& tail, bool documentsFirst) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  const char* join = !documentsFirst                      ? " JOIN "
+                     : db.dialect() == db::Dialect::MySQL ? " STRAIGHT_JOIN "
+                                                          : " CROSS JOIN ";
+  return db.GetAllPrepared("SELECT " + columns + " FROM " + tables::documents(db) + " d" + join + tables::projects(db) +
+                               " p ON p.id = d.project_id WHERE " + (where.empty() ? std::string() : where + " AND ") +
+                               visible.sql + tail,
+                           args);
+}
+
+// The columns of the visible document with this id.
+Result<std::optional<tv::Map>> visibleColumnsByID(db::Database& db, const ReaderRule& rule, int64_t id,
+                                                  std::string_view columns) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  db::Args args{tv::Value(id)};
+  args.insert(args.end(), visible.args.begin(), visible.args.end());
+  return db.GetRowPrepared("SELECT " + std::string(columns) + " FROM " + tables::documents(db) + " d JOIN " +
+                               tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " + visible.sql,
+                           args);
+}
+
+ListedDocument listedDocument(const db::Row& row, bool latest) {
+  ListedDocument d;
+  d.id = row.int64("id");
+  d.title = row.text("title");
+  d.slug = row.text("slug");
+  d.description = row.optText("description");
+  d.authorName = row.text("author_name");
+  d.viewCount = row.int64("view_count");
+  d.updatedAt = row.int64("updated_at");
+  if (latest) {
+    d.projectID = row.int64("project_id");
+    d.favoriteCount = row.int64("favorite_count");
+    d.likeCount = row.int64("like_count");
+    d.createdAt = row.int64("created_at");
+  }
+  return d;
+}
+
+Result<std::vector<ListedDocument>> listedDocuments(Result<db::Rows> rows, bool latest) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ListedDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(listedDocument(db::Row(m), latest));
+  return {std::move(out), {}};
+}
+
+// The visible documents' tree columns (over d and p) with the condition.
+Result<db::Rows> visibleTreeSelect(db::Database& db, const ReaderRule& rule, const std::string& columns,
+                                   const std::string& where, db::Args args) {
+  return visibleRows(db, rule, columns, where, std::move(args), "", false);
+}
+
 }  // namespace
 
-Result<std::optional<tv::Map>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
-                                                        bool auditOn) {
-  return db.GetRowPrepared("SELECT * FROM " + tables::documents(db) + " WHERE project_id = ? AND slug = ? AND " +
-                               readerPublishedSQL(auditOn, ""),
-                           {tv::Value(projectID), tv::Value(slug)});
+// ---- what readers may see under a rule ----
+
+Result<std::vector<ListedDocument>> visibleInProject(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  return listedDocuments(
+      visibleRows(db, rule, "d.id, d.title, d.slug, d.description, d.author_name, d.view_count, d.updated_at",
+                  "d.project_id = ?", {tv::Value(projectID)}, " ORDER BY d.id ASC", false),
+      false);
 }
 
-Result<std::optional<tv::Map>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn) {
-  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
-                               " p ON p.id = d.project_id WHERE d.slug = ? AND " +
-                               readerPublishedInProjectSQL(auditOn, "d", "p"),
-                           {tv::Value(slug)});
+Result<std::vector<ListedDocument>> visibleLatest(db::Database& db, const ReaderRule& rule, int64_t limit) {
+  return listedDocuments(visibleRows(db, rule,
+                                     "d.id, d.project_id, d.title, d.slug, d.description, d.author_name, d.view_count, "
+                                     "d.favorite_count, d.like_count, d.created_at, d.updated_at",
+                                     "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT " + std::to_string(limit),
+                                     /*documentsFirst=*/true),
+                         true);
 }
 
-Result<std::optional<tv::Map>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn) {
-  return db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
-                               " p ON p.id = d.project_id WHERE d.id = ? AND " +
-                               readerPublishedInProjectSQL(auditOn, "d", "p"),
-                           {tv::Value(id)});
+Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const ReaderRule& rule, int64_t projectID,
+                                                    int64_t categoryID) {
+  // The category condition, then the project (their arguments in that order).
+  db::Args args;
+  if (categoryID != 0) args.emplace_back(categoryID);
+  args.emplace_back(projectID);
+  const std::string category = categoryID == 0 ? "d.category_id IS NULL" : "d.category_id = ?";
+  auto rows = visibleRows(db, rule, "d.id, d.title, d.slug", category + " AND d.project_id = ?", std::move(args),
+                          " ORDER BY d.id ASC", false);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<TreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("id"), row.text("title"), row.text("slug")});
+  }
+  return {std::move(out), {}};
 }
 
-Result<std::optional<tv::Map>> withActiveProjectByID(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
+Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
+  return visibleRows(db, rule, q.columns, q.where, std::move(q.args), q.tail, q.documentsFirst);
+}
+
+Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id) {
+  return rowFound(visibleColumnsByID(db, rule, id, "d.id"));
+}
+
+Result<std::optional<DocumentOwner>> visibleOwner(db::Database& db, const ReaderRule& rule, int64_t id) {
+  auto row = visibleColumnsByID(db, rule, id, "d.id, d.author_id");
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
+}
+
+// ---- one document by its path or ID ----
+
+Result<std::optional<DocumentRow>> publishedBySlugInProject(db::Database& db, int64_t projectID, std::string_view slug,
+                                                            bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT * FROM " + tables::documents(db) +
+                                           " WHERE project_id = ? AND slug = ? AND " + readerPublishedSQL(auditOn, ""),
+                                       {tv::Value(projectID), tv::Value(slug)}));
+}
+
+Result<std::optional<DocumentRow>> publishedByPath(db::Database& db, std::string_view slug, bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                                           " p ON p.id = d.project_id WHERE d.slug = ? AND " +
+                                           readerPublishedInProjectSQL(auditOn, "d", "p"),
+                                       {tv::Value(slug)}));
+}
+
+Result<std::optional<DocumentRow>> publishedByIDInActiveProject(db::Database& db, int64_t id, bool auditOn) {
+  return documentRow(db.GetRowPrepared("SELECT d.* FROM " + tables::documents(db) + " d JOIN " + tables::projects(db) +
+                                           " p ON p.id = d.project_id WHERE d.id = ? AND " +
+                                           readerPublishedInProjectSQL(auditOn, "d", "p"),
+                                       {tv::Value(id)}));
+}
+
+Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int64_t id) {
+  auto found = db.GetRowPrepared(
       "SELECT d.id, d.slug AS doc_slug, d.title, d.project_id, p.id AS pid, p.slug, "
       "p.directory_id, p.category_type FROM " +
           tables::documents(db) + " d JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE d.id = ? AND " +
           states::projectActive("p"),
       {tv::Value(id)});
+  if (!found.ok()) return {std::nullopt, found.err};
+  if (!found.value) return {};
+  db::Row row(*found.value);
+  return {DocumentPlace{row.int64("id"), row.text("doc_slug"), row.text("title"), row.int64("project_id"),
+                        row.text("slug"), row.int64("directory_id"), row.int64("category_type")},
+          {}};
 }
 
-Result<db::Rows> visibleTreeRowsOfProjects(db::Database& db, const ReaderRule& rule,
-                                           const std::vector<int64_t>& projectIDs) {
+Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db, const ReaderRule& rule,
+                                                                const std::vector<int64_t>& projectIDs) {
   if (projectIDs.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.project_id", projectIDs, args);
-  return visible(db, rule, {"d.project_id, d.id, d.title, d.slug", in, std::move(args), ""});
+  auto rows = visibleTreeSelect(db, rule, "d.project_id, d.id, d.title, d.slug", in, std::move(args));
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ProjectTreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("project_id"), treeDocument(row)});
+  }
+  return {std::move(out), {}};
 }
 
 Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  return visible(db, rule, {"d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)}, ""});
+  return visibleTreeSelect(db, rule, "d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)});
 }
 
-Result<std::vector<tv::Map>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                          const SQLCondition& visible) {
+Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID) {
+  auto rows = visibleTreeRows(db, rule, projectID);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<TreeDocument> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(treeDocument(db::Row(m)));
+  return {std::move(out), {}};
+}
+
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
+                                            const SQLCondition& visible) {
   if (ids.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.id", ids, args);
   args.insert(args.end(), visible.args.begin(), visible.args.end());
-  return db.GetAllPrepared(
+  auto rows = db.GetAllPrepared(
       "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
       "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
           tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE " + in +
           " AND " + visible.sql,
       args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<SearchHit> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    SearchHit h;
+    h.id = row.int64("id");
+    h.title = row.text("title");
+    h.slug = row.text("slug");
+    h.description = row.optText("description");
+    h.projectID = row.int64("project_id");
+    h.status = row.int64("status");
+    h.auditStatus = row.int64("audit_status");
+    h.projectSlug = row.text("project_slug");
+    h.directoryID = row.int64("directory_id");
+    h.categoryType = row.int64("category_type");
+    out.push_back(std::move(h));
+  }
+  return {std::move(out), {}};
 }
 
 Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c) {
@@ -139,6 +303,46 @@ Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_
                                db.table("document_reports") + " r INNER JOIN " + tables::documents(db) +
                                " d ON d.id = r.document_id WHERE r.id = ?",
                            {reportID});
+}
+
+Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,
+                                               int64_t offset) {
+  auto rows = userReports(db, f, limit, offset);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<UserReport> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row r(m);
+    UserReport u;
+    u.id = r.int64("id");
+    u.documentID = r.int64("document_id");
+    u.userID = r.int64("user_id");
+    u.reason = r.text("reason");
+    u.detail = r.optText("detail");
+    u.status = r.int64("status");
+    u.adminNote = r.optText("admin_note");
+    u.createdAt = r.int64("created_at");
+    u.handledAt = r.int64("handled_at");
+    u.handledBy = r.int64("handled_by");
+    u.documentRowID = r.optInt64("doc_row_id");
+    u.documentTitle = r.optText("document_title");
+    u.slug = r.optText("slug");
+    u.authorID = r.optInt64("author_id");
+    u.projectID = r.optInt64("project_id");
+    u.reporterName = r.optText("reporter_name");
+    out.push_back(std::move(u));
+  }
+  return {std::move(out), {}};
+}
+
+Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_t reportID) {
+  auto row = reportWithDocumentAuthor(db, reportID);
+  if (!row.ok()) return {std::nullopt, row.err};
+  if (!row.value) return {};
+  db::Row r(*row.value);
+  return {ReportWithAuthor{r.int64("id"), r.int64("status"), r.int64("document_id"), r.int64("user_id"),
+                           r.int64("author_id")},
+          {}};
 }
 
 }  // namespace tv::data::documents

@@ -127,13 +127,13 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   // The furthest a refreshed document's change reaches (see below).
   DocumentChange reach = DocumentChange::Unseen;
   const bool auditOn = site::readerAuditOn();
-  auto refresh = [&](int64_t id, std::optional<tv::Map> row) {
+  auto refresh = [&](int64_t id, std::optional<data::DocumentRow> row) {
     MarkdownRewriter rewrite;
     if (row) {
-      int64_t status = site::rowInt(*row, "status");
-      if (data::states::isPublished(status, site::rowInt(*row, "audit_status"), auditOn)) reach = DocumentChange::Seen;
+      int64_t status = row->status;
+      if (data::states::isPublished(status, row->auditStatus, auditOn)) reach = DocumentChange::Seen;
       else if (status == data::states::kPublished && reach == DocumentChange::Unseen) reach = DocumentChange::Named;
-      int64_t project = site::rowInt(*row, "project_id");
+      int64_t project = row->projectID;
       auto known = prefixes.find(project);
       if (known == prefixes.end()) {
         std::string prefix;
@@ -141,7 +141,7 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
             prefixes.emplace(project, markdownLinkPrefix(db, project, &prefix) ? std::optional(prefix) : std::nullopt)
                 .first;
       }
-      std::string path = site::documentLogicalPath(&*row);
+      std::string path = site::normalizeLogicalPath(row->slug);
       if (known->second && project > 0 && !path.empty()) {
         rewrite = [&db, project, prefix = *known->second, path](std::string_view md) {
           return RewriteMarkdownLinks(db, project, prefix, path, md);
@@ -159,13 +159,13 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
     while (to < wanted.size() &&
            (to == from || (to - from < kIDsPerStatement && bytes + sizes[wanted[to]] <= kBatchLoadBytes)))
       bytes += sizes[wanted[to++]];
-    auto rows = data::documents::wholeRowsByIDs(*db, wanted, from, to);
-    std::unordered_map<int64_t, tv::Map> byID;
+    auto rows = data::documents::byIDs(*db, wanted, from, to);
+    std::unordered_map<int64_t, data::DocumentRow> byID;
     if (rows.ok())
-      for (tv::Map& row : rows.value) byID.emplace(site::rowInt(row, "id"), std::move(row));
+      for (data::DocumentRow& row : rows.value) byID.emplace(row.id, std::move(row));
     for (size_t i = from; i < to; ++i) {
       auto it = byID.find(wanted[i]);
-      refresh(wanted[i], it == byID.end() ? std::nullopt : std::optional<tv::Map>(std::move(it->second)));
+      refresh(wanted[i], it == byID.end() ? std::nullopt : std::optional<data::DocumentRow>(std::move(it->second)));
     }
     from = to;
   }

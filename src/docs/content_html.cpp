@@ -9,6 +9,8 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/published.h"
+#include "data/documents.h"
+#include "db/row.h"
 #include "docs/document_page.h"
 #include "docs/markdown_links.h"
 #include "docs/render_workers.h"
@@ -18,15 +20,6 @@
 namespace tv::docs {
 
 namespace {
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->second.isString()) return "";
-  return it->second.asString();
-}
-int64_t intOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : tv::toInt64(it->second);
-}
 // One document's finished reader HTML with what it was made from.
 struct ReaderHTML {
   const db::Database* db = nullptr;
@@ -85,9 +78,11 @@ void keep(int64_t id, ReaderHTMLPtr entry) {
 // The kept entry of the row's document, or one made now (and kept unless
 // it is a passing state); nullptr for a row without an id.
 ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const tv::Map& row, std::string_view root) {
-  int64_t id = intOf(row, "id");
+  const db::Row fields(row);
+  int64_t id = fields.int64("id");
   if (id < 1) return nullptr;
-  std::string hash = textOf(row, "file_hash");
+  const tv::Value& fileHash = fields.value("file_hash");
+  std::string hash = fileHash.isString() ? fileHash.asString() : std::string();
   uint64_t version = documentTreesVersion();
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
   if (auto table = readerHTML().snapshot()) {
@@ -190,27 +185,26 @@ Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const Markdow
 Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite,
                                     std::string_view root) {
   if (id <= 0 || !db) return {};
-  auto loaded = loadDocumentRow(db, id);
+  auto loaded = data::documents::byID(*db, id);
   return refreshDocumentHTMLCacheFromRow(db, id, loaded.ok() ? std::move(loaded.value) : std::nullopt, rewrite, root);
 }
 
-Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<tv::Map> row,
+Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<data::DocumentRow> row,
                                       const MarkdownRewriter& rewrite, std::string_view root) {
   if (id <= 0 || !db) return {};
-  if (!row || intOf(*row, "status") < 0) {
+  if (!row || row->status < 0) {
     DeleteDocumentHTMLCache(id, root);
     return {};
   }
   // The text the HTML is made from, before and after the link rewrite
   // (the links readers get): readers use the entry while their rewrite
   // gives the same text.
-  std::string markdown = textOf(*row, "content_md");
-  if (markdown.empty()) markdown = textOf(*row, "content");
+  std::string markdown = row->markdown();
   std::string source = markdown;
   if (!markdown.empty()) {
     LinkContext links;
     if (rewrite) source = rewrite(markdown);
-    else if (markdownLinkContext(db, *row, &links))
+    else if (markdownLinkContext(db, row->projectID, row->slug, &links))
       source = RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, markdown);
   }
   Result<std::string> html = BuildDocumentHTMLFromRow(tv::Map{{"content_md", tv::Value(source)}});
@@ -219,7 +213,7 @@ Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std
     DeleteDocumentHTMLCache(id, root);
     return {};
   }
-  return writeDocumentHTMLCacheFrom(id, textOf(*row, "file_hash"), html.value, markdown, source, root);
+  return writeDocumentHTMLCacheFrom(id, row->fileHash, html.value, markdown, source, root);
 }
 
 }  // namespace tv::docs

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/html_cache.h"
 
@@ -43,7 +44,7 @@ Error SyncDocumentHTMLCache(const db::DatabasePtr& db, int64_t id, const Markdow
 Error refreshDocumentHTMLCacheFiles(const db::DatabasePtr& db, int64_t id, const MarkdownRewriter& rewrite = nullptr,
                                     std::string_view root = kDocHTMLCacheRoot);
 // The same from the document's row as loaded (nullopt: no such document).
-Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<tv::Map> row,
+Error refreshDocumentHTMLCacheFromRow(const db::DatabasePtr& db, int64_t id, std::optional<data::DocumentRow> row,
                                       const MarkdownRewriter& rewrite = nullptr,
                                       std::string_view root = kDocHTMLCacheRoot);
 

@@ -29,6 +29,7 @@
 #include "docs/publicid.h"
 #include "docs/resolve.h"
 #include "docs/seo.h"
+#include "docs/store.h"
 #include "docs/tree_builder.h"
 #include "docs/tree_rules.h"
 #include "docs/visibility.h"
@@ -167,7 +168,7 @@ CommentFlags commentFlags(http::Request& r, const tv::Value* document);
 struct Found {
   tv::Map row;
   bool auditPreview = false;
-  int64_t id = 0;
+  int64_t id = 0, projectID = 0, auditStatus = 0;
 };
 
 // The document the query names, or none; *failed is set when the lookup
@@ -184,14 +185,15 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
     if (!id.ok() || id.value <= 0) return std::nullopt;
     auto shown = fetchDocumentByIDForDisplay(db, id.value, user);
     if (!shown.ok()) return unreadable(shown.err);
-    return Found{std::move(shown.value.row), shown.value.auditPreview, id.value};
+    return Found{documentModel(shown.value.row), shown.value.auditPreview, id.value, shown.value.row.projectID,
+                 shown.value.row.auditStatus};
   }
   if (q.directory.empty()) return std::nullopt;
   if (!q.docPath.empty()) {
     auto shown = resolveDocumentForDisplay(db, q.directory, q.docPath, user);
     if (!shown.ok()) return unreadable(shown.err);
-    int64_t id = site::rowInt(shown.value.row, "id");
-    return Found{std::move(shown.value.row), shown.value.auditPreview, id};
+    return Found{documentModel(shown.value.row), shown.value.auditPreview, shown.value.row.id,
+                 shown.value.row.projectID, shown.value.row.auditStatus};
   }
   auto project = getProjectIDByDirectory(db, q.directory);
   if (!project.ok()) return unreadable(project.err);
@@ -199,8 +201,7 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
   // Not "not found": the default document's lookup failed.
   if (!def.ok() && !def.err.is(ErrorKind::NotFound)) return unreadable(ErrDocumentUnreadable(def.err));
   if (!def.ok() || !documentRowIsPubliclyAccessible(db, &def.value)) return std::nullopt;
-  int64_t id = site::rowInt(def.value, "id");
-  return Found{std::move(def.value), false, id};
+  return Found{documentModel(def.value), false, def.value.id, def.value.projectID, def.value.auditStatus};
 }
 
 // The fields the page shows besides the stored columns, in their order;
@@ -387,6 +388,7 @@ struct DocumentView {
   bool found = false;     // a row was found (it may still redirect)
   bool shown = false;     // found and of the directory asked for
   bool auditPreview = false;
+  int64_t auditStatus = 0;  // the row's, shown on a preview
   // The page can't be built now: the lookup failed or there was no memory
   // to make it (nothing else is known), or there is no memory for the
   // document's HTML (the row has none). Such a view is never kept: the
@@ -565,8 +567,10 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     view->found = true;
     // An ID that is not the document's own directory's is not shown (when
     // it does not redirect to its canonical URL).
-    view->shown = q.docID.empty() || q.directory.empty() || documentBelongsToDirectory(db, &found->row, q.directory);
+    view->shown =
+        q.docID.empty() || q.directory.empty() || documentBelongsToDirectory(db, found->projectID, q.directory);
     view->auditPreview = found->auditPreview;
+    view->auditStatus = found->auditStatus;
     view->id = found->id;
     tv::Map& row = found->row;
     if (view->shown) {
@@ -791,7 +795,7 @@ void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db:
   frame.LangTag = view->langTag;
   page.seo = view->seo;
   page.auditPreview = view->auditPreview;
-  if (view->auditPreview) page.auditPreviewStatus = site::rowInt(view->row, "audit_status");
+  if (view->auditPreview) page.auditPreviewStatus = view->auditStatus;
   page.ssrMeta = tv::Value(documentSSRMeta(view->row));
   std::string treeDirectory = site::rowText(view->row, "public_directory");
   if (treeDirectory.empty()) treeDirectory = page.query.directory;

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "data/projects.h"
+#include "db/row.h"
 #include "docs/publicid.h"
 #include "http/reply.h"
 #include "site/directories.h"
@@ -13,12 +14,6 @@ namespace tv::docs {
 namespace {
 
 std::string_view stripSlashes(std::string_view s) { return str::trim(s, "/"); }
-
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->second.isString()) return "";
-  return it->second.asString();
-}
 
 std::string defaultPrefix() {
   std::string p = site::getCachedDirectories()->defaultPrefix;
@@ -41,7 +36,7 @@ std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64
 
 std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project) {
   if (!document) return "";
-  std::string slug = textOf(*document, "slug");
+  std::string slug = db::Row(*document).text("slug");
   if (slug.empty()) return "";
   std::string prefix = defaultPrefix();
   if (project) {
@@ -50,7 +45,7 @@ std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* pro
   }
   std::string rel;
   if (site::isUserCategoryProject(project)) {
-    rel = site::documentRelPathInUserCategory(slug, slug, prefix, textOf(*project, "slug"));
+    rel = site::documentRelPathInUserCategory(slug, slug, prefix, db::Row(*project).text("slug"));
   } else {
     rel = std::string(stripSlashes(slug));
     if (rel == prefix) rel.clear();
@@ -61,7 +56,7 @@ std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* pro
 
 std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map* project) {
   if (!document || !project) return "";
-  std::string publicID = textOf(*document, "short_id");
+  std::string publicID = db::Row(*document).text("short_id");
   if (publicID.empty()) {
     auto it = document->find("id");
     int64_t id = it == document->end() ? 0 : tv::toInt64(it->second);
@@ -69,7 +64,7 @@ std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map
   }
   if (publicID.empty()) return "";
   std::string slug = documentPublicSlugForURL(document, project);
-  if (slug.empty()) slug = std::string(str::trimSpace(textOf(*document, "title")));
+  if (slug.empty()) slug = std::string(str::trimSpace(db::Row(*document).text("title")));
   return BuildDocumentSEOURL(projectPrefix(project), publicID, slug);
 }
 
@@ -101,7 +96,7 @@ void attachDocumentPublicURL(tv::Map* row, const tv::Map* project) {
   if (!row) return;
   auto it = row->find("id");
   int64_t id = it == row->end() ? 0 : tv::toInt64(it->second);
-  if (id > 0 && textOf(*row, "short_id").empty()) (*row)["short_id"] = tv::Value(EncodeID(id));
+  if (id > 0 && db::Row(*row).text("short_id").empty()) (*row)["short_id"] = tv::Value(EncodeID(id));
   if (project) {
     std::string u = buildDocumentPublicURLFromRow(row, project);
     if (!u.empty()) {
@@ -137,7 +132,7 @@ std::string requestDocumentPublicPath(const http::Request& r) {
 }
 
 bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row) {
-  std::string target = textOf(row, "url");
+  std::string target = db::Row(row).text("url");
   if (target.empty()) return false;
   if (documentPublicPathsEqual(requestDocumentPublicPath(r), target)) return false;
   int status = 301;

@@ -245,24 +245,26 @@ std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr&
   std::optional<tv::Map> project = getProjectRowForDocument(db, projectID);
   if (!project) return out;
   const site::ReaderRule rule = site::readerRule(db);
-  std::unordered_map<int64_t, tv::Map> rows;
+  std::unordered_map<int64_t, std::string> slugs;
   for (size_t from = 0; from < ids.size(); from += kMaxIDsPerStatement) {
     const size_t to = std::min(ids.size(), from + kMaxIDsPerStatement);
-    auto got = data::documents::publishedLinkRowsByIDs(*db, rule, ids, from, to);
+    auto got = data::documents::publishedLinkTargetsByIDs(*db, rule, ids, from, to);
     if (!got.ok()) continue;
-    for (tv::Map& row : got.value) {
-      int64_t id = site::rowInt(row, "id");
-      if (site::rowInt(row, "project_id") == projectID && site::readerCanSee(rule, row, &*project))
-        rows.emplace(id, std::move(row));
+    for (data::documents::LinkTarget& d : got.value) {
+      if (d.projectID != projectID) continue;
+      const tv::Map doc{{"id", d.id},
+                        {"slug", d.slug},
+                        {"project_id", d.projectID},
+                        {"status", d.status},
+                        {"audit_status", d.auditStatus}};
+      if (site::readerCanSee(rule, doc, &*project)) slugs.emplace(d.id, std::move(d.slug));
     }
   }
   for (const Target& t : targets) {
-    auto row = rows.find(t.id);
-    if (row == rows.end()) continue;
+    auto row = slugs.find(t.id);
+    if (row == slugs.end()) continue;
     std::string directory = prefix;
-    std::string rest;
-    auto slug = row->second.find("slug");
-    if (slug != row->second.end() && slug->second.isString()) rest = trimSlashes(slug->second.asString());
+    std::string rest = trimSlashes(row->second);
     if (rest.empty()) rest = t.normalized;
     if (!directory.empty()) {
       if (str::hasPrefix(rest, directory + "/")) rest = rest.substr(directory.size() + 1);
@@ -374,6 +376,17 @@ bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::strin
     prefix = std::move(*slug.value);
   }
   *out = std::move(prefix);
+  return true;
+}
+
+bool markdownLinkContext(const db::DatabasePtr& db, int64_t projectID, std::string_view slug, LinkContext* out) {
+  if (!db) return false;
+  LinkContext c;
+  c.documentPath = site::normalizeLogicalPath(slug);
+  c.projectID = projectID;
+  if (c.projectID <= 0 || c.documentPath.empty()) return false;
+  if (!markdownLinkPrefix(db, c.projectID, &c.prefix)) return false;
+  *out = std::move(c);
   return true;
 }
 

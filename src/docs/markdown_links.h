@@ -39,6 +39,8 @@ struct LinkContext {
   std::string prefix, documentPath;
 };
 bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkContext* out);
+// The same from the document's project and stored slug.
+bool markdownLinkContext(const db::DatabasePtr& db, int64_t projectID, std::string_view slug, LinkContext* out);
 // The project prefix alone (its public directory's prefix, else the
 // project's slug); false for an inactive project or one without either.
 bool markdownLinkPrefix(const db::DatabasePtr& db, int64_t projectID, std::string* out);

@@ -1,8 +1,10 @@
 #include "docs/reactions.h"
 
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
@@ -20,12 +22,8 @@ namespace tv::docs {
 
 namespace {
 
-using reader::Counter;
+using data::documents::ReaderCounter;
 using reader::Liker;
-
-void fail(http::ResponseWriter& w, std::string message) {
-  pages::writeJSONReply(w, {{"success", false}, {"message", std::move(message)}});
-}
 
 // The document ID of /api/documents/{id}/<action>; answers the failure and
 // gives 0 when the path or the ID is not of that form, or there is no
@@ -33,17 +31,17 @@ void fail(http::ResponseWriter& w, std::string message) {
 int64_t documentOf(http::ResponseWriter& w, const http::Request& r, std::string_view action, db::DatabasePtr* db) {
   std::vector<std::string> seg = str::split(str::trim(r.path, "/"), "/");
   if (seg.size() < 4 || seg[0] != "api" || seg[1] != "documents" || seg[3] != action) {
-    fail(w, "Invalid request path");
+    pages::jsonFailure(w, "Invalid request path");
     return 0;
   }
   auto id = ParseID(seg[2]);
   if (!id.ok() || id.value < 1) {
-    fail(w, "Invalid document ID");
+    pages::jsonFailure(w, "Invalid document ID");
     return 0;
   }
   *db = db::GetDB();
   if (!*db) {
-    fail(w, "Database not initialized");
+    pages::jsonFailure(w, "Database not initialized");
     return 0;
   }
   return id.value;
@@ -79,7 +77,7 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
   if (id == 0) return;
   // A document readers may not see answers as a missing one, its count
   // included.
-  if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+  if (!readableDocumentExists(db, id)) return pages::jsonFailure(w, "Document not found");
   int64_t now = clock::nowUnix();
   std::string cookieName = reader::viewCookieName(id);
   if (auto seen = r.cookie(cookieName); seen && !seen->empty() && reader::viewedRecently(*seen, now)) {
@@ -90,7 +88,7 @@ void APIDocumentViewHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   Error err = reader::recordView(db, {id, signedInUser(r), session::getClientIP(r), now});
-  if (!err.ok()) return fail(w, "Failed to update view count: " + err.message());
+  if (!err.ok()) return pages::jsonFailure(w, "Failed to update view count: " + err.message());
   setPlainCookie(w, cookieName, std::to_string(now), static_cast<int>(reader::kViewWindowSeconds), false);
   pages::writeJSONReply(w, {{"success", true}, {"view_count", reader::currentViewCount(db, id)}});
 }
@@ -107,20 +105,23 @@ void APIDocumentFavoriteHandler(http::ResponseWriter& w, http::Request& r) {
   };
   if (r.method == "GET") return answer(reader::hasFavorite(db, id, user), reader::favoriteRows(db, id), "");
   if (r.method == "POST") {
-    if (user == 0) return fail(w, pages::T(r, "docs.action.favorite_login"));
-    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+    if (user == 0) return pages::jsonFailure(w, pages::T(r, "docs.action.favorite_login"));
+    if (!readableDocumentExists(db, id)) return pages::jsonFailure(w, "Document not found");
     auto added = reader::addFavorite(db, id, user, clock::nowUnix());
-    if (!added.ok()) return fail(w, "Failed to add favorite: " + added.err.message());
+    if (!added.ok()) return pages::jsonFailure(w, "Failed to add favorite: " + added.err.message());
     if (!added.value) return answer(true, reader::favoriteRows(db, id), "docs.action.favorite_already");
-    return answer(true, reader::readCounter(db, id, Counter::Favorites), "docs.action.favorited");
+    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Favorites), "reader counter"),
+                  "docs.action.favorited");
   }
   if (r.method == "DELETE") {
-    if (user == 0) return fail(w, pages::T(r, "docs.action.login_required"));
+    if (user == 0) return pages::jsonFailure(w, pages::T(r, "docs.action.login_required"));
     auto removed = reader::removeFavorite(db, id, user);
-    if (!removed.ok()) return fail(w, "Failed to remove favorite: " + removed.err.message());
-    return answer(false, reader::readCounter(db, id, Counter::Favorites), "docs.action.unfavorited");
+    if (!removed.ok()) return pages::jsonFailure(w, "Failed to remove favorite: " + removed.err.message());
+    return answer(false,
+                  readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Favorites), "reader counter"),
+                  "docs.action.unfavorited");
   }
-  fail(w, "Method not allowed");
+  pages::jsonFailure(w, "Method not allowed");
 }
 
 void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
@@ -150,20 +151,22 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
     who.visitorID = reader::addressVisitorID(session::getClientIP(r), cfg ? cfg->token.secret : std::string());
   }
   if (r.method == "POST") {
-    if (!readableDocumentColumns(db, id, "d.id")) return fail(w, "Document not found");
+    if (!readableDocumentExists(db, id)) return pages::jsonFailure(w, "Document not found");
     // A browser keeps the id its like was stored under.
     if (cookieless) giveVisitorCookie(who.visitorID);
     auto added = reader::addLike(db, id, who, clock::nowUnix());
-    if (!added.ok()) return fail(w, "Failed to add like: " + added.err.message());
+    if (!added.ok()) return pages::jsonFailure(w, "Failed to add like: " + added.err.message());
     if (!added.value) return answer(true, reader::likeRows(db, id), "docs.action.like_already");
-    return answer(true, reader::readCounter(db, id, Counter::Likes), "docs.action.liked");
+    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Likes), "reader counter"),
+                  "docs.action.liked");
   }
   if (r.method == "DELETE") {
     auto removed = reader::removeLike(db, id, who);
-    if (!removed.ok()) return fail(w, "Failed to remove like: " + removed.err.message());
-    return answer(false, reader::readCounter(db, id, Counter::Likes), "docs.action.unliked");
+    if (!removed.ok()) return pages::jsonFailure(w, "Failed to remove like: " + removed.err.message());
+    return answer(false, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Likes), "reader counter"),
+                  "docs.action.unliked");
   }
-  fail(w, "Method not allowed");
+  pages::jsonFailure(w, "Method not allowed");
 }
 
 }  // namespace tv::docs

@@ -6,6 +6,8 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/identity.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "docs/answer_size.h"
 #include "docs/content_html.h"
@@ -22,6 +24,7 @@
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "session/clientip.h"
 #include "site/directories.h"
@@ -35,9 +38,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-void fail(W& w, std::string message) {
-  http::writeJSONValue(w, tv::Value::object({{"success", false}, {"message", std::move(message)}}));
-}
 // A read that failed: its cause goes to the log with the request, the reader
 // gets the plain failure text, answered busy (503 with Retry-After, never
 // kept) so that no client or cache takes it for the answer.
@@ -92,9 +92,9 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
 // file's size, or about the source's when none is cached) read, finished
 // and copied into the row. Past the allowance the reader is told to come
 // back in a moment. Once built, the answer holds the row until it is sent.
-void answerDocument(W& w, const db::DatabasePtr& db, R& r, tv::Map row, bool withDescription) {
+void answerDocument(W& w, const db::DatabasePtr& db, R& r, int64_t id, tv::Map row, bool withDescription) {
   const size_t text = rowTextBytes(row);
-  size_t html = cachedHTMLBytes(site::rowInt(row, "id"));
+  size_t html = cachedHTMLBytes(id);
   if (html == 0) html = text;
   if (!answers::reserve(2 * text + 3 * html)) return busy(w);
   tv::Map done = enrich(db, r, std::move(row), withDescription);
@@ -115,43 +115,45 @@ bool answerVisibleByID(W& w, const db::DatabasePtr& db, R& r, std::string_view t
   }
   auto row = fetchPublicDocumentByID(db, id.value);
   if (!row.ok()) return false;
-  row.value["short_id"] = EncodeID(id.value);
-  answerDocument(w, db, r, std::move(row.value), false);
+  tv::Map model = documentModel(row.value);
+  model["short_id"] = EncodeID(id.value);
+  answerDocument(w, db, r, id.value, std::move(model), false);
   return true;
 }
 
 // /api/documents/directory/<dir>/<path...>: the document at the public path.
 void answerByPublicPath(W& w, const db::DatabasePtr& db, R& r, const std::vector<std::string>& seg) {
   const std::string& directory = seg[3];
-  if (!site::isKnownDirectory(directory)) return fail(w, "Directory not found: " + directory);
+  if (!site::isKnownDirectory(directory)) return pages::jsonFailure(w, "Directory not found: " + directory);
   std::vector<std::string> rest(seg.begin() + 4, seg.end());
   auto found = resolveDocumentByPublicPath(db, directory, str::join(rest, "/"));
   if (isDocumentUnreadable(found.err)) return failedRead(w, r, found.err);
-  if (!found.ok()) return fail(w, "Failed to fetch document: " + found.err.message());
-  answerDocument(w, db, r, std::move(found.value), true);
+  if (!found.ok()) return pages::jsonFailure(w, "Failed to fetch document: " + found.err.message());
+  answerDocument(w, db, r, found.value.id, documentModel(found.value), true);
 }
 
 // /api/documents/<id> that no visible document answered: a published one
 // readers may still not see is told apart from a missing one.
 void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view text) {
   auto id = ParseID(text);
-  if (!id.ok()) return fail(w, "Invalid document ID");
+  if (!id.ok()) return pages::jsonFailure(w, "Invalid document ID");
   if (!reserveForRow(db, id.value)) return busy(w);
-  auto row = publishedDocumentRow(*db, id.value, site::readerAuditOn());
-  if (!row.ok()) return failedRead(w, r, row.err);
-  if (!row.value) return fail(w, "Document not found");
-  if (!documentRowIsPubliclyAccessible(db, &*row.value))
-    return fail(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
-  (*row.value)["short_id"] = EncodeID(id.value);
-  answerDocument(w, db, r, std::move(*row.value), true);
+  auto found = data::documents::publishedByID(*db, id.value, site::readerAuditOn());
+  if (!found.ok()) return failedRead(w, r, found.err);
+  if (!found.value) return pages::jsonFailure(w, "Document not found");
+  if (!documentRowIsPubliclyAccessible(db, &*found.value))
+    return pages::jsonFailure(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
+  tv::Map row = documentModel(*found.value);
+  row["short_id"] = EncodeID(id.value);
+  answerDocument(w, db, r, found.value->id, std::move(row), true);
 }
 
 }  // namespace
 
 void APIProjectsHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
-  auto rows = listedProjectRows(*db);
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
+  auto rows = data::projects::listed(*db);
   if (!rows.ok()) return failedRead(w, r, rows.err);
   site::ReaderRule rule = site::readerRule(db);
   ok(w, tv::Value::object({{"list", shownProjects(std::move(rows.value), *rule.hidden)}}));
@@ -167,9 +169,9 @@ void APIDirectoriesHandler(W& w, R&) {
 // The project's document list, whole: one kept text shared by its readers.
 static void answerProjectDocuments(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
   ProjectDocumentsTarget target = projectDocumentsTarget(apiPathSegments(r.path), r.path);
-  if (!target.refusal.empty()) return fail(w, target.refusal);
+  if (!target.refusal.empty()) return pages::jsonFailure(w, target.refusal);
   int64_t projectID = target.id;
   std::string projectSlug;
   if (target.bySlug) {
@@ -183,7 +185,7 @@ static void answerProjectDocuments(W& w, R& r) {
     if (!p.ok()) return failedRead(w, r, p.err);
     if (p.value) projectSlug = *p.value;
   }
-  auto rows = projectDocumentRows(*db, site::readerRule(db), projectID);
+  auto rows = data::documents::visibleInProject(*db, site::readerRule(db), projectID);
   if (!rows.ok()) return failedRead(w, r, rows.err);
   ok(w, tv::Value::object(
             {{"list", tv::Value(listedDocuments(std::move(rows.value), projectSlug))}, {"project_slug", projectSlug}}));
@@ -200,8 +202,8 @@ void APIProjectDocumentsHandler(W& w, R& r) {
 
 void APIDocumentsLatestHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
-  auto rows = latestDocumentRows(*db, site::readerRule(db));
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
+  auto rows = data::documents::visibleLatest(*db, site::readerRule(db), kLatestDocuments);
   if (!rows.ok()) return failedRead(w, r, rows.err);
   tv::List list = listedDocuments(std::move(rows.value), "");
   int64_t total = static_cast<int64_t>(list.size());
@@ -210,26 +212,26 @@ void APIDocumentsLatestHandler(W& w, R& r) {
 
 void APIDocumentHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
   std::vector<std::string> seg = apiPathSegments(r.path);
   if (std::string q = r.queryValue("doc_id"); !q.empty() && answerVisibleByID(w, db, r, q)) return;
   if (isDocumentsPath(seg) && answerVisibleByID(w, db, r, seg[2])) return;
   if (isDirectoryDocumentPath(seg)) return answerByPublicPath(w, db, r, seg);
-  if (!isDocumentsPath(seg)) return fail(w, "Invalid request path");
+  if (!isDocumentsPath(seg)) return pages::jsonFailure(w, "Invalid request path");
   answerPublishedByID(w, db, r, seg[2]);
 }
 
 // A level of the tree: one kept text shared by its readers.
 static void answerDocsTree(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
   int64_t parent = parseSignedInt(r.queryValue("parent_id")).value_or(0);
   std::string projectSlug = r.queryValue("project_slug");
   int64_t projectID = 1;
   if (!projectSlug.empty()) {
     auto p = activeProjectIDBySlug(*db, projectSlug);
     if (!p.ok()) return failedRead(w, r, p.err);
-    if (!p.value) return fail(w, "Project not found: " + projectSlug);
+    if (!p.value) return pages::jsonFailure(w, "Project not found: " + projectSlug);
     projectID = *p.value;
   } else if (std::string given = r.queryValue("project_id"); !given.empty()) {
     projectID = parseSignedInt(given).value_or(0);
@@ -239,7 +241,7 @@ static void answerDocsTree(W& w, R& r) {
   auto categories = treeCategoryRows(*db, projectID, parent);
   if (!categories.ok()) return failedRead(w, r, categories.err);
   for (const tv::Map& row : categories.value) items.push_back(treeCategoryItem(row));
-  auto documents = treeDocumentRows(*db, site::readerRule(db), projectID, parent);
+  auto documents = data::documents::visibleInCategory(*db, site::readerRule(db), projectID, parent);
   if (!documents.ok()) return failedRead(w, r, documents.err);
   if (!documents.value.empty()) {
     std::string itemSlug = projectSlug;
@@ -248,7 +250,7 @@ static void answerDocsTree(W& w, R& r) {
       if (!p.ok()) return failedRead(w, r, p.err);
       if (p.value) itemSlug = *p.value;
     }
-    for (const tv::Map& row : documents.value) items.push_back(treeDocumentItem(row, itemSlug));
+    for (const data::documents::TreeDocument& d : documents.value) items.push_back(treeDocumentItem(d, itemSlug));
   }
   ok(w, items.empty() ? tv::Value() : tv::Value(std::move(items)));
 }

@@ -73,11 +73,22 @@ tv::Value shownProjects(std::vector<tv::Map> rows, const site::HiddenDirectories
   return l.empty() ? tv::Value() : tv::Value(std::move(l));
 }
 
-tv::List listedDocuments(std::vector<tv::Map> rows, const std::string& projectSlug) {
+tv::List listedDocuments(std::vector<data::documents::ListedDocument> rows, const std::string& projectSlug) {
   tv::List out;
-  for (tv::Map& row : rows) {
-    if (row.count("id")) row["short_id"] = EncodeID(site::rowInt(row, "id"));
-    if (!projectSlug.empty()) row["slug"] = stripProjectSlug(site::rowText(row, "slug"), projectSlug);
+  out.reserve(rows.size());
+  for (data::documents::ListedDocument& d : rows) {
+    tv::Map row{{"id", d.id},
+                {"short_id", EncodeID(d.id)},
+                {"title", std::move(d.title)},
+                {"slug", projectSlug.empty() ? std::move(d.slug) : stripProjectSlug(d.slug, projectSlug)},
+                {"description", d.description ? tv::Value(std::move(*d.description)) : tv::Value()},
+                {"author_name", std::move(d.authorName)},
+                {"view_count", d.viewCount},
+                {"updated_at", d.updatedAt}};
+    if (d.projectID) row["project_id"] = *d.projectID;
+    if (d.favoriteCount) row["favorite_count"] = *d.favoriteCount;
+    if (d.likeCount) row["like_count"] = *d.likeCount;
+    if (d.createdAt) row["created_at"] = *d.createdAt;
     out.emplace_back(std::move(row));
   }
   return out;
@@ -87,11 +98,11 @@ tv::Value treeCategoryItem(const tv::Map& row) {
   return tv::Value::object({{"id", column(row, "id")}, {"name", column(row, "name")}, {"type", "category"}});
 }
 
-tv::Value treeDocumentItem(const tv::Map& row, const std::string& projectSlug) {
-  return tv::Value::object({{"id", column(row, "id")},
-                            {"short_id", EncodeID(site::rowInt(row, "id"))},
-                            {"name", column(row, "title")},
-                            {"slug", stripProjectSlug(site::rowText(row, "slug"), projectSlug)},
+tv::Value treeDocumentItem(const data::documents::TreeDocument& d, const std::string& projectSlug) {
+  return tv::Value::object({{"id", d.id},
+                            {"short_id", EncodeID(d.id)},
+                            {"name", d.title},
+                            {"slug", stripProjectSlug(d.slug, projectSlug)},
                             {"type", "document"},
                             {"project_slug", projectSlug}});
 }

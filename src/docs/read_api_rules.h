@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "data/documents.h"
 #include "site/reader_visibility.h"
 
 namespace tv::docs {
@@ -43,13 +44,13 @@ bool isDirectoryDocumentPath(const std::vector<std::string>& seg);
 // filed under it) left out, directory_id dropped; null when none is left.
 tv::Value shownProjects(std::vector<tv::Map> rows, const site::HiddenDirectories& hidden);
 
-// Document rows as listed: each with its short_id, and its slug relative to
-// the project when projectSlug is given.
-tv::List listedDocuments(std::vector<tv::Map> rows, const std::string& projectSlug);
+// Documents as listed: the columns their list read, each with its
+// short_id, and its slug relative to the project when projectSlug is given.
+tv::List listedDocuments(std::vector<data::documents::ListedDocument> rows, const std::string& projectSlug);
 
-// The items of one tree level: a category row (id, name), a document row
-// (id, title, slug) of the project projectSlug.
+// The items of one tree level: a category row (id, name), a document of
+// the project projectSlug.
 tv::Value treeCategoryItem(const tv::Map& row);
-tv::Value treeDocumentItem(const tv::Map& row, const std::string& projectSlug);
+tv::Value treeDocumentItem(const data::documents::TreeDocument& d, const std::string& projectSlug);
 
 }  // namespace tv::docs

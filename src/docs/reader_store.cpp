@@ -14,12 +14,12 @@ int64_t countOf(const Result<tv::Value>& v) {
 }
 
 // Raises the counter by one.
-void raise(const db::DatabasePtr& db, int64_t documentID, Counter c) {
+void raise(const db::DatabasePtr& db, int64_t documentID, data::documents::ReaderCounter c) {
   tv::ignoreError(data::documents::raiseReaderCounter(*db, documentID, c));
 }
 
 // Lowers the counter by n, never below 0.
-void lower(const db::DatabasePtr& db, int64_t documentID, Counter c, int64_t n) {
+void lower(const db::DatabasePtr& db, int64_t documentID, data::documents::ReaderCounter c, int64_t n) {
   if (n <= 0) return;
   tv::ignoreError(data::documents::lowerReaderCounter(*db, documentID, c, n));
 }
@@ -42,10 +42,6 @@ Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const
 }
 
 }  // namespace
-
-int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c) {
-  return readOrBusy(data::documents::readerCounter(*db, documentID, c), "reader counter");
-}
 
 bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
   return readOrBusy(data::documents::existsInAnyState(*db, documentID), "document exists");
@@ -83,7 +79,7 @@ Result<bool> addLike(const db::DatabasePtr& db, int64_t documentID, const Liker&
                           "INSERT INTO " + db->table("document_likes") +
                               " (document_id, user_id, visitor_id, created_at) VALUES (?, ?, ?, ?)",
                           {documentID, user, visitor, now});
-  if (added.ok() && added.value) raise(db, documentID, Counter::Likes);
+  if (added.ok() && added.value) raise(db, documentID, data::documents::ReaderCounter::Likes);
   return added;
 }
 
@@ -91,7 +87,7 @@ Result<bool> addFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t 
   auto added = insertOnce(
       db, "INSERT INTO " + db->table("document_favorites") + " (document_id, user_id, created_at) VALUES (?, ?, ?)",
       {documentID, userID, now});
-  if (added.ok() && added.value) raise(db, documentID, Counter::Favorites);
+  if (added.ok() && added.value) raise(db, documentID, data::documents::ReaderCounter::Favorites);
   return added;
 }
 
@@ -99,7 +95,7 @@ Result<int64_t> removeLike(const db::DatabasePtr& db, int64_t documentID, const 
   if (who.anonymous() && who.visitorID.empty()) return {0, {}};
   auto n = db->DeletePrepared("DELETE FROM " + db->table("document_likes") + " WHERE " + likerWhere(who),
                               likerArgs(documentID, who));
-  if (n.ok()) lower(db, documentID, Counter::Likes, n.value);
+  if (n.ok()) lower(db, documentID, data::documents::ReaderCounter::Likes, n.value);
   return n;
 }
 
@@ -107,13 +103,8 @@ Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, in
   auto n =
       db->DeletePrepared("DELETE FROM " + db->table("document_favorites") + " WHERE document_id = ? AND user_id = ?",
                          {documentID, userID});
-  if (n.ok()) lower(db, documentID, Counter::Favorites, n.value);
+  if (n.ok()) lower(db, documentID, data::documents::ReaderCounter::Favorites, n.value);
   return n;
-}
-
-Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                                   const site::SQLCondition& visible) {
-  return data::documents::visibleByIDs(*db, ids, visible);
 }
 
 bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID) {

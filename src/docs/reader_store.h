@@ -2,7 +2,7 @@
 // reports and the full-text search. The statements over the tables of
 // likes, favourites and reports are written once here (table names from
 // the handle's prefix); those that read or change documents are the data
-// layer's (data/documents_reader.h).
+// layer's (data/documents.h).
 //
 // Counters follow the rows: a like or favourite raises its counter only
 // when a row was inserted, and a removal lowers it by the rows removed
@@ -33,13 +33,10 @@ struct Liker {
 
 // ---- counters ----
 
-using Counter = data::documents::ReaderCounter;
 // Reads of this store that answer a plain value (a count, a yes or no, a
 // list) throw tv::ServerBusy when the read fails: a failure is never told
-// as "none".
-
-// The column of the document row; 0 for a missing row.
-int64_t readCounter(const db::DatabasePtr& db, int64_t documentID, Counter c);
+// as "none". The counters themselves are the data layer's
+// (data::documents::readerCounter).
 
 // A documents row with this id exists (any status).
 bool documentExists(const db::DatabasePtr& db, int64_t documentID);
@@ -59,15 +56,6 @@ Result<bool> addFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t 
 // Deletes the liker's rows; the number removed. The counter is lowered by it.
 Result<int64_t> removeLike(const db::DatabasePtr& db, int64_t documentID, const Liker& who);
 Result<int64_t> removeFavorite(const db::DatabasePtr& db, int64_t documentID, int64_t userID);
-
-// ---- search ----
-
-// The candidates come from the search index (docs/search_index.h).
-// The rows of those ids that readers may still see (in no particular
-// order): id, title, slug, description, project_id, status, audit_status,
-// project_slug, directory_id, category_type.
-Result<std::vector<tv::Map>> readableDocumentsByID(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                                                   const site::SQLCondition& visible);
 
 // ---- reports ----
 

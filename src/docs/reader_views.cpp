@@ -108,9 +108,9 @@ int64_t unwrittenViews(int64_t documentID) {
 }
 
 int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
-  auto row = readOrBusy(data::documents::viewCountByID(*db, documentID), "view count");
+  auto row = readOrBusy(data::documents::viewsByID(*db, documentID), "view count");
   if (!row) return 0;
-  const data::Document& d = *row;
+  const data::documents::DocumentViews& d = *row;
   bool isPublished = data::states::isPublished(d.status, d.auditStatus, site::readerAuditOn());
   return d.viewCount + (isPublished ? unwrittenViews(documentID) : 0);
 }

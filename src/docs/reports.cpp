@@ -50,9 +50,9 @@ void APIDocumentReportHandler(http::ResponseWriter& w, http::Request& r) {
   if (!db) return answer(false, "docs.action.error_generic");
 
   // A draft or a document readers may not see answers as a missing one.
-  std::optional<tv::Map> doc = readableDocumentColumns(db, id.value, "d.id, d.author_id");
+  std::optional<data::documents::DocumentOwner> doc = readableDocumentOwner(db, id.value);
   if (!doc) return answer(false, "docs.report.no_document");
-  if (db::Row(*doc).int64("author_id") == user->UserID) return answer(false, "docs.report.own_document");
+  if (doc->authorID == user->UserID) return answer(false, "docs.report.own_document");
 
   ReportBody body = readReportBody(r);
   std::string reason = reader::normalizeReportReason(body.reason);

@@ -41,7 +41,7 @@ bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAu
 
 // One lookup of a document row: the row, none ("not found"), or an error
 // (kind Unavailable) when the lookup could not be made.
-using Lookup = Result<std::optional<tv::Map>>;
+using Lookup = Result<std::optional<data::DocumentRow>>;
 
 // Lookups tried in turn until one finds a row. One that could not be made
 // proves nothing missing: when none finds a row, the first failure is the
@@ -49,18 +49,18 @@ using Lookup = Result<std::optional<tv::Map>>;
 class Tries {
  public:
   // The row the lookup found; none otherwise (its failure kept).
-  std::optional<tv::Map> take(Lookup r) {
+  std::optional<data::DocumentRow> take(Lookup r) {
     note(r.err);
     return r.ok() ? std::move(r.value) : std::nullopt;
   }
   void note(const Error& e) {
     if (!e.ok() && failed_.ok()) failed_ = ErrDocumentUnreadable(e);
   }
-  Lookup found(std::optional<tv::Map> row) const { return {std::move(row), {}}; }
+  Lookup found(std::optional<data::DocumentRow> row) const { return {std::move(row), {}}; }
   // None found: "not found", or the first failure.
   Lookup none() const { return {std::nullopt, failed_}; }
   // An answer that found nothing is the first failure when there was one.
-  Result<tv::Map> settle(Result<tv::Map> r) const {
+  Result<data::DocumentRow> settle(Result<data::DocumentRow> r) const {
     if (!r.ok() && !failed_.ok()) return {{}, failed_};
     return r;
   }
@@ -151,10 +151,10 @@ Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t proj
   std::vector<std::string> candidates =
       tail.empty() ? std::vector<std::string>{dir + "/" + cat, cat}
                    : std::vector<std::string>{dir + "/" + cat + "/" + tail, dir + "/" + tail, cat + "/" + tail, tail};
-  auto inCategory = [&](std::optional<tv::Map> row) {
-    return row && site::rowInt(*row, "project_id") == projectID ? row : std::nullopt;
+  auto inCategory = [&](std::optional<data::DocumentRow> row) {
+    return row && row->projectID == projectID ? row : std::nullopt;
   };
-  auto distinct = [&](auto&& each) -> std::optional<tv::Map> {
+  auto distinct = [&](auto&& each) -> std::optional<data::DocumentRow> {
     std::vector<std::string> tried;
     for (const std::string& c : candidates) {
       std::string t(str::trim(c, "/"));
@@ -164,7 +164,7 @@ Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t proj
     }
     return std::nullopt;
   };
-  if (auto row = distinct([&](const std::string& c) -> std::optional<tv::Map> {
+  if (auto row = distinct([&](const std::string& c) -> std::optional<data::DocumentRow> {
         if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, c, reach)))) return r;
         return tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach));
       }))
@@ -172,7 +172,7 @@ Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t proj
   if (!tail.empty())
     for (const std::string& exact : {tail, cat + "/" + tail, dir + "/" + tail, dir + "/" + cat + "/" + tail})
       if (auto row = tries.take(rowBySlug(db, projectID, exact, reach))) return tries.found(std::move(row));
-  if (auto row = distinct([&](const std::string& c) -> std::optional<tv::Map> {
+  if (auto row = distinct([&](const std::string& c) -> std::optional<data::DocumentRow> {
         for (const std::string& def : directoryDefaultDocCandidatePaths(c)) {
           if (auto r = tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach))) return r;
           if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, def, reach)))) return r;
@@ -185,7 +185,8 @@ Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t proj
 
 // The row when the reach is public and readers may see it; a preview
 // resolution hands rows back as found.
-Result<tv::Map> finish(const db::DatabasePtr& db, Reach reach, std::optional<tv::Map> row, Error err) {
+Result<data::DocumentRow> finish(const db::DatabasePtr& db, Reach reach, std::optional<data::DocumentRow> row,
+                                 Error err) {
   if (reach == Reach::Public) return acceptResolvedPublicDocument(db, row, err);
   if (!err.ok()) return {{}, err};
   if (!row) return {{}, ErrDocumentNotFound()};
@@ -216,8 +217,8 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
   return {row.value ? row.value->id : 0, {}};
 }
 
-Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
-                                                  Reach reach) {
+Result<std::optional<data::DocumentRow>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID,
+                                                            std::string_view path, Reach reach) {
   if (!db) return {std::nullopt, Error::make("database not initialized")};
   std::vector<std::string> variants = {site::normalizeLogicalPath(path)};
   std::string decoded;
@@ -233,8 +234,8 @@ Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int
   return tries.none();
 }
 
-Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID, std::string_view folder,
-                                             Reach reach) {
+Result<data::DocumentRow> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID,
+                                                       std::string_view folder, Reach reach) {
   Tries tries;
   for (const std::string& candidate : directoryDefaultDocCandidatePaths(folder))
     if (auto row = tries.take(findDocumentByPath(db, projectID, candidate, reach))) return {std::move(*row), {}};
@@ -243,8 +244,8 @@ Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t 
 
 // Any failed statement of the resolution makes its answer that failure
 // when it found nothing.
-Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
-                                            std::string_view publicPath, Reach reach) {
+Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
+                                                      std::string_view publicPath, Reach reach) {
   if (!db) return {{}, Error::make("database not initialized")};
   std::string path = shape(publicPath);
   if (path.empty()) return {{}, Error::make("empty document path")};
@@ -254,7 +255,7 @@ Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::stri
     auto id = ParseID(path);
     if (id.ok() && id.value > 0) {
       auto row = data::documents::publishedByIDInActiveProject(*db, id.value, auditApplies(reach));
-      if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, &*found, directory))
+      if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, found->projectID, directory))
         return tries.settle(finish(db, reach, std::move(found), {}));
       // Not an ID of this directory's documents: a name like any other.
     }
@@ -314,12 +315,13 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
     auto row = data::documents::withActiveProjectByID(*db, id);
     int where = 0;
     if (row.ok() && row.value) {
-      tv::Map project{{"id", (*row.value)["pid"]},
-                      {"slug", (*row.value)["slug"]},
-                      {"directory_id", (*row.value)["directory_id"]},
-                      {"category_type", (*row.value)["category_type"]}};
+      const data::documents::DocumentPlace& at = *row.value;
+      tv::Map project{{"id", at.projectID},
+                      {"slug", at.projectSlug},
+                      {"directory_id", at.directoryID},
+                      {"category_type", at.categoryType}};
       where = documentProjectInDirectory(project, directory) ? 1 : 2;
-      tv::Map doc{{"id", id}, {"slug", (*row.value)["doc_slug"]}, {"title", (*row.value)["title"]}};
+      tv::Map doc{{"id", id}, {"slug", at.slug}, {"title", at.title}};
       address[id] = buildDocumentPublicURLFromRow(&doc, &project);
     }
     return place[id] = where;
@@ -333,7 +335,7 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
     std::string dir(str::trim(directory, "/"));
     if (documentPublicPathsEqual(dir.empty() ? wholePath : dir + "/" + wholePath, address[id])) return false;
     auto other = resolveDocumentByPublicPath(db, directory, wholePath, Reach::PublishedOnly);
-    return other.ok() && site::rowInt(other.value, "id") != id;
+    return other.ok() && other.value.id != id;
   };
   auto pass = [&](auto&& accept) -> IDSegment {
     for (int i : order)

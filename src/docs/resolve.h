@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/publicid.h"
 #include "docs/visibility.h"
@@ -29,17 +30,17 @@ Result<int64_t> getProjectIDByDirectory(const db::DatabasePtr& db, std::string_v
 // The project's document whose slug is the path (normalised, then decoded,
 // then encoded per segment): the row, none, or, when none was found and a
 // lookup failed, that failure (ErrDocumentUnreadable).
-Result<std::optional<tv::Map>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID, std::string_view path,
-                                                  Reach reach = Reach::Public);
+Result<std::optional<data::DocumentRow>> findDocumentByPath(const db::DatabasePtr& db, int64_t projectID,
+                                                            std::string_view path, Reach reach = Reach::Public);
 // The folder's default document; ErrDocumentNotFound (ErrorKind::NotFound)
 // when there is none, the first failed lookup when one failed.
-Result<tv::Map> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID, std::string_view folder,
-                                             Reach reach = Reach::Public);
+Result<data::DocumentRow> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID,
+                                                       std::string_view folder, Reach reach = Reach::Public);
 // A one-segment ID, else the logical path site-wide, else the directory's
 // site project by path and then the folder's default document. Reach::Public
 // answers every refusal with "document not found".
-Result<tv::Map> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
-                                            std::string_view publicPath, Reach reach = Reach::Public);
+Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
+                                                      std::string_view publicPath, Reach reach = Reach::Public);
 // The public resolution, else for the administrator a row only they may
 // preview (flag set); every failure is "document not found".
 Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, std::string_view directory,

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "db/database.h"
-#include "db/row.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "docs/reader_rules.h"
@@ -25,38 +25,24 @@ namespace tv::docs {
 
 namespace {
 
-void fail(http::ResponseWriter& w, std::string message) {
-  pages::writeJSONReply(w, {{"success", false}, {"message", std::move(message)}});
-}
-
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  return it != row.end() && it->second.isString() ? it->second.asString() : std::string();
-}
-
-// The public URL as attachDocumentPublicURL builds it, with the project
-// columns the hit's row carries.
-std::string publicURL(tv::Map& row, const tv::Map* project) {
-  int64_t id = db::Row(row).int64("id");
-  row["short_id"] = EncodeID(id);
-  std::string u = project ? buildDocumentPublicURLFromRow(&row, project) : std::string();
-  if (u.empty() && id > 0) u = buildDocumentSEOURLFromFilePathWithProject(id, textOf(row, "slug"), project);
-  return u;
-}
-
-tv::Value hitOf(tv::Map row) {
-  tv::Map project{{"id", db::Row(row).int64("project_id")},
-                  {"slug", textOf(row, "project_slug")},
-                  {"directory_id", db::Row(row).int64("directory_id")},
-                  {"category_type", db::Row(row).int64("category_type")}};
-  std::string url = publicURL(row, &project);
-  tv::Map hit{{"id", row["id"]},
-              {"short_id", row["short_id"]},
-              {"title", row["title"]},
-              {"slug", row["slug"]},
-              {"description", textOf(row, "description")},
-              {"project_id", row["project_id"]},
-              {"project_slug", textOf(row, "project_slug")}};
+// The hit as the reply lists it, with its public URL as
+// attachDocumentPublicURL builds it from the project columns the row carries.
+tv::Value hitOf(data::documents::SearchHit row) {
+  const tv::Map project{{"id", row.projectID},
+                        {"slug", row.projectSlug},
+                        {"directory_id", row.directoryID},
+                        {"category_type", row.categoryType}};
+  const std::string shortID = EncodeID(row.id);
+  const tv::Map doc{{"id", row.id}, {"short_id", shortID}, {"title", row.title}, {"slug", row.slug}};
+  std::string url = buildDocumentPublicURLFromRow(&doc, &project);
+  if (url.empty() && row.id > 0) url = buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, &project);
+  tv::Map hit{{"id", row.id},
+              {"short_id", shortID},
+              {"title", std::move(row.title)},
+              {"slug", std::move(row.slug)},
+              {"description", row.description.value_or("")},
+              {"project_id", row.projectID},
+              {"project_slug", std::move(row.projectSlug)}};
   if (!url.empty()) hit["url"] = url;
   return tv::Value(std::move(hit));
 }
@@ -79,10 +65,10 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, 
   tv::List hits;
   for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
     std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
-    auto rows = reader::readableDocumentsByID(db, part, visible);
+    auto rows = data::documents::visibleByIDs(*db, part, visible);
     if (!rows.ok()) return {{}, rows.err};
-    std::map<int64_t, tv::Map*> byID;
-    for (tv::Map& row : rows.value) byID[db::Row(row).int64("id")] = &row;
+    std::map<int64_t, data::documents::SearchHit*> byID;
+    for (data::documents::SearchHit& row : rows.value) byID[row.id] = &row;
     for (int64_t id : part) {
       if (static_cast<int>(hits.size()) >= limit) break;
       auto it = byID.find(id);
@@ -97,11 +83,11 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, 
 
 void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
   std::string query(str::trimSpace(r.queryValue("q")));
-  if (query.empty()) return fail(w, "Search query cannot be empty");
-  if (query.size() > reader::kSearchMaxQueryBytes) return fail(w, "Search query is too long");
+  if (query.empty()) return pages::jsonFailure(w, "Search query cannot be empty");
+  if (query.size() > reader::kSearchMaxQueryBytes) return pages::jsonFailure(w, "Search query is too long");
   int limit = reader::searchLimit(r.queryValue("limit"));
   db::DatabasePtr db = db::GetDB();
-  if (!db) return fail(w, "Database not initialized");
+  if (!db) return pages::jsonFailure(w, "Database not initialized");
   // One hit past the limit tells whether more match than the answer holds.
   auto hits = visibleHits(db, query, limit + 1);
   if (!hits.ok()) {

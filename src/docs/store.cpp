@@ -3,15 +3,13 @@
 #include "base/clock.h"
 #include "data/documents.h"
 #include "data/projects.h"
+#include "db/row.h"
 
 namespace tv::docs {
 
 namespace {
-std::string textOf(const tv::Map& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->second.isString()) return "";
-  return it->second.asString();
-}
+tv::Value nullable(const std::optional<std::string>& v) { return v ? tv::Value(*v) : tv::Value(); }
+tv::Value nullable(const std::optional<int64_t>& v) { return v ? tv::Value(*v) : tv::Value(); }
 }  // namespace
 
 Result<std::optional<int64_t>> activeProjectIDBySlug(db::Database& db, std::string_view slug) {
@@ -42,13 +40,38 @@ std::string documentOriginalMarkdown(const db::DatabasePtr& db, int64_t id, cons
     if (stored.ok() && !stored.value.empty()) return stored.value;
   }
   if (!row) return "";
-  std::string md = textOf(*row, "content_md");
-  return md.empty() ? textOf(*row, "content") : md;
+  const tv::Value& md = db::Row(*row).value("content_md");
+  if (md.isString() && !md.asString().empty()) return md.asString();
+  const tv::Value& content = db::Row(*row).value("content");
+  return content.isString() ? content.asString() : std::string();
 }
 
-Result<std::optional<tv::Map>> loadDocumentRow(const db::DatabasePtr& db, int64_t id) {
-  if (!db) return {std::nullopt, Error::make("database not available")};
-  return data::documents::wholeRow(*db, id);
+tv::Map documentModel(const data::DocumentRow& d) {
+  return tv::Map{{"id", d.id},
+                 {"project_id", d.projectID},
+                 {"category_id", nullable(d.categoryID)},
+                 {"title", d.title},
+                 {"slug", d.slug},
+                 {"short_id", d.shortID},
+                 {"content", nullable(d.content)},
+                 {"content_md", nullable(d.contentMD)},
+                 {"description", nullable(d.description)},
+                 {"file_hash", d.fileHash},
+                 {"status", d.status},
+                 {"audit_status", d.auditStatus},
+                 {"reject_reason", nullable(d.rejectReason)},
+                 {"audited_by", d.auditedBy},
+                 {"audited_at", d.auditedAt},
+                 {"published_at", d.publishedAt},
+                 {"author_id", d.authorID},
+                 {"author_name", d.authorName},
+                 {"comments_enabled", d.commentsEnabled},
+                 {"view_count", d.viewCount},
+                 {"like_count", d.likeCount},
+                 {"favorite_count", d.favoriteCount},
+                 {"comment_count", d.commentCount},
+                 {"created_at", d.createdAt},
+                 {"updated_at", d.updatedAt}};
 }
 
 }  // namespace tv::docs

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 
 namespace tv::docs {
@@ -29,7 +30,8 @@ Result<int64_t> EnsureProject(const db::DatabasePtr& db, std::string_view slug);
 // the database has neither.
 std::string documentOriginalMarkdown(const db::DatabasePtr& db, int64_t id, const tv::Map* row);
 
-// Every column of a document row; none when missing.
-Result<std::optional<tv::Map>> loadDocumentRow(const db::DatabasePtr& db, int64_t id);
+// The page model of a whole document row: every column under its name,
+// NULL columns null, as the pages and the read API show a document.
+tv::Map documentModel(const data::DocumentRow& d);
 
 }  // namespace tv::docs

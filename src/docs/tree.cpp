@@ -19,6 +19,19 @@ namespace tv::docs {
 using site::rowInt;
 using site::rowText;
 
+namespace {
+
+// The listing model of a tree's document: the columns the nav and the tree
+// rules read.
+tv::Map treeRowModel(data::documents::ProjectTreeDocument row) {
+  return tv::Map{{"project_id", row.projectID},
+                 {"id", row.document.id},
+                 {"title", std::move(row.document.title)},
+                 {"slug", std::move(row.document.slug)}};
+}
+
+}  // namespace
+
 std::string treeDirectoryOrDefault(std::string_view directory) {
   if (!directory.empty()) return std::string(directory);
   std::string p = site::getCachedDirectories()->defaultPrefix;
@@ -106,11 +119,12 @@ const TreeBuilder::Root& TreeBuilder::root(const std::string& directory) {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     ids.erase(std::remove_if(ids.begin(), ids.end(), [&](int64_t id) { return rows_.count(id) > 0; }), ids.end());
     if (!ids.empty()) {
-      auto rows = data::documents::visibleTreeRowsOfProjects(*db_, rule(), ids);
+      auto rows = data::documents::visibleTreesOfProjects(*db_, rule(), ids);
       // A failed read lists nothing of these projects.
       if (!rows.ok()) complete_ = false;
       for (int64_t id : ids) rows_[id];
-      for (tv::Map& row : rows.value) rows_[rowInt(row, "project_id")].push_back(std::move(row));
+      for (data::documents::ProjectTreeDocument& row : rows.value)
+        rows_[row.projectID].push_back(treeRowModel(std::move(row)));
     }
   }
   return roots_.emplace(directory, std::move(r)).first->second;
@@ -120,9 +134,11 @@ const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
   auto it = rows_.find(projectID);
   if (it != rows_.end()) return it->second;
   // Not among the directory's projects read at once.
-  auto res = data::documents::visibleTreeRowsOfProjects(*db_, rule(), {projectID});
+  auto res = data::documents::visibleTreesOfProjects(*db_, rule(), {projectID});
   if (!res.ok()) complete_ = false;
-  return rows_.emplace(projectID, std::move(res.value)).first->second;
+  std::vector<tv::Map>& rows = rows_[projectID];
+  for (data::documents::ProjectTreeDocument& row : res.value) rows.push_back(treeRowModel(std::move(row)));
+  return rows;
 }
 
 const tv::Map* TreeBuilder::node(const Root& r, std::string_view subpath) {
@@ -295,9 +311,10 @@ Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, 
   if (!row.ok()) return {{}, ErrDocumentNotFound()};
   std::string directory(directoryIn);
   if (directory.empty()) {
-    attachDocumentProjectMeta(db, &row.value);
-    directory = rowText(row.value, "public_directory");
-    if (directory.empty()) directory = rowText(row.value, "directory");
+    // The project's public directory (a document row holds no directory).
+    tv::Map model{{"project_id", row.value.projectID}};
+    attachDocumentProjectMeta(db, &model);
+    directory = rowText(model, "public_directory");
   }
   if (directory.empty() || !site::isKnownDirectory(directory)) return {{}, {}};
   auto project = getProjectIDByDirectory(db, directory);

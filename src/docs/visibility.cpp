@@ -24,11 +24,20 @@ std::string defaultPrefixOrDoc() {
 }
 
 // The published row, none, or the failed read.
-Result<std::optional<tv::Map>> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
+Result<std::optional<data::DocumentRow>> publishedRowByID(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return {};
   auto row = data::documents::publishedByID(*db, id, false);
   if (!row.ok()) return {std::nullopt, ErrDocumentUnreadable(row.err)};
   return row;
+}
+
+// The document's columns the reader rule judges.
+tv::Map ruleFields(const data::DocumentRow& d) {
+  return tv::Map{{"id", d.id},
+                 {"project_id", d.projectID},
+                 {"slug", d.slug},
+                 {"status", d.status},
+                 {"audit_status", d.auditStatus}};
 }
 
 }  // namespace
@@ -44,40 +53,46 @@ bool isDocumentUnreadable(const Error& e) { return e.is(ErrorKind::Unavailable);
 
 bool isAdminUser(const session::UserInfo* user) { return user && user->GID == 1; }
 
-bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row) {
+bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const data::DocumentRow* row) {
   if (!row) return false;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  std::optional<tv::Map> project = getProjectRowForDocument(db, row->projectID);
   // A document without an active project is not shown at all (nor previewed).
   if (!project) return false;
-  return site::underHiddenDirectory(*site::readerRule(db).hidden, *row, *project);
+  return site::underHiddenDirectory(*site::readerRule(db).hidden, ruleFields(*row), *project);
 }
 
-bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row) {
-  if (!row || rowInt(*row, "status") != data::states::kPublished) return false;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
-  return project && site::readerCanSee(site::readerRule(db), *row, &*project);
+bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const data::DocumentRow* row) {
+  if (!row || row->status != data::states::kPublished) return false;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, row->projectID);
+  return project && site::readerCanSee(site::readerRule(db), ruleFields(*row), &*project);
 }
 
-bool documentRowAdminPreviewable(const db::DatabasePtr&, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == data::states::kPublished && site::readerAuditOn() &&
-         rowInt(*row, "audit_status") != data::states::kApproved;
+bool documentRowAdminPreviewable(const db::DatabasePtr&, const data::DocumentRow* row, const session::UserInfo* user) {
+  return isAdminUser(user) && row && row->status == data::states::kPublished && site::readerAuditOn() &&
+         row->auditStatus != data::states::kApproved;
 }
 
-bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && rowInt(*row, "status") == data::states::kPublished &&
+bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const data::DocumentRow* row,
+                                       const session::UserInfo* user) {
+  return isAdminUser(user) && row && row->status == data::states::kPublished &&
          documentUnderHiddenPublicDirectory(db, row);
 }
 
-Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
+Result<data::DocumentRow> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id) {
   auto row = publishedRowByID(db, id);
   if (!row.ok()) return {{}, row.err};
   if (row.value && documentRowIsPubliclyAccessible(db, &*row.value)) return {std::move(*row.value), {}};
   return {{}, ErrDocumentNotFound()};
 }
 
-std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns) {
+bool readableDocumentExists(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return false;
+  return readOrBusy(data::documents::visibleExists(*db, site::readerRule(db), id), "readable document");
+}
+
+std::optional<data::documents::DocumentOwner> readableDocumentOwner(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return std::nullopt;
-  return readOrBusy(data::documents::visibleByID(*db, site::readerRule(db), id, columns), "readable document");
+  return readOrBusy(data::documents::visibleOwner(*db, site::readerRule(db), id), "readable document");
 }
 
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
@@ -95,16 +110,16 @@ Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db,
   return {{}, ErrDocumentNotFound()};
 }
 
-Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
-                                             const Error& err) {
+Result<data::DocumentRow> acceptResolvedPublicDocument(const db::DatabasePtr& db,
+                                                       const std::optional<data::DocumentRow>& row, const Error& err) {
   if (isDocumentUnreadable(err)) return {{}, err};
   if (!err.ok() || !row || !documentRowIsPubliclyAccessible(db, &*row)) return {{}, ErrDocumentNotFound()};
   return {*row, {}};
 }
 
-bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix) {
-  if (!row || str::trimSpace(prefix).empty()) return true;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+bool documentBelongsToDirectory(const db::DatabasePtr& db, int64_t projectID, std::string_view prefix) {
+  if (str::trimSpace(prefix).empty()) return true;
+  std::optional<tv::Map> project = getProjectRowForDocument(db, projectID);
   return project && documentProjectInDirectory(*project, prefix);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "session/session.h"
 
@@ -23,36 +24,39 @@ Error ErrDocumentUnreadable(const Error& cause);
 bool isDocumentUnreadable(const Error& e);
 
 // True when the row's directory (or one of its parents) is hidden.
-bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const tv::Map* row);
+bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const data::DocumentRow* row);
 // status 1, not below a hidden directory, approved while audit is on.
-bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const tv::Map* row);
+bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const data::DocumentRow* row);
 // The administrator only (group 1): published, audit on and not approved.
-bool documentRowAdminPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user);
+bool documentRowAdminPreviewable(const db::DatabasePtr& db, const data::DocumentRow* row,
+                                 const session::UserInfo* user);
 // The administrator only: published and below a hidden directory.
-bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const tv::Map* row, const session::UserInfo* user);
+bool documentRowAdminHiddenPreviewable(const db::DatabasePtr& db, const data::DocumentRow* row,
+                                       const session::UserInfo* user);
 bool isAdminUser(const session::UserInfo* user);
 
 // The row shown to readers, and whether it is only an administrator preview.
 struct DisplayedDocument {
-  tv::Map row;
+  data::DocumentRow row;
   bool auditPreview = false;
 };
-Result<tv::Map> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
-// The named columns (of documents d) of the document when readers may see
-// it, in one query; none for a missing, unpublished or hidden document. A
-// failed read throws tv::ServerBusy (the reader is told to come back, not
-// that the document is gone).
-std::optional<tv::Map> readableDocumentColumns(const db::DatabasePtr& db, int64_t id, std::string_view columns);
+Result<data::DocumentRow> fetchPublicDocumentByID(const db::DatabasePtr& db, int64_t id);
+// Whether readers may see the document, and its author when they may, in
+// one query each; false or none for a missing, unpublished or hidden
+// document. A failed read throws tv::ServerBusy (the reader is told to come
+// back, not that the document is gone).
+bool readableDocumentExists(const db::DatabasePtr& db, int64_t id);
+std::optional<data::documents::DocumentOwner> readableDocumentOwner(const db::DatabasePtr& db, int64_t id);
 Result<DisplayedDocument> fetchDocumentByIDForDisplay(const db::DatabasePtr& db, int64_t id,
                                                       const session::UserInfo* user);
 // The final filter of the path resolution: an error, no row or a row
 // readers may not see all become "document not found" (a failed read
 // stays what it is).
-Result<tv::Map> acceptResolvedPublicDocument(const db::DatabasePtr& db, const std::optional<tv::Map>& row,
-                                             const Error& err);
-// True for no row or a blank prefix; false when the document's project is
-// missing or inactive; otherwise whether its directory prefix is this one.
-bool documentBelongsToDirectory(const db::DatabasePtr& db, const tv::Map* row, std::string_view prefix);
+Result<data::DocumentRow> acceptResolvedPublicDocument(const db::DatabasePtr& db,
+                                                       const std::optional<data::DocumentRow>& row, const Error& err);
+// True for a blank prefix; false when the document's project is missing or
+// inactive; otherwise whether its directory prefix is this one.
+bool documentBelongsToDirectory(const db::DatabasePtr& db, int64_t projectID, std::string_view prefix);
 // The same test on an active project row: its directory prefix (else the
 // default one, else "doc") is the prefix.
 bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix);

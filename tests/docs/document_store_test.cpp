@@ -43,7 +43,7 @@ class DocumentStore : public ::testing::Test {
     EXPECT_TRUE(id.ok()) << id.err.message();
     return id.value;
   }
-  tv::Map row(int64_t id) { return *loadDocumentRow(db_, id).value; }
+  tv::Map row(int64_t id) { return documentModel(*tv::data::documents::byID(*db_, id).value); }
 
   tv::db::DatabasePtr db_;
   std::string dir_, root_;

@@ -148,12 +148,15 @@ TEST(ReadAPIRules, ListedRowsAndTreeItems) {
   hidden.projectIDs = {1, 2};
   EXPECT_TRUE(shownProjects(rows, hidden).isNull());
 
-  tv::List listed = listedDocuments({{{"id", int64_t(5)}, {"slug", "guide/a.md"}}}, "guide");
+  data::documents::ListedDocument five;
+  five.id = 5;
+  five.slug = "guide/a.md";
+  tv::List listed = listedDocuments({five}, "guide");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].get("slug").text(), "a.md");
   EXPECT_EQ(listed[0].get("short_id").text(), EncodeID(5));
 
-  tv::Value doc = treeDocumentItem({{"id", int64_t(5)}, {"title", "A"}, {"slug", "guide/a.md"}}, "guide");
+  tv::Value doc = treeDocumentItem({5, "A", "guide/a.md"}, "guide");
   EXPECT_EQ(doc.get("name").text(), "A");
   EXPECT_EQ(doc.get("slug").text(), "a.md");
   EXPECT_EQ(doc.get("project_slug").text(), "guide");

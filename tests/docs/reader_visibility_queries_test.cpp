@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/documents.h"
 #include "db/database.h"
 #include "docs/document_page.h"
 #include "docs/known_names.h"
@@ -182,9 +183,9 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
   const site::SQLCondition rule = site::readerVisibleSQL(site::readerRule(db_));
   std::set<int64_t> readable;
   std::set<int64_t> all = allIDs();
-  auto rows = reader::readableDocumentsByID(db_, std::vector<int64_t>(all.begin(), all.end()), rule);
+  auto rows = tv::data::documents::visibleByIDs(*db_, std::vector<int64_t>(all.begin(), all.end()), rule);
   ASSERT_TRUE(rows.ok()) << rows.err.message();
-  for (const tv::Map& row : rows.value) readable.insert(site::rowInt(row, "id"));
+  for (const auto& row : rows.value) readable.insert(row.id);
   expectPerState(
       "search rows", [&](const StateRow&, int64_t id) { return readable.count(id) > 0; }, visible);
 
@@ -230,10 +231,10 @@ TEST_P(ReaderQueries, SearchFindsThePublishedVisibleDocumentAlone) {
   ASSERT_TRUE(docs::awaitSearchIndex(db_, std::chrono::minutes(1)));
   auto candidates = docs::searchIndexMatch(db_, "lantern", 100);
   ASSERT_TRUE(candidates.ok()) << candidates.err.message();
-  auto found = reader::readableDocumentsByID(db_, candidates.value, site::readerVisibleSQL(site::readerRule(db_)));
+  auto found = tv::data::documents::visibleByIDs(*db_, candidates.value, site::readerVisibleSQL(site::readerRule(db_)));
   ASSERT_TRUE(found.ok()) << found.err.message();
   std::set<int64_t> hits;
-  for (const tv::Map& row : found.value) hits.insert(tv::toInt64(row.at("id")));
+  for (const auto& row : found.value) hits.insert(row.id);
   expectPerState(
       "search", [&](const StateRow&, int64_t id) { return hits.count(id) > 0; }, visible);
 }
