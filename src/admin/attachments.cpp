@@ -30,10 +30,6 @@ using namespace tv::attach;
 
 constexpr std::string_view kListPath = "/admin/attachments";
 
-void fail(W& w, R& r, std::string_view key, const Value& data = Value()) {
-  pages::jsonResponse(w, false, pages::T(r, key), data);
-}
-
 std::string driverLabel(R& r, const std::string& driverIn) {
   std::string d = str::toLower(str::trimSpace(driverIn));
   if (d == "brolac") return pages::T(r, "admin_attachments_driver_brolac");
@@ -207,15 +203,15 @@ void adminAttachments(W& w, R& r) {
 
 void adminAttachmentGet(W& w, R& r) {
   const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
-  if (id < 1) return fail(w, r, "admin_attachments_not_found");
+  if (id < 1) return pages::jsonFailure(w, pages::T(r, "admin_attachments_not_found"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   auto row = loadAttachDetailRow(db, id, 0);
-  if (!row) return fail(w, r, "admin_attachments_not_found");
+  if (!row) return pages::jsonFailure(w, pages::T(r, "admin_attachments_not_found"));
   auto refs = keptReferenceIndex();
   if (!refs.ok()) {
     log::info("[Admin] attachment references not read: {}", refs.err.message());
-    return fail(w, r, "admin_attachments_refs_unavailable");
+    return pages::jsonFailure(w, pages::T(r, "admin_attachments_refs_unavailable"));
   }
   row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
   auto T = [&](std::string_view k) { return pages::T(r, k); };
@@ -238,19 +234,19 @@ void adminAttachmentThumb(W& w, R& r) {
 void adminAttachmentBatchDelete(W& w, R& r) {
   bool forget = false;
   auto ids = batchIDs(r, &forget);
-  if (!ids) return fail(w, r, "admin_failed");
-  if (ids->empty()) return fail(w, r, "admin_attachments_no_selection");
+  if (!ids) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  if (ids->empty()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_no_selection"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   deleteIDs(w, r, db, *ids, "admin_deleted", "admin_failed", forget);
 }
 
 void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
   auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
                                  " WHERE status = 1 ORDER BY id DESC");
-  if (!rows.ok()) return fail(w, r, "admin_attachments_delete_failed");
+  if (!rows.ok()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_delete_failed"));
   std::vector<RefCandidate> candidates;
   for (const auto& row : rows.value) {
     Attachment a = Attachment::fromRow(row);
@@ -258,8 +254,8 @@ void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   }
   // Drafts and documents in the recycle bin keep their attachments too.
   auto ids = unreferencedByAnyDocument(db, candidates);
-  if (!ids.ok()) return fail(w, r, "admin_attachments_delete_failed");
-  if (ids.value.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
+  if (!ids.ok()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_delete_failed"));
+  if (ids.value.empty()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_no_unreferenced"));
   deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
 }
 

@@ -22,10 +22,6 @@ using R = http::Request;
 
 constexpr std::string_view kUserListPath = "/user/attachments";
 
-void fail(W& w, R& r, std::string_view key, const Value& data = Value()) {
-  pages::jsonResponse(w, false, pages::T(r, key), data);
-}
-
 std::string userDriverLabel(R& r, const std::string& driverIn) {
   std::string d = str::toLower(str::trimSpace(driverIn));
   if (d == "brolac") return pages::T(r, "user_attachments_driver_brolac");
@@ -149,7 +145,7 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, int64_t userID, const std:
 void userAttachmentsPage(W& w, R& r) {
   if (r.method != "GET" && r.method != "HEAD") {
     w.header().set("Content-Type", "application/json");
-    return fail(w, r, "user_api_invalid_method");
+    return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   }
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
@@ -227,18 +223,18 @@ void userAttachmentsPage(W& w, R& r) {
 
 void userAttachmentGet(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "GET") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "GET") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
-  if (id < 1 || !user) return fail(w, r, "user_attachments_not_found");
+  if (id < 1 || !user) return pages::jsonFailure(w, pages::T(r, "user_attachments_not_found"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
   auto row = loadAttachDetailRow(db, id, user->UserID);
-  if (!row) return fail(w, r, "user_attachments_not_found");
+  if (!row) return pages::jsonFailure(w, pages::T(r, "user_attachments_not_found"));
   auto refs = keptReferenceIndex();
   if (!refs.ok()) {
     log::info("[UserAttachments] references not read: {}", refs.err.message());
-    return fail(w, r, "user_attachments_refs_unavailable");
+    return pages::jsonFailure(w, pages::T(r, "user_attachments_refs_unavailable"));
   }
   row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
   UploadSettings s = UploadSettings::current();
@@ -261,29 +257,30 @@ void userAttachmentThumb(W& w, R& r) {
 
 void userAttachmentBatchDelete(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   auto body = readJSONObject(r, 1 << 20);
   std::vector<int64_t> ids;
   bool forget = false;
-  if (!user || !body || !intListField(*body, "ids", ids)) return fail(w, r, "user_invalid_request");
+  if (!user || !body || !intListField(*body, "ids", ids))
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   if (const Value& f = body->get("forget_remote"); f.isBool()) forget = f.asBool();
-  if (ids.empty()) return fail(w, r, "user_attachments_no_selection");
+  if (ids.empty()) return pages::jsonFailure(w, pages::T(r, "user_attachments_no_selection"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
   deleteIDs(w, r, db, user->UserID, ids, "user_attachments_deleted_ok", forget);
 }
 
 void userAttachmentDeleteUnreferenced(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
-  if (!user || !db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
+  if (!user || !db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
   auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
                                      " WHERE user_id = ? AND status = 1 ORDER BY id DESC",
                                  {Value(user->UserID)});
-  if (!rows.ok()) return fail(w, r, "user_attachments_delete_failed");
+  if (!rows.ok()) return pages::jsonFailure(w, pages::T(r, "user_attachments_delete_failed"));
   std::vector<RefCandidate> candidates;
   for (const auto& row : rows.value) {
     Attachment a = Attachment::fromRow(row);
@@ -292,8 +289,8 @@ void userAttachmentDeleteUnreferenced(W& w, R& r) {
   // An attachment any document names stays, whoever's project holds it and
   // whatever its status; without the documents nothing counts as unreferenced.
   auto ids = unreferencedByAnyDocument(db, candidates);
-  if (!ids.ok()) return fail(w, r, "user_attachments_delete_failed");
-  if (ids.value.empty()) return fail(w, r, "user_attachments_no_unreferenced");
+  if (!ids.ok()) return pages::jsonFailure(w, pages::T(r, "user_attachments_delete_failed"));
+  if (ids.value.empty()) return pages::jsonFailure(w, pages::T(r, "user_attachments_no_unreferenced"));
   deleteIDs(w, r, db, user->UserID, ids.value, "user_attachments_deleted_unreferenced_ok", false);
 }
 
