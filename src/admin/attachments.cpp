@@ -128,27 +128,19 @@ void adminAttachments(W& w, R& r) {
   d["FilterQuerySuffix"] = "";
   auto db = db::GetDB();
   if (db && recordTableReady(db)) {
-    std::string where = "1=1";
-    db::Args args;
-    appendAttachListConditions(f, where, args);
-    if (!f.q.empty()) {
-      where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
-      for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");
-    }
     // Without the documents every file shows as unreferenced (the list's
     // empty index), and the page says why; a deletion checks again.
     auto refs = keptReferenceIndex();
     static const ReferenceIndex kNoReferences;
     const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
     auto [refd, unref] = attachRefStats(db, 0, index);
-    const std::string from = attachListFrom(*db);
-    IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
+    IDSelection sel = selectAttachmentIDs(db, f.query(std::nullopt, false), index, f.ref);
     const int64_t total = static_cast<int64_t>(sel.ids.size());
     const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);
     f.page = window.page;
     const std::string base = requestBaseURL(r);
     List rows;
-    for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, false))
+    for (const auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, false))
       rows.push_back(formatAttachListRow(db, row, s, base, kListPath, false));
     auto [n, bytes] = attachTotals(db, 0);
     d["Rows"] = std::move(rows);

@@ -96,19 +96,6 @@ struct UserAttachmentsPage {
   }
 };
 
-// The FROM text of the user's list (groups joined when their table exists).
-std::string userListFrom(db::Database& db, bool groups, bool search) {
-  std::string from = attachListFrom(db);
-  if (groups) from += " LEFT JOIN " + db.table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
-  (void)search;
-  return from;
-}
-
-std::string orderSQL(const AttachListFilter& f) {
-  if (f.sort == "filename") return std::string("a.filename ") + (f.order == "asc" ? "ASC" : "DESC") + ", a.id DESC";
-  return "a.id DESC";
-}
-
 // Deletes the ids one by one and answers with the counts; a failed remote
 // delete keeps its record and is named in the message.
 void deleteIDs(W& w, R& r, const db::DatabasePtr& db, int64_t userID, const std::vector<int64_t>& ids,
@@ -159,22 +146,6 @@ void userAttachmentsPage(W& w, R& r) {
     const AttachListFilter& f = page.filter;
     page.tableReady = true;
     page.groupTableReady = attachGroupTableReady(*db);
-    const bool search = !f.q.empty();
-    std::string where = "a.user_id = ?";
-    db::Args args{Value(user->UserID)};
-    appendAttachListConditions(f, where, args);
-    if (f.groupID == -1) {
-      where += " AND a.group_id = 0";
-    } else if (f.groupID > 0) {
-      where += " AND a.group_id = ?";
-      args.emplace_back(f.groupID);
-    }
-    if (search) {
-      std::string like = "%" + f.q + "%";
-      where += page.groupTableReady ? " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ? OR g.name LIKE ?)"
-                                    : " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
-      for (int i = 0; i < (page.groupTableReady ? 4 : 3); ++i) args.emplace_back(like);
-    }
     // Without the documents every file shows as unreferenced (the list's
     // empty index); a deletion checks again and removes nothing then.
     auto refs = keptReferenceIndex();
@@ -184,12 +155,11 @@ void userAttachmentsPage(W& w, R& r) {
     auto [refd, unref] = attachRefStats(db, user->UserID, index);
     page.statsReferenced = refd;
     page.statsUnreferenced = unref;
-    std::string from = userListFrom(*db, page.groupTableReady, search);
-    IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, orderSQL(f));
+    IDSelection sel = selectAttachmentIDs(db, f.query(user->UserID, page.groupTableReady), index, f.ref);
     page.total = static_cast<int64_t>(sel.ids.size());
     page.totalPages = std::max<int64_t>(1, (page.total + kAttachPageSize - 1) / kAttachPageSize);
     const std::string base = requestBaseURL(r);
-    for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
+    for (const auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
       page.rows.push_back(formatAttachListRow(db, row, s, base, kUserListPath, true));
     page.driverStats = driverStatsValue(
         loadAttachmentDriverStats(db, user->UserID, [&](const std::string& d) { return userDriverLabel(r, d); }));

@@ -16,6 +16,7 @@
 #include "attach/store.h"
 #include "attach/upload_settings.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "http/handler.h"
 
@@ -37,6 +38,9 @@ struct AttachListFilter {
   std::string q, driver = "all", kind = "all", status = "1", ref = "all", sort = "id", order = "desc";
   int64_t documentID = 0, projectID = 0, groupID = 0, page = 1;
   static AttachListFilter read(const http::Request& r, bool withGroupsAndSort);
+  // The filter in the data layer's terms: the files of one uploader (every
+  // uploader's without one), the groups joined when withGroups.
+  data::documents::AttachmentListFilter query(std::optional<int64_t> userID, bool withGroups) const;
 };
 
 // The query string of the non-default filters (keys in byte order, no page).
@@ -80,29 +84,17 @@ std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& 
 tv::Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
                               const std::string& base, std::string_view filterPath, bool withGroup);
 
-// Appends to where (" AND ...", the record bound as a) and args the
-// conditions of the filters both lists share: status ("-1": any), driver
-// and kind ("all": any), the document and the project (a document's own
-// files and the project's loose ones when both are set).
-void appendAttachListConditions(const AttachListFilter& f, std::string& where, db::Args& args);
-
-// Ids of the rows matching the conditions (FROM text binds a), in order,
-// with the reference filter applied; the counts of all matching rows.
+// Ids of the rows the filter matches, in its order, with the reference
+// filter applied; the counts of all matching rows.
 struct IDSelection {
   std::vector<int64_t> ids;
   int64_t referenced = 0, unreferenced = 0;
 };
-// " FROM" the records (a) with their uploader (u), document (d) and project
-// (p): what the user's and the console's lists and details read from.
-std::string attachListFrom(db::Database& db);
-
-IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
-                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
-                                const std::string& orderBy);
+IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const data::documents::AttachmentListFilter& f,
+                                const ReferenceIndex& index, std::string_view ref);
 // The rows of the ids, in the ids' order, with the reference flag.
-std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
-                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
-                                              bool withGroup);
+std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                              const ReferenceIndex& index, bool withGroup);
 // The joined row of one id (of one owner when userID > 0), any status.
 std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID);
 // Referenced and unreferenced active rows (of one user when userID > 0).
