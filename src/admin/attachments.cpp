@@ -2,6 +2,7 @@
 
 #include "admin/console.h"
 #include "admin/flash.h"
+#include "attach/attachment_screen.h"
 #include "attach/deletion.h"
 #include "attach/groups_api.h"
 #include "attach/payload.h"
@@ -15,7 +16,6 @@
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
-#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "session/session.h"
@@ -30,12 +30,12 @@ using namespace tv::attach;
 
 constexpr std::string_view kListPath = "/admin/attachments";
 
-std::string driverLabel(R& r, const std::string& driverIn) {
-  std::string d = str::toLower(str::trimSpace(driverIn));
-  if (d == "brolac") return pages::T(r, "admin_attachments_driver_brolac");
-  if (d.empty() || d == "local") return pages::T(r, "admin_attachments_driver_local");
-  return d;
-}
+const AttachmentScreen kConsoleScreen{.path = kListPath,
+                                      .keyPrefix = "admin_attachments_",
+                                      .logName = "[Admin] attachment",
+                                      .userID = std::nullopt,
+                                      .groups = false,
+                                      .clampPage = true};
 
 // The image gate: plain-text refusals instead of JSON ones.
 bool checkAdminOnlyImage(W& w, R& r) {
@@ -99,97 +99,23 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>
 }  // namespace
 
 void adminAttachments(W& w, R& r) {
-  if (r.method != "GET" && r.method != "HEAD") return pages::jsonResponse(w, false, "Invalid request method.");
-  UploadSettings s = UploadSettings::current();
-  AttachListFilter f = AttachListFilter::read(r, false);
-  Map d;
-  d["Rows"] = List{};
-  d["Total"] = 0;
-  d["Page"] = 1;
-  d["PageSize"] = kAttachPageSize;
-  d["TotalPages"] = 1;
-  d["Q"] = "";
-  d["QDocumentID"] = 0;
-  d["QProjectID"] = 0;
-  d["QDriver"] = "all";
-  d["QKind"] = "all";
-  d["QStatus"] = "1";
-  d["QRef"] = "all";
-  d["StatsTotal"] = 0;
-  d["StatsReferenced"] = 0;
-  d["StatsUnreferenced"] = 0;
-  d["StatsBytes"] = 0;
-  d["StatsBytesHuman"] = "0 B";
-  d["StatsByDriver"] = List{};
-  d["TableReady"] = false;
-  d["AttachDriver"] = s.driver;
-  d["BrolacBase"] = s.imageHost ? s.imageHost->baseURL : std::string();
-  d["QuerySuffix"] = "";
-  d["FilterQuerySuffix"] = "";
-  auto db = db::GetDB();
-  if (db && recordTableReady(db)) {
-    // Without the documents every file shows as unreferenced (the list's
-    // empty index), and the page says why; a deletion checks again.
-    auto refs = keptReferenceIndex();
-    static const ReferenceIndex kNoReferences;
-    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
-    auto [refd, unref] = attachRefStats(db, 0, index);
-    IDSelection sel = selectAttachmentIDs(db, f.query(std::nullopt, false), index, f.ref);
-    const int64_t total = static_cast<int64_t>(sel.ids.size());
-    const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);
-    f.page = window.page;
-    const std::string base = requestBaseURL(r);
-    List rows;
-    for (const auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, false))
-      rows.push_back(formatAttachListRow(db, row, s, base, kListPath, false));
-    auto [n, bytes] = attachTotals(db, 0);
-    d["Rows"] = std::move(rows);
-    d["Total"] = total;
-    d["Page"] = f.page;
-    const int64_t pages = window.totalPages;
-    d["TotalPages"] = pages;
-    d["Q"] = f.q;
-    d["QDocumentID"] = f.documentID;
-    d["QProjectID"] = f.projectID;
-    d["QDriver"] = f.driver;
-    d["QKind"] = f.kind;
-    d["QStatus"] = f.status;
-    d["QRef"] = f.ref;
-    d["StatsTotal"] = n;
-    d["StatsReferenced"] = refd;
-    d["StatsUnreferenced"] = unref;
-    d["StatsBytes"] = bytes;
-    d["StatsBytesHuman"] = formatBytesHuman(bytes);
-    d["StatsByDriver"] =
-        driverStatsValue(loadAttachmentDriverStats(db, 0, [&](const std::string& x) { return driverLabel(r, x); }));
-    d["TableReady"] = true;
-    List video;
-    for (const auto& e : extensionDisplayList(s.videoExtensions)) video.emplace_back(e);
-    d["VideoExtensions"] = std::move(video);
-    std::string suffix = attachListQuerySuffix(f, false, false);
-    AttachListFilter noRef = f;
-    noRef.ref = "all";
-    d["QuerySuffix"] = suffix;
-    d["FilterQuerySuffix"] = attachListQuerySuffix(noRef, false, false);
-    if (f.page > 1) d["PrevURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page - 1));
-    if (f.page < pages) d["NextURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page + 1));
-    const std::string noRefSuffix = d["FilterQuerySuffix"].asString();
-    d["RefAllURL"] = attachListLink(kListPath, noRefSuffix);
-    d["RefReferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=referenced");
-    d["RefUnreferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=unreferenced");
+  if (r.method != "GET" && r.method != "HEAD") return pages::jsonFailure(w, "Invalid request method.");
+  AttachmentListPage page = buildAttachmentListPage(r, kConsoleScreen, db::GetDB());
+  if (page.tableReady) {
     auto [flash, type] = popAdminFlash(w, r);
     if (!flash.empty()) {
-      d["Flash"] = flash;
-      d["FlashType"] = type.empty() ? "info" : type;
+      page.flash = flash;
+      page.flashType = type.empty() ? "info" : type;
     }
-    if (!refs.ok()) {
-      log::info("[Admin] attachment references not read: {}", refs.err.message());
-      d["Flash"] = pages::T(r, "admin_attachments_refs_unavailable");
-      d["FlashType"] = "error";
+    if (!page.referencesRead) {
+      page.flash = pages::T(r, "admin_attachments_refs_unavailable");
+      page.flashType = "error";
     }
   }
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_attachments"), "admin-attachments");
-  if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame), Value(std::move(d))); !e.ok())
+  if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame),
+                                  std::move(page).toValue(kConsoleScreen));
+      !e.ok())
     log::info("[Admin] template render error: {}", e.message());
 }
 

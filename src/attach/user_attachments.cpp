@@ -1,5 +1,6 @@
 #include "attach/user_attachments.h"
 
+#include "attach/attachment_screen.h"
 #include "attach/deletion.h"
 #include "attach/groups.h"
 #include "attach/groups_api.h"
@@ -22,79 +23,12 @@ using R = http::Request;
 
 constexpr std::string_view kUserListPath = "/user/attachments";
 
-std::string userDriverLabel(R& r, const std::string& driverIn) {
-  std::string d = str::toLower(str::trimSpace(driverIn));
-  if (d == "brolac") return pages::T(r, "user_attachments_driver_brolac");
-  if (d.empty() || d == "local") return pages::T(r, "user_attachments_driver_local");
-  return d;
-}
-
-// The page's own data.
-struct UserAttachmentsPage {
-  AttachListFilter filter;
-  bool tableReady = false, groupTableReady = false;
-  List rows, groups, driverStats;
-  int64_t total = 0, totalPages = 1, statsTotal = 0, statsBytes = 0, statsReferenced = 0, statsUnreferenced = 0,
-          statsUngrouped = 0;
-  std::string brolacBase, querySuffix, filterQuerySuffix, groupQuerySuffix, sortFilenameURL;
-  UploadSettings::TemplateValues attach;
-  Map attachConfig;
-  List videoExtensions;
-
-  Value toValue() && {
-    Map d;
-    d["Rows"] = std::move(rows);
-    d["Total"] = total;
-    d["Page"] = filter.page;
-    d["PageSize"] = kAttachPageSize;
-    d["TotalPages"] = totalPages;
-    d["Q"] = filter.q;
-    d["QDriver"] = filter.driver;
-    d["QKind"] = filter.kind;
-    d["QStatus"] = filter.status;
-    d["QRef"] = filter.ref;
-    d["QDocumentID"] = filter.documentID;
-    d["QProjectID"] = filter.projectID;
-    d["QGroupID"] = filter.groupID;
-    d["GroupIDUngrouped"] = -1;
-    d["Groups"] = List(std::move(groups));
-    d["GroupTableReady"] = groupTableReady;
-    d["StatsUngrouped"] = statsUngrouped;
-    d["StatsTotal"] = statsTotal;
-    d["StatsBytes"] = statsBytes;
-    d["StatsBytesHuman"] = formatBytesHuman(statsBytes);
-    d["StatsReferenced"] = statsReferenced;
-    d["StatsUnreferenced"] = statsUnreferenced;
-    d["StatsByDriver"] = std::move(driverStats);
-    d["TableReady"] = tableReady;
-    d["AttachEnabled"] = attach.enabled;
-    d["AttachDriver"] = attach.driver;
-    d["AttachMaxMB"] = attach.maxMB;
-    d["AttachConfig"] = std::move(attachConfig);
-    d["BrolacBase"] = brolacBase;
-    d["VideoExtensions"] = std::move(videoExtensions);
-    d["Sort"] = filter.sort;
-    d["Order"] = filter.order;
-    d["SortFilenameURL"] = sortFilenameURL;
-    d["QuerySuffix"] = querySuffix;
-    d["FilterQuerySuffix"] = filterQuerySuffix;
-    if (tableReady) d["GroupQuerySuffix"] = groupQuerySuffix;
-    // Whole links for the template: the reference tabs and the group list.
-    d["RefAllURL"] = attachListLink(kUserListPath, filterQuerySuffix);
-    d["RefReferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=referenced");
-    d["RefUnreferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=unreferenced");
-    d["GroupAllURL"] = attachListLink(kUserListPath, groupQuerySuffix);
-    d["GroupNoneURL"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=-1");
-    for (auto& g : d["Groups"].asList())
-      g["url"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=" + std::to_string(toInt64(g.get("id"))));
-    // Links of the page: previous and next page with the current filters.
-    if (filter.page > 1)
-      d["PrevURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page - 1));
-    if (filter.page < totalPages)
-      d["NextURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page + 1));
-    return Value(std::move(d));
-  }
-};
+const AttachmentScreen kUserScreen{.path = kUserListPath,
+                                   .keyPrefix = "user_attachments_",
+                                   .logName = "[UserAttachments]",
+                                   .userID = std::nullopt,
+                                   .groups = true,
+                                   .clampPage = false};
 
 // Deletes the ids one by one and answers with the counts; a failed remote
 // delete keeps its record and is named in the message.
@@ -136,57 +70,13 @@ void userAttachmentsPage(W& w, R& r) {
   }
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
-  UploadSettings s = UploadSettings::current();
-  UserAttachmentsPage page;
-  page.attach = s.templateValues();
-  page.attachConfig = s.configPayload();
-  for (const auto& e : extensionDisplayList(s.videoExtensions)) page.videoExtensions.emplace_back(e);
-  page.filter = AttachListFilter::read(r, true);
-  if (db && user && recordTableReady(db)) {
-    const AttachListFilter& f = page.filter;
-    page.tableReady = true;
-    page.groupTableReady = attachGroupTableReady(*db);
-    // Without the documents every file shows as unreferenced (the list's
-    // empty index); a deletion checks again and removes nothing then.
-    auto refs = keptReferenceIndex();
-    if (!refs.ok()) log::info("[UserAttachments] references not read: {}", refs.err.message());
-    static const ReferenceIndex kNoReferences;
-    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
-    auto [refd, unref] = attachRefStats(db, user->UserID, index);
-    page.statsReferenced = refd;
-    page.statsUnreferenced = unref;
-    IDSelection sel = selectAttachmentIDs(db, f.query(user->UserID, page.groupTableReady), index, f.ref);
-    page.total = static_cast<int64_t>(sel.ids.size());
-    page.totalPages = std::max<int64_t>(1, (page.total + kAttachPageSize - 1) / kAttachPageSize);
-    const std::string base = requestBaseURL(r);
-    for (const auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
-      page.rows.push_back(formatAttachListRow(db, row, s, base, kUserListPath, true));
-    page.driverStats = driverStatsValue(
-        loadAttachmentDriverStats(db, user->UserID, [&](const std::string& d) { return userDriverLabel(r, d); }));
-    auto [n, bytes] = attachTotals(db, user->UserID);
-    page.statsTotal = n;
-    page.statsBytes = bytes;
-    if (s.imageHost) page.brolacBase = s.imageHost->baseURL;
-    if (page.groupTableReady) {
-      auto groups = listAttachGroups(*db, user->UserID);
-      if (groups.ok())
-        for (const auto& g : groups.value) page.groups.push_back(g.toValue());
-      page.statsUngrouped = countUngroupedAttachments(*db, user->UserID, f.projectID);
-    }
-    page.querySuffix = attachListQuerySuffix(f, true, true);
-    AttachListFilter noRef = f;
-    noRef.ref = "all";
-    page.filterQuerySuffix = attachListQuerySuffix(noRef, true, true);
-    AttachListFilter noGroup = f;
-    noGroup.groupID = 0;
-    page.groupQuerySuffix = attachListQuerySuffix(noGroup, false, true);
-    AttachListFilter byName = f;
-    byName.order = f.sort == "filename" && f.order == "asc" ? "desc" : "asc";
-    byName.sort = "filename";
-    page.sortFilenameURL = std::string(kUserListPath) + "?" + attachListQuerySuffix(byName, true, true);
-  }
+  AttachmentScreen screen = kUserScreen;
+  if (user) screen.userID = user->UserID;
+  // Without a user the page says the table is not ready, as without one.
+  AttachmentListPage page = buildAttachmentListPage(r, screen, user ? db : nullptr);
   auto frame = usercentre::userBaseData(r, pages::T(r, "user_page_attachments"), "user-attachments");
-  if (Error e = usercentre::renderUserPage(w, std::move(frame), "user/attachments.html", std::move(page).toValue());
+  if (Error e =
+          usercentre::renderUserPage(w, std::move(frame), "user/attachments.html", std::move(page).toValue(screen));
       !e.ok())
     log::info("[UserAttachments] render: {}", e.message());
 }
