@@ -3,10 +3,7 @@
 #include "admin/console.h"
 #include "admin/flash.h"
 #include "attach/attachment_screen.h"
-#include "attach/deletion.h"
-#include "attach/groups_api.h"
 #include "attach/payload.h"
-#include "attach/references.h"
 #include "attach/thumbnail.h"
 #include "attach/user_attachments.h"
 #include "base/json.h"
@@ -71,31 +68,6 @@ std::optional<std::vector<int64_t>> batchIDs(const R& r, bool* forget) {
   return ids;
 }
 
-void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>& ids, std::string_view okKey,
-               std::string_view failKey, bool forget) {
-  int64_t ok = 0, failed = 0, remoteFailed = 0;
-  for (int64_t id : ids) {
-    if (id <= 0) {
-      ++failed;
-      continue;
-    }
-    auto res = hardDeleteRecordByIDAdmin(db, id, forget);
-    if (res.ok() && res.value) {
-      ++ok;
-    } else {
-      ++failed;
-      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
-    }
-  }
-  Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
-  if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
-  std::string msg = ok == 0       ? pages::T(r, failKey)
-                    : failed == 0 ? pages::T(r, okKey)
-                                  : fillCounts(pages::T(r, "admin_attachments_batch_deleted_partial"), ok, failed);
-  if (remoteFailed > 0) msg += " " + pages::T(r, "admin_attachments_remote_delete_failed");
-  pages::jsonResponse(w, ok > 0, msg, counts);
-}
-
 }  // namespace
 
 void adminAttachments(W& w, R& r) {
@@ -124,18 +96,7 @@ void adminAttachmentGet(W& w, R& r) {
   if (id < 1) return pages::jsonFailure(w, pages::T(r, "admin_attachments_not_found"));
   auto db = db::GetDB();
   if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
-  auto row = loadAttachDetailRow(db, id, 0);
-  if (!row) return pages::jsonFailure(w, pages::T(r, "admin_attachments_not_found"));
-  auto refs = keptReferenceIndex();
-  if (!refs.ok()) {
-    log::info("[Admin] attachment references not read: {}", refs.err.message());
-    return pages::jsonFailure(w, pages::T(r, "admin_attachments_refs_unavailable"));
-  }
-  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
-  auto T = [&](std::string_view k) { return pages::T(r, k); };
-  pages::jsonResponse(w, true, "",
-                      formatAttachDetailRow(db, *row, UploadSettings::current(), requestBaseURL(r), kListPath, T,
-                                            "admin_attachments_", false));
+  answerAttachmentDetail(w, r, kConsoleScreen, db, id);
 }
 
 void adminAttachmentThumb(W& w, R& r) {
@@ -156,25 +117,13 @@ void adminAttachmentBatchDelete(W& w, R& r) {
   if (ids->empty()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_no_selection"));
   auto db = db::GetDB();
   if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
-  deleteIDs(w, r, db, *ids, "admin_deleted", "admin_failed", forget);
+  deleteAttachmentsAndAnswer(w, r, kConsoleScreen, db, *ids, "admin_deleted", "admin_failed", forget);
 }
 
 void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   auto db = db::GetDB();
   if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
-  auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
-                                 " WHERE status = 1 ORDER BY id DESC");
-  if (!rows.ok()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_delete_failed"));
-  std::vector<RefCandidate> candidates;
-  for (const auto& row : rows.value) {
-    Attachment a = Attachment::fromRow(row);
-    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
-  }
-  // Drafts and documents in the recycle bin keep their attachments too.
-  auto ids = unreferencedByAnyDocument(db, candidates);
-  if (!ids.ok()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_delete_failed"));
-  if (ids.value.empty()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_no_unreferenced"));
-  deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
+  deleteUnreferencedAndAnswer(w, r, kConsoleScreen, db);
 }
 
 }  // namespace tv::admin

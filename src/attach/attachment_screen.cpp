@@ -2,12 +2,15 @@
 
 #include <tuple>
 
+#include "attach/deletion.h"
 #include "attach/extension_rules.h"
+#include "attach/groups_api.h"
 #include "attach/payload.h"
 #include "attach/references.h"
 #include "attach/store.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "pages/json_reply.h"
 #include "pages/paging.h"
 #include "pages/request_language.h"
 
@@ -15,10 +18,14 @@ namespace tv::attach {
 
 namespace {
 
+std::string key(const AttachmentScreen& screen, std::string_view name) {
+  return std::string(screen.keyPrefix) + std::string(name);
+}
+
 std::string driverLabel(http::Request& r, const AttachmentScreen& screen, const std::string& driverIn) {
   std::string d = str::toLower(str::trimSpace(driverIn));
-  if (d == "brolac") return pages::T(r, std::string(screen.keyPrefix) + "driver_brolac");
-  if (d.empty() || d == "local") return pages::T(r, std::string(screen.keyPrefix) + "driver_local");
+  if (d == "brolac") return pages::T(r, key(screen, "driver_brolac"));
+  if (d.empty() || d == "local") return pages::T(r, key(screen, "driver_local"));
   return d;
 }
 
@@ -148,6 +155,74 @@ Value AttachmentListPage::toValue(const AttachmentScreen& screen) && {
     d["FlashType"] = flashType;
   }
   return Value(std::move(d));
+}
+
+void answerAttachmentDetail(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                            const db::DatabasePtr& db, int64_t id) {
+  auto row = loadAttachDetailRow(db, id, screen.userID.value_or(0));
+  if (!row) return pages::jsonFailure(w, pages::T(r, key(screen, "not_found")));
+  auto refs = keptReferenceIndex();
+  if (!refs.ok()) {
+    log::info("{} references not read: {}", screen.logName, refs.err.message());
+    return pages::jsonFailure(w, pages::T(r, key(screen, "refs_unavailable")));
+  }
+  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
+  UploadSettings s = UploadSettings::current();
+  auto T = [&](std::string_view k) { return pages::T(r, k); };
+  pages::jsonResponse(
+      w, true, "",
+      formatAttachDetailRow(db, *row, s, requestBaseURL(r), screen.path, T, screen.keyPrefix, screen.groups));
+}
+
+void deleteAttachmentsAndAnswer(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                                const db::DatabasePtr& db, const std::vector<int64_t>& ids, std::string_view okKey,
+                                std::string_view failKey, bool forgetRemote) {
+  int64_t ok = 0, failed = 0, remoteFailed = 0;
+  for (int64_t id : ids) {
+    if (id <= 0) {
+      ++failed;
+      continue;
+    }
+    auto res = screen.userID ? hardDeleteRecordByID(db, *screen.userID, id, forgetRemote)
+                             : hardDeleteRecordByIDAdmin(db, id, forgetRemote);
+    if (res.ok() && res.value) {
+      ++ok;
+    } else {
+      ++failed;
+      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
+    }
+  }
+  Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
+  if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
+  std::string msg = ok == 0       ? pages::T(r, failKey)
+                    : failed == 0 ? pages::T(r, okKey)
+                                  : fillCounts(pages::T(r, key(screen, "batch_deleted_partial")), ok, failed);
+  if (remoteFailed > 0) msg += " " + pages::T(r, key(screen, "remote_delete_failed"));
+  pages::jsonResponse(w, ok > 0, msg, counts);
+}
+
+void deleteUnreferencedAndAnswer(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                                 const db::DatabasePtr& db) {
+  const std::string failed = key(screen, "delete_failed");
+  db::Args args;
+  std::string where = " WHERE status = 1";
+  if (screen.userID) {
+    where = " WHERE user_id = ? AND status = 1";
+    args.emplace_back(*screen.userID);
+  }
+  auto rows = db->GetAllPrepared(
+      "SELECT id, attach_key, filename FROM " + db->table("doc_attachments") + where + " ORDER BY id DESC", args);
+  if (!rows.ok()) return pages::jsonFailure(w, pages::T(r, failed));
+  std::vector<RefCandidate> candidates;
+  for (const auto& row : rows.value) {
+    Attachment a = Attachment::fromRow(row);
+    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
+  }
+  // Drafts and documents in the recycle bin keep their attachments too.
+  auto ids = unreferencedByAnyDocument(db, candidates);
+  if (!ids.ok()) return pages::jsonFailure(w, pages::T(r, failed));
+  if (ids.value.empty()) return pages::jsonFailure(w, pages::T(r, key(screen, "no_unreferenced")));
+  deleteAttachmentsAndAnswer(w, r, screen, db, ids.value, key(screen, "deleted_unreferenced_ok"), failed, false);
 }
 
 }  // namespace tv::attach

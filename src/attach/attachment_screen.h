@@ -60,4 +60,23 @@ struct AttachmentListPage {
 // the caller tells by passing none) the page says the table is not ready.
 AttachmentListPage buildAttachmentListPage(http::Request& r, const AttachmentScreen& screen, const db::DatabasePtr& db);
 
+// The screen's actions, once the handler's gates let the request through
+// (and the table is there). Every message key starts with the screen's
+// prefix but those passed in.
+
+// The JSON detail of one file (the screen's user's only, when it has one).
+void answerAttachmentDetail(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                            const db::DatabasePtr& db, int64_t id);
+// Deletes the ids one by one (the screen's user's only, when it has one) and
+// answers with the counts: okKey when all went, failKey when none did; a
+// failed remote delete keeps its record and is named in the message.
+void deleteAttachmentsAndAnswer(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                                const db::DatabasePtr& db, const std::vector<int64_t>& ids, std::string_view okKey,
+                                std::string_view failKey, bool forgetRemote);
+// Deletes every active file (of the screen's user, when it has one) that no
+// document names, whoever's project holds it and whatever its status;
+// without the documents nothing counts as unreferenced.
+void deleteUnreferencedAndAnswer(http::ResponseWriter& w, http::Request& r, const AttachmentScreen& screen,
+                                 const db::DatabasePtr& db);
+
 }  // namespace tv::attach
