@@ -2,8 +2,9 @@
 // (/user/attachments, filters, paging, sort, statistics, groups) and its four
 // actions (detail JSON, thumbnail, bulk deletion, deletion of what no
 // published document uses). Every action works on the caller's rows only.
-// The shared helpers (list filters, row formatting, driver statistics, icon
-// classes, query suffixes) also serve the admin attachment screens.
+// The page and the actions are the attachment screen's (attachment_screen.h),
+// which the console shows too; the helpers below (list filters, row
+// formatting, driver statistics, icon classes, query suffixes) serve both.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,8 @@ tv::List driverStatsValue(const std::vector<DriverStat>& stats);
 // A joined attachment row: the record and the names the list shows.
 struct AttachListRow {
   Attachment a;
-  std::string username, documentTitle, documentSlug, projectName, projectSlug, groupName;
-  int64_t docProjectID = 0, projectCategoryType = 0;
+  std::string username, documentTitle, documentSlug, projectName, groupName;
+  int64_t docProjectID = 0;
   bool referenced = false;
 };
 

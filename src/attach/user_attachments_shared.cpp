@@ -356,8 +356,6 @@ AttachListRow listRowOf(const data::documents::AttachmentWithOwners& row, const 
   out.documentSlug = row.documentSlug;
   out.docProjectID = row.documentProjectID;
   out.projectName = row.projectName;
-  out.projectSlug = row.projectSlug;
-  out.projectCategoryType = row.projectCategoryType;
   out.groupName = row.groupName.value_or("");
   if (index) out.referenced = index->isReferenced(out.a.attachKey, out.a.filename);
   return out;
