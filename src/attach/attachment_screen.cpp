@@ -59,8 +59,8 @@ AttachmentListPage buildAttachmentListPage(http::Request& r, const AttachmentScr
   page.totalPages = window.totalPages;
   if (screen.clampPage) f.page = window.page;
   const std::string base = requestBaseURL(r);
-  for (const auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
-    page.rows.push_back(formatAttachListRow(db, row, s, base, screen.path, screen.groups));
+  for (auto& row : loadAttachListRows(db, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
+    page.rows.push_back(attachListItem(db, std::move(row), s, base, screen.path));
   auto label = [&](const std::string& d) { return driverLabel(r, screen, d); };
   auto totals = [&] { std::tie(page.statsTotal, page.statsBytes) = attachTotals(db, owner); };
   // Each screen reads its driver statistics and totals in its own order.
@@ -95,7 +95,9 @@ AttachmentListPage buildAttachmentListPage(http::Request& r, const AttachmentScr
 Value AttachmentListPage::toValue(const AttachmentScreen& screen) && {
   const std::string_view path = screen.path;
   Map d;
-  d["Rows"] = std::move(rows);
+  List items;
+  for (const auto& item : rows) items.push_back(item.toValue(path, screen.groups));
+  d["Rows"] = std::move(items);
   d["Total"] = total;
   d["Page"] = filter.page;
   d["PageSize"] = kAttachPageSize;

@@ -41,7 +41,7 @@ struct AttachmentListPage {
   bool tableReady = false, groupTableReady = false;
   // The documents' references were read (else every file shows unused).
   bool referencesRead = true;
-  List rows;
+  std::vector<AttachListItem> rows;
   std::vector<AttachGroup> groups;
   std::vector<DriverStat> driverStats;
   int64_t total = 0, totalPages = 1, statsTotal = 0, statsBytes = 0, statsReferenced = 0, statsUnreferenced = 0,

@@ -81,9 +81,27 @@ std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSetting
 std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& s, const std::string& base,
                                      std::string_view link);
 
-// The list row shown on both pages (document links point at filterBase).
-tv::Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
-                              const std::string& base, std::string_view filterPath, bool withGroup);
+// The document a listed file belongs to and its addresses (0 and "" for a
+// file of no document).
+struct AttachDocumentLinks {
+  int64_t id = 0;
+  std::string title, url, filterURL;  // filterURL: the list of its files
+};
+
+// A row of the list page: the joined row and what the page shows of it,
+// its addresses absolute for this request.
+struct AttachListItem {
+  AttachListRow row;
+  bool image = false, video = false, hasPreview = false;
+  std::string openURL, thumbURL, previewURL, iconClass, groupFilterURL;
+  AttachDocumentLinks document;
+  // The template's values: the group's with withGroup, the document's list
+  // link named for the screen of filterPath.
+  Value toValue(std::string_view filterPath, bool withGroup) const;
+};
+// The list row of both screens (its filter links point at filterPath).
+AttachListItem attachListItem(const db::DatabasePtr& db, AttachListRow row, const UploadSettings& s,
+                              const std::string& base, std::string_view filterPath);
 
 // Ids of the rows the filter matches, in its order, with the reference
 // filter applied; the counts of all matching rows.

@@ -194,30 +194,54 @@ std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSetting
 
 namespace {
 
-void documentFields(const db::DatabasePtr& db, const AttachListRow& row, const std::string& base,
-                    std::string_view filterPath, Map& out) {
-  const int64_t doc = row.a.documentID;
-  // The admin screens link back to their own list under another name.
-  const std::string linkKey = str::hasPrefix(filterPath, "/admin") ? "document_admin_url" : "document_filter_url";
-  out["document_id"] = doc;
-  if (doc <= 0) {
-    out["document_title"] = "";
-    out["document_url"] = "";
-    out[linkKey] = "";
-    return;
-  }
-  Map d{{"id", doc}, {"slug", row.documentSlug}, {"project_id", row.docProjectID}, {"title", row.documentTitle}};
+AttachDocumentLinks documentLinksOf(const db::DatabasePtr& db, const AttachListRow& row, const std::string& base,
+                                    std::string_view filterPath) {
+  AttachDocumentLinks out;
+  out.id = row.a.documentID;
+  if (out.id <= 0) return out;
+  Map d{{"id", out.id}, {"slug", row.documentSlug}, {"project_id", row.docProjectID}, {"title", row.documentTitle}};
   if (db) docs::attachDocumentPublicURL(db, &d);
   std::string u = d.count("url") && d["url"].isString() ? d["url"].asString() : std::string();
-  out["document_title"] = row.documentTitle;
-  out["document_url"] = (!u.empty() && !base.empty()) ? toAbsoluteURL(base, u) : u;
-  out[linkKey] = base.empty() ? std::string() : base + std::string(filterPath) + "?document_id=" + std::to_string(doc);
+  out.title = row.documentTitle;
+  out.url = (!u.empty() && !base.empty()) ? toAbsoluteURL(base, u) : u;
+  out.filterURL =
+      base.empty() ? std::string() : base + std::string(filterPath) + "?document_id=" + std::to_string(out.id);
+  return out;
+}
+
+void documentFields(const AttachDocumentLinks& doc, std::string_view filterPath, Map& out) {
+  // The admin screens link back to their own list under another name.
+  const std::string linkKey = str::hasPrefix(filterPath, "/admin") ? "document_admin_url" : "document_filter_url";
+  out["document_id"] = doc.id;
+  out["document_title"] = doc.title;
+  out["document_url"] = doc.url;
+  out[linkKey] = doc.filterURL;
 }
 
 }  // namespace
 
-Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
-                          const std::string& base, std::string_view filterPath, bool withGroup) {
+AttachListItem attachListItem(const db::DatabasePtr& db, AttachListRow row, const UploadSettings& s,
+                              const std::string& base, std::string_view filterPath) {
+  AttachListItem item;
+  const Attachment& a = row.a;
+  item.image = recordIsImage(a, s);
+  item.video = recordIsVideo(a, s);
+  item.hasPreview = attachmentRowHasPreview(a, s);
+  item.openURL = recordOpenURL(a, s);
+  if (!base.empty() && !item.openURL.empty()) item.openURL = toAbsoluteURL(base, item.openURL);
+  item.thumbURL = attachStoredLinkAbsolute(a, s, base, recordThumbURL(a, s));
+  item.previewURL = item.thumbURL;
+  if (item.previewURL.empty()) item.previewURL = attachmentDisplayPreviewURL(a, s, base);
+  if (item.previewURL.empty() && item.hasPreview) item.previewURL = item.openURL;
+  item.iconClass = attachmentIconClass(a.filename);
+  item.document = documentLinksOf(db, row, base, filterPath);
+  if (a.groupID >= 1 && !base.empty())
+    item.groupFilterURL = base + std::string(filterPath) + "?group_id=" + std::to_string(a.groupID);
+  item.row = std::move(row);
+  return item;
+}
+
+Value AttachListItem::toValue(std::string_view filterPath, bool withGroup) const {
   const Attachment& a = row.a;
   Map m;
   m["id"] = a.id;
@@ -232,28 +256,19 @@ Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, c
   m["status"] = a.status;
   m["username"] = row.username;
   m["project_id"] = a.projectID;
-  const bool image = recordIsImage(a, s), video = recordIsVideo(a, s);
   m["is_image_flag"] = image;
   m["is_video_flag"] = video;
-  m["has_preview_flag"] = attachmentRowHasPreview(a, s);
-  std::string open = recordOpenURL(a, s);
-  if (!base.empty() && !open.empty()) open = toAbsoluteURL(base, open);
-  m["open_url"] = open;
-  std::string thumb = attachStoredLinkAbsolute(a, s, base, recordThumbURL(a, s));
-  m["thumb_url"] = thumb;
-  std::string preview = thumb;
-  if (preview.empty()) preview = attachmentDisplayPreviewURL(a, s, base);
-  if (preview.empty() && attachmentRowHasPreview(a, s)) preview = open;
-  m["preview_url"] = preview;
-  m["icon_class"] = attachmentIconClass(a.filename);
+  m["has_preview_flag"] = hasPreview;
+  m["open_url"] = openURL;
+  m["thumb_url"] = thumbURL;
+  m["preview_url"] = previewURL;
+  m["icon_class"] = iconClass;
   m["is_referenced_flag"] = row.referenced;
-  documentFields(db, row, base, filterPath, m);
+  documentFields(document, filterPath, m);
   if (withGroup) {
     m["group_id"] = a.groupID;
     m["group_name"] = a.groupID > 0 ? row.groupName : std::string();
-    m["group_filter_url"] = (a.groupID >= 1 && !base.empty())
-                                ? base + std::string(filterPath) + "?group_id=" + std::to_string(a.groupID)
-                                : std::string();
+    m["group_filter_url"] = groupFilterURL;
   }
   return Value(std::move(m));
 }
@@ -285,7 +300,7 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
   m["status_label"] = T(a.status != 0 ? p + "status_active" : p + "status_deleted");
   m["username"] = row.username;
   m["user_id"] = a.userID;
-  documentFields(db, row, base, filterPath, m);
+  documentFields(documentLinksOf(db, row, base, filterPath), filterPath, m);
   m["project_id"] = a.projectID;
   m["project_name"] = row.projectName;
   m["embed_url"] = attachStoredLinkAbsolute(a, s, base, a.embedURL);
