@@ -2,10 +2,8 @@
 
 #include "admin/console.h"
 #include "admin/flash.h"
-#include "attach/deletion.h"
-#include "attach/groups_api.h"
+#include "attach/attachment_screen.h"
 #include "attach/payload.h"
-#include "attach/references.h"
 #include "attach/thumbnail.h"
 #include "attach/user_attachments.h"
 #include "base/json.h"
@@ -15,7 +13,6 @@
 #include "db/database.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"
-#include "pages/paging.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"
 #include "session/session.h"
@@ -30,16 +27,12 @@ using namespace tv::attach;
 
 constexpr std::string_view kListPath = "/admin/attachments";
 
-void fail(W& w, R& r, std::string_view key, const Value& data = Value()) {
-  pages::jsonResponse(w, false, pages::T(r, key), data);
-}
-
-std::string driverLabel(R& r, const std::string& driverIn) {
-  std::string d = str::toLower(str::trimSpace(driverIn));
-  if (d == "brolac") return pages::T(r, "admin_attachments_driver_brolac");
-  if (d.empty() || d == "local") return pages::T(r, "admin_attachments_driver_local");
-  return d;
-}
+const AttachmentScreen kConsoleScreen{.path = kListPath,
+                                      .keyPrefix = "admin_attachments_",
+                                      .logName = "[Admin] attachment",
+                                      .userID = std::nullopt,
+                                      .groups = false,
+                                      .clampPage = true};
 
 // The image gate: plain-text refusals instead of JSON ones.
 bool checkAdminOnlyImage(W& w, R& r) {
@@ -75,153 +68,35 @@ std::optional<std::vector<int64_t>> batchIDs(const R& r, bool* forget) {
   return ids;
 }
 
-void deleteIDs(W& w, R& r, const db::DatabasePtr& db, const std::vector<int64_t>& ids, std::string_view okKey,
-               std::string_view failKey, bool forget) {
-  int64_t ok = 0, failed = 0, remoteFailed = 0;
-  for (int64_t id : ids) {
-    if (id <= 0) {
-      ++failed;
-      continue;
-    }
-    auto res = hardDeleteRecordByIDAdmin(db, id, forget);
-    if (res.ok() && res.value) {
-      ++ok;
-    } else {
-      ++failed;
-      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
-    }
-  }
-  Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
-  if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
-  std::string msg = ok == 0       ? pages::T(r, failKey)
-                    : failed == 0 ? pages::T(r, okKey)
-                                  : fillCounts(pages::T(r, "admin_attachments_batch_deleted_partial"), ok, failed);
-  if (remoteFailed > 0) msg += " " + pages::T(r, "admin_attachments_remote_delete_failed");
-  pages::jsonResponse(w, ok > 0, msg, counts);
-}
-
 }  // namespace
 
 void adminAttachments(W& w, R& r) {
-  if (r.method != "GET" && r.method != "HEAD") return pages::jsonResponse(w, false, "Invalid request method.");
-  UploadSettings s = UploadSettings::current();
-  AttachListFilter f = AttachListFilter::read(r, false);
-  Map d;
-  d["Rows"] = List{};
-  d["Total"] = 0;
-  d["Page"] = 1;
-  d["PageSize"] = kAttachPageSize;
-  d["TotalPages"] = 1;
-  d["Q"] = "";
-  d["QDocumentID"] = 0;
-  d["QProjectID"] = 0;
-  d["QDriver"] = "all";
-  d["QKind"] = "all";
-  d["QStatus"] = "1";
-  d["QRef"] = "all";
-  d["StatsTotal"] = 0;
-  d["StatsReferenced"] = 0;
-  d["StatsUnreferenced"] = 0;
-  d["StatsBytes"] = 0;
-  d["StatsBytesHuman"] = "0 B";
-  d["StatsByDriver"] = List{};
-  d["TableReady"] = false;
-  d["AttachDriver"] = s.driver;
-  d["BrolacBase"] = s.imageHost ? s.imageHost->baseURL : std::string();
-  d["QuerySuffix"] = "";
-  d["FilterQuerySuffix"] = "";
-  auto db = db::GetDB();
-  if (db && recordTableReady(db)) {
-    std::string where = "1=1";
-    db::Args args;
-    appendAttachListConditions(f, where, args);
-    if (!f.q.empty()) {
-      where += " AND (a.filename LIKE ? OR u.username LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
-      for (int i = 0; i < 4; ++i) args.emplace_back("%" + f.q + "%");
-    }
-    // Without the documents every file shows as unreferenced (the list's
-    // empty index), and the page says why; a deletion checks again.
-    auto refs = keptReferenceIndex();
-    static const ReferenceIndex kNoReferences;
-    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
-    auto [refd, unref] = attachRefStats(db, 0, index);
-    const std::string from = attachListFrom(*db);
-    IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, "");
-    const int64_t total = static_cast<int64_t>(sel.ids.size());
-    const pages::ListPage window = pages::listPage(f.page, kAttachPageSize, total);
-    f.page = window.page;
-    const std::string base = requestBaseURL(r);
-    List rows;
-    for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, false))
-      rows.push_back(formatAttachListRow(db, row, s, base, kListPath, false));
-    auto [n, bytes] = attachTotals(db, 0);
-    d["Rows"] = std::move(rows);
-    d["Total"] = total;
-    d["Page"] = f.page;
-    const int64_t pages = window.totalPages;
-    d["TotalPages"] = pages;
-    d["Q"] = f.q;
-    d["QDocumentID"] = f.documentID;
-    d["QProjectID"] = f.projectID;
-    d["QDriver"] = f.driver;
-    d["QKind"] = f.kind;
-    d["QStatus"] = f.status;
-    d["QRef"] = f.ref;
-    d["StatsTotal"] = n;
-    d["StatsReferenced"] = refd;
-    d["StatsUnreferenced"] = unref;
-    d["StatsBytes"] = bytes;
-    d["StatsBytesHuman"] = formatBytesHuman(bytes);
-    d["StatsByDriver"] =
-        driverStatsValue(loadAttachmentDriverStats(db, 0, [&](const std::string& x) { return driverLabel(r, x); }));
-    d["TableReady"] = true;
-    List video;
-    for (const auto& e : extensionDisplayList(s.videoExtensions)) video.emplace_back(e);
-    d["VideoExtensions"] = std::move(video);
-    std::string suffix = attachListQuerySuffix(f, false, false);
-    AttachListFilter noRef = f;
-    noRef.ref = "all";
-    d["QuerySuffix"] = suffix;
-    d["FilterQuerySuffix"] = attachListQuerySuffix(noRef, false, false);
-    if (f.page > 1) d["PrevURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page - 1));
-    if (f.page < pages) d["NextURL"] = attachListLink(kListPath, suffix, "page=" + std::to_string(f.page + 1));
-    const std::string noRefSuffix = d["FilterQuerySuffix"].asString();
-    d["RefAllURL"] = attachListLink(kListPath, noRefSuffix);
-    d["RefReferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=referenced");
-    d["RefUnreferencedURL"] = attachListLink(kListPath, noRefSuffix, "ref=unreferenced");
+  if (r.method != "GET" && r.method != "HEAD") return pages::jsonFailure(w, "Invalid request method.");
+  AttachmentListPage page = buildAttachmentListPage(r, kConsoleScreen, db::GetDB());
+  if (page.tableReady) {
     auto [flash, type] = popAdminFlash(w, r);
     if (!flash.empty()) {
-      d["Flash"] = flash;
-      d["FlashType"] = type.empty() ? "info" : type;
+      page.flash = flash;
+      page.flashType = type.empty() ? "info" : type;
     }
-    if (!refs.ok()) {
-      log::info("[Admin] attachment references not read: {}", refs.err.message());
-      d["Flash"] = pages::T(r, "admin_attachments_refs_unavailable");
-      d["FlashType"] = "error";
+    if (!page.referencesRead) {
+      page.flash = pages::T(r, "admin_attachments_refs_unavailable");
+      page.flashType = "error";
     }
   }
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_attachments"), "admin-attachments");
-  if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame), Value(std::move(d))); !e.ok())
+  if (Error e = pages::renderPage(w, 200, "admin/attachments.html", std::move(frame),
+                                  std::move(page).toValue(kConsoleScreen));
+      !e.ok())
     log::info("[Admin] template render error: {}", e.message());
 }
 
 void adminAttachmentGet(W& w, R& r) {
   const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
-  if (id < 1) return fail(w, r, "admin_attachments_not_found");
+  if (id < 1) return pages::jsonFailure(w, pages::T(r, "admin_attachments_not_found"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
-  auto row = loadAttachDetailRow(db, id, 0);
-  if (!row) return fail(w, r, "admin_attachments_not_found");
-  auto refs = keptReferenceIndex();
-  if (!refs.ok()) {
-    log::info("[Admin] attachment references not read: {}", refs.err.message());
-    return fail(w, r, "admin_attachments_refs_unavailable");
-  }
-  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
-  auto T = [&](std::string_view k) { return pages::T(r, k); };
-  pages::jsonResponse(w, true, "",
-                      formatAttachDetailRow(db, *row, UploadSettings::current(), requestBaseURL(r), kListPath, T,
-                                            "admin_attachments_", false));
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  answerAttachmentDetail(w, r, kConsoleScreen, db, id);
 }
 
 void adminAttachmentThumb(W& w, R& r) {
@@ -238,29 +113,17 @@ void adminAttachmentThumb(W& w, R& r) {
 void adminAttachmentBatchDelete(W& w, R& r) {
   bool forget = false;
   auto ids = batchIDs(r, &forget);
-  if (!ids) return fail(w, r, "admin_failed");
-  if (ids->empty()) return fail(w, r, "admin_attachments_no_selection");
+  if (!ids) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  if (ids->empty()) return pages::jsonFailure(w, pages::T(r, "admin_attachments_no_selection"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
-  deleteIDs(w, r, db, *ids, "admin_deleted", "admin_failed", forget);
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  deleteAttachmentsAndAnswer(w, r, kConsoleScreen, db, *ids, "admin_deleted", "admin_failed", forget);
 }
 
 void adminAttachmentDeleteUnreferenced(W& w, R& r) {
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "admin_failed");
-  auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
-                                 " WHERE status = 1 ORDER BY id DESC");
-  if (!rows.ok()) return fail(w, r, "admin_attachments_delete_failed");
-  std::vector<RefCandidate> candidates;
-  for (const auto& row : rows.value) {
-    Attachment a = Attachment::fromRow(row);
-    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
-  }
-  // Drafts and documents in the recycle bin keep their attachments too.
-  auto ids = unreferencedByAnyDocument(db, candidates);
-  if (!ids.ok()) return fail(w, r, "admin_attachments_delete_failed");
-  if (ids.value.empty()) return fail(w, r, "admin_attachments_no_unreferenced");
-  deleteIDs(w, r, db, ids.value, "admin_attachments_deleted_unreferenced_ok", "admin_attachments_delete_failed", false);
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "admin_failed"));
+  deleteUnreferencedAndAnswer(w, r, kConsoleScreen, db);
 }
 
 }  // namespace tv::admin

@@ -36,8 +36,6 @@ bool debugOn() {
   return c && c->app.debug;
 }
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 bool methodIsPost(W& w, R& r) {
   if (r.method == "POST") return true;
   http::error(w, "method", 405);
@@ -48,11 +46,11 @@ bool methodIsPost(W& w, R& r) {
 std::optional<ImageHostConfig> imageHostPreamble(W& w, R& r) {
   UploadSettings s = UploadSettings::current();
   if (!s.imageHostSelected()) {
-    fail(w, r, "user_attach_driver_mismatch");
+    pages::jsonFailure(w, pages::T(r, "user_attach_driver_mismatch"));
     return std::nullopt;
   }
   if (!s.imageHost) {
-    fail(w, r, "user_brolac_not_configured");
+    pages::jsonFailure(w, pages::T(r, "user_brolac_not_configured"));
     return std::nullopt;
   }
   return s.imageHost;
@@ -138,7 +136,7 @@ void forget(int64_t userID, const std::string& taskID) {
 session::UserInfoPtr requireAttachWriter(W& w, R& r) {
   auto user = session::GetCurrentUser(r);
   if (!user) {
-    fail(w, r, "user_login_required");
+    pages::jsonFailure(w, pages::T(r, "user_login_required"));
     return nullptr;
   }
   auto db = db::GetDB();
@@ -147,7 +145,7 @@ session::UserInfoPtr requireAttachWriter(W& w, R& r) {
     return nullptr;
   }
   if (!usercentre::userCanCreateDocument(db.get(), user.get())) {
-    fail(w, r, "user_permission_denied");
+    pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
     return nullptr;
   }
   return user;
@@ -173,16 +171,18 @@ void HandleAPIUserBrolacInit(W& w, R& r) {
       !textField(*body, "hash", hash) || !textField(*body, "kind", kindIn) ||
       !textField(*body, "content_type", contentType) || !intField(*body, "document_id", documentID) ||
       !intField(*body, "project_id", projectID) || !intField(*body, "group_id", groupID))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string kind = str::toLower(str::trimSpace(kindIn));
-  if (!isAttachKind(kind)) return fail(w, r, "user_invalid_request");
+  if (!isAttachKind(kind)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   // Nothing goes to the service for a document the uploader may not edit.
-  if (!mayBindToDocument(db::GetDB(), *user, documentID)) return fail(w, r, "user_permission_denied");
-  if (size <= 0 || size > cfg->maxBytes) return fail(w, r, "user_brolac_file_too_big");
+  if (!mayBindToDocument(db::GetDB(), *user, documentID))
+    return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
+  if (size <= 0 || size > cfg->maxBytes) return pages::jsonFailure(w, pages::T(r, "user_brolac_file_too_big"));
   std::string name = safeOriginalFilename(filename);
-  if (name == "download.bin") return fail(w, r, "user_invalid_request");
+  if (name == "download.bin") return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   UploadSettings settings = UploadSettings::current();
-  if (!settings.extensionAllowed(fileExtension(name), kind)) return fail(w, r, "user_attach_ext_not_allowed");
+  if (!settings.extensionAllowed(fileExtension(name), kind))
+    return pages::jsonFailure(w, pages::T(r, "user_attach_ext_not_allowed"));
 
   imagehost::Client client(cfg->baseURL, cfg->apiKey);
   auto init = client.initUpload(name, size, std::string(str::trimSpace(hash)), cfg->folderID);
@@ -197,7 +197,7 @@ void HandleAPIUserBrolacInit(W& w, R& r) {
     imagehost::FileResult file = imagehost::parseMergeResult(data);
     if (instant && !file.externalLink.empty()) {
       auto payload = buildImageHostPayload(settings, *cfg, kind, contentType, file);
-      if (!payload.ok()) return fail(w, r, "user_brolac_upload_failed");
+      if (!payload.ok()) return pages::jsonFailure(w, pages::T(r, "user_brolac_upload_failed"));
       return finishImageHostUpload(w, r, *user, groupID, documentID, projectID, std::move(payload.value));
     }
   }
@@ -215,20 +215,21 @@ void HandleAPIUserBrolacChunk(W& w, R& r) {
   auto cfg = imageHostPreamble(w, r);
   if (!cfg) return;
   const size_t limit = static_cast<size_t>(std::max<int64_t>(cfg->maxBytes, 0));
-  if (Error e = r.parseMultipartForm(limit + (1 << 20)); !e.ok()) return fail(w, r, "user_invalid_request");
+  if (Error e = r.parseMultipartForm(limit + (1 << 20)); !e.ok())
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string taskID(str::trimSpace(r.formValue("task_id")));
   std::string indexText(str::trimSpace(r.formValue("chunk_index")));
   const http::FormFile* part = r.formFile("chunk");
-  if (taskID.empty() || indexText.empty() || !part) return fail(w, r, "user_invalid_request");
+  if (taskID.empty() || indexText.empty() || !part) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string bytes = part->contents();
-  if (bytes.size() > limit) return fail(w, r, "user_brolac_file_too_big");
+  if (bytes.size() > limit) return pages::jsonFailure(w, pages::T(r, "user_brolac_file_too_big"));
   const int64_t index = parseLeadingInt(indexText);
   // Only a task this user's own init created is relayed.
-  if (!chunk_tasks::owns(user->UserID, taskID)) return fail(w, r, "user_invalid_request");
+  if (!chunk_tasks::owns(user->UserID, taskID)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string uploadURL(str::trimSpace(r.formValue("upload_url")));
   if (!uploadURL.empty()) {
     if (!chunk_tasks::issuedURL(user->UserID, taskID, uploadURL) || !imagehost::presignedURLAccepted(uploadURL))
-      return fail(w, r, "user_invalid_request");
+      return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
     if (Error e = imagehost::putChunkToPresignedURL(uploadURL, bytes); !e.ok()) {
       if (debugOn())
         log::info("[brolac/chunk] uid={} task={} idx={} r2 err={}", user->UserID, taskID, index, e.message());
@@ -257,13 +258,14 @@ void HandleAPIUserBrolacMerge(W& w, R& r) {
   if (!body || !textField(*body, "task_id", taskIn) || !textField(*body, "kind", kindIn) ||
       !intField(*body, "document_id", documentID) || !intField(*body, "project_id", projectID) ||
       !intField(*body, "group_id", groupID))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string taskID(str::trimSpace(taskIn));
   std::string kind = str::toLower(str::trimSpace(kindIn));
-  if (taskID.empty() || !isAttachKind(kind)) return fail(w, r, "user_invalid_request");
-  if (!chunk_tasks::owns(user->UserID, taskID)) return fail(w, r, "user_invalid_request");
+  if (taskID.empty() || !isAttachKind(kind)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
+  if (!chunk_tasks::owns(user->UserID, taskID)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   // The merge records the file: not for a document the uploader may not edit.
-  if (!mayBindToDocument(db::GetDB(), *user, documentID)) return fail(w, r, "user_permission_denied");
+  if (!mayBindToDocument(db::GetDB(), *user, documentID))
+    return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
   imagehost::Client client(cfg->baseURL, cfg->apiKey);
   auto merged = client.mergeUpload(taskID);
   if (!merged.ok()) {
@@ -271,11 +273,12 @@ void HandleAPIUserBrolacMerge(W& w, R& r) {
     return pages::jsonResponse(w, false, merged.err.message());
   }
   imagehost::FileResult file = imagehost::parseMergeResult(merged.value.dataMap());
-  if (file.externalLink.empty()) return fail(w, r, "user_brolac_merge_failed");
+  if (file.externalLink.empty()) return pages::jsonFailure(w, pages::T(r, "user_brolac_merge_failed"));
   UploadSettings settings = UploadSettings::current();
   auto payload = buildImageHostPayload(settings, *cfg, kind, "", file);
   if (!payload.ok()) {
-    return fail(w, r, payload.err.is(ErrorKind::Refused) ? "user_brolac_image_only" : "user_brolac_upload_failed");
+    return pages::jsonFailure(
+        w, pages::T(r, payload.err.is(ErrorKind::Refused) ? "user_brolac_image_only" : "user_brolac_upload_failed"));
   }
   chunk_tasks::forget(user->UserID, taskID);
   finishImageHostUpload(w, r, *user, groupID, documentID, projectID, std::move(payload.value));

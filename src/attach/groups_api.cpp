@@ -21,8 +21,6 @@ using R = http::Request;
 constexpr size_t kBodyLimit = 16384;
 constexpr size_t kBatchBodyLimit = 65536;
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 bool methodIs(W& w, R& r, std::string_view m) {
   if (r.method == m) return true;
   http::error(w, "method", 405);
@@ -48,11 +46,11 @@ std::string fillCounts(std::string text, int64_t first, int64_t second) {
 void HandleAPIUserAttachGroups(W& w, R& r) {
   if (!methodIs(w, r, "GET")) return;
   auto user = session::GetCurrentUser(r);
-  if (!user) return fail(w, r, "user_login_required");
+  if (!user) return pages::jsonFailure(w, pages::T(r, "user_login_required"));
   auto db = db::GetDB();
   if (!db) return pages::jsonResponse(w, false, "Database not initialized.");
   auto groups = listAttachGroups(*db, user->UserID);
-  if (!groups.ok()) return fail(w, r, "user_invalid_request");
+  if (!groups.ok()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   List out;
   for (const auto& g : groups.value) out.push_back(g.toValue());
   pages::jsonResponse(w, true, "", Value::object({{"groups", Value(std::move(out))}}));
@@ -67,14 +65,14 @@ void HandleAPIUserAttachGroupCreate(W& w, R& r) {
   int64_t projectID = 0, sortOrder = 0;
   if (!body || !textField(*body, "name", name) || !intField(*body, "project_id", projectID) ||
       !intField(*body, "sort_order", sortOrder))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   name = normalizeGroupName(name);
-  if (name.empty()) return fail(w, r, "user_attach_group_name_required");
+  if (name.empty()) return pages::jsonFailure(w, pages::T(r, "user_attach_group_name_required"));
   auto db = db::GetDB();
-  if (!db || !attachGroupTableReady(*db)) return fail(w, r, "user_attachments_table_missing");
+  if (!db || !attachGroupTableReady(*db)) return pages::jsonFailure(w, pages::T(r, "user_attachments_table_missing"));
   const int64_t now = clock::nowUnix();
   auto id = createAttachGroup(*db, user->UserID, projectID, name, sortOrder, now);
-  if (!id.ok() || id.value <= 0) return fail(w, r, "user_attach_group_create_failed");
+  if (!id.ok() || id.value <= 0) return pages::jsonFailure(w, pages::T(r, "user_attach_group_create_failed"));
   AttachGroup g;
   g.id = id.value;
   g.name = name;
@@ -93,13 +91,13 @@ void HandleAPIUserAttachGroupUpdate(W& w, R& r) {
   int64_t id = 0, sortOrder = 0;
   if (!body || !intField(*body, "id", id) || !textField(*body, "name", name) ||
       !intField(*body, "sort_order", sortOrder))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   name = normalizeGroupName(name);
-  if (id <= 0 || name.empty()) return fail(w, r, "user_invalid_request");
+  if (id <= 0 || name.empty()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto db = db::GetDB();
-  if (!db || !attachGroupTableReady(*db)) return fail(w, r, "user_attachments_table_missing");
+  if (!db || !attachGroupTableReady(*db)) return pages::jsonFailure(w, pages::T(r, "user_attachments_table_missing"));
   auto changed = updateAttachGroup(*db, user->UserID, id, name, sortOrder, clock::nowUnix());
-  if (!changed.ok() || !changed.value) return fail(w, r, "user_attach_group_update_failed");
+  if (!changed.ok() || !changed.value) return pages::jsonFailure(w, pages::T(r, "user_attach_group_update_failed"));
   pages::jsonResponse(w, true, pages::T(r, "user_attach_group_updated_ok"),
                       Value::object({{"id", id}, {"name", name}}));
 }
@@ -110,11 +108,11 @@ void HandleAPIUserAttachGroupDelete(W& w, R& r) {
   if (!user) return;
   auto body = readJSONObject(r, kBodyLimit);
   int64_t id = 0;
-  if (!body || !intField(*body, "id", id) || id <= 0) return fail(w, r, "user_invalid_request");
+  if (!body || !intField(*body, "id", id) || id <= 0) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto db = db::GetDB();
-  if (!db || !attachGroupTableReady(*db)) return fail(w, r, "user_attachments_table_missing");
+  if (!db || !attachGroupTableReady(*db)) return pages::jsonFailure(w, pages::T(r, "user_attachments_table_missing"));
   auto deleted = deleteAttachGroup(*db, user->UserID, id, clock::nowUnix());
-  if (!deleted.ok() || !deleted.value) return fail(w, r, "user_attach_group_delete_failed");
+  if (!deleted.ok() || !deleted.value) return pages::jsonFailure(w, pages::T(r, "user_attach_group_delete_failed"));
   pages::jsonResponse(w, true, pages::T(r, "user_attach_group_deleted_ok"));
 }
 
@@ -127,15 +125,15 @@ void HandleAPIUserAttachAssignGroup(W& w, R& r) {
   int64_t groupID = 0, documentID = 0, projectID = 0;
   if (!body || !textField(*body, "attach_key", key) || !intField(*body, "group_id", groupID) ||
       !intField(*body, "document_id", documentID) || !intField(*body, "project_id", projectID))
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   key = std::string(str::trimSpace(key));
-  if (key.empty()) return fail(w, r, "user_invalid_request");
+  if (key.empty()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto db = db::GetDB();
-  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
-  if (!db || !docAttachmentsReady(*db)) return fail(w, r, "user_attachments_table_missing");
+  if (!mayBindToDocument(db, *user, documentID)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
+  if (!db || !docAttachmentsReady(*db)) return pages::jsonFailure(w, pages::T(r, "user_attachments_table_missing"));
   auto changed = assignAttachmentToGroup(*db, user->UserID, key, groupID, std::max<int64_t>(documentID, 0),
                                          std::max<int64_t>(projectID, 0), clock::nowUnix());
-  if (!changed.ok() || !changed.value) return fail(w, r, "user_attach_group_assign_failed");
+  if (!changed.ok() || !changed.value) return pages::jsonFailure(w, pages::T(r, "user_attach_group_assign_failed"));
   pages::jsonResponse(w, true, pages::T(r, "user_attach_group_assigned_ok"));
 }
 
@@ -148,13 +146,13 @@ void HandleAPIUserAttachBatchAssignGroup(W& w, R& r) {
   int64_t groupID = 0, documentID = 0, projectID = 0;
   if (!body || !textListField(*body, "attach_keys", keys) || !intField(*body, "group_id", groupID) ||
       !intField(*body, "document_id", documentID) || !intField(*body, "project_id", projectID))
-    return fail(w, r, "user_invalid_request");
-  if (keys.empty()) return fail(w, r, "user_attachments_no_selection");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
+  if (keys.empty()) return pages::jsonFailure(w, pages::T(r, "user_attachments_no_selection"));
   auto db = db::GetDB();
-  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
-  if (!db || !docAttachmentsReady(*db)) return fail(w, r, "user_attachments_table_missing");
+  if (!mayBindToDocument(db, *user, documentID)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
+  if (!db || !docAttachmentsReady(*db)) return pages::jsonFailure(w, pages::T(r, "user_attachments_table_missing"));
   if (groupID > 0 && !getAttachGroupByID(*db, user->UserID, groupID))
-    return fail(w, r, "user_attach_group_assign_failed");
+    return pages::jsonFailure(w, pages::T(r, "user_attach_group_assign_failed"));
   const int64_t now = clock::nowUnix();
   int64_t ok = 0, failed = 0;
   for (const auto& k : keys) {

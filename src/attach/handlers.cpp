@@ -40,8 +40,6 @@ void methodNotAllowed(W& w) {
   w.write("method");
 }
 
-void fail(W& w, R& r, std::string_view key) { pages::jsonResponse(w, false, pages::T(r, key)); }
-
 int64_t formInt(R& r, std::string_view key) { return tv::toInt64(tv::Value(str::trimSpace(r.formValue(key)))); }
 int64_t queryInt(R& r, std::string_view key) { return tv::toInt64(tv::Value(str::trimSpace(r.queryValue(key)))); }
 
@@ -49,7 +47,7 @@ int64_t queryInt(R& r, std::string_view key) { return tv::toInt64(tv::Value(str:
 session::UserInfoPtr requireUploader(W& w, R& r, db::DatabasePtr* db) {
   auto user = session::GetCurrentUser(r);
   if (!user) {
-    fail(w, r, "user_login_required");
+    pages::jsonFailure(w, pages::T(r, "user_login_required"));
     return nullptr;
   }
   *db = db::GetDB();
@@ -58,7 +56,7 @@ session::UserInfoPtr requireUploader(W& w, R& r, db::DatabasePtr* db) {
     return nullptr;
   }
   if (!security::GroupHasPermission(db->get(), user->GID, "document:create")) {
-    fail(w, r, "user_permission_denied");
+    pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
     return nullptr;
   }
   return user;
@@ -141,7 +139,7 @@ bool mayBindToDocument(const db::DatabasePtr& db, const session::UserInfo& user,
 size_t uploadBodyLimit() { return static_cast<size_t>(UploadSettings::current().maxBytes()) + kUploadBodyOverhead; }
 
 void HandleAPIUserAttachConfig(W& w, R& r) {
-  if (!session::GetCurrentUser(r)) return fail(w, r, "user_login_required");
+  if (!session::GetCurrentUser(r)) return pages::jsonFailure(w, pages::T(r, "user_login_required"));
   pages::jsonResponse(w, true, "", tv::Value(UploadSettings::current().configPayload()));
 }
 
@@ -151,39 +149,40 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
   if (!user) return;
   if (pages::refuseWhenDiskNearlyFull(w, r)) return;
   const UploadSettings settings = UploadSettings::current();
-  if (settings.driver != kDriverLocal) return fail(w, r, "user_attach_driver_mismatch");
+  if (settings.driver != kDriverLocal) return pages::jsonFailure(w, pages::T(r, "user_attach_driver_mismatch"));
   const int64_t limit = settings.maxBytes();
   if (!r.parseMultipartForm(static_cast<size_t>(limit) + kUploadBodyOverhead).ok())
-    return fail(w, r, "user_invalid_request");
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   std::string kind = str::toLower(str::trimSpace(r.formValue("kind")));
   if (!isAttachKind(kind)) kind = std::string(kKindAttachment);
   // Nothing is stored for a document the uploader may not edit.
   const int64_t documentID = formInt(r, "document_id");
-  if (!mayBindToDocument(db, *user, documentID)) return fail(w, r, "user_permission_denied");
+  if (!mayBindToDocument(db, *user, documentID)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
   const http::FormFile* part = r.formFile("file");
-  if (!part) return fail(w, r, "user_invalid_request");
-  if (part->size > static_cast<uint64_t>(limit)) return fail(w, r, "user_brolac_file_too_big");
-  if (part->size == 0) return fail(w, r, "user_invalid_request");
+  if (!part) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
+  if (part->size > static_cast<uint64_t>(limit)) return pages::jsonFailure(w, pages::T(r, "user_brolac_file_too_big"));
+  if (part->size == 0) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   PartBytes bytes(*part);
-  if (!bytes.ok() || bytes.view().size() != part->size) return fail(w, r, "user_invalid_request");
+  if (!bytes.ok() || bytes.view().size() != part->size)
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
 
   const std::string filename = safeOriginalFilename(part->filename);
   const std::string ext = fileExtension(filename);
   const bool isImage = settings.isImageFilename(filename, part->contentType);
   const bool isVideo = kind == kKindVideo || settings.isVideoFilename(filename);
-  if (kind == kKindImage && !isImage) return fail(w, r, "user_brolac_image_only");
-  if (!settings.extensionAllowed(ext, kind)) return fail(w, r, "user_attach_ext_not_allowed");
+  if (kind == kKindImage && !isImage) return pages::jsonFailure(w, pages::T(r, "user_brolac_image_only"));
+  if (!settings.extensionAllowed(ext, kind)) return pages::jsonFailure(w, pages::T(r, "user_attach_ext_not_allowed"));
   const std::string md5 = crypto::md5Hex(bytes.view());
   const std::string root = localAttachRoot();
   auto paths = buildLocalAttachPaths(root, md5, ext, &settings.extensionsFor(kind), clock::nowUnix());
-  if (!paths.ok()) return fail(w, r, "user_attach_ext_not_allowed");
+  if (!paths.ok()) return pages::jsonFailure(w, pages::T(r, "user_attach_ext_not_allowed"));
   // Content is stored once: a copy kept in an earlier day's folder is used
   // again instead of a second copy in today's.
   const std::string storedExt = paths.value.diskPath.substr(paths.value.diskPath.rfind('.'));
   if (LocalPaths existing; findLocalAttachCopy(root, md5, storedExt, &existing)) paths.value = std::move(existing);
   if (Error e = writeLocalAttachFile(paths.value.diskPath, bytes.view()); !e.ok()) {
     log::info("[attach/upload] uid={} write failed: {}", user->UserID, e.message());
-    return fail(w, r, "user_brolac_upload_failed");
+    return pages::jsonFailure(w, pages::T(r, "user_brolac_upload_failed"));
   }
 
   tv::Map payload = uploadPayload(paths.value, filename, static_cast<int64_t>(part->size), isImage, isVideo, kind,
@@ -193,13 +192,13 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
     // The file goes with its record: no copy stays that no record names.
     if (Error d = removeUnrecordedLocalContent(db, md5); !d.ok())
       log::info("[attach/upload] uid={} unrecorded file kept: {}", user->UserID, d.message());
-    return fail(w, r, "user_attach_record_failed");
+    return pages::jsonFailure(w, pages::T(r, "user_attach_record_failed"));
   }
   // A deletion of the last record of the same content may have taken the
   // file away between the write and the record: write it again then.
   if (Error e = writeLocalAttachFile(paths.value.diskPath, bytes.view()); !e.ok()) {
     log::info("[attach/upload] uid={} rewrite failed: {}", user->UserID, e.message());
-    return fail(w, r, "user_brolac_upload_failed");
+    return pages::jsonFailure(w, pages::T(r, "user_brolac_upload_failed"));
   }
   absolutePayloadURLs(requestBaseURL(r), payload, settings);
   pages::jsonResponse(w, true, "", tv::Value(std::move(payload)));
@@ -208,14 +207,14 @@ void HandleAPIUserAttachUpload(W& w, R& r) {
 void HandleAPIUserAttachList(W& w, R& r) {
   if (r.method != "GET") return methodNotAllowed(w);
   auto user = session::GetCurrentUser(r);
-  if (!user) return fail(w, r, "user_login_required");
+  if (!user) return pages::jsonFailure(w, pages::T(r, "user_login_required"));
   auto db = db::GetDB();
   if (!db) return pages::jsonResponse(w, false, "Database not initialized.");
   std::string scope = str::toLower(str::trimSpace(r.queryValue("scope")));
   if (scope.empty()) scope = "all";
   auto rows = listRecords(db, user->UserID, queryInt(r, "document_id"), queryInt(r, "project_id"), scope,
                           queryInt(r, "group_id"));
-  if (!rows.ok()) return fail(w, r, "user_invalid_request");
+  if (!rows.ok()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   const UploadSettings settings = UploadSettings::current();
   const auto names = loadGroupNames(db, user->UserID);
   const std::string base = requestBaseURL(r);
@@ -238,12 +237,12 @@ void HandleAPIUserAttachDelete(W& w, R& r) {
   db::DatabasePtr db;
   auto user = requireUploader(w, r, &db);
   if (!user) return;
-  if (r.bodyFile || r.body.size() > kDeleteBodyMax) return fail(w, r, "user_invalid_request");
+  if (r.bodyFile || r.body.size() > kDeleteBodyMax) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   tv::Value body;
-  if (!json::parse(r.body, body) || !body.isMap()) return fail(w, r, "user_invalid_request");
+  if (!json::parse(r.body, body) || !body.isMap()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   const tv::Value& keyValue = body.get("attach_key");
   std::string key = keyValue.isString() ? std::string(str::trimSpace(keyValue.asString())) : "";
-  if (key.empty()) return fail(w, r, "user_invalid_request");
+  if (key.empty()) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   auto intOf = [&](const char* k) {
     const tv::Value& v = body.get(k);
     int64_t n = v.isNumber() ? tv::toInt64(v) : 0;
@@ -252,9 +251,9 @@ void HandleAPIUserAttachDelete(W& w, R& r) {
   auto deleted = hardDeleteRecordByKey(db, user->UserID, key, intOf("document_id"), intOf("project_id"));
   if (!deleted.ok()) {
     log::info("[attach/delete] uid={} key={} err={}", user->UserID, key, deleted.err.message());
-    return fail(w, r, "user_attach_delete_failed");
+    return pages::jsonFailure(w, pages::T(r, "user_attach_delete_failed"));
   }
-  if (!deleted.value) return fail(w, r, "user_invalid_request");
+  if (!deleted.value) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   pages::jsonResponse(w, true, "");
 }
 

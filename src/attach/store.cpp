@@ -35,29 +35,11 @@ std::optional<Attachment> firstOf(Result<std::optional<tv::Map>> r) {
 
 }  // namespace
 
-Attachment Attachment::fromRow(const tv::Map& m) {
-  db::Row r(m);
+Attachment Attachment::fromRow(const tv::Map& m) { return of(data::documents::attachmentRecordOf(m)); }
+
+Attachment Attachment::of(const data::documents::AttachmentRecord& record) {
   Attachment a;
-  a.id = r.int64("id");
-  a.userID = r.int64("user_id");
-  a.documentID = r.int64("document_id");
-  a.projectID = r.int64("project_id");
-  a.groupID = r.int64("group_id");
-  a.driver = r.text("driver", "local");
-  a.attachKey = r.text("attach_key");
-  a.filename = r.text("filename", "file");
-  a.sizeBytes = r.int64("size_bytes");
-  a.kind = r.text("kind", "doc_attachment");
-  a.isImage = r.int64("is_image");
-  a.embedURL = r.text("embed_url");
-  a.externalLink = r.text("external_link");
-  a.directLink = r.text("direct_link");
-  a.thumbURL = r.text("thumb_url");
-  a.detailSlug = r.text("detail_slug");
-  a.remoteFileID = r.text("remote_file_id");
-  a.status = r.int64("status", 1);
-  a.createdAt = r.int64("created_at");
-  a.updatedAt = r.int64("updated_at");
+  static_cast<data::documents::AttachmentRecord&>(a) = record;
   return a;
 }
 

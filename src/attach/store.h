@@ -12,28 +12,17 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "db/transaction.h"
 
 namespace tv::attach {
 
-struct Attachment {
-  int64_t id = 0;
-  int64_t userID = 0;
-  int64_t documentID = 0;
-  int64_t projectID = 0;
-  int64_t groupID = 0;
-  std::string driver = "local";  // "local" when the column is null
-  std::string attachKey;
-  std::string filename = "file";  // "file" when the column is null
-  int64_t sizeBytes = 0;
-  std::string kind = "doc_attachment";
-  int64_t isImage = 0;
-  std::string embedURL, externalLink, directLink, thumbURL, detailSlug, remoteFileID;
-  int64_t status = 1;
-  int64_t createdAt = 0, updatedAt = 0;
-
+// An attachment record; its fields are the data layer's, which reads records
+// beside their documents for the attachment lists.
+struct Attachment : data::documents::AttachmentRecord {
   static Attachment fromRow(const tv::Map& row);
+  static Attachment of(const data::documents::AttachmentRecord& record);
 };
 
 // Whether a table of this handle's prefix exists (information_schema on

@@ -1,6 +1,6 @@
 #include "attach/user_attachments.h"
 
-#include "attach/deletion.h"
+#include "attach/attachment_screen.h"
 #include "attach/groups.h"
 #include "attach/groups_api.h"
 #include "attach/imagehost_body.h"
@@ -22,126 +22,14 @@ using R = http::Request;
 
 constexpr std::string_view kUserListPath = "/user/attachments";
 
-void fail(W& w, R& r, std::string_view key, const Value& data = Value()) {
-  pages::jsonResponse(w, false, pages::T(r, key), data);
-}
-
-std::string userDriverLabel(R& r, const std::string& driverIn) {
-  std::string d = str::toLower(str::trimSpace(driverIn));
-  if (d == "brolac") return pages::T(r, "user_attachments_driver_brolac");
-  if (d.empty() || d == "local") return pages::T(r, "user_attachments_driver_local");
-  return d;
-}
-
-// The page's own data.
-struct UserAttachmentsPage {
-  AttachListFilter filter;
-  bool tableReady = false, groupTableReady = false;
-  List rows, groups, driverStats;
-  int64_t total = 0, totalPages = 1, statsTotal = 0, statsBytes = 0, statsReferenced = 0, statsUnreferenced = 0,
-          statsUngrouped = 0;
-  std::string brolacBase, querySuffix, filterQuerySuffix, groupQuerySuffix, sortFilenameURL;
-  UploadSettings::TemplateValues attach;
-  Map attachConfig;
-  List videoExtensions;
-
-  Value toValue() && {
-    Map d;
-    d["Rows"] = std::move(rows);
-    d["Total"] = total;
-    d["Page"] = filter.page;
-    d["PageSize"] = kAttachPageSize;
-    d["TotalPages"] = totalPages;
-    d["Q"] = filter.q;
-    d["QDriver"] = filter.driver;
-    d["QKind"] = filter.kind;
-    d["QStatus"] = filter.status;
-    d["QRef"] = filter.ref;
-    d["QDocumentID"] = filter.documentID;
-    d["QProjectID"] = filter.projectID;
-    d["QGroupID"] = filter.groupID;
-    d["GroupIDUngrouped"] = -1;
-    d["Groups"] = List(std::move(groups));
-    d["GroupTableReady"] = groupTableReady;
-    d["StatsUngrouped"] = statsUngrouped;
-    d["StatsTotal"] = statsTotal;
-    d["StatsBytes"] = statsBytes;
-    d["StatsBytesHuman"] = formatBytesHuman(statsBytes);
-    d["StatsReferenced"] = statsReferenced;
-    d["StatsUnreferenced"] = statsUnreferenced;
-    d["StatsByDriver"] = std::move(driverStats);
-    d["TableReady"] = tableReady;
-    d["AttachEnabled"] = attach.enabled;
-    d["AttachDriver"] = attach.driver;
-    d["AttachMaxMB"] = attach.maxMB;
-    d["AttachConfig"] = std::move(attachConfig);
-    d["BrolacBase"] = brolacBase;
-    d["VideoExtensions"] = std::move(videoExtensions);
-    d["Sort"] = filter.sort;
-    d["Order"] = filter.order;
-    d["SortFilenameURL"] = sortFilenameURL;
-    d["QuerySuffix"] = querySuffix;
-    d["FilterQuerySuffix"] = filterQuerySuffix;
-    if (tableReady) d["GroupQuerySuffix"] = groupQuerySuffix;
-    // Whole links for the template: the reference tabs and the group list.
-    d["RefAllURL"] = attachListLink(kUserListPath, filterQuerySuffix);
-    d["RefReferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=referenced");
-    d["RefUnreferencedURL"] = attachListLink(kUserListPath, filterQuerySuffix, "ref=unreferenced");
-    d["GroupAllURL"] = attachListLink(kUserListPath, groupQuerySuffix);
-    d["GroupNoneURL"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=-1");
-    for (auto& g : d["Groups"].asList())
-      g["url"] = attachListLink(kUserListPath, groupQuerySuffix, "group_id=" + std::to_string(toInt64(g.get("id"))));
-    // Links of the page: previous and next page with the current filters.
-    if (filter.page > 1)
-      d["PrevURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page - 1));
-    if (filter.page < totalPages)
-      d["NextURL"] = attachListLink(kUserListPath, querySuffix, "page=" + std::to_string(filter.page + 1));
-    return Value(std::move(d));
-  }
-};
-
-// The FROM text of the user's list (groups joined when their table exists).
-std::string userListFrom(db::Database& db, bool groups, bool search) {
-  std::string from = attachListFrom(db);
-  if (groups) from += " LEFT JOIN " + db.table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
-  (void)search;
-  return from;
-}
-
-std::string orderSQL(const AttachListFilter& f) {
-  if (f.sort == "filename") return std::string("a.filename ") + (f.order == "asc" ? "ASC" : "DESC") + ", a.id DESC";
-  return "a.id DESC";
-}
-
-// Deletes the ids one by one and answers with the counts; a failed remote
-// delete keeps its record and is named in the message.
-void deleteIDs(W& w, R& r, const db::DatabasePtr& db, int64_t userID, const std::vector<int64_t>& ids,
-               std::string_view okKey, bool forgetRemote) {
-  int64_t ok = 0, failed = 0, remoteFailed = 0;
-  for (int64_t id : ids) {
-    if (id <= 0) {
-      ++failed;
-      continue;
-    }
-    auto res = hardDeleteRecordByID(db, userID, id, forgetRemote);
-    if (res.ok() && res.value) {
-      ++ok;
-    } else {
-      ++failed;
-      if (!res.ok() && res.err.is(ErrorKind::Remote)) ++remoteFailed;
-    }
-  }
-  Value counts = Value::object({{"success_count", ok}, {"fail_count", failed}});
-  if (remoteFailed > 0) counts["remote_fail_count"] = remoteFailed;
-  std::string msg;
-  if (ok == 0) {
-    msg = pages::T(r, "user_attachments_delete_failed");
-  } else {
-    msg = failed == 0 ? pages::T(r, okKey)
-                      : fillCounts(pages::T(r, "user_attachments_batch_deleted_partial"), ok, failed);
-  }
-  if (remoteFailed > 0) msg += " " + pages::T(r, "user_attachments_remote_delete_failed");
-  pages::jsonResponse(w, ok > 0, msg, counts);
+// The user centre's screen over one user's files.
+AttachmentScreen userScreen(int64_t userID) {
+  return {.path = kUserListPath,
+          .keyPrefix = "user_attachments_",
+          .logName = "[UserAttachments]",
+          .userID = userID,
+          .groups = true,
+          .clampPage = false};
 }
 
 }  // namespace
@@ -149,102 +37,29 @@ void deleteIDs(W& w, R& r, const db::DatabasePtr& db, int64_t userID, const std:
 void userAttachmentsPage(W& w, R& r) {
   if (r.method != "GET" && r.method != "HEAD") {
     w.header().set("Content-Type", "application/json");
-    return fail(w, r, "user_api_invalid_method");
+    return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   }
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
-  UploadSettings s = UploadSettings::current();
-  UserAttachmentsPage page;
-  page.attach = s.templateValues();
-  page.attachConfig = s.configPayload();
-  for (const auto& e : extensionDisplayList(s.videoExtensions)) page.videoExtensions.emplace_back(e);
-  page.filter = AttachListFilter::read(r, true);
-  if (db && user && recordTableReady(db)) {
-    const AttachListFilter& f = page.filter;
-    page.tableReady = true;
-    page.groupTableReady = attachGroupTableReady(*db);
-    const bool search = !f.q.empty();
-    std::string where = "a.user_id = ?";
-    db::Args args{Value(user->UserID)};
-    appendAttachListConditions(f, where, args);
-    if (f.groupID == -1) {
-      where += " AND a.group_id = 0";
-    } else if (f.groupID > 0) {
-      where += " AND a.group_id = ?";
-      args.emplace_back(f.groupID);
-    }
-    if (search) {
-      std::string like = "%" + f.q + "%";
-      where += page.groupTableReady ? " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ? OR g.name LIKE ?)"
-                                    : " AND (a.filename LIKE ? OR d.title LIKE ? OR p.name LIKE ?)";
-      for (int i = 0; i < (page.groupTableReady ? 4 : 3); ++i) args.emplace_back(like);
-    }
-    // Without the documents every file shows as unreferenced (the list's
-    // empty index); a deletion checks again and removes nothing then.
-    auto refs = keptReferenceIndex();
-    if (!refs.ok()) log::info("[UserAttachments] references not read: {}", refs.err.message());
-    static const ReferenceIndex kNoReferences;
-    const ReferenceIndex& index = refs.ok() ? *refs.value : kNoReferences;
-    auto [refd, unref] = attachRefStats(db, user->UserID, index);
-    page.statsReferenced = refd;
-    page.statsUnreferenced = unref;
-    std::string from = userListFrom(*db, page.groupTableReady, search);
-    IDSelection sel = selectAttachmentIDs(db, from, where, args, index, f.ref, orderSQL(f));
-    page.total = static_cast<int64_t>(sel.ids.size());
-    page.totalPages = std::max<int64_t>(1, (page.total + kAttachPageSize - 1) / kAttachPageSize);
-    const std::string base = requestBaseURL(r);
-    for (const auto& row : loadAttachListRows(db, from, attachPageOf(sel.ids, f.page), index, page.groupTableReady))
-      page.rows.push_back(formatAttachListRow(db, row, s, base, kUserListPath, true));
-    page.driverStats = driverStatsValue(
-        loadAttachmentDriverStats(db, user->UserID, [&](const std::string& d) { return userDriverLabel(r, d); }));
-    auto [n, bytes] = attachTotals(db, user->UserID);
-    page.statsTotal = n;
-    page.statsBytes = bytes;
-    if (s.imageHost) page.brolacBase = s.imageHost->baseURL;
-    if (page.groupTableReady) {
-      auto groups = listAttachGroups(*db, user->UserID);
-      if (groups.ok())
-        for (const auto& g : groups.value) page.groups.push_back(g.toValue());
-      page.statsUngrouped = countUngroupedAttachments(*db, user->UserID, f.projectID);
-    }
-    page.querySuffix = attachListQuerySuffix(f, true, true);
-    AttachListFilter noRef = f;
-    noRef.ref = "all";
-    page.filterQuerySuffix = attachListQuerySuffix(noRef, true, true);
-    AttachListFilter noGroup = f;
-    noGroup.groupID = 0;
-    page.groupQuerySuffix = attachListQuerySuffix(noGroup, false, true);
-    AttachListFilter byName = f;
-    byName.order = f.sort == "filename" && f.order == "asc" ? "desc" : "asc";
-    byName.sort = "filename";
-    page.sortFilenameURL = std::string(kUserListPath) + "?" + attachListQuerySuffix(byName, true, true);
-  }
+  const AttachmentScreen screen = userScreen(user ? user->UserID : 0);
+  // Without a user the page says the table is not ready, as without one.
+  AttachmentListPage page = buildAttachmentListPage(r, screen, user ? db : nullptr);
   auto frame = usercentre::userBaseData(r, pages::T(r, "user_page_attachments"), "user-attachments");
-  if (Error e = usercentre::renderUserPage(w, std::move(frame), "user/attachments.html", std::move(page).toValue());
+  if (Error e =
+          usercentre::renderUserPage(w, std::move(frame), "user/attachments.html", std::move(page).toValue(screen));
       !e.ok())
     log::info("[UserAttachments] render: {}", e.message());
 }
 
 void userAttachmentGet(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "GET") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "GET") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   const int64_t id = parseLeadingInt(str::trimSpace(r.queryValue("id")));
-  if (id < 1 || !user) return fail(w, r, "user_attachments_not_found");
+  if (id < 1 || !user) return pages::jsonFailure(w, pages::T(r, "user_attachments_not_found"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
-  auto row = loadAttachDetailRow(db, id, user->UserID);
-  if (!row) return fail(w, r, "user_attachments_not_found");
-  auto refs = keptReferenceIndex();
-  if (!refs.ok()) {
-    log::info("[UserAttachments] references not read: {}", refs.err.message());
-    return fail(w, r, "user_attachments_refs_unavailable");
-  }
-  row->referenced = refs.value->isReferenced(row->a.attachKey, row->a.filename);
-  UploadSettings s = UploadSettings::current();
-  auto T = [&](std::string_view k) { return pages::T(r, k); };
-  pages::jsonResponse(
-      w, true, "", formatAttachDetailRow(db, *row, s, requestBaseURL(r), kUserListPath, T, "user_attachments_", true));
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  answerAttachmentDetail(w, r, userScreen(user->UserID), db, id);
 }
 
 void userAttachmentThumb(W& w, R& r) {
@@ -261,40 +76,28 @@ void userAttachmentThumb(W& w, R& r) {
 
 void userAttachmentBatchDelete(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   auto body = readJSONObject(r, 1 << 20);
   std::vector<int64_t> ids;
   bool forget = false;
-  if (!user || !body || !intListField(*body, "ids", ids)) return fail(w, r, "user_invalid_request");
+  if (!user || !body || !intListField(*body, "ids", ids))
+    return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   if (const Value& f = body->get("forget_remote"); f.isBool()) forget = f.asBool();
-  if (ids.empty()) return fail(w, r, "user_attachments_no_selection");
+  if (ids.empty()) return pages::jsonFailure(w, pages::T(r, "user_attachments_no_selection"));
   auto db = db::GetDB();
-  if (!db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
-  deleteIDs(w, r, db, user->UserID, ids, "user_attachments_deleted_ok", forget);
+  if (!db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  deleteAttachmentsAndAnswer(w, r, userScreen(user->UserID), db, ids, "user_attachments_deleted_ok",
+                             "user_attachments_delete_failed", forget);
 }
 
 void userAttachmentDeleteUnreferenced(W& w, R& r) {
   w.header().set("Content-Type", "application/json");
-  if (r.method != "POST") return fail(w, r, "user_api_invalid_method");
+  if (r.method != "POST") return pages::jsonFailure(w, pages::T(r, "user_api_invalid_method"));
   auto user = usercentre::gatedUser(r);
   auto db = db::GetDB();
-  if (!user || !db || !recordTableReady(db)) return fail(w, r, "user_db_not_initialized");
-  auto rows = db->GetAllPrepared("SELECT id, attach_key, filename FROM " + db->table("doc_attachments") +
-                                     " WHERE user_id = ? AND status = 1 ORDER BY id DESC",
-                                 {Value(user->UserID)});
-  if (!rows.ok()) return fail(w, r, "user_attachments_delete_failed");
-  std::vector<RefCandidate> candidates;
-  for (const auto& row : rows.value) {
-    Attachment a = Attachment::fromRow(row);
-    if (a.id >= 1) candidates.push_back({a.id, a.attachKey, a.filename});
-  }
-  // An attachment any document names stays, whoever's project holds it and
-  // whatever its status; without the documents nothing counts as unreferenced.
-  auto ids = unreferencedByAnyDocument(db, candidates);
-  if (!ids.ok()) return fail(w, r, "user_attachments_delete_failed");
-  if (ids.value.empty()) return fail(w, r, "user_attachments_no_unreferenced");
-  deleteIDs(w, r, db, user->UserID, ids.value, "user_attachments_deleted_unreferenced_ok", false);
+  if (!user || !db || !recordTableReady(db)) return pages::jsonFailure(w, pages::T(r, "user_db_not_initialized"));
+  deleteUnreferencedAndAnswer(w, r, userScreen(user->UserID), db);
 }
 
 }  // namespace tv::attach

@@ -2,8 +2,9 @@
 // (/user/attachments, filters, paging, sort, statistics, groups) and its four
 // actions (detail JSON, thumbnail, bulk deletion, deletion of what no
 // published document uses). Every action works on the caller's rows only.
-// The shared helpers (list filters, row formatting, driver statistics, icon
-// classes, query suffixes) also serve the admin attachment screens.
+// The page and the actions are the attachment screen's (attachment_screen.h),
+// which the console shows too; the helpers below (list filters, row
+// formatting, driver statistics, icon classes, query suffixes) serve both.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "attach/store.h"
 #include "attach/upload_settings.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "http/handler.h"
 
@@ -37,6 +39,9 @@ struct AttachListFilter {
   std::string q, driver = "all", kind = "all", status = "1", ref = "all", sort = "id", order = "desc";
   int64_t documentID = 0, projectID = 0, groupID = 0, page = 1;
   static AttachListFilter read(const http::Request& r, bool withGroupsAndSort);
+  // The filter in the data layer's terms: the files of one uploader (every
+  // uploader's without one), the groups joined when withGroups.
+  data::documents::AttachmentListFilter query(std::optional<int64_t> userID, bool withGroups) const;
 };
 
 // The query string of the non-default filters (keys in byte order, no page).
@@ -62,8 +67,8 @@ tv::List driverStatsValue(const std::vector<DriverStat>& stats);
 // A joined attachment row: the record and the names the list shows.
 struct AttachListRow {
   Attachment a;
-  std::string username, documentTitle, documentSlug, projectName, projectSlug, groupName;
-  int64_t docProjectID = 0, projectCategoryType = 0;
+  std::string username, documentTitle, documentSlug, projectName, groupName;
+  int64_t docProjectID = 0;
   bool referenced = false;
 };
 
@@ -76,33 +81,39 @@ std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSetting
 std::string attachStoredLinkAbsolute(const Attachment& a, const UploadSettings& s, const std::string& base,
                                      std::string_view link);
 
-// The list row shown on both pages (document links point at filterBase).
-tv::Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
-                              const std::string& base, std::string_view filterPath, bool withGroup);
+// The document a listed file belongs to and its addresses (0 and "" for a
+// file of no document).
+struct AttachDocumentLinks {
+  int64_t id = 0;
+  std::string title, url, filterURL;  // filterURL: the list of its files
+};
 
-// Appends to where (" AND ...", the record bound as a) and args the
-// conditions of the filters both lists share: status ("-1": any), driver
-// and kind ("all": any), the document and the project (a document's own
-// files and the project's loose ones when both are set).
-void appendAttachListConditions(const AttachListFilter& f, std::string& where, db::Args& args);
+// A row of the list page: the joined row and what the page shows of it,
+// its addresses absolute for this request.
+struct AttachListItem {
+  AttachListRow row;
+  bool image = false, video = false, hasPreview = false;
+  std::string openURL, thumbURL, previewURL, iconClass, groupFilterURL;
+  AttachDocumentLinks document;
+  // The template's values: the group's with withGroup, the document's list
+  // link named for the screen of filterPath.
+  Value toValue(std::string_view filterPath, bool withGroup) const;
+};
+// The list row of both screens (its filter links point at filterPath).
+AttachListItem attachListItem(const db::DatabasePtr& db, AttachListRow row, const UploadSettings& s,
+                              const std::string& base, std::string_view filterPath);
 
-// Ids of the rows matching the conditions (FROM text binds a), in order,
-// with the reference filter applied; the counts of all matching rows.
+// Ids of the rows the filter matches, in its order, with the reference
+// filter applied; the counts of all matching rows.
 struct IDSelection {
   std::vector<int64_t> ids;
   int64_t referenced = 0, unreferenced = 0;
 };
-// " FROM" the records (a) with their uploader (u), document (d) and project
-// (p): what the user's and the console's lists and details read from.
-std::string attachListFrom(db::Database& db);
-
-IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
-                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
-                                const std::string& orderBy);
+IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const data::documents::AttachmentListFilter& f,
+                                const ReferenceIndex& index, std::string_view ref);
 // The rows of the ids, in the ids' order, with the reference flag.
-std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
-                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
-                                              bool withGroup);
+std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                              const ReferenceIndex& index, bool withGroup);
 // The joined row of one id (of one owner when userID > 0), any status.
 std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID);
 // Referenced and unreferenced active rows (of one user when userID > 0).

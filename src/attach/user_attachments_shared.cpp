@@ -9,7 +9,6 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "data/documents.h"
-#include "db/bound_list.h"
 #include "db/row.h"
 #include "docs/document_url.h"
 
@@ -195,30 +194,54 @@ std::string attachmentDisplayPreviewURL(const Attachment& a, const UploadSetting
 
 namespace {
 
-void documentFields(const db::DatabasePtr& db, const AttachListRow& row, const std::string& base,
-                    std::string_view filterPath, Map& out) {
-  const int64_t doc = row.a.documentID;
-  // The admin screens link back to their own list under another name.
-  const std::string linkKey = str::hasPrefix(filterPath, "/admin") ? "document_admin_url" : "document_filter_url";
-  out["document_id"] = doc;
-  if (doc <= 0) {
-    out["document_title"] = "";
-    out["document_url"] = "";
-    out[linkKey] = "";
-    return;
-  }
-  Map d{{"id", doc}, {"slug", row.documentSlug}, {"project_id", row.docProjectID}, {"title", row.documentTitle}};
+AttachDocumentLinks documentLinksOf(const db::DatabasePtr& db, const AttachListRow& row, const std::string& base,
+                                    std::string_view filterPath) {
+  AttachDocumentLinks out;
+  out.id = row.a.documentID;
+  if (out.id <= 0) return out;
+  Map d{{"id", out.id}, {"slug", row.documentSlug}, {"project_id", row.docProjectID}, {"title", row.documentTitle}};
   if (db) docs::attachDocumentPublicURL(db, &d);
   std::string u = d.count("url") && d["url"].isString() ? d["url"].asString() : std::string();
-  out["document_title"] = row.documentTitle;
-  out["document_url"] = (!u.empty() && !base.empty()) ? toAbsoluteURL(base, u) : u;
-  out[linkKey] = base.empty() ? std::string() : base + std::string(filterPath) + "?document_id=" + std::to_string(doc);
+  out.title = row.documentTitle;
+  out.url = (!u.empty() && !base.empty()) ? toAbsoluteURL(base, u) : u;
+  out.filterURL =
+      base.empty() ? std::string() : base + std::string(filterPath) + "?document_id=" + std::to_string(out.id);
+  return out;
+}
+
+void documentFields(const AttachDocumentLinks& doc, std::string_view filterPath, Map& out) {
+  // The admin screens link back to their own list under another name.
+  const std::string linkKey = str::hasPrefix(filterPath, "/admin") ? "document_admin_url" : "document_filter_url";
+  out["document_id"] = doc.id;
+  out["document_title"] = doc.title;
+  out["document_url"] = doc.url;
+  out[linkKey] = doc.filterURL;
 }
 
 }  // namespace
 
-Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, const UploadSettings& s,
-                          const std::string& base, std::string_view filterPath, bool withGroup) {
+AttachListItem attachListItem(const db::DatabasePtr& db, AttachListRow row, const UploadSettings& s,
+                              const std::string& base, std::string_view filterPath) {
+  AttachListItem item;
+  const Attachment& a = row.a;
+  item.image = recordIsImage(a, s);
+  item.video = recordIsVideo(a, s);
+  item.hasPreview = attachmentRowHasPreview(a, s);
+  item.openURL = recordOpenURL(a, s);
+  if (!base.empty() && !item.openURL.empty()) item.openURL = toAbsoluteURL(base, item.openURL);
+  item.thumbURL = attachStoredLinkAbsolute(a, s, base, recordThumbURL(a, s));
+  item.previewURL = item.thumbURL;
+  if (item.previewURL.empty()) item.previewURL = attachmentDisplayPreviewURL(a, s, base);
+  if (item.previewURL.empty() && item.hasPreview) item.previewURL = item.openURL;
+  item.iconClass = attachmentIconClass(a.filename);
+  item.document = documentLinksOf(db, row, base, filterPath);
+  if (a.groupID >= 1 && !base.empty())
+    item.groupFilterURL = base + std::string(filterPath) + "?group_id=" + std::to_string(a.groupID);
+  item.row = std::move(row);
+  return item;
+}
+
+Value AttachListItem::toValue(std::string_view filterPath, bool withGroup) const {
   const Attachment& a = row.a;
   Map m;
   m["id"] = a.id;
@@ -233,28 +256,19 @@ Value formatAttachListRow(const db::DatabasePtr& db, const AttachListRow& row, c
   m["status"] = a.status;
   m["username"] = row.username;
   m["project_id"] = a.projectID;
-  const bool image = recordIsImage(a, s), video = recordIsVideo(a, s);
   m["is_image_flag"] = image;
   m["is_video_flag"] = video;
-  m["has_preview_flag"] = attachmentRowHasPreview(a, s);
-  std::string open = recordOpenURL(a, s);
-  if (!base.empty() && !open.empty()) open = toAbsoluteURL(base, open);
-  m["open_url"] = open;
-  std::string thumb = attachStoredLinkAbsolute(a, s, base, recordThumbURL(a, s));
-  m["thumb_url"] = thumb;
-  std::string preview = thumb;
-  if (preview.empty()) preview = attachmentDisplayPreviewURL(a, s, base);
-  if (preview.empty() && attachmentRowHasPreview(a, s)) preview = open;
-  m["preview_url"] = preview;
-  m["icon_class"] = attachmentIconClass(a.filename);
+  m["has_preview_flag"] = hasPreview;
+  m["open_url"] = openURL;
+  m["thumb_url"] = thumbURL;
+  m["preview_url"] = previewURL;
+  m["icon_class"] = iconClass;
   m["is_referenced_flag"] = row.referenced;
-  documentFields(db, row, base, filterPath, m);
+  documentFields(document, filterPath, m);
   if (withGroup) {
     m["group_id"] = a.groupID;
     m["group_name"] = a.groupID > 0 ? row.groupName : std::string();
-    m["group_filter_url"] = (a.groupID >= 1 && !base.empty())
-                                ? base + std::string(filterPath) + "?group_id=" + std::to_string(a.groupID)
-                                : std::string();
+    m["group_filter_url"] = groupFilterURL;
   }
   return Value(std::move(m));
 }
@@ -286,7 +300,7 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
   m["status_label"] = T(a.status != 0 ? p + "status_active" : p + "status_deleted");
   m["username"] = row.username;
   m["user_id"] = a.userID;
-  documentFields(db, row, base, filterPath, m);
+  documentFields(documentLinksOf(db, row, base, filterPath), filterPath, m);
   m["project_id"] = a.projectID;
   m["project_name"] = row.projectName;
   m["embed_url"] = attachStoredLinkAbsolute(a, s, base, a.embedURL);
@@ -311,119 +325,73 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
   return Value(std::move(m));
 }
 
-void appendAttachListConditions(const AttachListFilter& f, std::string& where, db::Args& args) {
-  if (f.status != "-1") {
-    where += " AND a.status = ?";
-    args.emplace_back(parseLeadingInt(f.status));
+data::documents::AttachmentListFilter AttachListFilter::query(std::optional<int64_t> userID, bool withGroups) const {
+  using Order = data::documents::AttachmentListFilter::Order;
+  data::documents::AttachmentListFilter out;
+  out.userID = userID;
+  if (status == "-1") {
+    out.status.reset();
+  } else {
+    out.status = parseLeadingInt(status);
   }
-  if (f.driver != "all") {
-    where += " AND a.driver = ?";
-    args.emplace_back(f.driver);
-  }
-  if (f.kind != "all") {
-    where += " AND a.kind = ?";
-    args.emplace_back(f.kind);
-  }
-  if (f.documentID > 0 && f.projectID > 0) {
-    where += " AND (a.document_id = ? OR (a.document_id = 0 AND a.project_id = ?))";
-    args.emplace_back(f.documentID);
-    args.emplace_back(f.projectID);
-  } else if (f.documentID > 0) {
-    where += " AND a.document_id = ?";
-    args.emplace_back(f.documentID);
-  } else if (f.projectID > 0) {
-    where += " AND a.project_id = ?";
-    args.emplace_back(f.projectID);
-  }
+  if (driver != "all") out.driver = driver;
+  if (kind != "all") out.kind = kind;
+  out.documentID = documentID;
+  out.projectID = projectID;
+  out.groupID = groupID;
+  out.withGroups = withGroups;
+  out.search = q;
+  if (sort == "filename") out.order = order == "asc" ? Order::FileNameAscending : Order::FileNameDescending;
+  return out;
 }
 
-IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const std::string& from, const std::string& where,
-                                const db::Args& args, const ReferenceIndex& index, std::string_view ref,
-                                const std::string& orderBy) {
+IDSelection selectAttachmentIDs(const db::DatabasePtr& db, const data::documents::AttachmentListFilter& f,
+                                const ReferenceIndex& index, std::string_view ref) {
   IDSelection out;
   if (!db) return out;
-  std::string order(str::trimSpace(orderBy));
-  if (order.empty()) order = "a.id DESC";
-  auto rows = db->GetAllPrepared(
-      "SELECT a.id, a.attach_key, a.filename" + from + " WHERE " + where + " ORDER BY " + order, args);
+  auto rows = data::documents::attachmentListKeys(*db, f);
   if (!rows.ok()) return out;
   for (const auto& row : rows.value) {
-    db::Row r(row);
-    bool referenced = index.isReferenced(textOf(r, "attach_key"), textOf(r, "filename"));
+    bool referenced = index.isReferenced(row.attachKey, row.filename);
     (referenced ? out.referenced : out.unreferenced)++;
     if (ref == "referenced" && !referenced) continue;
     if (ref == "unreferenced" && referenced) continue;
-    int64_t id = r.int64("id");
-    if (id > 0) out.ids.push_back(id);
+    if (row.id > 0) out.ids.push_back(row.id);
   }
   return out;
 }
 
 namespace {
 
-AttachListRow listRowOf(const Map& row, const ReferenceIndex* index) {
-  db::Row r(row);
+AttachListRow listRowOf(const data::documents::AttachmentWithOwners& row, const ReferenceIndex* index) {
   AttachListRow out;
-  out.a = Attachment::fromRow(row);
-  out.username = textOf(r, "username");
-  out.documentTitle = textOf(r, "document_title");
-  out.documentSlug = textOf(r, "document_slug");
-  out.docProjectID = r.int64("doc_project_id");
-  out.projectName = textOf(r, "project_name");
-  out.projectSlug = textOf(r, "project_slug");
-  out.projectCategoryType = r.int64("project_category_type");
-  out.groupName = textOf(r, "group_name");
+  out.a = Attachment::of(row.record);
+  out.username = row.username;
+  out.documentTitle = row.documentTitle;
+  out.documentSlug = row.documentSlug;
+  out.docProjectID = row.documentProjectID;
+  out.projectName = row.projectName;
+  out.groupName = row.groupName.value_or("");
   if (index) out.referenced = index->isReferenced(out.a.attachKey, out.a.filename);
   return out;
 }
 
-std::string joinedColumns(bool withGroup) {
-  return std::string(
-             "SELECT a.*, u.username, d.title AS document_title, d.slug AS document_slug, d.project_id AS "
-             "doc_project_id, p.name AS project_name, p.slug AS project_slug, p.category_type AS "
-             "project_category_type") +
-         (withGroup ? ", g.name AS group_name" : "");
-}
-
 }  // namespace
 
-std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::string& from,
-                                              const std::vector<int64_t>& ids, const ReferenceIndex& index,
-                                              bool withGroup) {
+std::vector<AttachListRow> loadAttachListRows(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
+                                              const ReferenceIndex& index, bool withGroup) {
   std::vector<AttachListRow> out;
   if (!db || ids.empty()) return out;
-  db::Args args;
-  std::string in = db::inList("a.id", ids, args);
-  auto rows = db->GetAllPrepared(joinedColumns(withGroup) + from + " WHERE " + in, args);
+  auto rows = data::documents::attachmentsWithOwners(*db, ids, withGroup);
   if (!rows.ok()) return out;
-  std::map<int64_t, AttachListRow> byID;
-  for (const auto& row : rows.value) {
-    AttachListRow lr = listRowOf(row, &index);
-    if (lr.a.id > 0) byID[lr.a.id] = std::move(lr);
-  }
-  for (int64_t id : ids)
-    if (auto it = byID.find(id); it != byID.end()) out.push_back(std::move(it->second));
+  for (const auto& row : rows.value) out.push_back(listRowOf(row, &index));
   return out;
-}
-
-std::string attachListFrom(db::Database& db) {
-  return " FROM " + db.table("doc_attachments") + " a LEFT JOIN " + db.table("users") + " u ON u.userid = a.user_id" +
-         data::documents::attachmentOwnerJoins(db);
 }
 
 std::optional<AttachListRow> loadAttachDetailRow(const db::DatabasePtr& db, int64_t id, int64_t userID) {
   if (!db || id <= 0) return std::nullopt;
   const bool withGroup = userID > 0 && attachGroupTableReady(*db);
-  std::string from = attachListFrom(*db);
-  if (withGroup)
-    from += " LEFT JOIN " + db->table("attach_groups") + " g ON g.id = a.group_id AND g.user_id = a.user_id";
-  std::string where = " WHERE a.id = ?";
-  db::Args args{Value(id)};
-  if (userID > 0) {
-    where += " AND a.user_id = ?";
-    args.emplace_back(userID);
-  }
-  auto row = db->GetRowPrepared(joinedColumns(withGroup) + from + where + " LIMIT 1", args);
+  auto row = data::documents::attachmentWithOwners(*db, id, userID, withGroup);
   if (!row.ok() || !row.value) return std::nullopt;
   return listRowOf(*row.value, nullptr);
 }

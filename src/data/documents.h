@@ -834,8 +834,10 @@ Result<std::vector<ReportRow>> reportsPage(db::Database& db, const ReportListFil
 
 // ----------------------------------------------------------------------
 // Which documents refer to or own attachments: the stored texts of every
-// document, read a few at a time for the reference checks, and the joins
-// that put an attachment row beside its document and project.
+// document, read a few at a time for the reference checks, and the
+// attachment lists that show each file beside its uploader, its document
+// and its project (the user centre's list of one uploader's files and the
+// console's list of everyone's).
 namespace tv::data::documents {
 
 // The two stored texts of a document ("" for NULL).
@@ -848,11 +850,69 @@ struct DocumentTexts {
 // included).
 Result<std::vector<DocumentTexts>> textsAfter(db::Database& db, int64_t afterID, int64_t limit);
 
-// " LEFT JOIN <documents> d ON d.id = a.document_id LEFT JOIN <projects> p
-// ON p.id = a.project_id": an attachment row (alias a) with the document d
-// and the project p it belongs to, loose files kept. The attachment lists
-// put it in their FROM text and read d's and p's columns.
-std::string attachmentOwnerJoins(const db::Database& db);
+// An attachment record as its table holds it, a NULL column read as the
+// default below. The attachment store makes its own rows with it too.
+struct AttachmentRecord {
+  int64_t id = 0;
+  int64_t userID = 0;
+  int64_t documentID = 0;
+  int64_t projectID = 0;
+  int64_t groupID = 0;
+  std::string driver = "local";  // "local" when the column is null
+  std::string attachKey;
+  std::string filename = "file";  // "file" when the column is null
+  int64_t sizeBytes = 0;
+  std::string kind = "doc_attachment";
+  int64_t isImage = 0;
+  std::string embedURL, externalLink, directLink, thumbURL, detailSlug, remoteFileID;
+  int64_t status = 1;
+  int64_t createdAt = 0, updatedAt = 0;
+};
+// The record of a row of the attachment table (every column selected).
+AttachmentRecord attachmentRecordOf(const tv::Map& row);
+
+// What an attachment list shows: filter values, none of them SQL.
+struct AttachmentListFilter {
+  std::optional<int64_t> userID;      // one uploader's files; no value: everyone's
+  std::optional<int64_t> status = 1;  // no value: any status
+  std::string driver, kind;           // "": any
+  // Both set: the document's own files and the project's loose ones.
+  int64_t documentID = 0, projectID = 0;
+  int64_t groupID = 0;  // -1: files in no group; 0: any
+  // The uploader's groups joined (their names shown and searched); only
+  // where the groups' table exists.
+  bool withGroups = false;
+  // A part of the file name, the document's title or the project's name (the
+  // group's name with the groups, the uploader's name in everyone's list).
+  std::string search;
+  enum class Order { Newest, FileNameAscending, FileNameDescending } order = Order::Newest;
+};
+
+// The fields the reference check needs of a listed file ("" for NULL).
+struct AttachmentKey {
+  int64_t id = 0;
+  std::string attachKey, filename;
+};
+// Every file the filter matches, in the filter's order (the newest first
+// among equal names).
+Result<std::vector<AttachmentKey>> attachmentListKeys(db::Database& db, const AttachmentListFilter& f);
+
+// A listed file with the names of its uploader, document and project ("" or
+// 0 without one).
+struct AttachmentWithOwners {
+  AttachmentRecord record;
+  std::string username, documentTitle, documentSlug, projectName, projectSlug;
+  int64_t documentProjectID = 0, projectCategoryType = 0;
+  std::optional<std::string> groupName;  // read with the groups only ("" without a group)
+};
+// The files of the ids (one page of a list), in the ids' order; an id no
+// row has is left out.
+Result<std::vector<AttachmentWithOwners>> attachmentsWithOwners(db::Database& db, const std::vector<int64_t>& ids,
+                                                                bool withGroups);
+// One file of any status (of one uploader when userID > 0); no value when
+// there is none.
+Result<std::optional<AttachmentWithOwners>> attachmentWithOwners(db::Database& db, int64_t id, int64_t userID,
+                                                                 bool withGroups);
 
 }  // namespace tv::data::documents
 

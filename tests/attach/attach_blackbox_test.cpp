@@ -570,8 +570,10 @@ TEST_F(AttachServer, ReferencedByNameOrByADraft) {
   EXPECT_TRUE(site.value.isReferenced(up.json.get("data").get("id").text(), "quarterly-figures.pdf"));
   EXPECT_TRUE(site.value.isReferenced("", "quarterly-figures.pdf"));
   EXPECT_TRUE(site.value.isReferenced("local_dr4ft", "")) << "a draft keeps its files, as the deletion keeps them";
-  tv::attach::IDSelection sel = tv::attach::selectAttachmentIDs(dbPtr, " FROM tv_doc_attachments a", "a.user_id = ?",
-                                                                {userID_}, site.value, "referenced", "");
+  tv::data::documents::AttachmentListFilter ofUser;
+  ofUser.userID = userID_;
+  ofUser.status.reset();
+  tv::attach::IDSelection sel = tv::attach::selectAttachmentIDs(dbPtr, ofUser, site.value, "referenced");
   EXPECT_EQ(sel.ids.size(), 1u);
   EXPECT_EQ(sel.referenced, 1);
   EXPECT_EQ(sel.unreferenced, 0);

@@ -175,17 +175,17 @@ TEST(AttachReferences, ListsCountWithTheDeletionRule) {
   ASSERT_TRUE(db->InsertPrepared("INSERT INTO tv_doc_attachments (id, user_id, attach_key, filename, status) VALUES "
                                  "(5, 5, 'pub1', 'one.zip', 1), (3, 5, 'x', 'two.zip', 1), (9, 5, 'y', 'three.zip', 1)")
                   .ok());
-  IDSelection sel =
-      selectAttachmentIDs(db, " FROM tv_doc_attachments a", "a.user_id = ?", {5}, site.value, "unreferenced", "");
+  data::documents::AttachmentListFilter ofUser5, ofAll;
+  ofUser5.userID = 5;
+  ofUser5.status.reset();
+  ofAll.status.reset();
+  IDSelection sel = selectAttachmentIDs(db, ofUser5, site.value, "unreferenced");
   EXPECT_EQ(sel.ids, (std::vector<int64_t>{9, 3}));
   EXPECT_EQ(sel.referenced, 1);
   EXPECT_EQ(sel.unreferenced, 2);
-  IDSelection same = selectAttachmentIDs(db, " FROM tv_doc_attachments a", "1 = 1", {}, site.value, "Referenced", "");
+  IDSelection same = selectAttachmentIDs(db, ofAll, site.value, "Referenced");
   EXPECT_EQ(same.ids.size(), 3u) << "the filter is exact";
-  const std::string from =
-      " FROM tv_doc_attachments a LEFT JOIN tv_users u ON u.userid = a.user_id LEFT JOIN tv_documents d ON d.id = "
-      "a.document_id LEFT JOIN tv_projects p ON p.id = a.project_id";
-  std::vector<AttachListRow> rows = loadAttachListRows(db, from, {5, 4, 9}, site.value, false);
+  std::vector<AttachListRow> rows = loadAttachListRows(db, {5, 4, 9}, site.value, false);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].a.id, 5);
   EXPECT_TRUE(rows[0].referenced);
