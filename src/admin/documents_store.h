@@ -41,14 +41,16 @@ Result<int64_t> countDocumentList(db::Database& db, const DocumentListFilter& f)
 Result<db::Rows> listDocuments(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
                                std::string_view order, int64_t limit, int64_t offset);
 // The page asked for of the list and the count it is paged by. Without a
-// keyword both come from the indexes; a keyword's matches are found in one
-// pass over the texts, whose ids give the count and the page together. A
-// statement that did not finish is the page's error, never an empty page.
+// keyword both come from the indexes; a keyword's matches are found once
+// (in the console's index of texts, admin/documents_search.h, or in one
+// pass over the texts), and their ids give the count and the page
+// together. A statement that did not finish is the page's error, never an
+// empty page.
 struct DocumentListPage {
   pages::ListPage window;
   db::Rows rows;
 };
-Result<DocumentListPage> listDocumentPage(db::Database& db, const DocumentListFilter& f, const DocumentSort& sort,
+Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const DocumentListFilter& f, const DocumentSort& sort,
                                           std::string_view order, int64_t askedPage, int64_t pageSize);
 using DocumentTotals = data::documents::ConsoleTotals;
 Result<DocumentTotals> documentTotals(db::Database& db);

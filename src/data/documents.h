@@ -517,13 +517,14 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
 // ---- the document list and its export ----
 
 // Approved documents outside the recycle bin, narrowed by keyword (title,
-// content or description), the project's slug or else a slug pattern, and
-// a status.
+// content or description holding it as it is, "%" and "_" included), the
+// project's slug or else a slug pattern, a status and a list of ids.
 struct ConsoleListFilter {
   std::string keyword;
   std::string slugLike;     // a LIKE pattern of the slug; "" for none
   std::string projectSlug;  // the project's slug equal to it; "" for none
   std::optional<int64_t> status;
+  std::vector<int64_t> among;  // only these ids; empty for any
 };
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f);
 // The ids of the list in its order: one page of them (read from the index
@@ -684,5 +685,38 @@ Result<int64_t> renameSharedPaths(db::Database& db);
 
 // The steps of C++ the schema upgrade runs before some migration files.
 db::MigrationSteps schemaMigrationSteps();
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// What the console's index of texts reads, and the document list narrowed
+// to the documents it matched: the stamp of every document and the title,
+// content and description of a run of them, whatever their state (so that
+// a publish, a withdrawal or the recycle bin changes no text the index
+// holds); the list's state, folder and status stay the database's to
+// decide.
+namespace tv::data::documents {
+
+// Every document (an index-only read of idx_documents_updated on MariaDB).
+Result<std::vector<SearchStamp>> consoleSearchStamps(db::Database& db);
+
+struct ConsoleSearchText {
+  int64_t id = 0;
+  int64_t updatedAt = 0;
+  std::string title, content, description;  // "" for NULL
+};
+
+// The texts of those of ids that still exist (at most a few hundred ids a
+// call).
+Result<std::vector<ConsoleSearchText>> consoleSearchTexts(db::Database& db, const std::vector<int64_t>& ids);
+
+// The ids of the document list (f's folder, project and status; its
+// keyword is not read) that are among matches, in the list's order. A few
+// matches are named in the statement; past that many (a common word) the
+// list's ids are read in its order and kept when they matched, one
+// statement whatever the number.
+Result<std::vector<int64_t>> consoleListIDsAmong(db::Database& db, const ConsoleListFilter& f,
+                                                 std::string_view sortColumn, bool ascending,
+                                                 const std::vector<int64_t>& matches);
 
 }  // namespace tv::data::documents

@@ -46,9 +46,11 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
   }
   sql += " WHERE " + states::approved("d") + " AND " + states::notRecycled("d");
   if (!f.keyword.empty()) {
-    sql += " AND (d.title LIKE ? OR d.content LIKE ? OR d.description LIKE ?)";
-    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(f.keyword));
+    // The keyword as a substring: its "%" and "_" stand for themselves.
+    sql += " AND (d.title LIKE ? ESCAPE '!' OR d.content LIKE ? ESCAPE '!' OR d.description LIKE ? ESCAPE '!')";
+    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(db::likeEscaped(f.keyword)));
   }
+  if (!f.among.empty()) sql += " AND " + idIn("d.id", f.among, args);
   if (!f.projectSlug.empty()) {
     sql += " AND p.slug = ?";
     args.emplace_back(f.projectSlug);
@@ -241,7 +243,8 @@ Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListF
   // folder narrows the list first, and the database chooses. A database
   // whose schema lacks the index yet (its migration pending) is asked
   // again without the hint.
-  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.among.empty() && f.slugLike.empty() &&
+      f.projectSlug.empty()) {
     if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
       const std::string head = " FROM " + tables::documents(db) + " d";
       std::string hinted = from;
