@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/documents_search.h"
 #include "data/documents.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
@@ -101,7 +102,8 @@ class ConsoleIndexes : public ::testing::Test {
 
 // Each screen of the console, the editor and the latest documents run the
 // same statements on both sizes; the list reads its texts only for the
-// rows it shows, and a keyword's scan of the texts runs once per view.
+// rows it shows, and a keyword (of three characters or more, the console's
+// index of texts built) reads none.
 TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
   struct Cost {
     uint64_t statements = 0;
@@ -116,6 +118,8 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
     tvtest::InProcessSite::Options options;
     options.record = true;
     site_ = std::make_unique<tvtest::InProcessSite>(config_, options);
+    // Its first build; the time only bounds a hang on a loaded machine.
+    EXPECT_TRUE(tv::admin::consoleSearchIndex().await(tv::db::GetDB(), std::chrono::minutes(5)));
     const int64_t pages = (listed(db_) + 19) / 20;
     const int64_t written = tv::toInt64(
         db_->GetOnePrepared("SELECT MIN(id) FROM tv_documents WHERE author_id = 2 AND status = 0", {}).value);
@@ -176,7 +180,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
       EXPECT_FALSE(has(s, "DISTINCT d.slug")) << s;
       if (has(s, "d.content LIKE ?")) ++textScans;
     }
-    EXPECT_EQ(textScans, has(name, "keyword") ? 1 : 0) << listed(cost.sql);
+    EXPECT_EQ(textScans, 0) << listed(cost.sql);
     // The same folders on both sizes: the same answer, whatever the
     // documents in them.
     if (has(name, "directory tree")) {
