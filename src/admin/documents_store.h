@@ -50,8 +50,9 @@ struct DocumentListPage {
   pages::ListPage window;
   db::Rows rows;
 };
-Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const DocumentListFilter& f, const DocumentSort& sort,
-                                          std::string_view order, int64_t askedPage, int64_t pageSize);
+Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const DocumentListFilter& f,
+                                          const DocumentSort& sort, std::string_view order, int64_t askedPage,
+                                          int64_t pageSize);
 using DocumentTotals = data::documents::ConsoleTotals;
 Result<DocumentTotals> documentTotals(db::Database& db);
 // At most limit rows of the export, newest update first.

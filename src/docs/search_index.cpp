@@ -34,10 +34,11 @@ TextIndex& index() {
         std::vector<IndexedTexts> out;
         out.reserve(texts.value.size());
         for (const auto& t : texts.value)
-          out.push_back({t.id, t.updatedAt,
-                         {search_text::spaceIdeographs(t.title),
-                          search_text::spaceIdeographs(t.description + "\n" +
-                                                       search_text::visibleMarkdown(t.markdown))}});
+          out.push_back(
+              {t.id,
+               t.updatedAt,
+               {search_text::spaceIdeographs(t.title),
+                search_text::spaceIdeographs(t.description + "\n" + search_text::visibleMarkdown(t.markdown))}});
         return {std::move(out), {}};
       },
       // A change no reader can ever see (a draft, the recycle bin) leaves

@@ -117,8 +117,8 @@ bool unpack(const std::string& packed, size_t rawSize, size_t columns, std::vect
   std::string r(rawSize, '\0');
   uLongf n = rawSize;
   if (columns == 0 ||
-      (rawSize > 0 && uncompress(reinterpret_cast<Bytef*>(r.data()), &n,
-                                 reinterpret_cast<const Bytef*>(packed.data()), packed.size()) != Z_OK) ||
+      (rawSize > 0 && uncompress(reinterpret_cast<Bytef*>(r.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
+                                 packed.size()) != Z_OK) ||
       n != rawSize)
     return false;
   out.clear();
@@ -165,11 +165,11 @@ struct TextIndex::Impl {
   std::mutex mu;
   std::condition_variable changed;
   std::string file;
-  db::DatabasePtr db;        // the database asked for
-  uint64_t epoch = 0;        // moves when another database (or file) is asked for
-  bool ready = false;        // the index file answers for db
-  std::string failure;       // why the last build of db failed, while not ready
-  uint64_t attempts = 0;     // builds of db that finished, well or not
+  db::DatabasePtr db;         // the database asked for
+  uint64_t epoch = 0;         // moves when another database (or file) is asked for
+  bool ready = false;         // the index file answers for db
+  std::string failure;        // why the last build of db failed, while not ready
+  uint64_t attempts = 0;      // builds of db that finished, well or not
   uint64_t finishedMark = 0;  // the change mark the last finished build began after
   uint64_t syncedMark = 0;    // the same of the last build that succeeded
 
@@ -477,7 +477,8 @@ struct TextIndex::Impl {
 TextIndex::TextIndex(TextIndexSpec spec) : impl_(new Impl(std::move(spec))) {
   Impl* impl = impl_;
   // No lifetime: an idle site builds nothing; every change is announced.
-  impl->builder = new Rebuilder(impl->spec.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
+  impl->builder = new Rebuilder(
+      impl->spec.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
   onDocumentChange([impl](DocumentChange reach) {
     if (!impl->spec.hears || impl->spec.hears(reach)) impl->builder->changed();
   });

@@ -49,11 +49,11 @@ struct IndexedTexts {
 };
 
 struct TextIndexSpec {
-  std::string name;      // in the log: "search index"
-  std::string file;      // the file unless moved (setPath)
-  std::string format;    // bumped when what the file holds or how it is cut changes
+  std::string name;                  // in the log: "search index"
+  std::string file;                  // the file unless moved (setPath)
+  std::string format;                // bumped when what the file holds or how it is cut changes
   std::vector<std::string> columns;  // the FTS5 table's columns
-  std::string tokenize;  // the FTS5 tokenize option, e.g. "unicode61 remove_diacritics 2"
+  std::string tokenize;              // the FTS5 tokenize option, e.g. "unicode61 remove_diacritics 2"
   // The stamps of every document the index holds.
   std::function<Result<std::vector<data::documents::SearchStamp>>(db::Database&)> stamps;
   // The texts of those of ids that the index still holds (a few hundred

@@ -46,8 +46,8 @@ class ConsoleSearch : public tv::testsupport::BothDatabases {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
-  int64_t add(const std::string& title, const std::string& content, const std::string& description = "",
-              int status = 1, int audit = 1, const std::string& slug = "") {
+  int64_t add(const std::string& title, const std::string& content, const std::string& description = "", int status = 1,
+              int audit = 1, const std::string& slug = "") {
     auto id = db().InsertPrepared(
         "INSERT INTO " + table("documents") +
             " (project_id, title, slug, content, content_md, description, status, audit_status, created_at, "
@@ -116,21 +116,21 @@ TEST_P(ConsoleSearch, TheIndexFindsWhatTheDatabasesLikeFinds) {
     Ids found;  // by id, newest first
     bool fromIndex;
   } cases[] = {
-      {"install", {guide}, true},                       // the title
-      {"before you", {guide}, true},                    // the content, across a space
-      {"first steps", {guide}, true},                   // the description
-      {"INSTALL gUIDE", {guide}, true},                 // letter case folded
-      {"stall", {guide}, true},                         // inside a word
-      {"quokka", {draft, shown}, true},                 // a draft listed; review and the bin not
-      {"50%", {disk}, true},                            // "%" is itself
+      {"install", {guide}, true},        // the title
+      {"before you", {guide}, true},     // the content, across a space
+      {"first steps", {guide}, true},    // the description
+      {"INSTALL gUIDE", {guide}, true},  // letter case folded
+      {"stall", {guide}, true},          // inside a word
+      {"quokka", {draft, shown}, true},  // a draft listed; review and the bin not
+      {"50%", {disk}, true},             // "%" is itself
       {"5% ", {disk}, true},
-      {"a_b", {snake}, true},                           // "_" is itself (not "axb", not "a-b")
-      {"每个节点", {zh}, true},                         // Chinese inside a sentence
+      {"a_b", {snake}, true},    // "_" is itself (not "axb", not "a-b")
+      {"每个节点", {zh}, true},  // Chinese inside a sentence
       {"节点与代理", {zh}, true},
-      {"\"hello world\"", {quoted}, true},              // quotes, doubled in the phrase
+      {"\"hello world\"", {quoted}, true},  // quotes, doubled in the phrase
       {"said \"hel", {quoted}, true},
       {"\"\"\"", {}, true},
-      {"hello AND world", {}, true},                    // the index's syntax is plain text
+      {"hello AND world", {}, true},  // the index's syntax is plain text
       {"wor*", {}, true},
       {"zebrafish", {}, true},
       // One or two characters: the database's LIKE.
