@@ -20,12 +20,8 @@ constexpr int64_t kBytesPerNamedID = 32;
 }  // namespace
 
 Result<std::vector<SearchStamp>> consoleSearchStamps(db::Database& db) {
-  auto rows = db.GetAllPrepared("SELECT id, updated_at FROM " + tables::documents(db), {});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<SearchStamp> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back({db::Row(row).int64("id"), db::Row(row).int64("updated_at")});
-  return {std::move(out), {}};
+  return int64Pairs<SearchStamp>(db.GetAllPrepared("SELECT id, updated_at FROM " + tables::documents(db), {}), "id",
+                                 "updated_at");
 }
 
 Result<std::vector<ConsoleSearchText>> consoleSearchTexts(db::Database& db, const std::vector<int64_t>& ids) {
