@@ -36,6 +36,12 @@ Error sqliteError(const std::string& name, sqlite3* h, std::string_view what) {
   return errorf("{}: {}: {}", name, what, h ? sqlite3_errmsg(h) : "no handle");
 }
 
+}  // namespace
+
+// The file's connection and statements, named outside the anonymous
+// namespace since TextIndex::Impl holds them.
+namespace text_index_sqlite {
+
 struct Handle {
   sqlite3* h = nullptr;
   Handle() = default;
@@ -79,6 +85,13 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
   int rc_ = SQLITE_ERROR;
 };
+
+}  // namespace text_index_sqlite
+
+namespace {
+
+using text_index_sqlite::Handle;
+using text_index_sqlite::Stmt;
 
 Error exec(const std::string& name, sqlite3* h, const std::string& sql) {
   char* msg = nullptr;
