@@ -52,6 +52,9 @@ docs::TextIndex& consoleSearchIndex() {
       },
       // Every document whatever its state: every change is heard.
       nullptr,
+      // A list answers what the database holds, written through this
+      // server or not.
+      [](db::Database& db) { return data::documents::consoleSearchNewest(db); },
   });
   return *made;
 }

@@ -22,8 +22,8 @@ namespace tv::admin {
 
 // The ids of the document list of f (its keyword not empty) in the order
 // of sortColumn. A keyword of three characters or more is matched in the
-// index once it holds every change announced so far (waited for a moment
-// after a save); a shorter keyword, one that is no valid UTF-8 or holds a
+// index once it holds every change announced so far and the newest write
+// the database holds (waited for a moment after a save); a shorter keyword, one that is no valid UTF-8 or holds a
 // NUL, an index not built yet or not caught up, or an index that failed
 // to answer: the database's LIKE over the texts, correct and slower.
 Result<std::vector<int64_t>> keywordListIDs(const db::DatabasePtr& db, const DocumentListFilter& f,

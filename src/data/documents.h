@@ -706,6 +706,11 @@ struct ConsoleSearchText {
   std::string title, content, description;  // "" for NULL
 };
 
+// The largest id and the latest updated_at of all documents (two index
+// lookups): a document written since the index read its stamps, announced
+// or not, shows in one of them.
+Result<SearchStamp> consoleSearchNewest(db::Database& db);
+
 // The texts of those of ids that still exist (at most a few hundred ids a
 // call).
 Result<std::vector<ConsoleSearchText>> consoleSearchTexts(db::Database& db, const std::vector<int64_t>& ids);

@@ -24,6 +24,16 @@ Result<std::vector<SearchStamp>> consoleSearchStamps(db::Database& db) {
                                  "updated_at");
 }
 
+Result<SearchStamp> consoleSearchNewest(db::Database& db) {
+  // Two subqueries, so that each is one lookup on SQLite as on MariaDB.
+  const std::string t = tables::documents(db);
+  auto row = db.GetRowPrepared(
+      "SELECT (SELECT MAX(id) FROM " + t + ") AS id, (SELECT MAX(updated_at) FROM " + t + ") AS updated_at", {});
+  if (!row.ok()) return {{}, row.err};
+  if (!row.value) return {};
+  return {{db::Row(*row.value).int64("id"), db::Row(*row.value).int64("updated_at")}, {}};
+}
+
 Result<std::vector<ConsoleSearchText>> consoleSearchTexts(db::Database& db, const std::vector<int64_t>& ids) {
   if (ids.empty()) return {{}, {}};
   db::Args args;

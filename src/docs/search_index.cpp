@@ -44,6 +44,9 @@ TextIndex& index() {
       // A change no reader can ever see (a draft, the recycle bin) leaves
       // the documents with status 1 as they were.
       [](DocumentChange reach) { return reach != DocumentChange::Unseen; },
+      // The announced changes alone: a search may answer from an index a
+      // few writes behind.
+      nullptr,
   });
   return *made;
 }

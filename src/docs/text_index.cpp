@@ -178,13 +178,14 @@ struct TextIndex::Impl {
   std::mutex mu;
   std::condition_variable changed;
   std::string file;
-  db::DatabasePtr db;         // the database asked for
-  uint64_t epoch = 0;         // moves when another database (or file) is asked for
-  bool ready = false;         // the index file answers for db
-  std::string failure;        // why the last build of db failed, while not ready
-  uint64_t attempts = 0;      // builds of db that finished, well or not
-  uint64_t finishedMark = 0;  // the change mark the last finished build began after
-  uint64_t syncedMark = 0;    // the same of the last build that succeeded
+  db::DatabasePtr db;                       // the database asked for
+  uint64_t epoch = 0;                       // moves when another database (or file) is asked for
+  bool ready = false;                       // the index file answers for db
+  std::string failure;                      // why the last build of db failed, while not ready
+  uint64_t attempts = 0;                    // builds of db that finished, well or not
+  uint64_t finishedMark = 0;                // the change mark the last finished build began after
+  uint64_t syncedMark = 0;                  // the same of the last build that succeeded
+  data::documents::SearchStamp seenNewest;  // the largest id and stamp the last good build read
 
   // ---- the builder (its thread only) ----
   Handle conn;
@@ -277,7 +278,8 @@ struct TextIndex::Impl {
   // texts read, the documents gone taken out. markReady is called once the
   // file is known to answer for db (at once for a whole earlier build that
   // is far behind).
-  Error sync(const db::DatabasePtr& source, const std::string& f, const std::function<void()>& markReady) {
+  Error sync(const db::DatabasePtr& source, const std::string& f, const std::function<void()>& markReady,
+             data::documents::SearchStamp& newest) {
     bool complete = false;
     if (Error e = openWriter(f, sourceOf(source), complete); !e.ok()) return e;
     sqlite3* h = conn.h;
@@ -303,6 +305,8 @@ struct TextIndex::Impl {
     }
     std::vector<int64_t> toRead;
     for (const auto& st : stamps.value) {
+      newest.id = std::max(newest.id, st.id);
+      newest.updatedAt = std::max(newest.updatedAt, st.updatedAt);
       auto it = held.find(st.id);
       if (it != held.end()) it->second.seen = true;
       if (it == held.end() || it->second.stamp != st.updatedAt || st.updatedAt >= since) toRead.push_back(st.id);
@@ -446,7 +450,8 @@ struct TextIndex::Impl {
     }
     const auto began = std::chrono::steady_clock::now();
     const uint64_t readBefore = textsRead.load();
-    Error e = sync(source, f, markReady);
+    data::documents::SearchStamp newest;
+    Error e = sync(source, f, markReady, newest);
     builds.fetch_add(1);
     const uint64_t read = textsRead.load() - readBefore;
     if (e.ok() && read >= 10000) {
@@ -460,8 +465,10 @@ struct TextIndex::Impl {
     if (epoch != ep) return;
     attempts++;
     finishedMark = mark;
-    if (e.ok()) syncedMark = mark;
-    else {
+    if (e.ok()) {
+      syncedMark = mark;
+      seenNewest = newest;
+    } else {
       log::info("[{}] index not brought up to date: {}", spec.name, e.message());
       if (!ready) failure = e.message();
     }
@@ -484,6 +491,7 @@ struct TextIndex::Impl {
     failure.clear();
     attempts = 0;
     finishedMark = syncedMark = 0;
+    seenNewest = {};
   }
 };
 
@@ -522,6 +530,18 @@ bool TextIndex::caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wa
   if (!db) return false;
   impl_->ask(db);
   Impl& s = *impl_;
+  if (s.spec.newest) {
+    // A write nobody announced (another process, a statement by hand)
+    // shows as a newer id or stamp than the last build read.
+    auto now = s.spec.newest(*db);
+    if (!now.ok()) return false;
+    bool behind;
+    {
+      std::lock_guard lock(s.mu);
+      behind = now.value.id > s.seenNewest.id || now.value.updatedAt > s.seenNewest.updatedAt;
+    }
+    if (behind) s.builder->changed();
+  }
   const uint64_t mark = s.builder->changes();
   std::unique_lock lock(s.mu);
   if (s.db != db) return false;

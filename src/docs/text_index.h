@@ -59,6 +59,11 @@ struct TextIndexSpec {
   std::function<Result<std::vector<IndexedTexts>>(db::Database&, const std::vector<int64_t>&)> texts;
   // Which announced changes bring a build.
   std::function<bool(DocumentChange)> hears;
+  // For an index that must hold every write, announced or not (none: the
+  // announced changes only): the largest id and the latest stamp of the
+  // documents now. caughtUp reads it and asks for a build when either is
+  // past what the last build read.
+  std::function<Result<data::documents::SearchStamp>(db::Database&)> newest;
 };
 
 // The work a builder has done in this process: its builds, the statements
@@ -85,10 +90,11 @@ class TextIndex {
   // (and a build is asked for again).
   Error awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds firstBuildWait);
 
-  // True when a build that began after every change announced so far has
+  // True when a build that began after every change announced so far (and,
+  // with spec.newest, after the newest write the database holds) has
   // brought the index of db up to date; waits for one up to wait (less when
   // such a build finished and failed). False as well while the index is
-  // not ready.
+  // not ready, and when the newest write cannot be read.
   bool caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wait);
 
   // Waits until a build that began after every change announced so far

@@ -20,6 +20,7 @@
 #include "data/documents.h"
 #include "docs/document_changes.h"
 #include "support/recording_database.h"
+#include "support/wait_for.h"
 
 namespace consolesearch {
 namespace {
@@ -162,6 +163,8 @@ TEST_P(ConsoleSearch, TheIndexFindsWhatTheDatabasesLikeFinds) {
 
 TEST_P(ConsoleSearch, ADocumentSavedIsListedAtOnce) {
   const int64_t page = add("Upgrading", "How to upgrade the server.");
+  // Before the index's first build the texts are read: the same answer.
+  EXPECT_EQ(listed(keyword("upgrade")), std::vector<int64_t>{page});
   build();
   ASSERT_EQ(listed(keyword("wombat")), std::vector<int64_t>{});
 
@@ -177,6 +180,12 @@ TEST_P(ConsoleSearch, ADocumentSavedIsListedAtOnce) {
   exec("UPDATE " + table("documents") + " SET status = -1, updated_at = ? WHERE id = ?", {tv::clock::nowUnix(), page});
   tv::docs::noteHiddenDocumentChange();
   EXPECT_EQ(listed(keyword("wombat")), std::vector<int64_t>{});
+  // Written by another process, announced to nobody: found all the same.
+  const int64_t other = add("Elsewhere", "A dingo.");
+  EXPECT_EQ(listed(keyword("dingo")), std::vector<int64_t>{other});
+  ASSERT_TRUE(tvtest::waitUntil("the index to hold it", [&] {
+    return tv::admin::keywordMatches(recording_, "dingo") == std::vector<int64_t>{other};
+  }));
   // Twice in one second, under one stamp: the second text is found too.
   const int64_t stamp = tv::clock::nowUnix() + 100;
   exec("UPDATE " + table("documents") + " SET status = 1, content = 'A koala.', updated_at = ? WHERE id = ?",
@@ -203,9 +212,12 @@ TEST_P(ConsoleSearch, AKeywordReadsNoTextOnceTheIndexIsBuilt) {
     recording_->take();
     std::vector<int64_t> ids = listed(keyword(word));
     std::vector<std::string> sql = recording_->take();
-    ASSERT_EQ(sql.size(), 1u);
-    EXPECT_FALSE(has(sql[0], "LIKE")) << sql[0];
-    EXPECT_FALSE(has(sql[0], "content")) << sql[0];
+    ASSERT_EQ(sql.size(), 2u) << "the newest write, then the list's ids";
+    EXPECT_TRUE(has(sql[0], "MAX(id)")) << sql[0];
+    for (const std::string& s : sql) {
+      EXPECT_FALSE(has(s, "LIKE")) << s;
+      EXPECT_FALSE(has(s, "content")) << s;
+    }
     EXPECT_EQ(ids, byLike(keyword(word)));
   }
   EXPECT_EQ(listed(keyword("kakapo")), std::vector<int64_t>{rare});
