@@ -202,7 +202,7 @@ void adminDocuments(W& w, R& r) {
   auto db = db::GetDB();
   Error failed;
   if (db) {
-    auto listed = listDocumentPage(*db, f, q.sort, q.order, q.page, q.pageSize);
+    auto listed = listDocumentPage(db, f, q.sort, q.order, q.page, q.pageSize);
     failed = listed.err;
     const pages::ListPage window = listed.ok() ? listed.value.window : pages::listPage(q.page, q.pageSize, 0);
     page.total = window.total;

@@ -8,6 +8,7 @@
 #include "base/localtime.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "data/documents.h"
 #include "db/row.h"
 #include "pages/paging.h"
 #include "site/logical_path.h"
@@ -46,12 +47,7 @@ std::string groupedCount(int64_t n) {
   return digits;
 }
 
-DocumentSort documentSort(std::string_view key) {
-  static const char* const kKeys[] = {"id", "title", "view_count", "created_at", "updated_at", "status"};
-  for (const char* k : kKeys)
-    if (key == k) return {k, std::string("d.") + k};
-  return {"created_at", "d.created_at"};
-}
+DocumentSort documentSort(std::string_view key) { return {std::string(data::documents::consoleSortKey(key))}; }
 
 std::string documentOrder(std::string_view text) { return str::asciiLower(text) == "asc" ? "asc" : "desc"; }
 

@@ -2,7 +2,7 @@
 // review queue, the reports list, the recycle bin and the CSV export):
 // paging and sorting choices, the query of paging links, time stamps, the
 // CSV field form, the shown directory of a row and the request bodies of
-// the JSON operations. No HTTP, no SQL text beyond the fixed sort columns.
+// the JSON operations. No HTTP, no SQL text.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +33,9 @@ int64_t pageCount(int64_t total, int64_t size);
 // the console writes counts in both its languages.
 std::string groupedCount(int64_t n);
 
-// The sort of the document list: a key of the fixed table and its column.
+// The sort of the document list: a key of the data layer's fixed table.
 struct DocumentSort {
-  std::string key;     // the key in force
-  std::string column;  // "d.<column>", only ever from the table
+  std::string key;  // the key in force
 };
 // An unknown key (matched case-sensitively) sorts by created_at.
 DocumentSort documentSort(std::string_view key);

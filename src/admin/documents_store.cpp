@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/documents_search.h"
 #include "db/transaction.h"
 #include "site/logical_path.h"
 
@@ -36,30 +37,30 @@ Result<BatchOutcome> perID(const db::DatabasePtr& db, const std::vector<int64_t>
 
 // ---- the document list ----
 
-Result<DocumentListPage> listDocumentPage(db::Database& db, const data::documents::ConsoleListFilter& f,
+Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const data::documents::ConsoleListFilter& f,
                                           const DocumentSort& sort, std::string_view order, int64_t askedPage,
                                           int64_t pageSize) {
   Result<DocumentListPage> out;
   const bool ascending = order == "asc";
   if (f.keyword.empty()) {
-    auto total = data::documents::countConsoleList(db, f);
+    auto total = data::documents::countConsoleList(*db, f);
     if (!total.ok()) return {{}, total.err};
     out.value.window = pages::listPage(askedPage, pageSize, total.value);
     if (out.value.window.empty()) return out;
-    auto rows = data::documents::consoleListPage(db, f, sort.column, ascending, out.value.window.size,
-                                                 out.value.window.offset());
+    auto rows =
+        data::documents::consoleListPage(*db, f, sort.key, ascending, out.value.window.size, out.value.window.offset());
     if (!rows.ok()) return {{}, rows.err};
     out.value.rows = std::move(rows.value);
     return out;
   }
-  auto ids = data::documents::consoleListIDs(db, f, sort.column, ascending, std::nullopt);
+  auto ids = keywordListIDs(db, f, sort.key, ascending);
   if (!ids.ok()) return {{}, ids.err};
   const std::vector<int64_t>& matches = ids.value;
   out.value.window = pages::listPage(askedPage, pageSize, static_cast<int64_t>(matches.size()));
   if (out.value.window.empty()) return out;
   const auto first = matches.begin() + out.value.window.offset();
   const auto last = first + std::min<int64_t>(out.value.window.size, matches.end() - first);
-  auto rows = data::documents::consoleListEntries(db, std::vector<int64_t>(first, last));
+  auto rows = data::documents::consoleListEntries(*db, std::vector<int64_t>(first, last));
   if (!rows.ok()) return {{}, rows.err};
   out.value.rows = std::move(rows.value);
   return out;

@@ -34,16 +34,16 @@ struct BatchOutcome {
 // ---- the document list ----
 
 // The page asked for of the list and the count it is paged by. Without a
-// keyword both come from the indexes; a keyword's matches are found in one
-// pass over the texts, whose ids give the count and the page together. A
-// statement that did not finish is the page's error, never an empty page.
-// The page's error is the statement's (the time limit or the database
-// ended it): a list that did not finish is no empty list.
+// keyword both come from the indexes; a keyword's matches are found once
+// (in the console's index of texts, admin/documents_search.h, or in one
+// pass over the texts), and their ids give the count and the page
+// together. A statement that did not finish is the page's error, never an
+// empty page.
 struct DocumentListPage {
   pages::ListPage window;
   std::vector<data::documents::ConsoleListRow> rows;
 };
-Result<DocumentListPage> listDocumentPage(db::Database& db, const data::documents::ConsoleListFilter& f,
+Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const data::documents::ConsoleListFilter& f,
                                           const DocumentSort& sort, std::string_view order, int64_t askedPage,
                                           int64_t pageSize);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/documents_search.h"
 #include "app/route_tables.h"
 #include "app/routes.h"
 #include "attach/handlers.h"
@@ -137,6 +138,7 @@ void startNormalMode() {
   site::InitDirectoryCache();
   // The search index is brought up to date off the readers' road.
   docs::startSearchIndex(db::GetDB());
+  admin::startConsoleSearchIndex(db::GetDB());
   // Every directory's tree is built from now on, off the readers' road, so
   // that the first pages after a start find them.
   docs::startDirectoryTrees();

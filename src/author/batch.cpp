@@ -48,7 +48,7 @@ bool admit(W& w, R& r, const db::DatabasePtr& db, Batch& b) {
 // The documents among ids that are not in the recycle bin and that allowed
 // accepts, each once, in the order of ids.
 std::vector<int64_t> permitted(const db::DatabasePtr& db, const std::vector<int64_t>& ids,
-                               const std::function<bool(const data::documents::DocumentOwner&)>& allowed) {
+                               const std::function<bool(const data::documents::LiveDocumentOwner&)>& allowed) {
   std::vector<int64_t> positive;
   for (int64_t id : ids)
     if (id > 0) positive.push_back(id);
@@ -115,7 +115,7 @@ void userDocumentBatchDelete(W& w, R& r) {
   auto db = db::GetDB();
   Batch b;
   if (!admit(w, r, db, b)) return;
-  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+  auto ids = permitted(db, b.ids, [&](const data::documents::LiveDocumentOwner& doc) {
     return userCanDeleteDocument(db, *user, doc.authorID);
   });
   auto changed = updateEach(db, ids, {true, 0, 0, clock::nowUnix()});
@@ -142,7 +142,7 @@ void userDocumentBatchStatus(W& w, R& r) {
   int64_t status = st.asInt();
   int64_t audit = states::kApproved;
   if (status == states::kPublished && userRequiresDocumentAudit(db, *user)) audit = states::kPending;
-  auto ids = permitted(db, b.ids, [&](const data::documents::DocumentOwner& doc) {
+  auto ids = permitted(db, b.ids, [&](const data::documents::LiveDocumentOwner& doc) {
     return userCanEditDocument(db, *user, doc.authorID);
   });
   auto changed = updateEach(db, ids, {false, status, audit, clock::nowUnix()});

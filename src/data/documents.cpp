@@ -251,6 +251,8 @@ Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t pr
   return {std::move(out), {}};
 }
 
+namespace {
+
 Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID) {
   // One round trip: the per-author aggregate over documents, and the three
   // counts of other tables as scalar subqueries beside it.
@@ -276,6 +278,8 @@ Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID
   tv::Value id(userID);
   return db.GetRowPrepared(sql, {id, id, id, id});
 }
+
+}  // namespace
 
 Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID) {
   auto row = authorSummaryRow(db, userID);

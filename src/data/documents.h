@@ -138,19 +138,6 @@ Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const Read
 Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id);
 // The document's id and author when readers may see it; none otherwise.
 Result<std::optional<DocumentOwner>> visibleOwner(db::Database& db, const ReaderRule& rule, int64_t id);
-// The older form of the lists above, its SQL pieces from the caller: the
-// columns, a condition before the rule (over d and p, with its arguments)
-// and what follows it (order, limit). Left for one census test; new code
-// calls a named list.
-struct VisibleQuery {
-  std::string columns;
-  std::string where;
-  db::Args args;
-  std::string tail;
-  // Documents read first, then each one's project (see visibleLatest).
-  bool documentsFirst = false;
-};
-Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q);
 // The visible documents counted per project (project_id, directory_id, n).
 struct ProjectCount {
   int64_t projectID = 0, directoryID = 0, count = 0;
@@ -177,8 +164,6 @@ Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t pr
 // favorite_count (favourites the writer gave), published_count,
 // pending_count, draft_count, rejected_count, view_count, like_count,
 // received_favorite_count, comment_count.
-Result<std::optional<tv::Map>> authorSummaryRow(db::Database& db, int64_t userID);
-// The same counts typed (zeros when the database returns no row).
 struct AuthorSummary {
   int64_t projects = 0, documents = 0, favoritesGiven = 0, published = 0, pending = 0, drafts = 0, rejected = 0;
   int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;
@@ -479,12 +464,12 @@ Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 // ---- batches and moves; the writes run inside the caller's transaction ----
 
 // A document's owner and status.
-struct DocumentOwner {
+struct LiveDocumentOwner {
   int64_t id = 0, authorID = 0, status = 0;
 };
 // Those of the documents ids that are outside the recycle bin, in one
 // statement.
-Result<std::vector<DocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
+Result<std::vector<LiveDocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids);
 // Locks the document's row while it is outside the recycle bin (FOR UPDATE
 // on MySQL); whether it was there.
 Result<bool> lockLive(db::Transaction& tx, int64_t id);
@@ -603,17 +588,6 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
                                                   std::optional<WriterListState> state, bool reviewOn,
                                                   WriterListOrder order, int64_t limit, int64_t offset);
 
-// The writer's counts (authorSummaryRow's statement, typed; zeros when the
-// database returns no row).
-struct WriterSummary {
-  int64_t projects = 0;        // own active categories
-  int64_t documents = 0;       // own documents in an existing project, any status
-  int64_t favoritesGiven = 0;  // favourites the writer made
-  int64_t published = 0, pending = 0, drafts = 0, rejected = 0;
-  int64_t views = 0, likes = 0, favoritesReceived = 0, comments = 0;  // sums over their documents
-};
-Result<WriterSummary> authorSummary(db::Database& db, int64_t userID);
-
 }  // namespace tv::data::documents
 
 // ----------------------------------------------------------------------
@@ -675,24 +649,28 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
 // ---- the document list and its export ----
 
 // Approved documents outside the recycle bin, narrowed by keyword (title,
-// content or description), the project's slug or else a slug pattern, and
-// a status.
+// content or description holding it as it is, "%" and "_" included), the
+// project's slug or else a slug pattern, a status and a list of ids.
 struct ConsoleListFilter {
   std::string keyword;
   std::string slugLike;     // a LIKE pattern of the slug; "" for none
   std::string projectSlug;  // the project's slug equal to it; "" for none
   std::optional<int64_t> status;
+  std::vector<int64_t> among;  // only these ids; empty for any
 };
 Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f);
 // The ids of the list in its order: one page of them (read from the index
 // of the sort column, never over whole rows) or, without a window, all of
 // them (a keyword's matches, whose texts are read once for the count and
-// the page). sortColumn is "d.<column>" from the console's fixed table of
-// sorts; the id breaks ties, newest first.
+// the page). sortKey is a column of the console's fixed table of sorts
+// (consoleSortKey); the id breaks ties, newest first.
 struct ConsoleWindow {
   int64_t limit = 0, offset = 0;
 };
-Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+// The key of the sort in force: key when the table has it (matched case
+// for case), else "created_at".
+std::string_view consoleSortKey(std::string_view key);
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortKey,
                                             bool ascending, std::optional<ConsoleWindow> window);
 // A row of the list: the document with its project, the path prefix of
 // the project's active directory and its length in characters (counted
@@ -709,7 +687,7 @@ struct ConsoleListRow {
 Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const std::vector<int64_t>& ids);
 // One page of the list: its ids, then their rows.
 Result<std::vector<ConsoleListRow>> consoleListPage(db::Database& db, const ConsoleListFilter& f,
-                                                    std::string_view sortColumn, bool ascending, int64_t limit,
+                                                    std::string_view sortKey, bool ascending, int64_t limit,
                                                     int64_t offset);
 // The list's totals: all of it, the published ones and the drafts (zeros
 // when the database returns no row).
@@ -941,5 +919,42 @@ Result<int64_t> renameSharedPaths(db::Database& db);
 
 // The steps of C++ the schema upgrade runs before some migration files.
 db::MigrationSteps schemaMigrationSteps();
+
+}  // namespace tv::data::documents
+
+// ----------------------------------------------------------------------
+// What the console's index of texts reads, and the document list narrowed
+// to the documents it matched: the stamp of every document and the title,
+// content and description of a run of them, whatever their state (so that
+// a publish, a withdrawal or the recycle bin changes no text the index
+// holds); the list's state, folder and status stay the database's to
+// decide.
+namespace tv::data::documents {
+
+// Every document (an index-only read of idx_documents_updated on MariaDB).
+Result<std::vector<SearchStamp>> consoleSearchStamps(db::Database& db);
+
+struct ConsoleSearchText {
+  int64_t id = 0;
+  int64_t updatedAt = 0;
+  std::string title, content, description;  // "" for NULL
+};
+
+// The largest id and the latest updated_at of all documents (two index
+// lookups): a document written since the index read its stamps, announced
+// or not, shows in one of them.
+Result<SearchStamp> consoleSearchNewest(db::Database& db);
+
+// The texts of those of ids that still exist (at most a few hundred ids a
+// call).
+Result<std::vector<ConsoleSearchText>> consoleSearchTexts(db::Database& db, const std::vector<int64_t>& ids);
+
+// The ids of the document list (f's folder, project and status; its
+// keyword is not read) that are among matches, in the list's order. A few
+// matches are named in the statement; past that many (a common word) the
+// list's ids are read in its order and kept when they matched, one
+// statement whatever the number.
+Result<std::vector<int64_t>> consoleListIDsAmong(db::Database& db, const ConsoleListFilter& f, std::string_view sortKey,
+                                                 bool ascending, const std::vector<int64_t>& matches);
 
 }  // namespace tv::data::documents

@@ -47,9 +47,11 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
   }
   sql += " WHERE " + states::approved("d") + " AND " + states::notRecycled("d");
   if (!f.keyword.empty()) {
-    sql += " AND (d.title LIKE ? OR d.content LIKE ? OR d.description LIKE ?)";
-    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(f.keyword));
+    // The keyword as a substring: its "%" and "_" stand for themselves.
+    sql += " AND (d.title LIKE ? ESCAPE '!' OR d.content LIKE ? ESCAPE '!' OR d.description LIKE ? ESCAPE '!')";
+    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(db::likeEscaped(f.keyword)));
   }
+  if (!f.among.empty()) sql += " AND " + idIn("d.id", f.among, args);
   if (!f.projectSlug.empty()) {
     sql += " AND p.slug = ?";
     args.emplace_back(f.projectSlug);
@@ -354,8 +356,16 @@ Result<int64_t> countConsoleList(db::Database& db, const ConsoleListFilter& f) {
   return countOf(db.GetOnePrepared("SELECT COUNT(*) AS total" + from, args));
 }
 
-Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortColumn,
+std::string_view consoleSortKey(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"id", "title", "view_count", "created_at", "updated_at", "status"};
+  for (std::string_view k : kKeys)
+    if (key == k) return k;
+  return "created_at";
+}
+
+Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListFilter& f, std::string_view sortKey,
                                             bool ascending, std::optional<ConsoleWindow> window) {
+  const std::string sortColumn = "d." + std::string(consoleSortKey(sortKey));
   db::Args args;
   const std::string from = consoleListFromWhere(db, f, args, false, false);
   std::string tail = consoleListOrder(sortColumn, ascending);
@@ -370,7 +380,8 @@ Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListF
   // folder narrows the list first, and the database chooses. A database
   // whose schema lacks the index yet (its migration pending) is asked
   // again without the hint.
-  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.slugLike.empty() && f.projectSlug.empty()) {
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.among.empty() && f.slugLike.empty() &&
+      f.projectSlug.empty()) {
     if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
       const std::string head = " FROM " + tables::documents(db) + " d";
       std::string hinted = from;
@@ -419,9 +430,9 @@ Result<std::vector<ConsoleListRow>> consoleListEntries(db::Database& db, const s
 }
 
 Result<std::vector<ConsoleListRow>> consoleListPage(db::Database& db, const ConsoleListFilter& f,
-                                                    std::string_view sortColumn, bool ascending, int64_t limit,
+                                                    std::string_view sortKey, bool ascending, int64_t limit,
                                                     int64_t offset) {
-  auto ids = consoleListIDs(db, f, sortColumn, ascending, ConsoleWindow{limit, offset});
+  auto ids = consoleListIDs(db, f, sortKey, ascending, ConsoleWindow{limit, offset});
   if (!ids.ok()) return {{}, ids.err};
   return consoleListEntries(db, ids.value);
 }

@@ -138,10 +138,6 @@ Result<std::vector<TreeDocument>> visibleInCategory(db::Database& db, const Read
   return {std::move(out), {}};
 }
 
-Result<db::Rows> visible(db::Database& db, const ReaderRule& rule, VisibleQuery q) {
-  return visibleRows(db, rule, q.columns, q.where, std::move(q.args), q.tail, q.documentsFirst);
-}
-
 Result<bool> visibleExists(db::Database& db, const ReaderRule& rule, int64_t id) {
   return rowFound(visibleColumnsByID(db, rule, id, "d.id"));
 }

@@ -10,13 +10,10 @@
 namespace tv::data::documents {
 
 Result<std::vector<SearchStamp>> searchStamps(db::Database& db) {
-  auto rows = db.GetAllPrepared("SELECT id, updated_at FROM " + tables::documents(db) + " WHERE status = ?",
-                                {tv::Value(states::kPublished)});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<SearchStamp> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back({db::Row(row).int64("id"), db::Row(row).int64("updated_at")});
-  return {std::move(out), {}};
+  return int64Pairs<SearchStamp>(
+      db.GetAllPrepared("SELECT id, updated_at FROM " + tables::documents(db) + " WHERE status = ?",
+                        {tv::Value(states::kPublished)}),
+      "id", "updated_at");
 }
 
 Result<std::vector<SearchText>> searchTexts(db::Database& db, const std::vector<int64_t>& ids) {

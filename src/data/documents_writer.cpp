@@ -131,13 +131,13 @@ Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now) {
                            {tv::Value(states::kRecycled), tv::Value(now), tv::Value(id)});
 }
 
-Result<std::vector<DocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids) {
+Result<std::vector<LiveDocumentOwner>> liveOwnerRowsByIDs(db::Database& db, const std::vector<int64_t>& ids) {
   db::Args args;
   std::string sql = fmt::format("SELECT id, author_id, status FROM {} WHERE {} AND {}", tables::documents(db),
                                 states::notRecycled(""), idIn("id", ids, args));
   auto rows = db.GetAllPrepared(sql, args);
   if (!rows.ok()) return {{}, rows.err};
-  std::vector<DocumentOwner> out;
+  std::vector<LiveDocumentOwner> out;
   out.reserve(rows.value.size());
   for (const tv::Map& m : rows.value) {
     db::Row row(m);

@@ -140,24 +140,4 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
   return {std::move(out), {}};
 }
 
-Result<WriterSummary> authorSummary(db::Database& db, int64_t userID) {
-  auto found = authorSummaryRow(db, userID);
-  if (!found.ok()) return {{}, found.err};
-  if (!found.value) return {{}, {}};
-  db::Row row(*found.value);
-  WriterSummary s;
-  s.projects = row.int64("project_count");
-  s.documents = row.int64("document_count");
-  s.favoritesGiven = row.int64("favorite_count");
-  s.published = row.int64("published_count");
-  s.pending = row.int64("pending_count");
-  s.drafts = row.int64("draft_count");
-  s.rejected = row.int64("rejected_count");
-  s.views = row.int64("view_count");
-  s.likes = row.int64("like_count");
-  s.favoritesReceived = row.int64("received_favorite_count");
-  s.comments = row.int64("comment_count");
-  return {s, {}};
-}
-
 }  // namespace tv::data::documents

@@ -39,6 +39,17 @@ inline Result<std::vector<int64_t>> int64Column(const Result<db::Rows>& rows, st
   return {std::move(out), {}};
 }
 
+// Two number columns of every row as records of two numbers ({a, b}), in
+// the rows' order; a failed statement's error as it came.
+template <class Pair>
+Result<std::vector<Pair>> int64Pairs(const Result<db::Rows>& rows, std::string_view a, std::string_view b) {
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<Pair> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& row : rows.value) out.push_back(Pair{db::Row(row).int64(a), db::Row(row).int64(b)});
+  return {std::move(out), {}};
+}
+
 // The number a statement answered (a count); 0 with a failed one's error.
 inline Result<int64_t> countOf(const Result<tv::Value>& n) {
   if (!n.ok()) return {0, n.err};

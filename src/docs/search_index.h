@@ -7,16 +7,11 @@
 // occurrences of words found in most documents left uncounted (bm25 gives
 // them no weight); ties go to the newer document.
 //
-// One builder thread of its own (base/rebuilder.h) keeps it in step with
-// the database, off the readers' road: at start-up and after every
-// announced change of documents with status 1 it compares the stamp
-// (id, updated_at) of every such document with the stamps the index holds,
-// then reads the texts of the new and changed ones (a few hundred a
-// statement) and drops the ones gone. An index file left by an earlier run
-// serves at once while that comparison runs; a missing file, one of
-// another format or of another database is built afresh. The index keeps
-// a compressed copy of the words it holds for each document so that a
-// changed document's old words can be taken out.
+// It is kept as every index of our own over the documents' texts is
+// (docs/text_index.h): one builder thread, after every announced change of
+// documents with status 1, stamps compared, changed texts read, and an
+// index file left by an earlier run serving at once while that comparison
+// runs.
 //
 // Whether a reader may see a hit (review, project, hidden directories) is
 // not the index's to say: callers read the hits' rows again under the

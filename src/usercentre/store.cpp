@@ -38,7 +38,7 @@ tv::Value DashboardSummary::toValue() const {
 Result<DashboardSummary> loadDashboardSummary(db::Database& db, int64_t userID) {
   auto c = data::documents::authorSummary(db, userID);
   if (!c.ok()) return {DashboardSummary{}, c.err};
-  const data::documents::WriterSummary& v = c.value;
+  const data::documents::AuthorSummary& v = c.value;
   return {{v.projects, v.documents, v.published, v.pending, v.drafts, v.rejected, v.favoritesGiven, v.views, v.likes,
            v.favoritesReceived, v.comments},
           {}};

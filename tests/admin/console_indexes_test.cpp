@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/documents_search.h"
 #include "data/documents.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
@@ -101,7 +102,8 @@ class ConsoleIndexes : public ::testing::Test {
 
 // Each screen of the console, the editor and the latest documents run the
 // same statements on both sizes; the list reads its texts only for the
-// rows it shows, and a keyword's scan of the texts runs once per view.
+// rows it shows, and a keyword (of three characters or more, the console's
+// index of texts built) reads none.
 TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
   struct Cost {
     uint64_t statements = 0;
@@ -116,6 +118,8 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
     tvtest::InProcessSite::Options options;
     options.record = true;
     site_ = std::make_unique<tvtest::InProcessSite>(config_, options);
+    // Its first build; the time only bounds a hang on a loaded machine.
+    EXPECT_TRUE(tv::admin::consoleSearchIndex().await(tv::db::GetDB(), std::chrono::minutes(5)));
     const int64_t pages = (listed(db_) + 19) / 20;
     const int64_t written = tv::toInt64(
         db_->GetOnePrepared("SELECT MIN(id) FROM tv_documents WHERE author_id = 2 AND status = 0", {}).value);
@@ -176,7 +180,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
       EXPECT_FALSE(has(s, "DISTINCT d.slug")) << s;
       if (has(s, "d.content LIKE ?")) ++textScans;
     }
-    EXPECT_EQ(textScans, has(name, "keyword") ? 1 : 0) << listed(cost.sql);
+    EXPECT_EQ(textScans, 0) << listed(cost.sql);
     // The same folders on both sizes: the same answer, whatever the
     // documents in them.
     if (has(name, "directory tree")) {
@@ -201,9 +205,9 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   namespace docs = tv::data::documents;
   const docs::ConsoleListFilter all;
 
-  const std::pair<const char*, bool> sorts[] = {{"d.created_at", false}, {"d.updated_at", false}, {"d.id", false},
-                                                {"d.id", true},          {"d.view_count", false}, {"d.title", false},
-                                                {"d.title", true}};
+  const std::pair<const char*, bool> sorts[] = {{"created_at", false}, {"updated_at", false}, {"id", false},
+                                                {"id", true},          {"view_count", false}, {"title", false},
+                                                {"title", true}};
   for (const auto& [column, ascending] : sorts) {
     for (int64_t offset : {int64_t{0}, total / 2, total - 50}) {
       SCOPED_TRACE(std::string(column) + (ascending ? " ascending" : "") + " at " + std::to_string(offset));
@@ -255,11 +259,8 @@ TEST_F(ConsoleIndexes, ListPagesReadTheirRowsOnlyAndIndexesServeTheOrder) {
   // index of the last change.
   tv::data::ReaderRule rule;
   rule.hidden = std::make_shared<const tv::data::HiddenDirectories>();
-  tv::Result<tv::db::Rows> latest;
-  const int64_t latestRead = rowsReadBy(*single, [&] {
-    latest = docs::visible(
-        *single, rule, {"d.id", "", {}, " ORDER BY d.updated_at DESC, d.id DESC LIMIT 10", /*documentsFirst=*/true});
-  });
+  tv::Result<std::vector<docs::ListedDocument>> latest;
+  const int64_t latestRead = rowsReadBy(*single, [&] { latest = docs::visibleLatest(*single, rule, 10); });
   ASSERT_TRUE(latest.ok()) << latest.err.message();
   EXPECT_EQ(latest.value.size(), 10u);
   EXPECT_LE(latestRead, 100);
@@ -276,7 +277,7 @@ TEST_F(ConsoleIndexes, AListWithoutItsIndexStillPages) {
   if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   namespace docs = tv::data::documents;
-  auto page = [&] { return docs::consoleListIDs(*db_, {}, "d.created_at", false, docs::ConsoleWindow{20, 20}); };
+  auto page = [&] { return docs::consoleListIDs(*db_, {}, "created_at", false, docs::ConsoleWindow{20, 20}); };
   auto indexed = page();
   ASSERT_TRUE(indexed.ok()) << indexed.err.message();
   ASSERT_EQ(indexed.value.size(), 20u);

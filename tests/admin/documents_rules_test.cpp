@@ -62,9 +62,9 @@ TEST(DocumentsRules, PagingSortingAndQueries) {
                  {12590, "12,590"}, {100000, "100,000"}, {1234567, "1,234,567"}, {-1234, "-1,234"},
                  {-123, "-123"}};
   for (const Grouped& g : grouped) EXPECT_EQ(groupedCount(g.n), g.text) << g.n;
-  EXPECT_EQ(documentSort("title").column, "d.title");
+  EXPECT_EQ(documentSort("title").key, "title");
   EXPECT_EQ(documentSort("Title").key, "created_at");
-  EXPECT_EQ(documentSort("d.title; --").column, "d.created_at");
+  EXPECT_EQ(documentSort("d.title; --").key, "created_at");
   EXPECT_EQ(documentOrder("ASC"), "asc");
   EXPECT_EQ(documentOrder("up"), "desc");
   EXPECT_EQ(encodeSortedQuery({{"sort", "title"}, {"keyword", "a b&c"}, {"page_size", "20"}}),

@@ -70,15 +70,15 @@ TEST_P(DocumentsConsole, TheListFiltersSortsAndReadsItsRows) {
     bool ascending;
     std::vector<int64_t> ids;  // approved, outside the recycle bin
   } cases[] = {
-      {"all by creation", {}, "d.created_at", false, {6, 3, 2, 1}},
-      {"all by title", {}, "d.title", true, {1, 6, 3, 2}},
-      {"by views, ties newest first", {}, "d.view_count", false, {3, 1, 2, 6}},
-      {"published", {"", "", "", 1}, "d.id", true, {1, 3, 6}},
-      {"drafts", {"", "", "", 0}, "d.id", true, {2}},
-      {"a folder", {"", "guide/%", "", std::nullopt}, "d.id", true, {1, 2}},
-      {"a project", {"", "", "mine", std::nullopt}, "d.id", true, {3}},
-      {"a project wins over the folder", {"", "guide/%", "mine", std::nullopt}, "d.id", true, {3}},
-      {"nothing", {"", "none/%", "", std::nullopt}, "d.id", true, {}},
+      {"all by creation", {}, "created_at", false, {6, 3, 2, 1}},
+      {"all by title", {}, "title", true, {1, 6, 3, 2}},
+      {"by views, ties newest first", {}, "view_count", false, {3, 1, 2, 6}},
+      {"published", {"", "", "", 1, {}}, "id", true, {1, 3, 6}},
+      {"drafts", {"", "", "", 0, {}}, "id", true, {2}},
+      {"a folder", {"", "guide/%", "", std::nullopt, {}}, "id", true, {1, 2}},
+      {"a project", {"", "", "mine", std::nullopt, {}}, "id", true, {3}},
+      {"a project wins over the folder", {"", "guide/%", "mine", std::nullopt, {}}, "id", true, {3}},
+      {"nothing", {"", "none/%", "", std::nullopt, {}}, "id", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +135,8 @@ TEST_P(DocumentsConsole, TheExportNewestUpdateFirst) {
   } cases[] = {
       {{}, 10, {1, 2, 3, 6}},
       {{}, 2, {1, 2}},
-      {{"", "", "guide", std::nullopt}, 10, {1, 2}},
-      {{"", "", "", 0}, 10, {2}},
+      {{"", "", "guide", std::nullopt, {}}, 10, {1, 2}},
+      {{"", "", "", 0, {}}, 10, {2}},
   };
   for (const Case& c : cases) {
     auto rows = docs::consoleExportRows(db(), c.filter, c.limit);

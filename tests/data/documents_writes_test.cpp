@@ -74,7 +74,7 @@ TEST_P(DocumentWrites, WholeRowsAreTypedAndScoped) {
   auto owners = liveOwnerRowsByIDs(db(), {1, 2, 3, 9});
   ASSERT_TRUE(owners.ok()) << owners.err.message();
   std::vector<std::tuple<int64_t, int64_t, int64_t>> got;
-  for (const DocumentOwner& o : owners.value) got.emplace_back(o.id, o.authorID, o.status);
+  for (const LiveDocumentOwner& o : owners.value) got.emplace_back(o.id, o.authorID, o.status);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::tuple<int64_t, int64_t, int64_t>>{{1, 7, 1}, {3, 7, 0}}));
 }
@@ -254,7 +254,7 @@ TEST_P(WriterList, TheWritersSummary) {
   exec("INSERT INTO " + table("document_favorites") + " (document_id, user_id) VALUES (5, 7), (1, 8), (3, 8)");
   struct Case {
     int64_t user;
-    WriterSummary want;
+    AuthorSummary want;
   } cases[] = {
       {7, {1, 3, 1, 1, 2, 1, 1, 100, 10, 0, 4}},
       {8, {1, 1, 2, 1, 0, 0, 0, 50, 5, 0, 1}},
@@ -263,7 +263,7 @@ TEST_P(WriterList, TheWritersSummary) {
   for (const Case& c : cases) {
     auto got = authorSummary(db(), c.user);
     ASSERT_TRUE(got.ok()) << got.err.message();
-    const WriterSummary& s = got.value;
+    const AuthorSummary& s = got.value;
     EXPECT_EQ(std::vector<int64_t>({s.projects, s.documents, s.favoritesGiven, s.published, s.pending, s.drafts,
                                     s.rejected, s.views, s.likes, s.favoritesReceived, s.comments}),
               std::vector<int64_t>({c.want.projects, c.want.documents, c.want.favoritesGiven, c.want.published,

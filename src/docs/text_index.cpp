@@ -1,0 +1,616 @@
+#include "docs/text_index.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/rebuilder.h"
+#include "config/config.h"
+
+namespace tv::docs {
+
+namespace {
+
+constexpr size_t kTextBatch = 100;     // documents a statement reads
+constexpr size_t kCommitEvery = 1000;  // documents a transaction of the index writes
+constexpr size_t kServeStaleAbove = 1000;
+
+// Set at the process's exit: a long build stops at its next batch (what it
+// committed stays; the next start goes on from there).
+std::atomic<bool> gStopping{false};
+
+Error sqliteError(const std::string& name, sqlite3* h, std::string_view what) {
+  return errorf("{}: {}: {}", name, what, h ? sqlite3_errmsg(h) : "no handle");
+}
+
+}  // namespace
+
+// The file's connection and statements, named outside the anonymous
+// namespace since TextIndex::Impl holds them.
+namespace text_index_sqlite {
+
+struct Handle {
+  sqlite3* h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  void close() {
+    if (h) sqlite3_close_v2(h);
+    h = nullptr;
+  }
+};
+
+class Stmt {
+ public:
+  Stmt(sqlite3* h, const std::string& sql) { rc_ = sqlite3_prepare_v2(h, sql.c_str(), -1, &s_, nullptr); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s_); }
+  bool ok() const { return rc_ == SQLITE_OK && s_; }
+  void reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  void bind(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void bindBlob(int i, const std::string& v) {
+    sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return sqlite3_step(s_); }
+  int64_t int64(int col) { return sqlite3_column_int64(s_, col); }
+  std::string text(int col) {
+    const void* p = sqlite3_column_blob(s_, col);
+    int n = sqlite3_column_bytes(s_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+}  // namespace text_index_sqlite
+
+namespace {
+
+using text_index_sqlite::Handle;
+using text_index_sqlite::Stmt;
+
+Error exec(const std::string& name, sqlite3* h, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return {};
+  Error e = errorf("{}: {}", name, msg ? msg : sqlite3_errmsg(h));
+  sqlite3_free(msg);
+  return e;
+}
+
+// The kept copy of a document's texts: each column but the last as its
+// length (8 bytes) and its bytes, the last as the rest; deflated. The raw
+// size is kept beside it.
+std::string raw(const std::vector<std::string>& columns) {
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i + 1 < columns.size()) {
+      uint64_t n = columns[i].size();
+      char len[8];
+      std::memcpy(len, &n, 8);
+      out.append(len, 8);
+    }
+    out += columns[i];
+  }
+  return out;
+}
+std::string pack(const std::string& r) {
+  uLongf cap = compressBound(r.size());
+  std::string out(cap, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap, reinterpret_cast<const Bytef*>(r.data()), r.size(), 1) !=
+      Z_OK)
+    return {};
+  out.resize(cap);
+  return out;
+}
+bool unpack(const std::string& packed, size_t rawSize, size_t columns, std::vector<std::string>& out) {
+  std::string r(rawSize, '\0');
+  uLongf n = rawSize;
+  if (columns == 0 ||
+      (rawSize > 0 && uncompress(reinterpret_cast<Bytef*>(r.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
+                                 packed.size()) != Z_OK) ||
+      n != rawSize)
+    return false;
+  out.clear();
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < columns; ++i) {
+    if (rawSize - at < 8) return false;
+    uint64_t len = 0;
+    std::memcpy(&len, r.data() + at, 8);
+    at += 8;
+    if (len > rawSize - at) return false;
+    out.push_back(r.substr(at, len));
+    at += len;
+  }
+  out.push_back(r.substr(at));
+  return true;
+}
+
+// Which database an index file was built from.
+std::string sourceOf(const db::DatabasePtr& db) {
+  auto cfg = core::GetConfig();
+  std::string s = db->dialect() == db::Dialect::MySQL ? "mysql" : "sqlite";
+  if (cfg) s += "|" + cfg->database.host + "|" + cfg->database.port + "|" + cfg->database.database;
+  return s + "|" + db->prefix();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A read-only connection's time limit.
+struct Deadline {
+  std::chrono::steady_clock::time_point until;
+};
+int pastDeadline(void* p) { return std::chrono::steady_clock::now() > static_cast<Deadline*>(p)->until ? 1 : 0; }
+
+}  // namespace
+
+struct TextIndex::Impl {
+  TextIndexSpec spec;
+  std::atomic<uint64_t> builds{0}, statements{0}, textsRead{0}, removed{0};
+
+  // ---- the state every request shares ----
+  std::mutex mu;
+  std::condition_variable changed;
+  std::string file;
+  db::DatabasePtr db;                       // the database asked for
+  uint64_t epoch = 0;                       // moves when another database (or file) is asked for
+  bool ready = false;                       // the index file answers for db
+  std::string failure;                      // why the last build of db failed, while not ready
+  uint64_t attempts = 0;                    // builds of db that finished, well or not
+  uint64_t finishedMark = 0;                // the change mark the last finished build began after
+  uint64_t syncedMark = 0;                  // the same of the last build that succeeded
+  data::documents::SearchStamp seenNewest;  // the largest id and stamp the last good build read
+
+  // ---- the builder (its thread only) ----
+  Handle conn;
+  std::string connFile, connSource;
+  uint64_t connEpoch = 0;  // the database asked for when it was opened
+
+  Rebuilder* builder = nullptr;
+
+  explicit Impl(TextIndexSpec s) : spec(std::move(s)), file(spec.file) {}
+
+  std::string table() const { return "words"; }
+  std::string columnList() const {
+    std::string out;
+    for (const auto& c : spec.columns) out += (out.empty() ? "" : ", ") + c;
+    return out;
+  }
+  std::string marks(size_t n) const {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+    return out;
+  }
+
+  std::string metaValue(const char* key) {
+    Stmt s(conn.h, "SELECT v FROM meta WHERE k = ?");
+    if (!s.ok()) return {};
+    s.bind(1, std::string_view(key));
+    return s.step() == SQLITE_ROW ? s.text(0) : std::string();
+  }
+  Error setMeta(const char* key, const std::string& value) {
+    Stmt s(conn.h, "INSERT OR REPLACE INTO meta (k, v) VALUES (?, ?)");
+    if (!s.ok()) return sqliteError(spec.name, conn.h, "meta");
+    s.bind(1, std::string_view(key));
+    s.bind(2, value);
+    return s.step() == SQLITE_DONE ? Error{} : sqliteError(spec.name, conn.h, "meta");
+  }
+
+  std::string schema() const {
+    return "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS docs (id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL, raw INTEGER NOT NULL, "
+           "  words BLOB NOT NULL);"
+           "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(" +
+           columnList() + ", content='', tokenize='" + spec.tokenize + "');";
+  }
+
+  // Opens the index file for db, afresh when it is missing, of another
+  // format or of another database. Whether what it holds is a whole build
+  // (of an earlier run perhaps) comes back in complete.
+  Error openWriter(const std::string& f, const std::string& source, bool& complete) {
+    complete = false;
+    if (conn.h && (connFile != f || !fileExists(f) || connSource != source)) conn.close();
+    if (!conn.h) {
+      size_t slash = f.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        if (Error e = fs::mkdirAll(f.substr(0, slash), 0755); !e.ok()) return e;
+      }
+      connFile = f;
+      if (sqlite3_open_v2(f.c_str(), &conn.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
+        Error e = sqliteError(spec.name, conn.h, "open");
+        conn.close();
+        return e;
+      }
+      sqlite3_busy_timeout(conn.h, 5000);
+      if (Error e = exec(spec.name, conn.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e.ok()) return e;
+      if (Error e = exec(spec.name, conn.h, schema()); !e.ok()) {
+        // Not a file we can use: start again from nothing.
+        conn.close();
+        ::unlink(f.c_str());
+        return e;
+      }
+      connSource.clear();
+    }
+    if (metaValue("format") != spec.format || metaValue("source") != source) {
+      if (Error e = exec(spec.name, conn.h,
+                         "BEGIN; DELETE FROM docs; DELETE FROM meta; "
+                         "INSERT INTO words (words) VALUES ('delete-all'); COMMIT;");
+          !e.ok()) {
+        ignoreError(exec(spec.name, conn.h, "ROLLBACK"));
+        return e;
+      }
+      if (Error e = setMeta("format", spec.format); !e.ok()) return e;
+      if (Error e = setMeta("source", source); !e.ok()) return e;
+    }
+    connSource = source;
+    complete = metaValue("complete") == "1";
+    return {};
+  }
+
+  // Brings the index in step with db: the stamps compared, the changed
+  // texts read, the documents gone taken out. markReady is called once the
+  // file is known to answer for db (at once for a whole earlier build that
+  // is far behind).
+  Error sync(const db::DatabasePtr& source, const std::string& f, const std::function<void()>& markReady,
+             data::documents::SearchStamp& newest) {
+    bool complete = false;
+    if (Error e = openWriter(f, sourceOf(source), complete); !e.ok()) return e;
+    sqlite3* h = conn.h;
+    const int64_t startedAt = clock::nowUnix();
+    // Rows written within a second of the last build's start may have
+    // changed again under the same stamp: they are read again.
+    std::string sinceText = metaValue("since");
+    const int64_t since = std::strtoll(sinceText.c_str(), nullptr, 10);
+
+    statements.fetch_add(1);
+    auto stamps = spec.stamps(*source);
+    if (!stamps.ok()) return stamps.err;
+
+    struct Held {
+      int64_t stamp;
+      bool seen;
+    };
+    std::unordered_map<int64_t, Held> held;
+    {
+      Stmt s(h, "SELECT id, stamp FROM docs");
+      if (!s.ok()) return sqliteError(spec.name, h, "read");
+      while (s.step() == SQLITE_ROW) held.emplace(s.int64(0), Held{s.int64(1), false});
+    }
+    std::vector<int64_t> toRead;
+    for (const auto& st : stamps.value) {
+      newest.id = std::max(newest.id, st.id);
+      newest.updatedAt = std::max(newest.updatedAt, st.updatedAt);
+      auto it = held.find(st.id);
+      if (it != held.end()) it->second.seen = true;
+      if (it == held.end() || it->second.stamp != st.updatedAt || st.updatedAt >= since) toRead.push_back(st.id);
+    }
+    std::vector<int64_t> gone;
+    for (const auto& [id, hd] : held)
+      if (!hd.seen) gone.push_back(id);
+    // A whole earlier build that is far behind serves while it catches up;
+    // one a few documents behind catches up first.
+    if (complete && toRead.size() + gone.size() > kServeStaleAbove) markReady();
+
+    const size_t n = spec.columns.size();
+    Stmt getOld(h, "SELECT words, raw FROM docs WHERE id = ?");
+    Stmt del(h, "INSERT INTO words (words, rowid, " + columnList() + ") VALUES ('delete', ?, " + marks(n) + ")");
+    Stmt add(h, "INSERT INTO words (rowid, " + columnList() + ") VALUES (?, " + marks(n) + ")");
+    Stmt put(h, "INSERT OR REPLACE INTO docs (id, stamp, raw, words) VALUES (?, ?, ?, ?)");
+    Stmt drop(h, "DELETE FROM docs WHERE id = ?");
+    if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !drop.ok()) return sqliteError(spec.name, h, "prepare");
+
+    // Takes out what the index holds of id; false when it held nothing.
+    auto takeOut = [&](int64_t id, bool dropRow) -> Result<bool> {
+      getOld.reset();
+      getOld.bind(1, id);
+      if (getOld.step() != SQLITE_ROW) return {false, {}};
+      std::string packed = getOld.text(0);
+      int64_t rawSize = getOld.int64(1);
+      getOld.reset();
+      std::vector<std::string> old;
+      if (!unpack(packed, static_cast<size_t>(rawSize), n, old))
+        return {false, errorf("{}: a kept copy of {} is damaged", spec.name, id)};
+      del.reset();
+      del.bind(1, id);
+      for (size_t i = 0; i < n; ++i) del.bind(static_cast<int>(i) + 2, old[i]);
+      if (del.step() != SQLITE_DONE) return {false, sqliteError(spec.name, h, "delete")};
+      if (dropRow) {
+        drop.reset();
+        drop.bind(1, id);
+        if (drop.step() != SQLITE_DONE) return {false, sqliteError(spec.name, h, "drop")};
+      }
+      return {true, {}};
+    };
+
+    if (Error e = exec(spec.name, h, "BEGIN"); !e.ok()) return e;
+    auto fail = [&](Error e) {
+      ignoreError(exec(spec.name, h, "ROLLBACK"));
+      return e;
+    };
+    for (int64_t id : gone) {
+      auto r = takeOut(id, true);
+      if (!r.ok()) return fail(r.err);
+      removed.fetch_add(1);
+    }
+    size_t sinceCommit = 0;
+    for (size_t from = 0; from < toRead.size(); from += kTextBatch) {
+      std::vector<int64_t> batch(
+          toRead.begin() + static_cast<std::ptrdiff_t>(from),
+          toRead.begin() + static_cast<std::ptrdiff_t>(std::min(toRead.size(), from + kTextBatch)));
+      statements.fetch_add(1);
+      auto texts = spec.texts(*source, batch);
+      if (!texts.ok()) return fail(texts.err);
+      std::unordered_map<int64_t, bool> got;
+      for (const IndexedTexts& t : texts.value) {
+        if (t.columns.size() != n) return fail(errorf("{}: {} texts for {} columns", spec.name, t.columns.size(), n));
+        got[t.id] = true;
+        textsRead.fetch_add(1);
+        if (auto r = takeOut(t.id, false); !r.ok()) return fail(r.err);
+        const std::string r = raw(t.columns);
+        add.reset();
+        add.bind(1, t.id);
+        for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
+        if (add.step() != SQLITE_DONE) return fail(sqliteError(spec.name, h, "insert"));
+        put.reset();
+        put.bind(1, t.id);
+        put.bind(2, t.updatedAt);
+        put.bind(3, static_cast<int64_t>(r.size()));
+        put.bindBlob(4, pack(r));
+        if (put.step() != SQLITE_DONE) return fail(sqliteError(spec.name, h, "insert"));
+      }
+      // Gone from what the index holds between the two reads: out.
+      for (int64_t id : batch) {
+        if (got.count(id)) continue;
+        auto r = takeOut(id, true);
+        if (!r.ok()) return fail(r.err);
+        if (r.value) removed.fetch_add(1);
+      }
+      sinceCommit += batch.size();
+      if (sinceCommit >= kCommitEvery) {
+        sinceCommit = 0;
+        // A first build cut short goes on from what it committed: the rows
+        // it read are trusted up to its start.
+        if (!complete) {
+          if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
+        }
+        if (Error e = exec(spec.name, h, "COMMIT; BEGIN"); !e.ok()) return fail(e);
+      }
+      if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, spec.name + ": stopped at the exit"));
+    }
+    if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
+    if (Error e = setMeta("complete", "1"); !e.ok()) return fail(e);
+    if (Error e = exec(spec.name, h, "COMMIT"); !e.ok()) return fail(e);
+    markReady();
+    // After a first build its segments are merged into one (smaller, and
+    // quicker to match); the log is folded into the file after every build.
+    if (!complete) {
+      if (Error e = exec(spec.name, h, "INSERT INTO words (words) VALUES ('optimize')"); !e.ok())
+        log::info("[{}] index not merged: {}", spec.name, e.message());
+    }
+    ignoreError(exec(spec.name, h, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    return {};
+  }
+
+  void buildNow() {
+    db::DatabasePtr source;
+    std::string f;
+    uint64_t ep;
+    {
+      std::lock_guard lock(mu);
+      source = db;
+      f = file;
+      ep = epoch;
+    }
+    if (!source) return;
+    // Every change announced so far was committed before it was announced,
+    // so the stamps read below see it.
+    const uint64_t mark = builder->changes();
+    // Registered once the builders' own exit handler is (their first builds
+    // run at start-up), so that it runs first.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { gStopping.store(true); }); });
+    auto markReady = [&] {
+      std::lock_guard lock(mu);
+      if (epoch != ep) return;
+      ready = true;
+      failure.clear();
+      changed.notify_all();
+    };
+    if (connEpoch != ep) {
+      // Another database (or another working directory): opened afresh.
+      conn.close();
+      connEpoch = ep;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const uint64_t readBefore = textsRead.load();
+    data::documents::SearchStamp newest;
+    Error e = sync(source, f, markReady, newest);
+    builds.fetch_add(1);
+    const uint64_t read = textsRead.load() - readBefore;
+    if (e.ok() && read >= 10000) {
+      struct stat st;
+      const int64_t bytes = ::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+      log::info("[{}] {} documents indexed in {} ms; the file holds {} bytes", spec.name, read,
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+                bytes);
+    }
+    std::lock_guard lock(mu);
+    if (epoch != ep) return;
+    attempts++;
+    finishedMark = mark;
+    if (e.ok()) {
+      syncedMark = mark;
+      seenNewest = newest;
+    } else {
+      log::info("[{}] index not brought up to date: {}", spec.name, e.message());
+      if (!ready) failure = e.message();
+    }
+    changed.notify_all();
+  }
+
+  // Makes d the database the index answers for.
+  void ask(const db::DatabasePtr& d) {
+    {
+      std::lock_guard lock(mu);
+      if (db == d) return;
+      db = d;
+      resetLocked();
+    }
+    builder->changed();
+  }
+  void resetLocked() {
+    epoch++;
+    ready = false;
+    failure.clear();
+    attempts = 0;
+    finishedMark = syncedMark = 0;
+    seenNewest = {};
+  }
+};
+
+TextIndex::TextIndex(TextIndexSpec spec) : impl_(new Impl(std::move(spec))) {
+  Impl* impl = impl_;
+  // No lifetime: an idle site builds nothing; every change is announced.
+  impl->builder = new Rebuilder(
+      impl->spec.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
+  onDocumentChange([impl](DocumentChange reach) {
+    if (!impl->spec.hears || impl->spec.hears(reach)) impl->builder->changed();
+  });
+}
+
+void TextIndex::start(const db::DatabasePtr& db) {
+  if (db) impl_->ask(db);
+}
+
+Error TextIndex::awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds firstBuildWait) {
+  if (!db) return Error::make("no database");
+  impl_->ask(db);
+  Impl& s = *impl_;
+  std::unique_lock lock(s.mu);
+  // Waits for the first build, or for the first attempt to fail.
+  s.changed.wait_for(lock, firstBuildWait, [&] { return s.ready || s.attempts > 0; });
+  if (s.ready) return {};
+  if (!s.failure.empty()) {
+    std::string why = s.failure;
+    lock.unlock();
+    s.builder->changed();  // tried again for the next query
+    return Error::make(ErrorKind::Unavailable, why);
+  }
+  return Error::make(ErrorKind::Busy, s.spec.name + " is being built");
+}
+
+bool TextIndex::caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wait) {
+  if (!db) return false;
+  impl_->ask(db);
+  Impl& s = *impl_;
+  if (s.spec.newest) {
+    // A write nobody announced (another process, a statement by hand)
+    // shows as a newer id or stamp than the last build read.
+    auto now = s.spec.newest(*db);
+    if (!now.ok()) return false;
+    bool behind;
+    {
+      std::lock_guard lock(s.mu);
+      behind = now.value.id > s.seenNewest.id || now.value.updatedAt > s.seenNewest.updatedAt;
+    }
+    if (behind) s.builder->changed();
+  }
+  const uint64_t mark = s.builder->changes();
+  std::unique_lock lock(s.mu);
+  if (s.db != db) return false;
+  const uint64_t ep = s.epoch;
+  s.changed.wait_for(lock, wait, [&] { return s.epoch != ep || s.finishedMark >= mark; });
+  return s.epoch == ep && s.ready && s.syncedMark >= mark;
+}
+
+bool TextIndex::await(const db::DatabasePtr& db, std::chrono::milliseconds timeout) {
+  impl_->ask(db);
+  return impl_->builder->awaitCurrent(timeout);
+}
+
+Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::vector<tv::Value>& args,
+                                            std::chrono::milliseconds limit,
+                                            const std::function<bool(sqlite3*)>& prepare) {
+  Impl& s = *impl_;
+  Handle conn;
+  if (sqlite3_open_v2(path().c_str(), &conn.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    Error e = sqliteError(s.spec.name, conn.h, "open");
+    {
+      std::lock_guard lock(s.mu);
+      s.ready = false;  // the file went away: built afresh
+    }
+    s.builder->changed();
+    return {{}, Error::make(ErrorKind::Unavailable, e.message())};
+  }
+  sqlite3_busy_timeout(conn.h, static_cast<int>(limit.count()));
+  Deadline deadline{std::chrono::steady_clock::now() + limit};
+  sqlite3_progress_handler(conn.h, 1000, pastDeadline, &deadline);
+  if (prepare && !prepare(conn.h))
+    return {{}, Error::make(ErrorKind::Unavailable, s.spec.name + ": the connection could not be prepared")};
+  Stmt q(conn.h, sql);
+  if (!q.ok()) return {{}, Error::make(ErrorKind::Unavailable, sqliteError(s.spec.name, conn.h, "prepare").message())};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (args[i].isString()) q.bind(at, std::string_view(args[i].asString()));
+    else q.bind(at, tv::toInt64(args[i]));
+  }
+  std::vector<int64_t> out;
+  for (;;) {
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+      out.push_back(q.int64(0));
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_INTERRUPT)
+      return {{}, Error::make(ErrorKind::TimedOut, s.spec.name + ": the query ran past its time limit")};
+    return {{}, sqliteError(s.spec.name, conn.h, "query")};
+  }
+  return {std::move(out), {}};
+}
+
+TextIndexWork TextIndex::work() const {
+  return {impl_->builds.load(), impl_->statements.load(), impl_->textsRead.load(), impl_->removed.load()};
+}
+
+std::string TextIndex::path() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->file;
+}
+
+void TextIndex::setPath(std::string path) {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mu);
+  s.file = std::move(path);
+  s.db = nullptr;  // asked afresh: the next query or start builds the new file
+  s.resetLocked();
+}
+
+}  // namespace tv::docs

@@ -1,0 +1,126 @@
+// An index of our own over documents' texts: an SQLite FTS5 file under
+// ./cache (derived data, never a source), kept in step with the database
+// by one builder thread of its own (base/rebuilder.h), off the requests'
+// road. What it holds and how its words are cut is the owner's (a
+// TextIndexSpec); the keeping is this file's, the same for every such
+// index:
+//
+// - At start-up and after every announced change the index hears of, the
+//   stamps (id, updated_at) of the documents it holds are compared with the
+//   database's, then the texts of the new and changed ones are read (100 a
+//   statement) and the ones gone are taken out. A row written within a
+//   second of the last build's start is read again, since a second change
+//   may share its stamp.
+// - A file of another format or of another database, or one that cannot be
+//   opened, is built afresh; a file left whole by an earlier run serves at
+//   once while the comparison runs (only when it is far behind: a few
+//   changes are caught up first).
+// - The index keeps a compressed copy of the texts it holds for each
+//   document, so that a changed document's old words can be taken out of
+//   the FTS5 table (which keeps no content of its own).
+// - A build whose writes fail (a full disk among them) rolls back, is
+//   logged and leaves the file as it was; the next announced change tries
+//   again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value.h"
+#include "data/documents.h"
+#include "db/database.h"
+#include "docs/document_changes.h"
+
+struct sqlite3;
+
+namespace tv::docs {
+
+// One document's texts as the index holds them: one text per column.
+struct IndexedTexts {
+  int64_t id = 0;
+  int64_t updatedAt = 0;
+  std::vector<std::string> columns;
+};
+
+struct TextIndexSpec {
+  std::string name;                  // in the log: "search index"
+  std::string file;                  // the file unless moved (setPath)
+  std::string format;                // bumped when what the file holds or how it is cut changes
+  std::vector<std::string> columns;  // the FTS5 table's columns
+  std::string tokenize;              // the FTS5 tokenize option, e.g. "unicode61 remove_diacritics 2"
+  // The stamps of every document the index holds.
+  std::function<Result<std::vector<data::documents::SearchStamp>>(db::Database&)> stamps;
+  // The texts of those of ids that the index still holds (a few hundred
+  // ids a call); an id missing from the answer is taken out.
+  std::function<Result<std::vector<IndexedTexts>>(db::Database&, const std::vector<int64_t>&)> texts;
+  // Which announced changes bring a build.
+  std::function<bool(DocumentChange)> hears;
+  // For an index that must hold every write, announced or not (none: the
+  // announced changes only): the largest id and the latest stamp of the
+  // documents now. caughtUp reads it and asks for a build when either is
+  // past what the last build read.
+  std::function<Result<data::documents::SearchStamp>(db::Database&)> newest;
+};
+
+// The work a builder has done in this process: its builds, the statements
+// it sent to the database, the documents whose texts it read and the
+// documents it took out. For tests that count work.
+struct TextIndexWork {
+  uint64_t builds = 0, statements = 0, textsRead = 0, removed = 0;
+};
+
+class TextIndex {
+ public:
+  // Lives as long as the process (a function's static).
+  explicit TextIndex(TextIndexSpec spec);
+  TextIndex(const TextIndex&) = delete;
+  TextIndex& operator=(const TextIndex&) = delete;
+
+  // Starts keeping the index of db (at start-up; the first query does it
+  // too).
+  void start(const db::DatabasePtr& db);
+
+  // Waits until the index of db answers, up to firstBuildWait while it is
+  // built for the first time: no error once it does; an error of kind Busy
+  // while the first build runs, Unavailable with its reason after it failed
+  // (and a build is asked for again).
+  Error awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds firstBuildWait);
+
+  // True when a build that began after every change announced so far (and,
+  // with spec.newest, after the newest write the database holds) has
+  // brought the index of db up to date; waits for one up to wait (less when
+  // such a build finished and failed). False as well while the index is
+  // not ready, and when the newest write cannot be read.
+  bool caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wait);
+
+  // Waits until a build that began after every change announced so far
+  // has finished; false when timeout passed first. For tests.
+  bool await(const db::DatabasePtr& db, std::chrono::milliseconds timeout);
+
+  // Runs sql on a read-only connection of the file, with args bound in
+  // order (integers and texts), and answers the first column of every row.
+  // prepare may add functions to the connection first (false fails the
+  // query). A query past limit fails as TimedOut; an index that cannot be
+  // opened is asked to be built afresh and fails as Unavailable.
+  Result<std::vector<int64_t>> ids(const std::string& sql, const std::vector<tv::Value>& args,
+                                   std::chrono::milliseconds limit,
+                                   const std::function<bool(sqlite3*)>& prepare = nullptr);
+
+  TextIndexWork work() const;
+
+  // The file (tests that run in one process give each database a file of
+  // their own); moving it asks for the index afresh.
+  std::string path() const;
+  void setPath(std::string path);
+
+  struct Impl;
+
+ private:
+  Impl* impl_;  // never freed: the builder thread outlives every owner
+};
+
+}  // namespace tv::docs
