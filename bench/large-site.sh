@@ -124,6 +124,12 @@ for port in $SMALL_PORT $HUGE_PORT; do
     sleep 0.5
   done
 done
+# The console's keyword index of the huge site (its first build logs what
+# it read; the small site's is built within its first keyword view).
+for _ in $(seq 1 1200); do
+  grep -q "\[console search index\] .* documents indexed" "$WORK/huge/server.log" && break
+  sleep 0.5
+done
 
 # The statements sent to the database while one request is answered: the
 # server's Questions counter before and after (less what a reading itself
