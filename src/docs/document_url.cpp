@@ -29,9 +29,14 @@ std::string projectPrefix(const tv::Map* project) {
 
 std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID) {
   if (!db || projectID <= 0) return std::nullopt;
-  auto row = data::projects::activeRowByID(*db, projectID);
-  if (!row.ok() || !row.value) return std::nullopt;
-  return row.value;
+  auto found = data::projects::activeByID(*db, projectID);
+  if (!found.ok() || !found.value) return std::nullopt;
+  const data::Project& p = *found.value;
+  return tv::Map{{"id", p.id},
+                 {"user_id", p.userID},
+                 {"slug", p.slug},
+                 {"directory_id", p.directoryID},
+                 {"category_type", p.categoryType}};
 }
 
 std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project) {
