@@ -129,8 +129,7 @@ Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db
 }
 
 Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id) {
-  auto row =
-      db.GetRowPrepared("SELECT id, author_id FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
+  auto row = db.GetRowPrepared("SELECT id, author_id FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
   db::Row r(*row.value);

@@ -38,10 +38,10 @@ Result<std::optional<Project>> activeBySlug(db::Database& db, std::string_view s
 }
 
 Result<std::optional<Project>> activeByID(db::Database& db, int64_t id) {
-  return projectOf(db.GetRowPrepared(
-      fmt::format("SELECT id, user_id, slug, directory_id, category_type FROM {} WHERE id = ? AND {}",
-                  tables::projects(db), states::projectActive("")),
-      {tv::Value(id)}));
+  return projectOf(
+      db.GetRowPrepared(fmt::format("SELECT id, user_id, slug, directory_id, category_type FROM {} WHERE id = ? AND {}",
+                                    tables::projects(db), states::projectActive("")),
+                        {tv::Value(id)}));
 }
 
 Result<std::optional<std::string>> activeCategoryNameBySlug(db::Database& db, std::string_view slug) {
@@ -63,9 +63,8 @@ Result<std::vector<ListedProject>> listed(db::Database& db) {
   out.reserve(rows.value.size());
   for (const tv::Map& m : rows.value) {
     db::Row r(m);
-    out.push_back(
-        {r.int64("id"), r.text("name"), r.text("slug"), r.optText("description"), r.text("visibility"),
-         r.int64("directory_id")});
+    out.push_back({r.int64("id"), r.text("name"), r.text("slug"), r.optText("description"), r.text("visibility"),
+                   r.int64("directory_id")});
   }
   return {std::move(out), {}};
 }

@@ -209,10 +209,10 @@ DirectoryFilter parseDirectoryFilterOptionValue(std::string_view text) {
 
 std::string directoryDisplayNameByID(int64_t directoryID) {
   if (directoryID <= 0) return "";
-  site::DirectoryRowPtr dir = site::getDirectoryByID(directoryID);
+  site::DirectoryPtr dir = site::findDirectoryByID(directoryID);
   if (!dir) return "";
-  if (const std::string* name = site::rowString(*dir, "name")) return std::string(str::trimSpace(*name));
-  return std::string(str::trimSpace(site::rowText(*dir, "path_prefix")));
+  if (dir->name) return std::string(str::trimSpace(*dir->name));
+  return std::string(str::trimSpace(dir->pathPrefix));
 }
 
 std::string docCacheSyncScopeLabel(http::Request& r, std::string_view key, std::string_view name) {
