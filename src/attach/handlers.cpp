@@ -132,8 +132,8 @@ tv::Map uploadPayload(const LocalPaths& paths, const std::string& filename, int6
 bool mayBindToDocument(const db::DatabasePtr& db, const session::UserInfo& user, int64_t documentID) {
   if (documentID <= 0) return true;
   if (!db) return false;
-  auto row = data::documents::ownerRow(*db, documentID);
-  return row.ok() && row.value && usercentre::userCanEditDocument(db.get(), &user, *row.value);
+  auto owner = data::documents::ownerOf(*db, documentID);
+  return owner.ok() && owner.value && usercentre::userCanEditDocumentOf(db.get(), &user, owner.value->authorID);
 }
 
 size_t uploadBodyLimit() { return static_cast<size_t>(UploadSettings::current().maxBytes()) + kUploadBodyOverhead; }

@@ -326,7 +326,6 @@ Value formatAttachDetailRow(const db::DatabasePtr& db, const AttachListRow& row,
 }
 
 data::documents::AttachmentListFilter AttachListFilter::query(std::optional<int64_t> userID, bool withGroups) const {
-  using Order = data::documents::AttachmentListFilter::Order;
   data::documents::AttachmentListFilter out;
   out.userID = userID;
   if (status == "-1") {
@@ -341,7 +340,9 @@ data::documents::AttachmentListFilter AttachListFilter::query(std::optional<int6
   out.groupID = groupID;
   out.withGroups = withGroups;
   out.search = q;
-  if (sort == "filename") out.order = order == "asc" ? Order::FileNameAscending : Order::FileNameDescending;
+  if (sort == "filename")
+    out.order = order == "asc" ? data::documents::AttachmentListFilter::Order::FileNameAscending
+                               : data::documents::AttachmentListFilter::Order::FileNameDescending;
   return out;
 }
 

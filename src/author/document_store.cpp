@@ -112,7 +112,7 @@ bool documentFitsDatabase(const db::Database& db, const DocumentWrite& d) {
 
 bool isActiveDirectory(const db::DatabasePtr& db, int64_t id) {
   if (!db || id <= 0) return false;
-  auto row = data::directories::activeWholeRow(*db, id);
+  auto row = data::directories::activeWholeDirectory(*db, id);
   return row.ok() && row.value.has_value();
 }
 

@@ -76,10 +76,7 @@ std::optional<data::documents::WriterListScope> listScope(const db::DatabasePtr&
   if (f.directoryID > 0) {
     std::string path = site::resolveDirectoryLogicalPathByID(f.directoryID);
     if (path.empty()) {
-      if (site::DirectoryRowPtr dir = site::getDirectoryByID(f.directoryID)) {
-        const std::string* prefix = site::rowString(*dir, "path_prefix");
-        path = prefix ? *prefix : site::rowText(*dir, "slug");
-      }
+      if (site::DirectoryPtr dir = site::findDirectoryByID(f.directoryID)) path = dir->pathPrefix;
     }
     if (!path.empty()) s.narrowToPath(path);
     else s.narrowToProjectDirectory(f.directoryID);
@@ -166,7 +163,7 @@ void fillPager(DocumentsListPage& page, R& r, const ListFilter& f, const pages::
 // The user's categories, the directory choices, the move dialog's tree
 // and the import dialog's limits (read from the first two).
 void fillDialogs(DocumentsListPage& page, R& r, const db::DatabasePtr& db, const session::UserInfo& user,
-                 std::vector<tv::Map> options) {
+                 const std::vector<DirectoryOption>& options) {
   tv::List categories;
   for (const auto& c : listUserCategories(db, user.UserID)) {
     categories.emplace_back(tv::Map{{"id", c.id},
@@ -176,7 +173,7 @@ void fillDialogs(DocumentsListPage& page, R& r, const db::DatabasePtr& db, const
                                     {"directory_label", categoryDirectoryLabel(c)}});
   }
   tv::List dirs;
-  for (auto& o : options) dirs.emplace_back(std::move(o));
+  for (const DirectoryOption& o : options) dirs.emplace_back(o.toMap());
   page.directories = tv::Value(std::move(dirs));
   tv::Map dialog{{"Categories", tv::Value(std::move(categories))},
                  {"MoveDirectoryTree", tv::Value(buildDocumentMoveDirectoryTree(db, user))}};
@@ -205,9 +202,9 @@ DocumentProjectMeta documentProjectMeta(const db::DatabasePtr& db, int64_t proje
   meta.categoryType = p.value->categoryType;
   meta.directoryID = p.value->directoryID;
   if (meta.directoryID >= 1) {
-    if (site::DirectoryRowPtr dir = site::getDirectoryByID(meta.directoryID)) {
-      meta.directory = site::rowText(*dir, "path_prefix");
-      meta.directoryName = site::rowText(*dir, "name");
+    if (site::DirectoryPtr dir = site::findDirectoryByID(meta.directoryID)) {
+      meta.directory = dir->pathPrefix;
+      meta.directoryName = dir->name.value_or("");
     }
   }
   return meta;
@@ -241,17 +238,17 @@ tv::List buildDocumentMoveDirectoryTree(const db::DatabasePtr& db, const session
   };
   std::vector<Node> nodes;
   std::map<int64_t, size_t> byID;
-  for (const auto& dir : site::loadAllActiveDirectories(db)) {
-    int64_t id = site::rowInt(dir, "id");
+  for (const site::DirectoryNode& node : site::loadDirectoryTree(db)) {
+    int64_t id = node.dir.id;
     auto project = site::getSiteProjectIDByDirectoryID(id);
     if (!project.ok() || project.value <= 0 || !userCanAccessProject(db, u, project.value)) continue;
     Node n;
     n.id = id;
-    n.parentID = site::rowInt(dir, "parent_id");
-    n.sortOrder = site::rowInt(dir, "sort_order");
-    n.fields = {{"path", site::directoryLogicalPathFromRow(&dir)},
-                {"name", site::rowText(dir, "name")},
-                {"level", site::rowInt(dir, "level")},
+    n.parentID = node.dir.parentID;
+    n.sortOrder = node.dir.sortOrder;
+    n.fields = {{"path", site::directoryLogicalPath(node)},
+                {"name", node.dir.name.value_or("")},
+                {"level", node.level},
                 {"directory_id", id},
                 {"project_id", project.value}};
     byID[id] = nodes.size();
@@ -296,7 +293,7 @@ void userDocuments(W& w, R& r) {
     http::redirect(w, r, buildURL("/user/documents", {{"flash", "no_access"}}), 302);
     return;
   }
-  std::vector<tv::Map> options = getDirectoryOptions();
+  std::vector<DirectoryOption> options = getDirectoryOptions();
   const site::ReaderRule rule = site::readerRule(db);
   // The counts give the length of the filtered list, so the page window
   // costs no statement of its own.
@@ -313,7 +310,7 @@ void userDocuments(W& w, R& r) {
   fillPager(page, r, f, window);
   page.auditEnabled = userRequiresDocumentAudit(db, *user);
   page.canCreateDoc = userCanCreateDocument(db, *user);
-  fillDialogs(page, r, db, *user, std::move(options));
+  fillDialogs(page, r, db, *user, options);
   pages::TemplateData frame = openUserPage(r, "user_page_documents_manage", "user-documents");
   tv::ignoreError(renderUserPage(w, std::move(frame), "user/documents.html", std::move(page).toValue()));
 }

@@ -54,7 +54,7 @@ class PageLookups {
     if (project.categoryType.value_or(0) == 0) return true;
     return project.id > 0 && boundProjects_.count(project.id);
   }
-  const tv::Map* directoryByID(int64_t id) const {
+  const site::DirectoryNode* directoryByID(int64_t id) const {
     auto it = byID_.find(id);
     return it == byID_.end() ? nullptr : &directories_[it->second];
   }
@@ -63,11 +63,10 @@ class PageLookups {
     if (name.empty()) return 0;
     site::DirectorySnapshotPtr snap = site::getCachedDirectories();
     std::string_view trimmedName = str::trim(name, "/");
-    for (const auto& row : snap->rows)
-      if (const std::string* p = site::rowString(row, "path_prefix"); p && !trimmedName.empty() && *p == trimmedName)
-        return site::rowInt(row, "id");
-    for (const auto& row : snap->rows)
-      if (const std::string* sl = site::rowString(row, "slug"); sl && *sl == name) return site::rowInt(row, "id");
+    for (const data::Directory& dir : snap->directories)
+      if (!trimmedName.empty() && dir.pathPrefix == trimmedName) return dir.id;
+    for (const data::Directory& dir : snap->directories)
+      if (dir.slug && *dir.slug == name) return dir.id;
     auto it = siteProjects_.find(std::string(name));
     return it != siteProjects_.end() && it->second > 0 ? it->second : 0;
   }
@@ -75,11 +74,11 @@ class PageLookups {
   std::string projectDirectoryPrefix(const PathProject& project) const {
     int64_t dirID = project.directoryID;
     if (dirID > 0)
-      if (const tv::Map* dir = directoryByID(dirID)) return site::rowText(*dir, "path_prefix");
+      if (const site::DirectoryNode* node = directoryByID(dirID)) return node->dir.pathPrefix;
     const std::string& slug = project.slug;
     bool siteKind = project.categoryType ? isSiteProject(project) : isSiteName(slug);
     if (siteKind) {
-      if (site::DirectoryRowPtr root = site::getDirectoryByPathPrefix(slug)) return site::rowText(*root, "path_prefix");
+      if (site::DirectoryPtr root = site::findDirectoryByPathPrefix(slug)) return root->pathPrefix;
       return slug;
     }
     return defaultPrefix();
@@ -90,13 +89,13 @@ class PageLookups {
     std::string folder = site::documentDirectoryPathFromFilePath(logicalPath, "");
     std::vector<std::string> segs = str::split(str::trim(folder, "/"), "/");
     if (segs.empty() || segs[0].empty()) return 0;
-    site::DirectoryRowPtr root = site::getDirectoryByPathPrefix(segs[0]);
+    site::DirectoryPtr root = site::findDirectoryByPathPrefix(segs[0]);
     if (!root) return 0;
-    int64_t current = site::rowInt(*root, "id");
+    int64_t current = root->id;
     for (size_t i = 1; i < segs.size(); ++i) {
       if (segs[i].empty()) continue;
       auto it = children_.find({current, segs[i]});
-      if (it == children_.end()) return site::rowInt(*root, "id");
+      if (it == children_.end()) return root->id;
       current = it->second;
     }
     return current;
@@ -114,7 +113,7 @@ class PageLookups {
   }
 
  private:
-  std::vector<tv::Map> directories_;
+  std::vector<site::DirectoryNode> directories_;
   std::map<int64_t, size_t> byID_;
   std::map<std::pair<int64_t, std::string>, int64_t> children_;  // (parent, slug) -> id
   std::set<std::string> dirNames_;
@@ -125,15 +124,14 @@ class PageLookups {
 
 PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows) {
   if (!db) return;
-  directories_ = site::loadAllActiveDirectories(db);
+  directories_ = site::loadDirectoryTree(db);
   for (size_t i = 0; i < directories_.size(); ++i) {
-    const tv::Map& d = directories_[i];
-    int64_t id = site::rowInt(d, "id");
-    byID_[id] = i;
-    children_[{site::rowInt(d, "parent_id"), site::rowText(d, "slug")}] = id;
-    for (const char* key : {"slug", "path_prefix"})
-      if (const std::string* v = site::rowString(d, key)) dirNames_.insert(*v);
-    if (int64_t p = site::rowInt(d, "project_id"); p > 0) boundProjects_.insert(p);
+    const data::Directory& d = directories_[i].dir;
+    byID_[d.id] = i;
+    children_[{d.parentID, d.slug.value_or("")}] = d.id;
+    if (d.slug) dirNames_.insert(*d.slug);
+    dirNames_.insert(d.pathPrefix);
+    if (d.projectID > 0) boundProjects_.insert(d.projectID);
   }
   // The names the rows ask about that no directory answers: project slugs,
   // top segments and second segments of the paths.
@@ -151,9 +149,10 @@ PageLookups::PageLookups(const db::DatabasePtr& db, const std::vector<data::docu
   // Every name no root directory answers: a site project's slug may also
   // be the slug of a directory below a root.
   std::set<std::string> rootNames;
-  for (const auto& row : site::getCachedDirectories()->rows)
-    for (const char* key : {"slug", "path_prefix"})
-      if (const std::string* v = site::rowString(row, key)) rootNames.insert(*v);
+  for (const data::Directory& root : site::getCachedDirectories()->directories) {
+    if (root.slug) rootNames.insert(*root.slug);
+    rootNames.insert(root.pathPrefix);
+  }
   std::set<std::string> asked;
   for (const auto& n : names)
     if (!n.empty() && !rootNames.count(n)) asked.insert(n);
@@ -187,15 +186,15 @@ bool inUserCategoryProject(const data::documents::WriterListRow& row) { return r
 
 // The name of the directory a prefix names, for the public column.
 std::string topLabel(const data::documents::WriterListRow& row, const std::string& prefix,
-                     const std::vector<tv::Map>& options) {
+                     const std::vector<DirectoryOption>& options) {
   if (prefix.empty()) return trimmed(row.directoryName);
-  if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
-    std::string name(str::trimSpace(site::rowText(*dir, "name")));
+  if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(prefix)) {
+    std::string name(str::trimSpace(dir->name.value_or("")));
     if (!name.empty()) return name;
   }
   for (const auto& o : options) {
-    if (site::rowText(o, "path") != prefix) continue;
-    std::string label = site::rowText(o, "label");
+    if (o.path != prefix) continue;
+    std::string label = o.label;
     size_t cut = label.find(" (");
     if (cut != std::string::npos && cut > 0) label.resize(cut);
     return label;
@@ -312,7 +311,7 @@ bool readersCanOpen(const site::ReaderRule& rule, const data::documents::WriterL
   return site::readerCanSee(rule, doc, &project);
 }
 
-DocumentListItem decorate(R& r, const std::string& lang, int64_t now, const std::vector<tv::Map>& options,
+DocumentListItem decorate(R& r, const std::string& lang, int64_t now, const std::vector<DirectoryOption>& options,
                           const site::ReaderRule& rule, const PageLookups& lk,
                           const std::function<std::string(const char*, int64_t)>& filterURL,
                           const data::documents::WriterListRow& row) {
@@ -418,7 +417,7 @@ tv::Value DocumentsListPage::toValue() && {
 
 std::vector<DocumentListItem> decorateDocumentRows(
     http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
-    const std::vector<tv::Map>& directoryOptions, const site::ReaderRule& rule,
+    const std::vector<DirectoryOption>& directoryOptions, const site::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL) {
   std::string lang = pages::GetLanguageFromRequest(r);
   int64_t now = clock::nowUnix();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "author/projects.h"
 #include "base/value.h"
 #include "data/documents.h"
 #include "db/database.h"
@@ -60,7 +61,7 @@ struct DocumentsListPage {
 // one filter changed.
 std::vector<DocumentListItem> decorateDocumentRows(
     http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
-    const std::vector<tv::Map>& directoryOptions, const site::ReaderRule& rule,
+    const std::vector<DirectoryOption>& directoryOptions, const site::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL);
 
 }  // namespace tv::author

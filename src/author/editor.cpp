@@ -139,7 +139,7 @@ int64_t resolveRootDirectoryIDForSiteProject(const db::DatabasePtr& db, int64_t 
     if (int64_t id = rootDirectoryOfProject(db, projectID); id > 0) return id;
   }
   if (!s.empty()) {
-    if (site::DirectoryRowPtr d = site::getDirectoryByPathPrefix(s)) return site::rowInt(*d, "id");
+    if (site::DirectoryPtr d = site::findDirectoryByPathPrefix(s)) return d->id;
     return rootDirectoryBySlug(db, s);
   }
   return 0;
@@ -168,8 +168,8 @@ std::pair<int64_t, int64_t> resolveDocumentEditSelections(const EditorProject* p
   if (int64_t dir = p.directoryID; dir > 0) return {dir, 0};
   if (int64_t dir = resolveRootDirectoryIDForSiteProject(db::GetDB(), p.id, p.slug); dir > 0) return {dir, 0};
   if (int64_t dir = project->resolvedDirectoryID; dir > 0) {
-    site::DirectoryRowPtr d = site::getDirectoryByID(dir);
-    if (d && site::rowInt(*d, "parent_id") <= 0) return {dir, 0};
+    site::DirectoryPtr d = site::findDirectoryByID(dir);
+    if (d && d->parentID <= 0) return {dir, 0};
   }
   return {requestDirectoryID, 0};
 }
@@ -194,18 +194,19 @@ std::pair<std::string, std::string> splitDocumentSlugForEditByDirectory(std::str
 
 tv::List buildUserDocumentCategoryOptions(int64_t selectedDirectoryID) {
   tv::List out;
-  for (const auto& entry : site::collectPublicCategoryFilterOptions()) {
-    int64_t dir = site::rowInt(entry, "directory_id");
+  for (const site::DirectoryNode& node : site::publicCategoryDirectories()) {
+    const std::string& prefix = node.dir.pathPrefix;
+    int64_t dir = node.dir.id;
     if (dir <= 0) continue;
     auto siteProject = site::getSiteProjectIDByDirectoryID(dir);
     if (!siteProject.ok() || siteProject.value <= 0) continue;
     std::string path = site::resolveDirectoryLogicalPathByID(dir);
-    if (path.empty()) path = site::rowText(entry, "path_prefix");
-    int64_t level = site::rowInt(entry, "level");
-    std::string second = level < 1 ? site::rowText(entry, "path_prefix") : site::rowText(entry, "slug");
+    if (path.empty()) path = prefix;
+    int64_t level = node.level;
+    std::string second = level < 1 ? prefix : node.dir.slug.value_or(prefix);
     if (level >= 1 && second.empty()) second = path;
     tv::Map option{{"directory_id", dir},
-                   {"name", formatPublicCategorySelectLabel(site::rowText(entry, "name"), second, level)},
+                   {"name", formatPublicCategorySelectLabel(node.dir.name.value_or(prefix), second, level)},
                    {"path_prefix", path},
                    {"level", level},
                    {"project_id", siteProject.value},
@@ -241,8 +242,8 @@ void userDocumentEdit(http::ResponseWriter& w, http::Request& r, const session::
   const bool isNew = docID <= 0;
   auto [projectID, directoryID] = resolveDocumentEditTarget(r);
   if (projectID <= 0) {
-    for (const auto& entry : site::collectPublicCategoryFilterOptions()) {
-      int64_t dir = site::rowInt(entry, "id");
+    for (const site::DirectoryNode& node : site::publicCategoryDirectories()) {
+      int64_t dir = node.dir.id;
       if (dir <= 0) continue;
       auto siteProject = site::getSiteProjectIDByDirectoryID(dir);
       if (!siteProject.ok() || siteProject.value <= 0) continue;

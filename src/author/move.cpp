@@ -135,12 +135,11 @@ Result<int64_t> resolveSiteProjectIDByDirectoryPath(const db::DatabasePtr& db, s
   if (p.empty()) return {0, Error::make("invalid target directory")};
   size_t cut = p.find('/');
   std::string root = p.substr(0, cut);
-  site::DirectoryRowPtr top = site::getDirectoryByPathPrefix(root);
+  site::DirectoryPtr top = site::findDirectoryByPathPrefix(root);
   if (!top) return {0, Error::make("target directory not found")};
-  int64_t dirID = site::rowInt(*top, "id");
+  int64_t dirID = top->id;
   if (cut != std::string::npos) {
-    if (auto node = site::resolveDirectoryNodeByRootAndSubpath(db, root, p.substr(cut + 1)))
-      dirID = site::rowInt(*node, "id");
+    if (auto node = site::findDirectoryNodeByRootAndSubpath(db, root, p.substr(cut + 1))) dirID = node->id;
   }
   auto project = site::getSiteProjectIDByDirectoryID(dirID);
   if (!project.ok() || project.value <= 0) return {0, Error::make("target directory not found")};

@@ -72,25 +72,26 @@ tv::Value categoryItem(R& r, const std::string& lang, int64_t now, const data::p
 
 }  // namespace
 
-std::vector<tv::Map> getDirectoryOptions() {
-  std::vector<tv::Map> out;
-  for (const auto& e : site::collectPublicCategoryFilterOptions()) {
-    int64_t dirID = site::rowInt(e, "directory_id");
+tv::Map DirectoryOption::toMap() const {
+  return {{"id", id}, {"value", value}, {"path", path}, {"label", label}, {"level", level}};
+}
+
+std::vector<DirectoryOption> getDirectoryOptions() {
+  std::vector<DirectoryOption> out;
+  for (const site::DirectoryNode& node : site::publicCategoryDirectories()) {
+    const std::string& prefix = node.dir.pathPrefix;
+    int64_t dirID = node.dir.id;
     if (dirID <= 0) continue;
-    int64_t level = site::rowInt(e, "level");
-    std::string path = site::rowText(e, "path");
-    if (path.empty()) path = site::rowText(e, "path_prefix");
-    std::string second = level < 1 ? site::rowText(e, "path_prefix") : site::rowText(e, "slug");
+    int64_t level = node.level;
+    std::string path = site::directoryLogicalPath(node);
+    if (path.empty()) path = prefix;
+    std::string second = level < 1 ? prefix : node.dir.slug.value_or(prefix);
     if (second.empty()) second = path;
-    tv::Map o;
-    o["id"] = std::to_string(dirID);
-    o["value"] = std::to_string(dirID);
-    o["path"] = path;
-    o["label"] = formatPublicCategorySelectLabel(site::rowText(e, "name"), second, level);
-    o["level"] = std::to_string(level);
-    out.push_back(std::move(o));
+    out.push_back({std::to_string(dirID), std::to_string(dirID), path,
+                   formatPublicCategorySelectLabel(node.dir.name.value_or(prefix), second, level),
+                   std::to_string(level)});
   }
-  if (out.empty()) out.push_back({{"id", ""}, {"value", ""}, {"path", "doc"}, {"label", "doc"}, {"level", "0"}});
+  if (out.empty()) out.push_back({"", "", "doc", "doc", "0"});
   return out;
 }
 
@@ -107,7 +108,7 @@ void userProjects(W& w, R& r) {
       for (const auto& c : rows.value) projects.push_back(categoryItem(r, lang, now, c));
   }
   tv::List dirs;
-  for (auto& o : getDirectoryOptions()) dirs.emplace_back(std::move(o));
+  for (const DirectoryOption& o : getDirectoryOptions()) dirs.emplace_back(o.toMap());
   tv::Map data;
   size_t used = projects.size();
   data["Projects"] = std::move(projects);

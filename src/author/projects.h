@@ -3,6 +3,7 @@
 // directories for choice lists.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/value.h"
@@ -22,6 +23,10 @@ void userProjectBatchDelete(http::ResponseWriter& w, http::Request& r);
 
 // The public directories as choice-list options (id, value, path, label,
 // level; all text), in tree order; one "doc" option when there is none.
-std::vector<tv::Map> getDirectoryOptions();
+struct DirectoryOption {
+  std::string id, value, path, label, level;
+  tv::Map toMap() const;
+};
+std::vector<DirectoryOption> getDirectoryOptions();
 
 }  // namespace tv::author

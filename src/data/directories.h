@@ -189,9 +189,7 @@ Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, 
 // directory: a directory's row and the first root of a project or a name.
 namespace tv::data::directories {
 
-// Every column of the active directory; none when missing or inactive. As
-// a row and typed.
-Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id);
+// Every column of the active directory; none when missing or inactive.
 Result<std::optional<Directory>> activeWholeDirectory(db::Database& db, int64_t id);
 // The first active root directory (by id) linked to the project.
 Result<std::optional<int64_t>> firstActiveRootOfProject(db::Database& db, int64_t projectID);

@@ -17,13 +17,9 @@ Result<std::optional<int64_t>> editorIDOf(Result<tv::Value>&& v) {
 
 }  // namespace
 
-Result<std::optional<tv::Map>> activeWholeRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", tables::directories(db)),
-                           {tv::Value(id)});
-}
-
 Result<std::optional<Directory>> activeWholeDirectory(db::Database& db, int64_t id) {
-  auto row = activeWholeRow(db, id);
+  auto row = db.GetRowPrepared(fmt::format("SELECT * FROM {} WHERE id = ? AND status = 1", tables::directories(db)),
+                               {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
   return {Directory::fromRow(db::Row(*row.value)), {}};

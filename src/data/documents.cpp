@@ -129,15 +129,11 @@ Result<std::vector<std::pair<int64_t, int64_t>>> textBytesByIDs(db::Database& db
 }
 
 Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id) {
-  auto row = ownerRow(db, id);
+  auto row = db.GetRowPrepared("SELECT id, author_id FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
   db::Row r(*row.value);
   return {DocumentOwner{r.int64("id"), r.int64("author_id")}, {}};
-}
-
-Result<std::optional<tv::Map>> ownerRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared("SELECT id, author_id FROM " + tables::documents(db) + " WHERE id = ?", {tv::Value(id)});
 }
 
 Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit) {
@@ -301,6 +297,28 @@ Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID) {
   return {s, {}};
 }
 
+namespace {
+
+Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID) {
+  SQLCondition visible = readerVisibleSQL(rule);
+  std::string sql = fmt::format(
+      "SELECT f.id, f.created_at, f.document_id, d.project_id, d.title, d.slug, d.description, d.view_count, "
+      "d.like_count, d.favorite_count, p.id AS p_id, p.status AS p_status, p.name AS project_name, "
+      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name, "
+      "CASE WHEN {} THEN 1 ELSE 0 END AS readable "
+      "FROM {} f INNER JOIN {} d ON d.id = f.document_id "
+      "LEFT JOIN {} p ON p.id = d.project_id "
+      "LEFT JOIN {} dir ON dir.id = p.directory_id "
+      "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC",
+      visible.sql, db.table("document_favorites"), tables::documents(db), tables::projects(db),
+      tables::directories(db));
+  db::Args args = visible.args;
+  args.emplace_back(userID);
+  return db.GetAllPrepared(sql, args);
+}
+
+}  // namespace
+
 Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID) {
   auto rows = favoritesOf(db, rule, userID);
   if (!rows.ok()) return {{}, rows.err};
@@ -331,24 +349,6 @@ Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule
     out.push_back(std::move(f));
   }
   return {std::move(out), {}};
-}
-
-Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID) {
-  SQLCondition visible = readerVisibleSQL(rule);
-  std::string sql = fmt::format(
-      "SELECT f.id, f.created_at, f.document_id, d.project_id, d.title, d.slug, d.description, d.view_count, "
-      "d.like_count, d.favorite_count, p.id AS p_id, p.status AS p_status, p.name AS project_name, "
-      "p.slug AS project_slug, p.category_type, p.directory_id, dir.path_prefix, dir.name AS directory_name, "
-      "CASE WHEN {} THEN 1 ELSE 0 END AS readable "
-      "FROM {} f INNER JOIN {} d ON d.id = f.document_id "
-      "LEFT JOIN {} p ON p.id = d.project_id "
-      "LEFT JOIN {} dir ON dir.id = p.directory_id "
-      "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC",
-      visible.sql, db.table("document_favorites"), tables::documents(db), tables::projects(db),
-      tables::directories(db));
-  db::Args args = visible.args;
-  args.emplace_back(userID);
-  return db.GetAllPrepared(sql, args);
 }
 
 }  // namespace documents

@@ -83,8 +83,6 @@ struct DocumentOwner {
   int64_t id = 0, authorID = 0;
 };
 Result<std::optional<DocumentOwner>> ownerOf(db::Database& db, int64_t id);
-// The same as a map (older callers; new code reads ownerOf).
-Result<std::optional<tv::Map>> ownerRow(db::Database& db, int64_t id);
 // The slugs of published documents (whatever their review), at most limit.
 Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit);
 // Writes the author's display name into every document of theirs.
@@ -170,11 +168,9 @@ struct AuthorSummary {
 };
 Result<AuthorSummary> authorSummary(db::Database& db, int64_t userID);
 // The user's favourites, newest first, with their document, project and
-// directory columns and readable (1 when readers may see the document
-// under rule).
-Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t userID);
-// The same rows typed; the project's and the directory's columns are none
-// when the document has no such row (a left join).
+// directory columns and readable (true when readers may see the document
+// under rule); the project's and the directory's columns are none when the
+// document has no such row (a left join).
 struct Favorite {
   int64_t id = 0, createdAt = 0, documentID = 0;
   int64_t projectID = 0;
@@ -280,10 +276,9 @@ struct UserReportFilter {
   std::optional<int64_t> status;
 };
 Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f);
-// Newest first: the report's columns, doc_row_id (NULL when the document is
-// gone), document_title, slug, author_id, project_id and reporter_name.
-Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset);
-// The same rows typed; the document's columns are none when it is gone.
+// Newest first: the report's columns, doc_row_id (none when the document is
+// gone), document_title, slug, author_id, project_id and reporter_name; the
+// document's columns are none when it is gone.
 struct UserReport {
   int64_t id = 0, documentID = 0, userID = 0;
   std::string reason;
@@ -300,8 +295,6 @@ Result<std::vector<UserReport>> userReportList(db::Database& db, const UserRepor
                                                int64_t offset);
 // One report with its document's author (inner join): id, status,
 // document_id, user_id, author_id.
-Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID);
-// The same row typed.
 struct ReportWithAuthor {
   int64_t id = 0, status = 0, documentID = 0, userID = 0, authorID = 0;
 };

@@ -99,6 +99,28 @@ Result<db::Rows> visibleTreeSelect(db::Database& db, const ReaderRule& rule, con
   return visibleRows(db, rule, columns, where, std::move(args), "", false);
 }
 
+Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset) {
+  db::Args args;
+  std::string where = readerReportWhere(f, &args);
+  args.push_back(limit);
+  args.push_back(offset);
+  return db.GetAllPrepared(
+      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
+      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
+      "u.username AS reporter_name FROM " +
+          db.table("document_reports") + " r LEFT JOIN " + tables::documents(db) +
+          " d ON d.id = r.document_id LEFT JOIN " + db.table("users") + " u ON u.userid = r.user_id WHERE " + where +
+          " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
+      args);
+}
+
+Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID) {
+  return db.GetRowPrepared("SELECT r.id, r.status, r.document_id, r.user_id, d.author_id FROM " +
+                               db.table("document_reports") + " r INNER JOIN " + tables::documents(db) +
+                               " d ON d.id = r.document_id WHERE r.id = ?",
+                           {reportID});
+}
+
 }  // namespace
 
 // ---- what readers may see under a rule ----
@@ -277,28 +299,6 @@ Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f) {
   return countOf(db.GetOnePrepared("SELECT COUNT(*) FROM " + db.table("document_reports") + " r LEFT JOIN " +
                                        tables::documents(db) + " d ON d.id = r.document_id WHERE " + where,
                                    args));
-}
-
-Result<db::Rows> userReports(db::Database& db, const UserReportFilter& f, int64_t limit, int64_t offset) {
-  db::Args args;
-  std::string where = readerReportWhere(f, &args);
-  args.push_back(limit);
-  args.push_back(offset);
-  return db.GetAllPrepared(
-      "SELECT r.id, r.document_id, r.user_id, r.reason, r.detail, r.status, r.admin_note, r.created_at, "
-      "r.handled_at, r.handled_by, d.id AS doc_row_id, d.title AS document_title, d.slug, d.author_id, d.project_id, "
-      "u.username AS reporter_name FROM " +
-          db.table("document_reports") + " r LEFT JOIN " + tables::documents(db) +
-          " d ON d.id = r.document_id LEFT JOIN " + db.table("users") + " u ON u.userid = r.user_id WHERE " + where +
-          " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
-      args);
-}
-
-Result<std::optional<tv::Map>> reportWithDocumentAuthor(db::Database& db, int64_t reportID) {
-  return db.GetRowPrepared("SELECT r.id, r.status, r.document_id, r.user_id, d.author_id FROM " +
-                               db.table("document_reports") + " r INNER JOIN " + tables::documents(db) +
-                               " d ON d.id = r.document_id WHERE r.id = ?",
-                           {reportID});
 }
 
 Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,

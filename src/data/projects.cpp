@@ -37,14 +37,12 @@ Result<std::optional<Project>> activeBySlug(db::Database& db, std::string_view s
                                      {tv::Value(slug)}));
 }
 
-Result<std::optional<tv::Map>> activeRowByID(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
-      fmt::format("SELECT id, user_id, slug, directory_id, category_type FROM {} WHERE id = ? AND {}",
-                  tables::projects(db), states::projectActive("")),
-      {tv::Value(id)});
+Result<std::optional<Project>> activeByID(db::Database& db, int64_t id) {
+  return projectOf(
+      db.GetRowPrepared(fmt::format("SELECT id, user_id, slug, directory_id, category_type FROM {} WHERE id = ? AND {}",
+                                    tables::projects(db), states::projectActive("")),
+                        {tv::Value(id)}));
 }
-
-Result<std::optional<Project>> activeByID(db::Database& db, int64_t id) { return projectOf(activeRowByID(db, id)); }
 
 Result<std::optional<std::string>> activeCategoryNameBySlug(db::Database& db, std::string_view slug) {
   auto p = db.GetRowPrepared(fmt::format("SELECT name FROM {} WHERE slug = ? AND category_type = 1 AND {}",
@@ -55,10 +53,20 @@ Result<std::optional<std::string>> activeCategoryNameBySlug(db::Database& db, st
   return {db::Row(*p.value).text("name"), {}};
 }
 
-Result<db::Rows> listed(db::Database& db) {
-  return db.GetAllPrepared("SELECT id, name, slug, description, visibility, directory_id FROM " + tables::projects(db) +
-                               " WHERE " + states::projectActive("") + " AND name <> ? AND name <> ?",
-                           {tv::Value("默认项目"), tv::Value("Default Project")});
+Result<std::vector<ListedProject>> listed(db::Database& db) {
+  auto rows =
+      db.GetAllPrepared("SELECT id, name, slug, description, visibility, directory_id FROM " + tables::projects(db) +
+                            " WHERE " + states::projectActive("") + " AND name <> ? AND name <> ?",
+                        {tv::Value("默认项目"), tv::Value("Default Project")});
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ListedProject> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) {
+    db::Row r(m);
+    out.push_back({r.int64("id"), r.text("name"), r.text("slug"), r.optText("description"), r.text("visibility"),
+                   r.int64("directory_id")});
+  }
+  return {std::move(out), {}};
 }
 
 Result<int64_t> insertOnDemand(db::Database& db, std::string_view slug, int64_t now) {
@@ -118,10 +126,16 @@ Result<std::optional<int64_t>> activeCategoryType(db::Database& db, int64_t id) 
   return {db::Row(*res.value).int64("category_type"), {}};
 }
 
-Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to) {
+Result<std::vector<ProjectRow>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from,
+                                               size_t to) {
   db::Args args;
   std::string sql = "SELECT * FROM " + tables::projects(db) + " WHERE " + idIn("id", ids, from, to, args);
-  return db.GetAllPrepared(sql, args);
+  auto rows = db.GetAllPrepared(sql, args);
+  if (!rows.ok()) return {{}, rows.err};
+  std::vector<ProjectRow> out;
+  out.reserve(rows.value.size());
+  for (const tv::Map& m : rows.value) out.push_back(ProjectRow::fromRow(db::Row(m)));
+  return {std::move(out), {}};
 }
 
 }  // namespace projects

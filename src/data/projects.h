@@ -42,8 +42,7 @@ namespace projects {
 Result<std::optional<Project>> activeBySlug(db::Database& db, std::string_view slug,
                                             ProjectKind kind = ProjectKind::Any);
 // The active project with this id (id, user_id, slug, directory_id,
-// category_type), as a row and typed.
-Result<std::optional<tv::Map>> activeRowByID(db::Database& db, int64_t id);
+// category_type).
 Result<std::optional<Project>> activeByID(db::Database& db, int64_t id);
 // The name of the active writer's category (category_type 1) with this slug.
 Result<std::optional<std::string>> activeCategoryNameBySlug(db::Database& db, std::string_view slug);
@@ -54,7 +53,14 @@ Result<int64_t> insertOnDemand(db::Database& db, std::string_view slug, int64_t 
 
 // id, name, slug, description, visibility and directory_id of the active
 // projects, the default project (by either of its names) left out.
-Result<db::Rows> listed(db::Database& db);
+struct ListedProject {
+  int64_t id = 0;
+  std::string name, slug;
+  std::optional<std::string> description;  // none for NULL
+  std::string visibility;
+  int64_t directoryID = 0;
+};
+Result<std::vector<ListedProject>> listed(db::Database& db);
 
 // ---- site projects ----
 
@@ -73,9 +79,6 @@ Result<int64_t> insertSiteProject(db::Transaction& tx, int64_t owner, std::strin
                                   std::string_view description, int64_t now);
 // The kind of the active project with this id; none when it is not active.
 Result<std::optional<int64_t>> activeCategoryType(db::Database& db, int64_t id);
-
-// Every column of the projects with the ids ids[from, to), in one statement.
-Result<std::vector<tv::Map>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from, size_t to);
 
 }  // namespace projects
 }  // namespace tv::data
@@ -268,6 +271,9 @@ namespace tv::data::projects {
 Result<std::optional<ProjectRow>> activeWholeRow(db::Database& db, int64_t id);
 // Every column of the project, any status.
 Result<std::optional<ProjectRow>> wholeRowAnyStatus(db::Database& db, int64_t id);
+// Every column of the projects with the ids ids[from, to), in one statement.
+Result<std::vector<ProjectRow>> wholeRowsByIDs(db::Database& db, const std::vector<int64_t>& ids, size_t from,
+                                               size_t to);
 // The project's name; "" when missing (or not text).
 Result<std::string> nameByID(db::Database& db, int64_t id);
 

@@ -52,19 +52,19 @@ std::unordered_map<int64_t, int64_t> publicSiteProjectsOf(const db::DatabasePtr&
     // A project a directory points to is a site project whatever its kind:
     // those among the categories, in one statement.
     std::vector<int64_t> categories;
-    for (const tv::Map& row : rows.value)
-      if (site::rowInt(row, "category_type") != 0) categories.push_back(site::rowInt(row, "id"));
+    for (const data::projects::ProjectRow& row : rows.value)
+      if (row.categoryType != 0) categories.push_back(row.id);
     std::unordered_set<int64_t> linked;
     if (!categories.empty()) {
       auto got = data::directories::activeLinkedProjects(*db, categories);
       if (got.ok()) linked.insert(got.value.begin(), got.value.end());
     }
-    for (const tv::Map& row : rows.value) {
-      const int64_t id = site::rowInt(row, "id");
-      if (site::rowInt(row, "category_type") == 0 || linked.count(id)) continue;  // a site project
-      int64_t dir = site::rowInt(row, "directory_id");
+    for (const data::projects::ProjectRow& row : rows.value) {
+      const int64_t id = row.id;
+      if (row.categoryType == 0 || linked.count(id)) continue;  // a site project
+      int64_t dir = row.directoryID;
       if (dir <= 0) {
-        std::string name = site::rowText(row, "directory");
+        std::string name = row.directory.value_or("");
         auto known = directoryNamed.find(name);
         if (known == directoryNamed.end())
           known = directoryNamed.emplace(name, site::resolveDirectoryID(name, 0)).first;
@@ -209,10 +209,10 @@ DirectoryFilter parseDirectoryFilterOptionValue(std::string_view text) {
 
 std::string directoryDisplayNameByID(int64_t directoryID) {
   if (directoryID <= 0) return "";
-  site::DirectoryRowPtr dir = site::getDirectoryByID(directoryID);
+  site::DirectoryPtr dir = site::findDirectoryByID(directoryID);
   if (!dir) return "";
-  if (const std::string* name = site::rowString(*dir, "name")) return std::string(str::trimSpace(*name));
-  return std::string(str::trimSpace(site::rowText(*dir, "path_prefix")));
+  if (dir->name) return std::string(str::trimSpace(*dir->name));
+  return std::string(str::trimSpace(dir->pathPrefix));
 }
 
 std::string docCacheSyncScopeLabel(http::Request& r, std::string_view key, std::string_view name) {

@@ -59,11 +59,11 @@ void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
   std::set<std::string> used;
   // The snapshot held for the loop: a reload may publish another meanwhile.
   const site::DirectorySnapshotPtr dirs = site::getCachedDirectories();
-  for (const tv::Map& dir : dirs->rows) {
+  for (const data::Directory& dir : dirs->directories) {
     // A hidden directory shows readers nothing; crawlers are not sent there.
-    if (site::rowInt(dir, "parent_id") > 0 || site::rowInt(dir, "visible") != 1) continue;
-    std::string key(str::trim(site::rowText(dir, "path_prefix"), "/"));
-    if (key.empty()) key = std::string(str::trim(site::rowText(dir, "slug"), "/"));
+    if (dir.parentID > 0 || !dir.visible) continue;
+    std::string key(str::trim(dir.pathPrefix, "/"));
+    if (key.empty()) key = std::string(str::trim(dir.slug.value_or(""), "/"));
     if (key.empty() || site::isReservedURLPrefix(key) || !used.insert(key).second) continue;
     paths.push_back("/" + key);
   }

@@ -27,11 +27,22 @@ std::string projectPrefix(const tv::Map* project) {
 
 }  // namespace
 
-std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID) {
+std::optional<data::Project> getProjectForDocument(const db::DatabasePtr& db, int64_t projectID) {
   if (!db || projectID <= 0) return std::nullopt;
-  auto row = data::projects::activeRowByID(*db, projectID);
-  if (!row.ok() || !row.value) return std::nullopt;
-  return row.value;
+  auto found = data::projects::activeByID(*db, projectID);
+  if (!found.ok()) return std::nullopt;
+  return std::move(found.value);
+}
+
+std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID) {
+  std::optional<data::Project> found = getProjectForDocument(db, projectID);
+  if (!found) return std::nullopt;
+  const data::Project& p = *found;
+  return tv::Map{{"id", p.id},
+                 {"user_id", p.userID},
+                 {"slug", p.slug},
+                 {"directory_id", p.directoryID},
+                 {"category_type", p.categoryType}};
 }
 
 std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project) {

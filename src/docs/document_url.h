@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -16,6 +17,8 @@ namespace tv::docs {
 
 // id, slug, directory_id and category_type of an active project; none for
 // id <= 0, no database, no row or an error.
+std::optional<data::Project> getProjectForDocument(const db::DatabasePtr& db, int64_t projectID);
+// The same as a row (id, user_id, slug, directory_id, category_type).
 std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID);
 
 // The slug part of the URL: the logical path made relative to its

@@ -62,13 +62,15 @@ bool isDirectoryDocumentPath(const std::vector<std::string>& seg) {
   return seg.size() >= 5 && isDocumentsPath(seg) && seg[2] == "directory";
 }
 
-tv::Value shownProjects(std::vector<tv::Map> rows, const site::HiddenDirectories& hidden) {
+tv::Value shownProjects(std::vector<data::projects::ListedProject> rows, const site::HiddenDirectories& hidden) {
   tv::List l;
-  for (tv::Map& row : rows) {
-    if (hidden.projectIDs.count(site::rowInt(row, "id")) || hidden.rootIDs.count(site::rowInt(row, "directory_id")))
-      continue;
-    row.erase("directory_id");
-    l.emplace_back(std::move(row));
+  for (data::projects::ListedProject& p : rows) {
+    if (hidden.projectIDs.count(p.id) || hidden.rootIDs.count(p.directoryID)) continue;
+    l.emplace_back(tv::Map{{"id", p.id},
+                           {"name", std::move(p.name)},
+                           {"slug", std::move(p.slug)},
+                           {"description", p.description ? tv::Value(std::move(*p.description)) : tv::Value()},
+                           {"visibility", std::move(p.visibility)}});
   }
   return l.empty() ? tv::Value() : tv::Value(std::move(l));
 }

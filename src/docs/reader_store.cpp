@@ -43,10 +43,6 @@ Result<bool> insertOnce(const db::DatabasePtr& db, const std::string& sql, const
 
 }  // namespace
 
-bool documentExists(const db::DatabasePtr& db, int64_t documentID) {
-  return readOrBusy(data::documents::existsInAnyState(*db, documentID), "document exists");
-}
-
 int64_t likeRows(const db::DatabasePtr& db, int64_t documentID) {
   return countOf(db->GetOnePrepared("SELECT COUNT(*) FROM " + db->table("document_likes") + " WHERE document_id = ?",
                                     {documentID}));
@@ -121,18 +117,6 @@ Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, s
                                   "VALUES (?, ?, ?, ?, 0, ?, ?)",
                               {documentID, userID, std::string(reason), std::string(detail), now, now});
   return r.err;
-}
-
-int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f) {
-  return readOrBusy(data::documents::countUserReports(*db, f), "count reports");
-}
-
-std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset) {
-  return readOrBusy(data::documents::userReports(*db, f, limit, offset), "list reports");
-}
-
-std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID) {
-  return readOrBusy(data::documents::reportWithDocumentAuthor(*db, reportID), "report");
 }
 
 Result<std::optional<tv::Map>> ownReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID) {

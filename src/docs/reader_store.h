@@ -38,9 +38,6 @@ struct Liker {
 // as "none". The counters themselves are the data layer's
 // (data::documents::readerCounter).
 
-// A documents row with this id exists (any status).
-bool documentExists(const db::DatabasePtr& db, int64_t documentID);
-
 // ---- likes and favourites ----
 
 // Rows of the document (with or without a user for likes).
@@ -63,15 +60,8 @@ bool hasPendingReport(const db::DatabasePtr& db, int64_t documentID, int64_t use
 Error addReport(const db::DatabasePtr& db, int64_t documentID, int64_t userID, std::string_view reason,
                 std::string_view detail, int64_t now);
 
-// The user centre's lists: the caller's reports ("mine") or the reports on
-// the caller's documents ("received"), optionally of one status.
-using ReportFilter = data::documents::UserReportFilter;
-int64_t countReports(const db::DatabasePtr& db, const ReportFilter& f);
-std::vector<tv::Map> listReports(const db::DatabasePtr& db, const ReportFilter& f, int64_t limit, int64_t offset);
-
-// One report with its document's author (inner join): id, status,
-// document_id, author_id, user_id.
-std::optional<tv::Map> reportWithAuthor(const db::DatabasePtr& db, int64_t reportID);
+// The user centre's lists and the report with its document's author are
+// the data layer's (data::documents::userReportList, reportAndAuthor).
 // One report of this reporter: id, status.
 Result<std::optional<tv::Map>> ownReport(const db::DatabasePtr& db, int64_t reportID, int64_t userID);
 // Deletes the reporter's report (any status when pendingOnly is false); the

@@ -271,11 +271,10 @@ Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db,
   size_t slash = path.find('/');
   std::string first = path.substr(0, slash);
   std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
-  if (auto category = site::findUserCategoryProjectForPathResolve(db, directory, first)) {
-    std::string slug = site::rowText(*category, "slug");
+  if (auto category = site::findUserCategory(db, directory, first, false)) {
+    std::string slug = category->slug;
     if (slug.empty()) slug = first;
-    if (auto row = tries.take(
-            findDocumentInUserCategoryProject(db, site::rowInt(*category, "id"), directory, slug, rest, reach)))
+    if (auto row = tries.take(findDocumentInUserCategoryProject(db, category->id, directory, slug, rest, reach)))
       return tries.settle(finish(db, reach, std::move(row), {}));
   }
 

@@ -16,7 +16,6 @@ namespace tv::docs {
 namespace {
 
 using site::rowInt;
-using site::rowText;
 
 std::string defaultPrefixOrDoc() {
   std::string p = site::getCachedDirectories()->defaultPrefix;
@@ -131,12 +130,12 @@ bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix)
 
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row) {
   if (!row) return;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, rowInt(*row, "project_id"));
+  std::optional<data::Project> project = getProjectForDocument(db, rowInt(*row, "project_id"));
   if (!project) return;
-  std::string prefix = site::resolveProjectDirectoryPrefix(&*project);
+  std::string prefix = site::projectDirectoryPrefix(*project, true);
   if (!prefix.empty()) (*row)["public_directory"] = prefix;
-  (*row)["project_slug"] = rowText(*project, "slug");
-  (*row)["category_type"] = rowInt(*project, "category_type");
+  (*row)["project_slug"] = project->slug;
+  (*row)["category_type"] = project->categoryType;
 }
 
 }  // namespace tv::docs

@@ -34,18 +34,17 @@ namespace {
 
 // The documents readers can see, counted per project (with the root the
 // project is linked to), in one query.
-using ProjectCount = tv::data::documents::ProjectCount;
-std::vector<ProjectCount> readableCountsByProject(const tv::db::DatabasePtr& db) {
+std::vector<tv::data::documents::ProjectCount> readableCountsByProject(const tv::db::DatabasePtr& db) {
   if (!db) return {};
   auto counts = tv::data::documents::visibleCountsByProject(*db, readerRule(db));
-  return counts.ok() ? std::move(counts.value) : std::vector<ProjectCount>{};
+  return counts.ok() ? std::move(counts.value) : std::vector<tv::data::documents::ProjectCount>{};
 }
 
 // A root's count: its site project's documents and those of every project
 // linked to it (its user categories).
-int64_t rootCount(const std::vector<ProjectCount>& counts, const tv::data::Directory& root) {
+int64_t rootCount(const std::vector<tv::data::documents::ProjectCount>& counts, const tv::data::Directory& root) {
   int64_t id = root.id, project = root.projectID, n = 0;
-  for (const ProjectCount& c : counts)
+  for (const tv::data::documents::ProjectCount& c : counts)
     if ((project > 0 && c.projectID == project) || c.directoryID == id) n += c.count;
   return n;
 }
@@ -58,7 +57,7 @@ tv::List listHomepagePortalDirectories() {
   if (!snap) return cards;
   // Counted live from what readers can see, so every write that changes it
   // (publish, approval, move, recycle, delete) shows at once.
-  std::vector<ProjectCount> counts = readableCountsByProject(tv::db::GetDB());
+  std::vector<tv::data::documents::ProjectCount> counts = readableCountsByProject(tv::db::GetDB());
   for (const tv::data::Directory& row : snap->directories) {
     if (!row.visible) continue;
     std::string prefix(str::trimSpace(row.pathPrefix));

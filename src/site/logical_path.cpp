@@ -50,19 +50,6 @@ tv::Map directoryOption(const data::Directory& dir, int64_t level, std::string p
                  {"option_value", std::to_string(dir.id)}};
 }
 
-// What the path steps read of a project row (id, user_id, slug,
-// category_type, directory_id).
-data::Project projectOf(const tv::Map& project) { return data::Project::fromRow(db::Row(project)); }
-
-// The row form of a directory node, for the callers that take rows.
-tv::Map directoryChildRow(const data::DirectoryChild& c) {
-  tv::Map m{{"id", c.id},     {"parent_id", c.parentID},   {"path_prefix", c.pathPrefix},
-            {"icon", c.icon}, {"sort_order", c.sortOrder}, {"visible", c.visible ? 1 : 0}};
-  if (c.slug) m["slug"] = *c.slug;
-  if (c.name) m["name"] = *c.name;
-  return m;
-}
-
 }  // namespace
 
 // ---- rules ----
@@ -268,18 +255,6 @@ bool validateLogicalFilePathDepth(std::string_view path, bool userCategory) {
   return segments(p).size() <= (userCategory ? 6u : 5u);
 }
 
-std::string directoryLogicalPathFromRow(const tv::Map* row) {
-  if (!row || row->empty()) return {};
-  const std::string* prefix = rowString(*row, "path_prefix");
-  if (!prefix) return {};
-  const std::string* full = rowString(*row, "full_slug");
-  const std::string* slug = rowString(*row, "slug");
-  std::string t = full ? *full : slug ? *slug : *prefix;
-  if (rowInt(*row, "level") == 0) return *prefix;
-  if (str::hasPrefix(t, *prefix + "/")) return *prefix + "/" + t.substr(prefix->size() + 1);
-  return *prefix;
-}
-
 std::string directoryLogicalPath(const DirectoryNode& node) {
   const std::string& prefix = node.dir.pathPrefix;
   if (node.level == 0) return prefix;
@@ -293,7 +268,7 @@ bool isUserCategoryProject(const tv::Map* project) { return project && !isSitePr
 
 bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID) {
   if (userID <= 0) return false;
-  const data::Project p = projectOf(project);
+  const data::Project p = data::Project::fromRow(db::Row(project));
   if (p.userID == userID) return true;
   int64_t id = p.id;
   if (!db || id <= 0) return false;
@@ -310,14 +285,14 @@ std::string projectPathPrefix(const tv::Map& project) {
     prefix = getCachedDirectories()->defaultPrefix;
     return prefix.empty() ? std::string("doc") : prefix;
   }
-  return projectOf(project).slug;
+  return data::Project::fromRow(db::Row(project)).slug;
 }
 
 std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
                                            const core::Config* config) {
   std::string prefix = projectPathPrefix(project);
   if (!isUserCategoryProject(&project)) return buildLogicalFilePath(prefix, rel, title, config);
-  std::string base = prefix + "/" + projectOf(project).slug + "/";
+  std::string base = prefix + "/" + data::Project::fromRow(db::Row(project)).slug + "/";
   if (!rel.empty()) return base + trimLogicalPath(rel);
   return base + titleSlug(title) + defaultDocumentExtension(config);
 }
@@ -348,7 +323,7 @@ std::string documentInnerPathForMove(std::string_view logical, std::string_view 
   std::string ext = logicalPathExtension(logical);
   if (ext.empty()) ext = logicalPathExtension(slug);
   std::string prefix = resolveProjectDirectoryPrefix(&project);
-  const data::Project p = projectOf(project);
+  const data::Project p = data::Project::fromRow(db::Row(project));
   std::string r;
   if (p.categoryType == 1 || isUserCategoryProject(&project)) {
     r = documentRelPathInUserCategory(logical, slug, prefix, p.slug);
@@ -374,7 +349,7 @@ tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::strin
   if (in.empty()) return {"", Error::make("invalid document path")};
   std::string prefix = projectPathPrefix(target);
   if (!isUserCategoryProject(&target)) return {prefix + "/" + in, {}};
-  return {prefix + "/" + projectOf(target).slug + "/" + in, {}};
+  return {prefix + "/" + data::Project::fromRow(db::Row(target)).slug + "/" + in, {}};
 }
 
 // ---- tree walks and folder lists ----
@@ -396,12 +371,6 @@ std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::
   return current;
 }
 
-std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
-                                                            std::string_view sub) {
-  auto node = findDirectoryNodeByRootAndSubpath(db, root, sub);
-  return node ? std::optional<tv::Map>(directoryChildRow(*node)) : std::nullopt;
-}
-
 int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc) {
   if (!doc || doc->empty()) return 0;
   std::string p = documentLogicalPath(doc);
@@ -419,12 +388,17 @@ int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map
   return node ? node->id : rootID;
 }
 
+std::vector<DirectoryNode> publicCategoryDirectories() {
+  std::vector<DirectoryNode> out;
+  for (auto& node : loadDirectoryTree(tv::db::GetDB()))
+    if (!node.dir.pathPrefix.empty()) out.push_back(std::move(node));
+  return out;
+}
+
 std::vector<tv::Map> collectPublicCategoryFilterOptions() {
   std::vector<tv::Map> out;
-  for (const auto& node : loadDirectoryTree(tv::db::GetDB())) {
-    if (node.dir.pathPrefix.empty()) continue;
+  for (const auto& node : publicCategoryDirectories())
     out.push_back(directoryOption(node.dir, node.level, directoryLogicalPath(node)));
-  }
   return out;
 }
 

@@ -79,8 +79,8 @@ std::string buildLogicalFilePath(std::string_view prefix, std::string_view rel, 
                                  const core::Config* config);
 // Segment limit: 5, or 6 for documents of a user category; never empty.
 bool validateLogicalFilePathDepth(std::string_view path, bool userCategory);
-// The directory logical path of a row with tree fields.
-std::string directoryLogicalPathFromRow(const tv::Map* row);
+// The directory logical path of a node: its prefix, then its slugs below
+// the root.
 std::string directoryLogicalPath(const DirectoryNode& node);
 // Whether every segment of a normalised logical path is a valid folder or
 // file name (no "." or "..", no forbidden characters, no empty segment).
@@ -114,12 +114,13 @@ tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::strin
 // The directory reached from the cached root prefix along sub's slugs.
 std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db,
                                                                       std::string_view root, std::string_view sub);
-std::optional<tv::Map> resolveDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db, std::string_view root,
-                                                            std::string_view sub);
 int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc);
 // One option per active directory (keys: id, directory_id, slug, name,
 // path, path_prefix, level, option_value; folder options also subdir).
 std::vector<tv::Map> collectPublicCategoryFilterOptions();
+// The directories those options stand for, in tree order (those with a
+// path prefix).
+std::vector<DirectoryNode> publicCategoryDirectories();
 // Every active directory and configured root as a logical directory item,
 // then (withFolders) the folders up to three levels below each configured
 // root that the documents' paths hold.

@@ -1,15 +1,11 @@
 #include "site/published.h"
 
-#include "data/document_states.h"
 #include "db/database.h"
 #include "site/reader_visibility.h"
 
 namespace tv::site {
 
 std::string publishedDocumentWhere(std::string_view alias) { return readerPublishedSQL(readerAuditOn(), alias); }
-std::string publishedOnlyDocumentWhere(std::string_view alias) { return data::states::publishedStatus(alias); }
-// A project is reviewed like a document: its published condition reads the same.
-std::string publishedProjectWhere(std::string_view alias) { return data::states::published(alias, readerAuditOn()); }
 
 int GetDefaultProjectLimit() {
   std::string s = tv::db::GetSystemConfig("default_project_limit", "10");

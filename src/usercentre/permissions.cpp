@@ -18,14 +18,13 @@ bool groupHas(db::Database* db, const session::UserInfo* user, std::string_view 
   return user && security::GroupHasPermission(db, user->GID, key);
 }
 
-// Any-document right, else the own-document right on the row's author.
-bool documentRight(db::Database* db, const session::UserInfo* user, const tv::Map& document, std::string_view anyKey,
+// Any-document right, else the own-document right on the document's author.
+bool documentRight(db::Database* db, const session::UserInfo* user, int64_t author, std::string_view anyKey,
                    std::string_view ownKey) {
   if (!user) return false;
   if (isAdminUser(user)) return true;
   if (groupHas(db, user, anyKey)) return true;
   if (!groupHas(db, user, ownKey)) return false;
-  int64_t author = db::Row(document).int64("author_id");
   return author > 0 && author == user->UserID;
 }
 
@@ -47,11 +46,15 @@ bool userRequiresDocumentAudit(db::Database* db, const session::UserInfo* user) 
 }
 
 bool userCanEditDocument(db::Database* db, const session::UserInfo* user, const tv::Map& document) {
-  return documentRight(db, user, document, "document:edit", "document:edit:own");
+  return userCanEditDocumentOf(db, user, db::Row(document).int64("author_id"));
+}
+
+bool userCanEditDocumentOf(db::Database* db, const session::UserInfo* user, int64_t authorID) {
+  return documentRight(db, user, authorID, "document:edit", "document:edit:own");
 }
 
 bool userCanDeleteDocument(db::Database* db, const session::UserInfo* user, const tv::Map& document) {
-  return documentRight(db, user, document, "document:delete", "document:delete:own");
+  return documentRight(db, user, db::Row(document).int64("author_id"), "document:delete", "document:delete:own");
 }
 
 bool userCanAccessProject(db::Database* db, const session::UserInfo* user, int64_t projectID) {

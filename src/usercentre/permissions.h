@@ -33,6 +33,8 @@ bool userRequiresDocumentAudit(db::Database* db, const session::UserInfo* user);
 // "document:edit:own", the document's author (author_id above 0 and equal
 // to the user's id). document is the row as read (column -> value).
 bool userCanEditDocument(db::Database* db, const session::UserInfo* user, const tv::Map& document);
+// The same for a document by this author.
+bool userCanEditDocumentOf(db::Database* db, const session::UserInfo* user, int64_t authorID);
 // The same with "document:delete" and "document:delete:own".
 bool userCanDeleteDocument(db::Database* db, const session::UserInfo* user, const tv::Map& document);
 

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "base/busy.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "data/documents.h"
 #include "db/database.h"
 #include "db/row.h"
 #include "docs/document_url.h"
@@ -81,32 +83,48 @@ std::string_view settledKey(int status) { return status == 1 ? "user.report.hand
 
 // The report when the caller may handle it: the author of its document
 // (which must still exist) or the administrator.
-std::optional<tv::Map> handleableReport(const db::DatabasePtr& db, const session::UserInfo& user, int64_t id) {
-  std::optional<tv::Map> report = rd::reportWithAuthor(db, id);
+std::optional<data::documents::ReportWithAuthor> handleableReport(const db::DatabasePtr& db,
+                                                                  const session::UserInfo& user, int64_t id) {
+  auto report = readOrBusy(data::documents::reportAndAuthor(*db, id), "report");
   if (!report) return std::nullopt;
-  if (db::Row(*report).int64("author_id") != user.UserID && !isAdminUser(&user)) return std::nullopt;
+  if (report->authorID != user.UserID && !isAdminUser(&user)) return std::nullopt;
   return report;
 }
 
 // The note as stored: trimmed, at most 500 bytes on a character boundary.
 std::string noteOf(std::string_view note) { return rd::cutUTF8(str::trimSpace(note), rd::kReportNoteMaxBytes); }
 
+template <typename T>
+tv::Value valueOr(const std::optional<T>& v) {
+  return v ? tv::Value(*v) : tv::Value();
+}
+
 // One row of the list as the page's script reads it.
-void shapeRow(const db::DatabasePtr& db, tv::Map& row) {
-  db::Row typed(row);
-  bool documentExists = !typed.isNull("doc_row_id");
-  int64_t documentID = typed.int64("document_id");
-  row.erase("doc_row_id");
-  if (documentExists) {
-    row["short_id"] = docs::EncodeID(documentID);
-    tv::Map link{{"id", documentID}, {"slug", row["slug"]}, {"project_id", row["project_id"]}};
+tv::Map reportRow(const db::DatabasePtr& db, const data::documents::UserReport& u) {
+  tv::Map row{{"id", u.id},
+              {"document_id", u.documentID},
+              {"user_id", u.userID},
+              {"reason", u.reason},
+              {"detail", valueOr(u.detail)},
+              {"status", u.status},
+              {"admin_note", valueOr(u.adminNote)},
+              {"created_at", u.createdAt},
+              {"handled_at", u.handledAt},
+              {"handled_by", u.handledBy},
+              {"document_title", valueOr(u.documentTitle)},
+              {"slug", valueOr(u.slug)},
+              {"author_id", valueOr(u.authorID)},
+              {"reporter_name", valueOr(u.reporterName)}};
+  if (u.documentRowID) {
+    row["short_id"] = docs::EncodeID(u.documentID);
+    tv::Map link{{"id", u.documentID}, {"slug", valueOr(u.slug)}, {"project_id", valueOr(u.projectID)}};
     docs::attachDocumentPublicURL(db, &link);
     auto url = link.find("url");
     if (url != link.end()) row["document_url"] = url->second;
   } else {
     for (const char* key : {"document_title", "short_id", "slug", "author_id"}) row[key] = tv::Value();
   }
-  row.erase("project_id");
+  return row;
 }
 
 void userReports(W& w, R& r) {
@@ -122,14 +140,17 @@ void userReportsData(W& w, R& r) {
   std::string tab(str::trimSpace(r.queryValue("tab")));
   std::string status(str::trimSpace(r.queryValue("status")));
   int64_t page = std::max<int64_t>(1, parseLeadingInt(str::trimSpace(r.queryValue("page"))));
-  rd::ReportFilter filter{user->UserID, tab == "received", std::nullopt};
+  data::documents::UserReportFilter filter{user->UserID, tab == "received", std::nullopt};
   if (!status.empty() && status != "-1") filter.status = parseLeadingInt(status);
 
-  int64_t total = rd::countReports(db, filter);
+  int64_t total = readOrBusy(data::documents::countUserReports(*db, filter), "count reports");
   const pages::ListPage window = pages::listPage(page, rd::kReportPageSize, total);
   page = window.page;
-  std::vector<tv::Map> rows = rd::listReports(db, filter, rd::kReportPageSize, window.offset());
-  for (tv::Map& row : rows) shapeRow(db, row);
+  auto reports =
+      readOrBusy(data::documents::userReportList(*db, filter, rd::kReportPageSize, window.offset()), "list reports");
+  std::vector<tv::Map> rows;
+  rows.reserve(reports.size());
+  for (const data::documents::UserReport& u : reports) rows.push_back(reportRow(db, u));
   docs::formatReportRows(r, rows);
   tv::Value list;
   if (!rows.empty()) {
@@ -201,9 +222,9 @@ void userReportHandle(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return answer(w, r, false, "user.api.system_busy");
   session::UserInfoPtr user = gatedUser(r);
-  std::optional<tv::Map> report = handleableReport(db, *user, id);
+  auto report = handleableReport(db, *user, id);
   if (!report) return answer(w, r, false, "user.report.not_found");
-  if (db::Row(*report).int64("status") != 0) return answer(w, r, false, "user.report.handle_only_pending");
+  if (report->status != 0) return answer(w, r, false, "user.report.handle_only_pending");
   auto changed = rd::settleReport(db, id, status, noteOf(note), user->UserID, clock::nowUnix());
   if (!changed.ok()) return answer(w, r, false, "user.report.failed");
   if (changed.value < 1) return answer(w, r, false, "user.report.handle_only_pending");
@@ -225,8 +246,8 @@ void userReportBatchHandle(W& w, R& r) {
   int64_t now = clock::nowUnix();
   int64_t changed = 0;
   for (int64_t id : *ids) {
-    std::optional<tv::Map> report = handleableReport(db, *user, id);
-    if (!report || db::Row(*report).int64("status") != 0) continue;
+    auto report = handleableReport(db, *user, id);
+    if (!report || report->status != 0) continue;
     auto n = rd::settleReport(db, id, status, note, user->UserID, now);
     if (n.ok()) changed += n.value;
   }

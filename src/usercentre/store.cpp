@@ -113,37 +113,36 @@ Result<int64_t> updateProfile(db::Database& db, int64_t userID, std::string_view
   return db.UpdatePrepared(fmt::format("UPDATE {} SET {} WHERE userid = ?", db.table("users"), set), args);
 }
 
-FavoriteRow FavoriteRow::fromRow(const tv::Map& m) {
-  db::Row r(m);
+FavoriteRow FavoriteRow::of(const data::documents::Favorite& d) {
   FavoriteRow f;
-  f.id = r.int64("id");
-  f.createdAt = r.int64("created_at");
-  f.documentID = r.int64("document_id");
-  f.projectID = r.int64("project_id");
-  f.title = r.text("title");
-  f.slug = r.text("slug");
-  f.description = r.text("description");
-  f.viewCount = r.int64("view_count");
-  f.likeCount = r.int64("like_count");
-  f.favoriteCount = r.int64("favorite_count");
-  f.hasProject = !r.isNull("p_id");
-  f.projectActive = f.hasProject && r.int64("p_status") == 1;
-  f.projectName = r.text("project_name");
-  f.projectSlug = r.text("project_slug");
-  f.projectCategoryType = r.int64("category_type");
-  f.projectDirectoryID = r.int64("directory_id");
-  f.directoryPathPrefix = r.text("path_prefix");
-  f.directoryName = r.text("directory_name");
-  f.readable = r.int64("readable") == 1;
+  f.id = d.id;
+  f.createdAt = d.createdAt;
+  f.documentID = d.documentID;
+  f.projectID = d.projectID;
+  f.title = d.title;
+  f.slug = d.slug;
+  f.description = d.description.value_or("");
+  f.viewCount = d.viewCount;
+  f.likeCount = d.likeCount;
+  f.favoriteCount = d.favoriteCount;
+  f.hasProject = d.projectRowID.has_value();
+  f.projectActive = f.hasProject && d.projectStatus.value_or(0) == 1;
+  f.projectName = d.projectName.value_or("");
+  f.projectSlug = d.projectSlug.value_or("");
+  f.projectCategoryType = d.categoryType.value_or(0);
+  f.projectDirectoryID = d.directoryID.value_or(0);
+  f.directoryPathPrefix = d.directoryPath.value_or("");
+  f.directoryName = d.directoryName.value_or("");
+  f.readable = d.readable;
   return f;
 }
 
 Result<std::vector<FavoriteRow>> listFavorites(db::Database& db, int64_t userID) {
-  auto rows = data::documents::favoritesOf(db, site::readerRule(db::GetDB()), userID);
+  auto rows = data::documents::favorites(db, site::readerRule(db::GetDB()), userID);
   if (!rows.ok()) return {{}, rows.err};
   std::vector<FavoriteRow> out;
   out.reserve(rows.value.size());
-  for (const auto& m : rows.value) out.push_back(FavoriteRow::fromRow(m));
+  for (const auto& f : rows.value) out.push_back(FavoriteRow::of(f));
   return {std::move(out), {}};
 }
 

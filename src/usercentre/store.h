@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/documents.h"
 #include "data/projects.h"
 
 namespace tv::db {
@@ -88,7 +89,7 @@ struct FavoriteRow {
   std::string directoryPathPrefix, directoryName;
   // Readers may see the document now (the one visibility rule).
   bool readable = false;
-  static FavoriteRow fromRow(const tv::Map& m);
+  static FavoriteRow of(const data::documents::Favorite& f);
 };
 // The user's favourites of existing documents (any document status), newest
 // first, each marked whether readers may see it now, in one statement.

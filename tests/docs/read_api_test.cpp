@@ -137,9 +137,13 @@ TEST(ReadAPIRules, ListedRowsAndTreeItems) {
   site::HiddenDirectories hidden;
   hidden.projectIDs = {2};
   hidden.rootIDs = {30};
-  std::vector<tv::Map> rows = {{{"id", int64_t(1)}, {"directory_id", int64_t(0)}},
-                               {{"id", int64_t(2)}, {"directory_id", int64_t(0)}},
-                               {{"id", int64_t(3)}, {"directory_id", int64_t(30)}}};
+  auto project = [](int64_t id, int64_t directoryID) {
+    data::projects::ListedProject p;
+    p.id = id;
+    p.directoryID = directoryID;
+    return p;
+  };
+  std::vector<data::projects::ListedProject> rows = {project(1, 0), project(2, 0), project(3, 30)};
   tv::Value shown = shownProjects(rows, hidden);
   ASSERT_TRUE(shown.isList());
   ASSERT_EQ(shown.asList().size(), 1u);
