@@ -224,11 +224,11 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
 TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
   open(false);
   if (HasFatalFailure() || IsSkipped()) return;
-  std::vector<tv::Map> walk = tv::docs::TreeBuilder(db_).walk("guide");
+  std::vector<tv::docs::TreeItem> walk = tv::docs::TreeBuilder(db_).walk("guide");
   ASSERT_GT(walk.size(), 20000u);
   std::map<int64_t, size_t> at;
-  for (size_t i = 0; i < walk.size(); ++i) at.emplace(tv::toInt64(walk[i].at("id")), i);
-  auto summaryURL = [&](size_t i) { return tv::Value(walk[i].at("url")).text(); };
+  for (size_t i = 0; i < walk.size(); ++i) at.emplace(walk[i].id.value_or(0), i);
+  auto summaryURL = [&](size_t i) { return walk[i].url.value_or(""); };
   for (const char* slug : {"guide/admin-notes/p0001", "guide/vast/p8000", "guide/shelves/s01/p0100",
                            "guide/shelves/s80/p0001", "guide/p0005", "guide/nest/a/b/p0001"}) {
     SCOPED_TRACE(slug);
@@ -247,7 +247,7 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
   }
   // The ends of the walk.
   auto ends = [&](size_t i) {
-    tv::Value nav = json("/api/documents/" + tv::docs::EncodeID(tv::toInt64(walk[i].at("id"))) + "/navigation");
+    tv::Value nav = json("/api/documents/" + tv::docs::EncodeID(walk[i].id.value_or(0)) + "/navigation");
     return nav.get("data");
   };
   EXPECT_TRUE(ends(0).get("prev").isNull());
@@ -266,11 +266,11 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
     ASSERT_TRUE(tv::json::parse(e.reply.body(), v));
     EXPECT_EQ(v.get("success"), tv::Value(true));
     EXPECT_EQ(v.get("total"), tv::Value(static_cast<int64_t>(l.total)));
-    std::vector<tv::Map> built = tv::docs::TreeBuilder(db_).listing("guide", l.subpath);
+    std::vector<tv::docs::TreeItem> built = tv::docs::TreeBuilder(db_).listing("guide", l.subpath);
     size_t shown = std::min<size_t>(built.size(), 1000);
     ASSERT_EQ(v.get("data").asList().size(), shown);
     for (size_t i = 0; i < shown; ++i)
-      ASSERT_EQ(v.get("data").asList()[i].get("path").text(), tv::Value(built[i].at("path")).text()) << i;
+      ASSERT_EQ(v.get("data").asList()[i].get("path").text(), built[i].path) << i;
   }
 }
 
@@ -370,13 +370,13 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
     if (HasFatalFailure() || IsSkipped()) return;
     const uint64_t before = tv::db::statementsOnThisThread();
     tv::docs::TreeBuilder builder(tv::db::GetDB());
-    std::vector<tv::Map> walk = builder.walk("guide");
+    std::vector<tv::docs::TreeItem> walk = builder.walk("guide");
     statements[small] = tv::db::statementsOnThisThread() - before;
     EXPECT_TRUE(builder.complete());
     documents[small] = walk.size();
     std::set<std::string> seen;
-    for (const tv::Map& d : walk) {
-      std::string path = tv::Value(d.at("path")).text();
+    for (const tv::docs::TreeItem& d : walk) {
+      std::string path = d.path;
       seen.insert(path.substr(0, path.rfind('/')));
     }
     folders[small] = seen.size();
