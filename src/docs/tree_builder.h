@@ -48,8 +48,8 @@ struct BuiltTree {
   BuiltTree& operator=(const BuiltTree&) = delete;
   std::string directory;  // its key: the prefix its addresses are under
   std::vector<TreeItem> items;
-  std::vector<const TreeItem*> walk;                       // the documents of items, in walk order
-  std::unordered_map<int64_t, size_t> walkIndex;           // first place of each id in walk
+  std::vector<const TreeItem*> walk;              // the documents of items, in walk order
+  std::unordered_map<int64_t, size_t> walkIndex;  // first place of each id in walk
   // By folder path ending in "/", lower case (the directory's key first):
   // the place in walk of the first document below it.
   std::unordered_map<std::string, size_t> folderFirst;

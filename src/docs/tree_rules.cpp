@@ -223,8 +223,8 @@ std::vector<TreeItem> listingFromRows(const std::vector<const data::documents::T
 
 tv::Value navDocSummaryFromTreeItem(const TreeItem* item) {
   if (!item) return tv::Value();
-  tv::Value v = tv::Value::object(
-      {{"id", item->id.value_or(0)}, {"title", item->name}, {"url", item->url.value_or("")}});
+  tv::Value v =
+      tv::Value::object({{"id", item->id.value_or(0)}, {"title", item->name}, {"url", item->url.value_or("")}});
   if (item->shortID && !item->shortID->empty()) v["short_id"] = *item->shortID;
   return v;
 }

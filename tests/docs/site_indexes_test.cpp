@@ -8,9 +8,14 @@
 // never builds one, and what one costs does not grow with the site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +24,7 @@
 #include "attach/references.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/database.h"
 #include "docs/document_changes.h"
 #include "docs/document_page.h"
@@ -269,8 +275,7 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
     std::vector<tv::docs::TreeItem> built = tv::docs::TreeBuilder(db_).listing("guide", l.subpath);
     size_t shown = std::min<size_t>(built.size(), 1000);
     ASSERT_EQ(v.get("data").asList().size(), shown);
-    for (size_t i = 0; i < shown; ++i)
-      ASSERT_EQ(v.get("data").asList()[i].get("path").text(), built[i].path) << i;
+    for (size_t i = 0; i < shown; ++i) ASSERT_EQ(v.get("data").asList()[i].get("path").text(), built[i].path) << i;
   }
 }
 
@@ -387,6 +392,81 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
   EXPECT_GT(folders[false], 90u);
   EXPECT_EQ(statements[false], statements[true]);
   EXPECT_LE(statements[false], 12u);
+}
+
+// A whole walk of the large directory (every level listed, as a build
+// lists them), in this thread's processor time: reported for the record,
+// not asserted. The best of three, so that a first run's faults do not
+// count.
+TEST_F(SiteIndexes, ATreesWalkIsReportedInProcessorTime) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  // The whole walk, and a second walk of the same builder (its rows read
+  // already): the listing alone.
+  double best = 1e9, listing = 1e9;
+  size_t documents = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double start = cpu();
+    tv::docs::TreeBuilder builder(tv::db::GetDB());
+    auto walk = builder.walk("guide");
+    const double read = cpu();
+    best = std::min(best, read - start);
+    documents = walk.size();
+    auto again = builder.walk("guide");
+    listing = std::min(listing, cpu() - read);
+    EXPECT_EQ(again.size(), documents);
+  }
+  RecordProperty("walk_documents", static_cast<int>(documents));
+  RecordProperty("walk_cpu_ms", static_cast<int>(best * 1000));
+  RecordProperty("listing_cpu_ms", static_cast<int>(listing * 1000));
+  std::printf("tree walk of %zu documents: %.0f ms of processor time, %.0f ms of it listing\n", documents, best * 1000,
+              listing * 1000);
+  EXPECT_GT(documents, 20000u);
+}
+
+// A folder's page names the first document below the folder: the kept
+// tree's index of each folder's first document finds the one a scan of
+// the walk finds, for every folder of the tree in the spellings a reader
+// may send, and finds none where a scan finds none.
+TEST_F(SiteIndexes, EachFoldersFirstDocumentIsTheOneAScanOfTheWalkFinds) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  tv::docs::BuiltTreePtr tree = tv::docs::directoryTree(tv::db::GetDB(), "guide");
+  ASSERT_GT(tree->walk.size(), 20000u);
+  std::vector<std::string> lower;
+  lower.reserve(tree->walk.size());
+  for (const tv::docs::TreeItem* item : tree->walk) lower.push_back(tv::str::asciiLower(item->path));
+  auto scan = [&](const std::string& sub) -> std::optional<size_t> {
+    const std::string folder = tv::str::asciiLower("guide/" + sub + "/");
+    for (size_t i = 0; i < lower.size(); ++i)
+      if (tv::str::hasPrefix(lower[i], folder)) return i;
+    return std::nullopt;
+  };
+  auto indexed = [&](const std::string& sub) -> std::optional<size_t> {
+    auto it = tree->folderFirst.find(tv::str::asciiLower("guide/" + sub + "/"));
+    if (it == tree->folderFirst.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::string> subs = {
+      "nosuchfolder", "vast/p0001", "vast/p0001.md", "shelves/s4", "nest/a/b/c", "admin-notes/x", ""};
+  for (const auto& [path, trail] : tree->folderTrail) {
+    subs.push_back(path);
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    subs.push_back(upper);
+  }
+  size_t found = 0;
+  for (const std::string& sub : subs) {
+    std::optional<size_t> want = scan(sub);
+    EXPECT_EQ(indexed(sub), want) << sub;
+    if (want) found++;
+  }
+  EXPECT_GT(found, 180u);
 }
 
 // Readers of a site nobody changes bring no build, whatever spelling of

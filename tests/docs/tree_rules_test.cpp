@@ -18,8 +18,7 @@ namespace {
 // "category:path" or "document:name" per item, in order.
 std::vector<std::string> shape(const std::vector<TreeItem>& items) {
   std::vector<std::string> out;
-  for (const TreeItem& item : items)
-    out.push_back(item.document ? "document:" + item.name : "category:" + item.path);
+  for (const TreeItem& item : items) out.push_back(item.document ? "document:" + item.name : "category:" + item.path);
   return out;
 }
 
@@ -131,15 +130,19 @@ TEST(TreeRules, UserCategoryLevelsAreReadInsideTheCategory) {
 
 TEST(TreeRules, SortAndMerge) {
   std::vector<TreeItem> items = {
-      document(1, "Doc", "g/b.md"),     folder("z", "z"), folder("b", "b", 2, 9), folder("a", "a", 2, 3),
-      folder("c", "c", 1, std::nullopt, "directory"), document(2, "First", "g/a.md"),
+      document(1, "Doc", "g/b.md"),
+      folder("z", "z"),
+      folder("b", "b", 2, 9),
+      folder("a", "a", 2, 3),
+      folder("c", "c", 1, std::nullopt, "directory"),
+      document(2, "First", "g/a.md"),
   };
   // Ordered categories by order, then id; unordered ones after them by
   // name; documents last by file name.
   std::vector<TreeItem> sorted = items;
   sortTreeItems(sorted);
-  EXPECT_EQ(shape(sorted), (std::vector<std::string>{"category:c", "category:a", "category:b",
-                                                                   "category:z", "document:First", "document:Doc"}));
+  EXPECT_EQ(shape(sorted), (std::vector<std::string>{"category:c", "category:a", "category:b", "category:z",
+                                                     "document:First", "document:Doc"}));
 
   // An item of the second listing already in the first (same document id,
   // same folder path) is left out.
