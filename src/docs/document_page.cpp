@@ -363,8 +363,8 @@ void setPageTree(DocumentPage& page, bool layer, const BuiltTree& tree, const Tr
     page.tree = std::move(bounded);
   }
   page.treeDirectory = view.directory;
-  site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(view.directory);
-  std::string name = dir ? site::rowText(*dir, "name") : "";
+  site::DirectoryPtr dir = site::findDirectoryByPathPrefix(view.directory);
+  std::string name = dir ? dir->name.value_or("") : "";
   page.treeName = name.empty() ? view.directory : name;
 }
 
@@ -658,10 +658,10 @@ tv::List shareBarItems(const tv::Map& shareFlags, const std::string& u, const st
 std::string knownDirectoryPrefix(std::string_view name) {
   std::string n(str::trim(str::trimSpace(name), "/"));
   if (n.empty() || !site::isKnownDirectory(n)) return "";
-  if (site::getDirectoryByPathPrefix(n)) return n;
+  if (site::findDirectoryByPathPrefix(n)) return n;
   int64_t id = site::resolveDirectoryID(n, 0);
-  site::DirectoryRowPtr dir = id > 0 ? site::getDirectoryByID(id) : nullptr;
-  return dir ? std::string(str::trim(site::rowText(*dir, "path_prefix"), "/")) : std::string();
+  site::DirectoryPtr dir = id > 0 ? site::findDirectoryByID(id) : nullptr;
+  return dir ? std::string(str::trim(dir->pathPrefix, "/")) : std::string();
 }
 
 // The no-document state of a known directory: its tree in the side column
@@ -673,8 +673,8 @@ void fillNoDocumentState(DocumentPage& page, const pages::TemplateData& frame, c
   if (prefix.empty() || !db) return;
   page.landingDirectory = prefix;
   page.landingMissing = q.docID.empty() && q.docPath.empty();
-  if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
-    std::string name = site::rowText(*dir, "name");
+  if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(prefix)) {
+    std::string name = dir->name.value_or("");
     page.landingName = name.empty() ? prefix : name;
   } else {
     page.landingName = prefix;
@@ -727,8 +727,8 @@ void setNoDocumentHead(pages::TemplateData& frame, DocumentPage& page, http::Res
   } else if (!name.empty() && !namesDocument) {
     frame.Title = name;
     std::string description;
-    if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(page.landingDirectory.value_or("")))
-      description = std::string(str::trimSpace(site::rowText(*dir, "description")));
+    if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(page.landingDirectory.value_or("")))
+      description = std::string(str::trimSpace(dir->description));
     frame.Description = description.empty() ? tf("docs.directory_description", {{"directory", name}}) : description;
   } else if (namesDocument) {
     frame.Title = i18n::Translate(frame.LangCode, "docs.no_document_title");
