@@ -226,8 +226,6 @@ Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int
 // Every document of the project readers may see under the rule, in one
 // statement.
 Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID);
-// The same as maps (id, title, slug; older callers).
-Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID);
 // Every document of these projects readers may see under the rule, with
 // its project, in one statement (none for no projects).
 struct ProjectTreeDocument {

@@ -226,12 +226,8 @@ Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db
   return {std::move(out), {}};
 }
 
-Result<db::Rows> visibleTreeRows(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  return visibleTreeSelect(db, rule, "d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)});
-}
-
 Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  auto rows = visibleTreeRows(db, rule, projectID);
+  auto rows = visibleTreeSelect(db, rule, "d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)});
   if (!rows.ok()) return {{}, rows.err};
   std::vector<TreeDocument> out;
   out.reserve(rows.value.size());

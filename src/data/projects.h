@@ -88,10 +88,8 @@ Result<std::optional<int64_t>> activeCategoryType(db::Database& db, int64_t id);
 // listing.
 namespace tv::data::projects {
 
-// slug and directory of the project while it is active; none otherwise.
-Result<std::optional<tv::Map>> activePrefixRow(db::Database& db, int64_t id);
-
-// The same typed: the two columns' text ("" when not text).
+// slug and directory of the project while it is active (the two columns'
+// text, "" when not text); none otherwise.
 struct ProjectPrefix {
   std::string slug, directory;
   static ProjectPrefix fromRow(const db::Row& row);
@@ -125,13 +123,9 @@ Result<std::optional<SiteUserCategory>> userCategoryBySlug(db::Database& db, int
 // The same when readers may list it (approved while auditOn).
 Result<std::optional<SiteUserCategory>> listedUserCategoryBySlug(db::Database& db, int64_t rootID,
                                                                  std::string_view slug, bool auditOn);
-// The root's user categories readers may list (id, slug, name), by name;
-// as rows and typed.
-Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn);
+// The root's user categories readers may list (id, slug, name), by name.
 Result<std::vector<SiteUserCategory>> listedSiteUserCategories(db::Database& db, int64_t rootID, bool auditOn);
-// The root's user categories not approved (id, slug, name), by name; as
-// rows and typed.
-Result<db::Rows> unapprovedUserCategories(db::Database& db, int64_t rootID);
+// The root's user categories not approved (id, slug, name), by name.
 Result<std::vector<SiteUserCategory>> unapprovedSiteUserCategories(db::Database& db, int64_t rootID);
 
 // ---- the category writes ----

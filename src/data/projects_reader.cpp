@@ -6,12 +6,6 @@
 
 namespace tv::data::projects {
 
-Result<std::optional<tv::Map>> activePrefixRow(db::Database& db, int64_t id) {
-  return db.GetRowPrepared(
-      "SELECT slug, directory FROM " + tables::projects(db) + " WHERE id = ? AND " + states::projectActive(""),
-      {tv::Value(id)});
-}
-
 ProjectPrefix ProjectPrefix::fromRow(const db::Row& row) {
   ProjectPrefix p;
   if (const tv::Value& v = row.value("slug"); v.isString()) p.slug = v.asString();
@@ -20,7 +14,9 @@ ProjectPrefix ProjectPrefix::fromRow(const db::Row& row) {
 }
 
 Result<std::optional<ProjectPrefix>> activePrefix(db::Database& db, int64_t id) {
-  auto row = activePrefixRow(db, id);
+  auto row = db.GetRowPrepared(
+      "SELECT slug, directory FROM " + tables::projects(db) + " WHERE id = ? AND " + states::projectActive(""),
+      {tv::Value(id)});
   if (!row.ok()) return {std::nullopt, row.err};
   if (!row.value) return {};
   return {ProjectPrefix::fromRow(db::Row(*row.value)), {}};

@@ -71,21 +71,13 @@ Result<std::optional<SiteUserCategory>> listedUserCategoryBySlug(db::Database& d
 }
 
 Result<std::vector<SiteUserCategory>> listedSiteUserCategories(db::Database& db, int64_t rootID, bool auditOn) {
-  return siteUserCategories(listedUserCategories(db, rootID, auditOn));
+  return siteUserCategories(db.GetAllPrepared(
+      siteUserCategoriesSQL(db) + siteListedFilter(auditOn) + " ORDER BY name ASC", {tv::Value(rootID)}));
 }
 
 Result<std::vector<SiteUserCategory>> unapprovedSiteUserCategories(db::Database& db, int64_t rootID) {
-  return siteUserCategories(unapprovedUserCategories(db, rootID));
-}
-
-Result<db::Rows> listedUserCategories(db::Database& db, int64_t rootID, bool auditOn) {
-  return db.GetAllPrepared(siteUserCategoriesSQL(db) + siteListedFilter(auditOn) + " ORDER BY name ASC",
-                           {tv::Value(rootID)});
-}
-
-Result<db::Rows> unapprovedUserCategories(db::Database& db, int64_t rootID) {
-  return db.GetAllPrepared(siteUserCategoriesSQL(db) + " AND " + states::notApproved("") + " ORDER BY name ASC",
-                           {tv::Value(rootID)});
+  return siteUserCategories(db.GetAllPrepared(
+      siteUserCategoriesSQL(db) + " AND " + states::notApproved("") + " ORDER BY name ASC", {tv::Value(rootID)}));
 }
 
 // ---- the category writes ----

@@ -288,7 +288,7 @@ tv::Map moreEntry(const TreeView& view, const std::string& path, size_t offset, 
 // the rest, the folder on the way open with its own level below it, every
 // other folder closed and empty (the page's script fills it through the tree
 // route; without the script it leads to the folder's address).
-tv::List boundedLevel(const tv::List& items, const TreeView& view, size_t depth, const std::string& path) {
+tv::List boundedLevel(const std::vector<TreeItem>& items, const TreeView& view, size_t depth, const std::string& path) {
   const size_t n = items.size();
   const size_t on = view.trail && depth < view.trail->size() ? (*view.trail)[depth] : n;
   size_t lo = 0, hi = n;
@@ -304,19 +304,16 @@ tv::List boundedLevel(const tv::List& items, const TreeView& view, size_t depth,
   out.reserve(hi - lo + 2);
   if (lo > 0) out.push_back(tv::Value(moreEntry(view, path, 0, lo, true)));
   for (size_t i = lo; i < hi; i++) {
-    const tv::Map& from = items[i].asMap();
-    tv::Map item;
-    for (const auto& [k, v] : from)
-      if (k != "children") item.emplace(k, v);
-    std::string type = site::rowText(item, "type");
-    if (type == "document") {
-      if (view.current > 0 && site::rowInt(item, "id") == view.current) item["active"] = true;
-    } else if (type == "category") {
-      std::string folder = site::rowText(item, "path");
-      auto children = from.find("children");
-      if (i == on && children != from.end() && children->second.isList()) {
+    const TreeItem& from = items[i];
+    tv::Map item = from.toMap();
+    if (from.document) {
+      if (view.current > 0 && from.id == view.current) item["active"] = true;
+    } else {
+      const std::string& folder = from.path;
+      // A folder of the built tree always has its level, empty or not.
+      if (i == on && !folder.empty()) {
         item["open"] = true;
-        item["children"] = tv::Value(boundedLevel(children->second.asList(), view, depth + 1, folder));
+        item["children"] = tv::Value(boundedLevel(from.children, view, depth + 1, folder));
       } else if (!folder.empty()) {
         item["lazy"] = true;
         item["href"] = "/" + view.directory + "/" + EncodePublicPathSegments(folder);
@@ -366,8 +363,8 @@ void setPageTree(DocumentPage& page, bool layer, const BuiltTree& tree, const Tr
     page.tree = std::move(bounded);
   }
   page.treeDirectory = view.directory;
-  site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(view.directory);
-  std::string name = dir ? site::rowText(*dir, "name") : "";
+  site::DirectoryPtr dir = site::findDirectoryByPathPrefix(view.directory);
+  std::string name = dir ? dir->name.value_or("") : "";
   page.treeName = name.empty() ? view.directory : name;
 }
 
@@ -661,10 +658,10 @@ tv::List shareBarItems(const tv::Map& shareFlags, const std::string& u, const st
 std::string knownDirectoryPrefix(std::string_view name) {
   std::string n(str::trim(str::trimSpace(name), "/"));
   if (n.empty() || !site::isKnownDirectory(n)) return "";
-  if (site::getDirectoryByPathPrefix(n)) return n;
+  if (site::findDirectoryByPathPrefix(n)) return n;
   int64_t id = site::resolveDirectoryID(n, 0);
-  site::DirectoryRowPtr dir = id > 0 ? site::getDirectoryByID(id) : nullptr;
-  return dir ? std::string(str::trim(site::rowText(*dir, "path_prefix"), "/")) : std::string();
+  site::DirectoryPtr dir = id > 0 ? site::findDirectoryByID(id) : nullptr;
+  return dir ? std::string(str::trim(dir->pathPrefix, "/")) : std::string();
 }
 
 // The no-document state of a known directory: its tree in the side column
@@ -676,8 +673,8 @@ void fillNoDocumentState(DocumentPage& page, const pages::TemplateData& frame, c
   if (prefix.empty() || !db) return;
   page.landingDirectory = prefix;
   page.landingMissing = q.docID.empty() && q.docPath.empty();
-  if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(prefix)) {
-    std::string name = site::rowText(*dir, "name");
+  if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(prefix)) {
+    std::string name = dir->name.value_or("");
     page.landingName = name.empty() ? prefix : name;
   } else {
     page.landingName = prefix;
@@ -695,19 +692,16 @@ void fillNoDocumentState(DocumentPage& page, const pages::TemplateData& frame, c
     page.landingFolderName = lastPathSegment(std::string(str::trim(q.docPath, "/")));
   }
   setPageTree(page, frame.IsLayer, *tree, view, view.trail ? "f" + sub : "root");
-  const tv::Map* first = &tree->walk.front();
-  std::string folder = str::asciiLower(prefix + "/" + sub + "/");
+  const TreeItem* first = tree->walk.front();
   if (!sub.empty())
-    for (const tv::Map& item : tree->walk)
-      if (str::hasPrefix(str::asciiLower(site::rowText(item, "path")), folder)) {
-        first = &item;
-        // The path names a folder that holds documents, not a missing one.
-        page.landingFolder = true;
-        break;
-      }
+    if (auto at = tree->folderFirst.find(str::asciiLower(prefix + "/" + sub + "/")); at != tree->folderFirst.end()) {
+      first = tree->walk[at->second];
+      // The path names a folder that holds documents, not a missing one.
+      page.landingFolder = true;
+    }
   page.firstDoc = navDocSummaryFromTreeItem(first);
   // Where the first document sits, so that its name is read in its folder.
-  std::string rel = site::rowText(*first, "path");
+  std::string rel = first->path;
   if (str::hasPrefix(str::asciiLower(rel), str::asciiLower(prefix) + "/")) rel = rel.substr(prefix.size() + 1);
   size_t slash = rel.rfind('/');
   if (slash != std::string::npos) page.firstDocFolder = rel.substr(0, slash);
@@ -733,8 +727,8 @@ void setNoDocumentHead(pages::TemplateData& frame, DocumentPage& page, http::Res
   } else if (!name.empty() && !namesDocument) {
     frame.Title = name;
     std::string description;
-    if (site::DirectoryRowPtr dir = site::getDirectoryByPathPrefix(page.landingDirectory.value_or("")))
-      description = std::string(str::trimSpace(site::rowText(*dir, "description")));
+    if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(page.landingDirectory.value_or("")))
+      description = std::string(str::trimSpace(dir->description));
     frame.Description = description.empty() ? tf("docs.directory_description", {{"directory", name}}) : description;
   } else if (namesDocument) {
     frame.Title = i18n::Translate(frame.LangCode, "docs.no_document_title");
@@ -807,11 +801,11 @@ void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db:
                      frame.LangCode};
       setPageTree(page, frame.IsLayer, *tree, shown, "d" + std::to_string(view->id));
     }
-    const std::vector<tv::Map>& walk = tree->walk;
+    const std::vector<const TreeItem*>& walk = tree->walk;
     if (auto at = tree->walkIndex.find(view->id); at != tree->walkIndex.end()) {
       size_t i = at->second;
-      if (i > 0) page.prevDoc = navDocSummaryFromTreeItem(&walk[i - 1]);
-      if (i + 1 < walk.size()) page.nextDoc = navDocSummaryFromTreeItem(&walk[i + 1]);
+      if (i > 0) page.prevDoc = navDocSummaryFromTreeItem(walk[i - 1]);
+      if (i + 1 < walk.size()) page.nextDoc = navDocSummaryFromTreeItem(walk[i + 1]);
     }
   }
   if (busy) {

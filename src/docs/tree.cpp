@@ -16,22 +16,6 @@
 
 namespace tv::docs {
 
-using site::rowInt;
-using site::rowText;
-
-namespace {
-
-// The listing model of a tree's document: the columns the nav and the tree
-// rules read.
-tv::Map treeRowModel(data::documents::ProjectTreeDocument row) {
-  return tv::Map{{"project_id", row.projectID},
-                 {"id", row.document.id},
-                 {"title", std::move(row.document.title)},
-                 {"slug", std::move(row.document.slug)}};
-}
-
-}  // namespace
-
 std::string treeDirectoryOrDefault(std::string_view directory) {
   if (!directory.empty()) return std::string(directory);
   std::string p = site::getCachedDirectories()->defaultPrefix;
@@ -51,17 +35,17 @@ bool TreeBuilder::sameSlug(std::string_view a, std::string_view b) const {
 void TreeBuilder::readDirectories() {
   if (directoriesRead_ || !db_) return;
   directoriesRead_ = true;
-  auto rows = data::directories::activeByOrder(*db_);
+  auto rows = data::directories::activeDirectories(*db_);
   if (rows.ok()) {
     directories_ = std::move(rows.value);
   } else {
     // Without the tree the cached roots stand in (their sub-directories
     // are unknown then), as the reader rule's own read does.
     complete_ = false;
-    directories_ = site::getCachedDirectories()->rows;
+    directories_ = site::getCachedDirectories()->directories;
   }
   // In the order of the statement: by sort order, then id.
-  for (const tv::Map& row : directories_) children_[rowInt(row, "parent_id")].push_back(&row);
+  for (const data::Directory& row : directories_) children_[row.parentID].push_back(&row);
 }
 
 const site::ReaderRule& TreeBuilder::rule() {
@@ -69,8 +53,11 @@ const site::ReaderRule& TreeBuilder::rule() {
     readDirectories();
     site::ReaderRule r;
     r.auditOn = site::readerAuditOn();
+    std::vector<data::DirectoryTreeRow> rows;
+    rows.reserve(directories_.size());
+    for (const data::Directory& d : directories_) rows.push_back(data::DirectoryTreeRow::of(d));
     r.hidden = std::make_shared<const site::HiddenDirectories>(
-        site::hiddenDirectoriesFromRows(directories_, site::getCachedDirectories()->defaultPrefix));
+        site::hiddenDirectoriesFromRows(rows, site::getCachedDirectories()->defaultPrefix));
     rule_ = std::move(r);
   }
   return *rule_;
@@ -90,31 +77,35 @@ const TreeBuilder::Root& TreeBuilder::root(const std::string& directory) {
       r.project = project.value;
     }
     if (r.project > 0) {
-      auto p = data::projects::activePrefixRow(*db_, r.project);
+      auto p = data::projects::activePrefix(*db_, r.project);
       if (!p.ok()) complete_ = false;
-      if (p.ok() && p.value) r.sitePrefix = site::resolveProjectDirectoryPrefix(&*p.value);
+      if (p.ok() && p.value) {
+        data::Project own;
+        own.slug = p.value->slug;
+        r.sitePrefix = site::projectDirectoryPrefix(own, false);
+      }
     }
     if (r.sitePrefix.empty()) r.sitePrefix = directory;
-    r.row = site::getDirectoryByPathPrefix(directory);
+    r.row = site::findDirectoryByPathPrefix(directory);
     r.id = site::resolveDirectoryID(directory, 0);
     const bool audit = rule().auditOn;
     if (r.id > 0 && !r.projectFailed) {
-      auto listed = data::projects::listedUserCategories(*db_, r.id, audit);
+      auto listed = data::projects::listedSiteUserCategories(*db_, r.id, audit);
       if (listed.ok()) r.listed = std::move(listed.value);
       else complete_ = false;
       if (audit) {
-        auto others = data::projects::unapprovedUserCategories(*db_, r.id);
+        auto others = data::projects::unapprovedSiteUserCategories(*db_, r.id);
         if (others.ok()) r.unapproved = std::move(others.value);
         else complete_ = false;
       }
     }
-    for (const tv::Map& c : r.listed) r.listedSlugs.insert(rowText(c, "slug"));
+    for (const data::projects::SiteUserCategory& c : r.listed) r.listedSlugs.insert(c.slug);
     // The documents of the site project and of every category at once.
     std::vector<int64_t> ids;
     if (r.project > 0) ids.push_back(r.project);
     for (const auto* list : {&r.listed, &r.unapproved})
-      for (const tv::Map& c : *list)
-        if (int64_t id = rowInt(c, "id"); id > 0) ids.push_back(id);
+      for (const data::projects::SiteUserCategory& c : *list)
+        if (c.id > 0) ids.push_back(c.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     ids.erase(std::remove_if(ids.begin(), ids.end(), [&](int64_t id) { return rows_.count(id) > 0; }), ids.end());
@@ -124,35 +115,35 @@ const TreeBuilder::Root& TreeBuilder::root(const std::string& directory) {
       if (!rows.ok()) complete_ = false;
       for (int64_t id : ids) rows_[id];
       for (data::documents::ProjectTreeDocument& row : rows.value)
-        rows_[row.projectID].push_back(treeRowModel(std::move(row)));
+        rows_[row.projectID].push_back(std::move(row.document));
     }
   }
   return roots_.emplace(directory, std::move(r)).first->second;
 }
 
-const std::vector<tv::Map>& TreeBuilder::projectRows(int64_t projectID) {
+const TreeBuilder::Rows& TreeBuilder::projectRows(int64_t projectID) {
   auto it = rows_.find(projectID);
   if (it != rows_.end()) return it->second;
   // Not among the directory's projects read at once.
   auto res = data::documents::visibleTreesOfProjects(*db_, rule(), {projectID});
   if (!res.ok()) complete_ = false;
-  std::vector<tv::Map>& rows = rows_[projectID];
-  for (data::documents::ProjectTreeDocument& row : res.value) rows.push_back(treeRowModel(std::move(row)));
+  Rows& rows = rows_[projectID];
+  for (data::documents::ProjectTreeDocument& row : res.value) rows.push_back(std::move(row.document));
   return rows;
 }
 
-const tv::Map* TreeBuilder::node(const Root& r, std::string_view subpath) {
+const data::Directory* TreeBuilder::node(const Root& r, std::string_view subpath) {
   if (!r.row) return nullptr;
-  const tv::Map* current = r.row.get();
+  const data::Directory* current = r.row.get();
   std::string s = site::trimLogicalPath(subpath);
   if (s.empty()) return current;
   readDirectories();
   for (const std::string& seg : str::split(s, "/")) {
     if (seg.empty()) continue;
-    const tv::Map* next = nullptr;
-    if (auto kids = children_.find(rowInt(*current, "id")); kids != children_.end())
-      for (const tv::Map* child : kids->second)
-        if (sameSlug(rowText(*child, "slug"), seg)) {
+    const data::Directory* next = nullptr;
+    if (auto kids = children_.find(current->id); kids != children_.end())
+      for (const data::Directory* child : kids->second)
+        if (sameSlug(child->slug.value_or(""), seg)) {
           next = child;
           break;
         }
@@ -162,60 +153,66 @@ const tv::Map* TreeBuilder::node(const Root& r, std::string_view subpath) {
   return current;
 }
 
-const tv::Map* TreeBuilder::userCategory(const Root& r, std::string_view slug, bool approvedOnly) const {
+const data::projects::SiteUserCategory* TreeBuilder::userCategory(const Root& r, std::string_view slug,
+                                                                  bool approvedOnly) const {
   if (slug.empty() || r.id <= 0) return nullptr;
   for (const auto* list : {&r.listed, &r.unapproved}) {
     if (approvedOnly && list == &r.unapproved) break;
-    for (const tv::Map& c : *list)
-      if (sameSlug(rowText(c, "slug"), slug)) return &c;
+    for (const data::projects::SiteUserCategory& c : *list)
+      if (sameSlug(c.slug, slug)) return &c;
   }
   return nullptr;
 }
 
-std::vector<tv::Map> TreeBuilder::directoryItems(const Root& r, std::string_view subpath) {
-  const tv::Map* at = node(r, subpath);
+std::vector<TreeItem> TreeBuilder::directoryItems(const Root& r, std::string_view subpath) {
+  const data::Directory* at = node(r, subpath);
   if (!at) return {};
   readDirectories();
-  std::vector<tv::Map> visible;
-  if (auto kids = children_.find(rowInt(*at, "id")); kids != children_.end())
-    for (const tv::Map* child : kids->second)
-      if (rowInt(*child, "visible") == 1) visible.push_back(*child);
-  return site::directoryNodesToTreeItems(visible, subpath);
-}
-
-std::vector<tv::Map> TreeBuilder::withoutHiddenDirectories(const Root& r, std::string_view subpath,
-                                                           std::vector<tv::Map> items) {
-  if (items.empty()) return items;
-  const tv::Map* at = node(r, subpath);
-  if (!at) return items;
-  if (!site::trimLogicalPath(subpath).empty() && rowInt(*at, "visible") != 1) return {};
-  std::set<std::string> hidden;
-  if (auto kids = children_.find(rowInt(*at, "id")); kids != children_.end())
-    for (const tv::Map* child : kids->second)
-      if (rowInt(*child, "visible") == 0)
-        if (const std::string* slug = site::rowString(*child, "slug"); slug && !slug->empty()) hidden.insert(*slug);
-  if (hidden.empty()) return items;
-  std::vector<tv::Map> out;
-  for (auto& item : items) {
-    if (rowText(item, "type") == "category") {
-      const std::string* p = site::rowString(item, "path");
-      if (hidden.count(site::navCategoryFirstSegment(p ? *p : rowText(item, "name"), subpath))) continue;
-    }
+  std::vector<TreeItem> out;
+  auto kids = children_.find(at->id);
+  if (kids == children_.end()) return out;
+  std::string s(str::trim(subpath, "/"));
+  for (const data::Directory* child : kids->second) {
+    if (!child->visible || !child->slug || child->slug->empty()) continue;
+    const std::string& slug = *child->slug;
+    TreeItem item;
+    item.id = child->id;
+    item.name = child->name.value_or(slug);
+    item.path = s.empty() ? slug : s + "/" + slug;
+    item.source = "directory";
+    item.directoryID = child->id;
+    item.sortOrder = child->sortOrder;
+    if (!child->icon.empty()) item.icon = child->icon;
     out.push_back(std::move(item));
   }
   return out;
 }
 
-std::vector<tv::Map> TreeBuilder::unapprovedCategoryDocuments(const Root& r, const std::string& directory) {
-  std::vector<tv::Map> out;
-  for (const tv::Map& c : r.unapproved) {
-    std::string slug = rowText(c, "slug");
-    if (rowInt(c, "id") <= 0 || slug.empty()) continue;
-    out = site::mergeFilesystemTreeItems(
-        std::move(out), site::flatUserCategoryDocumentNavItems(projectRows(rowInt(c, "id")), directory, r.id, slug,
-                                                               userCategoryDocumentURL));
+std::vector<TreeItem> TreeBuilder::withoutHiddenDirectories(const Root& r, std::string_view subpath,
+                                                            std::vector<TreeItem> items) {
+  if (items.empty()) return items;
+  const data::Directory* at = node(r, subpath);
+  if (!at) return items;
+  if (!site::trimLogicalPath(subpath).empty() && !at->visible) return {};
+  std::set<std::string> hidden;
+  if (auto kids = children_.find(at->id); kids != children_.end())
+    for (const data::Directory* child : kids->second)
+      if (!child->visible && child->slug && !child->slug->empty()) hidden.insert(*child->slug);
+  if (hidden.empty()) return items;
+  std::vector<TreeItem> out;
+  for (auto& item : items) {
+    if (!item.document && hidden.count(site::navCategoryFirstSegment(item.path, subpath))) continue;
+    out.push_back(std::move(item));
   }
   return out;
+}
+
+void TreeBuilder::appendUnapprovedCategoryDocuments(const Root& r, const std::string& directory,
+                                                    std::vector<TreeItem>& items, std::set<std::string>& known) {
+  for (const data::projects::SiteUserCategory& c : r.unapproved) {
+    if (c.id <= 0 || c.slug.empty()) continue;
+    appendNewTreeItems(items, userCategoryDocumentItems(projectRows(c.id), directory, r.id, c.slug), known);
+  }
 }
 
 const TreeBuilder::FolderIndex& TreeBuilder::folderIndex(int64_t projectID, const std::string& directory,
@@ -225,37 +222,38 @@ const TreeBuilder::FolderIndex& TreeBuilder::folderIndex(int64_t projectID, cons
   if (it != folders_.end()) return it->second;
   FolderIndex index;
   std::string prefix = sitePrefix.empty() ? directory : sitePrefix;
-  for (const tv::Map& row : projectRows(projectID)) {
+  for (const data::documents::TreeDocument& row : projectRows(projectID)) {
     std::string rel =
-        site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"), directory, prefix);
+        site::documentLogicalRelativePath(site::normalizeLogicalPath(row.slug), row.slug, directory, prefix);
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
       index[rel.substr(0, slash)].push_back(&row);
   }
   return folders_.emplace(std::move(key), std::move(index)).first->second;
 }
 
-std::vector<tv::Map> TreeBuilder::siteListing(const Root& r, const std::string& directory, const std::string& subpath) {
-  const std::vector<tv::Map>& rows = projectRows(r.project);
+std::vector<TreeItem> TreeBuilder::siteListing(const Root& r, const std::string& directory,
+                                               const std::string& subpath) {
+  const Rows& rows = projectRows(r.project);
   // Below the root only the rows under the folder are looked at, so a whole
   // walk reads each row once per level it sits in, not once per folder.
   if (!subpath.empty()) {
     const FolderIndex& index = folderIndex(r.project, directory, r.sitePrefix);
     auto under = index.find(subpath);
     if (under == index.end()) return {};
-    return listingFromRows(under->second, directory, "", subpath, false, r.sitePrefix);
+    return listingFromRows(under->second, directory, "", subpath, false, r.sitePrefix, false);
   }
   std::string prefix = r.sitePrefix.empty() ? directory : r.sitePrefix;
-  std::vector<tv::Map> kept;
-  for (const tv::Map& row : rows) {
+  std::vector<const data::documents::TreeDocument*> kept;
+  for (const data::documents::TreeDocument& row : rows) {
     std::string rel =
-        site::documentLogicalRelativePath(site::documentLogicalPath(&row), rowText(row, "slug"), directory, prefix);
+        site::documentLogicalRelativePath(site::normalizeLogicalPath(row.slug), row.slug, directory, prefix);
     if (rel.empty() || site::siteDocumentRelPathExcludedByUserCategory(rel, r.listedSlugs)) continue;
-    kept.push_back(row);
+    kept.push_back(&row);
   }
-  return buildFilesystemTreeFromRows(kept, directory, "", "", false, r.sitePrefix);
+  return listingFromRows(kept, directory, "", "", false, r.sitePrefix, false);
 }
 
-std::vector<tv::Map> TreeBuilder::listing(std::string_view directoryIn, std::string_view subpathIn) {
+std::vector<TreeItem> TreeBuilder::listing(std::string_view directoryIn, std::string_view subpathIn) {
   if (!db_) return {};
   std::string directory = treeDirectoryOrDefault(directoryIn);
   const Root& r = root(directory);
@@ -266,39 +264,56 @@ std::vector<tv::Map> TreeBuilder::listing(std::string_view directoryIn, std::str
   // A hidden directory lists nothing, its root listing included.
   if (site::folderHidden(*rule().hidden, sub.empty() ? directory : directory + "/" + sub)) return {};
 
-  std::vector<tv::Map> items;
+  // Each level is put together unsorted (an entry a part before listed
+  // already is left out) and sorted once.
+  std::vector<TreeItem> items;
   if (sub.empty()) {
     items = directoryItems(r, "");
-    for (auto& c : site::userCategoryNavItems(r.listed)) items.push_back(std::move(c));
-    if (r.project > 0) items = mergeTreeItems(std::move(items), siteListing(r, directory, ""));
-    items = mergeTreeItems(std::move(items), unapprovedCategoryDocuments(r, directory));
-    items = sortTreeItems(std::move(items));
+    for (const data::projects::SiteUserCategory& c : r.listed) {
+      if (c.slug.empty()) continue;
+      TreeItem item;
+      item.name = c.name.value_or(c.slug);
+      item.path = c.slug;
+      item.source = "user_category";
+      item.categorySlug = c.slug;
+      item.projectID = c.id;
+      item.icon = "bx-folder";
+      items.push_back(std::move(item));
+    }
+    std::set<std::string> known;
+    for (const TreeItem& item : items) known.insert(item.key());
+    if (r.project > 0) appendNewTreeItems(items, siteListing(r, directory, ""), known);
+    appendUnapprovedCategoryDocuments(r, directory, items, known);
+    sortTreeItems(items);
   } else {
     auto [first, rest] = site::splitSubpathFirstSegment(sub);
-    const tv::Map* category = userCategory(r, first, true);
+    const data::projects::SiteUserCategory* category = userCategory(r, first, true);
     if (!category) category = userCategory(r, first, false);
     if (category) {
-      std::string slug = rowText(*category, "slug");
-      if (slug.empty()) slug = first;
-      return buildFilesystemTreeFromRows(projectRows(rowInt(*category, "id")), directory, slug, rest, true, "");
+      std::string slug = category->slug.empty() ? first : category->slug;
+      return buildFilesystemTreeFromRows(projectRows(category->id), directory, slug, rest, true, "");
     }
     items = directoryItems(r, sub);
-    if (r.project > 0) items = mergeTreeItems(std::move(items), siteListing(r, directory, sub));
+    if (r.project > 0) {
+      std::set<std::string> known;
+      for (const TreeItem& item : items) known.insert(item.key());
+      appendNewTreeItems(items, siteListing(r, directory, sub), known);
+      sortTreeItems(items);
+    }
   }
   return withoutHiddenDirectories(r, sub, std::move(items));
 }
 
-std::vector<tv::Map> TreeBuilder::walk(std::string_view directory, std::string_view subpath) {
-  std::vector<tv::Map> out;
+std::vector<TreeItem> TreeBuilder::walk(std::string_view directory, std::string_view subpath) {
+  std::vector<TreeItem> out;
   // A loop of folder paths cannot recurse without end.
   if (depth_ > 64) return out;
   depth_++;
-  for (tv::Map& item : listing(directory, subpath)) {
-    std::string type = rowText(item, "type");
-    if (type == "document") {
+  for (TreeItem& item : listing(directory, subpath)) {
+    if (item.document) {
       out.push_back(std::move(item));
-    } else if (type == "category" && !rowText(item, "path").empty()) {
-      for (tv::Map& d : walk(directory, rowText(item, "path"))) out.push_back(std::move(d));
+    } else if (!item.path.empty()) {
+      for (TreeItem& d : walk(directory, item.path)) out.push_back(std::move(d));
     }
   }
   depth_--;
@@ -314,7 +329,7 @@ Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, 
     // The project's public directory (a document row holds no directory).
     tv::Map model{{"project_id", row.value.projectID}};
     attachDocumentProjectMeta(db, &model);
-    directory = rowText(model, "public_directory");
+    directory = site::rowText(model, "public_directory");
   }
   if (directory.empty() || !site::isKnownDirectory(directory)) return {{}, {}};
   auto project = getProjectIDByDirectory(db, directory);

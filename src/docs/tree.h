@@ -18,6 +18,9 @@
 
 #include "base/error.h"
 #include "base/value.h"
+#include "data/directories.h"
+#include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "docs/tree_builder.h"  // the kept trees the routes answer from
 #include "docs/tree_rules.h"
@@ -42,13 +45,14 @@ class TreeBuilder {
   // The listing at a sub-path (empty for what is not there; a read that
   // failed marks the build incomplete, so that no build stands for an empty
   // tree).
-  std::vector<tv::Map> listing(std::string_view directory, std::string_view subpath);
+  std::vector<TreeItem> listing(std::string_view directory, std::string_view subpath);
   // Every document of the directory in walk order.
-  std::vector<tv::Map> walk(std::string_view directory, std::string_view subpath = "");
+  std::vector<TreeItem> walk(std::string_view directory, std::string_view subpath = "");
   // False once a read failed (its part of the tree then lists nothing).
   bool complete() const { return complete_; }
 
  private:
+  using Rows = std::vector<data::documents::TreeDocument>;
   // What the listings of one directory read, once.
   struct Root {
     bool known = false;
@@ -56,28 +60,30 @@ class TreeBuilder {
     int64_t project = 0;         // the site project, 0 for none
     int64_t id = 0;              // the directory the user categories hang under
     std::string sitePrefix;
-    site::DirectoryRowPtr row;  // the cached root the sub-directories hang under
+    site::DirectoryPtr row;  // the cached root the sub-directories hang under
     // The directory's user categories readers may list (by name), and the
     // others (read while content review is on).
-    std::vector<tv::Map> listed, unapproved;
+    std::vector<data::projects::SiteUserCategory> listed, unapproved;
     std::set<std::string> listedSlugs;
   };
   const Root& root(const std::string& directory);
   void readDirectories();
-  const std::vector<tv::Map>& projectRows(int64_t projectID);
-  // The directory row a sub-path names below the root (the root itself for
+  const Rows& projectRows(int64_t projectID);
+  // The directory a sub-path names below the root (the root itself for
   // none), as the database would match each slug; nullptr when none.
-  const tv::Map* node(const Root& r, std::string_view subpath);
+  const data::Directory* node(const Root& r, std::string_view subpath);
   bool sameSlug(std::string_view a, std::string_view b) const;
-  const tv::Map* userCategory(const Root& r, std::string_view slug, bool approvedOnly) const;
-  std::vector<tv::Map> directoryItems(const Root& r, std::string_view subpath);
-  std::vector<tv::Map> withoutHiddenDirectories(const Root& r, std::string_view subpath, std::vector<tv::Map> items);
-  std::vector<tv::Map> unapprovedCategoryDocuments(const Root& r, const std::string& directory);
+  const data::projects::SiteUserCategory* userCategory(const Root& r, std::string_view slug, bool approvedOnly) const;
+  std::vector<TreeItem> directoryItems(const Root& r, std::string_view subpath);
+  std::vector<TreeItem> withoutHiddenDirectories(const Root& r, std::string_view subpath, std::vector<TreeItem> items);
+  void appendUnapprovedCategoryDocuments(const Root& r, const std::string& directory, std::vector<TreeItem>& items,
+                                         std::set<std::string>& known);
   // The rows of a site project below each folder (relative path before a
   // "/"), per directory and site prefix.
-  using FolderIndex = std::unordered_map<std::string, std::vector<const tv::Map*>>;
+  using FolderIndex = std::unordered_map<std::string, std::vector<const data::documents::TreeDocument*>>;
   const FolderIndex& folderIndex(int64_t projectID, const std::string& directory, const std::string& sitePrefix);
-  std::vector<tv::Map> siteListing(const Root& r, const std::string& directory, const std::string& subpath);
+  // The site project's level, unsorted (the caller sorts the whole level).
+  std::vector<TreeItem> siteListing(const Root& r, const std::string& directory, const std::string& subpath);
 
   // What readers may see, made once per builder from the directory rows.
   const site::ReaderRule& rule();
@@ -86,11 +92,11 @@ class TreeBuilder {
   bool caseFolded_ = false;  // slugs match as MariaDB's collation matches them
   bool complete_ = true;
   bool directoriesRead_ = false;
-  std::vector<tv::Map> directories_;
-  std::unordered_map<int64_t, std::vector<const tv::Map*>> children_;  // by parent id, in tree order
+  std::vector<data::Directory> directories_;
+  std::unordered_map<int64_t, std::vector<const data::Directory*>> children_;  // by parent id, in tree order
   std::optional<site::ReaderRule> rule_;
   std::map<std::string, Root> roots_;
-  std::map<int64_t, std::vector<tv::Map>> rows_;
+  std::map<int64_t, Rows> rows_;
   std::map<std::string, FolderIndex> folders_;
   int depth_ = 0;
 };

@@ -63,42 +63,62 @@ std::atomic<bool> treesAnnounced{false};
 std::atomic<int64_t> failedBuildAt{0};
 
 // The key of a cached root: its prefix, else its slug.
-std::string rootKey(const tv::Map& row) {
-  std::string prefix = site::rowText(row, "path_prefix");
-  return prefix.empty() ? site::rowText(row, "slug") : prefix;
+std::string rootKey(const data::Directory& row) {
+  return row.pathPrefix.empty() ? row.slug.value_or("") : row.pathPrefix;
 }
 
-const tv::Map* rootNamed(const site::DirectorySnapshot& snap, std::string_view name, bool byPrefix) {
-  for (const tv::Map& row : snap.rows) {
-    const std::string* v = site::rowString(row, byPrefix ? "path_prefix" : "slug");
+const data::Directory* rootNamed(const site::DirectorySnapshot& snap, std::string_view name, bool byPrefix) {
+  for (const data::Directory& row : snap.directories) {
+    const std::string* v = byPrefix ? &row.pathPrefix : (row.slug ? &*row.slug : nullptr);
     if (v && !v->empty() && *v == name) return &row;
   }
   return nullptr;
 }
 
-tv::List nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath, BuiltTree& tree,
-                  TreeTrail& trail) {
-  tv::List out;
+std::vector<TreeItem> nestTree(TreeBuilder& builder, const std::string& directory, const std::string& subpath,
+                               BuiltTree& tree, TreeTrail& trail) {
+  std::vector<TreeItem> out;
   if (trail.size() > 16) return out;
-  for (tv::Map& item : builder.listing(directory, subpath)) {
-    trail.push_back(static_cast<uint32_t>(out.size()));
-    std::string type = site::rowText(item, "type");
-    if (type == "document") {
-      int64_t id = site::rowInt(item, "id");
-      tree.walkIndex.emplace(id, tree.walk.size());
-      tree.documentTrail.emplace(id, trail);
-      tree.walk.push_back(item);
-    } else if (type == "category") {
-      std::string path = site::rowText(item, "path");
-      if (!path.empty()) {
-        tree.folderTrail.emplace(str::asciiLower(path), trail);
-        item["children"] = tv::Value(nestTree(builder, directory, path, tree, trail));
-      }
+  out = builder.listing(directory, subpath);
+  for (size_t i = 0; i < out.size(); i++) {
+    TreeItem& item = out[i];
+    trail.push_back(static_cast<uint32_t>(i));
+    if (item.document) {
+      tree.documentTrail.emplace(item.id.value_or(0), trail);
+    } else if (!item.path.empty()) {
+      tree.folderTrail.emplace(str::asciiLower(item.path), trail);
+      item.children = nestTree(builder, directory, item.path, tree, trail);
     }
     trail.pop_back();
-    out.push_back(tv::Value(std::move(item)));
   }
   return out;
+}
+
+// The walk of the finished tree (its documents in order), where each
+// document first stands in it, and each folder's first document.
+void indexWalk(BuiltTree& tree, const std::vector<TreeItem>& level) {
+  for (const TreeItem& item : level) {
+    if (item.document) {
+      tree.walkIndex.emplace(item.id.value_or(0), tree.walk.size());
+      tree.walk.push_back(&item);
+    } else {
+      indexWalk(tree, item.children);
+    }
+  }
+}
+
+void indexFolders(BuiltTree& tree) {
+  // Documents of one folder follow each other in the walk, so only the
+  // folders a path does not share with the one before are new.
+  std::string previous;
+  for (size_t i = 0; i < tree.walk.size(); i++) {
+    std::string lower = str::asciiLower(tree.walk[i]->path);
+    size_t same = 0;
+    while (same < lower.size() && same < previous.size() && lower[same] == previous[same]) same++;
+    for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+      if (slash >= same) tree.folderFirst.emplace(lower.substr(0, slash + 1), i);
+    previous = std::move(lower);
+  }
 }
 
 // The tree of one directory, on the builder's thread; its reads are the
@@ -113,6 +133,8 @@ BuiltTreePtr buildTree(const db::DatabasePtr& db, const std::string& directory,
   TreeBuilder builder(db);
   TreeTrail trail;
   tree->items = nestTree(builder, directory, "", *tree, trail);
+  indexWalk(*tree, tree->items);
+  indexFolders(*tree);
   tree->complete = builder.complete();
   tree->built = clock::steadyNow();
   return tree;
@@ -165,7 +187,7 @@ void buildAllTrees() {
   std::vector<std::string> keys;
   std::set<std::string> wanted;
   if (db) {
-    for (const tv::Map& row : directories->rows)
+    for (const data::Directory& row : directories->directories)
       if (std::string key = rootKey(row); !key.empty() && wanted.insert(key).second) keys.push_back(key);
     for (const std::string& p : projects)
       if (wanted.insert(p).second) keys.push_back(p);
@@ -262,25 +284,25 @@ namespace {
 std::optional<std::string> findTreeKey(std::string_view name) {
   if (name.empty()) return "";
   site::DirectorySnapshotPtr snap = site::getCachedDirectories();
-  if (const tv::Map* row = rootNamed(*snap, str::trim(name, "/"), true)) return rootKey(*row);
+  if (const data::Directory* row = rootNamed(*snap, str::trim(name, "/"), true)) return rootKey(*row);
   if (site::isReservedURLPrefix(name)) return "";
-  if (const tv::Map* row = rootNamed(*snap, name, false)) return rootKey(*row);
+  if (const data::Directory* row = rootNamed(*snap, name, false)) return rootKey(*row);
   db::DatabasePtr db = db::GetDB();
   if (!db) return "";
   auto project = data::projects::activeBySlug(*db, name, data::ProjectKind::Site);
   if (!project.ok()) return std::nullopt;
   if (!project.value) return "";
   if (int64_t dir = project.value->directoryID; dir > 0)
-    for (const tv::Map& row : snap->rows)
-      if (site::rowInt(row, "id") == dir) return rootKey(row);
+    for (const data::Directory& row : snap->directories)
+      if (row.id == dir) return rootKey(row);
   // The slug as stored, whatever spelling the database matched.
-  auto stored = data::projects::activePrefixRow(*db, project.value->id);
+  auto stored = data::projects::activePrefix(*db, project.value->id);
   if (!stored.ok()) return std::nullopt;
   if (!stored.value) return "";
-  std::string slug = site::rowText(*stored.value, "slug");
+  std::string slug = stored.value->slug;
   if (slug.empty()) return "";
-  if (const tv::Map* row = rootNamed(*snap, slug, true)) return rootKey(*row);
-  if (const tv::Map* row = rootNamed(*snap, slug, false)) return rootKey(*row);
+  if (const data::Directory* row = rootNamed(*snap, slug, true)) return rootKey(*row);
+  if (const data::Directory* row = rootNamed(*snap, slug, false)) return rootKey(*row);
   return slug;
 }
 
@@ -358,31 +380,27 @@ std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const st
                                              const std::string& subpath, size_t offset, size_t limit) {
   if (!db) return std::nullopt;
   BuiltTreePtr tree = directoryTree(db, directory);
-  const tv::List* level = &tree->items;
+  const std::vector<TreeItem>* level = &tree->items;
   if (!subpath.empty()) {
     auto it = tree->folderTrail.find(str::asciiLower(subpath));
     if (it == tree->folderTrail.end()) return std::nullopt;
-    const tv::Map* folder = nullptr;
+    const TreeItem* folder = nullptr;
     for (uint32_t at : it->second) {
-      if (at >= level->size() || !(*level)[at].isMap()) return std::nullopt;
-      folder = &(*level)[at].asMap();
-      auto children = folder->find("children");
-      if (children == folder->end() || !children->second.isList()) return std::nullopt;
-      level = &children->second.asList();
+      if (at >= level->size()) return std::nullopt;
+      folder = &(*level)[at];
+      if (folder->document) return std::nullopt;
+      level = &folder->children;
     }
     // The listing answers the path as written: another spelling lists nothing.
-    if (!folder || site::rowText(*folder, "path") != subpath) return std::nullopt;
+    if (!folder || folder->path != subpath) return std::nullopt;
   }
   KeptTreeLevel out;
   out.total = level->size();
   out.offset = std::min(offset, out.total);
   size_t end = out.offset + std::min(limit, out.total - out.offset);
   out.items.reserve(end - out.offset);
-  for (size_t i = out.offset; i < end; i++) {
-    tv::Map item = (*level)[i].asMap();
-    item.erase("children");
-    out.items.push_back(std::move(item));
-  }
+  for (size_t i = out.offset; i < end; i++) out.items.push_back(&(*level)[i]);
+  out.tree = std::move(tree);
   return out;
 }
 
@@ -390,11 +408,11 @@ std::optional<KeptNeighbours> keptTreeNeighbours(const db::DatabasePtr& db, cons
   BuiltTreePtr tree = directoryTree(db, directory);
   auto at = tree->walkIndex.find(id);
   if (at == tree->walkIndex.end()) return std::nullopt;
-  const std::vector<tv::Map>& walk = tree->walk;
+  const std::vector<const TreeItem*>& walk = tree->walk;
   KeptNeighbours out;
   size_t i = at->second;
-  if (i > 0) out.prev = navDocSummaryFromTreeItem(&walk[i - 1]);
-  if (i + 1 < walk.size()) out.next = navDocSummaryFromTreeItem(&walk[i + 1]);
+  if (i > 0) out.prev = navDocSummaryFromTreeItem(walk[i - 1]);
+  if (i + 1 < walk.size()) out.next = navDocSummaryFromTreeItem(walk[i + 1]);
   return out;
 }
 

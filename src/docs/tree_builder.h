@@ -23,6 +23,7 @@
 #include "base/published.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "docs/tree_rules.h"
 #include "site/directories.h"
 
 namespace tv::docs {
@@ -42,10 +43,16 @@ using TreeTrail = std::vector<uint32_t>;
 // The built tree of one directory: each folder with its children, every
 // document in walk order, and where each document and folder sits.
 struct BuiltTree {
+  BuiltTree() = default;
+  BuiltTree(const BuiltTree&) = delete;  // walk points into items
+  BuiltTree& operator=(const BuiltTree&) = delete;
   std::string directory;  // its key: the prefix its addresses are under
-  tv::List items;
-  std::vector<tv::Map> walk;
-  std::unordered_map<int64_t, size_t> walkIndex;           // first place of each id in walk
+  std::vector<TreeItem> items;
+  std::vector<const TreeItem*> walk;              // the documents of items, in walk order
+  std::unordered_map<int64_t, size_t> walkIndex;  // first place of each id in walk
+  // By folder path ending in "/", lower case (the directory's key first):
+  // the place in walk of the first document below it.
+  std::unordered_map<std::string, size_t> folderFirst;
   std::unordered_map<int64_t, TreeTrail> documentTrail;    // the way to each document
   std::unordered_map<std::string, TreeTrail> folderTrail;  // by folder path, lower case
   // What it was built on: a reader who finds another of these asks for the
@@ -92,7 +99,8 @@ uint64_t documentTreeBuilds();
 // the level's size; nothing when the sub-path (slashes trimmed) names no
 // folder of it exactly.
 struct KeptTreeLevel {
-  std::vector<tv::Map> items;
+  BuiltTreePtr tree;  // keeps the items alive
+  std::vector<const TreeItem*> items;
   size_t total = 0, offset = 0;
 };
 std::optional<KeptTreeLevel> keptTreeListing(const db::DatabasePtr& db, const std::string& directory,

@@ -50,7 +50,7 @@ void APIDocsFilesystemTreeHandler(http::ResponseWriter& w, http::Request& r) {
   size_t total = level->total, from = level->offset;
   tv::List data;
   data.reserve(level->items.size());
-  for (tv::Map& item : level->items) data.push_back(tv::Value(std::move(item)));
+  for (const TreeItem* item : level->items) data.push_back(tv::Value(item->toMap()));
   tv::Value reply = tv::Value::object({{"success", true}, {"data", tv::Value(std::move(data))}});
   // A paged answer says how many entries the level has in all.
   if (page->paged) {

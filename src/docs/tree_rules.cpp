@@ -12,101 +12,157 @@
 
 namespace tv::docs {
 
-using site::rowInt;
-using site::rowText;
-
 namespace {
-
-// Unicode lower case is approximated by ASCII lower case plus the bytes as
-// they are, which orders every ASCII name as the rule says.
-bool nameKeyLess(std::string_view a, std::string_view b) {
-  auto ka = parseFileSortKey(a), kb = parseFileSortKey(b);
-  if (ka.first != kb.first) return ka.first < kb.first;
-  return str::toLower(ka.second) < str::toLower(kb.second);
-}
 
 std::string lastSegment(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<int64_t> sortOrderOf(const tv::Map& item) {
-  if (rowText(item, "source") == "directory" || item.count("sort_order")) return rowInt(item, "sort_order");
-  return std::nullopt;
-}
-
-int64_t sortIDOf(const tv::Map& item) {
-  int64_t id = rowInt(item, "id");
-  return id > 0 ? id : rowInt(item, "directory_id");
-}
-
-bool categoryLess(const tv::Map& a, const tv::Map& b) {
-  auto oa = sortOrderOf(a), ob = sortOrderOf(b);
-  if (oa && ob) {
-    if (*oa != *ob) return *oa < *ob;
-    if (sortIDOf(a) != sortIDOf(b)) return sortIDOf(a) < sortIDOf(b);
-  } else if (oa || ob) {
-    return oa.has_value();
+// An item's place in its level, made once per sort: folders first, those
+// with a sort order (by order, then id) before those without, then by the
+// name's key (the number before a dash, then the rest in lower case);
+// documents by the key of their file name. Unicode lower case is
+// approximated by ASCII lower case plus the bytes as they are, which
+// orders every ASCII name as the rule says.
+struct SortKey {
+  int group = 0;  // 0 ordered folder, 1 other folder, 2 document
+  int64_t order = 0, id = 0, number = 0;
+  std::string name;
+  bool operator<(const SortKey& o) const {
+    if (group != o.group) return group < o.group;
+    if (order != o.order) return order < o.order;
+    if (id != o.id) return id < o.id;
+    if (number != o.number) return number < o.number;
+    return name < o.name;
   }
-  return nameKeyLess(rowText(a, "name"), rowText(b, "name"));
+};
+
+SortKey sortKeyOf(const TreeItem& item) {
+  SortKey k;
+  std::pair<int64_t, std::string> named;
+  if (item.document) {
+    k.group = 2;
+    named = parseFileSortKey(lastSegment(item.path));
+  } else {
+    if (item.source == "directory" || item.sortOrder) {
+      k.order = item.sortOrder.value_or(0);
+      int64_t id = item.id.value_or(0);
+      k.id = id > 0 ? id : item.directoryID.value_or(0);
+    } else {
+      k.group = 1;
+    }
+    named = parseFileSortKey(item.name);
+  }
+  k.number = named.first;
+  k.name = str::toLower(named.second);
+  return k;
 }
 
 }  // namespace
 
-std::vector<tv::Map> sortTreeItems(std::vector<tv::Map> items) {
-  auto mid = std::stable_partition(items.begin(), items.end(),
-                                   [](const tv::Map& m) { return rowText(m, "type") == "category"; });
-  std::stable_sort(items.begin(), mid, categoryLess);
-  std::stable_sort(mid, items.end(), [](const tv::Map& a, const tv::Map& b) {
-    return nameKeyLess(lastSegment(rowText(a, "path")), lastSegment(rowText(b, "path")));
-  });
-  return items;
+tv::Map TreeItem::toMap() const {
+  tv::Map m{{"type", document ? "document" : "category"}, {"name", name}, {"path", path}};
+  if (id) m.emplace("id", *id);
+  if (slug) m.emplace("slug", *slug);
+  if (fileExt) m.emplace("file_ext", *fileExt);
+  if (icon) m.emplace("icon", *icon);
+  if (shortID) m.emplace("short_id", *shortID);
+  if (url) m.emplace("url", *url);
+  if (source) m.emplace("source", *source);
+  if (categorySlug) m.emplace("category_slug", *categorySlug);
+  if (projectID) m.emplace("project_id", *projectID);
+  if (directoryID) m.emplace("directory_id", *directoryID);
+  if (sortOrder) m.emplace("sort_order", *sortOrder);
+  return m;
 }
 
-std::vector<tv::Map> mergeTreeItems(std::vector<tv::Map> a, std::vector<tv::Map> b) {
+std::string TreeItem::key() const {
+  if (document) return "doc:" + std::to_string(id.value_or(0));
+  return "cat:" + path;
+}
+
+void sortTreeItems(std::vector<TreeItem>& items) {
+  if (items.size() < 2) return;
+  std::vector<std::pair<SortKey, size_t>> keyed;
+  keyed.reserve(items.size());
+  for (size_t i = 0; i < items.size(); i++) keyed.emplace_back(sortKeyOf(items[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TreeItem> out;
+  out.reserve(items.size());
+  for (auto& [key, at] : keyed) out.push_back(std::move(items[at]));
+  items = std::move(out);
+}
+
+void appendNewTreeItems(std::vector<TreeItem>& a, std::vector<TreeItem> b, std::set<std::string>& known) {
+  for (TreeItem& item : b)
+    if (known.insert(item.key()).second) a.push_back(std::move(item));
+}
+
+std::vector<TreeItem> mergeTreeItems(std::vector<TreeItem> a, std::vector<TreeItem> b) {
   std::set<std::string> known;
-  for (const auto& item : a) known.insert(site::treeItemKey(item));
-  for (auto& item : b)
-    if (known.insert(site::treeItemKey(item)).second) a.push_back(std::move(item));
-  return sortTreeItems(std::move(a));
+  for (const TreeItem& item : a) known.insert(item.key());
+  appendNewTreeItems(a, std::move(b), known);
+  sortTreeItems(a);
+  return a;
 }
 
 namespace {
 
-tv::Map documentItem(const tv::Map& row, const std::string& rel, std::string_view directory) {
+TreeItem documentItem(const data::documents::TreeDocument& row, const std::string& rel, std::string_view directory) {
   std::string file = lastSegment(rel);
   size_t dot = file.rfind('.');
   std::string ext = dot == std::string::npos ? "" : file.substr(dot);
-  int64_t id = rowInt(row, "id");
-  tv::Map item{{"id", id},           {"slug", rowText(row, "slug")},
-               {"type", "document"}, {"path", rowText(row, "slug")},
-               {"file_ext", ext},    {"icon", site::getFileTypeIcon(ext)}};
-  const std::string* title = site::rowString(row, "title");
-  item["name"] = title ? *title : (dot == std::string::npos ? file : file.substr(0, dot));
-  if (id > 0) {
-    std::string publicID = EncodeID(id);
+  TreeItem item;
+  item.document = true;
+  item.id = row.id;
+  item.slug = row.slug;
+  item.path = row.slug;
+  item.icon = site::getFileTypeIcon(ext);
+  item.fileExt = std::move(ext);
+  item.name = row.title;
+  if (row.id > 0) {
+    std::string publicID = EncodeID(row.id);
     std::string slugPart = trimDocumentSlugExtension(rel);
-    if (slugPart.empty()) slugPart = documentPublicSlugForURL(&row, nullptr);
-    if (slugPart.empty()) slugPart = trimDocumentSlugExtension(rowText(row, "slug"));
-    item["short_id"] = publicID;
-    item["url"] = BuildDocumentSEOURL(directory, publicID, slugPart);
+    if (slugPart.empty()) {
+      tv::Map doc{{"slug", row.slug}};
+      slugPart = documentPublicSlugForURL(&doc, nullptr);
+    }
+    if (slugPart.empty()) slugPart = trimDocumentSlugExtension(row.slug);
+    item.url = BuildDocumentSEOURL(directory, publicID, slugPart);
+    item.shortID = std::move(publicID);
   }
   return item;
 }
 
 }  // namespace
 
-void userCategoryDocumentURL(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item) {
-  int64_t id = rowInt(doc, "id");
-  if (id <= 0) return;
-  std::string publicID = EncodeID(id);
-  std::string slug = documentPublicSlugForURL(&doc, &project);
-  if (slug.empty()) {
-    std::string file = lastSegment(trimDocumentSlugExtension(rowText(doc, "slug")));
-    slug = file;
+std::vector<TreeItem> userCategoryDocumentItems(const std::vector<data::documents::TreeDocument>& rows,
+                                                std::string_view root, int64_t rootID, std::string_view slug) {
+  // The category's substitute project row, for its documents' addresses.
+  const tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID}};
+  std::vector<TreeItem> out;
+  for (const data::documents::TreeDocument& d : rows) {
+    if (d.id <= 0 || d.title.empty()) continue;
+    std::string rel = site::documentRelPathInUserCategory("", d.slug, root, slug);
+    std::string base = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+    std::string ext = site::logicalPathExtension(base);
+    TreeItem item;
+    item.document = true;
+    item.id = d.id;
+    item.name = d.title;
+    item.slug = d.slug;
+    item.path = d.slug;
+    item.icon = site::getFileTypeIcon(ext);
+    std::string publicID = EncodeID(d.id);
+    const tv::Map doc{{"slug", d.slug}};
+    std::string urlSlug = documentPublicSlugForURL(&doc, &project);
+    if (urlSlug.empty()) urlSlug = lastSegment(trimDocumentSlugExtension(d.slug));
+    item.url = BuildDocumentSEOURL(root, publicID, urlSlug);
+    item.shortID = std::move(publicID);
+    out.push_back(std::move(item));
   }
-  item["short_id"] = publicID;
-  item["url"] = BuildDocumentSEOURL(root, publicID, slug);
+  return out;
 }
 
 std::pair<int64_t, std::string> parseFileSortKey(std::string_view name) {
@@ -116,54 +172,60 @@ std::pair<int64_t, std::string> parseFileSortKey(std::string_view name) {
   return {std::stoll(std::string(name.substr(0, i))), std::string(name.substr(i + 1))};
 }
 
-std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
-                                                 std::string_view categorySlug, std::string_view subpath,
-                                                 bool userCategory, std::string_view sitePrefix) {
-  std::vector<const tv::Map*> all;
+std::vector<TreeItem> buildFilesystemTreeFromRows(const std::vector<data::documents::TreeDocument>& rows,
+                                                  std::string_view directory, std::string_view categorySlug,
+                                                  std::string_view subpath, bool userCategory,
+                                                  std::string_view sitePrefix) {
+  std::vector<const data::documents::TreeDocument*> all;
   all.reserve(rows.size());
-  for (const tv::Map& row : rows) all.push_back(&row);
+  for (const data::documents::TreeDocument& row : rows) all.push_back(&row);
   return listingFromRows(all, directory, categorySlug, subpath, userCategory, sitePrefix);
 }
 
-std::vector<tv::Map> listingFromRows(const std::vector<const tv::Map*>& rows, std::string_view directory,
-                                     std::string_view categorySlug, std::string_view subpath, bool userCategory,
-                                     std::string_view sitePrefix) {
+std::vector<TreeItem> listingFromRows(const std::vector<const data::documents::TreeDocument*>& rows,
+                                      std::string_view directory, std::string_view categorySlug,
+                                      std::string_view subpath, bool userCategory, std::string_view sitePrefix,
+                                      bool sorted) {
   std::string sub(str::trim(subpath, "/"));
   std::string base =
       userCategory ? (sub.empty() ? std::string(categorySlug) : std::string(categorySlug) + "/" + sub) : sub;
   std::string prefix = sitePrefix.empty() ? std::string(directory) : std::string(sitePrefix);
-  std::vector<tv::Map> items;
-  std::set<std::string> folders;
-  for (const tv::Map* rowp : rows) {
-    const tv::Map& row = *rowp;
-    std::string logical = site::documentLogicalPath(&row);
-    std::string slug = rowText(row, "slug");
-    std::string rel = userCategory ? site::documentRelPathInUserCategory(logical, slug, directory, categorySlug)
-                                   : site::documentLogicalRelativePath(logical, slug, directory, prefix);
+  const std::string under = sub + "/";
+  std::vector<TreeItem> items;
+  std::set<std::string, std::less<>> folders;
+  for (const data::documents::TreeDocument* rowp : rows) {
+    const data::documents::TreeDocument& row = *rowp;
+    std::string logical = site::normalizeLogicalPath(row.slug);
+    std::string rel = userCategory ? site::documentRelPathInUserCategory(logical, row.slug, directory, categorySlug)
+                                   : site::documentLogicalRelativePath(logical, row.slug, directory, prefix);
     if (rel.empty()) continue;
-    std::string part = rel;
+    std::string_view part = rel;
     if (!sub.empty()) {
-      if (rel == sub || !str::hasPrefix(rel, sub + "/")) continue;
-      part = rel.substr(sub.size() + 1);
+      if (rel == sub || !str::hasPrefix(rel, under)) continue;
+      part = part.substr(under.size());
     }
     size_t slash = part.find('/');
-    if (slash == std::string::npos) {
+    if (slash == std::string_view::npos) {
       items.push_back(documentItem(row, rel, directory));
     } else {
-      std::string name = part.substr(0, slash);
-      if (!folders.insert(name).second) continue;
-      items.push_back(tv::Map{{"name", name}, {"type", "category"}, {"path", base.empty() ? name : base + "/" + name}});
+      std::string_view name = part.substr(0, slash);
+      if (folders.find(name) != folders.end()) continue;
+      folders.emplace(name);
+      TreeItem folder;
+      folder.name = std::string(name);
+      folder.path = base.empty() ? folder.name : base + "/" + folder.name;
+      items.push_back(std::move(folder));
     }
   }
-  return sortTreeItems(std::move(items));
+  if (sorted) sortTreeItems(items);
+  return items;
 }
 
-tv::Value navDocSummaryFromTreeItem(const tv::Map* item) {
+tv::Value navDocSummaryFromTreeItem(const TreeItem* item) {
   if (!item) return tv::Value();
-  tv::Value v = tv::Value::object(
-      {{"id", rowInt(*item, "id")}, {"title", rowText(*item, "name")}, {"url", rowText(*item, "url")}});
-  std::string shortID = rowText(*item, "short_id");
-  if (!shortID.empty()) v["short_id"] = shortID;
+  tv::Value v =
+      tv::Value::object({{"id", item->id.value_or(0)}, {"title", item->name}, {"url", item->url.value_or("")}});
+  if (item->shortID && !item->shortID->empty()) v["short_id"] = *item->shortID;
   return v;
 }
 

@@ -7,40 +7,71 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/value.h"
+#include "data/documents.h"
 
 namespace tv::docs {
+
+// One entry of a directory's tree: a document, or a folder (a
+// sub-directory, a user category, or a folder of the documents' paths).
+// Each source sets the fields it has; toMap() writes exactly those, as the
+// tree route and the pages show them.
+struct TreeItem {
+  bool document = false;  // else a folder ("category")
+  std::string name, path;
+  std::optional<int64_t> id;
+  std::optional<std::string> slug, fileExt, icon, shortID, url, source, categorySlug;
+  std::optional<int64_t> projectID, directoryID, sortOrder;
+  // A folder's own level, in a built tree.
+  std::vector<TreeItem> children;
+
+  // The item's fields as the tree's JSON and templates carry them, without
+  // its children.
+  tv::Map toMap() const;
+  // "doc:<id>" for documents, "cat:<path>" for folders: one entry per key.
+  std::string key() const;
+};
 
 // (number, rest) of a leading "<digits>-"; (99999, name) otherwise.
 std::pair<int64_t, std::string> parseFileSortKey(std::string_view name);
 
 // One level built from document rows (id, title, slug). In user-category
 // mode the paths are taken inside the category, else below the directory.
-std::vector<tv::Map> buildFilesystemTreeFromRows(const std::vector<tv::Map>& rows, std::string_view directory,
-                                                 std::string_view categorySlug, std::string_view subpath,
-                                                 bool userCategory, std::string_view sitePrefix);
-// The same over rows held elsewhere.
-std::vector<tv::Map> listingFromRows(const std::vector<const tv::Map*>& rows, std::string_view directory,
-                                     std::string_view categorySlug, std::string_view subpath, bool userCategory,
-                                     std::string_view sitePrefix);
+std::vector<TreeItem> buildFilesystemTreeFromRows(const std::vector<data::documents::TreeDocument>& rows,
+                                                  std::string_view directory, std::string_view categorySlug,
+                                                  std::string_view subpath, bool userCategory,
+                                                  std::string_view sitePrefix);
+// The same over rows held elsewhere, sorted or (for a caller that sorts the
+// level once it has all of it) in the rows' order.
+std::vector<TreeItem> listingFromRows(const std::vector<const data::documents::TreeDocument*>& rows,
+                                      std::string_view directory, std::string_view categorySlug,
+                                      std::string_view subpath, bool userCategory, std::string_view sitePrefix,
+                                      bool sorted = true);
 
 // Categories first (by their sort order and id where both have one, those
 // with one before those without, else by name), then documents by the name
-// of their last path segment; both stable.
-std::vector<tv::Map> sortTreeItems(std::vector<tv::Map> items);
-// a, then the items of b whose key (site::treeItemKey) a lacks, sorted.
-std::vector<tv::Map> mergeTreeItems(std::vector<tv::Map> a, std::vector<tv::Map> b);
-// short_id and url of a flat document item of a user category, built with
-// the category's substitute project row.
-void userCategoryDocumentURL(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item);
+// of their last path segment; both stable. Each item's key is made once.
+void sortTreeItems(std::vector<TreeItem>& items);
+// Appends the items of b whose key a lacks (known holds a's keys and is
+// kept up to date), unsorted.
+void appendNewTreeItems(std::vector<TreeItem>& a, std::vector<TreeItem> b, std::set<std::string>& known);
+// a, then the items of b whose key a lacks, sorted.
+std::vector<TreeItem> mergeTreeItems(std::vector<TreeItem> a, std::vector<TreeItem> b);
+
+// The flat document items of a user category (short_id and url built
+// with the category's substitute project row), rootID being the root's
+// directory id; a document with no name is left out.
+std::vector<TreeItem> userCategoryDocumentItems(const std::vector<data::documents::TreeDocument>& rows,
+                                                std::string_view root, int64_t rootID, std::string_view slug);
 
 // id, title, url and short_id (when set) of a tree item.
-tv::Value navDocSummaryFromTreeItem(const tv::Map* item);
+tv::Value navDocSummaryFromTreeItem(const TreeItem* item);
 
 // A slice of one level asked of the tree route (offset, limit): a folder
 // of thousands of entries is read a page at a time. Without either key the

@@ -72,89 +72,8 @@ std::vector<data::projects::SiteUserCategory> approvedUserCategories(const tv::d
   return categories(db, root, true);
 }
 
-std::vector<data::projects::SiteUserCategory> nonApprovedUserCategories(const tv::db::DatabasePtr& db,
-                                                                        std::string_view root) {
-  if (!readerAuditOn()) return {};
-  return categories(db, root, false);
-}
-
 std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
   return categoryRows(approvedUserCategories(db, root));
-}
-
-std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root) {
-  return categoryRows(nonApprovedUserCategories(db, root));
-}
-
-std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root) {
-  return userCategoryNavItems(approvedUserCategories(db, root));
-}
-
-std::vector<tv::Map> userCategoryNavItems(const std::vector<data::projects::SiteUserCategory>& categories) {
-  std::vector<tv::Map> out;
-  for (const auto& c : categories) {
-    if (c.slug.empty()) continue;
-    out.push_back(tv::Map{{"name", c.name.value_or(c.slug)},
-                          {"type", "category"},
-                          {"path", c.slug},
-                          {"source", "user_category"},
-                          {"category_slug", c.slug},
-                          {"project_id", c.id},
-                          {"icon", "bx-folder"}});
-  }
-  return out;
-}
-
-std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories) {
-  std::vector<data::projects::SiteUserCategory> typed;
-  typed.reserve(categories.size());
-  for (const auto& c : categories) typed.push_back(data::projects::SiteUserCategory::fromRow(db::Row(c)));
-  return userCategoryNavItems(typed);
-}
-
-std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
-                                                           std::string_view root, std::string_view slug,
-                                                           const DocumentURLBuilder& url) {
-  if (!db || projectID <= 0) return {};
-  // Only what readers may see (the category itself need not be approved).
-  auto rows = data::documents::visibleTreeRows(*db, readerRule(db), projectID);
-  okOrBusy(rows.err, "user category documents");
-  return flatUserCategoryDocumentNavItems(rows.value, root, rootID(root), slug, url);
-}
-
-std::vector<tv::Map> flatUserCategoryDocumentNavItems(const std::vector<tv::Map>& rows, std::string_view root,
-                                                      int64_t rootID, std::string_view slug,
-                                                      const DocumentURLBuilder& url) {
-  tv::Map project{{"slug", std::string(slug)}, {"category_type", 1}, {"directory_id", rootID}};
-  std::vector<tv::Map> out;
-  for (const auto& d : rows) {
-    int64_t id = rowInt(d, "id");
-    if (id <= 0) continue;
-    std::string stored = rowText(d, "slug");
-    std::string rel = documentRelPathInUserCategory("", stored, root, slug);
-    std::string base = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
-    std::string ext = logicalPathExtension(base);
-    std::string stem = base.substr(0, base.size() - ext.size());
-    const std::string* title = rowString(d, "title");
-    std::string name = title ? *title : stem;
-    if (name.empty()) continue;
-    tv::Map item{{"id", id},           {"name", name},   {"slug", stored},
-                 {"type", "document"}, {"path", stored}, {"icon", getFileTypeIcon(ext)}};
-    if (url) url(root, d, project, item);
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
-                                                             std::string_view sub, const DocumentURLBuilder& url) {
-  if (!db || !trimLogicalPath(sub).empty()) return {};
-  std::vector<tv::Map> out;
-  for (const auto& c : nonApprovedUserCategories(db, root)) {
-    if (c.id <= 0 || c.slug.empty()) continue;
-    out = mergeFilesystemTreeItems(std::move(out), buildFlatUserCategoryDocumentNavItems(db, c.id, root, c.slug, url));
-  }
-  return out;
 }
 
 bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs) {
@@ -232,13 +151,6 @@ std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<data::Directory
     out.push_back(std::move(item));
   }
   return out;
-}
-
-std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub) {
-  std::vector<data::DirectoryChild> typed;
-  typed.reserve(rows.size());
-  for (const auto& r : rows) typed.push_back(data::DirectoryChild::fromRow(db::Row(r)));
-  return directoryNodesToTreeItems(typed, sub);
 }
 
 std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& db, std::string_view root,

@@ -1,14 +1,13 @@
 // User categories (projects with category_type 1 kept by users under a root
-// directory) and the tree items the documentation tree is built from:
-// category items of directories and user categories, flat document items of
-// user categories awaiting approval, the filter of items under hidden
-// sub-directories, file-type icons and merging without duplicates.
+// directory) and the path rules the documentation tree shares (docs/tree.h
+// builds its typed items): category items of sub-directories, the filter of
+// items under hidden sub-directories, file-type icons and merging without
+// duplicates.
 // Nothing here reports an error: a missing database or a failing query
 // gives none or an empty list.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,12 +22,6 @@
 
 namespace tv::site {
 
-// Adds the public fields of a document item (short_id and url) from the root
-// prefix, the document row and the substitute project row of its category.
-// The documentation site hands it in; without one the items carry neither.
-using DocumentURLBuilder =
-    std::function<void(std::string_view root, const tv::Map& doc, const tv::Map& project, tv::Map& item)>;
-
 // The user category with that slug under the root: readers may list it
 // (approved), or approved or not.
 std::optional<data::projects::SiteUserCategory> findUserCategory(const tv::db::DatabasePtr& db, std::string_view root,
@@ -42,24 +35,6 @@ std::optional<tv::Map> findUserCategoryProject(const tv::db::DatabasePtr& db, st
 std::vector<data::projects::SiteUserCategory> approvedUserCategories(const tv::db::DatabasePtr& db,
                                                                      std::string_view root);
 std::vector<tv::Map> listApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
-// Empty while content audit is off.
-std::vector<data::projects::SiteUserCategory> nonApprovedUserCategories(const tv::db::DatabasePtr& db,
-                                                                        std::string_view root);
-std::vector<tv::Map> listNonApprovedUserCategories(const tv::db::DatabasePtr& db, std::string_view root);
-std::vector<tv::Map> buildUserCategoryNavItems(const tv::db::DatabasePtr& db, std::string_view root);
-// The same from categories read already (id, slug, name).
-std::vector<tv::Map> userCategoryNavItems(const std::vector<data::projects::SiteUserCategory>& categories);
-std::vector<tv::Map> userCategoryNavItems(const std::vector<tv::Map>& categories);
-std::vector<tv::Map> buildFlatUserCategoryDocumentNavItems(const tv::db::DatabasePtr& db, int64_t projectID,
-                                                           std::string_view root, std::string_view slug,
-                                                           const DocumentURLBuilder& url = {});
-// The same from the category's document rows read already (id, title,
-// slug), rootID being the root's directory id.
-std::vector<tv::Map> flatUserCategoryDocumentNavItems(const std::vector<tv::Map>& rows, std::string_view root,
-                                                      int64_t rootID, std::string_view slug,
-                                                      const DocumentURLBuilder& url = {});
-std::vector<tv::Map> buildNonApprovedUserCategoryDocNavItems(const tv::db::DatabasePtr& db, std::string_view root,
-                                                             std::string_view sub, const DocumentURLBuilder& url = {});
 bool siteDocumentRelPathExcludedByUserCategory(std::string_view rel, const std::set<std::string>& slugs);
 std::pair<std::string, std::string> splitSubpathFirstSegment(std::string_view p);
 std::vector<data::DirectoryChild> listChildDirectoryNodesForNav(const tv::db::DatabasePtr& db, int64_t id);
@@ -68,7 +43,6 @@ std::string navCategoryFirstSegment(std::string_view path, std::string_view sub)
 std::vector<tv::Map> filterNavItemsExcludedByHiddenDirectories(const tv::db::DatabasePtr& db, std::string_view root,
                                                                std::string_view sub, std::vector<tv::Map> items);
 std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<data::DirectoryChild>& rows, std::string_view sub);
-std::vector<tv::Map> directoryNodesToTreeItems(const std::vector<tv::Map>& rows, std::string_view sub);
 std::vector<tv::Map> buildDirectoryCategoryTreeItems(const tv::db::DatabasePtr& db, std::string_view root,
                                                      std::string_view sub);
 std::string getFileTypeIcon(std::string_view ext);

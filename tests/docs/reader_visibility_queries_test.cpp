@@ -175,7 +175,7 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
 
   // The reader's tree of the directory.
   std::set<int64_t> walked;
-  for (const tv::Map& item : TreeBuilder(db_).walk("guide")) walked.insert(site::rowInt(item, "id"));
+  for (const TreeItem& item : TreeBuilder(db_).walk("guide")) walked.insert(item.id.value_or(0));
   expectPerState(
       "tree", [&](const StateRow&, int64_t id) { return walked.count(id) > 0; }, visible);
 

@@ -8,9 +8,14 @@
 // never builds one, and what one costs does not grow with the site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +24,7 @@
 #include "attach/references.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/database.h"
 #include "docs/document_changes.h"
 #include "docs/document_page.h"
@@ -224,11 +230,11 @@ TEST_F(SiteIndexes, EveryRouteCostsTheSameOnTwoHundredDocumentsAndTwentyThousand
 TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
   open(false);
   if (HasFatalFailure() || IsSkipped()) return;
-  std::vector<tv::Map> walk = tv::docs::TreeBuilder(db_).walk("guide");
+  std::vector<tv::docs::TreeItem> walk = tv::docs::TreeBuilder(db_).walk("guide");
   ASSERT_GT(walk.size(), 20000u);
   std::map<int64_t, size_t> at;
-  for (size_t i = 0; i < walk.size(); ++i) at.emplace(tv::toInt64(walk[i].at("id")), i);
-  auto summaryURL = [&](size_t i) { return tv::Value(walk[i].at("url")).text(); };
+  for (size_t i = 0; i < walk.size(); ++i) at.emplace(walk[i].id.value_or(0), i);
+  auto summaryURL = [&](size_t i) { return walk[i].url.value_or(""); };
   for (const char* slug : {"guide/admin-notes/p0001", "guide/vast/p8000", "guide/shelves/s01/p0100",
                            "guide/shelves/s80/p0001", "guide/p0005", "guide/nest/a/b/p0001"}) {
     SCOPED_TRACE(slug);
@@ -247,7 +253,7 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
   }
   // The ends of the walk.
   auto ends = [&](size_t i) {
-    tv::Value nav = json("/api/documents/" + tv::docs::EncodeID(tv::toInt64(walk[i].at("id"))) + "/navigation");
+    tv::Value nav = json("/api/documents/" + tv::docs::EncodeID(walk[i].id.value_or(0)) + "/navigation");
     return nav.get("data");
   };
   EXPECT_TRUE(ends(0).get("prev").isNull());
@@ -266,11 +272,10 @@ TEST_F(SiteIndexes, NavigationAndTreeRoutesAgreeWithAWalkBuiltNow) {
     ASSERT_TRUE(tv::json::parse(e.reply.body(), v));
     EXPECT_EQ(v.get("success"), tv::Value(true));
     EXPECT_EQ(v.get("total"), tv::Value(static_cast<int64_t>(l.total)));
-    std::vector<tv::Map> built = tv::docs::TreeBuilder(db_).listing("guide", l.subpath);
+    std::vector<tv::docs::TreeItem> built = tv::docs::TreeBuilder(db_).listing("guide", l.subpath);
     size_t shown = std::min<size_t>(built.size(), 1000);
     ASSERT_EQ(v.get("data").asList().size(), shown);
-    for (size_t i = 0; i < shown; ++i)
-      ASSERT_EQ(v.get("data").asList()[i].get("path").text(), tv::Value(built[i].at("path")).text()) << i;
+    for (size_t i = 0; i < shown; ++i) ASSERT_EQ(v.get("data").asList()[i].get("path").text(), built[i].path) << i;
   }
 }
 
@@ -370,13 +375,13 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
     if (HasFatalFailure() || IsSkipped()) return;
     const uint64_t before = tv::db::statementsOnThisThread();
     tv::docs::TreeBuilder builder(tv::db::GetDB());
-    std::vector<tv::Map> walk = builder.walk("guide");
+    std::vector<tv::docs::TreeItem> walk = builder.walk("guide");
     statements[small] = tv::db::statementsOnThisThread() - before;
     EXPECT_TRUE(builder.complete());
     documents[small] = walk.size();
     std::set<std::string> seen;
-    for (const tv::Map& d : walk) {
-      std::string path = tv::Value(d.at("path")).text();
+    for (const tv::docs::TreeItem& d : walk) {
+      std::string path = d.path;
       seen.insert(path.substr(0, path.rfind('/')));
     }
     folders[small] = seen.size();
@@ -387,6 +392,81 @@ TEST_F(SiteIndexes, ATreesStatementsDoNotGrowWithItsFolders) {
   EXPECT_GT(folders[false], 90u);
   EXPECT_EQ(statements[false], statements[true]);
   EXPECT_LE(statements[false], 12u);
+}
+
+// A whole walk of the large directory (every level listed, as a build
+// lists them), in this thread's processor time: reported for the record,
+// not asserted. The best of three, so that a first run's faults do not
+// count.
+TEST_F(SiteIndexes, ATreesWalkIsReportedInProcessorTime) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  // The whole walk, and a second walk of the same builder (its rows read
+  // already): the listing alone.
+  double best = 1e9, listing = 1e9;
+  size_t documents = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double start = cpu();
+    tv::docs::TreeBuilder builder(tv::db::GetDB());
+    auto walk = builder.walk("guide");
+    const double read = cpu();
+    best = std::min(best, read - start);
+    documents = walk.size();
+    auto again = builder.walk("guide");
+    listing = std::min(listing, cpu() - read);
+    EXPECT_EQ(again.size(), documents);
+  }
+  RecordProperty("walk_documents", static_cast<int>(documents));
+  RecordProperty("walk_cpu_ms", static_cast<int>(best * 1000));
+  RecordProperty("listing_cpu_ms", static_cast<int>(listing * 1000));
+  std::printf("tree walk of %zu documents: %.0f ms of processor time, %.0f ms of it listing\n", documents, best * 1000,
+              listing * 1000);
+  EXPECT_GT(documents, 20000u);
+}
+
+// A folder's page names the first document below the folder: the kept
+// tree's index of each folder's first document finds the one a scan of
+// the walk finds, for every folder of the tree in the spellings a reader
+// may send, and finds none where a scan finds none.
+TEST_F(SiteIndexes, EachFoldersFirstDocumentIsTheOneAScanOfTheWalkFinds) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  tv::docs::BuiltTreePtr tree = tv::docs::directoryTree(tv::db::GetDB(), "guide");
+  ASSERT_GT(tree->walk.size(), 20000u);
+  std::vector<std::string> lower;
+  lower.reserve(tree->walk.size());
+  for (const tv::docs::TreeItem* item : tree->walk) lower.push_back(tv::str::asciiLower(item->path));
+  auto scan = [&](const std::string& sub) -> std::optional<size_t> {
+    const std::string folder = tv::str::asciiLower("guide/" + sub + "/");
+    for (size_t i = 0; i < lower.size(); ++i)
+      if (tv::str::hasPrefix(lower[i], folder)) return i;
+    return std::nullopt;
+  };
+  auto indexed = [&](const std::string& sub) -> std::optional<size_t> {
+    auto it = tree->folderFirst.find(tv::str::asciiLower("guide/" + sub + "/"));
+    if (it == tree->folderFirst.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::string> subs = {
+      "nosuchfolder", "vast/p0001", "vast/p0001.md", "shelves/s4", "nest/a/b/c", "admin-notes/x", ""};
+  for (const auto& [path, trail] : tree->folderTrail) {
+    subs.push_back(path);
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    subs.push_back(upper);
+  }
+  size_t found = 0;
+  for (const std::string& sub : subs) {
+    std::optional<size_t> want = scan(sub);
+    EXPECT_EQ(indexed(sub), want) << sub;
+    if (want) found++;
+  }
+  EXPECT_GT(found, 180u);
 }
 
 // Readers of a site nobody changes bring no build, whatever spelling of

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,33 @@ namespace tv::docs {
 namespace {
 
 // "category:path" or "document:name" per item, in order.
-std::vector<std::string> shape(const std::vector<tv::Map>& items) {
+std::vector<std::string> shape(const std::vector<TreeItem>& items) {
   std::vector<std::string> out;
-  for (const tv::Map& item : items) {
-    std::string type = site::rowText(item, "type");
-    out.push_back(type + ":" + site::rowText(item, type == "category" ? "path" : "name"));
-  }
+  for (const TreeItem& item : items) out.push_back(item.document ? "document:" + item.name : "category:" + item.path);
   return out;
 }
 
-tv::Map doc(int64_t id, const char* title, const char* slug) { return {{"id", id}, {"title", title}, {"slug", slug}}; }
+data::documents::TreeDocument doc(int64_t id, const char* title, const char* slug) { return {id, title, slug}; }
+
+TreeItem document(int64_t id, const char* name, const char* path) {
+  TreeItem item;
+  item.document = true;
+  item.id = id;
+  item.name = name;
+  item.path = path;
+  return item;
+}
+
+TreeItem folder(const char* name, const char* path, std::optional<int64_t> sortOrder = std::nullopt,
+                std::optional<int64_t> id = std::nullopt, const char* source = nullptr) {
+  TreeItem item;
+  item.name = name;
+  item.path = path;
+  item.sortOrder = sortOrder;
+  item.id = id;
+  if (source) item.source = source;
+  return item;
+}
 
 TEST(TreeRules, FileSortKeys) {
   struct Case {
@@ -51,7 +69,7 @@ TEST(TreeRules, FileSortKeys) {
 }
 
 TEST(TreeRules, OneLevelFromDocumentRows) {
-  const std::vector<tv::Map> rows = {
+  const std::vector<data::documents::TreeDocument> rows = {
       doc(1, "Zeta", "guide/zeta.md"),      doc(2, "Setup", "guide/02-setup.md"),
       doc(3, "Intro", "guide/01-intro.md"), doc(4, "Deep", "guide/api/ref/deep.md"),
       doc(5, "Call", "guide/api/call.md"),  doc(6, "Inside", "guide/Beta/x.md"),
@@ -76,23 +94,24 @@ TEST(TreeRules, OneLevelFromDocumentRows) {
     EXPECT_EQ(shape(buildFilesystemTreeFromRows(rows, "guide", "", c.subpath, false, "")), c.want) << c.subpath;
 
   // A document item carries what the tree shows and links to.
-  std::vector<tv::Map> top = buildFilesystemTreeFromRows(rows, "guide", "", "", false, "");
-  const tv::Map& intro = top[2];
-  EXPECT_EQ(site::rowInt(intro, "id"), 3);
-  EXPECT_EQ(site::rowText(intro, "path"), "guide/01-intro.md");
-  EXPECT_EQ(site::rowText(intro, "file_ext"), ".md");
-  EXPECT_EQ(site::rowText(intro, "short_id"), EncodeID(3));
-  EXPECT_NE(site::rowText(intro, "url").find(EncodeID(3)), std::string::npos);
-  // Without a title the file's name without its extension names it.
-  auto untitled =
-      buildFilesystemTreeFromRows({{{"id", int64_t{8}}, {"slug", "guide/notes.txt"}}}, "guide", "", "", false, "");
-  ASSERT_EQ(untitled.size(), 1u);
-  EXPECT_EQ(site::rowText(untitled[0], "name"), "notes");
-  EXPECT_EQ(site::rowText(untitled[0], "file_ext"), ".txt");
+  std::vector<TreeItem> top = buildFilesystemTreeFromRows(rows, "guide", "", "", false, "");
+  // As the tree's JSON carries it: exactly these keys.
+  const tv::Map intro = top[2].toMap();
+  EXPECT_EQ(intro, (tv::Map{{"id", int64_t{3}},
+                            {"name", "Intro"},
+                            {"slug", "guide/01-intro.md"},
+                            {"type", "document"},
+                            {"path", "guide/01-intro.md"},
+                            {"file_ext", ".md"},
+                            {"icon", "bx-file-blank"},
+                            {"short_id", EncodeID(3)},
+                            {"url", top[2].url.value_or("")}}));
+  EXPECT_NE(top[2].url.value_or("").find(EncodeID(3)), std::string::npos);
+  EXPECT_EQ(top[0].toMap(), (tv::Map{{"name", "api"}, {"type", "category"}, {"path", "api"}}));
 }
 
 TEST(TreeRules, UserCategoryLevelsAreReadInsideTheCategory) {
-  const std::vector<tv::Map> rows = {
+  const std::vector<data::documents::TreeDocument> rows = {
       doc(1, "A", "guide/team/notes/a.md"),
       doc(2, "B", "guide/team/b.md"),
       doc(3, "C", "team/c.md"),
@@ -110,26 +129,28 @@ TEST(TreeRules, UserCategoryLevelsAreReadInsideTheCategory) {
 }
 
 TEST(TreeRules, SortAndMerge) {
-  std::vector<tv::Map> items = {
-      {{"type", "document"}, {"id", int64_t{1}}, {"name", "Doc"}, {"path", "g/b.md"}},
-      {{"type", "category"}, {"name", "z"}, {"path", "z"}},
-      {{"type", "category"}, {"name", "b"}, {"path", "b"}, {"sort_order", int64_t{2}}, {"id", int64_t{9}}},
-      {{"type", "category"}, {"name", "a"}, {"path", "a"}, {"sort_order", int64_t{2}}, {"id", int64_t{3}}},
-      {{"type", "category"}, {"name", "c"}, {"path", "c"}, {"source", "directory"}, {"sort_order", int64_t{1}}},
-      {{"type", "document"}, {"id", int64_t{2}}, {"name", "First"}, {"path", "g/a.md"}},
+  std::vector<TreeItem> items = {
+      document(1, "Doc", "g/b.md"),
+      folder("z", "z"),
+      folder("b", "b", 2, 9),
+      folder("a", "a", 2, 3),
+      folder("c", "c", 1, std::nullopt, "directory"),
+      document(2, "First", "g/a.md"),
   };
   // Ordered categories by order, then id; unordered ones after them by
   // name; documents last by file name.
-  EXPECT_EQ(shape(sortTreeItems(items)), (std::vector<std::string>{"category:c", "category:a", "category:b",
-                                                                   "category:z", "document:First", "document:Doc"}));
+  std::vector<TreeItem> sorted = items;
+  sortTreeItems(sorted);
+  EXPECT_EQ(shape(sorted), (std::vector<std::string>{"category:c", "category:a", "category:b", "category:z",
+                                                     "document:First", "document:Doc"}));
 
   // An item of the second listing already in the first (same document id,
   // same folder path) is left out.
-  std::vector<tv::Map> more = {
-      {{"type", "document"}, {"id", int64_t{1}}, {"name", "Doc again"}, {"path", "g/b.md"}},
-      {{"type", "category"}, {"name", "z again"}, {"path", "z"}},
-      {{"type", "category"}, {"name", "y"}, {"path", "y"}},
-      {{"type", "document"}, {"id", int64_t{3}}, {"name", "New"}, {"path", "g/c.md"}},
+  std::vector<TreeItem> more = {
+      document(1, "Doc again", "g/b.md"),
+      folder("z again", "z"),
+      folder("y", "y"),
+      document(3, "New", "g/c.md"),
   };
   EXPECT_EQ(shape(mergeTreeItems(items, more)),
             (std::vector<std::string>{"category:c", "category:a", "category:b", "category:y", "category:z",
@@ -138,10 +159,11 @@ TEST(TreeRules, SortAndMerge) {
 
 TEST(TreeRules, NavigationSummary) {
   EXPECT_TRUE(navDocSummaryFromTreeItem(nullptr).isNull());
-  tv::Map item{{"id", int64_t{4}}, {"name", "Intro"}, {"url", "/guide/x/intro"}, {"type", "document"}};
+  TreeItem item = document(4, "Intro", "guide/x/intro.md");
+  item.url = "/guide/x/intro";
   tv::Value plain = navDocSummaryFromTreeItem(&item);
   EXPECT_EQ(plain, tv::Value::object({{"id", int64_t{4}}, {"title", "Intro"}, {"url", "/guide/x/intro"}}));
-  item["short_id"] = "x";
+  item.shortID = "x";
   EXPECT_EQ(navDocSummaryFromTreeItem(&item).get("short_id").text(), "x");
 }
 
