@@ -4,39 +4,17 @@
 
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/row.h"
 
 namespace tv::data {
 
 namespace {
 
-// Text columns hold text only: a number is not a path, a slug or a name.
-std::string textOnly(const db::Row& row, std::string_view col) {
-  const tv::Value& v = row.value(col);
-  return v.isString() ? v.asString() : std::string();
-}
-
 std::optional<std::string> textOrNone(const db::Row& row, std::string_view col) {
   const tv::Value& v = row.value(col);
   if (!v.isString()) return std::nullopt;
   return v.asString();
-}
-
-// The typed row of a statement's row or rows.
-template <class T>
-Result<std::optional<T>> typedRow(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {std::nullopt, row.err};
-  if (!row.value) return {};
-  return {T::fromRow(db::Row(*row.value)), {}};
-}
-
-template <class T>
-Result<std::vector<T>> typedRows(Result<db::Rows>&& rows) {
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<T> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(T::fromRow(db::Row(m)));
-  return {std::move(out), {}};
 }
 
 }  // namespace

@@ -4,33 +4,9 @@
 
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 
 namespace tv::data::directories {
-
-namespace {
-
-// Text columns only, as the site's rows read them (a number is not a path).
-std::string siteDirectoryText(const db::Row& row, std::string_view col) {
-  const tv::Value& v = row.value(col);
-  return v.isString() ? v.asString() : std::string();
-}
-
-Result<std::optional<Node>> siteDirectoryNode(Result<std::optional<tv::Map>>&& row) {
-  if (!row.ok()) return {std::nullopt, row.err};
-  if (!row.value) return {};
-  return {Node::fromRow(db::Row(*row.value)), {}};
-}
-
-template <class T>
-Result<std::vector<T>> siteTypedRows(Result<db::Rows>&& rows) {
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<T> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(T::fromRow(db::Row(m)));
-  return {std::move(out), {}};
-}
-
-}  // namespace
 
 Node Node::fromRow(const db::Row& row) {
   Node n;
@@ -38,9 +14,9 @@ Node Node::fromRow(const db::Row& row) {
   n.parentID = row.int64("parent_id");
   n.projectID = row.int64("project_id");
   n.isDefault = row.int64("is_default") == 1;
-  n.pathPrefix = siteDirectoryText(row, "path_prefix");
-  n.slug = siteDirectoryText(row, "slug");
-  n.name = siteDirectoryText(row, "name");
+  n.pathPrefix = textOnly(row, "path_prefix");
+  n.slug = textOnly(row, "slug");
+  n.name = textOnly(row, "name");
   return n;
 }
 
@@ -57,17 +33,15 @@ Result<db::Rows> activeByOrder(db::Database& db) {
                                        tables::directories(db)));
 }
 
-Result<std::vector<Directory>> activeDirectories(db::Database& db) {
-  return siteTypedRows<Directory>(activeByOrder(db));
-}
+Result<std::vector<Directory>> activeDirectories(db::Database& db) { return typedRows<Directory>(activeByOrder(db)); }
 
 Result<std::vector<Directory>> activeDirectories(db::Transaction& tx) {
-  return siteTypedRows<Directory>(tx.Query(fmt::format(
-      "SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kColumns, tables::directories(tx))));
+  return typedRows<Directory>(tx.Query(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC",
+                                                   kColumns, tables::directories(tx))));
 }
 
 Result<std::vector<DirectoryChild>> visibleChildren(db::Database& db, int64_t parentID) {
-  return siteTypedRows<DirectoryChild>(db.GetAllPrepared(
+  return typedRows<DirectoryChild>(db.GetAllPrepared(
       fmt::format("SELECT id, parent_id, path_prefix, slug, name, icon, sort_order, visible FROM {} "
                   "WHERE status = 1 AND visible = 1 AND parent_id = ? ORDER BY sort_order ASC, id ASC",
                   tables::directories(db)),
@@ -82,7 +56,7 @@ Result<std::vector<std::string>> hiddenChildSlugs(db::Database& db, int64_t pare
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   for (const tv::Map& m : rows.value)
-    if (std::string slug = siteDirectoryText(db::Row(m), "slug"); !slug.empty()) out.push_back(std::move(slug));
+    if (std::string slug = textOnly(db::Row(m), "slug"); !slug.empty()) out.push_back(std::move(slug));
   return {std::move(out), {}};
 }
 
@@ -107,14 +81,14 @@ Result<std::vector<std::pair<int64_t, int64_t>>> activeParentLinks(db::Transacti
 }
 
 Result<std::optional<Node>> activeParent(db::Transaction& tx, int64_t id) {
-  return siteDirectoryNode(
+  return typedRow<Node>(
       tx.QueryRow(fmt::format("SELECT id, parent_id, path_prefix, project_id FROM {} WHERE id = ? AND status = 1",
                               tables::directories(tx)),
                   {tv::Value(id)}));
 }
 
 Result<std::optional<Node>> activeToDelete(db::Transaction& tx, int64_t id) {
-  return siteDirectoryNode(
+  return typedRow<Node>(
       tx.QueryRow(fmt::format("SELECT id, parent_id, path_prefix, slug, name, project_id, is_default FROM {} "
                               "WHERE id = ? AND status = 1",
                               tables::directories(tx)),

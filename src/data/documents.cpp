@@ -5,6 +5,7 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 
 namespace tv::data {
 
@@ -60,12 +61,6 @@ namespace documents {
 
 namespace {
 
-// The stored text of a column: "" unless it is text.
-std::string storedText(const db::Row& row, std::string_view column) {
-  const tv::Value& v = row.value(column);
-  return v.isString() ? v.asString() : std::string();
-}
-
 Result<std::optional<DocumentRow>> documentRow(Result<std::optional<tv::Map>> found) {
   if (!found.ok()) return {std::nullopt, found.err};
   if (!found.value) return {};
@@ -92,8 +87,8 @@ Result<std::string> storedMarkdown(db::Database& db, int64_t id) {
   if (!stored.ok()) return {"", stored.err};
   if (!stored.value) return {};
   db::Row row(*stored.value);
-  std::string md = storedText(row, "content_md");
-  if (md.empty()) md = storedText(row, "content");
+  std::string md = textOnly(row, "content_md");
+  if (md.empty()) md = textOnly(row, "content");
   return {std::move(md), {}};
 }
 
@@ -143,7 +138,7 @@ Result<std::vector<std::string>> publishedSlugs(db::Database& db, int64_t limit)
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
+  for (const tv::Map& m : rows.value) out.push_back(textOnly(db::Row(m), "slug"));
   return {std::move(out), {}};
 }
 
@@ -179,7 +174,7 @@ Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& 
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(storedText(db::Row(m), "slug"));
+  for (const tv::Map& m : rows.value) out.push_back(textOnly(db::Row(m), "slug"));
   return {std::move(out), {}};
 }
 

@@ -2,18 +2,13 @@
 
 #include "data/documents.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/bound_list.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
 
 namespace {
-
-// A text column; "" for NULL and for anything that is not text.
-std::string textOnly(const db::Row& row, std::string_view col) {
-  const tv::Value& v = row.value(col);
-  return v.isString() ? v.asString() : std::string();
-}
 
 // " FROM" the records (a) with their uploader (u), document (d) and project
 // (p), loose files kept; with the groups, the uploader's group (g).

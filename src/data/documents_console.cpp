@@ -8,6 +8,7 @@
 #include "data/id_lists.h"
 #include "data/projects.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/like_pattern.h"
 #include "db/row.h"
 
@@ -234,16 +235,6 @@ ReportRow reportRowOf(const tv::Map& m) {
   out.username = row.text("username");
   out.handledByName = row.text("handled_by_name");
   return out;
-}
-
-// The rows of a list statement as typed rows, or its error.
-template <class T, class Of>
-Result<std::vector<T>> typedRows(Result<db::Rows>&& rows, Of of) {
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<T> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(of(m));
-  return {std::move(out), {}};
 }
 
 constexpr std::string_view kConsoleAtOrBelow = "slug = ? OR slug LIKE ? ESCAPE '!'";
