@@ -34,7 +34,7 @@ std::string phrase(std::string_view keyword) {
 }  // namespace
 
 docs::TextIndex& consoleSearchIndex() {
-  static docs::TextIndex* made = new docs::TextIndex(docs::TextIndexSpec{
+  static docs::TextIndex* made = new docs::TextIndex(docs::TextIndexShape{
       "console search index",
       "./cache/search/console.sqlite3",
       "1",

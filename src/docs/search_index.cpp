@@ -21,7 +21,7 @@ constexpr auto kQueryLimit = std::chrono::milliseconds(2000);
 // into words of their own. The format is bumped when what the file holds
 // or how it is cut into words changes.
 TextIndex& index() {
-  static TextIndex* made = new TextIndex(TextIndexSpec{
+  static TextIndex* made = new TextIndex(TextIndexShape{
       "search index",
       "./cache/search/documents.sqlite3",
       "3",

@@ -171,7 +171,7 @@ int pastDeadline(void* p) { return std::chrono::steady_clock::now() > static_cas
 }  // namespace
 
 struct TextIndex::Impl {
-  TextIndexSpec spec;
+  TextIndexShape shape;
   std::atomic<uint64_t> builds{0}, statements{0}, textsRead{0}, removed{0};
 
   // ---- the state every request shares ----
@@ -194,12 +194,12 @@ struct TextIndex::Impl {
 
   Rebuilder* builder = nullptr;
 
-  explicit Impl(TextIndexSpec s) : spec(std::move(s)), file(spec.file) {}
+  explicit Impl(TextIndexShape s) : shape(std::move(s)), file(shape.file) {}
 
   std::string table() const { return "words"; }
   std::string columnList() const {
     std::string out;
-    for (const auto& c : spec.columns) out += (out.empty() ? "" : ", ") + c;
+    for (const auto& c : shape.columns) out += (out.empty() ? "" : ", ") + c;
     return out;
   }
   std::string marks(size_t n) const {
@@ -216,10 +216,10 @@ struct TextIndex::Impl {
   }
   Error setMeta(const char* key, const std::string& value) {
     Stmt s(conn.h, "INSERT OR REPLACE INTO meta (k, v) VALUES (?, ?)");
-    if (!s.ok()) return sqliteError(spec.name, conn.h, "meta");
+    if (!s.ok()) return sqliteError(shape.name, conn.h, "meta");
     s.bind(1, std::string_view(key));
     s.bind(2, value);
-    return s.step() == SQLITE_DONE ? Error{} : sqliteError(spec.name, conn.h, "meta");
+    return s.step() == SQLITE_DONE ? Error{} : sqliteError(shape.name, conn.h, "meta");
   }
 
   std::string schema() const {
@@ -227,7 +227,7 @@ struct TextIndex::Impl {
            "CREATE TABLE IF NOT EXISTS docs (id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL, raw INTEGER NOT NULL, "
            "  words BLOB NOT NULL);"
            "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(" +
-           columnList() + ", content='', tokenize='" + spec.tokenize + "');";
+           columnList() + ", content='', tokenize='" + shape.tokenize + "');";
   }
 
   // Opens the index file for db, afresh when it is missing, of another
@@ -244,13 +244,13 @@ struct TextIndex::Impl {
       connFile = f;
       if (sqlite3_open_v2(f.c_str(), &conn.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                           nullptr) != SQLITE_OK) {
-        Error e = sqliteError(spec.name, conn.h, "open");
+        Error e = sqliteError(shape.name, conn.h, "open");
         conn.close();
         return e;
       }
       sqlite3_busy_timeout(conn.h, 5000);
-      if (Error e = exec(spec.name, conn.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e.ok()) return e;
-      if (Error e = exec(spec.name, conn.h, schema()); !e.ok()) {
+      if (Error e = exec(shape.name, conn.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e.ok()) return e;
+      if (Error e = exec(shape.name, conn.h, schema()); !e.ok()) {
         // Not a file we can use: start again from nothing.
         conn.close();
         ::unlink(f.c_str());
@@ -258,15 +258,15 @@ struct TextIndex::Impl {
       }
       connSource.clear();
     }
-    if (metaValue("format") != spec.format || metaValue("source") != source) {
-      if (Error e = exec(spec.name, conn.h,
+    if (metaValue("format") != shape.format || metaValue("source") != source) {
+      if (Error e = exec(shape.name, conn.h,
                          "BEGIN; DELETE FROM docs; DELETE FROM meta; "
                          "INSERT INTO words (words) VALUES ('delete-all'); COMMIT;");
           !e.ok()) {
-        ignoreError(exec(spec.name, conn.h, "ROLLBACK"));
+        ignoreError(exec(shape.name, conn.h, "ROLLBACK"));
         return e;
       }
-      if (Error e = setMeta("format", spec.format); !e.ok()) return e;
+      if (Error e = setMeta("format", shape.format); !e.ok()) return e;
       if (Error e = setMeta("source", source); !e.ok()) return e;
     }
     connSource = source;
@@ -290,7 +290,7 @@ struct TextIndex::Impl {
     const int64_t since = std::strtoll(sinceText.c_str(), nullptr, 10);
 
     statements.fetch_add(1);
-    auto stamps = spec.stamps(*source);
+    auto stamps = shape.stamps(*source);
     if (!stamps.ok()) return stamps.err;
 
     struct Held {
@@ -300,7 +300,7 @@ struct TextIndex::Impl {
     std::unordered_map<int64_t, Held> held;
     {
       Stmt s(h, "SELECT id, stamp FROM docs");
-      if (!s.ok()) return sqliteError(spec.name, h, "read");
+      if (!s.ok()) return sqliteError(shape.name, h, "read");
       while (s.step() == SQLITE_ROW) held.emplace(s.int64(0), Held{s.int64(1), false});
     }
     std::vector<int64_t> toRead;
@@ -318,13 +318,13 @@ struct TextIndex::Impl {
     // one a few documents behind catches up first.
     if (complete && toRead.size() + gone.size() > kServeStaleAbove) markReady();
 
-    const size_t n = spec.columns.size();
+    const size_t n = shape.columns.size();
     Stmt getOld(h, "SELECT words, raw FROM docs WHERE id = ?");
     Stmt del(h, "INSERT INTO words (words, rowid, " + columnList() + ") VALUES ('delete', ?, " + marks(n) + ")");
     Stmt add(h, "INSERT INTO words (rowid, " + columnList() + ") VALUES (?, " + marks(n) + ")");
     Stmt put(h, "INSERT OR REPLACE INTO docs (id, stamp, raw, words) VALUES (?, ?, ?, ?)");
     Stmt drop(h, "DELETE FROM docs WHERE id = ?");
-    if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !drop.ok()) return sqliteError(spec.name, h, "prepare");
+    if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !drop.ok()) return sqliteError(shape.name, h, "prepare");
 
     // Takes out what the index holds of id; false when it held nothing.
     auto takeOut = [&](int64_t id, bool dropRow) -> Result<bool> {
@@ -336,22 +336,22 @@ struct TextIndex::Impl {
       getOld.reset();
       std::vector<std::string> old;
       if (!unpack(packed, static_cast<size_t>(rawSize), n, old))
-        return {false, errorf("{}: a kept copy of {} is damaged", spec.name, id)};
+        return {false, errorf("{}: a kept copy of {} is damaged", shape.name, id)};
       del.reset();
       del.bind(1, id);
       for (size_t i = 0; i < n; ++i) del.bind(static_cast<int>(i) + 2, old[i]);
-      if (del.step() != SQLITE_DONE) return {false, sqliteError(spec.name, h, "delete")};
+      if (del.step() != SQLITE_DONE) return {false, sqliteError(shape.name, h, "delete")};
       if (dropRow) {
         drop.reset();
         drop.bind(1, id);
-        if (drop.step() != SQLITE_DONE) return {false, sqliteError(spec.name, h, "drop")};
+        if (drop.step() != SQLITE_DONE) return {false, sqliteError(shape.name, h, "drop")};
       }
       return {true, {}};
     };
 
-    if (Error e = exec(spec.name, h, "BEGIN"); !e.ok()) return e;
+    if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return e;
     auto fail = [&](Error e) {
-      ignoreError(exec(spec.name, h, "ROLLBACK"));
+      ignoreError(exec(shape.name, h, "ROLLBACK"));
       return e;
     };
     for (int64_t id : gone) {
@@ -365,11 +365,11 @@ struct TextIndex::Impl {
           toRead.begin() + static_cast<std::ptrdiff_t>(from),
           toRead.begin() + static_cast<std::ptrdiff_t>(std::min(toRead.size(), from + kTextBatch)));
       statements.fetch_add(1);
-      auto texts = spec.texts(*source, batch);
+      auto texts = shape.texts(*source, batch);
       if (!texts.ok()) return fail(texts.err);
       std::unordered_map<int64_t, bool> got;
       for (const IndexedTexts& t : texts.value) {
-        if (t.columns.size() != n) return fail(errorf("{}: {} texts for {} columns", spec.name, t.columns.size(), n));
+        if (t.columns.size() != n) return fail(errorf("{}: {} texts for {} columns", shape.name, t.columns.size(), n));
         got[t.id] = true;
         textsRead.fetch_add(1);
         if (auto r = takeOut(t.id, false); !r.ok()) return fail(r.err);
@@ -377,13 +377,13 @@ struct TextIndex::Impl {
         add.reset();
         add.bind(1, t.id);
         for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
-        if (add.step() != SQLITE_DONE) return fail(sqliteError(spec.name, h, "insert"));
+        if (add.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
         put.reset();
         put.bind(1, t.id);
         put.bind(2, t.updatedAt);
         put.bind(3, static_cast<int64_t>(r.size()));
         put.bindBlob(4, pack(r));
-        if (put.step() != SQLITE_DONE) return fail(sqliteError(spec.name, h, "insert"));
+        if (put.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
       }
       // Gone from what the index holds between the two reads: out.
       for (int64_t id : batch) {
@@ -400,21 +400,21 @@ struct TextIndex::Impl {
         if (!complete) {
           if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
         }
-        if (Error e = exec(spec.name, h, "COMMIT; BEGIN"); !e.ok()) return fail(e);
+        if (Error e = exec(shape.name, h, "COMMIT; BEGIN"); !e.ok()) return fail(e);
       }
-      if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, spec.name + ": stopped at the exit"));
+      if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, shape.name + ": stopped at the exit"));
     }
     if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
     if (Error e = setMeta("complete", "1"); !e.ok()) return fail(e);
-    if (Error e = exec(spec.name, h, "COMMIT"); !e.ok()) return fail(e);
+    if (Error e = exec(shape.name, h, "COMMIT"); !e.ok()) return fail(e);
     markReady();
     // After a first build its segments are merged into one (smaller, and
     // quicker to match); the log is folded into the file after every build.
     if (!complete) {
-      if (Error e = exec(spec.name, h, "INSERT INTO words (words) VALUES ('optimize')"); !e.ok())
-        log::info("[{}] index not merged: {}", spec.name, e.message());
+      if (Error e = exec(shape.name, h, "INSERT INTO words (words) VALUES ('optimize')"); !e.ok())
+        log::info("[{}] index not merged: {}", shape.name, e.message());
     }
-    ignoreError(exec(spec.name, h, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    ignoreError(exec(shape.name, h, "PRAGMA wal_checkpoint(TRUNCATE)"));
     return {};
   }
 
@@ -457,7 +457,7 @@ struct TextIndex::Impl {
     if (e.ok() && read >= 10000) {
       struct stat st;
       const int64_t bytes = ::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-      log::info("[{}] {} documents indexed in {} ms; the file holds {} bytes", spec.name, read,
+      log::info("[{}] {} documents indexed in {} ms; the file holds {} bytes", shape.name, read,
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
                 bytes);
     }
@@ -469,7 +469,7 @@ struct TextIndex::Impl {
       syncedMark = mark;
       seenNewest = newest;
     } else {
-      log::info("[{}] index not brought up to date: {}", spec.name, e.message());
+      log::info("[{}] index not brought up to date: {}", shape.name, e.message());
       if (!ready) failure = e.message();
     }
     changed.notify_all();
@@ -495,13 +495,13 @@ struct TextIndex::Impl {
   }
 };
 
-TextIndex::TextIndex(TextIndexSpec spec) : impl_(new Impl(std::move(spec))) {
+TextIndex::TextIndex(TextIndexShape shape) : impl_(new Impl(std::move(shape))) {
   Impl* impl = impl_;
   // No lifetime: an idle site builds nothing; every change is announced.
   impl->builder = new Rebuilder(
-      impl->spec.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
+      impl->shape.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
   onDocumentChange([impl](DocumentChange reach) {
-    if (!impl->spec.hears || impl->spec.hears(reach)) impl->builder->changed();
+    if (!impl->shape.hears || impl->shape.hears(reach)) impl->builder->changed();
   });
 }
 
@@ -523,17 +523,17 @@ Error TextIndex::awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds
     s.builder->changed();  // tried again for the next query
     return Error::make(ErrorKind::Unavailable, why);
   }
-  return Error::make(ErrorKind::Busy, s.spec.name + " is being built");
+  return Error::make(ErrorKind::Busy, s.shape.name + " is being built");
 }
 
 bool TextIndex::caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wait) {
   if (!db) return false;
   impl_->ask(db);
   Impl& s = *impl_;
-  if (s.spec.newest) {
+  if (s.shape.newest) {
     // A write nobody announced (another process, a statement by hand)
     // shows as a newer id or stamp than the last build read.
-    auto now = s.spec.newest(*db);
+    auto now = s.shape.newest(*db);
     if (!now.ok()) return false;
     bool behind;
     {
@@ -561,7 +561,7 @@ Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::v
   Impl& s = *impl_;
   Handle conn;
   if (sqlite3_open_v2(path().c_str(), &conn.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    Error e = sqliteError(s.spec.name, conn.h, "open");
+    Error e = sqliteError(s.shape.name, conn.h, "open");
     {
       std::lock_guard lock(s.mu);
       s.ready = false;  // the file went away: built afresh
@@ -573,9 +573,9 @@ Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::v
   Deadline deadline{std::chrono::steady_clock::now() + limit};
   sqlite3_progress_handler(conn.h, 1000, pastDeadline, &deadline);
   if (prepare && !prepare(conn.h))
-    return {{}, Error::make(ErrorKind::Unavailable, s.spec.name + ": the connection could not be prepared")};
+    return {{}, Error::make(ErrorKind::Unavailable, s.shape.name + ": the connection could not be prepared")};
   Stmt q(conn.h, sql);
-  if (!q.ok()) return {{}, Error::make(ErrorKind::Unavailable, sqliteError(s.spec.name, conn.h, "prepare").message())};
+  if (!q.ok()) return {{}, Error::make(ErrorKind::Unavailable, sqliteError(s.shape.name, conn.h, "prepare").message())};
   for (size_t i = 0; i < args.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     if (args[i].isString()) q.bind(at, std::string_view(args[i].asString()));
@@ -590,8 +590,8 @@ Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::v
     }
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_INTERRUPT)
-      return {{}, Error::make(ErrorKind::TimedOut, s.spec.name + ": the query ran past its time limit")};
-    return {{}, sqliteError(s.spec.name, conn.h, "query")};
+      return {{}, Error::make(ErrorKind::TimedOut, s.shape.name + ": the query ran past its time limit")};
+    return {{}, sqliteError(s.shape.name, conn.h, "query")};
   }
   return {std::move(out), {}};
 }

@@ -2,7 +2,7 @@
 // ./cache (derived data, never a source), kept in step with the database
 // by one builder thread of its own (base/rebuilder.h), off the requests'
 // road. What it holds and how its words are cut is the owner's (a
-// TextIndexSpec); the keeping is this file's, the same for every such
+// TextIndexShape); the keeping is this file's, the same for every such
 // index:
 //
 // - At start-up and after every announced change the index hears of, the
@@ -46,7 +46,7 @@ struct IndexedTexts {
   std::vector<std::string> columns;
 };
 
-struct TextIndexSpec {
+struct TextIndexShape {
   std::string name;                  // in the log: "search index"
   std::string file;                  // the file unless moved (setPath)
   std::string format;                // bumped when what the file holds or how it is cut changes
@@ -76,7 +76,7 @@ struct TextIndexWork {
 class TextIndex {
  public:
   // Lives as long as the process (a function's static).
-  explicit TextIndex(TextIndexSpec spec);
+  explicit TextIndex(TextIndexShape shape);
   TextIndex(const TextIndex&) = delete;
   TextIndex& operator=(const TextIndex&) = delete;
 
@@ -91,7 +91,7 @@ class TextIndex {
   Error awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds firstBuildWait);
 
   // True when a build that began after every change announced so far (and,
-  // with spec.newest, after the newest write the database holds) has
+  // with shape.newest, after the newest write the database holds) has
   // brought the index of db up to date; waits for one up to wait (less when
   // such a build finished and failed). False as well while the index is
   // not ready, and when the newest write cannot be read.
