@@ -37,8 +37,8 @@ struct Index {
 using IndexPtr = std::shared_ptr<const Index>;
 
 tv::Published<Index>& published() {
-  static tv::Published<Index> index;
-  return index;
+  static auto* index = new tv::Published<Index>();  // outlives the builder's thread
+  return *index;
 }
 
 // Ideographs, kana and hangul: a name holding one never compares equal to

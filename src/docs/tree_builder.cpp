@@ -27,8 +27,8 @@ std::optional<std::string> findTreeKey(std::string_view name);
 using TreeTable = std::map<std::string, BuiltTreePtr>;
 
 tv::Published<TreeTable>& builtTrees() {
-  static tv::Published<TreeTable> trees;
-  return trees;
+  static auto* trees = new tv::Published<TreeTable>();  // outlives the builder's thread
+  return *trees;
 }
 
 // What the builder is asked for, and what readers wait on.
