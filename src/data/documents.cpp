@@ -316,10 +316,7 @@ Result<db::Rows> favoritesOf(db::Database& db, const ReaderRule& rule, int64_t u
 
 Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule, int64_t userID) {
   auto rows = favoritesOf(db, rule, userID);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<Favorite> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
+  return typedRows<Favorite>(std::move(rows), [](const tv::Map& m) {
     db::Row r(m);
     Favorite f;
     f.id = r.int64("id");
@@ -341,9 +338,8 @@ Result<std::vector<Favorite>> favorites(db::Database& db, const ReaderRule& rule
     f.directoryPath = r.optText("path_prefix");
     f.directoryName = r.optText("directory_name");
     f.readable = r.int64("readable") == 1;
-    out.push_back(std::move(f));
-  }
-  return {std::move(out), {}};
+    return f;
+  });
 }
 
 }  // namespace documents

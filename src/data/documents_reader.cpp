@@ -5,6 +5,7 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -247,10 +248,7 @@ Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<
           tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE " + in +
           " AND " + visible.sql,
       args);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<SearchHit> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
+  return typedRows<SearchHit>(std::move(rows), [](const tv::Map& m) {
     db::Row row(m);
     SearchHit h;
     h.id = row.int64("id");
@@ -263,9 +261,8 @@ Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<
     h.projectSlug = row.text("project_slug");
     h.directoryID = row.int64("directory_id");
     h.categoryType = row.int64("category_type");
-    out.push_back(std::move(h));
-  }
-  return {std::move(out), {}};
+    return h;
+  });
 }
 
 Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c) {
@@ -300,10 +297,7 @@ Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f) {
 Result<std::vector<UserReport>> userReportList(db::Database& db, const UserReportFilter& f, int64_t limit,
                                                int64_t offset) {
   auto rows = userReports(db, f, limit, offset);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<UserReport> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
+  return typedRows<UserReport>(std::move(rows), [](const tv::Map& m) {
     db::Row r(m);
     UserReport u;
     u.id = r.int64("id");
@@ -322,9 +316,8 @@ Result<std::vector<UserReport>> userReportList(db::Database& db, const UserRepor
     u.authorID = r.optInt64("author_id");
     u.projectID = r.optInt64("project_id");
     u.reporterName = r.optText("reporter_name");
-    out.push_back(std::move(u));
-  }
-  return {std::move(out), {}};
+    return u;
+  });
 }
 
 Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_t reportID) {
