@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "import_form.h"
 #include "save_fixture.h"
 
 using tvtest::Browser;
@@ -23,20 +24,6 @@ using tvtest::Reply;
 namespace {
 
 constexpr int64_t kLimit = 1572864;  // 1.5 MiB: large parts are spilled to files
-
-struct Part {
-  std::string name, filename, content;
-};
-
-std::string multipart(const std::vector<Part>& parts, const std::string& boundary) {
-  std::string body;
-  for (const auto& p : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
-    body += "\r\n\r\n" + p.content + "\r\n";
-  }
-  return body + "--" + boundary + "--\r\n";
-}
 
 // kB of a /proc/<pid>/status line ("VmHWM", "VmRSS").
 int64_t procKB(pid_t pid, const std::string& key) {
@@ -57,12 +44,12 @@ class DocumentImport : public tvtest::WriterSite {
         tv::Value::object({{"max_file_size", kLimit}, {"allowed_extensions", tv::Value::list({".md", ".markdown"})}});
     return s;
   }
-  Reply upload(Browser& b, std::vector<Part> parts) {
+  Reply upload(Browser& b, std::vector<tvtest::FormPart> parts) {
     const std::string boundary = "----tvimport7MA4YWxkTrZu0gW";
     return tvtest::parseReply(
         b.request("POST", "/user/document_upload",
                   {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "en"}},
-                  multipart(parts, boundary)));
+                  tvtest::multipartBody(parts, boundary)));
   }
   tv::Map bySlug(const std::string& slug) {
     auto r = db().GetRowPrepared("SELECT * FROM tv_documents WHERE slug = ?", {slug});
@@ -147,7 +134,7 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   EXPECT_FALSE(bad.json.get("data").contains("redirect_url"));
 
   struct Case {
-    std::vector<Part> parts;
+    std::vector<tvtest::FormPart> parts;
     std::string message;
   } refusals[] = {
       {{{"project_id", "", std::to_string(site_)}}, "Please choose at least one file."},
@@ -180,7 +167,7 @@ TEST_F(DocumentImport, FreePathsSkipNumbersTakenInTheProjectAndTheRequest) {
       {"t.md", "docs/t-3"},       {"t-2.md", "docs/t-2-2"},   {"w_ld.md", "docs/w_ld"},   {"w_ld.md", "docs/w_ld-2"},
       {"hey!.md", "docs/hey!"},   {"hey!.md", "docs/hey!-2"}, {"case.md", "docs/case-2"},
   };
-  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  std::vector<tvtest::FormPart> parts{{"project_id", "", std::to_string(site_)}};
   for (const auto& c : cases) parts.push_back({"files", c.file, c.slug});
   Reply r = upload(ann, parts);
   ASSERT_TRUE(r.success()) << r.http.body;
@@ -260,7 +247,7 @@ TEST_F(DocumentImport, ControlCharactersAreLeftOutAndLinesQuoteLongPathsInPart) 
        "docs/emb", "emb"},  // embeddings, left-to-right override
       {"\xE4\xB8\xAD\xE6\x96\x87.md", "docs/\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // kept
   };
-  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  std::vector<tvtest::FormPart> parts{{"project_id", "", std::to_string(site_)}};
   for (const auto& c : cases) parts.push_back({"paths", "", c.path});
   for (size_t i = 0; i < std::size(cases); ++i) parts.push_back({"files", "f.md", "text"});
   Reply r = upload(ann, parts);
@@ -340,7 +327,7 @@ TEST_F(DocumentImport, RefusedNamesSayWhatIsWrongWithThem) {
       {"a//b.md", "a//b.md: the path has an empty folder name (two slashes in a row)"},
       {"a/ /b.md", "a/ /b.md: a folder or file name is only spaces"},
   };
-  std::vector<Part> parts{{"project_id", "", std::to_string(site_)}};
+  std::vector<tvtest::FormPart> parts{{"project_id", "", std::to_string(site_)}};
   for (const auto& c : cases) parts.push_back({"paths", "", c.path});
   parts.push_back({"paths", "", "dots/....md"});  // "..." is a name like any other
   for (size_t i = 0; i <= std::size(cases); ++i) parts.push_back({"files", "f.md", "text"});
@@ -352,10 +339,10 @@ TEST_F(DocumentImport, RefusedNamesSayWhatIsWrongWithThem) {
   EXPECT_EQ(text(bySlug("docs/dots/..."), "title"), "...");
 
   const std::string boundary = "----tvimportzh";
-  Reply zh = tvtest::parseReply(
-      ann.request("POST", "/user/document_upload",
-                  {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "zh-CN"}},
-                  multipart({{"project_id", "", std::to_string(site_)}, {"files", "..md", "text"}}, boundary)));
+  Reply zh = tvtest::parseReply(ann.request(
+      "POST", "/user/document_upload",
+      {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "zh-CN"}},
+      tvtest::multipartBody({{"project_id", "", std::to_string(site_)}, {"files", "..md", "text"}}, boundary)));
   EXPECT_EQ(zh.message(),
             "..md: \u201c.\u201d\u548c\u201c..\u201d\u4e0d\u80fd\u7528\u4f5c\u6587\u4ef6\u5939\u540d"
             "\u6216\u6587\u4ef6\u540d\uff08\u6587\u4ef6\u540d\u4e0d\u8ba1\u6269\u5c55\u540d\uff0c"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/transaction.h"
+#include "import_form.h"
 #include "save_fixture.h"
 #include "support/wait_for.h"
 
@@ -20,20 +21,6 @@ using tvtest::Browser;
 using tvtest::Reply;
 
 namespace paths_race {
-
-struct Part {
-  std::string name, filename, content;
-};
-
-std::string multipart(const std::vector<Part>& parts, const std::string& boundary) {
-  std::string body;
-  for (const auto& p : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
-    body += "\r\n\r\n" + p.content + "\r\n";
-  }
-  return body + "--" + boundary + "--\r\n";
-}
 
 constexpr const char* kPathTaken =
     "A document with this path already exists in this category (the recycle bin included).";
@@ -46,13 +33,13 @@ bool renderBusy(const Reply& r) { return r.http.body.find(kRenderBusy) != std::s
 class DocumentPaths : public tvtest::WriterSite {
  protected:
   // The import's answer as it came (none from a killed server).
-  tvtest::HttpResponse send(Browser& b, const std::vector<Part>& parts, const tvtest::Headers& extra = {}) {
+  tvtest::HttpResponse send(Browser& b, const std::vector<tvtest::FormPart>& parts, const tvtest::Headers& extra = {}) {
     const std::string boundary = "----tvpaths0Qm3VbR8sLxe";
     tvtest::Headers headers{{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Accept-Language", "en"}};
     headers.insert(headers.end(), extra.begin(), extra.end());
-    return b.request("POST", "/user/document_upload", headers, multipart(parts, boundary));
+    return b.request("POST", "/user/document_upload", headers, tvtest::multipartBody(parts, boundary));
   }
-  Reply upload(Browser& b, const std::vector<Part>& parts, const tvtest::Headers& extra = {}) {
+  Reply upload(Browser& b, const std::vector<tvtest::FormPart>& parts, const tvtest::Headers& extra = {}) {
     return tvtest::parseReply(send(b, parts, extra));
   }
   // The request sent from an address of its own until it is not refused as
@@ -68,10 +55,10 @@ class DocumentPaths : public tvtest::WriterSite {
     }
     return r;
   }
-  std::vector<Part> importOf(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<Part> parts{{"project_id", "", std::to_string(site_)},
-                            {"directory_id", "", std::to_string(guideDir_)},
-                            {"action", "", "draft"}};
+  std::vector<tvtest::FormPart> importOf(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<tvtest::FormPart> parts{{"project_id", "", std::to_string(site_)},
+                                        {"directory_id", "", std::to_string(guideDir_)},
+                                        {"action", "", "draft"}};
     for (const auto& [path, content] : files) parts.push_back({"paths", "", path});
     for (const auto& [path, content] : files) parts.push_back({"files", path, content});
     return parts;
@@ -141,7 +128,7 @@ TEST_F(DocumentPaths, ImportsOfOneFileAtOnceStoreDistinctPaths) {
   std::vector<Browser> browsers = writers(kImports);
   std::vector<Reply> replies(kImports);
   atOnce(kImports, [&](size_t i) {
-    const std::vector<Part> parts = importOf({{"race2/x.md", "# x " + std::to_string(i)}});
+    const std::vector<tvtest::FormPart> parts = importOf({{"race2/x.md", "# x " + std::to_string(i)}});
     replies[i] = untilRendered([&](const tvtest::Headers& from) { return upload(browsers[i], parts, from); });
   });
   for (const Reply& r : replies) {
