@@ -47,7 +47,7 @@ docs::TextIndex& consoleSearchIndex() {
         std::vector<docs::IndexedTexts> out;
         out.reserve(texts.value.size());
         for (auto& t : texts.value)
-          out.push_back({t.id, t.updatedAt, {std::move(t.title), std::move(t.content), std::move(t.description)}});
+          out.push_back({t.id, t.updatedAt, {std::move(t.title), std::move(t.content), std::move(t.description)}, {}});
         return {std::move(out), {}};
       },
       // Every document whatever its state: every change is heard.
@@ -55,6 +55,8 @@ docs::TextIndex& consoleSearchIndex() {
       // A list answers what the database holds, written through this
       // server or not.
       [](db::Database& db) { return data::documents::consoleSearchNewest(db); },
+      {},
+      "",
   });
   return *made;
 }

@@ -38,7 +38,8 @@ TextIndex& index() {
               {t.id,
                t.updatedAt,
                {search_text::spaceIdeographs(t.title),
-                search_text::spaceIdeographs(t.description + "\n" + search_text::visibleMarkdown(t.markdown))}});
+                search_text::spaceIdeographs(t.description + "\n" + search_text::visibleMarkdown(t.markdown))},
+               {}});
         return {std::move(out), {}};
       },
       // A change no reader can ever see (a draft, the recycle bin) leaves
@@ -47,6 +48,8 @@ TextIndex& index() {
       // The announced changes alone: a search may answer from an index a
       // few writes behind.
       nullptr,
+      {},
+      "",
   });
   return *made;
 }

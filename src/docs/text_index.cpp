@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -69,6 +70,11 @@ class Stmt {
   void bind(int i, std::string_view v) {
     sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
+  void bindValue(int i, const tv::Value& v) {
+    if (v.isString()) bind(i, std::string_view(v.asString()));
+    else if (v.isNull()) sqlite3_bind_null(s_, i);
+    else bind(i, tv::toInt64(v));
+  }
   void bindBlob(int i, const std::string& v) {
     sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
@@ -126,14 +132,16 @@ std::string pack(const std::string& r) {
   out.resize(cap);
   return out;
 }
-bool unpack(const std::string& packed, size_t rawSize, size_t columns, std::vector<std::string>& out) {
-  std::string r(rawSize, '\0');
+bool inflate(const std::string& packed, size_t rawSize, std::string& r) {
+  r.assign(rawSize, '\0');
   uLongf n = rawSize;
-  if (columns == 0 ||
-      (rawSize > 0 && uncompress(reinterpret_cast<Bytef*>(r.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
-                                 packed.size()) != Z_OK) ||
-      n != rawSize)
-    return false;
+  return (rawSize == 0 || uncompress(reinterpret_cast<Bytef*>(r.data()), &n,
+                                     reinterpret_cast<const Bytef*>(packed.data()), packed.size()) == Z_OK) &&
+         n == rawSize;
+}
+bool split(const std::string& r, size_t columns, std::vector<std::string>& out) {
+  const size_t rawSize = r.size();
+  if (columns == 0) return false;
   out.clear();
   size_t at = 0;
   for (size_t i = 0; i + 1 < columns; ++i) {
@@ -172,7 +180,7 @@ int pastDeadline(void* p) { return std::chrono::steady_clock::now() > static_cas
 
 struct TextIndex::Impl {
   TextIndexShape shape;
-  std::atomic<uint64_t> builds{0}, statements{0}, textsRead{0}, removed{0};
+  std::atomic<uint64_t> builds{0}, statements{0}, textsRead{0}, removed{0}, unchanged{0};
 
   // ---- the state every request shares ----
   std::mutex mu;
@@ -202,6 +210,12 @@ struct TextIndex::Impl {
     for (const auto& c : shape.columns) out += (out.empty() ? "" : ", ") + c;
     return out;
   }
+  // ", a, b" for the attributes' columns of docs.
+  std::string attributeList() const {
+    std::string out;
+    for (const auto& a : shape.attributes) out += ", " + a;
+    return out;
+  }
   std::string marks(size_t n) const {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
@@ -225,9 +239,12 @@ struct TextIndex::Impl {
   std::string schema() const {
     return "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
            "CREATE TABLE IF NOT EXISTS docs (id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL, raw INTEGER NOT NULL, "
-           "  words BLOB NOT NULL);"
+           "  words BLOB NOT NULL" +
+           attributeList() +
+           ");"
            "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(" +
-           columnList() + ", content='', tokenize='" + shape.tokenize + "');";
+           columnList() + ", content='', tokenize='" + shape.tokenize + "'" +
+           (shape.options.empty() ? std::string() : ", " + shape.options) + ");";
   }
 
   // Opens the index file for db, afresh when it is missing, of another
@@ -259,9 +276,10 @@ struct TextIndex::Impl {
       connSource.clear();
     }
     if (metaValue("format") != shape.format || metaValue("source") != source) {
+      // Another format may have other columns or options: made anew.
       if (Error e = exec(shape.name, conn.h,
-                         "BEGIN; DELETE FROM docs; DELETE FROM meta; "
-                         "INSERT INTO words (words) VALUES ('delete-all'); COMMIT;");
+                         "BEGIN; DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS words; DELETE FROM meta; " + schema() +
+                             " COMMIT;");
           !e.ok()) {
         ignoreError(exec(shape.name, conn.h, "ROLLBACK"));
         return e;
@@ -322,25 +340,40 @@ struct TextIndex::Impl {
     Stmt getOld(h, "SELECT words, raw FROM docs WHERE id = ?");
     Stmt del(h, "INSERT INTO words (words, rowid, " + columnList() + ") VALUES ('delete', ?, " + marks(n) + ")");
     Stmt add(h, "INSERT INTO words (rowid, " + columnList() + ") VALUES (?, " + marks(n) + ")");
-    Stmt put(h, "INSERT OR REPLACE INTO docs (id, stamp, raw, words) VALUES (?, ?, ?, ?)");
+    const size_t na = shape.attributes.size();
+    Stmt put(h, "INSERT OR REPLACE INTO docs (id, stamp, raw, words" + attributeList() + ") VALUES (?, ?, ?, ?" +
+                    std::string(na ? ", " + marks(na) : "") + ")");
     Stmt drop(h, "DELETE FROM docs WHERE id = ?");
     if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !drop.ok()) return sqliteError(shape.name, h, "prepare");
 
-    // Takes out what the index holds of id; false when it held nothing.
-    auto takeOut = [&](int64_t id, bool dropRow) -> Result<bool> {
+    // The kept copy of id's texts (its raw form), none when it has none.
+    auto keptRaw = [&](int64_t id) -> Result<std::optional<std::string>> {
       getOld.reset();
       getOld.bind(1, id);
-      if (getOld.step() != SQLITE_ROW) return {false, {}};
+      if (getOld.step() != SQLITE_ROW) return {std::nullopt, {}};
       std::string packed = getOld.text(0);
       int64_t rawSize = getOld.int64(1);
       getOld.reset();
+      std::string r;
+      if (rawSize < 0 || !inflate(packed, static_cast<size_t>(rawSize), r))
+        return {std::nullopt, errorf("{}: a kept copy of {} is damaged", shape.name, id)};
+      return {std::move(r), {}};
+    };
+    // Takes out the words of id whose raw kept copy is r.
+    auto takeOutWords = [&](int64_t id, const std::string& r) -> Error {
       std::vector<std::string> old;
-      if (!unpack(packed, static_cast<size_t>(rawSize), n, old))
-        return {false, errorf("{}: a kept copy of {} is damaged", shape.name, id)};
+      if (!split(r, n, old)) return errorf("{}: a kept copy of {} is damaged", shape.name, id);
       del.reset();
       del.bind(1, id);
       for (size_t i = 0; i < n; ++i) del.bind(static_cast<int>(i) + 2, old[i]);
-      if (del.step() != SQLITE_DONE) return {false, sqliteError(shape.name, h, "delete")};
+      return del.step() == SQLITE_DONE ? Error{} : sqliteError(shape.name, h, "delete");
+    };
+    // Takes out what the index holds of id; false when it held nothing.
+    auto takeOut = [&](int64_t id, bool dropRow) -> Result<bool> {
+      auto kept = keptRaw(id);
+      if (!kept.ok()) return {false, kept.err};
+      if (!kept.value) return {false, {}};
+      if (Error e = takeOutWords(id, *kept.value); !e.ok()) return {false, e};
       if (dropRow) {
         drop.reset();
         drop.bind(1, id);
@@ -370,19 +403,32 @@ struct TextIndex::Impl {
       std::unordered_map<int64_t, bool> got;
       for (const IndexedTexts& t : texts.value) {
         if (t.columns.size() != n) return fail(errorf("{}: {} texts for {} columns", shape.name, t.columns.size(), n));
+        if (t.attributes.size() != na)
+          return fail(errorf("{}: {} attributes for {}", shape.name, t.attributes.size(), na));
         got[t.id] = true;
         textsRead.fetch_add(1);
-        if (auto r = takeOut(t.id, false); !r.ok()) return fail(r.err);
         const std::string r = raw(t.columns);
-        add.reset();
-        add.bind(1, t.id);
-        for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
-        if (add.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
+        auto kept = keptRaw(t.id);
+        if (!kept.ok()) return fail(kept.err);
+        // Texts as they were (a change of state or place): the words stay.
+        const bool same = kept.value && *kept.value == r;
+        if (same) {
+          unchanged.fetch_add(1);
+        } else {
+          if (kept.value) {
+            if (Error e = takeOutWords(t.id, *kept.value); !e.ok()) return fail(e);
+          }
+          add.reset();
+          add.bind(1, t.id);
+          for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
+          if (add.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
+        }
         put.reset();
         put.bind(1, t.id);
         put.bind(2, t.updatedAt);
         put.bind(3, static_cast<int64_t>(r.size()));
         put.bindBlob(4, pack(r));
+        for (size_t i = 0; i < na; ++i) put.bindValue(static_cast<int>(i) + 5, t.attributes[i]);
         if (put.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
       }
       // Gone from what the index holds between the two reads: out.
@@ -597,7 +643,8 @@ Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::v
 }
 
 TextIndexWork TextIndex::work() const {
-  return {impl_->builds.load(), impl_->statements.load(), impl_->textsRead.load(), impl_->removed.load()};
+  return {impl_->builds.load(), impl_->statements.load(), impl_->textsRead.load(), impl_->removed.load(),
+          impl_->unchanged.load()};
 }
 
 std::string TextIndex::path() const {

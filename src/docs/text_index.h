@@ -17,7 +17,9 @@
 //   changes are caught up first).
 // - The index keeps a compressed copy of the texts it holds for each
 //   document, so that a changed document's old words can be taken out of
-//   the FTS5 table (which keeps no content of its own).
+//   the FTS5 table (which keeps no content of its own), and so that a
+//   document whose stamp moved but whose texts did not (a change of state
+//   or place) keeps its words: only its stamp and attributes are written.
 // - A build whose writes fail (a full disk among them) rolls back, is
 //   logged and leaves the file as it was; the next announced change tries
 //   again.
@@ -44,6 +46,8 @@ struct IndexedTexts {
   int64_t id = 0;
   int64_t updatedAt = 0;
   std::vector<std::string> columns;
+  // One value a shape attribute (an integer or a text), in order.
+  std::vector<tv::Value> attributes;
 };
 
 struct TextIndexShape {
@@ -64,13 +68,21 @@ struct TextIndexShape {
   // documents now. caughtUp reads it and asks for a build when either is
   // past what the last build read.
   std::function<Result<data::documents::SearchStamp>(db::Database&)> newest;
+  // Columns of the table docs (id, stamp, ...) kept beside each document's
+  // words, so that a query filters its matches inside the index (a join on
+  // docs.id = words.rowid). The owner's identifiers, never outside input.
+  std::vector<std::string> attributes;
+  // More FTS5 options for the words table, e.g. "prefix='1 2'".
+  std::string options;
 };
 
 // The work a builder has done in this process: its builds, the statements
-// it sent to the database, the documents whose texts it read and the
-// documents it took out. For tests that count work.
+// it sent to the database, the documents whose texts it read, the documents
+// it took out, and the documents read again whose texts had not changed
+// (their words were left as they were; only their stamp and attributes
+// were written). For tests that count work.
 struct TextIndexWork {
-  uint64_t builds = 0, statements = 0, textsRead = 0, removed = 0;
+  uint64_t builds = 0, statements = 0, textsRead = 0, removed = 0, unchanged = 0;
 };
 
 class TextIndex {
