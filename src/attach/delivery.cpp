@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "http/fileserver.h"
 #include "http/reply.h"
+#include "http/token.h"
 #include "pages/json_reply.h"
 #include "site/not_found_page.h"
 
@@ -38,11 +39,6 @@ std::string extensionOfPath(std::string_view path) {
   std::string base = fs::baseName(path);
   size_t dot = base.rfind('.');
   return dot == std::string::npos ? "" : str::asciiLower(base.substr(dot));
-}
-
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // Sends a stored file: the type by its extension, the disposition (forced
@@ -164,13 +160,13 @@ std::string contentDisposition(bool download, std::string_view filename) {
   bool ascii = true, token = true;
   for (unsigned char c : filename) {
     if (c < 0x20 || c >= 0x7f) ascii = false;
-    if (!isTokenChar(c)) token = false;
+    if (!http::isTokenChar(c)) token = false;
   }
   if (!ascii) {
     out += "; filename*=utf-8''";
     static const char* hex = "0123456789ABCDEF";
     for (unsigned char c : filename) {
-      if (isTokenChar(c) && c != '*' && c != '\'' && c != '%') {
+      if (http::isTokenChar(c) && c != '*' && c != '\'' && c != '%') {
         out.push_back(static_cast<char>(c));
       } else {
         out.push_back('%');

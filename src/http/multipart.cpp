@@ -3,33 +3,12 @@
 #include <algorithm>
 
 #include "http/tempfile.h"
+#include "http/token.h"
 
 #include "base/url.h"
 
 namespace tv::http {
 namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=': return false;
-    default: return true;
-  }
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
