@@ -26,7 +26,7 @@
 #include "http/response.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
-#include "session/clientip.h"
+#include "pages/site_address.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -72,7 +72,7 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
   attachReaderDocumentContent(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
-  std::string base = session::requestScheme(r) + "://" + std::string(str::trimRight(r.host, "/"));
+  std::string base = pages::siteBaseURL(r, pages::RequestHost::Sent);
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
                              ? std::string(str::trimSpace(core::GetConfig()->app.name))
                              : core::GetProductName();
