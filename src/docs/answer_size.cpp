@@ -9,12 +9,15 @@
 
 namespace tv::docs {
 
-size_t storedTextBytes(const db::DatabasePtr& db, int64_t id) {
-  if (!db || id <= 0) return 0;
+Result<size_t> readStoredTextBytes(const db::DatabasePtr& db, int64_t id) {
+  if (!db || id <= 0) return {0, {}};
   auto rows = data::documents::textBytesByIDs(*db, {id}, 0, 1);
-  if (!rows.ok() || rows.value.empty()) return 0;
-  return static_cast<size_t>(std::max<int64_t>(0, rows.value.front().second));
+  if (!rows.ok()) return {0, rows.err};
+  if (rows.value.empty()) return {0, {}};
+  return {static_cast<size_t>(std::max<int64_t>(0, rows.value.front().second)), {}};
 }
+
+size_t storedTextBytes(const db::DatabasePtr& db, int64_t id) { return readStoredTextBytes(db, id).value; }
 
 size_t cachedHTMLBytes(int64_t id) {
   struct stat st {};

@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
 
 namespace tv::docs {
 
 // content and content_md of the document together (characters on SQLite,
-// bytes on MariaDB), 0 when there is no such row or the length cannot be
-// read: what reading its row will hold.
+// bytes on MariaDB), 0 when there is no such row, or the failed read: what
+// reading its row will hold.
+Result<size_t> readStoredTextBytes(const db::DatabasePtr& db, int64_t id);
+// The same, 0 when the length cannot be read.
 size_t storedTextBytes(const db::DatabasePtr& db, int64_t id);
 // The size of the document's cached HTML file, 0 when none is cached.
 size_t cachedHTMLBytes(int64_t id);

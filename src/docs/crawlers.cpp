@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "session/clientip.h"
+#include "pages/site_address.h"
 #include "site/directories.h"
 #include "site/public_pages.h"
 
@@ -38,23 +38,16 @@ std::string routeRules(std::string_view route) {
 
 }  // namespace
 
-std::string publicSiteBaseURL(const http::Request& r) {
-  // Forwarded scheme and host count only from a trusted proxy.
-  std::string host = session::requestHost(r);
-  if (host.empty()) return "http://localhost";
-  return session::requestScheme(r) + "://" + host;
-}
-
 void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r) {
   static const std::string rules = "# Tolvex\nUser-agent: *\nAllow: /\n" + routeRules("/admin") + routeRules("/user") +
                                    "Disallow: /api/\n" + routeRules("/install") +
                                    "Disallow: /data/\nDisallow: /cache/\n\nSitemap: ";
-  std::string body = rules + publicSiteBaseURL(r) + "/sitemap.xml\n";
+  std::string body = rules + pages::siteBaseURL(r, pages::RequestHost::Forwarded) + "/sitemap.xml\n";
   send(w, r, "text/plain; charset=utf-8", body);
 }
 
 void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r) {
-  std::string base = publicSiteBaseURL(r);
+  std::string base = pages::siteBaseURL(r, pages::RequestHost::Forwarded);
   std::vector<std::string> paths = {"/", "/announcements"};
   std::set<std::string> used;
   // The snapshot held for the loop: a reload may publish another meanwhile.

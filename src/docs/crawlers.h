@@ -9,10 +9,8 @@
 
 namespace tv::docs {
 
-// Scheme and host of the request as the client saw it (forwarding headers
-// first); "http://localhost" without a host.
-std::string publicSiteBaseURL(const http::Request& r);
-
+// Both write the site's address as pages::siteBaseURL gives it: the
+// configured site address once it is set, never a request's headers.
 void RobotsTxtHandler(http::ResponseWriter& w, http::Request& r);
 void SitemapXMLHandler(http::ResponseWriter& w, http::Request& r);
 

@@ -26,7 +26,7 @@
 #include "http/response.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
-#include "session/clientip.h"
+#include "pages/site_address.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
 #include "site/reader_visibility.h"
@@ -38,14 +38,6 @@ namespace {
 using W = http::ResponseWriter;
 using R = http::Request;
 
-// A read that failed: its cause goes to the log with the request, the reader
-// gets the plain failure text, answered busy (503 with Retry-After, never
-// kept) so that no client or cache takes it for the answer.
-void failedRead(W& w, R& r, const Error& e) {
-  log::info("docs: read API {} {}: {}", r.method, r.path, e.message());
-  w.header().set("Cache-Control", "no-store");
-  http::busyJSON(w, pages::T(r, "docs.action.error_generic"));
-}
 // The data moves into the reply, which a large answer writes as it is sent.
 void ok(W& w, tv::Value data) {
   tv::Map reply;
@@ -56,11 +48,20 @@ void ok(W& w, tv::Value data) {
 void busy(W& w) { http::busyJSON(w, "The server is busy answering other requests. Please try again shortly."); }
 
 // Before a document's row is read: memory for the row and its HTML, from
-// the stored texts' length and the cache file's size.
-bool reserveForRow(const db::DatabasePtr& db, int64_t id) {
-  const size_t text = storedTextBytes(db, id);
+// the stored texts' length and the cache file's size. False when the
+// request is answered instead: busy past the allowance, or the failure when
+// the length could not be read (the row's read would only wait on the same
+// database again).
+bool reservedForRow(W& w, R& r, const db::DatabasePtr& db, int64_t id) {
+  auto text = readStoredTextBytes(db, id);
+  if (!text.ok()) {
+    answerFailedRead(w, r, text.err);
+    return false;
+  }
   const size_t html = cachedHTMLBytes(id);
-  return answers::reserve(2 * text + (html ? html : text));
+  if (answers::reserve(2 * text.value + (html ? html : text.value))) return true;
+  busy(w);
+  return false;
 }
 
 // Steps shared by every form of the single document.
@@ -72,7 +73,7 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
   attachReaderDocumentContent(db, row);
   std::string nav = site::documentNavCategoryPath(&row);
   if (!nav.empty()) row["nav_category_path"] = nav;
-  std::string base = session::requestScheme(r) + "://" + std::string(str::trimRight(r.host, "/"));
+  std::string base = pages::siteBaseURL(r, pages::RequestHost::Sent);
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
                              ? std::string(str::trimSpace(core::GetConfig()->app.name))
                              : core::GetProductName();
@@ -105,15 +106,18 @@ void answerDocument(W& w, const db::DatabasePtr& db, R& r, int64_t id, tv::Map r
 }
 
 // The document of a public ID readers may see, answered; false (nothing
-// answered) when the text is no ID or names no such document.
+// answered) when the text is no ID or names no such document. A read that
+// failed is answered at once: every later form would ask the same database
+// again, each waiting as long (a stopped server's connect time-out).
 bool answerVisibleByID(W& w, const db::DatabasePtr& db, R& r, std::string_view text) {
   auto id = ParseID(text);
   if (!id.ok() || id.value <= 0) return false;
-  if (!reserveForRow(db, id.value)) {
-    busy(w);
+  if (!reservedForRow(w, r, db, id.value)) return true;
+  auto row = fetchPublicDocumentByID(db, id.value);
+  if (isDocumentUnreadable(row.err)) {
+    answerFailedRead(w, r, row.err);
     return true;
   }
-  auto row = fetchPublicDocumentByID(db, id.value);
   if (!row.ok()) return false;
   tv::Map model = documentModel(row.value);
   model["short_id"] = EncodeID(id.value);
@@ -127,7 +131,7 @@ void answerByPublicPath(W& w, const db::DatabasePtr& db, R& r, const std::vector
   if (!site::isKnownDirectory(directory)) return pages::jsonFailure(w, "Directory not found: " + directory);
   std::vector<std::string> rest(seg.begin() + 4, seg.end());
   auto found = resolveDocumentByPublicPath(db, directory, str::join(rest, "/"));
-  if (isDocumentUnreadable(found.err)) return failedRead(w, r, found.err);
+  if (isDocumentUnreadable(found.err)) return answerFailedRead(w, r, found.err);
   if (!found.ok()) return pages::jsonFailure(w, "Failed to fetch document: " + found.err.message());
   answerDocument(w, db, r, found.value.id, documentModel(found.value), true);
 }
@@ -137,9 +141,9 @@ void answerByPublicPath(W& w, const db::DatabasePtr& db, R& r, const std::vector
 void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view text) {
   auto id = ParseID(text);
   if (!id.ok()) return pages::jsonFailure(w, "Invalid document ID");
-  if (!reserveForRow(db, id.value)) return busy(w);
+  if (!reservedForRow(w, r, db, id.value)) return;
   auto found = data::documents::publishedByID(*db, id.value, site::readerAuditOn());
-  if (!found.ok()) return failedRead(w, r, found.err);
+  if (!found.ok()) return answerFailedRead(w, r, found.err);
   if (!found.value) return pages::jsonFailure(w, "Document not found");
   if (!documentRowIsPubliclyAccessible(db, &*found.value))
     return pages::jsonFailure(w, "Failed to fetch document: " + ErrDocumentNotFound().message());
@@ -150,11 +154,17 @@ void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view
 
 }  // namespace
 
+void answerFailedRead(W& w, R& r, const Error& e) {
+  log::info("docs: read API {} {}: {}", r.method, r.path, e.message());
+  w.header().set("Cache-Control", "no-store");
+  http::busyJSON(w, pages::T(r, "docs.action.error_generic"));
+}
+
 void APIProjectsHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return pages::jsonFailure(w, "Database not initialized");
   auto rows = data::projects::listed(*db);
-  if (!rows.ok()) return failedRead(w, r, rows.err);
+  if (!rows.ok()) return answerFailedRead(w, r, rows.err);
   site::ReaderRule rule = site::readerRule(db);
   ok(w, tv::Value::object({{"list", shownProjects(std::move(rows.value), *rule.hidden)}}));
 }
@@ -176,17 +186,17 @@ static void answerProjectDocuments(W& w, R& r) {
   std::string projectSlug;
   if (target.bySlug) {
     auto p = activeProjectIDBySlug(*db, target.slug);
-    if (!p.ok()) return failedRead(w, r, p.err);
+    if (!p.ok()) return answerFailedRead(w, r, p.err);
     if (!p.value) return ok(w, tv::Value::object({{"list", tv::Value(tv::List{})}, {"project_slug", target.slug}}));
     projectID = *p.value;
     projectSlug = target.slug;
   } else {
     auto p = activeProjectSlug(*db, projectID);
-    if (!p.ok()) return failedRead(w, r, p.err);
+    if (!p.ok()) return answerFailedRead(w, r, p.err);
     if (p.value) projectSlug = *p.value;
   }
   auto rows = data::documents::visibleInProject(*db, site::readerRule(db), projectID);
-  if (!rows.ok()) return failedRead(w, r, rows.err);
+  if (!rows.ok()) return answerFailedRead(w, r, rows.err);
   ok(w, tv::Value::object(
             {{"list", tv::Value(listedDocuments(std::move(rows.value), projectSlug))}, {"project_slug", projectSlug}}));
 }
@@ -204,7 +214,7 @@ void APIDocumentsLatestHandler(W& w, R& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return pages::jsonFailure(w, "Database not initialized");
   auto rows = data::documents::visibleLatest(*db, site::readerRule(db), kLatestDocuments);
-  if (!rows.ok()) return failedRead(w, r, rows.err);
+  if (!rows.ok()) return answerFailedRead(w, r, rows.err);
   tv::List list = listedDocuments(std::move(rows.value), "");
   int64_t total = static_cast<int64_t>(list.size());
   ok(w, tv::Value::object({{"list", tv::Value(std::move(list))}, {"total", total}}));
@@ -230,7 +240,7 @@ static void answerDocsTree(W& w, R& r) {
   int64_t projectID = 1;
   if (!projectSlug.empty()) {
     auto p = activeProjectIDBySlug(*db, projectSlug);
-    if (!p.ok()) return failedRead(w, r, p.err);
+    if (!p.ok()) return answerFailedRead(w, r, p.err);
     if (!p.value) return pages::jsonFailure(w, "Project not found: " + projectSlug);
     projectID = *p.value;
   } else if (std::string given = r.queryValue("project_id"); !given.empty()) {
@@ -239,15 +249,15 @@ static void answerDocsTree(W& w, R& r) {
 
   tv::List items;
   auto categories = treeCategoryRows(*db, projectID, parent);
-  if (!categories.ok()) return failedRead(w, r, categories.err);
+  if (!categories.ok()) return answerFailedRead(w, r, categories.err);
   for (const tv::Map& row : categories.value) items.push_back(treeCategoryItem(row));
   auto documents = data::documents::visibleInCategory(*db, site::readerRule(db), projectID, parent);
-  if (!documents.ok()) return failedRead(w, r, documents.err);
+  if (!documents.ok()) return answerFailedRead(w, r, documents.err);
   if (!documents.value.empty()) {
     std::string itemSlug = projectSlug;
     if (itemSlug.empty()) {
       auto p = activeProjectSlug(*db, projectID);
-      if (!p.ok()) return failedRead(w, r, p.err);
+      if (!p.ok()) return answerFailedRead(w, r, p.err);
       if (p.value) itemSlug = *p.value;
     }
     for (const data::documents::TreeDocument& d : documents.value) items.push_back(treeDocumentItem(d, itemSlug));

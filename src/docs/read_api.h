@@ -3,9 +3,15 @@
 // documents the document page would refuse.
 #pragma once
 
+#include "base/error.h"
 #include "http/handler.h"
 
 namespace tv::docs {
+
+// A read that failed: its cause goes to the log with the request, the
+// reader gets the plain failure text, answered busy (503 with Retry-After,
+// never kept) so that no client or cache takes it for the answer.
+void answerFailedRead(http::ResponseWriter& w, http::Request& r, const Error& e);
 
 void APIProjectsHandler(http::ResponseWriter& w, http::Request& r);
 void APIDirectoriesHandler(http::ResponseWriter& w, http::Request& r);

@@ -43,16 +43,26 @@ bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAu
 // (kind Unavailable) when the lookup could not be made.
 using Lookup = Result<std::optional<data::DocumentRow>>;
 
-// Lookups tried in turn until one finds a row. One that could not be made
-// proves nothing missing: when none finds a row, the first failure is the
-// answer instead of "not found".
+// Lookups tried in turn until one finds a row or one cannot be made. One
+// that could not be made proves nothing missing, so the first failure is
+// the answer instead of "not found"; and it ends the turn: each lookup
+// after it would ask the same database again, each waiting as long (a
+// stopped server's connect time-out), so that a reader would wait for all
+// of them.
 class Tries {
  public:
-  // The row the lookup found; none otherwise (its failure kept).
+  // The row a lookup made already found; none otherwise (its failure kept).
   std::optional<data::DocumentRow> take(Lookup r) {
     note(r.err);
     return r.ok() ? std::move(r.value) : std::nullopt;
   }
+  // Makes the lookup unless one before it failed, and takes its answer.
+  template <typename Make>
+  std::optional<data::DocumentRow> attempt(const Make& lookup) {
+    if (failed()) return std::nullopt;
+    return take(lookup());
+  }
+  bool failed() const { return !failed_.ok(); }
   void note(const Error& e) {
     if (!e.ok() && failed_.ok()) failed_ = ErrDocumentUnreadable(e);
   }
@@ -97,10 +107,10 @@ Lookup withExtensionRetry(std::string_view path, const Each& lookup) {
   Tries tries;
   std::string shaped = shape(path);
   if (shaped.empty()) return tries.none();
-  if (auto row = tries.take(lookup(shaped))) return tries.found(std::move(row));
+  if (auto row = tries.attempt([&] { return lookup(shaped); })) return tries.found(std::move(row));
   if (hasExtension(shaped)) return tries.none();
   for (const std::string& ext : configuredExtensions())
-    if (auto row = tries.take(lookup(shaped + ext))) return tries.found(std::move(row));
+    if (auto row = tries.attempt([&] { return lookup(shaped + ext); })) return tries.found(std::move(row));
   return tries.none();
 }
 
@@ -109,10 +119,10 @@ Lookup logicalPathLookup(const db::DatabasePtr& db, std::string_view path, Reach
   Tries tries;
   std::string normal = site::normalizeLogicalPath(shape(path));
   if (normal.empty()) return tries.none();
-  if (auto row = tries.take(logicalRow(db, normal, reach))) return tries.found(std::move(row));
+  if (auto row = tries.attempt([&] { return logicalRow(db, normal, reach); })) return tries.found(std::move(row));
   std::string decoded;
   if (url::queryUnescape(normal, decoded) && decoded != normal)
-    if (auto row = tries.take(logicalRow(db, site::normalizeLogicalPath(decoded), reach)))
+    if (auto row = tries.attempt([&] { return logicalRow(db, site::normalizeLogicalPath(decoded), reach); }))
       return tries.found(std::move(row));
   return tries.none();
 }
@@ -132,10 +142,12 @@ Lookup findUserCategoryDocumentByLogicalFilePath(const db::DatabasePtr& db, int6
   return withExtensionRetry(path, [&](const std::string& p) -> Lookup {
     Tries tries;
     std::string normal = site::normalizeLogicalPath(p);
-    if (auto row = tries.take(rowBySlug(db, projectID, normal, reach))) return tries.found(std::move(row));
+    if (auto row = tries.attempt([&] { return rowBySlug(db, projectID, normal, reach); }))
+      return tries.found(std::move(row));
     std::string decoded;
     if (url::pathUnescape(normal, decoded) && decoded != normal)
-      if (auto row = tries.take(rowBySlug(db, projectID, decoded, reach))) return tries.found(std::move(row));
+      if (auto row = tries.attempt([&] { return rowBySlug(db, projectID, decoded, reach); }))
+        return tries.found(std::move(row));
     return tries.none();
   });
 }
@@ -165,17 +177,22 @@ Lookup findDocumentInUserCategoryProject(const db::DatabasePtr& db, int64_t proj
     return std::nullopt;
   };
   if (auto row = distinct([&](const std::string& c) -> std::optional<data::DocumentRow> {
-        if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, c, reach)))) return r;
-        return tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach));
+        if (auto r = inCategory(tries.attempt([&] { return findPublishedDocumentByLogicalPath(db, c, reach); })))
+          return r;
+        return tries.attempt([&] { return findUserCategoryDocumentByLogicalFilePath(db, projectID, c, reach); });
       }))
     return tries.found(std::move(row));
   if (!tail.empty())
     for (const std::string& exact : {tail, cat + "/" + tail, dir + "/" + tail, dir + "/" + cat + "/" + tail})
-      if (auto row = tries.take(rowBySlug(db, projectID, exact, reach))) return tries.found(std::move(row));
+      if (auto row = tries.attempt([&] { return rowBySlug(db, projectID, exact, reach); }))
+        return tries.found(std::move(row));
   if (auto row = distinct([&](const std::string& c) -> std::optional<data::DocumentRow> {
         for (const std::string& def : directoryDefaultDocCandidatePaths(c)) {
-          if (auto r = tries.take(findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach))) return r;
-          if (auto r = inCategory(tries.take(findPublishedDocumentByLogicalPath(db, def, reach)))) return r;
+          if (auto r =
+                  tries.attempt([&] { return findUserCategoryDocumentByLogicalFilePath(db, projectID, def, reach); }))
+            return r;
+          if (auto r = inCategory(tries.attempt([&] { return findPublishedDocumentByLogicalPath(db, def, reach); })))
+            return r;
         }
         return std::nullopt;
       }))
@@ -230,7 +247,8 @@ Result<std::optional<data::DocumentRow>> findDocumentByPath(const db::DatabasePt
   }
   Tries tries;
   for (const std::string& v : variants)
-    if (auto row = tries.take(rowBySlug(db, projectID, v, reach))) return tries.found(std::move(row));
+    if (auto row = tries.attempt([&] { return rowBySlug(db, projectID, v, reach); }))
+      return tries.found(std::move(row));
   return tries.none();
 }
 
@@ -238,12 +256,13 @@ Result<data::DocumentRow> findDirectoryDefaultDocument(const db::DatabasePtr& db
                                                        std::string_view folder, Reach reach) {
   Tries tries;
   for (const std::string& candidate : directoryDefaultDocCandidatePaths(folder))
-    if (auto row = tries.take(findDocumentByPath(db, projectID, candidate, reach))) return {std::move(*row), {}};
+    if (auto row = tries.attempt([&] { return findDocumentByPath(db, projectID, candidate, reach); }))
+      return {std::move(*row), {}};
   return tries.settle({{}, ErrDocumentNotFound()});
 }
 
-// Any failed statement of the resolution makes its answer that failure
-// when it found nothing.
+// The first statement of the resolution that failed ends it, and its
+// failure is the answer (never "not found").
 Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
                                                       std::string_view publicPath, Reach reach) {
   if (!db) return {{}, Error::make("database not initialized")};
@@ -260,6 +279,7 @@ Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db,
       // Not an ID of this directory's documents: a name like any other.
     }
   }
+  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
 
   // Every lookup below compares a stored path whose last segment (or, for a
   // folder's default document, whose folder) is the path's own last
@@ -274,21 +294,24 @@ Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db,
   if (auto category = site::findUserCategory(db, directory, first, false)) {
     std::string slug = category->slug;
     if (slug.empty()) slug = first;
-    if (auto row = tries.take(findDocumentInUserCategoryProject(db, category->id, directory, slug, rest, reach)))
+    if (auto row = tries.attempt(
+            [&] { return findDocumentInUserCategoryProject(db, category->id, directory, slug, rest, reach); }))
       return tries.settle(finish(db, reach, std::move(row), {}));
   }
 
   std::string logical = std::string(str::trim(directory, "/"));
   logical = logical.empty() ? path : logical + "/" + path;
-  if (auto row = tries.take(findPublishedDocumentByLogicalPath(db, logical, reach)))
+  if (auto row = tries.attempt([&] { return findPublishedDocumentByLogicalPath(db, logical, reach); }))
     return tries.settle(finish(db, reach, std::move(row), {}));
 
+  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
   auto project = getProjectIDByDirectory(db, directory);
   if (isDocumentUnreadable(project.err)) tries.note(project.err);
   if (!project.ok()) return tries.settle({{}, project.err});
-  if (auto row = tries.take(findDocumentByLogicalFilePath(db, project.value, logical, reach)))
+  if (auto row = tries.attempt([&] { return findDocumentByLogicalFilePath(db, project.value, logical, reach); }))
     return tries.settle(finish(db, reach, std::move(row), {}));
 
+  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
   auto def = findDirectoryDefaultDocument(db, project.value, logical, reach);
   tries.note(def.err.is(ErrorKind::NotFound) ? Error{} : def.err);
   if (!def.ok()) return tries.settle({{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err});

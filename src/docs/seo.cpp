@@ -22,7 +22,8 @@ using site::rowInt;
 using site::rowText;
 
 // The marks a summary drops, found in one pass. At each position the first
-// that matches, of: a link "[text](target)", an image "![alt](src)", a code
+// that matches, of: an HTML comment (a licence header opening a document is
+// no text of it), a link "[text](target)", an image "![alt](src)", a code
 // span "`code`", one to six "#" with the blanks after them, ">" with the
 // blanks after it, "**", "__", "*", "_", "~~"; text that matches none stays.
 // This is the alternation
@@ -41,6 +42,7 @@ class SummaryMarks {
   // The end of the mark at i, or i when none starts there.
   size_t matchAt(size_t i) {
     switch (s_[i]) {
+      case '<': return commentEnd(i);
       case '[': return link(i, i);
       case '!': return i + 1 < s_.size() && s_[i + 1] == '[' ? link(i, i + 1) : i;
       case '`': {
@@ -64,6 +66,18 @@ class SummaryMarks {
   struct Run {
     size_t from = 1, to = 0;  // a run scanned: the stop for starts in [from, to]
   };
+
+  // "<!-- ... -->" at i, the empty forms "<!-->" and "<!--->" included, or
+  // to the end of the text when it is never closed (a browser shows none of
+  // it either): the comment's end, or i when none starts there.
+  size_t commentEnd(size_t i) const {
+    std::string_view rest = s_.substr(i);
+    if (!str::hasPrefix(rest, "<!--")) return i;
+    if (str::hasPrefix(rest.substr(4), ">")) return i + 5;
+    if (str::hasPrefix(rest.substr(4), "->")) return i + 6;
+    size_t close = s_.find("-->", i + 4);
+    return close == std::string_view::npos ? s_.size() : close + 3;
+  }
 
   // "[text](target)" with its "[" at open, for a mark that starts at start:
   // the mark's end, or start when it is not one.

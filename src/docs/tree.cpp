@@ -322,8 +322,9 @@ std::vector<TreeItem> TreeBuilder::walk(std::string_view directory, std::string_
 
 Result<PrevNext> resolveDocumentPrevNext(const db::DatabasePtr& db, int64_t id, std::string_view directoryIn) {
   if (!db || id <= 0) return {{}, Error::make("invalid document")};
+  // "document not found", or the read that failed (never taken for a missing document).
   auto row = fetchPublicDocumentByID(db, id);
-  if (!row.ok()) return {{}, ErrDocumentNotFound()};
+  if (!row.ok()) return {{}, row.err};
   std::string directory(directoryIn);
   if (directory.empty()) {
     // The project's public directory (a document row holds no directory).

@@ -7,7 +7,9 @@
 #include "base/strings.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
+#include "docs/read_api.h"
 #include "docs/tree.h"
+#include "docs/visibility.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "site/directories.h"
@@ -69,6 +71,8 @@ void APIDocumentNavigationHandler(http::ResponseWriter& w, http::Request& r) {
   db::DatabasePtr db = db::GetDB();
   if (!db) return writeJSON(w, failure("Database not initialized"));
   auto pn = resolveDocumentPrevNext(db, id.value, str::trimSpace(r.queryValue("directory")));
+  // A read that failed is answered busy, as the read API answers it.
+  if (isDocumentUnreadable(pn.err)) return answerFailedRead(w, r, pn.err);
   if (!pn.ok()) return writeJSON(w, failure(pn.err.message()));
   writeJSON(w, tv::Value::object({{"success", true},
                                   {"data", tv::Value::object({{"prev", pn.value.prev}, {"next", pn.value.next}})}}));

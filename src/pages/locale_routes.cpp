@@ -52,6 +52,9 @@ void APILocaleSwitch(http::ResponseWriter& w, http::Request& r) {
 }
 
 void APILocaleStrings(http::ResponseWriter& w, http::Request& r) {
+  // The strings (and a refusal's text) are in the request's language: a
+  // shared cache in front keeps one answer per what chose it, as for pages.
+  if (std::string_view vary = languageVary(r); !vary.empty()) w.header().add("Vary", vary);
   if (r.method != "GET") {
     jsonResponse(w, false, T(r, "invalid_request"));
     return;

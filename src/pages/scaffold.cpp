@@ -16,8 +16,8 @@
 #include "pages/admin_pending_counts.h"
 #include "pages/page_render.h"
 #include "pages/request_language.h"
+#include "pages/site_address.h"
 #include "security/permission.h"
-#include "session/clientip.h"
 
 namespace tv::pages {
 
@@ -88,7 +88,7 @@ void detail::fillConfigFields(TemplateData& d, const http::Request& r, const cor
   d.ShowCustomFooterEmbed = showCustomFooterEmbedForPage(d.CurrentPage);
   d.FooterShowDevVersion = isAdminPage(d.CurrentPage) || app.IsFooterShowDevVersion();
 
-  d.SiteURL = session::requestScheme(r) + "://" + r.host;
+  d.SiteURL = siteBaseURL(r, RequestHost::Sent);
 }
 
 namespace {

@@ -31,8 +31,10 @@ pages::PageRoute builtinPage(const char* name) {
 }  // namespace
 
 void PublicSitePageHandler(http::ResponseWriter& w, http::Request& r, const std::string& stemIn) {
+  // HEAD is refused too: the refusal names the one method served.
   if (r.method != "GET") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.header().set("Allow", "GET");
     w.writeHeader(405);
     w.write("Method Not Allowed");
     return;

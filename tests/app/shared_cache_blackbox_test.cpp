@@ -6,19 +6,12 @@
 // through a real nginx proxy_cache in front, as a site runs behind one.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/strings.h"
 #include "docs/reactions_seed.h"
+#include "support/nginx_proxy.h"
 #include "support/wait_for.h"
 
 using tvtest::Browser;
@@ -131,67 +124,25 @@ TEST_F(CacheHeaders, EachAnswerSaysWhoItIsFor) {
 // answers five minutes. $upstream_cache_status says what it did.
 class NginxCache {
  public:
-  explicit NginxCache(int upstream) {
-    char tmpl[] = "/tmp/tv-nginx-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
-    if (dir_.empty()) return;
-    port_ = tvtest::freePort();
-    std::ofstream(dir_ + "/nginx.conf") << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                                        << "pid " << dir_ << "/nginx.pid;\nerror_log " << dir_
-                                        << "/error.log warn;\nevents { worker_connections 64; }\nhttp {\n"
-                                        << "  access_log off;\n"
-                                        << "  client_body_temp_path " << dir_ << "/body;\n"
-                                        << "  proxy_temp_path " << dir_ << "/proxy;\n"
-                                        << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n"
-                                        << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
-                                        << "  scgi_temp_path " << dir_ << "/scgi;\n"
-                                        << "  proxy_cache_path " << dir_ << "/cache keys_zone=tv:1m;\n"
-                                        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-                                        << "    location / {\n      proxy_pass http://127.0.0.1:" << upstream
-                                        << ";\n      proxy_cache tv;\n      proxy_cache_valid 200 301 302 5m;\n"
-                                        << "      add_header X-Cache-Status $upstream_cache_status always;\n"
-                                        << "    }\n  }\n}\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(kBinary, kBinary, "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~NginxCache() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  static bool available() { return ::access(kBinary, X_OK) == 0; }
-  // Waits until nginx answers (any status) or has exited.
-  void start() {
-    if (pid_ <= 0) return;
-    EXPECT_TRUE(tvtest::waitUntil("nginx to listen or exit", [&] {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      return tvtest::httpRequest(port_, "GET", "/robots.txt").status != 0;
-    }));
-  }
-  bool running() const { return pid_ > 0; }
-  std::string errors() const {
-    std::ifstream in(dir_ + "/error.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  explicit NginxCache(int upstream)
+      : proxy_([upstream](int port, const std::string& dir) {
+          return "proxy_cache_path " + dir +
+                 "/cache keys_zone=tv:1m;\nserver {\n  listen 127.0.0.1:" + std::to_string(port) +
+                 ";\n  location / {\n    proxy_pass http://127.0.0.1:" + std::to_string(upstream) +
+                 ";\n    proxy_cache tv;\n    proxy_cache_valid 200 301 302 5m;\n"
+                 "    add_header X-Cache-Status $upstream_cache_status always;\n  }\n}\n";
+        }) {}
+  static bool available() { return tvtest::NginxProxy::available(); }
+  bool start() { return proxy_.start(); }
+  std::string errors() const { return proxy_.errors(); }
   HttpResponse get(const std::string& target, const std::string& cookie = "") const {
     Headers h;
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
-    return tvtest::httpRequest(port_, "GET", target, h);
+    return proxy_.get(target, h);
   }
 
  private:
-  static constexpr const char* kBinary = "/usr/sbin/nginx";
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  tvtest::NginxProxy proxy_;
 };
 
 // A reader through the cache follows redirects as a browser does; where it
@@ -212,14 +163,8 @@ std::string landing(const NginxCache& nginx, std::string target, const std::stri
 // a visitor's public page is still served from the cache.
 TEST_F(CacheHeaders, ThroughASharedCacheEachReaderGetsItsOwnAnswer) {
   if (!NginxCache::available()) GTEST_SKIP() << "nginx is not installed";
-  // A port taken between its choice and nginx's start is another try.
-  std::unique_ptr<NginxCache> proxy;
-  for (int attempt = 0; attempt < 3 && !(proxy && proxy->running()); ++attempt) {
-    proxy = std::make_unique<NginxCache>(srv().port());
-    proxy->start();
-  }
-  ASSERT_TRUE(proxy->running()) << proxy->errors();
-  const NginxCache& nginx = *proxy;
+  NginxCache nginx(srv().port());
+  ASSERT_TRUE(nginx.start()) << nginx.errors();
   const std::string admin = admin_.adminHeader();
   const tvtest::Session member = seedSession(addUser("mia", "mia@example.com", bcrypt("Pass#word1")), "mia");
 

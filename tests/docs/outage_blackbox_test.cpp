@@ -93,6 +93,7 @@ TEST_F(Outage, ReadsWhileTheDatabaseIsGoneAreAnsweredBusyAndComeBackWithIt) {
       {"the read API by ID", "GET", "/api/documents/" + id, "", false, false, "The kept words."},
       {"the read API by path", "GET", "/api/documents/directory/guide/page", "", false, false, "The kept words."},
       {"the latest documents", "GET", "/api/documents/latest", "", false, false, "\"total\":3"},
+      {"a document's neighbours", "GET", "/api/documents/" + id + "/navigation", "", false, false, "\"next\""},
       {"the like state", "GET", "/api/documents/" + id + "/like", "", false, false, "\"success\":true"},
       {"the favourite state", "GET", "/api/documents/" + id + "/favorite", "", false, false, "\"success\":true"},
       {"a like", "POST", "/api/documents/" + id + "/like", "", false, false, "\"success\":true"},

@@ -34,6 +34,33 @@ TEST(SummaryText, MarksAreDropped) {
   for (const Case& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 }
 
+// An HTML comment is no text of the document: a licence header opening it
+// stays out of the summary whole, its "-->" with it, wherever it stands
+// outside a code span; one never closed runs to the end, as in a browser.
+TEST(SummaryText, CommentsAreLeftOut) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"<!-- Licensed to the Foundation under the Apache License -->\n# Licensed page\n\nThe real text.",
+       "Licensed page The real text."},
+      {"<!--\n  Copyright 2024\n  SPDX-License-Identifier: MIT\n-->\nBody > quote", "Body quote"},
+      {"Before<!-- inside -->after", "Beforeafter"},
+      {"a <!-- one --> b <!-- two --> c", "a b c"},
+      {"<!---->x <!-->y <!--->z", "x y z"},
+      {"<!-- a -- b --> text", "text"},
+      {"text <!-- never closed\n\nmore", "text"},
+      {"Code `<!--` here", "Code here"},
+      {"a < b and <!x> and <!- y -> end", "a < b and <!xand <!- y -end"},
+      {"<!-- only a comment -->", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
+
+  // The page's description skips a content made only of a comment.
+  tv::Map row{{"description", ""}, {"content_md", "<!-- licence -->"}, {"content", "Plain text."}};
+  EXPECT_EQ(extractDocumentDescription(row), "Plain text.");
+}
+
 // The summary as a regular expression gives it: the pattern taken out,
 // white space folded, broken UTF-8 and U+FFFD dropped, ends trimmed.
 std::string summaryByPattern(std::string_view text) {

@@ -146,6 +146,44 @@ TEST_F(LocaleTest, StringsForScripts) {
   EXPECT_EQ(wp.body(), "{\"message\":\"Invalid request\",\"success\":false}\n");
 }
 
+// The strings are in the language the query, the lang cookie or
+// Accept-Language chose: the answer names what chose it, as a page does, so
+// that a shared cache keeps one copy per language (none for the query,
+// which the address carries, or while switching is off).
+TEST_F(LocaleTest, StringsNameWhatChoseTheirLanguage) {
+  struct Case {
+    bool switchOn;
+    std::string method, query, cookie, acceptLanguage;
+    std::string lang, vary;
+  };
+  const Case cases[] = {
+      {true, "GET", "", "", "zh-CN,zh;q=0.9", "zh-cn", "Accept-Language, Cookie"},
+      {true, "GET", "", "", "", "en", "Accept-Language, Cookie"},
+      {true, "GET", "", "lang=zh-cn", "en", "zh-cn", "Cookie"},
+      {true, "GET", "", "lang=fr", "zh-CN", "zh-cn", "Accept-Language, Cookie"},
+      {true, "GET", "?lang=zh-cn", "lang=en", "en", "zh-cn", ""},
+      {true, "GET", "?lang=fr", "", "zh-CN", "zh-cn", "Accept-Language, Cookie"},
+      {true, "POST", "", "", "zh-CN", "", "Accept-Language, Cookie"},
+      {false, "GET", "", "lang=zh-cn", "zh-CN", "en", ""},
+      {false, "GET", "?lang=zh-cn", "", "", "zh-cn", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.method + " " + c.query + " cookie " + c.cookie + " header " + c.acceptLanguage +
+                             (c.switchOn ? " switch on" : " switch off");
+    setSwitch(c.switchOn);
+    auto r = makeRequest(c.method, "/api/locale/strings" + c.query);
+    if (!c.cookie.empty()) r.header.add("Cookie", c.cookie);
+    if (!c.acceptLanguage.empty()) r.header.add("Accept-Language", c.acceptLanguage);
+    tv::http::ResponseWriter w;
+    tv::pages::APILocaleStrings(w, r);
+    if (!c.lang.empty()) {
+      EXPECT_EQ(reply(w).get("data").get("lang"), tv::Value(c.lang)) << what;
+    }
+    EXPECT_EQ(w.header().get("Vary"), c.vary) << what;
+    EXPECT_LE(w.header().values("Vary").size(), 1u) << what;
+  }
+}
+
 TEST_F(LocaleTest, SwitchByLink) {
   struct Case {
     std::string target;

@@ -96,10 +96,15 @@ TEST_F(SitePagesServer, BuiltInPagesAnswerGETInLowerCaseOnly) {
     const char* method;
     const char* path;
     int status;
-  } cases[] = {{"HEAD", "/terms", 405}, {"POST", "/terms", 405}, {"GET", "/Terms", 404}, {"GET", "/nosuch", 404}};
+  } cases[] = {{"HEAD", "/terms", 405},  {"POST", "/terms", 405},   {"HEAD", "/about", 405},
+               {"HEAD", "/help", 405},   {"HEAD", "/privacy", 405}, {"HEAD", "/contact", 405},
+               {"PUT", "/contact", 405}, {"DELETE", "/about", 405}, {"GET", "/Terms", 404},
+               {"GET", "/nosuch", 404}};
   for (const auto& c : cases) {
     HttpResponse h = srv().request(c.method, c.path);
     EXPECT_EQ(h.status, c.status) << c.method << " " << c.path;
+    // A 405 names what the resource serves (RFC 9110): GET alone.
+    EXPECT_EQ(h.header("Allow"), c.status == 405 ? "GET" : "") << c.method << " " << c.path;
     if (c.status == 405 && std::string(c.method) != "HEAD") {
       EXPECT_EQ(h.body, "Method Not Allowed");
     }

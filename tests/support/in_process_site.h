@@ -62,6 +62,8 @@ class InProcessSite {
   // pages before routing, as the server's road does for a request that may
   // block.
   Exchange serve(tv::http::Request r, bool keptPagesFirst = false);
+  // The recording handle in front of the database (Options::record), else nullptr.
+  RecordingDatabase* recorder() const { return recorder_.get(); }
 
  private:
   TestServer work_;  // only its working directory

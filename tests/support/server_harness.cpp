@@ -130,8 +130,12 @@ HttpResponse httpRequest(int port, const std::string& method, const std::string&
     ::close(fd);
     return resp;
   }
-  std::string req =
-      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  // The caller's own Host (a client that names another site) replaces the
+  // server's address.
+  bool ownHost = false;
+  for (const auto& h : headers) ownHost = ownHost || lower(h.first) == "host";
+  std::string req = method + " " + target + " HTTP/1.1\r\n" +
+                    (ownHost ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") + "Connection: close\r\n";
   bool hasLength = false;
   for (const auto& [k, v] : headers) {
     req += k + ": " + v + "\r\n";

@@ -21,7 +21,8 @@ struct HttpResponse {
   std::vector<std::string> headerValues(const std::string& name) const;
 };
 
-// One request over a fresh connection. target is sent as it is ("/a%2Fb?x").
+// One request over a fresh connection. target is sent as it is ("/a%2Fb?x");
+// the Host header names the server unless headers hold one of their own.
 // A reply that has not ended after kReplyTimeoutSeconds of silence counts
 // as none: the bound catches a hung server, not a slow one.
 inline constexpr int kReplyTimeoutSeconds = 120;
