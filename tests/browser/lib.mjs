@@ -4,10 +4,14 @@
 import { execFileSync } from "node:child_process";
 import { chromium } from "playwright-core";
 
-export async function launchBrowser() {
+// With scrollbars true the pages get classic scrollbars, as on a desktop
+// without overlay scrollbars: headless Chromium hides them by default, and a
+// page whose scrollbar comes and goes then moves nothing in a test.
+export async function launchBrowser({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync"],
   });

@@ -1,9 +1,10 @@
 // The readers' and writers' pages in every view: axe-core finds no critical
 // or serious fault on them (desktop and phone, light and dark, English and
 // Chinese), and none moves by a layout shift of 0.1 or more while its
-// scripts and icon font arrive after the first paint. Then the editor with
-// the keyboard alone: in, writing, out and to the toolbar. With
-// TOLVEX_SHOTS_DIR set it also saves a screenshot of every page and view.
+// scripts, icon font and late lists arrive after the first paint, with
+// classic scrollbars shown. Then the editor with the keyboard alone: in,
+// writing, out and to the toolbar. With TOLVEX_SHOTS_DIR set it also saves
+// a screenshot of every page and view.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -15,7 +16,7 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 // TOLVEX_PAGES (names, comma-separated) checks only those pages.
 const ONLY = process.env.TOLVEX_PAGES ? process.env.TOLVEX_PAGES.split(",") : null;
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const browser = await launchBrowser();
+const browser = await launchBrowser({ scrollbars: true });
 const { step, finish } = stepRunner(browser);
 const host = new URL(BASE).hostname;
 const pageErrors = [];
@@ -44,9 +45,11 @@ const PAGES = [
   { name: "landing", url: "/guide", who: "visitor", shows: "[data-doc-tree]" },
   { name: "folder", url: "/guide/errors", who: "visitor", shows: "[data-doc-tree] details[open]" },
   { name: "document", url: "/guide/start/01-console-tour", who: "visitor", shows: ".tv-prose img" },
-  { name: "search", url: "/search?q=configuration", who: "visitor", shows: "[data-tv-search-list]" },
+  { name: "search", url: "/search?q=fieldwork", who: "visitor", shows: ".tv-search__hit" },
   { name: "sign-in", url: "/login", who: "visitor", shows: "#tv-auth-username" },
   { name: "my-documents", url: "/user/documents", who: "writer", shows: ".tv-usermenu__btn" },
+  { name: "favourites", url: "/user/favorites", who: "writer", shows: "[data-uc-list] li" },
+  { name: "reports", url: "/user/reports", who: "writer", shows: "[data-rep-list] .tv-rep__item" },
   { name: "editor", url: "/user/document_edit", who: "writer", shows: "#tv-editor" },
   { name: "console", url: "/admin", who: "admin", shows: ".tv-side" },
 ];
@@ -56,15 +59,15 @@ const VIEWS = [
   { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
 ];
 
-// Recorded from the document's start: the sum of its layout shifts (none
-// follows input here) and whether it has painted.
+// Recorded from the document's start: the sum of its layout shifts and
+// whether it has painted. The test gives no input, so every shift counts,
+// also those Chromium's phone emulation marks as following input.
 function watchShifts() {
   window.__tvShift = 0;
   window.__tvShifts = [];
   window.__tvPainted = false;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      if (e.hadRecentInput) continue;
       window.__tvShift += e.value;
       window.__tvShifts.push({
         value: e.value,
