@@ -6,7 +6,8 @@
 -- The writer's field notes: fourteen published ones a search for
 -- "fieldwork" lists (more than a screen of hits), each a favourite of the
 -- writer's and reported by the writer (lists that fill more than a screen
--- after the first paint).
+-- after the first paint), and a draft whose review was refused, with a
+-- reason holding markup.
 INSERT INTO tv_directories (id, parent_id, path_prefix, slug, name, sort_order, visible, is_default, status, project_id)
 VALUES (1, 0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1, 1);
 INSERT INTO tv_projects (id, name, slug, category_type, directory_id, status) VALUES (1, 'Guide', 'guide', 0, 1, 1);
@@ -60,6 +61,9 @@ INSERT INTO tv_documents (project_id, title, slug, description, content_md, stat
  '# Field note 13\n\nWhat the fieldwork of day 13 showed.\n', 1, 1, 2, 1714552200, 1714552200, 1714552200),
 (2, 'Field note 14', 'guide/notes/field-note-14', 'Notes taken during fieldwork, day 14.',
  '# Field note 14\n\nWhat the fieldwork of day 14 showed.\n', 1, 1, 2, 1714552200, 1714552200, 1714552200);
+INSERT INTO tv_documents (project_id, title, slug, content_md, status, audit_status, reject_reason, author_id, created_at, updated_at) VALUES
+(2, 'Survey draft', 'guide/notes/survey-draft', '# Survey draft\n\nNot yet sourced.\n', 0, 2,
+ 'Cite the <b>sources</b> & "quote" them.', 2, 1714552200, 1714552300);
 INSERT INTO tv_document_favorites (document_id, user_id, created_at)
 SELECT id, 2, 1714552200 + id FROM tv_documents WHERE project_id = 2 AND status = 1;
 INSERT INTO tv_document_reports (document_id, user_id, reason, detail, status, created_at, updated_at)

@@ -2,9 +2,10 @@
 // or serious fault on them (desktop and phone, light and dark, English and
 // Chinese), and none moves by a layout shift of 0.1 or more while its
 // scripts, icon font and late lists arrive after the first paint, with
-// classic scrollbars shown. Then the editor with the keyboard alone: in,
-// writing, out and to the toolbar. With TOLVEX_SHOTS_DIR set it also saves
-// a screenshot of every page and view.
+// classic scrollbars shown. Then a rejection's reason in the writer's list,
+// and the editor with the keyboard alone: in, writing, out and to the
+// toolbar. With TOLVEX_SHOTS_DIR set it also saves a screenshot of every
+// page and view.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -177,6 +178,36 @@ for (const view of VIEWS) {
   }
   await context.close();
 }
+
+await step("the writer's list shows a rejection's reason as text, escaped, on the desktop and the phone", async () => {
+  const label = { en: "Reason for rejection:", "zh-cn": "未通过原因：" };
+  for (const view of VIEWS) {
+    const context = await browser.newContext({
+      viewport: view.viewport, isMobile: !!view.isMobile, hasTouch: !!view.hasTouch, locale: "en-US",
+    });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => pageErrors.push(`${page.url()}: ${e}`));
+    for (const lang of ["en", "zh-cn"]) {
+      await setCookies(context, "writer", lang);
+      await page.goto(`${BASE}/user/documents`);
+      const row = page.locator("tbody tr", { hasText: "Survey draft" });
+      const reason = row.locator(".tv-udocs__reason");
+      await reason.waitFor({ state: "visible" });
+      const shown = await reason.evaluate((el) => ({
+        text: el.textContent.replace(/\s+/g, " ").trim(),
+        markup: el.querySelectorAll("b").length,
+        right: el.getBoundingClientRect().right,
+        width: document.documentElement.clientWidth,
+      }));
+      assert.equal(shown.text, `${label[lang]} Cite the <b>sources</b> & "quote" them.`, `${view.name} ${lang}`);
+      assert.equal(shown.markup, 0, "the reason's markup is text");
+      assert.ok(shown.right <= shown.width, `${view.name} ${lang}: the reason runs past the screen (${JSON.stringify(shown)})`);
+      // Only the rejected row carries one.
+      assert.equal(await page.locator(".tv-udocs__reason").count(), 1);
+    }
+    await context.close();
+  }
+});
 
 await step("the tree is open beside a wide page and folded over a narrow one, its long names whole", async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });
