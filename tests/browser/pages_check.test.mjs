@@ -204,6 +204,11 @@ await step("the writer's list shows a rejection's reason as text, escaped, on th
       assert.ok(shown.right <= shown.width, `${view.name} ${lang}: the reason runs past the screen (${JSON.stringify(shown)})`);
       // Only the rejected row carries one.
       assert.equal(await page.locator(".tv-udocs__reason").count(), 1);
+      // On the desktop the rows fit beside the menu and the scrollbar, actions and all.
+      if (!view.isMobile) {
+        const wrap = await page.locator(".tv-udocs__tablewrap").evaluate((el) => [el.scrollWidth, el.clientWidth]);
+        assert.ok(wrap[0] <= wrap[1], `${lang}: the table is ${wrap[0]} pixels wide in ${wrap[1]}`);
+      }
     }
     await context.close();
   }
