@@ -53,6 +53,25 @@ export function stepRunner(browser) {
   };
 }
 
+// Waits until the first element the locator finds reads expected (a string:
+// its whole text, white space at its ends aside; a RegExp: a match) and
+// returns that text. A text an event changes is read through this, so the
+// test reads the text the event leads to, not the one before it; a time-out
+// names the text the element still holds.
+export async function waitForText(locator, expected, timeout = 30000) {
+  const want = typeof expected === "string"
+    ? new RegExp(`^\\s*${expected.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\s*$`)
+    : expected;
+  const first = locator.first();
+  try {
+    await first.filter({ hasText: want }).waitFor({ state: "attached", timeout });
+  } catch (err) {
+    const seen = await first.textContent({ timeout: 1000 }).catch(() => null);
+    throw new Error(`${first} did not come to read ${want} within ${timeout} ms; it reads ${JSON.stringify(seen)}`);
+  }
+  return (await first.textContent()).trim();
+}
+
 // The captcha picture of the page (a data URL), once it differs from previous.
 export async function captchaImage(page, previous = "") {
   const handle = await page.waitForFunction((prev) => {
