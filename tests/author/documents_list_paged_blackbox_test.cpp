@@ -150,7 +150,7 @@ TEST_F(LargeWriterList, CountsAgreeWithTheRowsOfEachTab) {
       {"", LargeSite::kWriterAll, "", 200},
       {"published", LargeSite::kWriterPublished, "tv-udocs__pill tv-udocs__pill--ok\">Published<", 195},
       {"review", LargeSite::kWriterInReview, "tv-udocs__pill tv-udocs__pill--wait\">In review<", 2},
-      {"rejected", LargeSite::kWriterRejected, "tv-udocs__pill--bad\" title=\"Needs sources.\">Rejected<", 1},
+      {"rejected", LargeSite::kWriterRejected, "tv-udocs__pill tv-udocs__pill--bad\">Rejected<", 1},
       {"draft", LargeSite::kWriterDrafts, "<span class=\"tv-udocs__pill\">Draft<", 3},
   };
   int64_t sum = 0;
@@ -166,6 +166,14 @@ TEST_F(LargeWriterList, CountsAgreeWithTheRowsOfEachTab) {
     EXPECT_TRUE(relLink(last.body, "next").empty()) << c.status;
     if (!c.pill.empty()) {
       EXPECT_EQ(occurrences(last.body, c.pill), rows) << c.status;
+    }
+    // A rejected row shows the reviewer's reason as text, not as a hover
+    // title; a published row or one in review shows none.
+    size_t reasons = occurrences(last.body, "Reason for rejection:</span> Needs sources.</span>");
+    if (c.status == "rejected") {
+      EXPECT_EQ(reasons, rows);
+    } else if (c.status == "published" || c.status == "review") {
+      EXPECT_EQ(reasons, 0u) << c.status;
     }
     // The counts stay those of every document under any tab.
     EXPECT_EQ(tabCount(last.body, "published"), LargeSite::kWriterPublished) << c.status;

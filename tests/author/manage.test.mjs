@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, postAnswerOf, screenshotViews, stepRunner } from "../browser/lib.mjs";
+import { launchBrowser, postAnswerOf, screenshotViews, stepRunner, waitForText } from "../browser/lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -52,7 +52,7 @@ await step("the draft tab and the category filter narrow the list", async () => 
 await step("selecting two drafts and publishing them", async () => {
   await page.goto(`${BASE}/user/documents?status=draft`);
   await page.check("[data-tv-udocs-all]");
-  assert.match(await page.locator("[data-tv-udocs-count]").textContent(), /Selected: 2/);
+  await waitForText(page.locator("[data-tv-udocs-count]"), /Selected: 2/);
   await page.click("[data-tv-udocs-batch=publish]");
   // The notice shows only until the page reloads itself, which a loaded
   // machine can reach first: read the answer, then wait for the reload.

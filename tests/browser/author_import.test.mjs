@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, postAnswerOf, screenshotViews, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
+import { launchBrowser, postAnswerOf, screenshotViews, SEEDED_WRITER, signInTo, stepRunner, waitForText } from "./lib.mjs";
 
 // The answer of the import that act starts. Read as the page gets it (a
 // route that fetched the request again would send its files empty).
@@ -75,8 +75,10 @@ await step("a folder tree is imported with one line per failed file", async () =
   const group = result.locator("[data-tv-udocs-import-group]");
   assert.equal(await group.count(), 1);
   assert.equal(await group.locator(".tv-udocs__group-reason").textContent(), "not a Markdown file");
+  // The group's list is filled on its toggle event, which comes after the click.
   await group.locator("summary").click();
-  assert.equal(await group.locator("li").textContent(), "manual/notes.txt");
+  await waitForText(group.locator("li"), "manual/notes.txt");
+  assert.equal(await group.locator("li").count(), 1);
   assert.equal(await result.locator("a").getAttribute("href"), "/user/documents?directory_id=1");
 
   // After the import the dialog offers to close or choose again; nothing
@@ -136,7 +138,7 @@ await step("the editor shows the folder and moves the document to another", asyn
   // A folder past the depth rule is refused before anything is sent.
   await page.fill("#tv-editor-folder", "a/b/c/d");
   await page.click("[data-editor-save=draft]");
-  assert.match(await page.locator("#tv-editor-error").textContent(), /too deep/);
+  await waitForText(page.locator("#tv-editor-error"), /too deep/);
 });
 
 await step("a new document's page edits it after the first save", async () => {
@@ -164,8 +166,7 @@ await step("a save the server refuses shows the server's message", async () => {
   await page.route("**/user/document_save", refuse);
   try {
     await page.click("[data-editor-save=draft]");
-    await page.waitForFunction(() => !document.querySelector("#tv-editor-error").hidden);
-    assert.equal(await page.locator("#tv-editor-error").textContent(), message);
+    await waitForText(page.locator("#tv-editor-error:not([hidden])"), message);
   } finally {
     await page.unroute("**/user/document_save", refuse);
   }

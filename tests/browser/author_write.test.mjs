@@ -42,6 +42,9 @@ const MARKDOWN = [
 ].join("\n");
 
 const state = () => page.locator("#tv-editor-state");
+// The editor takes typed text in on its own input handling: the state is
+// waited for, not read at once.
+const unsaved = () => page.waitForFunction(() => document.querySelector("#tv-editor-state").dataset.state === "unsaved");
 
 await step("a visitor signs in and lands in the editor", async () => {
   const shown = await signInTo(page, BASE, SOLVER, "/user/document_edit", SEEDED_WRITER);
@@ -56,7 +59,7 @@ await step("writing shows an unsaved state and the live preview", async () => {
   await page.fill("#tv-editor-name", "field-guide");
   await page.locator(".EasyMDEContainer .CodeMirror").click();
   await page.keyboard.insertText(MARKDOWN);
-  assert.equal(await state().getAttribute("data-state"), "unsaved");
+  await unsaved();
   const preview = page.locator("[data-editor-preview]");
   await preview.locator("table td", { hasText: "12 km" }).waitFor({ timeout: 30000 });
   assert.equal(await preview.locator("h1").first().textContent(), "Field guide");
@@ -154,7 +157,7 @@ await step("on a phone the save labels fit and tables and code read whole", asyn
 await step("leaving with unsaved changes asks first", async () => {
   await page.locator(".EasyMDEContainer .CodeMirror").click();
   await page.keyboard.insertText("\nMore.");
-  assert.equal(await state().getAttribute("data-state"), "unsaved");
+  await unsaved();
   let asked = false;
   page.once("dialog", async (d) => { asked = d.type() === "beforeunload"; await d.dismiss(); });
   await page.goto(`${BASE}/`).catch(() => {});

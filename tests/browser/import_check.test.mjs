@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, screenshotViews, SEEDED_WRITER, signInTo, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, SEEDED_WRITER, signInTo, stepRunner, waitForText } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -89,9 +89,9 @@ await step("the check shows the counts, the rule and the first paths too deep be
 
   // A category of the writer's keeps its slug in the paths, and one level more: the same three levels.
   await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "Field notes \u00b7 User Guide" });
-  assert.equal(await check.locator("[data-tv-udocs-import-rule]").textContent(),
-               "In your category \u201cField notes\u201d a path can hold at most 3 levels of folders, the chosen " +
-               "folder\u2019s own name included, as in cheats/a/b/page.md.");
+  await waitForText(check.locator("[data-tv-udocs-import-rule]"),
+                    "In your category \u201cField notes\u201d a path can hold at most 3 levels of folders, the chosen " +
+                    "folder\u2019s own name included, as in cheats/a/b/page.md.");
   await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
@@ -161,9 +161,9 @@ await step("going on sends only the files that can be imported, and the summary 
   await dlg.locator("[data-tv-udocs-import-target]").selectOption({ index: 0 });
   assert.ok(await startButton.isHidden());
   await dlg.locator("[data-tv-udocs-import-again]").click();
+  await waitForText(dlg.locator("[data-tv-udocs-import-chosen]"), "No files chosen yet.");
   assert.ok(await startButton.isVisible());
   assert.ok(await result.isHidden());
-  assert.equal(await dlg.locator("[data-tv-udocs-import-chosen]").textContent(), "No files chosen yet.");
   assert.equal(uploads.length, 1);
 });
 
@@ -208,9 +208,8 @@ await step("the progress counts the requests sent and answered", async () => {
     await sent;
     const progress = d.locator("[data-tv-udocs-import-progress]");
     await progress.waitFor();
-    assert.match(await d.locator("[data-tv-udocs-import-state]").textContent(), /^Request 1 of 1/);
-    assert.equal(await d.locator("[data-tv-udocs-import-counts]").textContent(),
-                 "0 of 1 requests answered \u00b7 0 stored \u00b7 0 failed");
+    await waitForText(d.locator("[data-tv-udocs-import-state]"), /^Request 1 of 1/);
+    await waitForText(d.locator("[data-tv-udocs-import-counts]"), "0 of 1 requests answered \u00b7 0 stored \u00b7 0 failed");
     assert.ok(await d.locator("[data-tv-udocs-import-bar]").evaluate((b) => b.hasAttribute("value") && b.value < 100));
     if (SHOTS) await page.screenshot({ path: path.join(SHOTS, "import-progress-check-en-desktop-light.png") });
     // Leaving the page while the request is on its way asks first; staying keeps the import going.
@@ -251,8 +250,7 @@ await step("the check and the summary on desktop and phone, light and dark, in b
       const d = await openDialog(p);
       await d.locator("[data-tv-udocs-import-target]").selectOption({ index: 1 });
       await d.locator("[data-tv-udocs-import-folder]").setInputFiles(folder);
-      const rule = await d.locator("[data-tv-udocs-import-rule]").textContent();
-      assert.match(rule, lang === "en" ? /at most 3 levels of folders/ : /最多包含 3 层文件夹/);
+      await waitForText(d.locator("[data-tv-udocs-import-rule]"), lang === "en" ? /at most 3 levels of folders/ : /最多包含 3 层文件夹/);
       const box = await d.boundingBox();
       assert.ok(box.width <= v.viewport.width, `the dialog is ${box.width}px wide`);
       if (SHOTS) await p.screenshot({ path: path.join(SHOTS, `import-check-${lang}-${v.name}.png`) });

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner, submitAuthForm } from "./lib.mjs";
+import { launchBrowser, screenshotViews, solveCaptcha as solveWith, stepRunner, submitAuthForm, waitForText } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const INSTALL_URL = process.env.TOLVEX_INSTALL_URL;
@@ -105,26 +105,31 @@ await step("the printed address opens the wizard and drops the token from the ad
   assert.equal(new URL(page.url()).search, "");
   assert.equal(await page.isHidden("#token-field"), true, "the token field shows although the address held the token");
   assert.equal(await page.isDisabled("#agreement-next"), true, "next is open before the agreement is accepted");
-  // The subtitle counts the steps the bar shows, in both languages.
+  // The subtitle counts the steps the bar shows, in both languages, ending
+  // in English. Each choice fetches its texts: the test waits for the
+  // subtitle in the chosen language and chooses only a language the page
+  // is not in, so no reply of an earlier choice is still on its way.
   const steps = await page.locator("#steps li").count();
   const words = { en: ["", "one", "two", "three", "four", "five", "six", "seven"], "zh-cn": ["", "一", "二", "三", "四", "五", "六", "七"] };
-  for (const lang of ["en", "zh-cn"]) {
+  const counted = { en: new RegExp(`\\b${words.en[steps]}\\b`), "zh-cn": new RegExp(words["zh-cn"][steps]) };
+  const subtitle = page.locator(".subtitle");
+  const opened = /^zh/i.test(await page.getAttribute("html", "lang")) ? "zh-cn" : "en";
+  await waitForText(subtitle, counted[opened]);
+  for (const lang of opened === "en" ? ["zh-cn", "en"] : ["en"]) {
     await page.selectOption("#lang-select", lang);
-    await page.waitForFunction((l) => document.documentElement.lang.toLowerCase().startsWith(l.slice(0, 2)), lang);
-    const sub = await page.textContent(".subtitle");
-    assert.ok(sub.includes(words[lang][steps]), `${lang} subtitle "${sub}" for ${steps} steps`);
+    await waitForText(subtitle, counted[lang]);
+    assert.equal(await page.getAttribute("html", "lang"), lang === "en" ? "en" : "zh-CN");
   }
-  await page.selectOption("#lang-select", "en");
-  await page.waitForFunction(() => document.querySelector("h1").textContent === "Install Tolvex");
+  await waitForText(page.locator("h1"), "Install Tolvex");
 });
 
 await step("the language picker switches the page's texts in place", async () => {
   await page.selectOption("#lang-select", "zh-cn");
-  await page.waitForFunction(() => document.querySelector("h1").textContent.includes("安装"));
-  await page.waitForFunction(() => /产品协议/.test(document.getElementById("agreement-text").textContent));
+  await waitForText(page.locator("h1"), /安装/);
+  await waitForText(page.locator("#agreement-text h1"), /产品协议/);
   await page.selectOption("#lang-select", "en");
-  await page.waitForFunction(() => document.querySelector("h1").textContent === "Install Tolvex");
-  await visible(page, "#agreement-text h1");
+  await waitForText(page.locator("h1"), "Install Tolvex");
+  await waitForText(page.locator("#agreement-text h1"), /Product Agreement/);
 });
 
 await step("agreement and database step with the settings of config.json filled in", async () => {
@@ -156,9 +161,8 @@ await step("administrator created; the page waits for the restart and then opens
   await page.fill("#admin-password", "12345");
   await page.fill("#admin-confirm", "12345");
   await page.click("#admin-submit");
-  await page.waitForSelector("#admin-msg.bad");
   // The rule itself, in the page's language.
-  assert.match(await page.textContent("#admin-msg"), /The password must be at least 6 characters\./);
+  await waitForText(page.locator("#admin-msg.bad"), /The password must be at least 6 characters\./);
   await page.fill("#admin-password", admin.password);
   await page.fill("#admin-confirm", admin.password);
   await page.click("#admin-submit");

@@ -4,10 +4,14 @@
 import { execFileSync } from "node:child_process";
 import { chromium } from "playwright-core";
 
-export async function launchBrowser() {
+// With scrollbars true the pages get classic scrollbars, as on a desktop
+// without overlay scrollbars: headless Chromium hides them by default, and a
+// page whose scrollbar comes and goes then moves nothing in a test.
+export async function launchBrowser({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.TOLVEX_CHROMIUM || "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync"],
   });
@@ -47,6 +51,25 @@ export function stepRunner(browser) {
       console.log(`${name}: all steps passed`);
     },
   };
+}
+
+// Waits until the first element the locator finds reads expected (a string:
+// its whole text, white space at its ends aside; a RegExp: a match) and
+// returns that text. A text an event changes is read through this, so the
+// test reads the text the event leads to, not the one before it; a time-out
+// names the text the element still holds.
+export async function waitForText(locator, expected, timeout = 30000) {
+  const want = typeof expected === "string"
+    ? new RegExp(`^\\s*${expected.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\s*$`)
+    : expected;
+  const first = locator.first();
+  try {
+    await first.filter({ hasText: want }).waitFor({ state: "attached", timeout });
+  } catch (err) {
+    const seen = await first.textContent({ timeout: 1000 }).catch(() => null);
+    throw new Error(`${first} did not come to read ${want} within ${timeout} ms; it reads ${JSON.stringify(seen)}`);
+  }
+  return (await first.textContent()).trim();
 }
 
 // The captcha picture of the page (a data URL), once it differs from previous.

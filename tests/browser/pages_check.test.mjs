@@ -1,9 +1,11 @@
 // The readers' and writers' pages in every view: axe-core finds no critical
 // or serious fault on them (desktop and phone, light and dark, English and
 // Chinese), and none moves by a layout shift of 0.1 or more while its
-// scripts and icon font arrive after the first paint. Then the editor with
-// the keyboard alone: in, writing, out and to the toolbar. With
-// TOLVEX_SHOTS_DIR set it also saves a screenshot of every page and view.
+// scripts, icon font and late lists arrive after the first paint, with
+// classic scrollbars shown. Then a rejection's reason in the writer's list,
+// and the editor with the keyboard alone: in, writing, out and to the
+// toolbar. With TOLVEX_SHOTS_DIR set it also saves a screenshot of every
+// page and view.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -15,7 +17,7 @@ const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
 // TOLVEX_PAGES (names, comma-separated) checks only those pages.
 const ONLY = process.env.TOLVEX_PAGES ? process.env.TOLVEX_PAGES.split(",") : null;
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const browser = await launchBrowser();
+const browser = await launchBrowser({ scrollbars: true });
 const { step, finish } = stepRunner(browser);
 const host = new URL(BASE).hostname;
 const pageErrors = [];
@@ -44,9 +46,11 @@ const PAGES = [
   { name: "landing", url: "/guide", who: "visitor", shows: "[data-doc-tree]" },
   { name: "folder", url: "/guide/errors", who: "visitor", shows: "[data-doc-tree] details[open]" },
   { name: "document", url: "/guide/start/01-console-tour", who: "visitor", shows: ".tv-prose img" },
-  { name: "search", url: "/search?q=configuration", who: "visitor", shows: "[data-tv-search-list]" },
+  { name: "search", url: "/search?q=fieldwork", who: "visitor", shows: ".tv-search__hit" },
   { name: "sign-in", url: "/login", who: "visitor", shows: "#tv-auth-username" },
   { name: "my-documents", url: "/user/documents", who: "writer", shows: ".tv-usermenu__btn" },
+  { name: "favourites", url: "/user/favorites", who: "writer", shows: "[data-uc-list] li" },
+  { name: "reports", url: "/user/reports", who: "writer", shows: "[data-rep-list] .tv-rep__item" },
   { name: "editor", url: "/user/document_edit", who: "writer", shows: "#tv-editor" },
   { name: "console", url: "/admin", who: "admin", shows: ".tv-side" },
 ];
@@ -56,15 +60,15 @@ const VIEWS = [
   { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
 ];
 
-// Recorded from the document's start: the sum of its layout shifts (none
-// follows input here) and whether it has painted.
+// Recorded from the document's start: the sum of its layout shifts and
+// whether it has painted. The test gives no input, so every shift counts,
+// also those Chromium's phone emulation marks as following input.
 function watchShifts() {
   window.__tvShift = 0;
   window.__tvShifts = [];
   window.__tvPainted = false;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      if (e.hadRecentInput) continue;
       window.__tvShift += e.value;
       window.__tvShifts.push({
         value: e.value,
@@ -174,6 +178,41 @@ for (const view of VIEWS) {
   }
   await context.close();
 }
+
+await step("the writer's list shows a rejection's reason as text, escaped, on the desktop and the phone", async () => {
+  const label = { en: "Reason for rejection:", "zh-cn": "未通过原因：" };
+  for (const view of VIEWS) {
+    const context = await browser.newContext({
+      viewport: view.viewport, isMobile: !!view.isMobile, hasTouch: !!view.hasTouch, locale: "en-US",
+    });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => pageErrors.push(`${page.url()}: ${e}`));
+    for (const lang of ["en", "zh-cn"]) {
+      await setCookies(context, "writer", lang);
+      await page.goto(`${BASE}/user/documents`);
+      const row = page.locator("tbody tr", { hasText: "Survey draft" });
+      const reason = row.locator(".tv-udocs__reason");
+      await reason.waitFor({ state: "visible" });
+      const shown = await reason.evaluate((el) => ({
+        text: el.textContent.replace(/\s+/g, " ").trim(),
+        markup: el.querySelectorAll("b").length,
+        right: el.getBoundingClientRect().right,
+        width: document.documentElement.clientWidth,
+      }));
+      assert.equal(shown.text, `${label[lang]} Cite the <b>sources</b> & "quote" them.`, `${view.name} ${lang}`);
+      assert.equal(shown.markup, 0, "the reason's markup is text");
+      assert.ok(shown.right <= shown.width, `${view.name} ${lang}: the reason runs past the screen (${JSON.stringify(shown)})`);
+      // Only the rejected row carries one.
+      assert.equal(await page.locator(".tv-udocs__reason").count(), 1);
+      // On the desktop the rows fit beside the menu and the scrollbar, actions and all.
+      if (!view.isMobile) {
+        const wrap = await page.locator(".tv-udocs__tablewrap").evaluate((el) => [el.scrollWidth, el.clientWidth]);
+        assert.ok(wrap[0] <= wrap[1], `${lang}: the table is ${wrap[0]} pixels wide in ${wrap[1]}`);
+      }
+    }
+    await context.close();
+  }
+});
 
 await step("the tree is open beside a wide page and folded over a narrow one, its long names whole", async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });

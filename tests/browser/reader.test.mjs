@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, stepRunner } from "./lib.mjs";
+import { launchBrowser, stepRunner, waitForText } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SHOTS = process.env.TOLVEX_SHOTS_DIR || "";
@@ -53,11 +53,13 @@ await step("a search with no hit says so, and the address follows", async () => 
 await step("a hit opens its document and the view is counted", async () => {
   await page.locator(".tv-search__hit", { hasText: "Deploying Zephyrine" }).click();
   await page.waitForURL(/\/guide\/ops\/[0-9a-z]+\/deploying$/);
-  await page.waitForFunction(() => document.querySelector("[data-reader-views]").textContent === "1");
-  // A reload within five minutes keeps the count.
+  await waitForText(page.locator("[data-reader-views]"), "1");
+  // A reload within five minutes keeps the count: the view's answer, which
+  // the page then shows, still counts one.
+  const viewed = page.waitForResponse((r) => r.request().method() === "POST" && /\/view$/.test(new URL(r.url()).pathname));
   await page.reload();
-  await page.waitForLoadState("networkidle");
-  assert.equal(await page.locator("[data-reader-views]").textContent(), "1");
+  assert.equal((await (await viewed).json()).view_count, 1);
+  await waitForText(page.locator("[data-reader-views]"), "1");
 });
 
 await step("a reader who is not signed in is offered the sign-in page for a favourite", async () => {
@@ -83,15 +85,16 @@ await step("a signed-in reader likes and favourites the document", async () => {
   assert.equal(await like.getAttribute("aria-pressed"), "false");
   await like.click();
   await page.waitForFunction(() => document.querySelector("[data-reader-like]").getAttribute("aria-pressed") === "true");
-  assert.equal(await like.locator("[data-reader-count]").textContent(), "1");
+  await waitForText(like.locator("[data-reader-count]"), "1");
   await fav.focus();
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelector("[data-reader-favorite]").getAttribute("aria-pressed") === "true");
-  assert.equal(await fav.locator("[data-reader-count]").textContent(), "1");
-  // The state survives a reload.
+  await waitForText(fav.locator("[data-reader-count]"), "1");
+  // The state survives a reload: the like and the favourite each come with
+  // an answer of their own.
   await page.reload();
   await page.waitForFunction(() => document.querySelector("[data-reader-favorite]").getAttribute("aria-pressed") === "true");
-  assert.equal(await page.locator("[data-reader-like]").getAttribute("aria-pressed"), "true");
+  await page.waitForFunction(() => document.querySelector("[data-reader-like]").getAttribute("aria-pressed") === "true");
 });
 
 await step("a report is sent from the dialog", async () => {

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, screenshotViews, signInToConsole, stepRunner } from "./lib.mjs";
+import { launchBrowser, screenshotViews, signInToConsole, stepRunner, waitForText } from "./lib.mjs";
 
 const BASE = process.env.TOLVEX_BASE_URL;
 const SOLVER = process.env.TOLVEX_CAPTCHA_SOLVER;
@@ -94,7 +94,7 @@ await step("saves the comment switches and the share bar", async () => {
   assert.ok(await status.evaluate((el) => el.classList.contains("is-ok")), await status.textContent());
   await page.goto(`${BASE}/admin/share-config`);
   await page.uncheck("[data-platform=weibo]");
-  assert.equal((await page.locator("[data-share-count]").textContent()).trim(), "19 / 20");
+  await waitForText(page.locator("[data-share-count]"), "19 / 20");
   await page.click("[data-share-config] [data-save]");
   status = page.locator("[data-share-config] [data-tv-status]");
   await status.filter({ hasText: /./ }).waitFor({ timeout: 30000 });
