@@ -13,6 +13,14 @@
 # restart of the huge site's server of its own; then an idle minute of the
 # huge site (the statements it sends with nobody asking).
 #
+# The console's keyword is measured at every length on both sites (one and
+# two characters against four, Latin and Chinese), right after a batch
+# status change of 5,000 documents against a moment later, and first after
+# a restart against the same keyword a moment later. A fifth of the huge
+# site (guide/archive/y2023 and y2024) and manual/shelves on the small one
+# are rewritten in Chinese of 1,000 to 2,000 characters a page
+# (bench/chinese_texts.py) before the servers start.
+#
 # The folders guide/shelves/* are moved into a second directory, "manual",
 # before the servers start, so that a category other than the default one
 # can be asked for.
@@ -78,6 +86,19 @@ SQL
 }
 second_directory "$SMALL_DB"; second_directory "$HUGE_DB"
 
+# Chinese pages of real length (3 to 6 KB each).
+chinese_texts() {
+  "${MY[@]}" -N "$1" -e "SELECT id FROM tv_documents WHERE $2 ORDER BY id" | python3 bench/chinese_texts.py |
+    "${MY[@]}" "$1"
+}
+start=$(date +%s)
+chinese_texts "$SMALL_DB" "slug LIKE 'manual/shelves/%'"
+chinese_texts "$HUGE_DB" "slug LIKE 'guide/archive/y2023/%' OR slug LIKE 'guide/archive/y2024/%'"
+echo "  Chinese texts written in $(( $(date +%s) - start )) s; the huge site's texts:" \
+  "$("${MY[@]}" -N "$HUGE_DB" -e "SELECT CONCAT(ROUND(SUM(LENGTH(content)) / 1048576), ' MB, of it Chinese ',
+    ROUND(SUM(CASE WHEN slug LIKE 'guide/archive/y2023/%' OR slug LIKE 'guide/archive/y2024/%' THEN LENGTH(content)
+    ELSE 0 END) / 1048576), ' MB') FROM tv_documents")"
+
 # MariaDB's Questions counter, and what one reading of it adds to it.
 questions() { "${MY[@]}" -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{print $2}'; }
 q0="$(questions)"; READING=$(( $(questions) - q0 ))
@@ -124,11 +145,14 @@ for port in $SMALL_PORT $HUGE_PORT; do
     sleep 0.5
   done
 done
-# The console's keyword index of the huge site (its first build logs what
-# it read; the small site's is built within its first keyword view).
-for _ in $(seq 1 1200); do
-  grep -q "\[console search index\] .* documents indexed" "$WORK/huge/server.log" && break
-  sleep 0.5
+# The console's keyword indexes of the huge site (a first build logs what
+# it read; the small site's are built within its first keyword view).
+for index in "console search index" "console short keyword index"; do
+  for _ in $(seq 1 1800); do
+    grep -q "\[$index\] .* documents indexed" "$WORK/huge/server.log" && break
+    sleep 0.5
+  done
+  grep "\[$index\] .* documents indexed" "$WORK/huge/server.log" | tail -n 1 | sed 's/^/  /'
 done
 
 # The statements sent to the database while one request is answered: the
@@ -204,6 +228,37 @@ routes | while IFS='|' read -r name small huge; do
   printf '%-34s | %5s %5s %8s %6s | %5s %5s %8s %6s\n' "$name" "$sc" "$sq" "$sb" "$st" "$hc" "$hq" "$hb" "$ht"
 done
 
+# The console's keyword at every length, on both sites: the documents the
+# list counts, the statements and the least time of five (as above), and
+# whether the page said its index was catching up or being built.
+hits() { sed -n 's/.*tv-docs-count">\([0-9]*\)<.*/\1/p' "$WORK/answer" | head -n 1; }
+notice() {
+  local n
+  n="$(sed -n 's/.*data-docs-keyword-index="\([a-z-]*\)".*/\1/p' "$WORK/answer" | head -n 1)"
+  echo "${n:--}"
+}
+echo
+echo "the console's keyword at every length (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-34s | %7s %5s %6s %11s | %7s %5s %6s %11s\n' "keyword" "hits" "stmts" "ms" "index" "hits" "stmts" "ms" "index"
+while IFS='|' read -r name word; do
+  target="/admin/documents?keyword=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$word")"
+  read -r _ sq _ st <<<"$(measure $SMALL_PORT "$target")"; sh="$(hits)"; sn="$(notice)"
+  read -r _ hq _ ht <<<"$(measure $HUGE_PORT "$target")"; hh="$(hits)"; hn="$(notice)"
+  printf '%-34s | %7s %5s %6s %11s | %7s %5s %6s %11s\n' "$name" "$sh" "$sq" "$st" "$sn" "$hh" "$hq" "$ht" "$hn"
+done <<KEYWORDS
+one character, Latin (q)|q
+one character, Chinese (山)|山
+two characters, Latin (ui)|ui
+two characters, Latin (io)|io
+two characters, Chinese (山坡)|山坡
+two characters, Chinese (组件)|组件
+three characters, Latin (uil)|uil
+four characters, Latin (buil)|buil
+four characters, Chinese (配置服务)|配置服务
+four characters, Chinese (组件缓存)|组件缓存
+a rare word (sornurzanin)|sornurzanin
+KEYWORDS
+
 # wrk on the huge site: one document page again and again, and a page of
 # 200 entries of its 10,000-document folder through the tree route; nginx
 # serving the document page's bytes for comparison.
@@ -264,6 +319,61 @@ another category's landing page|/manual
 a document of another category|$MANUAL_DOC
 search, common word|/api/search?q=configuration
 FIRST
+
+# The console's keyword on the huge site right after a batch status change
+# of 5,000 documents (the console's own batch, withdrawn and then published
+# again) against the same keyword once both indexes have caught up, and
+# the first keyword after a restart against the same keyword a moment
+# later: one request each, its time and what the page said of its index.
+one_keyword() {
+  local word="$1" out
+  out="$(curl -s -o "$WORK/answer" -w '%{time_total}' -H "Cookie: $ADMIN" \
+    "$BASE/admin/documents?keyword=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$word")")"
+  printf '%s %s %s' "$(hits)" "$(awk "BEGIN {printf \"%.0f\", $out * 1000}")" "$(notice)"
+}
+# Until a keyword's page says nothing of its index (at most two minutes).
+caught_up() {
+  for _ in $(seq 1 240); do
+    one_keyword "$1" >/dev/null
+    [ "$(notice)" = "-" ] && return 0
+    sleep 0.5
+  done
+}
+batch_status() {
+  local token ids
+  token="$(curl -s -H "Cookie: $ADMIN" "$BASE/admin" | sed -n 's/.*name="csrf-token" content="\([^"]*\)".*/\1/p')"
+  ids="$("${MY[@]}" -N "$HUGE_DB" -e "SELECT id FROM tv_documents WHERE slug LIKE 'guide/archive/y2021/%' ORDER BY id
+    LIMIT 5000" | paste -sd,)"
+  curl -s -o /dev/null -w '%{http_code} %{time_total}' -X POST -H "Cookie: $ADMIN" -H "X-CSRF-Token: $token" \
+    -H 'Content-Type: application/json' -d "{\"ids\": [$ids], \"status\": $1}" "$BASE/admin/document-batch-status"
+}
+echo
+echo "the console's keyword after a batch and after a start, the huge site (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-44s | %7s %6s %11s\n' "request" "hits" "ms" "index"
+while read -r status word; do
+  caught_up "$word"
+  answer="$(batch_status "$status")"
+  read -r h t n <<<"$(one_keyword "$word")"
+  printf '%-44s | %7s %6s %11s\n' "$word, right after a batch (status $status)" "$h" "$t" "$n"
+  caught_up "$word"
+  read -r h t n <<<"$(one_keyword "$word")"
+  printf '%-44s | %7s %6s %11s\n' "$word, once caught up" "$h" "$t" "$n"
+  echo "  (the batch answered ${answer% *} in $(awk "BEGIN {printf \"%.0f\", ${answer#* } * 1000}") ms)"
+done <<BATCHES
+0 ui
+0 buil
+1 山坡
+1 组件缓存
+BATCHES
+for word in ui 山坡 buil 组件缓存; do
+  restart_huge
+  read -r h t n <<<"$(one_keyword "$word")"
+  printf '%-44s | %7s %6s %11s\n' "$word, first after a start (ready $READY_MS ms)" "$h" "$t" "$n"
+  read -r h t n <<<"$(one_keyword "$word")"
+  printf '%-44s | %7s %6s %11s\n' "$word, the next request" "$h" "$t" "$n"
+done
+echo "  the indexes on disk: $(du -m "$WORK/huge/cache/search/console.sqlite3" | cut -f1) MB (trigrams)," \
+  "$(du -m "$WORK/huge/cache/search/console-short.sqlite3" | cut -f1) MB (characters and pairs)"
 
 # An idle minute: the small site's server stopped, the huge one left
 # until the database has had no statement for 3 s (at most a minute),

@@ -2,12 +2,14 @@
 #include "admin/console.h"
 #include "admin/documents.h"
 #include "admin/documents_rules.h"
+#include "admin/documents_search.h"
 #include "admin/documents_store.h"
 #include "base/clock.h"
 #include "base/localtime.h"
 #include "data/documents.h"
 #include "docs/document_url.h"
 #include "pages/json_reply.h"
+#include "pages/request_language.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -46,7 +48,25 @@ void adminDocumentExport(W& w, R& r) {
     else f.slugLike = dir + "/%";
   }
   if (std::string status = r.queryValue("status"); status == "0" || status == "1") f.status = leadingInteger(status);
-  auto rows = data::documents::consoleExportRows(*db, f, kExportRowLimit);
+  // A keyword is matched in the console's index of texts, never over the
+  // texts; the newest matches, at most the file's rows, are then exported.
+  const bool byKeyword = !f.keyword.empty();
+  KeywordIndexState keywordIndex = KeywordIndexState::Current;
+  if (byKeyword) {
+    auto matches = keywordMatches(db, f.keyword);
+    if (!matches.ok()) return pages::jsonResponse(w, false, "Failed to export: " + matches.err.message());
+    keywordIndex = matches.value.state;
+    if (keywordIndex == KeywordIndexState::Building)
+      return pages::jsonResponse(w, false, pages::T(r, "admin.docs.keyword_index_building"));
+    auto newest = data::documents::consoleListIDsAmong(*db, f, "updated_at", false, matches.value.ids);
+    if (!newest.ok()) return pages::jsonResponse(w, false, "Failed to export: " + newest.err.message());
+    if (static_cast<int64_t>(newest.value.size()) > kExportRowLimit) newest.value.resize(kExportRowLimit);
+    f.keyword.clear();
+    f.among = std::move(newest.value);
+  }
+  Result<std::vector<data::documents::ConsoleExportRow>> rows;
+  // No match is no row (an empty list of ids would narrow nothing).
+  if (!byKeyword || !f.among.empty()) rows = data::documents::consoleExportRows(*db, f, kExportRowLimit);
   if (!rows.ok()) return pages::jsonResponse(w, false, "Failed to export: " + rows.err.message());
 
   std::string body = "\xEF\xBB\xBF";
@@ -64,6 +84,8 @@ void adminDocumentExport(W& w, R& r) {
   const std::string name = "documents_" + formatLocalTime(clock::nowUnix(), "%Y%m%d_%H%M%S") + ".csv";
   w.header().set("Content-Type", "text/csv; charset=utf-8");
   w.header().set("Content-Disposition", "attachment; filename=" + name);
+  // Matched by an index still taking in the latest changes.
+  if (keywordIndex == KeywordIndexState::CatchingUp) w.header().set("X-Keyword-Index", "catching-up");
   w.writeHeader(200);
   w.write(body);
 }

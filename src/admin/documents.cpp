@@ -85,6 +85,9 @@ struct DocumentsPage {
   // than the export can; null otherwise.
   tv::Value exportLimitNote;
   bool listFailed = false;
+  // A keyword answered by an index still being built (it matched nothing)
+  // or catching up (from what it holds).
+  KeywordIndexState keywordIndex = KeywordIndexState::Current;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -109,6 +112,8 @@ struct DocumentsPage {
                               {"ExportURL", exportURL},
                               {"ExportLimitNote", std::move(exportLimitNote)},
                               {"ListFailed", listFailed},
+                              {"KeywordIndexBuilding", keywordIndex == KeywordIndexState::Building},
+                              {"KeywordIndexCatchingUp", keywordIndex == KeywordIndexState::CatchingUp},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -204,6 +209,7 @@ void adminDocuments(W& w, R& r) {
   if (db) {
     auto listed = listDocumentPage(db, f, q.sort, q.order, q.page, q.pageSize);
     failed = listed.err;
+    if (listed.ok()) page.keywordIndex = listed.value.keywordIndex;
     const pages::ListPage window = listed.ok() ? listed.value.window : pages::listPage(q.page, q.pageSize, 0);
     page.total = window.total;
     page.q.page = window.page;

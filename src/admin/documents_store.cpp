@@ -55,7 +55,8 @@ Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const data:
   }
   auto ids = keywordListIDs(db, f, sort.key, ascending);
   if (!ids.ok()) return {{}, ids.err};
-  const std::vector<int64_t>& matches = ids.value;
+  out.value.keywordIndex = ids.value.state;
+  const std::vector<int64_t>& matches = ids.value.ids;
   out.value.window = pages::listPage(askedPage, pageSize, static_cast<int64_t>(matches.size()));
   if (out.value.window.empty()) return out;
   const auto first = matches.begin() + out.value.window.offset();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "admin/documents_rules.h"
+#include "admin/documents_search.h"
 #include "base/error.h"
 #include "base/value.h"
 #include "data/documents.h"
@@ -34,14 +35,14 @@ struct BatchOutcome {
 // ---- the document list ----
 
 // The page asked for of the list and the count it is paged by. Without a
-// keyword both come from the indexes; a keyword's matches are found once
-// (in the console's index of texts, admin/documents_search.h, or in one
-// pass over the texts), and their ids give the count and the page
-// together. A statement that did not finish is the page's error, never an
-// empty page.
+// keyword both come from the indexes; a keyword's matches are found once,
+// in the console's indexes of texts (admin/documents_search.h), and their
+// ids give the count and the page together, with how the index stood. A
+// statement that did not finish is the page's error, never an empty page.
 struct DocumentListPage {
   pages::ListPage window;
   std::vector<data::documents::ConsoleListRow> rows;
+  KeywordIndexState keywordIndex = KeywordIndexState::Current;
 };
 Result<DocumentListPage> listDocumentPage(const db::DatabasePtr& db, const data::documents::ConsoleListFilter& f,
                                           const DocumentSort& sort, std::string_view order, int64_t askedPage,

@@ -120,6 +120,7 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
     site_ = std::make_unique<tvtest::InProcessSite>(config_, options);
     // Its first build; the time only bounds a hang on a loaded machine.
     EXPECT_TRUE(tv::admin::consoleSearchIndex().await(tv::db::GetDB(), std::chrono::minutes(5)));
+    EXPECT_TRUE(tv::admin::consoleShortKeywordIndex().await(tv::db::GetDB(), std::chrono::minutes(5)));
     const int64_t pages = (listed(db_) + 19) / 20;
     const int64_t written = tv::toInt64(
         db_->GetOnePrepared("SELECT MIN(id) FROM tv_documents WHERE author_id = 2 AND status = 0", {}).value);
@@ -134,6 +135,8 @@ TEST_F(ConsoleIndexes, EveryRouteCostsTheSameOnBothSizes) {
         {"list of drafts", "/admin/documents?status=0"},
         {"keyword", "/admin/documents?keyword=configuration"},
         {"keyword, last page", "/admin/documents?keyword=page&page=" + std::to_string(pages)},
+        {"keyword of two characters", "/admin/documents?keyword=io"},
+        {"keyword of one character", "/admin/documents?keyword=q"},
         {"directory tree", "/admin/directory-tree"},
         {"directory tree, a level", "/admin/directory-tree?path=guide"},
         {"directory tree, a deeper level", "/admin/directory-tree?path=guide/nest"},
