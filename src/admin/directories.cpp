@@ -211,7 +211,7 @@ void adminDirectoryInfo(W& w, R& r) {
   if (path.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   auto db = tv::db::GetDB();
   if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
-  int64_t docs = data::documents::countAtOrBelowPath(*db, path, belowPathPattern(path)).value;
+  int64_t docs = data::documents::countAtOrBelowPath(*db, path).value;
   int64_t subdirs = childDirectoryCount(logicalPaths(db), path);
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
                       tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));

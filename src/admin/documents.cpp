@@ -194,7 +194,7 @@ void adminDocuments(W& w, R& r) {
   if (q.directoryID > 0) {
     if (auto dir = site::getDirectoryByID(q.directoryID)) {
       std::string prefix = db::Row(*dir).text("path_prefix");
-      f.slugLike = q.subdir.empty() ? prefix + "/%" : prefix + "/" + q.subdir + "/%";
+      f.belowPath = q.subdir.empty() ? prefix : prefix + "/" + q.subdir;
     }
   }
   if (q.status == "0" || q.status == "1") f.status = leadingInteger(q.status);
