@@ -18,16 +18,23 @@ namespace {
 class DocumentsServer : public tvtest::DocsAdminServer {
  protected:
   // A project "guide" with the root directory of the same name.
-  int64_t guideProject() {
-    Reply r = call("category-create", tv::Value::object({{"category_name", "guide"},
+  int64_t guideProject() { return rootProject("guide"); }
+  // A root directory and its site project, both named name.
+  int64_t rootProject(const std::string& name) {
+    Reply r = call("category-create", tv::Value::object({{"category_name", name},
                                                          {"display_name", ""},
                                                          {"path_prefix", ""},
                                                          {"description", ""},
                                                          {"parent_id", 0}}));
     EXPECT_TRUE(r.success()) << r.message();
-    auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = 'guide' AND status = 1", {});
+    auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = ? AND status = 1", {name});
     EXPECT_TRUE(row.ok() && row.value);
     return row.value ? num(*row.value, "id") : 0;
+  }
+  int64_t directoryID(const std::string& prefix) {
+    auto dir = db().GetOnePrepared("SELECT id FROM " + table("directories") + " WHERE path_prefix = ?", {prefix});
+    EXPECT_TRUE(dir.ok()) << dir.err.message();
+    return tv::toInt64(dir.value);
   }
 };
 
@@ -117,6 +124,24 @@ TEST_F(DocumentsServer, ListFiltersByDirectoryAndSubFolder) {
   EXPECT_TRUE(has(h.body, "href=\"/admin/documents?directory_id=" + dirID + "&amp;subdir=a\""))
       << "the row's folder link";
   EXPECT_TRUE(has(h.body, "href=\"/admin/document-export?directory=guide%2Fa\"")) << "the export keeps the filter";
+}
+
+// A directory's path is matched as it is: the list of w_x and the export
+// of w_x/sub hold none of wax's documents ("_" is no wildcard).
+TEST_F(DocumentsServer, AFolderFilterMatchesItsPathLiterally) {
+  int64_t wx = rootProject("w_x");
+  int64_t wax = rootProject("wax");
+  int64_t top = addDoc({"Top", "w_x/top", 1, 1, wx, 0, 3000, 3000});
+  int64_t sub = addDoc({"Sub", "w_x/sub/page", 1, 1, wx, 0, 2000, 2000});
+  addDoc({"Wax", "wax/other", 1, 1, wax, 0, 1000, 1000});
+  addDoc({"Wax sub", "wax/sub/page", 1, 1, wax, 0, 900, 900});
+  const std::string id = std::to_string(directoryID("w_x"));
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?directory_id=" + id).body), (std::vector<int64_t>{top, sub}));
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?directory=w_x/sub").body), std::vector<int64_t>{sub});
+  HttpResponse exported = admin().get("/admin/document-export?directory=w_x%2Fsub");
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_EQ(std::count(exported.body.begin(), exported.body.end(), '\n'), 2) << exported.body;
+  EXPECT_TRUE(has(exported.body, "w_x/sub/page"));
 }
 
 TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
