@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "admin/console.h"
 #include "admin/documents_rules.h"
@@ -85,6 +86,8 @@ struct DocumentsPage {
   // than the export can; null otherwise.
   tv::Value exportLimitNote;
   bool listFailed = false;
+  // The outcome of the action before the page was reloaded, shown once.
+  std::string flash, flashType;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -109,6 +112,8 @@ struct DocumentsPage {
                               {"ExportURL", exportURL},
                               {"ExportLimitNote", std::move(exportLimitNote)},
                               {"ListFailed", listFailed},
+                              {"Flash", flash},
+                              {"FlashType", flashType},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -253,6 +258,7 @@ void adminDocuments(W& w, R& r) {
     page.exportLimitNote =
         tv::Value::object({{"limit", groupedCount(kExportRowLimit)}, {"total", groupedCount(page.total)}});
 
+  std::tie(page.flash, page.flashType) = popAdminFlash(w, r);
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_documents"), "admin-documents");
   if (page.listFailed) frame.FlashError = pages::T(r, "admin.docs.list_failed");
   if (Error e = pages::renderPage(w, 200, "admin/documents.html", std::move(frame), std::move(page).toValue());

@@ -352,6 +352,56 @@ TEST_F(DocumentsServer, BatchMoveToOneNameMovesOneAndRefusesUnknownTargets) {
             "Choose a target directory.");
 }
 
+// A move keeps the depth rule of the editor and the import (five levels,
+// six in a user category), names it when it refuses, and says on the
+// reloaded list what it moved where.
+TEST_F(DocumentsServer, BatchMoveKeepsTheDepthRuleAndSaysWhatMoved) {
+  int64_t kb = addProject("kb");
+  addProject("guide");
+  auto mine = db().InsertPrepared("INSERT INTO " + table("projects") +
+                                      " (user_id, name, slug, status, category_type, directory_id, created_at, "
+                                      "updated_at) VALUES (1, 'mine', 'mine', 1, 1, 0, 1, 1)",
+                                  {});
+  ASSERT_TRUE(mine.ok()) << mine.err.message();
+  int64_t a = addDoc({"A", "kb/a", 1, 1, kb});
+  int64_t b = addDoc({"B", "kb/x/b", 0, 1, kb});
+  auto move = [&](const std::string& target) {
+    return call("document-batch-move", tv::Value::object({{"ids", ids({a, b})}, {"target_directory", target}}));
+  };
+  const std::string rule =
+      "The folder is too deep: a document's path has five levels at most (six in a user "
+      "category), so no document can be moved to ";
+  struct Refusal {
+    std::string target;
+  } refusals[] = {{"guide/one/two/three/four"}, {"guide/one/two/three/four/five"}, {"mine/1/2/3/4/5"}};
+  for (const Refusal& c : refusals) {
+    Reply r = move(c.target);
+    EXPECT_FALSE(r.success()) << c.target;
+    EXPECT_EQ(r.message(), rule + c.target + ".");
+    EXPECT_EQ(text(doc(a), "slug"), "kb/a") << "nothing moved to " << c.target;
+    EXPECT_EQ(text(doc(b), "slug"), "kb/x/b");
+  }
+  EXPECT_FALSE(has(admin().get("/admin/documents").body, "moved to")) << "a refusal leaves no notice";
+
+  // A user category's documents may lie one level deeper.
+  Reply deeper = move("mine/1/2/3/4");
+  ASSERT_TRUE(deeper.success()) << deeper.message();
+  EXPECT_EQ(text(doc(a), "slug"), "mine/1/2/3/4/a");
+
+  Reply moved = move("guide/one/two/three");
+  ASSERT_TRUE(moved.success()) << moved.message();
+  EXPECT_EQ(moved.message(), "Documents moved.");
+  EXPECT_EQ(text(doc(b), "slug"), "guide/one/two/three/b");
+  HttpResponse list = admin().get("/admin/documents");
+  EXPECT_TRUE(has(list.body, "2 documents moved to guide/one/two/three.")) << list.body.substr(0, 2000);
+  EXPECT_FALSE(has(admin().get("/admin/documents").body, "moved to")) << "the notice is shown once";
+
+  // One of two moved: the notice counts both.
+  addDoc({"Clash", "guide/two/a", 1, 1, kb});
+  ASSERT_TRUE(move("guide/two").success());
+  EXPECT_TRUE(has(admin().get("/admin/documents").body, "1 document moved to guide/two, 1 failed."));
+}
+
 TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {
   int64_t p = addProject("kb");
   addDoc({"Plain", "kb/plain", 1, 1, p, 0, 2000, 2000, 7});
