@@ -294,16 +294,17 @@ void adminDocumentGet(W& w, R& r) {
   const data::documents::ConsoleEditorDocument& d = *found.value;
   // The stored Markdown is in content_md for documents written by authors;
   // the editor gets it, so a save does not empty the document.
-  tv::Map row{
-      {"id", d.id},
-      {"title", d.title},
-      {"slug", d.slug},
-      {"content", d.contentMD.empty() ? d.content : d.contentMD},
-      {"description", d.description},
-      {"status", d.status},
-      {"project_id", d.projectID},
-      {"project_slug", d.projectSlug},
-      {"directory_path", site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug), d.projectSlug)}};
+  tv::Map row{{"id", d.id},
+              {"title", d.title},
+              {"slug", d.slug},
+              {"content", d.contentMD.empty() ? d.content : d.contentMD},
+              {"description", d.description},
+              {"status", d.status},
+              {"project_id", d.projectID},
+              // Read through a left join: null when the project is missing.
+              {"project_slug", d.projectSlug ? tv::Value(*d.projectSlug) : tv::Value()},
+              {"directory_path", site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug),
+                                                                         d.projectSlug.value_or(""))}};
   jsonResponse(w, true, "", tv::Value(std::move(row)));
 }
 

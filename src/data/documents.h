@@ -696,10 +696,11 @@ Result<std::vector<ConsoleExportRow>> consoleExportRows(db::Database& db, const 
 // ---- the editor ----
 
 // What the editor loads of any document ("" for NULL texts; projectSlug
-// "" without a project).
+// none without a project).
 struct ConsoleEditorDocument {
   int64_t id = 0, status = 0, projectID = 0;
-  std::string title, slug, content, contentMD, description, projectSlug;
+  std::string title, slug, content, contentMD, description;
+  std::optional<std::string> projectSlug;
 };
 Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id);
 // The stored slug of any document; none for no row.

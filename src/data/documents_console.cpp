@@ -472,7 +472,7 @@ Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, 
   out.content = row.text("content");
   out.contentMD = row.text("content_md");
   out.description = row.text("description");
-  out.projectSlug = row.text("project_slug");
+  out.projectSlug = row.optText("project_slug");
   return {std::move(out), {}};
 }
 

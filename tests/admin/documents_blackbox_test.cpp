@@ -201,6 +201,13 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   Reply loaded = get("/admin/document-get?id=" + std::to_string(id));
   ASSERT_TRUE(loaded.success()) << loaded.message();
   EXPECT_EQ(loaded.json.get("data").get("directory_path").text(), "guide/setup");
+  EXPECT_EQ(loaded.json.get("data").get("project_slug"), tv::Value("guide"));
+  // A document whose project is missing: its project's slug is null.
+  int64_t loose = addDoc({"Loose", "loose", 1, 1, 999});
+  Reply orphan = get("/admin/document-get?id=" + std::to_string(loose));
+  ASSERT_TRUE(orphan.success()) << orphan.message();
+  EXPECT_TRUE(orphan.json.get("data").contains("project_slug"));
+  EXPECT_TRUE(orphan.json.get("data").get("project_slug").isNull());
   EXPECT_EQ(get("/admin/document-get?id=x").message(), "Invalid document ID.");
   EXPECT_EQ(get("/admin/document-get?id=999").message(), "Document not found.");
   EXPECT_EQ(callRaw("document-save", "{\"id\":").message().rfind("Failed to parse parameters: ", 0), 0u);

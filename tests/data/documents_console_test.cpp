@@ -231,14 +231,15 @@ TEST_P(DocumentsConsole, TheEditorLoadsAnyDocument) {
   struct Case {
     int64_t id;
     bool found;
-    std::string title, content, contentMD, description, projectSlug;
+    std::string title, content, contentMD, description;
+    std::optional<std::string> projectSlug;  // none without a project
     int64_t status, projectID;
   } cases[] = {
       {1, true, "Install", "# Install", "# Install now", "", "guide", 1, 10},
       {2, true, "Setup", "four", "", "About setup", "guide", 0, 10},
       {5, true, "Binned", "b", "", "old setup", "guide", -1, 10},
-      {6, true, "Loose", "", "", "", "", 1, 0},
-      {99, false, "", "", "", "", "", 0, 0},
+      {6, true, "Loose", "", "", "", std::nullopt, 1, 0},
+      {99, false, "", "", "", "", std::nullopt, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
