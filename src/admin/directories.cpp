@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>

@@ -7,10 +7,8 @@
 // the resolution of the path, as the document page is reached.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +20,8 @@
 #include "docs/resolve.h"
 #include "docs/tree_builder.h"
 #include "site/directories.h"
-#include "site/directory_cache_internal.h"
 #include "support/db_fixture.h"
+#include "support/site_workdir.h"
 
 namespace tv::docs::path_segments {
 namespace {
@@ -33,22 +31,11 @@ class PublicPathSegments : public ::testing::Test {
   void SetUp() override {
     db_ = testsupport::OpenSQLiteTestDatabase();
     ASSERT_TRUE(db_) << testsupport::lastFixtureError();
-    oldCwd_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/tv-path-segments-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
-    site::detail::clearMemoryDirectoryCache();
-    db::SetDB(db_);
+    workdir_ = std::make_unique<tvtest::SiteWorkdir>(db_, "tv-path-segments");
+    ASSERT_TRUE(workdir_->ok());
     seed();
   }
-  void TearDown() override {
-    db::SetDB(nullptr);
-    site::detail::clearMemoryDirectoryCache();
-    if (!oldCwd_.empty()) std::filesystem::current_path(oldCwd_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { workdir_.reset(); }
 
   void exec(const std::string& sql, const db::Args& args = {}) {
     auto r = db_->UpdatePrepared(sql, args);
@@ -104,8 +91,7 @@ class PublicPathSegments : public ::testing::Test {
   }
 
   db::DatabasePtr db_;
-  std::filesystem::path oldCwd_;
-  std::string dir_;
+  std::unique_ptr<tvtest::SiteWorkdir> workdir_;
 };
 
 TEST_F(PublicPathSegments, NamesOfTheDirectoryComeBeforeIDs) {
