@@ -12,8 +12,19 @@ layer's statements give it ("d.title LIKE ?", "ORDER BY d.updated_at",
 layer's private header of the names (data/tables.h). Comments do not
 count; adjacent literals count as the one string the compiler makes.
 
-Usage: check-tables.py [repository root]
+It also checks the edge of the layer: a declaration of one of its public
+headers (PUBLIC_HEADERS) takes plain values, never a piece of SQL. A
+function parameter or a public field of a struct or class fails when its
+name says it is a LIKE pattern (slugLike, belowPattern, pattern) or its
+type is a condition (SQLCondition, any type named ...Condition or
+...Clause, or a struct of the layer with a public field that holds SQL
+text: sql, where, clause, condition). ALLOWED names the declarations that
+may still do so, each with the reason; an allowance nothing needs fails.
+
+Usage: check-tables.py [repository root] [--allow NAME ...]
+(--allow replaces ALLOWED, for the checker's own tests)
 """
+import argparse
 import os
 import re
 import sys
@@ -28,6 +39,25 @@ ALIASES = {
     "dir": "directories",
     "dir_user": "directories",
     "dir_site": "directories",
+}
+
+# The headers callers include; the layer's other headers are its own.
+PUBLIC_HEADERS = ("documents.h", "projects.h", "directories.h", "document_states.h", "reader_rule.h")
+# Names a pattern: its last word is "like", "pattern" or "patterns", or
+# it holds the word "pattern(s)" (slugLike, belowPattern; not likeCount).
+PATTERN_LAST_WORDS = ("like", "pattern", "patterns")
+PATTERN_WORDS = ("pattern", "patterns")
+# Types that are conditions by name; and the public fields that make a
+# struct of the layer carry SQL text (such a struct is a condition too).
+CONDITION_TYPE = re.compile(r"\b\w*(?:Condition|Clause)s?\b")
+SQL_FIELDS = ("sql", "where", "clause", "condition")
+# Declarations of the public headers that may still take a pattern or a
+# condition, by name (a function, or Struct::field), each with why. Empty
+# it as the declarations move: an allowance that nothing needs fails.
+ALLOWED = {
+    # Search still hands the layer the reader rule in its SQL form; the
+    # change that hands it the typed rule takes this out.
+    "visibleByIDs": "search's candidates under the rule's SQL form",
 }
 
 NAMES = "|".join(TABLES)
@@ -183,7 +213,205 @@ def names_in(text):
     return sorted(found)
 
 
-def main(root):
+def words(name):
+    """The lower-case words of a camelCase or snake_case name."""
+    out = []
+    for part in name.split("_"):
+        out += [w.lower() for w in re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z0-9]+", part)]
+    return out
+
+
+def names_a_pattern(name):
+    w = words(name)
+    return bool(w) and (w[-1] in PATTERN_LAST_WORDS or any(x in PATTERN_WORDS for x in w))
+
+
+def split_top(text, sep=","):
+    """The text split at sep outside (), <>, [] and {}."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "(<[{":
+            depth += 1
+        elif c in ")>]}":
+            depth -= 1
+        elif c == sep and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return [p.strip() for p in parts if p.strip()]
+
+
+def without_default(decl):
+    """A parameter or field without its default value."""
+    depth = 0
+    for i, c in enumerate(decl):
+        if c in "(<[{":
+            depth += 1
+        elif c in ")>]}":
+            depth -= 1
+        elif c == "=" and depth == 0 and decl[i + 1 : i + 2] != "=" and decl[i - 1 : i] not in "=!<>":
+            return decl[:i].strip()
+    return decl.strip()
+
+
+def type_and_name(decl):
+    """(type, name) of "const std::string& path" (name "" when unnamed)."""
+    decl = re.sub(r"\[[^\]]*\]\s*$", "", without_default(decl))
+    m = re.match(r"(.*?[\w>*&\s])\s*\b([A-Za-z_]\w*)\s*$", decl, re.S)
+    if not m or not m.group(1).strip() or m.group(1).strip() in ("const", "struct", "class", "enum"):
+        return decl, ""
+    return m.group(1).strip(), m.group(2)
+
+
+def statements(code):
+    """(line, text, owner, public) of every declaration of a header: owner is
+    the struct or class it is declared in ("" at namespace level); public
+    is False inside a class until public: and after private: or
+    protected:. Preprocessor lines, bodies and initializers in braces are
+    left out; a function with a body counts as its declaration."""
+    out = []
+    stack = [("", True)]
+    text, start, i, n, line = "", None, 0, len(code), 1
+
+    def emit():
+        nonlocal text, start
+        if text.strip():
+            out.append((start, " ".join(text.split()), stack[-1][0], stack[-1][1]))
+        text, start = "", None
+
+    def block_end(j):
+        depth = 0
+        while j < n:
+            depth += {"{": 1, "}": -1}.get(code[j], 0)
+            if depth == 0:
+                return j + 1
+            j += 1
+        return n
+
+    while i < n:
+        c = code[i]
+        if c == "#" and not text.strip():
+            j = code.find("\n", i)
+            i = n if j < 0 else j
+            continue
+        if c == "\n":
+            line += 1
+        if c == ";":
+            emit()
+        elif c == "{":
+            head = re.sub(r"^\s*template\s*<.*?>\s*", "", text, flags=re.S)
+            owner = re.match(r"\s*(struct|class|union)\s+(\w+)[^()]*$", head)
+            if re.search(r"\bnamespace\b", head):
+                stack.append((stack[-1][0], True))
+                text, start = "", None
+            elif owner:
+                stack.append((owner.group(2), owner.group(1) != "class"))
+                text, start = "", None
+            else:
+                j = block_end(i)
+                line += code.count("\n", i, j)
+                i = j
+                if "(" in head and not re.search(r"=\s*$|\benum\b", head):
+                    emit()
+                continue
+        elif c == "}":
+            emit()
+            if len(stack) > 1:
+                stack.pop()
+        else:
+            if not c.isspace() and start is None:
+                start = line
+            text += c
+            access = re.match(r"\s*(public|private|protected)\s*:(?!:)", text)
+            if access and stack[-1][0]:
+                stack[-1] = (stack[-1][0], access.group(1) == "public")
+                text, start = "", None
+        i += 1
+    return out
+
+
+def sql_structs(headers):
+    """The structs and classes of the layer's headers with a public field
+    that holds SQL text."""
+    found = set()
+    for code in headers:
+        for _, decl, owner, public in statements(code):
+            if owner and public and "(" not in decl:
+                _, name = type_and_name(split_top(decl)[0])
+                if name in SQL_FIELDS:
+                    found.add(owner)
+    return found
+
+
+def edge_problems(rel, code, conditions):
+    """(line, declaration name, what) for each declaration of a public
+    header that takes a pattern or a condition."""
+    found = []
+
+    def is_condition(type_text):
+        return CONDITION_TYPE.search(type_text) or any(re.search(r"\b" + t + r"\b", type_text) for t in conditions)
+
+    for line, decl, owner, public in statements(code):
+        if re.match(r"(?:using|typedef|friend|static_assert|enum)\b", decl):
+            continue
+        if "(" in decl:
+            m = re.search(r"([~\w:]+)\s*\(", decl)
+            if not m or m.group(1) in ("decltype", "alignas", "noexcept", "sizeof"):
+                continue
+            name = m.group(1).split("::")[-1]
+            depth, j = 0, m.end() - 1
+            for k in range(j, len(decl)):
+                depth += {"(": 1, ")": -1}.get(decl[k], 0)
+                if depth == 0:
+                    break
+            for param in split_top(decl[j + 1 : k]):
+                ptype, pname = type_and_name(param)
+                if pname and names_a_pattern(pname):
+                    found.append((line, name, f"takes a pattern ({pname})"))
+                elif is_condition(ptype):
+                    found.append((line, name, f"takes a condition ({ptype}{' ' + pname if pname else ''})"))
+        elif owner and public:
+            pieces = split_top(decl)
+            ftype, first = type_and_name(pieces[0])
+            fields = [first] + [type_and_name("int " + p)[1] for p in pieces[1:]]
+            for fname in fields:
+                if fname and names_a_pattern(fname):
+                    found.append((line, f"{owner}::{fname}", f"holds a pattern ({fname})"))
+                elif fname and is_condition(ftype):
+                    found.append((line, f"{owner}::{fname}", f"holds a condition ({ftype} {fname})"))
+    return found
+
+
+def edge_errors(root, allowed):
+    """The layer's public declarations that take a pattern or a condition,
+    and the allowances nothing needs."""
+    layer = os.path.join(root, LAYER)
+    if not os.path.isdir(layer):
+        return []
+    headers = {}
+    for name in sorted(os.listdir(layer)):
+        if name.endswith((".h", ".hpp")):
+            with open(os.path.join(layer, name), encoding="utf-8", errors="replace") as f:
+                headers[name] = lex(f.read())[0]
+    conditions = sql_structs(headers.values())
+    errors, used = [], set()
+    for name in PUBLIC_HEADERS:
+        if name not in headers:
+            continue
+        for line, decl, what in edge_problems(LAYER + name, headers[name], conditions):
+            if decl in allowed:
+                used.add(decl)
+                continue
+            errors.append(
+                f"{LAYER}{name}:{line}: {decl} {what}; the layer's public declarations take plain values "
+                "(a path, a text, ids, the typed reader rule) and build their SQL themselves"
+            )
+    for decl in sorted(set(allowed) - used):
+        errors.append(f"scripts/check-tables.py: the allowance {decl} is needed by nothing; take it out of ALLOWED")
+    return errors
+
+
+def main(root, allowed=None):
     src = os.path.join(root, "src")
     errors = []
     for dirpath, _, files in os.walk(src):
@@ -200,12 +428,17 @@ def main(root):
                 continue
             for line, table, how in found:
                 errors.append(f"{rel}:{line}: names {table} {how}; only {LAYER} may (add a store function there)")
+    errors += edge_errors(root, ALLOWED if allowed is None else allowed)
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
-    print(f"tables ok: only {LAYER} names {', '.join(TABLES)}")
+    print(f"tables ok: only {LAYER} names {', '.join(TABLES)}; its public headers take no pattern or condition")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")))
+    parser = argparse.ArgumentParser(description="The shared tables stay inside the data layer.")
+    parser.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(__file__), ".."))
+    parser.add_argument("--allow", nargs="*", metavar="NAME", help="the allowed declarations, instead of ALLOWED")
+    args = parser.parse_args()
+    sys.exit(main(args.root, None if args.allow is None else set(args.allow)))

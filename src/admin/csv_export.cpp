@@ -45,7 +45,7 @@ void adminDocumentExport(W& w, R& r) {
   f.keyword = r.queryValue("keyword");
   if (std::string dir = r.queryValue("directory"); !dir.empty()) {
     if (dir.find('/') == std::string::npos) f.projectSlug = dir;
-    else f.slugLike = dir + "/%";
+    else f.belowPath = dir;
   }
   if (std::string status = r.queryValue("status"); status == "0" || status == "1") f.status = leadingInteger(status);
   // A keyword is matched in the console's index of texts, never over the

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "admin/categories.h"
@@ -121,6 +121,49 @@ int64_t projectOfSegment(tv::db::Database& db, const std::string& seg) {
   return 0;
 }
 
+// A node of the logical tree: the root its path starts with (the longest
+// such root; none for a path below no root) and its folders below it.
+struct TreeNode {
+  std::string path, rootPath, subdir;
+  int64_t rootID = 0, level = 0;  // level: the folders below the root
+};
+TreeNode treeNode(const std::string& path) {
+  TreeNode node;
+  node.path = path;
+  for (const auto& [root, id] : site::logicalDirectoryRoots())
+    if ((path == root || str::hasPrefix(path, root + "/")) && root.size() > node.rootPath.size()) {
+      node.rootPath = root;
+      node.rootID = id;
+    }
+  if (node.rootPath.empty()) return node;
+  node.subdir = path.size() > node.rootPath.size() ? path.substr(node.rootPath.size() + 1) : std::string();
+  node.level = node.subdir.empty() ? 0 : static_cast<int64_t>(str::split(node.subdir, "/").size());
+  return node;
+}
+
+// Whether opening the node lists a folder: one below it that is not a
+// directory of its own (those are listed as directories). None when the
+// read failed.
+std::optional<bool> treeNodeHasChildren(tv::db::Database& db, const TreeNode& node,
+                                        const std::set<std::string>& directoryPaths) {
+  if (node.rootPath.empty() || node.level >= kFolderLevels) return false;
+  const std::string below = node.path + "/";
+  bool directoryBelow = false;
+  for (auto it = directoryPaths.lower_bound(below); it != directoryPaths.end() && str::hasPrefix(*it, below); ++it)
+    directoryBelow = directoryBelow || it->find('/', below.size()) == std::string::npos;
+  // Without a directory directly below, one slug with a folder answers.
+  if (!directoryBelow) {
+    auto any = data::documents::anyFolderBelow(db, node.path);
+    if (!any.ok()) return std::nullopt;
+    return any.value;
+  }
+  auto children = data::documents::foldersBelow(db, node.path);
+  if (!children.ok()) return std::nullopt;
+  for (const auto& child : children.value)
+    if (!directoryPaths.count(below + child.name)) return true;
+  return false;
+}
+
 // The rendered-HTML cache files of a document.
 void removeDocumentHTMLCache(int64_t id) {
   std::string dir = fmt::format("./cache/doc_html/{:02x}/", static_cast<unsigned>(id % 256));
@@ -211,7 +254,7 @@ void adminDirectoryInfo(W& w, R& r) {
   if (path.empty()) return pages::jsonFailure(w, pages::T(r, "admin_directories_path_empty"));
   auto db = tv::db::GetDB();
   if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
-  int64_t docs = data::documents::countAtOrBelowPath(*db, path, belowPathPattern(path)).value;
+  int64_t docs = data::documents::countAtOrBelowPath(*db, path).value;
   int64_t subdirs = childDirectoryCount(logicalPaths(db), path);
   pages::jsonResponse(w, true, pages::T(r, "admin_directories_info_ok"),
                       tv::Value::object({{"path", path}, {"doc_count", docs}, {"subdir_count", subdirs}}));
@@ -222,50 +265,42 @@ void adminDirectoryTree(W& w, R& r) {
   auto db = tv::db::GetDB();
   if (!db) return pages::jsonFailure(w, pages::T(r, "admin_public_categories_no_db"));
   // One level at a time: without a path the directories and the roots,
-  // with one the folders directly below it, each saying whether it holds
-  // folders in turn; the page opens a folder on demand.
+  // with one the folders directly below it, each saying whether opening it
+  // lists anything; the page opens a node on demand. A directory is listed
+  // as itself only, never again as a folder of the node above it.
   const std::string path = site::trimLogicalPath(r.queryValue("path"));
+  std::vector<tv::Map> directories;
+  std::set<std::string> directoryPaths;
+  site::collectLogicalDirectoriesFromDB(db, directories, directoryPaths, /*withFolders=*/false);
+  // A read that failed proves nothing about the tree: the page asks again.
+  auto busy = [&] { http::busyJSON(w, pages::T(r, "admin_directories_tree_failed")); };
   tv::List out;
   if (path.empty()) {
-    std::vector<tv::Map> list;
-    std::set<std::string> seen;
-    site::collectLogicalDirectoriesFromDB(db, list, seen, /*withFolders=*/false);
-    std::map<std::string, bool> roots;
-    for (const auto& [root, id] : site::logicalDirectoryRoots()) {
-      auto below = data::documents::anyFolderBelow(*db, root);
-      roots[root] = below.ok() && below.value;
-    }
-    for (auto& m : list) {
-      auto root = roots.find(tv::Value(m["path"]).text());
-      m["has_children"] = root != roots.end() && root->second;
+    for (auto& m : directories) {
+      auto has = treeNodeHasChildren(*db, treeNode(tv::Value(m["path"]).text()), directoryPaths);
+      if (!has) return busy();
+      m["has_children"] = *has;
       out.push_back(tv::Value(std::move(m)));
     }
   } else {
-    // The root the path starts with, and the folder's depth below it.
-    std::string rootPath;
-    int64_t rootID = 0;
-    for (const auto& [root, id] : site::logicalDirectoryRoots())
-      if ((path == root || str::hasPrefix(path, root + "/")) && root.size() > rootPath.size()) {
-        rootPath = root;
-        rootID = id;
-      }
-    const std::string subdir = path.size() > rootPath.size() ? path.substr(rootPath.size() + 1) : std::string();
-    const int64_t level = subdir.empty() ? 0 : static_cast<int64_t>(str::split(subdir, "/").size());
-    if (!rootPath.empty() && level < kFolderLevels) {
+    const TreeNode node = treeNode(path);
+    if (!node.rootPath.empty() && node.level < kFolderLevels) {
       auto children = data::documents::foldersBelow(*db, path);
-      if (!children.ok()) return pages::jsonFailure(w, pages::T(r, "admin_directories_tree_failed"));
+      if (!children.ok()) return busy();
       for (const auto& child : children.value) {
-        const std::string folders = subdir.empty() ? child.name : subdir + "/" + child.name;
-        out.push_back(tv::Value(tv::Map{{"id", rootID},
-                                        {"directory_id", rootID},
-                                        {"slug", rootPath},
+        if (directoryPaths.count(path + "/" + child.name)) continue;
+        const std::string folders = node.subdir.empty() ? child.name : node.subdir + "/" + child.name;
+        out.push_back(tv::Value(tv::Map{{"id", node.rootID},
+                                        {"directory_id", node.rootID},
+                                        {"slug", node.rootPath},
                                         {"name", child.name},
                                         {"path", path + "/" + child.name},
-                                        {"path_prefix", rootPath},
-                                        {"level", level + 1},
+                                        {"path_prefix", node.rootPath},
+                                        {"level", node.level + 1},
                                         {"subdir", folders},
-                                        {"option_value", fmt::format("{}:{}", rootID, folders)},
-                                        {"has_children", child.hasFolders && level + 1 < kFolderLevels}}));
+                                        {"option_value", fmt::format("{}:{}", node.rootID, folders)},
+                                        // No directory lies below a plain folder.
+                                        {"has_children", child.hasFolders && node.level + 1 < kFolderLevels}}));
       }
     }
   }

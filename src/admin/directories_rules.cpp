@@ -2,7 +2,6 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "db/like_pattern.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -29,8 +28,6 @@ DirectoryRefusal newFolderProblem(std::string_view parent, std::string_view name
   if (!site::isValidDirectoryName(name)) return {"admin_directories_folder_invalid"};
   return {};
 }
-
-std::string belowPathPattern(std::string_view path) { return db::likeEscaped(path) + "/%"; }
 
 std::vector<std::string> segmentSlugCandidates(const std::string& segment) {
   std::vector<std::string> out{segment};

@@ -39,8 +39,6 @@ DirectoryRefusal directoryMapEntryProblem(const core::DirectoriesConfig& map, co
 // A folder to create below parent: both present, a valid directory name.
 DirectoryRefusal newFolderProblem(std::string_view parent, std::string_view name);
 
-// The slug LIKE pattern ('!' escapes) of the paths below path.
-std::string belowPathPattern(std::string_view path);
 // The slugs to look a path's first segment up by: as sent, then decoded
 // when that differs, else encoded when it holds no "%".
 std::vector<std::string> segmentSlugCandidates(const std::string& segment);

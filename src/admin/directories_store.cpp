@@ -1,6 +1,5 @@
 #include "admin/directories_store.h"
 
-#include "admin/directories_rules.h"
 #include "data/documents.h"
 #include "data/projects.h"
 #include "db/transaction.h"
@@ -20,8 +19,7 @@ DirectoryDeletion deleteDirectoryDocuments(const db::DatabasePtr& db, const std:
   auto begun = db::Transaction::Begin(db);
   if (!begun.ok()) return failed(Outcome::DocumentsFailed, begun.err);
   auto& tx = begun.value;
-  auto ids = wholeProject ? data::documents::idsInProject(tx, projectID)
-                          : data::documents::idsAtOrBelowPath(tx, path, belowPathPattern(path));
+  auto ids = wholeProject ? data::documents::idsInProject(tx, projectID) : data::documents::idsAtOrBelowPath(tx, path);
   if (!ids.ok()) return failed(Outcome::DocumentsFailed, ids.err);
   out.ids = std::move(ids.value);
   // Nothing to delete: the transaction ends unwritten.

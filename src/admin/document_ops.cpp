@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "data/projects.h"
 #include "docs/document_page.h"
 #include "docs/html_cache.h"
 #include "docs/store.h"
@@ -14,6 +15,7 @@
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "session/session.h"
+#include "site/directories.h"
 #include "site/logical_path.h"
 
 namespace tv::admin {
@@ -24,6 +26,21 @@ using pages::jsonResponse;
 
 tv::Value counts(int64_t done, int64_t failed) {
   return tv::Value::object({{"success_count", done}, {"fail_count", failed}});
+}
+
+// Whether the move's target project is a user category (its documents may
+// lie a level deeper); a project that cannot be read counts as a site one,
+// the stricter rule.
+bool targetIsUserCategory(db::Database& db, int64_t projectID) {
+  auto p = data::projects::activeByID(db, projectID);
+  return p.ok() && p.value && !site::isSiteProject(*p.value);
+}
+
+// "5 documents moved to guide/setup." (and how many failed).
+std::string movedNotice(R& r, const BatchOutcome& o, const std::string& targetPath) {
+  const int64_t done = o.doneCount();
+  if (o.failed == 0) return i18n::Sprintf(countedT(r, "admin_documents_moved_to", done), {done, targetPath});
+  return i18n::Sprintf(countedT(r, "admin_documents_moved_to_partly", done), {done, targetPath, o.failed});
 }
 
 }  // namespace
@@ -106,6 +123,11 @@ void adminDocumentBatchMove(W& w, R& r) {
   auto project = docs::activeProjectIDBySlug(*db, first);
   if (!project.ok() || !project.value) return jsonResponse(w, false, "Target directory not found: " + first);
   const std::string targetPath = site::normalizeLogicalPath(*target);
+  // The editor and the import refuse paths deeper than the rule allows;
+  // a move never makes one.
+  if (!moveTargetWithinDepth(targetPath, targetIsUserCategory(*db, *project.value))) {
+    return jsonResponse(w, false, i18n::Sprintf(pages::T(r, "admin_documents_move_too_deep"), {targetPath}));
+  }
 
   std::vector<std::string> clashes;
   auto out = moveDocuments(db, *ids, *project.value, targetPath, clock::nowUnix(), &clashes);
@@ -121,6 +143,8 @@ void adminDocumentBatchMove(W& w, R& r) {
                         tv::Value::object({{"success_count", 0}, {"fail_count", o.failed}}));
   }
   docs::invalidateDocumentTrees();
+  // The list the page reloads says what moved where.
+  setAdminFlash(w, movedNotice(r, o, targetPath), o.failed == 0 ? "success" : "warning");
   if (o.failed == 0) {
     return jsonResponse(w, true, pages::T(r, "admin_documents_moved_ok"),
                         tv::Value::object({{"success_count", o.doneCount()}}));

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "admin/console.h"
 #include "admin/documents_rules.h"
@@ -88,6 +89,8 @@ struct DocumentsPage {
   // A keyword answered by an index still being built (it matched nothing)
   // or catching up (from what it holds).
   KeywordIndexState keywordIndex = KeywordIndexState::Current;
+  // The outcome of the action before the page was reloaded, shown once.
+  std::string flash, flashType;
 
   tv::Value toValue() && {
     return tv::Value::object({{"Documents", tv::Value(std::move(documents))},
@@ -114,6 +117,8 @@ struct DocumentsPage {
                               {"ListFailed", listFailed},
                               {"KeywordIndexBuilding", keywordIndex == KeywordIndexState::Building},
                               {"KeywordIndexCatchingUp", keywordIndex == KeywordIndexState::CatchingUp},
+                              {"Flash", flash},
+                              {"FlashType", flashType},
                               {"HeroIcon", "bx-file"}});
   }
 };
@@ -199,7 +204,7 @@ void adminDocuments(W& w, R& r) {
   if (q.directoryID > 0) {
     if (auto dir = site::getDirectoryByID(q.directoryID)) {
       std::string prefix = db::Row(*dir).text("path_prefix");
-      f.slugLike = q.subdir.empty() ? prefix + "/%" : prefix + "/" + q.subdir + "/%";
+      f.belowPath = q.subdir.empty() ? prefix : prefix + "/" + q.subdir;
     }
   }
   if (q.status == "0" || q.status == "1") f.status = leadingInteger(q.status);
@@ -259,6 +264,7 @@ void adminDocuments(W& w, R& r) {
     page.exportLimitNote =
         tv::Value::object({{"limit", groupedCount(kExportRowLimit)}, {"total", groupedCount(page.total)}});
 
+  std::tie(page.flash, page.flashType) = popAdminFlash(w, r);
   pages::TemplateData frame = adminBaseData(r, pages::T(r, "admin_page_documents"), "admin-documents");
   if (page.listFailed) frame.FlashError = pages::T(r, "admin.docs.list_failed");
   if (Error e = pages::renderPage(w, 200, "admin/documents.html", std::move(frame), std::move(page).toValue());
@@ -294,16 +300,17 @@ void adminDocumentGet(W& w, R& r) {
   const data::documents::ConsoleEditorDocument& d = *found.value;
   // The stored Markdown is in content_md for documents written by authors;
   // the editor gets it, so a save does not empty the document.
-  tv::Map row{
-      {"id", d.id},
-      {"title", d.title},
-      {"slug", d.slug},
-      {"content", d.contentMD.empty() ? d.content : d.contentMD},
-      {"description", d.description},
-      {"status", d.status},
-      {"project_id", d.projectID},
-      {"project_slug", d.projectSlug},
-      {"directory_path", site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug), d.projectSlug)}};
+  tv::Map row{{"id", d.id},
+              {"title", d.title},
+              {"slug", d.slug},
+              {"content", d.contentMD.empty() ? d.content : d.contentMD},
+              {"description", d.description},
+              {"status", d.status},
+              {"project_id", d.projectID},
+              // Read through a left join: null when the project is missing.
+              {"project_slug", d.projectSlug ? tv::Value(*d.projectSlug) : tv::Value()},
+              {"directory_path", site::documentDirectoryPathFromFilePath(site::normalizeLogicalPath(d.slug),
+                                                                         d.projectSlug.value_or(""))}};
   jsonResponse(w, true, "", tv::Value(std::move(row)));
 }
 

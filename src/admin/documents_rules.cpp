@@ -169,6 +169,11 @@ std::string movedDocumentSlug(std::string_view targetPath, std::string_view logi
   return std::string(targetPath) + "/" + std::string(name);
 }
 
+bool moveTargetWithinDepth(std::string_view targetPath, bool userCategory) {
+  // Every moved document lands directly in the target: one file name below it.
+  return site::validateLogicalFilePathDepth(movedDocumentSlug(targetPath, "name"), userCategory);
+}
+
 std::optional<tv::Value> decodeJSONObject(std::string_view body, std::string* err) {
   tv::Value v;
   std::string why;

@@ -107,6 +107,10 @@ std::string documentFilterPath(const ListedDocumentPath& row);
 // The new slug of a moved document: the target path, "/" and the last
 // segment of the logical path; "" when the logical path is empty.
 std::string movedDocumentSlug(std::string_view targetPath, std::string_view logicalPath);
+// Whether the documents a move puts into the target path keep the depth
+// rule of the editor and the import: five levels at most, six in a user
+// category (the target's project).
+bool moveTargetWithinDepth(std::string_view targetPath, bool userCategory);
 
 // ---- request bodies ----
 

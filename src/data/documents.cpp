@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/like_patterns.h"
 #include "data/tables.h"
 #include "data/typed_rows.h"
 
@@ -168,9 +169,9 @@ Result<std::optional<DocumentRow>> publishedByID(db::Database& db, int64_t id, b
       {tv::Value(id)}));
 }
 
-Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern) {
+Result<std::vector<std::string>> slugsBelow(db::Database& db, std::string_view path) {
   auto rows = db.GetAllPrepared(fmt::format("SELECT slug FROM {} WHERE slug LIKE ? ESCAPE '!'", tables::documents(db)),
-                                {tv::Value(pattern)});
+                                {tv::Value(belowPathPattern(path))});
   if (!rows.ok()) return {{}, rows.err};
   std::vector<std::string> out;
   out.reserve(rows.value.size());

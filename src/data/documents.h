@@ -99,9 +99,10 @@ Result<int64_t> addViews(db::Database& db, int64_t id, int64_t n, bool auditOn);
 // Every column of the document while it is published (approved too while
 // auditOn); none otherwise.
 Result<std::optional<DocumentRow>> publishedByID(db::Database& db, int64_t id, bool auditOn);
-// The slugs of the documents whose slug matches the LIKE pattern (with "!"
-// as its escape character).
-Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern);
+// The slugs of the documents (any status) below the logical path (the
+// path, "/", and anything after it; every character of the path matches
+// only itself).
+Result<std::vector<std::string>> slugsBelow(db::Database& db, std::string_view path);
 
 // ---- what readers may see under a rule ----
 
@@ -613,14 +614,13 @@ Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit)
 
 // ---- the directory screens ----
 
-// The documents (any status) whose slug is path or matches belowPattern
-// (a LIKE pattern with "!" as its escape character), counted or their ids.
-Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern);
+// The documents (any status) whose slug is path or lies below it (every
+// character of the path matches only itself), counted or their ids.
+Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path);
 // The documents (any status) of the project (any status) whose slug is
 // projectSlug; 0 when there is no such project.
 Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug);
-Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
-                                              const std::string& belowPattern);
+Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path);
 Result<std::vector<int64_t>> idsInProject(db::Transaction& tx, int64_t projectID);
 // The folders directly below path (a logical path, no slash at either end)
 // that the slugs of documents (any status) hold, by name, each with
@@ -641,10 +641,10 @@ Result<int64_t> deleteByID(db::Transaction& tx, int64_t id);
 
 // Approved documents outside the recycle bin, narrowed by keyword (title,
 // content or description holding it as it is, "%" and "_" included), the
-// project's slug or else a slug pattern, a status and a list of ids.
+// project's slug or else a folder, a status and a list of ids.
 struct ConsoleListFilter {
   std::string keyword;
-  std::string slugLike;     // a LIKE pattern of the slug; "" for none
+  std::string belowPath;    // slugs below this logical path, matched literally; "" for none
   std::string projectSlug;  // the project's slug equal to it; "" for none
   std::optional<int64_t> status;
   std::vector<int64_t> among;  // only these ids; empty for any
@@ -696,10 +696,11 @@ Result<std::vector<ConsoleExportRow>> consoleExportRows(db::Database& db, const 
 // ---- the editor ----
 
 // What the editor loads of any document ("" for NULL texts; projectSlug
-// "" without a project).
+// none without a project).
 struct ConsoleEditorDocument {
   int64_t id = 0, status = 0, projectID = 0;
-  std::string title, slug, content, contentMD, description, projectSlug;
+  std::string title, slug, content, contentMD, description;
+  std::optional<std::string> projectSlug;
 };
 Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id);
 // The stored slug of any document; none for no row.

@@ -6,10 +6,10 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/like_patterns.h"
 #include "data/projects.h"
 #include "data/tables.h"
 #include "data/typed_rows.h"
-#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -50,15 +50,15 @@ std::string consoleListFromWhere(db::Database& db, const ConsoleListFilter& f, d
   if (!f.keyword.empty()) {
     // The keyword as a substring: its "%" and "_" stand for themselves.
     sql += " AND (d.title LIKE ? ESCAPE '!' OR d.content LIKE ? ESCAPE '!' OR d.description LIKE ? ESCAPE '!')";
-    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(db::likeEscaped(f.keyword)));
+    for (int i = 0; i < 3; ++i) args.emplace_back(consoleLike(likeEscaped(f.keyword)));
   }
   if (!f.among.empty()) sql += " AND " + idIn("d.id", f.among, args);
   if (!f.projectSlug.empty()) {
     sql += " AND p.slug = ?";
     args.emplace_back(f.projectSlug);
-  } else if (!f.slugLike.empty()) {
-    sql += " AND d.slug LIKE ?";
-    args.emplace_back(f.slugLike);
+  } else if (!f.belowPath.empty()) {
+    sql += " AND d.slug LIKE ? ESCAPE '!'";
+    args.emplace_back(belowPathPattern(f.belowPath));
   }
   if (f.status) {
     sql += " AND d.status = ?";
@@ -284,9 +284,10 @@ Result<std::vector<RecentChange>> recentChanges(db::Database& db, int64_t limit)
 
 // ---- the directory screens ----
 
-Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path, const std::string& belowPattern) {
-  return countOf(db.GetOnePrepared(
-      fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow), {path, belowPattern}));
+Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path) {
+  return countOf(
+      db.GetOnePrepared(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", tables::documents(db), kConsoleAtOrBelow),
+                        {path, belowPathPattern(path)}));
 }
 
 Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& projectSlug) {
@@ -296,10 +297,9 @@ Result<int64_t> countInProjectWithSlug(db::Database& db, const std::string& proj
   return countAllInProject(db, *p.value);
 }
 
-Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path,
-                                              const std::string& belowPattern) {
+Result<std::vector<int64_t>> idsAtOrBelowPath(db::Transaction& tx, const std::string& path) {
   return int64Column(tx.Query(fmt::format("SELECT id FROM {} WHERE {}", tables::documents(tx), kConsoleAtOrBelow),
-                              {path, belowPattern}),
+                              {path, belowPathPattern(path)}),
                      "id");
 }
 
@@ -318,7 +318,7 @@ Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view
       fmt::format("SELECT SUBSTR({0}, 1, INSTR({0}, '/') - 1) AS name, MAX(CASE WHEN {0} LIKE '%/%/%' THEN 1 ELSE "
                   "0 END) AS deeper FROM {1} WHERE slug LIKE ? ESCAPE '!' GROUP BY name ORDER BY name",
                   rest, tables::documents(db)),
-      {from, from, from, db::likeEscaped(path) + "/%/%"});
+      {from, from, from, folderBelowPathPattern(path)});
   if (!rows.ok()) return {{}, rows.err};
   std::vector<ChildFolder> out;
   for (const tv::Map& m : rows.value) {
@@ -332,7 +332,7 @@ Result<std::vector<ChildFolder>> foldersBelow(db::Database& db, std::string_view
 Result<bool> anyFolderBelow(db::Database& db, std::string_view path) {
   return rowFound(
       db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug LIKE ? ESCAPE '!' LIMIT 1", tables::documents(db)),
-                        {db::likeEscaped(path) + "/%/%"}));
+                        {folderBelowPathPattern(path)}));
 }
 
 Result<int64_t> deleteByID(db::Transaction& tx, int64_t id) {
@@ -371,7 +371,7 @@ Result<std::vector<int64_t>> consoleListIDs(db::Database& db, const ConsoleListF
   // folder narrows the list first, and the database chooses. A database
   // whose schema lacks the index yet (its migration pending) is asked
   // again without the hint.
-  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.among.empty() && f.slugLike.empty() &&
+  if (db.dialect() == db::Dialect::MySQL && f.keyword.empty() && f.among.empty() && f.belowPath.empty() &&
       f.projectSlug.empty()) {
     if (std::string_view index = consoleOrderIndex(sortColumn, ascending); !index.empty()) {
       const std::string head = " FROM " + tables::documents(db) + " d";
@@ -472,7 +472,7 @@ Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, 
   out.content = row.text("content");
   out.contentMD = row.text("content_md");
   out.description = row.text("description");
-  out.projectSlug = row.text("project_slug");
+  out.projectSlug = row.optText("project_slug");
   return {std::move(out), {}};
 }
 

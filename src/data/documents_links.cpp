@@ -5,8 +5,8 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/like_patterns.h"
 #include "data/tables.h"
-#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -31,7 +31,7 @@ std::string linkFileNameMatch(db::Dialect dialect) {
 
 // "%/" and the name with the LIKE wildcards (and the escape) escaped: a "%"
 // or "_" in a file name matches only itself.
-std::string linkEndsWithNamePattern(std::string_view name) { return "%/" + db::likeEscaped(name); }
+std::string linkEndsWithNamePattern(std::string_view name) { return "%/" + likeEscaped(name); }
 
 // The lowest id for each key, by the key's own comparison (the database's,
 // so its collation decides), in as few statements as the bounds allow.

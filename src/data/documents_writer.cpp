@@ -4,8 +4,8 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/like_patterns.h"
 #include "data/tables.h"
-#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -172,7 +172,7 @@ Result<int64_t> moveToProject(db::Transaction& tx, const DocumentMove& m, int64_
 }
 
 Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, std::string_view stem) {
-  const std::string pattern = db::likeEscaped(stem) + "-%";
+  const std::string pattern = likeEscaped(stem) + "-%";
   auto rows = db.GetAllPrepared(
       fmt::format("SELECT slug, slug = ? AS same FROM {} WHERE project_id = ? AND (slug = ? OR slug LIKE ? ESCAPE '!')",
                   tables::documents(db)),

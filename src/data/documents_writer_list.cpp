@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "data/document_states.h"
+#include "data/like_patterns.h"
 #include "data/tables.h"
-#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -54,7 +54,7 @@ void WriterListScope::narrowToProject(int64_t projectID) {
 void WriterListScope::narrowToPath(const std::string& path) {
   where_ += " AND (d.slug = ? OR d.slug LIKE ? ESCAPE '!')";
   args_.emplace_back(path);
-  args_.emplace_back(db::likeEscaped(path) + "/%");
+  args_.emplace_back(belowPathPattern(path));
 }
 
 void WriterListScope::narrowToProjectDirectory(int64_t directoryID) {

@@ -6,8 +6,8 @@
 
 #include "base/strings.h"
 #include "data/document_states.h"
+#include "data/like_patterns.h"
 #include "db/bound_list.h"
-#include "db/like_pattern.h"
 #include "db/row.h"
 
 namespace tv::data {
@@ -20,9 +20,6 @@ constexpr int kMaxDepth = 8;
 bool underPath(std::string_view slug, std::string_view path) {
   return slug.size() > path.size() && str::hasPrefix(slug, path) && slug[path.size()] == '/';
 }
-
-// A LIKE pattern for "path/..." with the pattern characters escaped by "!".
-std::string belowPattern(std::string_view path) { return db::likeEscaped(path) + "/%"; }
 
 std::string lowerSlug(const ReaderDocument& doc) {
   std::string s = str::asciiLower(doc.slug);
@@ -189,14 +186,14 @@ SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view dAlias, s
   if (!h.rootIDs.empty()) c.sql += " AND " + p + "directory_id NOT IN (" + db::boundList(h.rootIDs, c.args) + ")";
   for (const std::string& path : h.paths) {
     c.sql += " AND " + d + "slug NOT LIKE ? ESCAPE '!'";
-    c.args.emplace_back(belowPattern(path));
+    c.args.emplace_back(belowPathPattern(path));
   }
   if (h.defaultRootHidden) {
     std::string claimed;
     auto orClause = [&](const std::string& s) { claimed += (claimed.empty() ? "" : " OR ") + s; };
     for (const std::string& prefix : h.rootPrefixes) {
       orClause(d + "slug LIKE ? ESCAPE '!'");
-      c.args.emplace_back(belowPattern(prefix));
+      c.args.emplace_back(belowPathPattern(prefix));
     }
     if (!h.allRootIDs.empty()) orClause(p + "directory_id IN (" + db::boundList(h.allRootIDs, c.args) + ")");
     if (!h.allRootProjectIDs.empty())

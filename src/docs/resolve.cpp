@@ -12,6 +12,7 @@
 #include "docs/document_url.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
+#include "docs/tree_builder.h"
 #include "site/category_nav.h"
 #include "site/directories.h"
 #include "site/logical_path.h"
@@ -261,31 +262,31 @@ Result<data::DocumentRow> findDirectoryDefaultDocument(const db::DatabasePtr& db
   return tries.settle({{}, ErrDocumentNotFound()});
 }
 
-// The first statement of the resolution that failed ends it, and its
-// failure is the answer (never "not found").
-Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
-                                                      std::string_view publicPath, Reach reach) {
-  if (!db) return {{}, Error::make("database not initialized")};
-  std::string path = shape(publicPath);
-  if (path.empty()) return {{}, Error::make("empty document path")};
-  Tries tries;
+namespace {
 
-  if (path.find('/') == std::string::npos) {
-    auto id = ParseID(path);
-    if (id.ok() && id.value > 0) {
-      auto row = data::documents::publishedByIDInActiveProject(*db, id.value, auditApplies(reach));
-      if (auto found = tries.take(std::move(row)); found && documentBelongsToDirectory(db, found->projectID, directory))
-        return tries.settle(finish(db, reach, std::move(found), {}));
-      // Not an ID of this directory's documents: a name like any other.
-    }
-  }
-  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
+// Whether the path below the directory (slashes trimmed, segments decoded)
+// names a folder of the directory's last built tree, as readers see it.
+bool namesFolder(const db::DatabasePtr& db, std::string_view directory, const std::string& path) {
+  if (path.empty()) return false;
+  BuiltTreePtr tree = directoryTree(db, directory);
+  return tree->folderTrail.count(str::asciiLower(path)) > 0;
+}
 
-  // Every lookup below compares a stored path whose last segment (or, for a
-  // folder's default document, whose folder) is the path's own last
-  // segment: a name no published document carries ends here.
-  if (!documentNameMayExist(db, path.substr(path.rfind('/') + 1))) return tries.settle({{}, ErrDocumentNotFound()});
+// The public ID a one-segment path may be (any form ParseID reads); 0 for
+// a path of more segments, a text no ID reads, or the name of a folder of
+// the directory, which the path names instead.
+int64_t oneSegmentID(const db::DatabasePtr& db, std::string_view directory, const std::string& path) {
+  if (path.find('/') != std::string::npos) return 0;
+  auto id = ParseID(path);
+  if (!id.ok() || id.value <= 0) return 0;
+  return namesFolder(db, directory, path) ? 0 : id.value;
+}
 
+// The path as a logical path: a user category of the directory, the
+// logical path site-wide, the directory's site project, the folder's
+// default document. Its failed statements are noted in tries.
+Result<data::DocumentRow> resolveByPath(const db::DatabasePtr& db, std::string_view directory, const std::string& path,
+                                        Reach reach, Tries& tries) {
   // A first segment naming a user category of the directory: what is found
   // inside the category is final.
   size_t slash = path.find('/');
@@ -296,26 +297,62 @@ Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db,
     if (slug.empty()) slug = first;
     if (auto row = tries.attempt(
             [&] { return findDocumentInUserCategoryProject(db, category->id, directory, slug, rest, reach); }))
-      return tries.settle(finish(db, reach, std::move(row), {}));
+      return finish(db, reach, std::move(row), {});
   }
 
   std::string logical = std::string(str::trim(directory, "/"));
   logical = logical.empty() ? path : logical + "/" + path;
   if (auto row = tries.attempt([&] { return findPublishedDocumentByLogicalPath(db, logical, reach); }))
-    return tries.settle(finish(db, reach, std::move(row), {}));
+    return finish(db, reach, std::move(row), {});
 
-  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
+  if (tries.failed()) return {{}, ErrDocumentNotFound()};
   auto project = getProjectIDByDirectory(db, directory);
   if (isDocumentUnreadable(project.err)) tries.note(project.err);
-  if (!project.ok()) return tries.settle({{}, project.err});
+  if (!project.ok()) return {{}, project.err};
   if (auto row = tries.attempt([&] { return findDocumentByLogicalFilePath(db, project.value, logical, reach); }))
-    return tries.settle(finish(db, reach, std::move(row), {}));
+    return finish(db, reach, std::move(row), {});
 
-  if (tries.failed()) return tries.settle({{}, ErrDocumentNotFound()});
+  if (tries.failed()) return {{}, ErrDocumentNotFound()};
   auto def = findDirectoryDefaultDocument(db, project.value, logical, reach);
   tries.note(def.err.is(ErrorKind::NotFound) ? Error{} : def.err);
-  if (!def.ok()) return tries.settle({{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err});
-  return tries.settle(finish(db, reach, std::move(def.value), {}));
+  if (!def.ok()) return {{}, reach == Reach::Public ? ErrDocumentNotFound() : def.err};
+  return finish(db, reach, std::move(def.value), {});
+}
+
+}  // namespace
+
+// The first statement of the resolution that failed ends it, and its
+// failure is the answer (never "not found").
+Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
+                                                      std::string_view publicPath, Reach reach) {
+  if (!db) return {{}, Error::make("database not initialized")};
+  std::string path = shape(publicPath);
+  if (path.empty()) return {{}, Error::make("empty document path")};
+  Tries tries;
+
+  // A one-segment path may hold a document's public ID. What the directory
+  // holds by that name comes first: a folder (then no ID is tried), else a
+  // document by path; the ID's document, when it belongs to the directory,
+  // only where the path finds nothing.
+  const int64_t id = oneSegmentID(db, directory, path);
+  auto byID = [&]() -> std::optional<data::DocumentRow> {
+    if (id <= 0) return std::nullopt;
+    auto row = tries.attempt([&] { return data::documents::publishedByIDInActiveProject(*db, id, auditApplies(reach)); });
+    if (row && documentBelongsToDirectory(db, row->projectID, directory)) return row;
+    return std::nullopt;
+  };
+
+  // Every path lookup compares a stored path whose last segment (or, for a
+  // folder's default document, whose folder) is the path's own last
+  // segment: for a name no published document carries, only the ID is left.
+  if (!documentNameMayExist(db, path.substr(path.rfind('/') + 1))) {
+    if (auto row = byID()) return tries.settle(finish(db, reach, std::move(row), {}));
+    return tries.settle({{}, ErrDocumentNotFound()});
+  }
+  auto named = resolveByPath(db, directory, path, reach, tries);
+  if (!named.ok() && !tries.failed())
+    if (auto row = byID()) return tries.settle(finish(db, reach, std::move(row), {}));
+  return tries.settle(std::move(named));
 }
 
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
@@ -361,29 +398,39 @@ IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view dire
   };
   auto pass = [&](auto&& accept) -> IDSegment {
     for (int i : order)
-      if (accept(segments[i])) return {i, segments[i], true};
+      if (accept(segments[i], i)) return {i, segments[i], true};
     return {};
   };
   auto masked = [](const std::string& seg) -> int64_t {
     auto id = DeobfuscateDocumentID(seg);
     return id.ok() && id.value > 0 ? id.value : 0;
   };
-  if (IDSegment s = pass([&](const std::string& seg) {
+  if (IDSegment s = pass([&](const std::string& seg, int) {
         int64_t id = masked(seg);
         return id > 0 && placeOf(id) == 1;
       });
       s.found)
     return pathOfAnother(s) ? IDSegment{} : s;
-  if (IDSegment s = pass([&](const std::string& seg) {
+  if (IDSegment s = pass([&](const std::string& seg, int) {
         int64_t id = masked(seg);
         return id > 0 && placeOf(id) == 2;
       });
       s.found)
     return pathOfAnother(s) ? IDSegment{} : s;
-  IDSegment legacy = pass([&](const std::string& seg) {
+  // The older forms name a document only where the path up to them names
+  // no folder of the directory: a folder called 2024 is that folder.
+  auto folderUpTo = [&](int last) {
+    std::vector<std::string> decoded;
+    for (int i = 0; i <= last; i++) {
+      std::string d;
+      decoded.push_back(url::pathUnescape(segments[i], d) ? d : segments[i]);
+    }
+    return namesFolder(db, directory, str::join(decoded, "/"));
+  };
+  IDSegment legacy = pass([&](const std::string& seg, int i) {
     if (!IsLikelyPublicDocumentIDSegment(seg)) return false;
     auto id = ParseID(seg);
-    return id.ok() && id.value > 0 && placeOf(id.value) == 1;
+    return id.ok() && id.value > 0 && !folderUpTo(i) && placeOf(id.value) == 1;
   });
   // A short or decimal ID is also an ordinary folder or file name (2024,
   // 01): a document at that logical path keeps its path.

@@ -36,9 +36,12 @@ Result<std::optional<data::DocumentRow>> findDocumentByPath(const db::DatabasePt
 // when there is none, the first failed lookup when one failed.
 Result<data::DocumentRow> findDirectoryDefaultDocument(const db::DatabasePtr& db, int64_t projectID,
                                                        std::string_view folder, Reach reach = Reach::Public);
-// A one-segment ID, else the logical path site-wide, else the directory's
-// site project by path and then the folder's default document. Reach::Public
-// answers every refusal with "document not found".
+// The logical path site-wide, else the directory's site project by path
+// and then the folder's default document. A one-segment path that reads as
+// a public ID is that ID's document only where it names no folder of the
+// directory and the path finds nothing (a name the known names rule out is
+// tried as the ID alone). Reach::Public answers every refusal with
+// "document not found".
 Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db, std::string_view directory,
                                                       std::string_view publicPath, Reach reach = Reach::Public);
 // The public resolution, else for the administrator a row only they may
@@ -55,7 +58,8 @@ Result<DisplayedDocument> resolveDocumentForDisplay(const db::DatabasePtr& db, s
 // ID of a document of this directory wins, then a masked ID of another
 // directory's document (the page sends it to its own address), then the
 // older forms (short and decimal IDs) of this directory's documents,
-// unless the whole path is a document's logical path.
+// unless the path up to the segment names a folder of the directory's tree
+// or the whole path is a document's logical path.
 inline constexpr int kIDCandidateSegments = 2;
 IDSegment findDocumentIDSegment(const db::DatabasePtr& db, std::string_view directory,
                                 const std::vector<std::string>& segments);

@@ -445,13 +445,7 @@ void collectLogicalDirectoriesFromDB(const tv::db::DatabasePtr& db, std::vector<
 void scanLogicalSubDirectories(const tv::db::DatabasePtr& db, std::string_view root, int64_t rootID, int depth,
                                std::vector<tv::Map>& list, std::set<std::string>& seen) {
   if (!db || depth > 3 || root.empty()) return;
-  std::string like;
-  for (char c : root) {
-    if (c == '%' || c == '_' || c == '!') like.push_back('!');
-    like.push_back(c);
-  }
-  like += "/%";
-  auto res = tv::data::documents::slugsLike(*db, like);
+  auto res = tv::data::documents::slugsBelow(*db, root);
   okOrBusy(res.err, "document paths");
   const std::string head = std::string(root) + "/";
   for (const std::string& slug : res.value) {

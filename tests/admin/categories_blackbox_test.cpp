@@ -582,4 +582,36 @@ TEST_F(CategoryServer, LogicalDirectoriesTreeInfoAndHardDelete) {
             "Directory not found in database.");
 }
 
+// Every node of the tree says whether opening it lists anything, a
+// sub-directory included; a sub-directory is listed once, as itself, never
+// again as a folder of the directory above it.
+TEST_F(CategoryServer, TheTreeListsEachDirectoryOnceAndSaysWhatOpens) {
+  int64_t guide = create("guide");
+  create("secret", guide);
+  int64_t kb = create("kb");
+  create("sub", kb);
+  int64_t guideProject = num(dirRow(guide), "project_id");
+  int64_t kbProject = num(dirRow(kb), "project_id");
+  addDocument(guideProject, "guide/secret/inner/page.md");
+  addDocument(guideProject, "guide/plain/page.md");
+  // kb's only folder is its sub-directory, which holds no folder.
+  addDocument(kbProject, "kb/sub/page.md");
+
+  auto level = [&](const std::string& path) {
+    Reply r = get("/admin/directory-tree" + (path.empty() ? std::string() : "?path=" + path));
+    EXPECT_TRUE(r.success()) << r.message();
+    std::map<std::string, bool> out;
+    for (const auto& d : r.json.get("data").get("directories").asList()) {
+      EXPECT_EQ(out.count(d.get("path").text()), 0u) << d.get("path").text() << " listed twice";
+      out[d.get("path").text()] = d.get("has_children") == tv::Value(true);
+    }
+    return out;
+  };
+  using Opens = std::map<std::string, bool>;
+  EXPECT_EQ(level(""), (Opens{{"guide", true}, {"guide/secret", true}, {"kb", false}, {"kb/sub", false}}));
+  EXPECT_EQ(level("guide"), (Opens{{"guide/plain", false}}));
+  EXPECT_EQ(level("guide/secret"), (Opens{{"guide/secret/inner", false}}));
+  EXPECT_EQ(level("kb"), Opens{});
+}
+
 }  // namespace

@@ -38,8 +38,6 @@ TEST(DirectoryRules, MapEntries) {
 }
 
 TEST(DirectoryRules, PathsAndSegments) {
-  EXPECT_EQ(belowPathPattern("50%_off!"), "50!%!_off!!/%");
-
   using List = std::vector<std::string>;
   EXPECT_EQ(segmentSlugCandidates("guide"), (List{"guide", "guide"}));
   EXPECT_EQ(segmentSlugCandidates("my%20guide"), (List{"my%20guide", "my guide"}));

@@ -18,16 +18,23 @@ namespace {
 class DocumentsServer : public tvtest::DocsAdminServer {
  protected:
   // A project "guide" with the root directory of the same name.
-  int64_t guideProject() {
-    Reply r = call("category-create", tv::Value::object({{"category_name", "guide"},
+  int64_t guideProject() { return rootProject("guide"); }
+  // A root directory and its site project, both named name.
+  int64_t rootProject(const std::string& name) {
+    Reply r = call("category-create", tv::Value::object({{"category_name", name},
                                                          {"display_name", ""},
                                                          {"path_prefix", ""},
                                                          {"description", ""},
                                                          {"parent_id", 0}}));
     EXPECT_TRUE(r.success()) << r.message();
-    auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = 'guide' AND status = 1", {});
+    auto row = db().GetRowPrepared("SELECT id FROM " + table("projects") + " WHERE slug = ? AND status = 1", {name});
     EXPECT_TRUE(row.ok() && row.value);
     return row.value ? num(*row.value, "id") : 0;
+  }
+  int64_t directoryID(const std::string& prefix) {
+    auto dir = db().GetOnePrepared("SELECT id FROM " + table("directories") + " WHERE path_prefix = ?", {prefix});
+    EXPECT_TRUE(dir.ok()) << dir.err.message();
+    return tv::toInt64(dir.value);
   }
 };
 
@@ -119,6 +126,24 @@ TEST_F(DocumentsServer, ListFiltersByDirectoryAndSubFolder) {
   EXPECT_TRUE(has(h.body, "href=\"/admin/document-export?directory=guide%2Fa\"")) << "the export keeps the filter";
 }
 
+// A directory's path is matched as it is: the list of w_x and the export
+// of w_x/sub hold none of wax's documents ("_" is no wildcard).
+TEST_F(DocumentsServer, AFolderFilterMatchesItsPathLiterally) {
+  int64_t wx = rootProject("w_x");
+  int64_t wax = rootProject("wax");
+  int64_t top = addDoc({"Top", "w_x/top", 1, 1, wx, 0, 3000, 3000});
+  int64_t sub = addDoc({"Sub", "w_x/sub/page", 1, 1, wx, 0, 2000, 2000});
+  addDoc({"Wax", "wax/other", 1, 1, wax, 0, 1000, 1000});
+  addDoc({"Wax sub", "wax/sub/page", 1, 1, wax, 0, 900, 900});
+  const std::string id = std::to_string(directoryID("w_x"));
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?directory_id=" + id).body), (std::vector<int64_t>{top, sub}));
+  EXPECT_EQ(rowIDs(admin().get("/admin/documents?directory=w_x/sub").body), std::vector<int64_t>{sub});
+  HttpResponse exported = admin().get("/admin/document-export?directory=w_x%2Fsub");
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_EQ(std::count(exported.body.begin(), exported.body.end(), '\n'), 2) << exported.body;
+  EXPECT_TRUE(has(exported.body, "w_x/sub/page"));
+}
+
 TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   int64_t p = guideProject();
   int64_t id = addDoc({"Old", "guide/old", 0, 0, p});
@@ -176,6 +201,13 @@ TEST_F(DocumentsServer, SaveBuildsThePathFromTheTitleAndApproves) {
   Reply loaded = get("/admin/document-get?id=" + std::to_string(id));
   ASSERT_TRUE(loaded.success()) << loaded.message();
   EXPECT_EQ(loaded.json.get("data").get("directory_path").text(), "guide/setup");
+  EXPECT_EQ(loaded.json.get("data").get("project_slug"), tv::Value("guide"));
+  // A document whose project is missing: its project's slug is null.
+  int64_t loose = addDoc({"Loose", "loose", 1, 1, 999});
+  Reply orphan = get("/admin/document-get?id=" + std::to_string(loose));
+  ASSERT_TRUE(orphan.success()) << orphan.message();
+  EXPECT_TRUE(orphan.json.get("data").contains("project_slug"));
+  EXPECT_TRUE(orphan.json.get("data").get("project_slug").isNull());
   EXPECT_EQ(get("/admin/document-get?id=x").message(), "Invalid document ID.");
   EXPECT_EQ(get("/admin/document-get?id=999").message(), "Document not found.");
   EXPECT_EQ(callRaw("document-save", "{\"id\":").message().rfind("Failed to parse parameters: ", 0), 0u);
@@ -325,6 +357,56 @@ TEST_F(DocumentsServer, BatchMoveToOneNameMovesOneAndRefusesUnknownTargets) {
             "Select the documents to move first.");
   EXPECT_EQ(call("document-batch-move", tv::Value::object({{"ids", ids({a})}, {"target_directory", ""}})).message(),
             "Choose a target directory.");
+}
+
+// A move keeps the depth rule of the editor and the import (five levels,
+// six in a user category), names it when it refuses, and says on the
+// reloaded list what it moved where.
+TEST_F(DocumentsServer, BatchMoveKeepsTheDepthRuleAndSaysWhatMoved) {
+  int64_t kb = addProject("kb");
+  addProject("guide");
+  auto mine = db().InsertPrepared("INSERT INTO " + table("projects") +
+                                      " (user_id, name, slug, status, category_type, directory_id, created_at, "
+                                      "updated_at) VALUES (1, 'mine', 'mine', 1, 1, 0, 1, 1)",
+                                  {});
+  ASSERT_TRUE(mine.ok()) << mine.err.message();
+  int64_t a = addDoc({"A", "kb/a", 1, 1, kb});
+  int64_t b = addDoc({"B", "kb/x/b", 0, 1, kb});
+  auto move = [&](const std::string& target) {
+    return call("document-batch-move", tv::Value::object({{"ids", ids({a, b})}, {"target_directory", target}}));
+  };
+  const std::string rule =
+      "The folder is too deep: a document's path has five levels at most (six in a user "
+      "category), so no document can be moved to ";
+  struct Refusal {
+    std::string target;
+  } refusals[] = {{"guide/one/two/three/four"}, {"guide/one/two/three/four/five"}, {"mine/1/2/3/4/5"}};
+  for (const Refusal& c : refusals) {
+    Reply r = move(c.target);
+    EXPECT_FALSE(r.success()) << c.target;
+    EXPECT_EQ(r.message(), rule + c.target + ".");
+    EXPECT_EQ(text(doc(a), "slug"), "kb/a") << "nothing moved to " << c.target;
+    EXPECT_EQ(text(doc(b), "slug"), "kb/x/b");
+  }
+  EXPECT_FALSE(has(admin().get("/admin/documents").body, "moved to")) << "a refusal leaves no notice";
+
+  // A user category's documents may lie one level deeper.
+  Reply deeper = move("mine/1/2/3/4");
+  ASSERT_TRUE(deeper.success()) << deeper.message();
+  EXPECT_EQ(text(doc(a), "slug"), "mine/1/2/3/4/a");
+
+  Reply moved = move("guide/one/two/three");
+  ASSERT_TRUE(moved.success()) << moved.message();
+  EXPECT_EQ(moved.message(), "Documents moved.");
+  EXPECT_EQ(text(doc(b), "slug"), "guide/one/two/three/b");
+  HttpResponse list = admin().get("/admin/documents");
+  EXPECT_TRUE(has(list.body, "2 documents moved to guide/one/two/three.")) << list.body.substr(0, 2000);
+  EXPECT_FALSE(has(admin().get("/admin/documents").body, "moved to")) << "the notice is shown once";
+
+  // One of two moved: the notice counts both.
+  addDoc({"Clash", "guide/two/a", 1, 1, kb});
+  ASSERT_TRUE(move("guide/two").success());
+  EXPECT_TRUE(has(admin().get("/admin/documents").body, "1 document moved to guide/two, 1 failed."));
 }
 
 TEST_F(DocumentsServer, CsvExportQuotesAndNeutralisesFormulas) {

@@ -115,6 +115,12 @@ TEST(DocumentsRules, MovedSlugAndShownDirectory) {
   EXPECT_EQ(movedDocumentSlug("guide/manual", "kb/one/readme"), "guide/manual/readme");
   EXPECT_EQ(movedDocumentSlug("guide", "single"), "guide/single");
   EXPECT_EQ(movedDocumentSlug("guide", ""), "");
+  // The target with the moved file name below it: five levels, six in a
+  // user category.
+  EXPECT_TRUE(moveTargetWithinDepth("guide/a/b/c", false));
+  EXPECT_FALSE(moveTargetWithinDepth("guide/a/b/c/d", false));
+  EXPECT_TRUE(moveTargetWithinDepth("guide/a/b/c/d", true));
+  EXPECT_FALSE(moveTargetWithinDepth("guide/a/b/c/d/e", true));
   struct Case {
     tv::Map row;
     std::string shown;

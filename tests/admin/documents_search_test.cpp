@@ -257,7 +257,7 @@ TEST_P(ConsoleSearch, TheIndexFindsWhatTheDatabasesLikeFinds) {
   drafts.status = 0;
   EXPECT_EQ(listed(drafts), Ids{draft});
   ConsoleListFilter folder = keyword("the");
-  folder.slugLike = "kb/%";
+  folder.belowPath = "kb";
   for (std::string_view sort : {"title", "created_at", "updated_at", "status", "view_count"}) {
     for (bool asc : {true, false}) EXPECT_EQ(listed(folder, sort, asc), byLike(folder, sort, asc)) << sort;
   }

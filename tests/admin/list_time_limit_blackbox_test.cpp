@@ -70,4 +70,30 @@ TEST_F(ListTimeLimit, AListEndedByItsTimeLimitIsAFailureNeverNothing) {
   }
 }
 
+// The directory tree whose read of the documents' folders the time limit
+// ended is busy (503, asked again), never a tree without folders.
+TEST_F(ListTimeLimit, TheDirectoryTreeIsBusyWhenItsFoldersCannotBeRead) {
+  tvtest::Headers h = {{"Content-Type", "application/json"}, {"X-CSRF-Token", token()}};
+  HttpResponse created = admin().request("POST", "/admin/category-create", h,
+                                         R"({"category_name":"guide","display_name":"","path_prefix":"",)"
+                                         R"("description":"","parent_id":0})");
+  ASSERT_TRUE(mentions(created.body, "\"success\":true")) << created.body;
+  addDoc({"Page", "guide/folder/page", 1, 1, 0});
+  ASSERT_TRUE(mentions(admin().get("/admin/directory-tree").body, "\"has_children\":true"));
+
+  auto raw = db().GetDB();
+  ASSERT_TRUE(raw);
+  auto lease = raw->Acquire();
+  ASSERT_TRUE(lease.ok()) << lease.err.message();
+  ASSERT_TRUE(lease.value->Exec("LOCK TABLES " + table("documents") + " WRITE").ok());
+  for (const char* target : {"/admin/directory-tree", "/admin/directory-tree?path=guide"}) {
+    HttpResponse busy = admin().get(target);
+    EXPECT_EQ(busy.status, 503) << target << ": " << busy.body;
+    EXPECT_EQ(busy.header("Retry-After"), "1") << target;
+    EXPECT_TRUE(mentions(busy.body, "The directory tree could not be read.")) << target;
+  }
+  ASSERT_TRUE(lease.value->Exec("UNLOCK TABLES").ok());
+  EXPECT_EQ(admin().get("/admin/directory-tree?path=guide").status, 200);
+}
+
 }  // namespace

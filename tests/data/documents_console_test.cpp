@@ -5,11 +5,13 @@
 // seeds a small site and compares the typed rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "both_databases.h"
 #include "data/documents.h"
+#include "db/transaction.h"
 
 namespace {
 
@@ -75,10 +77,10 @@ TEST_P(DocumentsConsole, TheListFiltersSortsAndReadsItsRows) {
       {"by views, ties newest first", {}, "view_count", false, {3, 1, 2, 6}},
       {"published", {"", "", "", 1, {}}, "id", true, {1, 3, 6}},
       {"drafts", {"", "", "", 0, {}}, "id", true, {2}},
-      {"a folder", {"", "guide/%", "", std::nullopt, {}}, "id", true, {1, 2}},
+      {"a folder", {"", "guide", "", std::nullopt, {}}, "id", true, {1, 2}},
       {"a project", {"", "", "mine", std::nullopt, {}}, "id", true, {3}},
-      {"a project wins over the folder", {"", "guide/%", "mine", std::nullopt, {}}, "id", true, {3}},
-      {"nothing", {"", "none/%", "", std::nullopt, {}}, "id", true, {}},
+      {"a project wins over the folder", {"", "guide", "mine", std::nullopt, {}}, "id", true, {3}},
+      {"nothing", {"", "none", "", std::nullopt, {}}, "id", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +127,72 @@ TEST_P(DocumentsConsole, TheListFiltersSortsAndReadsItsRows) {
   EXPECT_EQ(rows.value[3].charCount, 4) << "content when content_md is NULL";
 }
 
+// A folder is matched as the path it is: "_", "%" and "!" in it match
+// only themselves, in the list, the export and the directory screens.
+TEST_P(DocumentsConsole, AFolderIsMatchedLiterally) {
+  seed();
+  if (HasFatalFailure()) return;
+  int64_t id = 30;
+  for (const char* slug : {"w_x/a.md", "w_x/sub/b.md", "wax/c.md", "wax/sub/d.md", "w_x", "50%/e.md", "50x/f.md",
+                           "a!b/g.md", "ab/h.md", "a!!b/i.md"}) {
+    ++id;
+    addDocument(id, 10, slug, slug, 1, 1, 0, id, id, "", nullptr, nullptr, 1);
+  }
+  if (HasFatalFailure()) return;
+  auto sorted = [](std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct Case {
+    const char* path;
+    std::vector<int64_t> below;      // the list's and the export's folder
+    std::vector<int64_t> atOrBelow;  // the directory screens'
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"w_x", {31, 32}, {31, 32, 35}, {"sub"}},
+      {"w_x/sub", {32}, {32}, {}},
+      {"50%", {36}, {36}, {}},
+      {"a!b", {38}, {38}, {}},
+      {"w%", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    docs::ConsoleListFilter f;
+    f.belowPath = c.path;
+    auto count = docs::countConsoleList(db(), f);
+    ASSERT_TRUE(count.ok()) << count.err.message();
+    EXPECT_EQ(count.value, static_cast<int64_t>(c.below.size()));
+    auto page = docs::consoleListPage(db(), f, "id", true, 20, 0);
+    ASSERT_TRUE(page.ok()) << page.err.message();
+    EXPECT_EQ(idsOf(page.value), c.below);
+    auto exported = docs::consoleExportRows(db(), f, 20);
+    ASSERT_TRUE(exported.ok()) << exported.err.message();
+    EXPECT_EQ(sorted(idsOf(exported.value)), c.below);
+
+    auto n = docs::countAtOrBelowPath(db(), c.path);
+    ASSERT_TRUE(n.ok()) << n.err.message();
+    EXPECT_EQ(n.value, static_cast<int64_t>(c.atOrBelow.size()));
+    auto tx = tv::db::Transaction::Begin(handle());
+    ASSERT_TRUE(tx.ok()) << tx.err.message();
+    auto ids = docs::idsAtOrBelowPath(tx.value, c.path);
+    ASSERT_TRUE(ids.ok()) << ids.err.message();
+    EXPECT_EQ(sorted(ids.value), c.atOrBelow);
+    tx.value.Rollback();
+
+    auto slugs = docs::slugsBelow(db(), c.path);
+    ASSERT_TRUE(slugs.ok()) << slugs.err.message();
+    EXPECT_EQ(slugs.value.size(), c.below.size());
+    auto folders = docs::foldersBelow(db(), c.path);
+    ASSERT_TRUE(folders.ok()) << folders.err.message();
+    std::vector<std::string> names;
+    for (const docs::ChildFolder& child : folders.value) names.push_back(child.name);
+    EXPECT_EQ(names, c.folders);
+    auto any = docs::anyFolderBelow(db(), c.path);
+    ASSERT_TRUE(any.ok()) << any.err.message();
+    EXPECT_EQ(any.value, !c.folders.empty());
+  }
+}
+
 TEST_P(DocumentsConsole, TheExportNewestUpdateFirst) {
   seed();
   if (HasFatalFailure()) return;
@@ -163,14 +231,15 @@ TEST_P(DocumentsConsole, TheEditorLoadsAnyDocument) {
   struct Case {
     int64_t id;
     bool found;
-    std::string title, content, contentMD, description, projectSlug;
+    std::string title, content, contentMD, description;
+    std::optional<std::string> projectSlug;  // none without a project
     int64_t status, projectID;
   } cases[] = {
       {1, true, "Install", "# Install", "# Install now", "", "guide", 1, 10},
       {2, true, "Setup", "four", "", "About setup", "guide", 0, 10},
       {5, true, "Binned", "b", "", "old setup", "guide", -1, 10},
-      {6, true, "Loose", "", "", "", "", 1, 0},
-      {99, false, "", "", "", "", "", 0, 0},
+      {6, true, "Loose", "", "", "", std::nullopt, 1, 0},
+      {99, false, "", "", "", "", std::nullopt, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -190,6 +190,26 @@ TEST_F(DocumentPage, RootAndDirectoryWithoutDefaultDocument) {
   EXPECT_EQ(srv().get("/guide").status, 301);
 }
 
+// A folder named like a document's short ID ("big" is 14920 in base 36)
+// is that folder; the ID itself, in a form that names nothing, still leads
+// to the document.
+TEST_F(DocumentPage, AFolderNamedLikeAnIDIsTheFolder) {
+  int64_t shelf = doc(guide_, "Shelf", "guide/big/shelf", 1, 1, "shelf");
+  exec(
+      "INSERT INTO tv_documents (id, project_id, title, slug, content_md, status, audit_status, published_at, "
+      "created_at, updated_at) VALUES (14920, " +
+      std::to_string(guide_) + ", 'Elsewhere', 'guide/elsewhere', 'x', 1, 1, 1714552200, 1714552200, 1714552200)");
+  // The trees are built at start-up.
+  startServer(server_, extraConfig());
+  HttpResponse folder = srv().get("/guide/big");
+  EXPECT_EQ(folder.status, 200) << folder.header("Location");
+  EXPECT_FALSE(shown(folder));
+  EXPECT_TRUE(has(folder.body, "href=\"/guide/big/" + id(shelf) + "/shelf\" data-doc-first")) << folder.body;
+  HttpResponse byID = srv().get("/guide/14920");
+  EXPECT_EQ(byID.status, 301);
+  EXPECT_EQ(byID.header("Location"), "/guide/" + id(14920) + "/elsewhere");
+}
+
 // Folders and file names that look like public IDs: every document opens
 // at its own canonical address, and by its logical path.
 TEST_F(DocumentPage, EveryDocumentOpensAtItsOwnAddress) {

@@ -2,8 +2,9 @@
 # The table checker on small trees: the layer may name the tables; a stray
 # name elsewhere fails (through the helper, in SQL text, in SQL over the
 # layer's aliases, through the layer's private header), a comment, C++
-# code, prose or another table does not. Then the real tree with one stray
-# name added to a copy of it.
+# code, prose or another table does not. The layer's public headers take no
+# pattern and no condition; its own headers may. Then the real tree with
+# one stray name added to a copy of it.
 set -euo pipefail
 PY="$1"
 CHECK="$2"
@@ -11,17 +12,42 @@ REPO="$3"
 ROOT="$(mktemp -d)"
 trap 'rm -rf "$ROOT"' EXIT
 
-tree() {  # tree: the layer and one clean product file
+tree() {  # tree: the layer with a clean public header and one clean product file
   rm -rf "$ROOT/src"
   mkdir -p "$ROOT/src/data" "$ROOT/src/docs"
   printf '#include "data/tables.h"\nstd::string t = db.table("documents");\n' > "$ROOT/src/data/store.cpp"
+  cat > "$ROOT/src/data/documents.h" <<'HEADER'
+#pragma once
+#include "data/reader_rule.h"
+namespace tv::data::documents {
+// Takes a path, never a LIKE pattern of it.
+Result<int64_t> countAtOrBelowPath(db::Database& db, const std::string& path);
+struct ListedDocument {
+  int64_t id = 0, likeCount = 0;
+  std::string slug;
+  bool liked() const { return likeCount > 0 && pattern(slug); }
+};
+class Scope {
+ public:
+  explicit Scope(int64_t authorID);
+  void narrowToPath(const std::string& path) { where_ += path; }
+
+ private:
+  std::string where_;
+  std::string slugLike_;
+};
+Result<std::vector<ListedDocument>> visibleIn(db::Database& db, const ReaderRule& rule, int64_t likes = 0);
+}  // namespace tv::data::documents
+HEADER
   printf '// rows read FROM documents are typed here\nauto s = db.table("document_favorites");\n' \
     > "$ROOT/src/docs/clean.cpp"
 }
 
+# The fixtures run without the checker's allowances unless a case names them.
+ARGS=(--allow)
 expect() {  # expect <pass|fail> <text the output must hold> [checker]
   local want="$1" text="$2" check="${3:-$CHECK}" out rc=0
-  out="$("$PY" "$check" "$ROOT" 2>&1)" || rc=$?
+  out="$("$PY" "$check" "$ROOT" "${ARGS[@]}" 2>&1)" || rc=$?
   if [[ "$want" == pass && $rc -ne 0 ]] || [[ "$want" == fail && $rc -eq 0 ]]; then
     echo "expected $want, got rc=$rc: $out"; exit 1
   fi
@@ -84,7 +110,48 @@ tree
 echo 'auto w = " AND d.title LIKE ?";' >> "$ROOT/src/data/store.cpp"
 expect pass "tables ok"
 
-# The real tree passes, and fails once a stray name is added to a copy.
+# A public declaration of the layer that takes a pattern or a condition,
+# one case a line, tab-separated (pass or fail, the report it must hold, the
+# line added to the public header documents.h, before its last line).
+while IFS=$'\t' read -r want text code; do
+  tree
+  sed -i '$d' "$ROOT/src/data/documents.h"
+  printf '%s\n}  // namespace tv::data::documents\n' "$code" >> "$ROOT/src/data/documents.h"
+  expect "$want" "$text"
+done <<'CASES'
+fail	documents.h:21: slugsLike takes a pattern (pattern)	Result<std::vector<std::string>> slugsLike(db::Database& db, const std::string& pattern);
+fail	documents.h:21: countBelow takes a pattern (belowPattern)	Result<int64_t> countBelow(db::Database& db, const std::string& path, const std::string& belowPattern);
+fail	documents.h:21: listed takes a pattern (slug_like)	Result<int64_t> listed(db::Database& db, std::string_view slug_like = "%");
+fail	documents.h:21: ConsoleFilter::slugLike holds a pattern (slugLike)	struct ConsoleFilter { std::string keyword; std::string slugLike; };
+fail	documents.h:21: ConsoleFilter::namePattern holds a pattern (namePattern)	struct ConsoleFilter { std::string keyword, namePattern = ""; };
+fail	documents.h:21: visibleByIDs takes a condition (const SQLCondition& visible)	Result<int64_t> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const SQLCondition& visible);
+fail	documents.h:21: among takes a condition (const WhereClause&)	Result<int64_t> among(db::Database& db, const WhereClause&);
+fail	documents.h:21: Filter::extra holds a condition (std::optional<StatusCondition> extra)	struct Filter { std::optional<StatusCondition> extra; };
+fail	documents.h:21: counted takes a condition (const Narrowing& n)	struct Narrowing { std::string sql; db::Args args; }; Result<int64_t> counted(db::Database& db, const Narrowing& n);
+pass	tables ok	Result<int64_t> addLikes(db::Database& db, int64_t id, int64_t likeCount);
+pass	tables ok	struct Counts { int64_t likes = 0, likeCount = 0; bool liked = false; };
+pass	tables ok	inline std::string shown(const std::string& slug) { return slugLike(slug, "%"); }
+CASES
+# The layer's own headers may take patterns and conditions.
+tree
+printf 'std::string belowPathPattern(std::string_view path);\nstruct SQLCondition { std::string sql; };\nstd::string f(const SQLCondition& c, std::string pattern);\n' \
+  > "$ROOT/src/data/like_patterns.h"
+expect pass "tables ok"
+# A condition struct of the layer's own header, taken by a public one.
+printf 'Result<int64_t> counted(db::Database& db, const SQLCondition& c);\n' >> "$ROOT/src/data/documents.h"
+expect fail "documents.h:22: counted takes a condition (const SQLCondition& c)"
+# An allowance lets one known name through; an allowance nothing needs fails.
+tree
+printf 'Result<int64_t> visibleByIDs(db::Database& db, const SQLCondition& visible);\n' >> "$ROOT/src/data/documents.h"
+ARGS=(--allow visibleByIDs)
+expect pass "tables ok"
+ARGS=(--allow visibleByIDs gone)
+expect fail "the allowance gone is needed by nothing"
+ARGS=(--allow)
+
+# The real tree passes with the checker's own allowances, and fails once a
+# stray name is added to a copy.
+ARGS=()
 rm -rf "$ROOT/src"
 cp -r "$REPO/src" "$ROOT/src"
 expect pass "tables ok" "$CHECK"
