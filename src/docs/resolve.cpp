@@ -337,7 +337,8 @@ Result<data::DocumentRow> resolveDocumentByPublicPath(const db::DatabasePtr& db,
   const int64_t id = oneSegmentID(db, directory, path);
   auto byID = [&]() -> std::optional<data::DocumentRow> {
     if (id <= 0) return std::nullopt;
-    auto row = tries.attempt([&] { return data::documents::publishedByIDInActiveProject(*db, id, auditApplies(reach)); });
+    auto row =
+        tries.attempt([&] { return data::documents::publishedByIDInActiveProject(*db, id, auditApplies(reach)); });
     if (row && documentBelongsToDirectory(db, row->projectID, directory)) return row;
     return std::nullopt;
   };
