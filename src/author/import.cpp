@@ -27,6 +27,7 @@
 #include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
+#include "docs/render_workers.h"
 #include "docs/rules.h"
 #include "http/multipart.h"
 #include "pages/disk_reserve.h"
@@ -434,6 +435,11 @@ struct ImportTarget {
   int64_t directoryID = 0;
 };
 
+// How long one file's conversion waits for its turn in the render queue
+// (behind the writer's other imports, say) before the file is refused as
+// busy.
+constexpr std::chrono::seconds kImportRenderTurnWait{30};
+
 // The checks before any file is read: the method, the writer's right, the
 // disk, the form, the project and the directory. False after answering.
 bool admitImport(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user, ImportContext& c,
@@ -545,6 +551,9 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     if (f.field == "files") files.push_back(&f);
   if (files.empty()) return pages::jsonFailure(w, pages::T(r, "user_upload_err_no_files"));
   const std::vector<std::string> paths = r.postForm().all("paths");
+  // A conversion refused as busy (the writer's other imports hold their
+  // share of the render queue) waits for its turn.
+  docs::WaitingConversion renderTurn(kImportRenderTurnWait);
 
   auto cfg = core::GetConfig();
   const int64_t limit = importFileLimit(cfg.get());

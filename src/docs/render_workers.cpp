@@ -1,9 +1,11 @@
 #include "docs/render_workers.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "base/request_context.h"
 #include "docs/render.h"
 #include "markdown/bounds.h"
 #include "markdown/render.h"
@@ -86,6 +88,36 @@ std::shared_ptr<RenderPool> pool() {
 }
 
 thread_local bool tReaderConversion = false;
+// How long this thread's conversions refused as busy wait for their turn
+// (WaitingConversion); zero: not at all.
+thread_local milliseconds tTurnWait{0};
+
+// Conversions through the pool that ended, for those waiting for a turn.
+std::mutex gEndedMu;
+std::condition_variable gEndedCv;
+uint64_t gEnded = 0;
+
+void noteConversionEnded() {
+  {
+    std::lock_guard lock(gEndedMu);
+    ++gEnded;
+  }
+  gEndedCv.notify_all();
+}
+
+// Waits until a conversion that ended after mark, the deadline, or a tick
+// (the client's leaving is looked at between ticks). The ended count now.
+uint64_t awaitConversionEnd(uint64_t mark, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gEndedMu);
+  const auto until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(100));
+  gEndedCv.wait_until(lock, until, [&] { return gEnded != mark; });
+  return gEnded;
+}
+
+uint64_t conversionsEnded() {
+  std::lock_guard lock(gEndedMu);
+  return gEnded;
+}
 
 }  // namespace
 
@@ -128,9 +160,28 @@ Result<std::string> renderInWorker(std::string_view markdown) {
   job.cpuBudget = p->baseBudget + milliseconds(static_cast<int64_t>(p->budgetPerMiB.count() * mib));
   job.small = markdown.size() < kSmallRenderSource;
   job.exempt = tReaderConversion;
-  workers::Reply reply = p->pool->run(job);
-  if (reply.outcome == workers::Outcome::Answered) return decodeAnswer(reply.answer);
-  return {{}, outcomeError(reply.outcome)};
+  const auto deadline = std::chrono::steady_clock::now() + tTurnWait;
+  RequestContext* ctx = currentRequestContext();
+  for (;;) {
+    // Read before the job goes in: a conversion that ends while the pool
+    // refuses this one is not missed.
+    uint64_t mark = conversionsEnded();
+    workers::Reply reply;
+    {
+      struct Ended {
+        ~Ended() { noteConversionEnded(); }
+      } ended;
+      reply = p->pool->run(job);
+    }
+    ++mark;  // this job's own end
+    if (reply.outcome == workers::Outcome::Answered) return decodeAnswer(reply.answer);
+    if (reply.outcome != workers::Outcome::Busy) return {{}, outcomeError(reply.outcome)};
+    // Refused as busy: a thread that may wait asks again once another
+    // conversion has ended (or after a tick), until its wait is over.
+    if (std::chrono::steady_clock::now() >= deadline) return {{}, outcomeError(reply.outcome)};
+    if (ctx && ctx->clientGone()) return {{}, outcomeError(workers::Outcome::ClientGone)};
+    awaitConversionEnd(mark, deadline);
+  }
 }
 
 bool isRenderBusy(const Error& e) { return e.is(ErrorKind::Busy); }
@@ -138,6 +189,9 @@ bool isRenderClientGone(const Error& e) { return e.is(ErrorKind::Cancelled); }
 
 ReaderConversion::ReaderConversion() : previous_(tReaderConversion) { tReaderConversion = true; }
 ReaderConversion::~ReaderConversion() { tReaderConversion = previous_; }
+
+WaitingConversion::WaitingConversion(milliseconds wait) : previous_(tTurnWait) { tTurnWait = wait; }
+WaitingConversion::~WaitingConversion() { tTurnWait = previous_; }
 
 RenderWorkerCounts renderWorkerCounts() {
   std::shared_ptr<RenderPool> p = pool();
