@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "author/cache_sync.h"
 #include "author/document_store.h"
 #include "author/editor.h"
 #include "author/editor_shell.h"
@@ -580,13 +581,16 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     if (out.tooLarge) ++sizeRefusals;
   }
   content.clear();
-  // Stored together or not at all; the cache files follow the commit.
+  // Stored together or not at all.
   const std::vector<int64_t> stored = storeUserUploadedDocuments(r, c, pending, lines);
   pending.clear();
-  for (int64_t id : stored) tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(c.db, id));
+  // The reply goes as soon as the files are committed: their cache files
+  // are written after it (a reader who asks first gets the page rendered).
+  refreshHTMLCachesLater(stored);
   const auto succeeded = static_cast<int64_t>(stored.size());
   // Every file was stored in the same state: drafts and documents in review
-  // leave what readers are served alone.
+  // leave what readers are served alone. The announcement only marks the
+  // indexes; their builders run on threads of their own.
   if (succeeded > 0) {
     DocumentState state = documentStateFor(c.action, c.audit);
     docs::announceDocumentWrite(nullptr, {state.status, state.audit});
