@@ -1,5 +1,6 @@
 // The writer's import and folders in the browser: a folder tree imported
-// from the documents page (the per-file lines, the link to the documents),
+// from the documents page (the per-file lines, the link to the documents,
+// a reply lost on its way and the copies a second import names),
 // the documents opened at their folders on the public site, a document moved
 // to another folder in the editor, a new document's page after its first
 // save, and the server's own message for a body over the save's limit. With
@@ -254,6 +255,96 @@ await step("a file over the request cap gets its own line", async () => {
   // The list is filled on the group's toggle event, which comes after the click.
   await group.locator("li").first().waitFor();
   assert.deepEqual(await group.locator("li").allTextContents(), ["huge.md"]);
+});
+
+// A request whose reply never comes: the dialog asks the server which of
+// its files were stored before it says anything, and sends again only the
+// files that were not. The reply is cut in the browser (DevTools' Fetch
+// domain), so the request itself goes as the page sent it.
+async function cutReplies(stage, count) {
+  const cdp = await context.newCDPSession(page);
+  let left = count;
+  cdp.on("Fetch.requestPaused", async (e) => {
+    if (left > 0) {
+      left--;
+      await cdp.send("Fetch.failRequest", { requestId: e.requestId, errorReason: "ConnectionReset" });
+    } else if (e.responseStatusCode !== undefined) {
+      await cdp.send("Fetch.continueResponse", { requestId: e.requestId });
+    } else {
+      await cdp.send("Fetch.continueRequest", { requestId: e.requestId });
+    }
+  });
+  await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*/user/document_upload", requestStage: stage }] });
+  return cdp;
+}
+async function importFolder(dir) {
+  await page.goto(`${BASE}/user/documents`);
+  await page.click("[data-tv-udocs-import-open]");
+  const dlg = page.locator("#tv-udocs-import");
+  await dlg.locator("[data-tv-udocs-import-folder]").setInputFiles(dir);
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
+  await dlg.locator('input[name="action"][value="draft"]').check();
+  await dlg.locator("[data-tv-udocs-import-start]").click();
+  const result = dlg.locator("[data-tv-udocs-import-result]");
+  await result.waitFor();
+  return result;
+}
+const countRequests = (pathname, into) => (req) => {
+  if (new URL(req.url()).pathname === pathname) into.push(req);
+};
+
+await step("a lost reply: the dialog asks what was stored and names the copies", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tv-import-lost-"));
+  mkdirSync(path.join(dir, "lost"));
+  writeFileSync(path.join(dir, "lost", "one.md"), "# One\n");
+  writeFileSync(path.join(dir, "lost", "two.md"), "# Two\n");
+  const first = await importFolder(path.join(dir, "lost"));
+  assert.match(await first.textContent(), /Stored: 2 · Failed: 0/);
+  // The same folder again, its reply cut once the server has answered:
+  // both files were stored as copies, and the dialog says so without
+  // sending them again.
+  const uploads = [], asked = [];
+  const onUpload = countRequests("/user/document_upload", uploads);
+  const onAsk = countRequests("/user/document_upload_status", asked);
+  page.on("request", onUpload);
+  page.on("request", onAsk);
+  const cdp = await cutReplies("Response", 1);
+  try {
+    const result = await importFolder(path.join(dir, "lost"));
+    assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
+    assert.equal(uploads.length, 1, "nothing sent again");
+    assert.equal(asked.length, 1);
+    const renamed = result.locator("[data-tv-udocs-import-renamed]");
+    await renamed.locator("summary").click();
+    await renamed.locator("li").first().waitFor();
+    assert.deepEqual((await renamed.locator("li").allTextContents()).sort(),
+                     ["lost/one.md → guide/lost/one-2: guide/lost/one exists",
+                      "lost/two.md → guide/lost/two-2: guide/lost/two exists"]);
+  } finally {
+    page.off("request", onUpload);
+    page.off("request", onAsk);
+    await cdp.detach();
+  }
+});
+
+await step("a request that never arrived is sent again and stored once", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tv-import-cut-"));
+  mkdirSync(path.join(dir, "cut"));
+  writeFileSync(path.join(dir, "cut", "alpha.md"), "# Alpha\n");
+  writeFileSync(path.join(dir, "cut", "beta.md"), "# Beta\n");
+  const uploads = [];
+  const onUpload = countRequests("/user/document_upload", uploads);
+  page.on("request", onUpload);
+  const cdp = await cutReplies("Request", 1);
+  try {
+    const result = await importFolder(path.join(dir, "cut"));
+    assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
+    assert.equal(uploads.length, 2, "sent once more");
+    assert.equal(await result.locator("[data-tv-udocs-import-renamed]").count(), 0, "no copies");
+  } finally {
+    page.off("request", onUpload);
+    await cdp.detach();
+  }
 });
 
 await step("no script errors on the pages", async () => {
