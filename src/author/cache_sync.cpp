@@ -69,9 +69,9 @@ void refreshSomeLater() {
     }
     l.running = !take.empty();
   }
-  docs::WaitingConversion turn(kLaterCacheTurnWait);
   db::DatabasePtr db = db::GetDB();
   for (int64_t id : take) {
+    docs::WaitingConversion turn(kLaterCacheTurnWait);
     // A failure leaves the files missing or stale: the page is rendered
     // when a reader asks.
     try {

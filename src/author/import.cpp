@@ -482,10 +482,10 @@ std::string importStoredAsLine(http::Request& r, const std::string& linePath, co
 
 namespace {
 
-// How long one file's conversion waits for its turn in the render queue
-// (behind the writer's other imports, say) before the file is refused as
-// busy.
-constexpr std::chrono::seconds kImportRenderTurnWait{30};
+// How long the request's conversions may wait, all together, for their
+// turns in the render queue (behind the writer's other imports, say);
+// past it a file the queue refuses is refused as busy.
+constexpr std::chrono::seconds kImportRenderTurnWait{120};
 
 // The checks before any file is read: the method, the writer's right, the
 // disk, the form, the project and the directory. False after answering.

@@ -88,8 +88,8 @@ std::shared_ptr<RenderPool> pool() {
 }
 
 thread_local bool tReaderConversion = false;
-// How long this thread's conversions refused as busy wait for their turn
-// (WaitingConversion); zero: not at all.
+// How long this thread's conversions refused as busy may still wait for
+// their turn, all of them together (WaitingConversion); zero: not at all.
 thread_local milliseconds tTurnWait{0};
 
 // Conversions through the pool that ended, for those waiting for a turn.
@@ -105,8 +105,8 @@ void noteConversionEnded() {
   gEndedCv.notify_all();
 }
 
-// Waits until a conversion that ended after mark, the deadline, or a tick
-// (the client's leaving is looked at between ticks). The ended count now.
+// Waits until the count of ended conversions passes mark, the deadline or
+// a tick (the client's leaving is looked at between ticks); the count then.
 uint64_t awaitConversionEnd(uint64_t mark, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(gEndedMu);
   const auto until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(100));
@@ -160,12 +160,23 @@ Result<std::string> renderInWorker(std::string_view markdown) {
   job.cpuBudget = p->baseBudget + milliseconds(static_cast<int64_t>(p->budgetPerMiB.count() * mib));
   job.small = markdown.size() < kSmallRenderSource;
   job.exempt = tReaderConversion;
-  const auto deadline = std::chrono::steady_clock::now() + tTurnWait;
   RequestContext* ctx = currentRequestContext();
+  using Clock = std::chrono::steady_clock;
+  // The time this conversion spent refused or waiting for a turn comes off
+  // the scope's allowance, however it ends.
+  Clock::duration waited{0};
+  struct Spend {
+    Clock::duration& waited;
+    ~Spend() {
+      if (tTurnWait.count() > 0)
+        tTurnWait = std::max(milliseconds(0), tTurnWait - std::chrono::duration_cast<milliseconds>(waited));
+    }
+  } spend{waited};
   for (;;) {
     // Read before the job goes in: a conversion that ends while the pool
     // refuses this one is not missed.
     uint64_t mark = conversionsEnded();
+    const auto sent = Clock::now();
     workers::Reply reply;
     {
       struct Ended {
@@ -177,10 +188,13 @@ Result<std::string> renderInWorker(std::string_view markdown) {
     if (reply.outcome == workers::Outcome::Answered) return decodeAnswer(reply.answer);
     if (reply.outcome != workers::Outcome::Busy) return {{}, outcomeError(reply.outcome)};
     // Refused as busy: a thread that may wait asks again once another
-    // conversion has ended (or after a tick), until its wait is over.
-    if (std::chrono::steady_clock::now() >= deadline) return {{}, outcomeError(reply.outcome)};
+    // conversion has ended (or after a tick), while its allowance lasts.
+    waited += Clock::now() - sent;
+    if (waited >= tTurnWait) return {{}, outcomeError(reply.outcome)};
     if (ctx && ctx->clientGone()) return {{}, outcomeError(workers::Outcome::ClientGone)};
-    awaitConversionEnd(mark, deadline);
+    const auto from = Clock::now();
+    awaitConversionEnd(mark, from + (tTurnWait - waited));
+    waited += Clock::now() - from;
   }
 }
 

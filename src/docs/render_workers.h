@@ -83,9 +83,10 @@ class ReaderConversion {
 // While it lives, this thread's conversions that the pool refuses as busy
 // (the writer's share of the queue taken by their other requests, or the
 // queue full) wait for another conversion of this process to end and ask
-// again, until wait has passed in all or the client has gone: work that
-// must be done, an import's files, waits for its turn instead of failing.
-// The pool's caps still hold for what is queued.
+// again, until they have waited `wait` all together or the client has gone:
+// work that must be done, an import's files, waits for its turn instead of
+// failing. The pool's caps still hold for what is queued; the time spent
+// converting does not count.
 class WaitingConversion {
  public:
   explicit WaitingConversion(std::chrono::milliseconds wait);
