@@ -86,10 +86,8 @@ void refreshSomeLater() {
     for (int64_t id : take) l.queued.erase(id);
     l.running = false;
     more = !l.ids.empty() && l.held == 0;
-    if (l.ids.empty()) {
-      l.fullLogged = false;
-      l.idle.notify_all();
-    }
+    if (l.ids.empty()) l.fullLogged = false;
+    l.idle.notify_all();
   }
   if (more) laterThread().changed();
 }
@@ -128,7 +126,7 @@ size_t laterHTMLCachesQueued() {
 bool awaitLaterHTMLCaches(std::chrono::milliseconds timeout) {
   LaterCaches& l = laterCaches();
   std::unique_lock lock(l.mu);
-  return l.idle.wait_for(lock, timeout, [&] { return l.ids.empty() && !l.running; });
+  return l.idle.wait_for(lock, timeout, [&] { return (l.ids.empty() || l.held > 0) && !l.running; });
 }
 
 LaterHTMLCachesHeld::LaterHTMLCachesHeld() {

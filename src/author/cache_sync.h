@@ -63,8 +63,9 @@ inline constexpr std::chrono::seconds kLaterCacheTurnWait{30};
 void refreshHTMLCachesLater(const std::vector<int64_t>& ids);
 // Documents queued and not yet refreshed.
 size_t laterHTMLCachesQueued();
-// Waits until no queued document is left and none is being refreshed;
-// false when timeout passed first.
+// Waits until no queued document is left (while the queue is held: only
+// for the one being refreshed) and none is being refreshed; false when
+// timeout passed first.
 bool awaitLaterHTMLCaches(std::chrono::milliseconds timeout);
 // While one lives, the thread takes no queued document: a test sees what a
 // request left queued before any file of it is written.

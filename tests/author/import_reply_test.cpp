@@ -8,72 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "author/cache_sync.h"
 #include "author/import_batches.h"
-#include "base/json.h"
-#include "db/database.h"
 #include "docs/html_cache.h"
-#include "http/request.h"
-#include "http/response.h"
 #include "import_form.h"
-#include "pages/pages_fixture.h"
-#include "support/db_fixture.h"
-#include "support/in_process_site.h"
+#include "in_process_writer.h"
 
 namespace {
 
 constexpr const char* kBatch = "b7c1d0e2f3a4b5c6";
 
-class ImportReply : public ::testing::Test {
+class ImportReply : public tvtest::InProcessWriterSite {
  protected:
-  void SetUp() override {
-    TOLVEX_REQUIRE_MYSQL();
-    mysql_ = tv::testsupport::MySQLTestDatabase::Create("importreply");
-    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
-    seed();
-    site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config());
-  }
-  void TearDown() override {
-    // The cache files queued are written in the site's folder, before it goes.
-    if (site_) {
-      EXPECT_TRUE(tv::author::awaitLaterHTMLCaches(std::chrono::seconds(60)));
-    }
-  }
-
-  int64_t run(const std::string& sql, const tv::db::Args& args = {}) {
-    return tvtest::insertRow(*mysql_->db(), sql, args);
-  }
-
-  void seed() {
-    dir_ =
-        run("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-            "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    project_ =
-        run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-            "('Guide', 'guide', 0, ?, 1)",
-            {dir_});
-    run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project_, dir_});
-    writer_ =
-        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-            "('ann', 'Ann', 'x', 'ann@example.com', 4, 1, 1714552200)");
-    cookie_ = tvtest::sessionCookie(*mysql_->db(), writer_, "ann");
-  }
-
-  tv::Value send(const std::string& target, const std::string& contentType, std::string body) {
-    tv::http::Request r = tv::pages::testing::makeRequest(
-        "POST", target,
-        {{"Host", "docs.test"}, {"Content-Type", contentType}, {"Accept-Language", "en"}, {"Cookie", cookie_}});
-    r.body = std::move(body);
-    tvtest::Exchange e = site_->serve(std::move(r));
-    tv::Value reply;
-    EXPECT_TRUE(tv::json::parse(e.reply.body(), reply)) << e.reply.body().substr(0, 300);
-    return reply;
-  }
+  void seed() override { cookie_ = writer("ann"); }
 
   // One import request of the files (path, text) as drafts, in the batch
   // when one is given.
@@ -85,8 +36,9 @@ class ImportReply : public ::testing::Test {
       parts.push_back({"files", std::filesystem::path(path).filename().string(), text});
     }
     const std::string boundary = "----tvimportreplyQ3n8";
-    return send("/user/document_upload", "multipart/form-data; boundary=" + boundary,
-                tvtest::multipartBody(parts, boundary));
+    return send("/user/document_upload", cookie_, "multipart/form-data; boundary=" + boundary,
+                tvtest::multipartBody(parts, boundary))
+        .reply;
   }
 
   // The question which of the paths the batch stored.
@@ -94,22 +46,13 @@ class ImportReply : public ::testing::Test {
     std::string body = "batch=" + batch + "&project_id=" + std::to_string(project_) + "&directory_id=0" +
                        "&since=" + std::to_string(since);
     for (const auto& p : paths) body += "&paths=" + p;  // the test's paths need no escaping
-    return send("/user/document_upload_status", "application/x-www-form-urlencoded", body);
+    return send("/user/document_upload_status", cookie_, "application/x-www-form-urlencoded", body).reply;
   }
 
   int64_t rows() {
     auto n = mysql_->db()->GetOnePrepared("SELECT COUNT(*) FROM tv_documents WHERE project_id = ?", {project_});
     EXPECT_TRUE(n.ok()) << n.err.message();
     return tv::toInt64(n.value);
-  }
-
-  size_t cacheFiles() {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(site_->dir() + "/cache/doc_html", ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      n += it->is_regular_file();
-    return n;
   }
 
   static std::vector<std::string> texts(const tv::Value& list) {
@@ -119,9 +62,6 @@ class ImportReply : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
-  std::unique_ptr<tvtest::InProcessSite> site_;
-  int64_t dir_ = 0, project_ = 0, writer_ = 0;
   std::string cookie_;
 };
 
@@ -182,10 +122,10 @@ TEST_F(ImportReply, ARequestSentAgainStoresNothingTwiceAndCopiesAreNamed) {
 TEST_F(ImportReply, TheQuestionIsAnsweredFromTheBatchAndThenFromTheDocuments) {
   run("INSERT INTO tv_documents (project_id, title, slug, content_md, file_hash, status, audit_status, author_id, "
       "created_at) VALUES (?, 'old', 'guide/intro', '# Old', 'h', 0, 1, ?, 1000)",
-      {project_, writer_});
+      {project_, ids_["ann"]});
   run("INSERT INTO tv_documents (project_id, title, slug, content_md, file_hash, status, audit_status, author_id, "
       "created_at) VALUES (?, 'old', 'guide/faq', '# Old', 'h', 0, 1, ?, 1000)",
-      {project_, writer_});
+      {project_, ids_["ann"]});
   tv::Value stored = import({{"intro-2.md", "# Intro two"}, {"intro.md", "# Intro"}}, kBatch);
   ASSERT_EQ(stored.get("data").get("success_count"), tv::Value(2)) << tv::json::encode(stored);
   // intro.md took guide/intro-3: guide/intro is old, guide/intro-2 the

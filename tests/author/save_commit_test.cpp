@@ -13,13 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
 #include "db/database.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "pages/pages_fixture.h"
-#include "support/db_fixture.h"
-#include "support/in_process_site.h"
+#include "in_process_writer.h"
 
 namespace {
 
@@ -110,29 +105,9 @@ std::shared_ptr<tv::db::RawDB> FailAfterRun::GetDB() {
   return std::make_shared<FailingPool>(std::move(raw), this);
 }
 
-class SaveCommit : public ::testing::Test {
+class SaveCommit : public tvtest::InProcessWriterSite {
  protected:
-  void SetUp() override {
-    TOLVEX_REQUIRE_MYSQL();
-    mysql_ = tv::testsupport::MySQLTestDatabase::Create("savecommit");
-    ASSERT_TRUE(mysql_) << tv::testsupport::lastFixtureError();
-    auto run = [&](const std::string& sql, const tv::db::Args& args = {}) {
-      return tvtest::insertRow(*mysql_->db(), sql, args);
-    };
-    dir_ =
-        run("INSERT INTO tv_directories (parent_id, path_prefix, slug, name, sort_order, visible, is_default, status) "
-            "VALUES (0, 'guide', 'guide', 'User Guide', 1, 1, 1, 1)");
-    project_ =
-        run("INSERT INTO tv_projects (name, slug, category_type, directory_id, status) VALUES "
-            "('Guide', 'guide', 0, ?, 1)",
-            {dir_});
-    run("UPDATE tv_directories SET project_id = ? WHERE id = ?", {project_, dir_});
-    int64_t ann =
-        run("INSERT INTO tv_users (username, nickname, password, email, gid, status, reg_time) VALUES "
-            "('ann', 'Ann', 'x', 'ann@example.com', 4, 1, 1714552200)");
-    cookie_ = tvtest::sessionCookie(*mysql_->db(), ann, "ann");
-    site_ = std::make_unique<tvtest::InProcessSite>(mysql_->config());
-  }
+  void seed() override { cookie_ = writer("ann"); }
 
   tv::Value save(const std::string& name) {
     tv::Value body = tv::Value::object({{"project_id", project_},
@@ -141,14 +116,7 @@ class SaveCommit : public ::testing::Test {
                                         {"content", "# " + name},
                                         {"file_path", name + ".md"},
                                         {"action", "draft"}});
-    tv::http::Request r = tv::pages::testing::makeRequest(
-        "POST", "/user/document_save",
-        {{"Host", "docs.test"}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}, {"Cookie", cookie_}});
-    r.body = tv::json::encode(body);
-    tvtest::Exchange e = site_->serve(std::move(r));
-    tv::Value reply;
-    EXPECT_TRUE(tv::json::parse(e.reply.body(), reply)) << e.reply.body().substr(0, 300);
-    return reply;
+    return send("/user/document_save", cookie_, "application/json", tv::json::encode(body)).reply;
   }
 
   std::optional<tv::Map> row(const std::string& slug) {
@@ -157,9 +125,6 @@ class SaveCommit : public ::testing::Test {
     return r.ok() ? r.value : std::nullopt;
   }
 
-  std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
-  std::unique_ptr<tvtest::InProcessSite> site_;
-  int64_t dir_ = 0, project_ = 0;
   std::string cookie_;
 };
 
