@@ -5,6 +5,7 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/like_pattern.h"
 #include "db/row.h"
 
@@ -189,18 +190,15 @@ Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, s
 
 Result<std::vector<AuthoredSlug>> slugsAuthoredSince(db::Database& db, int64_t projectID, int64_t authorID,
                                                      int64_t since, int64_t limit) {
-  auto rows = db.GetAllPrepared(fmt::format("SELECT id, slug FROM {} WHERE project_id = ? AND author_id = ? AND "
-                                            "created_at >= ? AND {} ORDER BY id ASC LIMIT ?",
-                                            tables::documents(db), states::notRecycled("")),
-                                {tv::Value(projectID), tv::Value(authorID), tv::Value(since), tv::Value(limit)});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<AuthoredSlug> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) {
-    db::Row row(m);
-    out.push_back({row.int64("id"), row.text("slug")});
-  }
-  return {std::move(out), {}};
+  return typedRows<AuthoredSlug>(
+      db.GetAllPrepared(fmt::format("SELECT id, slug FROM {} WHERE project_id = ? AND author_id = ? AND "
+                                    "created_at >= ? AND {} ORDER BY id ASC LIMIT ?",
+                                    tables::documents(db), states::notRecycled("")),
+                        {tv::Value(projectID), tv::Value(authorID), tv::Value(since), tv::Value(limit)}),
+      [](const tv::Map& m) {
+        db::Row row(m);
+        return AuthoredSlug{row.int64("id"), row.text("slug")};
+      });
 }
 
 Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs,
