@@ -559,6 +559,39 @@
       });
     }
 
+    /* A group of lines that opens to them: its title and count; the lines
+       are listed when it is first opened, since a group may hold tens of
+       thousands. */
+    function lineGroup(attr, title, lines, shown) {
+      var d = doc.createElement("details");
+      d.className = "tv-udocs__group";
+      d.setAttribute(attr, "");
+      var sum = doc.createElement("summary");
+      var reason = doc.createElement("span");
+      reason.className = "tv-udocs__group-reason";
+      reason.textContent = title;
+      sum.appendChild(reason);
+      var count = doc.createElement("span");
+      count.className = "tv-badge";
+      count.setAttribute(attr + "-count", "");
+      count.textContent = num(lines.length);
+      sum.appendChild(count);
+      d.appendChild(sum);
+      d.addEventListener("toggle", function fillList() {
+        if (!d.open) return;
+        d.removeEventListener("toggle", fillList);
+        var ul = doc.createElement("ul");
+        ul.className = "tv-udocs__result-errors";
+        lines.forEach(function (line) {
+          var li = doc.createElement("li");
+          li.textContent = shown(line);
+          ul.appendChild(li);
+        });
+        d.appendChild(ul);
+      });
+      return d;
+    }
+
     /* The summary: a success only when nothing failed, a warning when some
        files failed, an error when none was stored; the failed files grouped
        by reason with their counts, each group opening to its paths, and the
@@ -597,41 +630,16 @@
         head.appendChild(copy);
         box.appendChild(head);
         s.groups.forEach(function (g) {
-          var d = doc.createElement("details");
-          d.className = "tv-udocs__group";
-          d.setAttribute("data-tv-udocs-import-group", "");
-          var sum = doc.createElement("summary");
-          var reason = doc.createElement("span");
-          reason.className = "tv-udocs__group-reason";
-          reason.textContent = g.reason;
-          sum.appendChild(reason);
-          var count = doc.createElement("span");
-          count.className = "tv-badge";
-          count.setAttribute("data-tv-udocs-import-group-count", "");
-          count.textContent = num(g.lines.length);
-          sum.appendChild(count);
+          var cut = g.reason.length + 2;
+          var d = lineGroup("data-tv-udocs-import-group", g.reason, g.lines, function (line) {
+            return line.slice(0, Math.max(0, line.length - cut));
+          });
           if (g.notSent) {
             var off = doc.createElement("span");
             off.className = "tv-udocs__group-off";
             off.textContent = t.notSent;
-            sum.appendChild(off);
+            d.querySelector("summary").appendChild(off);
           }
-          d.appendChild(sum);
-          /* The paths are listed when the group is first opened: a group
-             may hold tens of thousands. */
-          d.addEventListener("toggle", function fillList() {
-            if (!d.open) return;
-            d.removeEventListener("toggle", fillList);
-            var ul = doc.createElement("ul");
-            ul.className = "tv-udocs__result-errors";
-            var cut = g.reason.length + 2;
-            g.lines.forEach(function (line) {
-              var li = doc.createElement("li");
-              li.textContent = line.slice(0, Math.max(0, line.length - cut));
-              ul.appendChild(li);
-            });
-            d.appendChild(ul);
-          });
           box.appendChild(d);
         });
         result.appendChild(box);
@@ -639,32 +647,8 @@
       /* The files stored under another path than their own, each with
          the path it took and why. */
       if (s.renamed.length) {
-        var moved = doc.createElement("details");
-        moved.className = "tv-udocs__group tv-udocs__renamed";
-        moved.setAttribute("data-tv-udocs-import-renamed", "");
-        var movedSum = doc.createElement("summary");
-        var movedTitle = doc.createElement("span");
-        movedTitle.className = "tv-udocs__group-reason";
-        movedTitle.textContent = t.renamedTitle;
-        movedSum.appendChild(movedTitle);
-        var movedCount = doc.createElement("span");
-        movedCount.className = "tv-badge";
-        movedCount.textContent = num(s.renamed.length);
-        movedSum.appendChild(movedCount);
-        moved.appendChild(movedSum);
-        moved.addEventListener("toggle", function fillMoved() {
-          if (!moved.open) return;
-          moved.removeEventListener("toggle", fillMoved);
-          var ul = doc.createElement("ul");
-          ul.className = "tv-udocs__result-errors";
-          s.renamed.forEach(function (line) {
-            var li = doc.createElement("li");
-            li.textContent = line;
-            ul.appendChild(li);
-          });
-          moved.appendChild(ul);
-        });
-        result.appendChild(moved);
+        result.appendChild(lineGroup("data-tv-udocs-import-renamed", t.renamedTitle, s.renamed,
+                                     function (line) { return line; }));
       }
       if (s.redirect) {
         var a = doc.createElement("a");

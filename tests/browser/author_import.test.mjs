@@ -289,62 +289,64 @@ async function importFolder(dir) {
   await result.waitFor();
   return result;
 }
+// A folder of Markdown files in a fresh temporary folder: its path.
+function folderOf(name, files) {
+  const dir = path.join(mkdtempSync(path.join(os.tmpdir(), "tv-import-")), name);
+  mkdirSync(dir);
+  for (const [file, text] of Object.entries(files)) writeFileSync(path.join(dir, file), text);
+  return dir;
+}
 const countRequests = (pathname, into) => (req) => {
   if (new URL(req.url()).pathname === pathname) into.push(req);
 };
+// Runs act with the first reply of an import cut at the stage, counting the
+// import requests and the questions the page sends meanwhile.
+async function withFirstReplyCut(stage, act) {
+  const sent = { uploads: [], asked: [] };
+  const onUpload = countRequests("/user/document_upload", sent.uploads);
+  const onAsk = countRequests("/user/document_upload_status", sent.asked);
+  page.on("request", onUpload);
+  page.on("request", onAsk);
+  const cdp = await cutReplies(stage, 1);
+  try {
+    await act(sent);
+  } finally {
+    page.off("request", onUpload);
+    page.off("request", onAsk);
+    await cdp.detach();
+  }
+}
 
 await step("a lost reply: the dialog asks what was stored and names the copies", async () => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), "tv-import-lost-"));
-  mkdirSync(path.join(dir, "lost"));
-  writeFileSync(path.join(dir, "lost", "one.md"), "# One\n");
-  writeFileSync(path.join(dir, "lost", "two.md"), "# Two\n");
-  const first = await importFolder(path.join(dir, "lost"));
+  const lost = folderOf("lost", { "one.md": "# One\n", "two.md": "# Two\n" });
+  const first = await importFolder(lost);
   assert.match(await first.textContent(), /Stored: 2 · Failed: 0/);
   // The same folder again, its reply cut once the server has answered:
   // both files were stored as copies, and the dialog says so without
   // sending them again.
-  const uploads = [], asked = [];
-  const onUpload = countRequests("/user/document_upload", uploads);
-  const onAsk = countRequests("/user/document_upload_status", asked);
-  page.on("request", onUpload);
-  page.on("request", onAsk);
-  const cdp = await cutReplies("Response", 1);
-  try {
-    const result = await importFolder(path.join(dir, "lost"));
+  await withFirstReplyCut("Response", async (sent) => {
+    const result = await importFolder(lost);
     assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
-    assert.equal(uploads.length, 1, "nothing sent again");
-    assert.equal(asked.length, 1);
+    assert.equal(sent.uploads.length, 1, "nothing sent again");
+    assert.equal(sent.asked.length, 1);
     const renamed = result.locator("[data-tv-udocs-import-renamed]");
     await renamed.locator("summary").click();
     await renamed.locator("li").first().waitFor();
     assert.deepEqual((await renamed.locator("li").allTextContents()).sort(),
                      ["lost/one.md → guide/lost/one-2: guide/lost/one exists",
                       "lost/two.md → guide/lost/two-2: guide/lost/two exists"]);
-  } finally {
-    page.off("request", onUpload);
-    page.off("request", onAsk);
-    await cdp.detach();
-  }
+  });
 });
 
 await step("a request that never arrived is sent again and stored once", async () => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), "tv-import-cut-"));
-  mkdirSync(path.join(dir, "cut"));
-  writeFileSync(path.join(dir, "cut", "alpha.md"), "# Alpha\n");
-  writeFileSync(path.join(dir, "cut", "beta.md"), "# Beta\n");
-  const uploads = [];
-  const onUpload = countRequests("/user/document_upload", uploads);
-  page.on("request", onUpload);
-  const cdp = await cutReplies("Request", 1);
-  try {
-    const result = await importFolder(path.join(dir, "cut"));
+  const cut = folderOf("cut", { "alpha.md": "# Alpha\n", "beta.md": "# Beta\n" });
+  await withFirstReplyCut("Request", async (sent) => {
+    const result = await importFolder(cut);
     assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
-    assert.equal(uploads.length, 2, "sent once more");
+    assert.equal(sent.uploads.length, 2, "sent once more");
+    assert.equal(sent.asked.length, 1);
     assert.equal(await result.locator("[data-tv-udocs-import-renamed]").count(), 0, "no copies");
-  } finally {
-    page.off("request", onUpload);
-    await cdp.detach();
-  }
+  });
 });
 
 await step("no script errors on the pages", async () => {
