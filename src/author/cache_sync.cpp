@@ -1,14 +1,22 @@
 #include "author/cache_sync.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
 
 #include "author/document_store.h"
 #include "author/editor.h"
 #include "author/import.h"
+#include "base/log.h"
+#include "base/rebuilder.h"
 #include "base/strings.h"
 #include "data/documents.h"
 #include "docs/cache_sync.h"
+#include "docs/content_html.h"
 #include "docs/html_cache.h"
+#include "docs/render_workers.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "site/directories.h"
@@ -25,7 +33,116 @@ int64_t formInt(http::Request& r, std::string_view key) {
 // edit others' documents rebuilds only their own (0: every document).
 int64_t ownDocumentsOnly(const WriterFacts& w) { return w.admin || w.edit ? 0 : w.userID; }
 
+// The documents whose cache files are written after the reply.
+struct LaterCaches {
+  std::mutex mu;
+  std::condition_variable idle;  // nothing queued and nothing being refreshed
+  std::deque<int64_t> ids;
+  std::unordered_set<int64_t> queued;
+  size_t held = 0;
+  bool running = false;
+  bool fullLogged = false;
+};
+
+LaterCaches& laterCaches() {
+  static auto* l = new LaterCaches();  // outlives the thread at the exit
+  return *l;
+}
+
+void refreshSomeLater();
+
+Rebuilder& laterThread() {
+  static auto* r = new Rebuilder("cache-later", refreshSomeLater, std::chrono::milliseconds(0));
+  return *r;
+}
+
+// One run: up to kLaterCacheRun documents, then another run when more wait.
+void refreshSomeLater() {
+  LaterCaches& l = laterCaches();
+  std::vector<int64_t> take;
+  {
+    std::lock_guard lock(l.mu);
+    if (l.held > 0) return;  // the release asks for a run
+    while (!l.ids.empty() && take.size() < kLaterCacheRun) {
+      take.push_back(l.ids.front());
+      l.ids.pop_front();
+    }
+    l.running = !take.empty();
+  }
+  db::DatabasePtr db = db::GetDB();
+  for (int64_t id : take) {
+    docs::WaitingConversion turn(kLaterCacheTurnWait);
+    // A failure leaves the files missing or stale: the page is rendered
+    // when a reader asks.
+    try {
+      tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, id));
+    } catch (const std::exception& e) {
+      log::info("[cache-later] document {} not refreshed: {}", id, e.what());
+    }
+  }
+  bool more = false;
+  {
+    std::lock_guard lock(l.mu);
+    for (int64_t id : take) l.queued.erase(id);
+    l.running = false;
+    more = !l.ids.empty() && l.held == 0;
+    if (l.ids.empty()) l.fullLogged = false;
+    l.idle.notify_all();
+  }
+  if (more) laterThread().changed();
+}
+
 }  // namespace
+
+void refreshHTMLCachesLater(const std::vector<int64_t>& ids) {
+  LaterCaches& l = laterCaches();
+  size_t dropped = 0;
+  {
+    std::lock_guard lock(l.mu);
+    for (int64_t id : ids) {
+      if (id <= 0 || l.queued.count(id)) continue;
+      if (l.ids.size() >= kLaterCacheMost) {
+        ++dropped;
+        continue;
+      }
+      l.ids.push_back(id);
+      l.queued.insert(id);
+    }
+    if (dropped > 0 && !l.fullLogged) {
+      l.fullLogged = true;
+      log::info("[cache-later] {} documents waiting: {} more left to be rendered when first read", l.ids.size(),
+                dropped);
+    }
+  }
+  laterThread().changed();
+}
+
+size_t laterHTMLCachesQueued() {
+  LaterCaches& l = laterCaches();
+  std::lock_guard lock(l.mu);
+  return l.ids.size();
+}
+
+bool awaitLaterHTMLCaches(std::chrono::milliseconds timeout) {
+  LaterCaches& l = laterCaches();
+  std::unique_lock lock(l.mu);
+  return l.idle.wait_for(lock, timeout, [&] { return (l.ids.empty() || l.held > 0) && !l.running; });
+}
+
+LaterHTMLCachesHeld::LaterHTMLCachesHeld() {
+  LaterCaches& l = laterCaches();
+  std::lock_guard lock(l.mu);
+  ++l.held;
+}
+
+LaterHTMLCachesHeld::~LaterHTMLCachesHeld() {
+  LaterCaches& l = laterCaches();
+  {
+    std::lock_guard lock(l.mu);
+    --l.held;
+  }
+  laterThread().changed();
+}
 
 CacheSyncScope resolveUserDocumentCacheSyncScope(http::Request& r, const db::DatabasePtr& db, const WriterFacts& w,
                                                  int64_t projectID, int64_t directoryID) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "author/cache_sync.h"
 #include "author/document_store.h"
 #include "author/editor.h"
 #include "author/editor_shell.h"
@@ -22,11 +23,11 @@
 #include "db/transaction.h"
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
-#include "docs/content_html.h"
 #include "docs/document_changes.h"
 #include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
+#include "docs/render_workers.h"
 #include "docs/rules.h"
 #include "http/multipart.h"
 #include "pages/disk_reserve.h"
@@ -144,6 +145,7 @@ struct PendingFile {
   size_t line = 0;  // its place among the request's lines
   std::string logical;
   DocumentWrite d;  // every column but the slug
+  int64_t id = 0;   // once stored
 };
 
 // Checks one imported file before anything is written: its row fits the
@@ -179,9 +181,10 @@ constexpr int kTransactionRuns = 3;
 
 // The files of the request stored in one transaction: all of them or none.
 // Each takes its free path (the next "-n" when a request stored at the same
-// time took the one picked, as the database's unique key tells). The ids
-// stored, in the order of files; lines gets the message of each file that
-// was not. A failed transaction stores nothing and fails every file.
+// time took the one picked, as the database's unique key tells). Each file
+// stored gets its id (and d.slug its path); lines gets the message of each
+// file that was not. A failed transaction stores nothing and fails every
+// file. The ids stored, in the order of files.
 std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportContext& c,
                                                 std::vector<PendingFile>& files, std::vector<std::string>& lines) {
   std::vector<int64_t> ids;
@@ -189,6 +192,7 @@ std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportCo
   Error failed;
   for (int run = 0; run < kTransactionRuns; ++run) {
     ids.clear();
+    for (PendingFile& f : files) f.id = 0;
     // Each run picks afresh: the paths of a run rolled back are free again.
     ImportSlugs slugs(c.db, c.projectID);
     // The paths each stem holds are read before the transaction begins, so
@@ -225,6 +229,7 @@ std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportCo
         if (inserted.ok()) {
           slugs.take(f.d.slug);
           ids.push_back(inserted.value);
+          f.id = inserted.value;
           Error e = data::documents::assignShortID(tx, inserted.value, docs::EncodeID(inserted.value)).err;
           if (!e.ok()) failed = e;
           break;
@@ -257,7 +262,10 @@ std::vector<int64_t> storeUserUploadedDocuments(http::Request& r, const ImportCo
     if (run + 1 < kTransactionRuns) failed = {};
   }
   log::info("[import] the files of the request were not stored: {}", failed.message());
-  for (const PendingFile& f : files) lines[f.line] = pages::T(r, "user_upload_err_create_failed");
+  for (PendingFile& f : files) {
+    lines[f.line] = pages::T(r, "user_upload_err_create_failed");
+    f.id = 0;
+  }
   ids.clear();
   return ids;
 }
@@ -408,8 +416,8 @@ tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
   auto cfg = core::GetConfig();
   const int64_t file = importFileLimit(cfg.get());
   const auto body = static_cast<int64_t>(kImportMaxBodyBytes);
-  // project_id, directory_id and action take three parts of the form.
-  const auto files = (static_cast<int64_t>(http::MultipartLimits{}.maxParts) - 3) / 2;
+  // project_id, directory_id, action and batch take four parts of the form.
+  const auto files = (static_cast<int64_t>(http::MultipartLimits{}.maxParts) - 4) / 2;
   tv::List extensions;
   if (cfg) {
     for (const auto& e : cfg->document.allowed_extensions) extensions.emplace_back(str::asciiLower(e));
@@ -421,18 +429,63 @@ tv::Map importDialogLimits(http::Request& r, const tv::Map& page) {
                  {"max_files", files},
                  {"too_large", tooLargeMessage(r, std::min(file, body))},
                  {"extensions", tv::Value(std::move(extensions))},
-                 {"rooms", tv::Value(importFolderRooms(page, cfg.get()))}};
+                 {"rooms", tv::Value(importFolderRooms(page, cfg.get()))},
+                 {"now", clock::nowUnix()}};
+}
+
+std::string importFilePath(std::string_view wished, std::string_view filename) {
+  std::string_view w = str::trimSpace(wished);
+  return cleanImportPath(withoutControls(w.empty() ? filename : w));
+}
+
+std::string importLinePath(const std::string& path) { return linePath(path); }
+
+std::string resolveImportTarget(const db::DatabasePtr& db, const WriterFacts& facts, int64_t projectID,
+                                int64_t directoryID, ImportTarget& t) {
+  if (projectID <= 0 || !canAccessProject(db, facts, projectID)) return "user_upload_err_invalid_project";
+  auto row = data::projects::wholeRowAnyStatus(*db, projectID);
+  if (!row.ok() || !row.value) return "user_upload_err_project_not_found";
+  t.project = std::move(*row.value);
+  t.pathRow = projectPathRow(t.project);
+  t.userCategory = site::isUserCategoryProject(&t.pathRow);
+  t.directoryID = directoryID;
+  // A chosen directory is checked as the save checks it, and must belong
+  // to the project the files go into: a directory of another project would
+  // put them under that project's path (a hidden one's included).
+  if (directoryID > 0 && !importDirectoryFitsProject(db, facts, projectID, directoryID)) {
+    return "user_doc_category_required";
+  }
+  return "";
+}
+
+std::string importLogicalPath(const ImportTarget& t, const std::string& path, const core::Config* cfg) {
+  // The title keeps the file name's characters; the stored path follows
+  // the file-name rule of the save.
+  return site::buildLogicalFilePathForSelectedDirectory(&t.pathRow, t.directoryID, site::cleanWishedFilePath(path),
+                                                        importTitleFromPath(path), cfg);
+}
+
+std::string importRedirectURL(const ImportTarget& t) {
+  // The documents page of the project (the row read without its id), or of
+  // the chosen directory of a site project.
+  if (t.directoryID > 0 && !t.userCategory)
+    return userURL("documents", {{"directory_id", std::to_string(t.directoryID)}});
+  data::projects::ProjectRow urlRow = t.project;
+  urlRow.id = 0;
+  return buildDocumentsManageURL(&urlRow);
+}
+
+std::string importStoredAsLine(http::Request& r, const std::string& linePath, const BatchFile& f) {
+  if (f.slug == f.wished) return "";
+  return pages::Tf(r, "user_upload_stored_as", {{"file", linePath}, {"stored", f.slug}, {"wished", f.wished}});
 }
 
 namespace {
 
-// The project and directory the files go into, as the request names them.
-struct ImportTarget {
-  data::projects::ProjectRow project;
-  tv::Map pathRow;  // the project as the path rules read it
-  bool userCategory = false;
-  int64_t directoryID = 0;
-};
+// How long the request's conversions may wait, all together, for their
+// turns in the render queue (behind the writer's other imports, say);
+// past it a file the queue refuses is refused as busy.
+constexpr std::chrono::seconds kImportRenderTurnWait{120};
 
 // The checks before any file is read: the method, the writer's right, the
 // disk, the form, the project and the directory. False after answering.
@@ -450,21 +503,10 @@ bool admitImport(http::ResponseWriter& w, http::Request& r, const session::UserI
 
   c.user = &user;
   c.projectID = formInt(r, "project_id");
-  t.directoryID = formInt(r, "directory_id");
   c.action = std::string(str::trimSpace(r.formValue("action")));
   if (c.action.empty()) c.action = "submit";
-  if (c.projectID <= 0 || !canAccessProject(c.db, facts, c.projectID)) return refuse("user_upload_err_invalid_project");
-  auto row = data::projects::wholeRowAnyStatus(*c.db, c.projectID);
-  if (!row.ok() || !row.value) return refuse("user_upload_err_project_not_found");
-  t.project = std::move(*row.value);
-  t.pathRow = projectPathRow(t.project);
-  t.userCategory = site::isUserCategoryProject(&t.pathRow);
-  // A chosen directory is checked as the save checks it, and must belong
-  // to the project the files go into: a directory of another project would
-  // put them under that project's path (a hidden one's included).
-  if (t.directoryID > 0 && !importDirectoryFitsProject(c.db, facts, c.projectID, t.directoryID)) {
-    return refuse("user_doc_category_required");
-  }
+  std::string why = resolveImportTarget(c.db, facts, c.projectID, formInt(r, "directory_id"), t);
+  if (!why.empty()) return refuse(why);
   return true;
 }
 
@@ -476,11 +518,8 @@ FileOutcome checkImportFile(http::Request& r, const ImportContext& c, const Impo
                             std::string& content, PendingFile& file) {
   auto refusal = [&](std::string_view key) { return FileOutcome{pages::T(r, key)}; };
   if (!docs::isAllowedFileType(path)) return refusal("user_upload_err_unsupported_type");
-  // The title keeps the file name's characters; the stored path follows
-  // the file-name rule of the save.
   std::string title = importTitleFromPath(path);
-  std::string logical = site::buildLogicalFilePathForSelectedDirectory(&t.pathRow, t.directoryID,
-                                                                       site::cleanWishedFilePath(path), title, cfg);
+  std::string logical = importLogicalPath(t, path, cfg);
   std::string normalized = site::normalizeLogicalPath(logical);
   if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {
     return refusal(importPathRefusalKey(normalized));
@@ -498,18 +537,24 @@ FileOutcome checkImportFile(http::Request& r, const ImportContext& c, const Impo
   return prepareUserUploadedDocument(r, c, logical, title, std::move(text.value), file.d);
 }
 
-// The reply: the lines of the files not stored, and where to go next when
-// any was.
+// The lines of a reply (null when there is none).
+tv::Value lineList(const std::vector<std::string>& paths, const std::vector<std::string>& lines, bool withPath) {
+  tv::List out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].empty()) out.push_back(withPath ? paths[i] + ": " + lines[i] : lines[i]);
+  return out.empty() ? tv::Value() : tv::Value(std::move(out));
+}
+
+// The reply: the lines of the files not stored, the lines of the files
+// stored under another path than their own, and where to go next when any
+// file was stored.
 void replyToImport(http::ResponseWriter& w, http::Request& r, const ImportContext& c, const ImportTarget& t,
                    int64_t succeeded, const std::vector<std::string>& linePaths, const std::vector<std::string>& lines,
-                   int64_t sizeRefusals) {
-  tv::List errors;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (!lines[i].empty()) errors.push_back(linePaths[i] + ": " + lines[i]);
-  const int64_t failed = static_cast<int64_t>(errors.size());
-  tv::Value errorList = errors.empty() ? tv::Value() : tv::Value(errors);
+                   const std::vector<std::string>& renamed, int64_t sizeRefusals) {
+  tv::Value errorList = lineList(linePaths, lines, true);
+  const int64_t failed = errorList.isList() ? static_cast<int64_t>(errorList.asList().size()) : 0;
   if (succeeded == 0) {
-    std::string message = errors.empty() ? std::string() : errors.front().text();
+    std::string message = failed == 0 ? std::string() : errorList.asList().front().text();
     if (failed > 1) message += pages::Tf(r, "user_upload_more_errors", {{"count", std::to_string(failed - 1)}});
     tv::Map data{{"success_count", int64_t{0}}, {"fail_count", failed}, {"errors", errorList}};
     // Nothing stored, and only for its size: the request was too large.
@@ -518,17 +563,14 @@ void replyToImport(http::ResponseWriter& w, http::Request& r, const ImportContex
         w, tv::Map{{"success", false}, {"message", message}, {"data", tv::Value(std::move(data))}}, status);
   }
 
-  // The documents page of the project (the row read without its id), or of
-  // the chosen directory of a site project.
-  data::projects::ProjectRow urlRow = t.project;
-  urlRow.id = 0;
-  std::string redirect = buildDocumentsManageURL(&urlRow);
-  if (t.directoryID > 0 && !t.userCategory)
-    redirect = userURL("documents", {{"directory_id", std::to_string(t.directoryID)}});
-
+  std::string redirect = importRedirectURL(t);
   std::string key = importSummaryKey(c.action, c.audit, failed > 0);
   std::string message = pages::Tf(r, key, {{"success", std::to_string(succeeded)}, {"failed", std::to_string(failed)}});
-  tv::Map data{{"success_count", succeeded}, {"fail_count", failed}, {"errors", errorList}, {"redirect_url", redirect}};
+  tv::Map data{{"success_count", succeeded},
+               {"fail_count", failed},
+               {"errors", errorList},
+               {"renamed", lineList(linePaths, renamed, false)},
+               {"redirect_url", redirect}};
   pages::jsonResponse(w, true, message, tv::Value(std::move(data)));
 }
 
@@ -546,23 +588,43 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
   if (files.empty()) return pages::jsonFailure(w, pages::T(r, "user_upload_err_no_files"));
   const std::vector<std::string> paths = r.postForm().all("paths");
 
+  // The dialog's batch: its requests take turns, and a file the batch
+  // stored already (a request sent again after its reply was lost) is not
+  // stored twice.
+  std::optional<ImportBatchTurn> batch;
+  if (std::string id(str::trimSpace(r.formValue("batch"))); validImportBatchID(id)) {
+    batch.emplace(user.UserID, c.projectID, id, kImportBatchTurnWait);
+    if (!batch->taken()) return pages::jsonFailure(w, pages::T(r, "user_upload_batch_busy"));
+  }
+  // A conversion refused as busy (the writer's other imports hold their
+  // share of the render queue) waits for its turn.
+  docs::WaitingConversion renderTurn(kImportRenderTurnWait);
+
   auto cfg = core::GetConfig();
   const int64_t limit = importFileLimit(cfg.get());
   c.audit = requiresDocumentAudit(facts);
   c.now = clock::nowUnix();
-  int64_t sizeRefusals = 0;
-  // Each file's path as its line quotes it and the line's message, if any.
-  std::vector<std::string> linePaths(files.size()), lines(files.size());
+  int64_t sizeRefusals = 0, already = 0;
+  // Each file's path as its line quotes it, the line's message if any, and
+  // the line of a file stored under another path.
+  std::vector<std::string> linePaths(files.size()), lines(files.size()), renamed(files.size());
+  std::vector<std::string> cleaned(files.size());
   std::vector<PendingFile> pending;
   std::string content;
   for (size_t i = 0; i < files.size(); ++i) {
     const http::FormFile& f = *files[i];
     const bool cut = http::formFileWasCut(r, static_cast<size_t>(files[i] - r.files().data()));
-    std::string wished = i < paths.size() ? std::string(str::trimSpace(paths[i])) : std::string();
-    std::string path = cleanImportPath(withoutControls(wished.empty() ? f.filename : wished));
-    linePaths[i] = linePath(path);
-    PendingFile file{i, {}, {}};
-    FileOutcome out = checkImportFile(r, c, t, f, cut, path, limit, cfg.get(), content, file);
+    cleaned[i] = importFilePath(i < paths.size() ? std::string_view(paths[i]) : std::string_view(), f.filename);
+    linePaths[i] = linePath(cleaned[i]);
+    if (batch) {
+      if (std::optional<BatchFile> kept = batch->stored(cleaned[i])) {
+        ++already;
+        renamed[i] = importStoredAsLine(r, linePaths[i], *kept);
+        continue;
+      }
+    }
+    PendingFile file{i, {}, {}, 0};
+    FileOutcome out = checkImportFile(r, c, t, f, cut, cleaned[i], limit, cfg.get(), content, file);
     if (out.message.empty()) {
       pending.push_back(std::move(file));
       continue;
@@ -571,18 +633,27 @@ void userDocumentUpload(http::ResponseWriter& w, http::Request& r, const session
     if (out.tooLarge) ++sizeRefusals;
   }
   content.clear();
-  // Stored together or not at all; the cache files follow the commit.
+  // Stored together or not at all.
   const std::vector<int64_t> stored = storeUserUploadedDocuments(r, c, pending, lines);
+  for (const PendingFile& f : pending) {
+    if (f.id <= 0) continue;
+    BatchFile kept{f.id, f.d.slug, site::normalizeLogicalPath(f.logical)};
+    renamed[f.line] = importStoredAsLine(r, linePaths[f.line], kept);
+    if (batch) batch->note(cleaned[f.line], std::move(kept));
+  }
   pending.clear();
-  for (int64_t id : stored) tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(c.db, id));
-  const auto succeeded = static_cast<int64_t>(stored.size());
+  // The reply goes as soon as the files are committed: their cache files
+  // are written after it (a reader who asks first gets the page rendered).
+  refreshHTMLCachesLater(stored);
   // Every file was stored in the same state: drafts and documents in review
-  // leave what readers are served alone.
-  if (succeeded > 0) {
+  // leave what readers are served alone. The announcement only marks the
+  // indexes; their builders run on threads of their own.
+  if (!stored.empty()) {
     DocumentState state = documentStateFor(c.action, c.audit);
     docs::announceDocumentWrite(nullptr, {state.status, state.audit});
   }
-  replyToImport(w, r, c, t, succeeded, linePaths, lines, sizeRefusals);
+  const auto succeeded = static_cast<int64_t>(stored.size()) + already;
+  replyToImport(w, r, c, t, succeeded, linePaths, lines, renamed, sizeRefusals);
 }
 
 }  // namespace tv::author

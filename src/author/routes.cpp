@@ -49,6 +49,7 @@ pages::RouteTables routes() {
                             {"document_save", signedIn(userDocumentSave), kSaveMaxBodyBytes, true},
                             {"document_delete", signedIn(userDocumentDelete)},
                             {"document_upload", signedIn(userDocumentUpload), kImportMaxBodyBytes},
+                            {"document_upload_status", signedIn(userDocumentUploadStatus)},
                             {"document_upload_cache_sync", signedIn(userDocumentUploadCacheSync)},
                             {"document_cache_sync", signedIn(userDocumentCacheSync)},
                         });

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/document_states.h"
+#include "db/transaction.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
@@ -68,6 +69,45 @@ void afterWrite(const db::DatabasePtr& db, int64_t userID, int64_t docID, int64_
   tv::ignoreError(docs::refreshDocumentHTMLCacheFiles(db, docID));
   docs::DocumentState was = before ? stateOf(*before) : docs::DocumentState{};
   docs::announceDocumentWrite(before ? &was : nullptr, {now.status, now.audit});
+}
+
+enum class Created { Stored, PathTaken, Failed, Unconfirmed };
+struct CreateOutcome {
+  Created what = Created::Failed;
+  int64_t id = 0;
+};
+
+// The new row and its short id in one transaction: a statement that fails
+// (one ended by its time limit included) rolls both back, so "not created"
+// is true. A commit that reports an error may still have gone through
+// (its answer lost with the connection): the row is looked for then, and
+// one that is there is the document stored.
+CreateOutcome createDocument(const db::DatabasePtr& db, const DocumentWrite& d) {
+  auto began = db::Transaction::Begin(db);
+  if (!began.ok()) {
+    debugLog("userDocumentSave insert failed: {}", began.err.message());
+    return {};
+  }
+  db::Transaction& tx = began.value;
+  // The path test before is a separate statement: a save of the same path
+  // that came in between is refused by the database's unique key.
+  auto inserted = data::documents::insertWrittenUnlessTaken(tx, d.columns());
+  if (db::IsDuplicateKeyError(inserted.err)) return {Created::PathTaken};
+  if (!inserted.ok()) {
+    debugLog("userDocumentSave insert failed: {}", inserted.err.message());
+    return {};
+  }
+  const int64_t id = inserted.value;
+  Error e = id > 0 ? data::documents::assignShortID(tx, id, docs::EncodeID(id)).err : Error{};
+  if (e.ok()) e = tx.Commit();
+  if (e.ok()) return {Created::Stored, id};
+  debugLog("userDocumentSave insert failed: {}", e.message());
+  if (id <= 0) return {};
+  auto row = data::documents::liveWholeRow(*db, id);
+  if (!row.ok()) return {Created::Unconfirmed};
+  const bool ours = row.value && row.value->projectID == d.projectID && row.value->slug == d.slug &&
+                    row.value->authorID == d.authorID;
+  return ours ? CreateOutcome{Created::Stored, id} : CreateOutcome{};
 }
 
 }  // namespace
@@ -223,20 +263,14 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   if (isNew) {
     auto taken = data::documents::slugTakenInProject(*db, body.projectID, slug, 0);
     if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_project"));
-    auto inserted = data::documents::insertWritten(*db, d.columns());
-    // The read above and the insert are two statements: a save of the same
-    // path that came in between is refused by the database's unique key.
-    if (db::IsDuplicateKeyError(inserted.err))
-      return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_project"));
-    if (!inserted.ok()) {
-      debugLog("userDocumentSave insert failed: {}", inserted.err.message());
-      return pages::jsonFailure(w, pages::T(r, "user_doc_create_failed"));
+    CreateOutcome created = createDocument(db, d);
+    if (created.what == Created::PathTaken) return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_project"));
+    if (created.what == Created::Failed) return pages::jsonFailure(w, pages::T(r, "user_doc_create_failed"));
+    if (created.what == Created::Unconfirmed) {
+      return pages::jsonFailure(w, pages::T(r, "user_doc_create_unconfirmed"));
     }
-    id = inserted.value;
-    if (id > 0) {
-      tv::ignoreError(data::documents::assignShortID(*db, id, docs::EncodeID(id)).err);
-      afterWrite(db, user.UserID, id, body.projectID, nullptr, d.state);
-    }
+    id = created.id;
+    if (id > 0) afterWrite(db, user.UserID, id, body.projectID, nullptr, d.state);
   } else {
     auto taken = data::documents::slugTakenInProject(*db, body.projectID, slug, id);
     if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_doc_path_exists_target"));

@@ -23,7 +23,9 @@ namespace tv::author {
 inline constexpr size_t kSaveMaxBodyBytes = size_t{16} << 20;
 
 // document_save: a JSON body; replies {success, message, data{id,
-// audit_status, redirect_url}} with status 200, failures without data.
+// audit_status, redirect_url}} with status 200, failures without data. A
+// new document's row and its short id are one transaction: the reply says
+// "could not be created" only when nothing was kept.
 void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);
 // document_delete: form values id and project_id.
 void userDocumentDelete(http::ResponseWriter& w, http::Request& r, const session::UserInfo& user);

@@ -494,6 +494,15 @@ struct StemSlug {
 // begin with "stem-" (the stem's LIKE wildcards escaped), compared as the
 // database compares slugs.
 Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, std::string_view stem);
+// The ids and slugs of the author's documents of the project created at or
+// after since, outside the recycle bin, in id order, at most limit: what
+// an import of that author may have stored since then.
+struct AuthoredSlug {
+  int64_t id = 0;
+  std::string slug;
+};
+Result<std::vector<AuthoredSlug>> slugsAuthoredSince(db::Database& db, int64_t projectID, int64_t authorID,
+                                                     int64_t since, int64_t limit);
 
 // ---- the writer's own selections, outside the recycle bin ----
 

@@ -6,6 +6,7 @@
 #include "data/id_lists.h"
 #include "data/like_patterns.h"
 #include "data/tables.h"
+#include "data/typed_rows.h"
 #include "db/row.h"
 
 namespace tv::data::documents {
@@ -185,6 +186,19 @@ Result<std::vector<StemSlug>> slugsOfStem(db::Database& db, int64_t projectID, s
     out.push_back({row.text("slug"), row.int64("same") != 0});
   }
   return {std::move(out), {}};
+}
+
+Result<std::vector<AuthoredSlug>> slugsAuthoredSince(db::Database& db, int64_t projectID, int64_t authorID,
+                                                     int64_t since, int64_t limit) {
+  return typedRows<AuthoredSlug>(
+      db.GetAllPrepared(fmt::format("SELECT id, slug FROM {} WHERE project_id = ? AND author_id = ? AND "
+                                    "created_at >= ? AND {} ORDER BY id ASC LIMIT ?",
+                                    tables::documents(db), states::notRecycled("")),
+                        {tv::Value(projectID), tv::Value(authorID), tv::Value(since), tv::Value(limit)}),
+      [](const tv::Map& m) {
+        db::Row row(m);
+        return AuthoredSlug{row.int64("id"), row.text("slug")};
+      });
 }
 
 Result<std::vector<int64_t>> liveIDsInProjectsOf(db::Database& db, const std::vector<int64_t>& projectIDs,

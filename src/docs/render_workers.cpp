@@ -1,9 +1,11 @@
 #include "docs/render_workers.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "base/request_context.h"
 #include "docs/render.h"
 #include "markdown/bounds.h"
 #include "markdown/render.h"
@@ -86,6 +88,36 @@ std::shared_ptr<RenderPool> pool() {
 }
 
 thread_local bool tReaderConversion = false;
+// How long this thread's conversions refused as busy may still wait for
+// their turn, all of them together (WaitingConversion); zero: not at all.
+thread_local milliseconds tTurnWait{0};
+
+// Conversions through the pool that ended, for those waiting for a turn.
+std::mutex gEndedMu;
+std::condition_variable gEndedCv;
+uint64_t gEnded = 0;
+
+void noteConversionEnded() {
+  {
+    std::lock_guard lock(gEndedMu);
+    ++gEnded;
+  }
+  gEndedCv.notify_all();
+}
+
+// Waits until the count of ended conversions passes mark, the deadline or
+// a tick (the client's leaving is looked at between ticks); the count then.
+uint64_t awaitConversionEnd(uint64_t mark, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gEndedMu);
+  const auto until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(100));
+  gEndedCv.wait_until(lock, until, [&] { return gEnded != mark; });
+  return gEnded;
+}
+
+uint64_t conversionsEnded() {
+  std::lock_guard lock(gEndedMu);
+  return gEnded;
+}
 
 }  // namespace
 
@@ -128,9 +160,42 @@ Result<std::string> renderInWorker(std::string_view markdown) {
   job.cpuBudget = p->baseBudget + milliseconds(static_cast<int64_t>(p->budgetPerMiB.count() * mib));
   job.small = markdown.size() < kSmallRenderSource;
   job.exempt = tReaderConversion;
-  workers::Reply reply = p->pool->run(job);
-  if (reply.outcome == workers::Outcome::Answered) return decodeAnswer(reply.answer);
-  return {{}, outcomeError(reply.outcome)};
+  RequestContext* ctx = currentRequestContext();
+  using Clock = std::chrono::steady_clock;
+  // The time this conversion spent refused or waiting for a turn comes off
+  // the scope's allowance, however it ends.
+  Clock::duration waited{0};
+  struct Spend {
+    Clock::duration& waited;
+    ~Spend() {
+      if (tTurnWait.count() > 0)
+        tTurnWait = std::max(milliseconds(0), tTurnWait - std::chrono::duration_cast<milliseconds>(waited));
+    }
+  } spend{waited};
+  for (;;) {
+    // Read before the job goes in: a conversion that ends while the pool
+    // refuses this one is not missed.
+    uint64_t mark = conversionsEnded();
+    const auto sent = Clock::now();
+    workers::Reply reply;
+    {
+      struct Ended {
+        ~Ended() { noteConversionEnded(); }
+      } ended;
+      reply = p->pool->run(job);
+    }
+    ++mark;  // this job's own end
+    if (reply.outcome == workers::Outcome::Answered) return decodeAnswer(reply.answer);
+    if (reply.outcome != workers::Outcome::Busy) return {{}, outcomeError(reply.outcome)};
+    // Refused as busy: a thread that may wait asks again once another
+    // conversion has ended (or after a tick), while its allowance lasts.
+    waited += Clock::now() - sent;
+    if (waited >= tTurnWait) return {{}, outcomeError(reply.outcome)};
+    if (ctx && ctx->clientGone()) return {{}, outcomeError(workers::Outcome::ClientGone)};
+    const auto from = Clock::now();
+    awaitConversionEnd(mark, from + (tTurnWait - waited));
+    waited += Clock::now() - from;
+  }
 }
 
 bool isRenderBusy(const Error& e) { return e.is(ErrorKind::Busy); }
@@ -138,6 +203,9 @@ bool isRenderClientGone(const Error& e) { return e.is(ErrorKind::Cancelled); }
 
 ReaderConversion::ReaderConversion() : previous_(tReaderConversion) { tReaderConversion = true; }
 ReaderConversion::~ReaderConversion() { tReaderConversion = previous_; }
+
+WaitingConversion::WaitingConversion(milliseconds wait) : previous_(tTurnWait) { tTurnWait = wait; }
+WaitingConversion::~WaitingConversion() { tTurnWait = previous_; }
 
 RenderWorkerCounts renderWorkerCounts() {
   std::shared_ptr<RenderPool> p = pool();

@@ -80,6 +80,24 @@ class ReaderConversion {
   bool previous_;
 };
 
+// While it lives, this thread's conversions that the pool refuses as busy
+// (the writer's share of the queue taken by their other requests, or the
+// queue full) wait for another conversion of this process to end and ask
+// again, until they have waited `wait` all together or the client has gone:
+// work that must be done, an import's files, waits for its turn instead of
+// failing. The pool's caps still hold for what is queued; the time spent
+// converting does not count.
+class WaitingConversion {
+ public:
+  explicit WaitingConversion(std::chrono::milliseconds wait);
+  ~WaitingConversion();
+  WaitingConversion(const WaitingConversion&) = delete;
+  WaitingConversion& operator=(const WaitingConversion&) = delete;
+
+ private:
+  std::chrono::milliseconds previous_;
+};
+
 // The pool's counts; a job is one conversion. All zero without a pool.
 using RenderWorkerCounts = workers::PoolCounts;
 RenderWorkerCounts renderWorkerCounts();

@@ -559,6 +559,39 @@
       });
     }
 
+    /* A group of lines that opens to them: its title and count; the lines
+       are listed when it is first opened, since a group may hold tens of
+       thousands. */
+    function lineGroup(attr, title, lines, shown) {
+      var d = doc.createElement("details");
+      d.className = "tv-udocs__group";
+      d.setAttribute(attr, "");
+      var sum = doc.createElement("summary");
+      var reason = doc.createElement("span");
+      reason.className = "tv-udocs__group-reason";
+      reason.textContent = title;
+      sum.appendChild(reason);
+      var count = doc.createElement("span");
+      count.className = "tv-badge";
+      count.setAttribute(attr + "-count", "");
+      count.textContent = num(lines.length);
+      sum.appendChild(count);
+      d.appendChild(sum);
+      d.addEventListener("toggle", function fillList() {
+        if (!d.open) return;
+        d.removeEventListener("toggle", fillList);
+        var ul = doc.createElement("ul");
+        ul.className = "tv-udocs__result-errors";
+        lines.forEach(function (line) {
+          var li = doc.createElement("li");
+          li.textContent = shown(line);
+          ul.appendChild(li);
+        });
+        d.appendChild(ul);
+      });
+      return d;
+    }
+
     /* The summary: a success only when nothing failed, a warning when some
        files failed, an error when none was stored; the failed files grouped
        by reason with their counts, each group opening to its paths, and the
@@ -597,44 +630,25 @@
         head.appendChild(copy);
         box.appendChild(head);
         s.groups.forEach(function (g) {
-          var d = doc.createElement("details");
-          d.className = "tv-udocs__group";
-          d.setAttribute("data-tv-udocs-import-group", "");
-          var sum = doc.createElement("summary");
-          var reason = doc.createElement("span");
-          reason.className = "tv-udocs__group-reason";
-          reason.textContent = g.reason;
-          sum.appendChild(reason);
-          var count = doc.createElement("span");
-          count.className = "tv-badge";
-          count.setAttribute("data-tv-udocs-import-group-count", "");
-          count.textContent = num(g.lines.length);
-          sum.appendChild(count);
+          var cut = g.reason.length + 2;
+          var d = lineGroup("data-tv-udocs-import-group", g.reason, g.lines, function (line) {
+            return line.slice(0, Math.max(0, line.length - cut));
+          });
           if (g.notSent) {
             var off = doc.createElement("span");
             off.className = "tv-udocs__group-off";
             off.textContent = t.notSent;
-            sum.appendChild(off);
+            d.querySelector("summary").appendChild(off);
           }
-          d.appendChild(sum);
-          /* The paths are listed when the group is first opened: a group
-             may hold tens of thousands. */
-          d.addEventListener("toggle", function fillList() {
-            if (!d.open) return;
-            d.removeEventListener("toggle", fillList);
-            var ul = doc.createElement("ul");
-            ul.className = "tv-udocs__result-errors";
-            var cut = g.reason.length + 2;
-            g.lines.forEach(function (line) {
-              var li = doc.createElement("li");
-              li.textContent = line.slice(0, Math.max(0, line.length - cut));
-              ul.appendChild(li);
-            });
-            d.appendChild(ul);
-          });
           box.appendChild(d);
         });
         result.appendChild(box);
+      }
+      /* The files stored under another path than their own, each with
+         the path it took and why. */
+      if (s.renamed.length) {
+        result.appendChild(lineGroup("data-tv-udocs-import-renamed", t.renamedTitle, s.renamed,
+                                     function (line) { return line; }));
       }
       if (s.redirect) {
         var a = doc.createElement("a");
@@ -661,6 +675,62 @@
       return t.error;
     }
 
+    /* The path a file is sent under, as the server reads it: the path sent
+       when it is not blank, else the file's name. */
+    function sentPath(c) {
+      var p = String(c.path || "").replace(TRIM, "");
+      return p || c.file.name;
+    }
+    /* A random id for the requests of one import: the server keeps what
+       each batch stored, so that a request sent again stores nothing twice
+       and the dialog can ask what a request without a reply stored. */
+    function batchID() {
+      var bytes = new Uint8Array(12);
+      window.crypto.getRandomValues(bytes);
+      return Array.prototype.map.call(bytes, function (b) { return (b < 16 ? "0" : "") + b.toString(16); }).join("");
+    }
+    /* The server's clock now, in Unix seconds, counted from the page's. */
+    var loadedAt = Date.now();
+    function serverNow() {
+      return (parseInt(rules.now, 10) || 0) + Math.max(0, Math.floor((Date.now() - loadedAt) / 1000));
+    }
+    var ASK_PATHS = 100;
+    var ASK_DELAYS = [1000, 2000, 4000, 8000, 15000];
+    /* Which of the items the batch stored: resolves with {stored: [a
+       boolean per item], renamed: [lines]}, or null when the server never
+       answered. It is asked again while a request of the batch still runs
+       there and while it does not answer (it may be starting again). */
+    function askStored(items, fields, since) {
+      var stored = [], renamed = [], redirect = "";
+      function chunk(from) {
+        if (from >= items.length) return Promise.resolve({ stored: stored, renamed: renamed, redirect: redirect });
+        var part = items.slice(from, from + ASK_PATHS);
+        var query = new URLSearchParams();
+        query.append("batch", fields.batch);
+        query.append("project_id", fields.project_id);
+        query.append("directory_id", fields.directory_id);
+        query.append("since", String(since));
+        part.forEach(function (c) { query.append("paths", sentPath(c)); });
+        var tries = 0;
+        function ask() {
+          return window.TV.api("/user/document_upload_status", { method: "POST", form: query }).then(function (reply) {
+            var data = reply && reply.success && reply.data;
+            if (data && Array.isArray(data.stored) && data.stored.length === part.length && !data.running) {
+              stored.push.apply(stored, data.stored.map(Boolean));
+              if (Array.isArray(data.renamed)) renamed.push.apply(renamed, data.renamed);
+              if (data.redirect_url) redirect = data.redirect_url;
+              return chunk(from + part.length);
+            }
+            if (tries >= ASK_DELAYS.length) return null;
+            var wait = ASK_DELAYS[tries++];
+            return new Promise(function (resolve) { window.setTimeout(resolve, wait); }).then(ask);
+          });
+        }
+        return ask();
+      }
+      return chunk(0);
+    }
+
     function send() {
       if (busy || done) return;
       if (!chosen.length) { chosenEl.textContent = t.pick; return; }
@@ -669,34 +739,38 @@
       var fields = {
         project_id: parts[0] === "p" ? parts[1] : (parts[2] || "0"),
         directory_id: parts[0] === "d" ? parts[1] : "0",
-        action: action
+        action: action,
+        batch: batchID()
       };
+      var since = serverNow();
       var c = check();
       if (!c.send.length) return;
       var batches = plan(c.send);
       var g = grouper();
-      var s = { stored: 0, failed: 0, notSent: 0, groups: g.groups, first: "", redirect: "", stopped: "" };
+      var s = { stored: 0, failed: 0, notSent: 0, groups: g.groups, first: "", redirect: "", stopped: "", renamed: [] };
       function refuse(reason, line, notSent) {
         if (!s.first) s.first = line;
         if (notSent) s.notSent++;
         else s.failed++;
         g.add(reason, line, notSent);
       }
+      function lineOf(item, reason) { return linePath(serverPath(item)) + ": " + reason; }
       /* Each request weighs its bytes and its files; half of its weight is
          its upload, half its answer. */
       var weights = batches.map(function (b) { return b.bytes + 4096 * b.items.length; });
       var total = weights.reduce(function (n, w) { return n + w; }, 0);
       var answered = 0;
       var i = 0;
-      function show(sentPart, waiting) {
+      function show(sentPart, waiting, state) {
         var doneWeight = 0;
         for (var k = 0; k < i; k++) doneWeight += weights[k];
         if (i < batches.length) doneWeight += weights[i] * sentPart / 2;
         bar.value = total > 0 ? Math.min(100, Math.floor(doneWeight * 100 / total)) : 100;
         var where = { n: i + 1, total: batches.length };
-        if (waiting) where.files = num(batches[i].items.length);
+        if (waiting) where.files = num(state ? state.files : batches[i].items.length);
         else where.pct = Math.floor(sentPart * 100);
-        stateEl.textContent = named(waiting ? t.requestWaiting : t.requestSending, where);
+        var text = state ? state.text : waiting ? t.requestWaiting : t.requestSending;
+        stateEl.textContent = named(text, where);
         countsEl.textContent = named(t.requestCounts, { answered: num(answered), total: num(batches.length),
                                                         stored: num(s.stored), failed: num(s.failed) });
       }
@@ -706,29 +780,74 @@
       checkEl.hidden = true;
       progress.hidden = false;
 
+      /* A reply of the server: its counts and lines. */
+      function counted(data, batch) {
+        s.stored += data.success_count;
+        reasonsOf(data.errors || [], batch).forEach(function (r) { refuse(r.reason, r.line, false); });
+        if (Array.isArray(data.renamed)) s.renamed.push.apply(s.renamed, data.renamed);
+        if (data.redirect_url && !s.redirect) s.redirect = data.redirect_url;
+      }
+      /* The request was refused as a whole: nothing of it or of the
+         requests after it was stored. */
+      function stop(message, batch) {
+        s.stopped = message;
+        batch.items.forEach(function (item) { refuse(s.stopped, lineOf(item, s.stopped), false); });
+        for (var k = i + 1; k < batches.length; k++) {
+          batches[k].items.forEach(function (item) { refuse(s.stopped, lineOf(item, s.stopped), true); });
+        }
+      }
+      /* A request that got no reply: the server is asked what it stored
+         before anything is said, the files it did not store are sent once
+         more in the same batch, and only then are the rest told apart. */
+      function noReply(batch, again) {
+        show(1, true, { text: t.checking, files: batch.items.length });
+        return askStored(batch.items, fields, since).then(function (answer) {
+          if (!answer) {
+            /* The server does not answer: what it stored is not known,
+               and the requests after this one are not sent. */
+            s.stopped = t.stopped;
+            batch.items.forEach(function (item) { refuse(t.unknown, lineOf(item, t.unknown), false); });
+            for (var k = i + 1; k < batches.length; k++) {
+              batches[k].items.forEach(function (item) { refuse(s.stopped, lineOf(item, s.stopped), true); });
+            }
+            return;
+          }
+          s.renamed.push.apply(s.renamed, answer.renamed);
+          var left = { items: [], need: 0, bytes: 0 };
+          batch.items.forEach(function (item, k) {
+            if (answer.stored[k]) {
+              s.stored++;
+              return;
+            }
+            left.items.push(item);
+            left.bytes += item.file.size;
+          });
+          if (answer.redirect && !s.redirect) s.redirect = answer.redirect;
+          if (!left.items.length) return;
+          if (again) {
+            left.items.forEach(function (item) { refuse(t.noReply, lineOf(item, t.noReply), false); });
+            return;
+          }
+          show(0, true, { text: t.resending, files: left.items.length });
+          return sendBatch(left, fields, function () {}, function () {}).then(function (reply) {
+            return take(reply, left, true);
+          });
+        });
+      }
+      function take(reply, batch, again) {
+        var data = reply && reply.data;
+        if (data && typeof data.success_count === "number") return counted(data, batch);
+        if (reply) return stop(reply.message || t.error, batch);
+        return noReply(batch, again);
+      }
       function next() {
         if (i >= batches.length || s.stopped) return Promise.resolve();
         var batch = batches[i];
         show(0, false);
         return sendBatch(batch, fields, function (f) { show(f, false); }, function () { show(1, true); })
-          .then(function (reply) {
-            var data = reply && reply.data;
+          .then(function (reply) { return take(reply, batch, false); })
+          .then(function () {
             answered++;
-            if (data && typeof data.success_count === "number") {
-              s.stored += data.success_count;
-              reasonsOf(data.errors || [], batch).forEach(function (r) { refuse(r.reason, r.line, false); });
-              if (data.redirect_url && !s.redirect) s.redirect = data.redirect_url;
-            } else {
-              /* The request was refused as a whole: nothing of it or of the
-                 requests after it was stored. */
-              s.stopped = (reply && reply.message) || t.error;
-              for (var k = i; k < batches.length; k++) {
-                batches[k].items.forEach(function (item) {
-                  var p = linePath(serverPath(item));
-                  refuse(s.stopped, p + ": " + s.stopped, k > i);
-                });
-              }
-            }
             i++;
             if (i < batches.length) show(0, false);
             return next();

@@ -108,6 +108,9 @@ TEST_F(DocumentImport, TakenPathsGetANumberAndAllFailedRepliesWithTheFirstLine) 
   ASSERT_TRUE(r.success()) << r.http.body;
   EXPECT_EQ(r.message(), "3 documents imported and submitted for review.");
   EXPECT_TRUE(r.json.get("data").get("errors").isNull());
+  // The reply names the files stored under another path, and why.
+  EXPECT_EQ(r.json.get("data").get("renamed"), tv::Value::list({"same.md → docs/same-2: docs/same exists",
+                                                                "binned.md → docs/binned-2: docs/binned exists"}));
   EXPECT_EQ(text(bySlug("docs/same"), "content_md"), "one");
   EXPECT_EQ(text(bySlug("docs/same-2"), "content_md"), "two");
   EXPECT_EQ(text(bySlug("docs/binned-2"), "content_md"), "three");

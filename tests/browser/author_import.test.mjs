@@ -1,5 +1,6 @@
 // The writer's import and folders in the browser: a folder tree imported
-// from the documents page (the per-file lines, the link to the documents),
+// from the documents page (the per-file lines, the link to the documents,
+// a reply lost on its way and the copies a second import names),
 // the documents opened at their folders on the public site, a document moved
 // to another folder in the editor, a new document's page after its first
 // save, and the server's own message for a body over the save's limit. With
@@ -255,6 +256,98 @@ await step("a file over the request cap gets its own line", async () => {
   // The list is filled on the group's toggle event, which comes after the click.
   await group.locator("li").first().waitFor();
   assert.deepEqual(await group.locator("li").allTextContents(), ["huge.md"]);
+});
+
+// A request whose reply never comes: the dialog asks the server which of
+// its files were stored before it says anything, and sends again only the
+// files that were not. The reply is cut in the browser (DevTools' Fetch
+// domain), so the request itself goes as the page sent it.
+async function cutReplies(stage, count) {
+  const cdp = await context.newCDPSession(page);
+  let left = count;
+  cdp.on("Fetch.requestPaused", async (e) => {
+    if (left > 0) {
+      left--;
+      await cdp.send("Fetch.failRequest", { requestId: e.requestId, errorReason: "ConnectionReset" });
+    } else if (e.responseStatusCode !== undefined) {
+      await cdp.send("Fetch.continueResponse", { requestId: e.requestId });
+    } else {
+      await cdp.send("Fetch.continueRequest", { requestId: e.requestId });
+    }
+  });
+  await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*/user/document_upload", requestStage: stage }] });
+  return cdp;
+}
+async function importFolder(dir) {
+  await page.goto(`${BASE}/user/documents`);
+  await page.click("[data-tv-udocs-import-open]");
+  const dlg = page.locator("#tv-udocs-import");
+  await dlg.locator("[data-tv-udocs-import-folder]").setInputFiles(dir);
+  await dlg.locator("[data-tv-udocs-import-target]").selectOption({ label: "User Guide (guide)" });
+  await dlg.locator('input[name="action"][value="draft"]').check();
+  await dlg.locator("[data-tv-udocs-import-start]").click();
+  const result = dlg.locator("[data-tv-udocs-import-result]");
+  await result.waitFor();
+  return result;
+}
+// A folder of Markdown files in a fresh temporary folder: its path.
+function folderOf(name, files) {
+  const dir = path.join(mkdtempSync(path.join(os.tmpdir(), "tv-import-")), name);
+  mkdirSync(dir);
+  for (const [file, text] of Object.entries(files)) writeFileSync(path.join(dir, file), text);
+  return dir;
+}
+const countRequests = (pathname, into) => (req) => {
+  if (new URL(req.url()).pathname === pathname) into.push(req);
+};
+// Runs act with the first reply of an import cut at the stage, counting the
+// import requests and the questions the page sends meanwhile.
+async function withFirstReplyCut(stage, act) {
+  const sent = { uploads: [], asked: [] };
+  const onUpload = countRequests("/user/document_upload", sent.uploads);
+  const onAsk = countRequests("/user/document_upload_status", sent.asked);
+  page.on("request", onUpload);
+  page.on("request", onAsk);
+  const cdp = await cutReplies(stage, 1);
+  try {
+    await act(sent);
+  } finally {
+    page.off("request", onUpload);
+    page.off("request", onAsk);
+    await cdp.detach();
+  }
+}
+
+await step("a lost reply: the dialog asks what was stored and names the copies", async () => {
+  const lost = folderOf("lost", { "one.md": "# One\n", "two.md": "# Two\n" });
+  const first = await importFolder(lost);
+  assert.match(await first.textContent(), /Stored: 2 · Failed: 0/);
+  // The same folder again, its reply cut once the server has answered:
+  // both files were stored as copies, and the dialog says so without
+  // sending them again.
+  await withFirstReplyCut("Response", async (sent) => {
+    const result = await importFolder(lost);
+    assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
+    assert.equal(sent.uploads.length, 1, "nothing sent again");
+    assert.equal(sent.asked.length, 1);
+    const renamed = result.locator("[data-tv-udocs-import-renamed]");
+    await renamed.locator("summary").click();
+    await renamed.locator("li").first().waitFor();
+    assert.deepEqual((await renamed.locator("li").allTextContents()).sort(),
+                     ["lost/one.md → guide/lost/one-2: guide/lost/one exists",
+                      "lost/two.md → guide/lost/two-2: guide/lost/two exists"]);
+  });
+});
+
+await step("a request that never arrived is sent again and stored once", async () => {
+  const cut = folderOf("cut", { "alpha.md": "# Alpha\n", "beta.md": "# Beta\n" });
+  await withFirstReplyCut("Request", async (sent) => {
+    const result = await importFolder(cut);
+    assert.equal(await result.locator("[data-tv-udocs-import-result-counts]").textContent(), "Stored: 2 \u00b7 Failed: 0");
+    assert.equal(sent.uploads.length, 2, "sent once more");
+    assert.equal(sent.asked.length, 1);
+    assert.equal(await result.locator("[data-tv-udocs-import-renamed]").count(), 0, "no copies");
+  });
 });
 
 await step("no script errors on the pages", async () => {
