@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/reader_sql.h"
 #include "data/tables.h"
 #include "data/typed_rows.h"
 #include "db/row.h"
@@ -236,11 +237,11 @@ Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule
   return {std::move(out), {}};
 }
 
-Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                            const SQLCondition& visible) {
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const ReaderRule& rule) {
   if (ids.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.id", ids, args);
+  SQLCondition visible = readerVisibleSQL(rule);
   args.insert(args.end(), visible.args.begin(), visible.args.end());
   auto rows = db.GetAllPrepared(
       "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "

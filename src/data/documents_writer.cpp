@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/reader_sql.h"
 #include "data/tables.h"
 #include "db/like_pattern.h"
 #include "db/row.h"

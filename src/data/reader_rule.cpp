@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "data/document_states.h"
+#include "data/reader_sql.h"
 #include "db/bound_list.h"
 #include "db/like_pattern.h"
 #include "db/row.h"

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <utility>
 
+#include "data/document_states.h"
 #include "data/documents.h"
+#include "data/reader_rule.h"
 #include "docs/search_text.h"
 #include "docs/text_index.h"
 
@@ -18,13 +20,14 @@ constexpr auto kQueryLimit = std::chrono::milliseconds(2000);
 // The index of the reader's search: the words a reader sees of every
 // document with status 1 (its title; its description and the Markdown's
 // text without HTML comments or tag markup), ideographs and kana spaced
-// into words of their own. The format is bumped when what the file holds
-// or how it is cut into words changes.
+// into words of their own, and beside them what the reader rule reads of
+// the document (the attributes' columns of docs). The format is bumped
+// when what the file holds or how it is cut into words changes.
 TextIndex& index() {
   static TextIndex* made = new TextIndex(TextIndexShape{
       "search index",
       "./cache/search/documents.sqlite3",
-      "3",
+      "4",
       {"title", "body"},
       "unicode61 remove_diacritics 2",
       [](db::Database& db) { return data::documents::searchStamps(db); },
@@ -39,7 +42,8 @@ TextIndex& index() {
                t.updatedAt,
                {search_text::spaceIdeographs(t.title),
                 search_text::spaceIdeographs(t.description + "\n" + search_text::visibleMarkdown(t.markdown))},
-               {}});
+               {tv::Value(t.auditStatus), tv::Value(t.projectID), tv::Value(int64_t{t.projectActive ? 1 : 0}),
+                tv::Value(t.directoryID), tv::Value(t.slug)}});
         return {std::move(out), {}};
       },
       // A change no reader can ever see (a draft, the recycle bin) leaves
@@ -48,7 +52,7 @@ TextIndex& index() {
       // The announced changes alone: a search may answer from an index a
       // few writes behind.
       nullptr,
-      {},
+      {"audit_status", "project_id", "project_active", "directory_id", "slug"},
       "",
   });
   return *made;
@@ -129,6 +133,26 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context
   sqlite3_result_double(out, -score);
 }
 
+// ---- the reader rule ----
+//
+// The directory part of the rule over a match's attributes: reader_hidden(
+// project_id, directory_id, slug) is 1 when the document lies below a
+// hidden directory of the rule the connection was given (the same
+// predicate every reader's page applies).
+void readerHidden(sqlite3_context* out, int, sqlite3_value** v) {
+  const auto* hidden = static_cast<const data::HiddenDirectories*>(sqlite3_user_data(out));
+  data::ReaderDocument doc;
+  doc.projectID = sqlite3_value_int64(v[0]);
+  if (sqlite3_value_type(v[2]) == SQLITE_TEXT) {
+    const unsigned char* text = sqlite3_value_text(v[2]);
+    doc.slug.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(v[2])));
+  }
+  data::ReaderProject project;
+  project.id = doc.projectID;
+  project.directoryID = sqlite3_value_int64(v[1]);
+  sqlite3_result_int(out, data::underHiddenDirectory(*hidden, doc, project) ? 1 : 0);
+}
+
 // Gives the connection the ranking function; false when FTS5 is missing.
 bool addRanking(sqlite3* h) {
   fts5_api* api = nullptr;
@@ -138,6 +162,23 @@ bool addRanking(sqlite3* h) {
   sqlite3_step(s);
   sqlite3_finalize(s);
   return api && api->xCreateFunction(api, "relevance", nullptr, rankFunction, nullptr) == SQLITE_OK;
+}
+
+// The statement of a search under rule (the table's own column named
+// words.words: docs has a column words too), and its arguments after the
+// expression: the states as bound values, the directory part through
+// reader_hidden (left out when no directory is hidden).
+std::string matchStatement(const data::ReaderRule& rule, std::vector<tv::Value>& args) {
+  std::string sql =
+      "SELECT words.rowid FROM words CROSS JOIN docs ON docs.id = words.rowid WHERE words.words MATCH ? "
+      "AND docs.project_active = ?";
+  args.emplace_back(int64_t{1});
+  if (rule.auditOn) {
+    sql += " AND docs.audit_status = ?";
+    args.emplace_back(data::states::kApproved);
+  }
+  if (!rule.hidden->empty()) sql += " AND NOT reader_hidden(docs.project_id, docs.directory_id, docs.slug)";
+  return sql + " ORDER BY relevance(words.words), words.rowid DESC LIMIT ? OFFSET ?";
 }
 
 }  // namespace
@@ -154,17 +195,26 @@ bool awaitSearchIndex(const db::DatabasePtr& db, std::chrono::milliseconds timeo
 
 SearchIndexWork searchIndexWork() {
   TextIndexWork w = index().work();
-  return {w.builds, w.statements, w.textsRead, w.removed};
+  return {w.builds, w.statements, w.textsRead, w.removed, w.unchanged};
 }
 
-Result<std::vector<int64_t>> searchIndexMatch(const db::DatabasePtr& db, std::string_view query, int64_t limit,
+Result<std::vector<int64_t>> searchIndexMatch(const db::DatabasePtr& db, std::string_view query,
+                                              const data::ReaderRule& rule, int64_t offset, int64_t limit,
                                               std::chrono::milliseconds firstBuildWait) {
   if (!db) return {{}, Error::make("no database")};
   if (Error e = index().awaitReady(db, firstBuildWait); !e.ok()) return {{}, e};
   std::string expr = search_text::matchExpression(query);
   if (expr.empty()) return {{}, {}};  // no letter or digit: nothing can hold it
-  return index().ids("SELECT rowid FROM words WHERE words MATCH ? ORDER BY relevance(words), rowid DESC LIMIT ?",
-                     {tv::Value(expr), tv::Value(limit)}, kQueryLimit, addRanking);
+  std::vector<tv::Value> args{tv::Value(expr)};
+  const std::string sql = matchStatement(rule, args);
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  data::HiddenDirectoriesPtr hidden = rule.hidden;
+  return index().ids(sql, args, kQueryLimit, [hidden](sqlite3* h) {
+    return addRanking(h) && sqlite3_create_function_v2(h, "reader_hidden", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                                       const_cast<data::HiddenDirectories*>(hidden.get()), readerHidden,
+                                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
 }
 
 }  // namespace tv::docs

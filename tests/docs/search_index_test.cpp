@@ -19,6 +19,7 @@
 #include "docs/document_changes.h"
 #include "docs/search_index.h"
 #include "pages/pages_fixture.h"
+#include "site/reader_visibility.h"
 #include "support/db_fixture.h"
 #include "support/in_process_site.h"
 #include "support/wait_for.h"
@@ -197,7 +198,7 @@ TEST_F(SearchIndex, ADocumentLeavesAndEntersTheIndexAfterItsAnnouncedChange) {
 
   // Withdrawn, it leaves the index itself (not only the answer).
   write("UPDATE tv_documents SET status = 0, updated_at = ? WHERE id = ?", {now, page}, published, {0, 1});
-  auto ids = tv::docs::searchIndexMatch(tv::db::GetDB(), "quokka", 10);
+  auto ids = tv::docs::searchIndexMatch(tv::db::GetDB(), "quokka", tv::site::readerRule(tv::db::GetDB()), 0, 10);
   ASSERT_TRUE(ids.ok()) << ids.err.message();
   EXPECT_TRUE(ids.value.empty());
 
@@ -260,7 +261,7 @@ TEST_F(SearchIndex, ASearchAndAChangeCostTheSameOnALargerSite) {
   EXPECT_EQ(large.hits, 20u);
   EXPECT_TRUE(large.more);
   EXPECT_EQ(large.statements, small.statements) << "a common word costs what a rare one does";
-  auto zh = tv::docs::searchIndexMatch(tv::db::GetDB(), "节点", 1000);
+  auto zh = tv::docs::searchIndexMatch(tv::db::GetDB(), "节点", tv::site::readerRule(tv::db::GetDB()), 0, 1000);
   ASSERT_TRUE(zh.ok()) << zh.err.message();
   EXPECT_EQ(zh.value.size(), 230u);
 
