@@ -60,17 +60,23 @@ TextIndex& index() {
 
 // ---- relevance ----
 //
-// bm25 as FTS5 computes it (k1 1.2, b 0.75, the title weighing 4 and the
-// body 1), with one saving: a word found in more than half of the
-// documents has no weight in bm25 (its idf is clamped to almost nothing),
-// so its occurrences are not counted at all, while bm25 reads every one of
-// them in every row it ranks. Only when every word is that common is the
-// rarest one counted, so that such a search is still ordered by how often
-// a page uses it.
+// A document holding every word of the search in its title comes first
+// (kTitleTier is more than any score can reach); within that tier and
+// below it, bm25 per column (BM25F: each column's occurrences normalised by
+// that column's length against its average, weighted, then saturated once
+// per word; k1 1.2, b 0.75, the title weighing 4 and the body 1). One
+// saving: a word found in more than half of the documents has no weight in
+// bm25 (its idf is clamped to almost nothing), so its occurrences are not
+// counted at all; only when every word is that common is the rarest one
+// counted, so that such a search is still ordered by how often a page uses
+// it. Whether a word is in the title is asked of every word.
+
+constexpr double kTitleTier = 1e6;
+constexpr int kTitle = 0, kBody = 1;
 
 struct RankData {
   std::vector<double> idf;  // 0: not counted
-  double avgLength = 1;
+  double avgLength[2] = {1, 1};
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
@@ -81,10 +87,13 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
 RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* ctx, int& rc) {
   if (auto* d = static_cast<RankData*>(api->xGetAuxdata(ctx, 0))) return d;
   auto* d = new RankData();
-  sqlite3_int64 rows = 0, tokens = 0;
+  sqlite3_int64 rows = 0;
   rc = api->xRowCount(ctx, &rows);
-  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(ctx, -1, &tokens);
-  if (rows > 0) d->avgLength = std::max(1.0, static_cast<double>(tokens) / static_cast<double>(rows));
+  for (int col : {kTitle, kBody}) {
+    sqlite3_int64 tokens = 0;
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(ctx, col, &tokens);
+    if (rows > 0) d->avgLength[col] = std::max(1.0, static_cast<double>(tokens) / static_cast<double>(rows));
+  }
   const int phrases = api->xPhraseCount(ctx);
   std::vector<int64_t> hits(static_cast<size_t>(phrases), 0);
   for (int i = 0; i < phrases && rc == SQLITE_OK; ++i)
@@ -117,20 +126,31 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context
     sqlite3_result_error_code(out, rc == SQLITE_OK ? SQLITE_ERROR : rc);
     return;
   }
-  int length = 0;
-  if (api->xColumnSize(ctx, -1, &length) != SQLITE_OK) length = 0;
-  const double norm = k1 * (1 - b + b * static_cast<double>(length) / d->avgLength);
+  double norm[2];
+  for (int col : {kTitle, kBody}) {
+    int length = 0;
+    if (api->xColumnSize(ctx, col, &length) != SQLITE_OK) length = 0;
+    norm[col] = 1 - b + b * static_cast<double>(length) / d->avgLength[col];
+  }
+  bool allInTitle = !d->idf.empty();
   double score = 0;
   for (size_t i = 0; i < d->idf.size(); ++i) {
-    if (d->idf[i] <= 0) continue;
-    double freq = 0;
+    const int phrase = static_cast<int>(i);
     Fts5PhraseIter it;
     int col = -1, off = -1;
-    for (api->xPhraseFirst(ctx, static_cast<int>(i), &it, &col, &off); col >= 0; api->xPhraseNext(ctx, &it, &col, &off))
-      freq += col < 2 ? weight[col] : 1.0;
-    score += d->idf[i] * freq * (k1 + 1) / (freq + norm);
+    if (allInTitle) {
+      // The columns holding the phrase come in order: the title first.
+      api->xPhraseFirstColumn(ctx, phrase, &it, &col);
+      allInTitle = col == kTitle;
+    }
+    if (d->idf[i] <= 0) continue;
+    double freq[2] = {0, 0};
+    for (api->xPhraseFirst(ctx, phrase, &it, &col, &off); col >= 0; api->xPhraseNext(ctx, &it, &col, &off))
+      if (col == kTitle || col == kBody) freq[col] += 1;
+    const double tf = weight[kTitle] * freq[kTitle] / norm[kTitle] + weight[kBody] * freq[kBody] / norm[kBody];
+    score += d->idf[i] * tf * (k1 + 1) / (tf + k1);
   }
-  sqlite3_result_double(out, -score);
+  sqlite3_result_double(out, -(score + (allInTitle ? kTitleTier : 0)));
 }
 
 // ---- the reader rule ----

@@ -9,9 +9,11 @@
 // the match: a visible document is found however many hidden ones hold the
 // same words.
 //
-// Relevance is bm25, the title weighing more, with the occurrences of words
-// found in most documents left uncounted (bm25 gives them no weight); ties
-// go to the newer document.
+// Relevance: a document holding every word in its title ranks above every
+// one that does not; within each of the two, per-column bm25 (the title
+// and the body each normalised by its own length, the title weighing 4),
+// with the occurrences of words found in most documents left uncounted;
+// ties go to the newer document.
 //
 // It is kept as every index of our own over the documents' texts is
 // (docs/text_index.h): one builder thread, after every announced change of
