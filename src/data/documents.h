@@ -238,7 +238,8 @@ Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db
 // ---- search ----
 //
 // The search index's candidates are read again under the rule: the rows of
-// those ids that are still visible (in no particular order). No statement
+// those ids that are still visible (in no particular order), with what
+// their public URLs need of their projects, in one statement. No statement
 // for no ids.
 struct SearchHit {
   int64_t id = 0;
@@ -248,6 +249,11 @@ struct SearchHit {
   // The project's.
   std::string projectSlug;
   int64_t directoryID = 0, categoryType = 0;
+  // The path prefix of the project's directory when that directory is
+  // active (none otherwise), and whether an active directory links the
+  // project (what makes a category a site project).
+  std::optional<std::string> directoryPrefix;
+  bool projectLinked = false;
 };
 Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const ReaderRule& rule);
 

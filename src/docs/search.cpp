@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
@@ -28,16 +29,20 @@ namespace tv::docs {
 namespace {
 
 // The hit as the reply lists it, with its public URL as
-// attachDocumentPublicURL builds it from the project columns the row carries.
+// attachDocumentPublicURL builds it, from the project's columns the row
+// carries (no lookup per hit).
 tv::Value hitOf(data::documents::SearchHit row) {
-  const tv::Map project{{"id", row.projectID},
-                        {"slug", row.projectSlug},
-                        {"directory_id", row.directoryID},
-                        {"category_type", row.categoryType}};
+  data::Project project;
+  project.id = row.projectID;
+  project.directoryID = row.directoryID;
+  project.categoryType = row.categoryType;
+  project.slug = row.projectSlug;
+  const bool siteProject = row.categoryType == 0 || row.projectLinked;
+  const URLProject place{site::projectDirectoryPrefix(project, row.directoryPrefix, siteProject), !siteProject,
+                         row.projectSlug};
   const std::string shortID = EncodeID(row.id);
-  const tv::Map doc{{"id", row.id}, {"short_id", shortID}, {"title", row.title}, {"slug", row.slug}};
-  std::string url = buildDocumentPublicURLFromRow(&doc, &project);
-  if (url.empty() && row.id > 0) url = buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, &project);
+  std::string url = documentPublicURL(shortID, row.slug, row.title, place);
+  if (url.empty() && row.id > 0) url = buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, nullptr);
   tv::Map hit{{"id", row.id},
               {"short_id", shortID},
               {"title", std::move(row.title)},

@@ -13,22 +13,12 @@
 
 namespace {
 
-using tvtest::search::Answer;
-using tvtest::search::Doc;
-using tvtest::search::SearchSite;
+using namespace tvtest::search;
 
 class SearchRanking : public SearchSite {};
 
-// A text of ordinary words none of the cases searches for.
-std::string filler(int words) {
-  static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
-  std::string out;
-  for (int i = 0; i < words; ++i) out += std::string(i ? " " : "") + kWords[i % 8];
-  return out;
-}
-
-// The issue as a reader meets it: three long pages with the word in their
-// title, behind 3,000 short notes that repeat it.
+// What a reader of a large site meets: three long pages with the word in
+// their title, among 3,000 short notes that repeat it.
 TEST_P(SearchRanking, LongPagesWithTheWordInTheirTitleRankAboveShortNotesRepeatingIt) {
   std::vector<Doc> docs;
   for (int i = 0; i < 3; ++i)

@@ -3,7 +3,8 @@
 // more, however many matches readers may not see rank above it; a row the
 // index has not caught up with is left out and the next candidates are
 // read; a change of a project reaches its documents in the index without
-// re-indexing their words.
+// re-indexing their words; and a search's statements do not grow with its
+// hits.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,26 +14,16 @@
 
 #include "base/clock.h"
 #include "docs/document_page.h"
+#include "docs/document_url.h"
 #include "docs/search_index.h"
 #include "docs/search_site.h"
 #include "site/reader_visibility.h"
-#include "support/wait_for.h"
 
 namespace {
 
-using tvtest::search::Answer;
-using tvtest::search::Doc;
-using tvtest::search::SearchSite;
+using namespace tvtest::search;
 
 class SearchReaderRule : public SearchSite {};
-
-// A text of ordinary words a reader might search for none of.
-std::string filler(int words) {
-  static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
-  std::string out;
-  for (int i = 0; i < words; ++i) out += std::string(i ? " " : "") + kWords[i % 8];
-  return out;
-}
 
 // N matches readers may not see, each ranked above the one visible match
 // (the word in their title and repeated in their short text, against one
@@ -132,6 +123,50 @@ TEST_P(SearchReaderRule, AChangeOfAProjectReachesItsDocumentsWithoutReindexingTh
   tv::docs::invalidateDocumentTrees();
   ASSERT_TRUE(tv::docs::awaitSearchIndex(tv::db::GetDB(), std::chrono::minutes(1)));
   EXPECT_EQ(match(), std::vector<int64_t>{page});
+}
+
+// Hits in site projects, in user categories below a root and below a
+// sub-directory, and in a category a directory links: one hit and twenty
+// cost the same statements, and each hit's url is the one the document's
+// own page is given.
+TEST_P(SearchReaderRule, OneHitAndTwentyCostTheSameStatements) {
+  int64_t manuals = insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
+      "VALUES (?, 'guide', 'manuals', 'Manuals', 1, 1)",
+      {guideDir_});
+  int64_t linkedDir = insert(
+      "INSERT INTO tv_directories (parent_id, path_prefix, slug, name, visible, status) "
+      "VALUES (?, 'guide', 'linked', 'Linked', 1, 1)",
+      {guideDir_});
+  const int64_t projects[] = {guide_, project("notes", 1, guideDir_), project("howto", 1, manuals),
+                              project("bound", 1, linkedDir)};
+  exec("UPDATE tv_directories SET project_id = ? WHERE id = ?", {projects[3], linkedDir});
+  const char* const folders[] = {"guide/", "guide/notes/", "guide/manuals/howto/", "guide/linked/"};
+  std::vector<Doc> docs;
+  for (int i = 0; i < 24; ++i)
+    docs.push_back(Doc{projects[i % 4], "Nebula " + std::to_string(i),
+                       std::string(folders[i % 4]) + "nebula-" + std::to_string(i) + ".md", "Nebula notes.", 1, 1});
+  docs.push_back(Doc{projects[2], "Pulsar", "guide/manuals/howto/pulsar.md", "Pulsar notes.", 1, 1});
+  std::vector<int64_t> ids = write(docs);
+  start();
+  (void)search("nebula");  // the first search reads what every search reads once
+
+  Answer one = search("pulsar");
+  Answer twenty = search("nebula");
+  ASSERT_EQ(one.ids.size(), 1u) << one.message;
+  ASSERT_EQ(twenty.ids.size(), 20u) << twenty.message;
+  EXPECT_EQ(twenty.statements, one.statements);
+
+  std::map<int64_t, std::string> urls;
+  for (size_t i = 0; i < twenty.ids.size(); ++i) urls[twenty.ids[i]] = twenty.urls[i];
+  urls[one.ids[0]] = one.urls[0];
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (!urls.count(ids[i])) continue;
+    tv::Map row{{"id", ids[i]}, {"slug", docs[i].slug}, {"title", docs[i].title}, {"project_id", docs[i].project}};
+    tv::docs::attachDocumentPublicURL(tv::db::GetDB(), &row);
+    EXPECT_EQ(urls[ids[i]], tv::db::Row(row).text("url")) << docs[i].slug;
+    EXPECT_FALSE(urls[ids[i]].empty()) << docs[i].slug;
+  }
 }
 
 TOLVEX_SEARCH_ON_BOTH_DATABASES(SearchReaderRule);

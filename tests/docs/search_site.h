@@ -43,6 +43,37 @@ struct Answer {
   uint64_t statements = 0;
 };
 
+// A text of ordinary words that no search of the suites asks for.
+inline std::string filler(int words) {
+  static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
+  std::string out;
+  for (int i = 0; i < words; ++i) out += std::string(i ? " " : "") + kWords[i % 8];
+  return out;
+}
+
+// GET /api/search for words on site, and what its answer held.
+inline Answer searchOn(InProcessSite& site, const std::string& words, int limit) {
+  Exchange e = site.serve(tv::pages::testing::makeRequest(
+      "GET", "/api/search?limit=" + std::to_string(limit) + "&q=" + tv::url::queryEscape(words),
+      {{"Host", "docs.test"}}));
+  Answer a;
+  a.statements = e.statements;
+  tv::Value v;
+  EXPECT_TRUE(tv::json::parse(e.reply.body(), v)) << e.reply.body();
+  a.success = v.get("success").isBool() && v.get("success").asBool();
+  a.message = v.get("message").text();
+  if (!a.success) return a;
+  const tv::Value& data = v.get("data");
+  for (const tv::Value& hit : data.get("results").asList()) {
+    a.ids.push_back(tv::toInt64(hit.get("id")));
+    a.slugs.push_back(hit.get("slug").text());
+    a.urls.push_back(hit.get("url").text());
+  }
+  a.total = tv::toInt64(data.get("total"));
+  a.more = data.get("more").isBool() && data.get("more").asBool();
+  return a;
+}
+
 class SearchSite : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -128,27 +159,7 @@ class SearchSite : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(tv::docs::awaitSearchIndex(tv::db::GetDB(), std::chrono::minutes(5)));
   }
 
-  Answer search(const std::string& words, int limit = 20) {
-    Exchange e = site_->serve(tv::pages::testing::makeRequest(
-        "GET", "/api/search?limit=" + std::to_string(limit) + "&q=" + tv::url::queryEscape(words),
-        {{"Host", "docs.test"}}));
-    Answer a;
-    a.statements = e.statements;
-    tv::Value v;
-    EXPECT_TRUE(tv::json::parse(e.reply.body(), v)) << e.reply.body();
-    a.success = v.get("success").isBool() && v.get("success").asBool();
-    a.message = v.get("message").text();
-    if (!a.success) return a;
-    const tv::Value& data = v.get("data");
-    for (const tv::Value& hit : data.get("results").asList()) {
-      a.ids.push_back(tv::toInt64(hit.get("id")));
-      a.slugs.push_back(hit.get("slug").text());
-      a.urls.push_back(hit.get("url").text());
-    }
-    a.total = tv::toInt64(data.get("total"));
-    a.more = data.get("more").isBool() && data.get("more").asBool();
-    return a;
-  }
+  Answer search(const std::string& words, int limit = 20) { return searchOn(*site_, words, limit); }
 
   std::unique_ptr<tv::testsupport::MySQLTestDatabase> mysql_;
   std::unique_ptr<TestServer> file_;
