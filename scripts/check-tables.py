@@ -52,13 +52,9 @@ PATTERN_WORDS = ("pattern", "patterns")
 CONDITION_TYPE = re.compile(r"\b\w*(?:Condition|Clause)s?\b")
 SQL_FIELDS = ("sql", "where", "clause", "condition")
 # Declarations of the public headers that may still take a pattern or a
-# condition, by name (a function, or Struct::field), each with why. Empty
-# it as the declarations move: an allowance that nothing needs fails.
-ALLOWED = {
-    # Search still hands the layer the reader rule in its SQL form; the
-    # change that hands it the typed rule takes this out.
-    "visibleByIDs": "search's candidates under the rule's SQL form",
-}
+# condition, by name (a function, or Struct::field), each with why. An
+# allowance that nothing needs fails.
+ALLOWED = {}
 
 NAMES = "|".join(TABLES)
 # db.table("documents"), db::GetTableName("projects"), and any other helper

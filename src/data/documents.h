@@ -238,9 +238,10 @@ Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db
 
 // ---- search ----
 //
-// The search index's candidates are read in slices under one rule, in its
-// SQL form (readerVisibleSQL over d and p): the rows of those ids that are
-// still visible (in no particular order). No statement for no ids.
+// The search index's candidates are read again under the rule: the rows of
+// those ids that are still visible (in no particular order), with what
+// their public URLs need of their projects, in one statement. No statement
+// for no ids.
 struct SearchHit {
   int64_t id = 0;
   std::string title, slug;
@@ -249,9 +250,13 @@ struct SearchHit {
   // The project's.
   std::string projectSlug;
   int64_t directoryID = 0, categoryType = 0;
+  // The path prefix of the project's directory when that directory is
+  // active (none otherwise), and whether an active directory links the
+  // project (what makes a category a site project).
+  std::optional<std::string> directoryPrefix;
+  bool projectLinked = false;
 };
-Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                            const SQLCondition& visible);
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const ReaderRule& rule);
 
 // ---- the counters of the reader actions ----
 
@@ -369,9 +374,12 @@ Result<std::vector<LinkTarget>> publishedLinkTargetsByIDs(db::Database& db, cons
 
 // ----------------------------------------------------------------------
 // What the search index over published documents reads: the stamp of every
-// document with status 1, and the texts of a run of them. The index keeps
-// every document with status 1 whatever its review, project or directory
-// says; who may see a hit is decided again when it is answered.
+// document with status 1, and the texts of a run of them with what the
+// reader rule needs of them (kept beside their words, so that a search
+// applies the rule inside the match). A stamp is the later of the
+// document's and its project's updated_at, so that a change of the project
+// (its state, its directory) reaches its documents' attributes; who may see
+// a hit is still decided again when it is answered.
 namespace tv::data::documents {
 
 struct SearchStamp {
@@ -379,14 +387,21 @@ struct SearchStamp {
   int64_t updatedAt = 0;
 };
 
-// Every document with status 1 (an index-only read of
-// idx_documents_status_audit on MariaDB).
+// Every document with status 1 (two index-only reads on MariaDB: the
+// documents' stamps by idx_documents_status_audit, their projects' by
+// idx_documents_project_status).
 Result<std::vector<SearchStamp>> searchStamps(db::Database& db);
 
 struct SearchText {
   int64_t id = 0;
-  int64_t updatedAt = 0;
+  int64_t updatedAt = 0;                     // the stamp, as searchStamps gives it
   std::string title, description, markdown;  // markdown: content_md, else content
+  // What the reader rule reads: the document's review, project and
+  // logical path (text only), its project's directory, and whether that
+  // project exists and is active.
+  int64_t auditStatus = 0, projectID = 0, directoryID = 0;
+  std::string slug;
+  bool projectActive = false;
 };
 
 // The texts of those of ids that still have status 1 (at most a few

@@ -4,6 +4,7 @@
 
 #include "data/document_states.h"
 #include "data/id_lists.h"
+#include "data/reader_sql.h"
 #include "data/tables.h"
 #include "data/typed_rows.h"
 #include "db/row.h"
@@ -236,17 +237,22 @@ Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule
   return {std::move(out), {}};
 }
 
-Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids,
-                                            const SQLCondition& visible) {
+Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const ReaderRule& rule) {
   if (ids.empty()) return {{}, {}};
   db::Args args;
   std::string in = idIn("d.id", ids, args);
+  SQLCondition visible = readerVisibleSQL(rule);
   args.insert(args.end(), visible.args.begin(), visible.args.end());
+  // The project's directory and its link are read here, once for every
+  // hit, rather than by each hit's URL.
+  const std::string dirs = tables::directories(db);
   auto rows = db.GetAllPrepared(
       "SELECT d.id, d.title, d.slug, d.description, d.project_id, d.status, d.audit_status, "
-      "p.slug AS project_slug, p.directory_id, p.category_type FROM " +
-          tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id WHERE " + in +
-          " AND " + visible.sql,
+      "p.slug AS project_slug, p.directory_id, p.category_type, dir.id AS directory_found, "
+      "dir.path_prefix AS directory_prefix, CASE WHEN EXISTS (SELECT 1 FROM " +
+          dirs + " link WHERE link.project_id = p.id AND link.status = 1) THEN 1 ELSE 0 END AS project_linked FROM " +
+          tables::documents(db) + " d INNER JOIN " + tables::projects(db) + " p ON p.id = d.project_id LEFT JOIN " +
+          dirs + " dir ON dir.id = p.directory_id AND dir.status = 1 WHERE " + in + " AND " + visible.sql,
       args);
   return typedRows<SearchHit>(std::move(rows), [](const tv::Map& m) {
     db::Row row(m);
@@ -261,6 +267,8 @@ Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<
     h.projectSlug = row.text("project_slug");
     h.directoryID = row.int64("directory_id");
     h.categoryType = row.int64("category_type");
+    if (row.int64("directory_found") > 0) h.directoryPrefix = textOnly(row, "directory_prefix");
+    h.projectLinked = row.int64("project_linked") != 0;
     return h;
   });
 }

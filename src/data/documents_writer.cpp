@@ -5,6 +5,7 @@
 #include "data/document_states.h"
 #include "data/id_lists.h"
 #include "data/like_patterns.h"
+#include "data/reader_sql.h"
 #include "data/tables.h"
 #include "data/typed_rows.h"
 #include "db/row.h"

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "data/document_states.h"
 #include "data/like_patterns.h"
+#include "data/reader_sql.h"
 #include "db/bound_list.h"
 #include "db/row.h"
 

@@ -1,6 +1,7 @@
 // Which documents readers may see, as one rule with two faces: a predicate
 // over a document row and its project row, and the same rule as an SQL
-// condition for the queries that list documents. A document is visible when
+// condition that the layer's statements apply (data/reader_sql.h, inside
+// the layer alone). A document is visible when
 // its project is active, it is published (and approved while content audit
 // is on), and no directory on its path is hidden: not its root, not any
 // sub-directory whose path its folders pass through, however deep below it
@@ -96,14 +97,6 @@ bool underHiddenDirectory(const HiddenDirectories& hidden, const tv::Map& doc, c
 // The folder (a logical path such as "guide/secret/deeper") is a hidden
 // directory or lies below one.
 bool folderHidden(const HiddenDirectories& hidden, std::string_view folder);
-
-// The same rule in SQL over documents alias d and projects alias p (joined
-// on p.id = d.project_id), with its bound arguments in order.
-struct SQLCondition {
-  std::string sql;
-  tv::db::Args args;
-};
-SQLCondition readerVisibleSQL(const ReaderRule& rule, std::string_view d = "d", std::string_view p = "p");
 
 // The rule without its directory part, for queries whose rows are checked
 // against the directories in memory (or that reach one known document):

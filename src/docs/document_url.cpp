@@ -20,9 +20,22 @@ std::string defaultPrefix() {
   return p.empty() ? std::string("doc") : p;
 }
 
-std::string projectPrefix(const tv::Map* project) {
-  std::string p = project ? site::resolveProjectDirectoryPrefix(project) : std::string();
-  return p.empty() ? defaultPrefix() : p;
+std::string prefixOf(const URLProject& project) { return project.prefix.empty() ? defaultPrefix() : project.prefix; }
+
+// The logical path made relative to the project's directory, without the
+// extension of its last segment.
+std::string publicSlug(std::string_view slug, const URLProject& project) {
+  if (slug.empty()) return "";
+  std::string prefix = prefixOf(project);
+  std::string rel;
+  if (project.userCategory) {
+    rel = site::documentRelPathInUserCategory(slug, slug, prefix, project.slug);
+  } else {
+    rel = std::string(stripSlashes(slug));
+    if (rel == prefix) rel.clear();
+    else if (str::hasPrefix(rel, prefix + "/")) rel = rel.substr(prefix.size() + 1);
+  }
+  return trimDocumentSlugExtension(rel);
 }
 
 }  // namespace
@@ -45,38 +58,40 @@ std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64
                  {"category_type", p.categoryType}};
 }
 
+URLProject urlProjectOf(const tv::Map& project) {
+  URLProject p;
+  p.prefix = site::resolveProjectDirectoryPrefix(&project);
+  p.userCategory = site::isUserCategoryProject(&project);
+  p.slug = db::Row(project).text("slug");
+  return p;
+}
+
 std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project) {
   if (!document) return "";
   std::string slug = db::Row(*document).text("slug");
   if (slug.empty()) return "";
-  std::string prefix = defaultPrefix();
-  if (project) {
-    std::string own = site::resolveProjectDirectoryPrefix(project);
-    if (!own.empty()) prefix = own;
-  }
-  std::string rel;
-  if (site::isUserCategoryProject(project)) {
-    rel = site::documentRelPathInUserCategory(slug, slug, prefix, db::Row(*project).text("slug"));
-  } else {
-    rel = std::string(stripSlashes(slug));
-    if (rel == prefix) rel.clear();
-    else if (str::hasPrefix(rel, prefix + "/")) rel = rel.substr(prefix.size() + 1);
-  }
-  return trimDocumentSlugExtension(rel);
+  return publicSlug(slug, project ? urlProjectOf(*project) : URLProject{});
 }
 
 std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map* project) {
   if (!document || !project) return "";
-  std::string publicID = db::Row(*document).text("short_id");
+  db::Row row(*document);
+  std::string publicID = row.text("short_id");
   if (publicID.empty()) {
     auto it = document->find("id");
     int64_t id = it == document->end() ? 0 : tv::toInt64(it->second);
     if (id > 0) publicID = EncodeID(id);
   }
   if (publicID.empty()) return "";
-  std::string slug = documentPublicSlugForURL(document, project);
-  if (slug.empty()) slug = std::string(str::trimSpace(db::Row(*document).text("title")));
-  return BuildDocumentSEOURL(projectPrefix(project), publicID, slug);
+  return documentPublicURL(publicID, row.text("slug"), row.text("title"), urlProjectOf(*project));
+}
+
+std::string documentPublicURL(std::string_view publicID, std::string_view slug, std::string_view title,
+                              const URLProject& project) {
+  if (publicID.empty()) return "";
+  std::string rel = publicSlug(slug, project);
+  if (rel.empty()) rel = std::string(str::trimSpace(title));
+  return BuildDocumentSEOURL(prefixOf(project), publicID, rel);
 }
 
 std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_view filePath, const tv::Map* project) {

@@ -21,11 +21,26 @@ std::optional<data::Project> getProjectForDocument(const db::DatabasePtr& db, in
 // The same as a row (id, user_id, slug, directory_id, category_type).
 std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64_t projectID);
 
+// What a document's public URL reads of its project: the project's
+// directory prefix ("" for none: the default directory's), whether it is a
+// user category, and its slug. Lists that read these for every row in one
+// statement build it themselves; urlProjectOf looks them up for one row.
+struct URLProject {
+  std::string prefix;
+  bool userCategory = false;
+  std::string slug;
+};
+URLProject urlProjectOf(const tv::Map& project);
+
 // The slug part of the URL: the logical path made relative to its
 // directory, the extension of its last segment removed.
 std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* project);
 // "" when a row or the public ID is missing.
 std::string buildDocumentPublicURLFromRow(const tv::Map* document, const tv::Map* project);
+// The same from the document's public ID, logical path and title (the
+// title stands in for an empty path); "" for an empty public ID.
+std::string documentPublicURL(std::string_view publicID, std::string_view slug, std::string_view title,
+                              const URLProject& project);
 std::string buildDocumentSEOURLFromFilePathWithProject(int64_t id, std::string_view filePath, const tv::Map* project);
 // Fills short_id and url on the row.
 void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row);

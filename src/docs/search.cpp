@@ -1,11 +1,14 @@
 #include "docs/search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
+#include "base/busy.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/documents.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
@@ -26,16 +29,20 @@ namespace tv::docs {
 namespace {
 
 // The hit as the reply lists it, with its public URL as
-// attachDocumentPublicURL builds it from the project columns the row carries.
+// attachDocumentPublicURL builds it, from the project's columns the row
+// carries (no lookup per hit).
 tv::Value hitOf(data::documents::SearchHit row) {
-  const tv::Map project{{"id", row.projectID},
-                        {"slug", row.projectSlug},
-                        {"directory_id", row.directoryID},
-                        {"category_type", row.categoryType}};
+  data::Project project;
+  project.id = row.projectID;
+  project.directoryID = row.directoryID;
+  project.categoryType = row.categoryType;
+  project.slug = row.projectSlug;
+  const bool siteProject = row.categoryType == 0 || row.projectLinked;
+  const URLProject place{site::projectDirectoryPrefix(project, row.directoryPrefix, siteProject), !siteProject,
+                         row.projectSlug};
   const std::string shortID = EncodeID(row.id);
-  const tv::Map doc{{"id", row.id}, {"short_id", shortID}, {"title", row.title}, {"slug", row.slug}};
-  std::string url = buildDocumentPublicURLFromRow(&doc, &project);
-  if (url.empty() && row.id > 0) url = buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, &project);
+  std::string url = documentPublicURL(shortID, row.slug, row.title, place);
+  if (url.empty() && row.id > 0) url = buildDocumentSEOURLFromFilePathWithProject(row.id, row.slug, nullptr);
   tv::Map hit{{"id", row.id},
               {"short_id", shortID},
               {"title", std::move(row.title)},
@@ -47,34 +54,42 @@ tv::Value hitOf(data::documents::SearchHit row) {
   return tv::Value(std::move(hit));
 }
 
-// Enough for the largest limit with most candidates below hidden directories.
-constexpr int64_t kCandidateIDs = 500;
+// The most candidates one statement reads again.
+constexpr int64_t kLargestPage = 400;
 
-// The hits readers may see, at most limit of them, in relevance order: the
-// index's candidates, whose rows are read afresh in slices under the
-// visibility rule (the index holds documents readers may not see, and
-// lags a change by one build).
-Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, int limit) {
-  auto candidates = searchIndexMatch(db, query, kCandidateIDs);
-  if (!candidates.ok()) return {{}, candidates.err};
-  const std::vector<int64_t>& ids = candidates.value;
-  if (ids.empty()) return {{}, {}};
-  site::ReaderRule rule = site::readerRule(db);
-  const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
-  site::SQLCondition visible = site::readerVisibleSQL(rule);
+// The hits readers may see, at most want of them, in relevance order. The
+// index applies the reader rule inside its match, so its first want
+// candidates are normally the answer; their rows are read again under the
+// rule (the index lags a change by one build), and when that drops some,
+// the next candidates are read, a page twice the last each time (up to
+// kLargestPage), until want hits or the index's end.
+Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, int want) {
+  data::ReaderRule rule;
+  try {
+    rule = site::readerRule(db);
+  } catch (const ServerBusy& e) {
+    // No rule, no search: a failure of the search like any other.
+    return {{}, Error::make(ErrorKind::Unavailable, e.what())};
+  }
   tv::List hits;
-  for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
-    std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));
-    auto rows = data::documents::visibleByIDs(*db, part, visible);
+  int64_t offset = 0, page = want;
+  for (;;) {
+    auto candidates = searchIndexMatch(db, query, rule, offset, page);
+    if (!candidates.ok()) return {{}, candidates.err};
+    const std::vector<int64_t>& ids = candidates.value;
+    if (ids.empty()) break;
+    auto rows = data::documents::visibleByIDs(*db, ids, rule);
     if (!rows.ok()) return {{}, rows.err};
     std::map<int64_t, data::documents::SearchHit*> byID;
     for (data::documents::SearchHit& row : rows.value) byID[row.id] = &row;
-    for (int64_t id : part) {
-      if (static_cast<int>(hits.size()) >= limit) break;
+    for (int64_t id : ids) {
+      if (static_cast<int>(hits.size()) >= want) break;
       auto it = byID.find(id);
-      if (it == byID.end()) continue;
-      hits.push_back(hitOf(std::move(*it->second)));
+      if (it != byID.end()) hits.push_back(hitOf(std::move(*it->second)));
     }
+    if (static_cast<int>(hits.size()) >= want || static_cast<int64_t>(ids.size()) < page) break;
+    offset += page;
+    page = std::min<int64_t>(page * 2, kLargestPage);
   }
   return {std::move(hits), {}};
 }

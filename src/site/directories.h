@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,11 @@ std::string resolveProjectDirectoryPrefix(const tv::Map* project);
 // The same of a typed project; kindKnown tells whether its category_type
 // was read (a row without it is judged by its slug).
 std::string projectDirectoryPrefix(const data::Project& project, bool kindKnown);
+// The same from what a statement read beside the project: the path prefix
+// of its directory when that directory is active (none otherwise) and
+// whether it is a site project. Asks nothing but the cached roots.
+std::string projectDirectoryPrefix(const data::Project& project, const std::optional<std::string>& directoryPrefix,
+                                   bool siteProject);
 tv::db::Result<int64_t> getSiteProjectIDByDirectoryID(int64_t directoryID);
 tv::db::Result<int64_t> getSiteProjectIDByPathPrefix(std::string_view prefix);
 // Finds the site project of a directory row, creating one when none exists.

@@ -190,13 +190,19 @@ std::string projectDirectoryPrefix(const tv::data::Project& project, bool kindKn
   if (project.directoryID > 0) {
     if (DirectoryPtr dir = findDirectoryByID(project.directoryID)) return dir->pathPrefix;
   }
-  const std::string& slug = project.slug;
   // A row that says what it is decides by its kind: a site project
   // (category_type 0, or a project a directory points to) takes its own
   // directory; any other project the default one, whatever its slug. A row
   // without the kind is judged by its slug.
-  bool site = kindKnown ? isSiteProject(project) : isSiteDirectoryProject(slug);
-  if (site) {
+  bool site = kindKnown ? isSiteProject(project) : isSiteDirectoryProject(project.slug);
+  return projectDirectoryPrefix(project, std::nullopt, site);
+}
+
+std::string projectDirectoryPrefix(const tv::data::Project& project, const std::optional<std::string>& directoryPrefix,
+                                   bool siteProject) {
+  if (project.directoryID > 0 && directoryPrefix) return *directoryPrefix;
+  const std::string& slug = project.slug;
+  if (siteProject) {
     if (DirectoryPtr root = findDirectoryByPathPrefix(slug)) return root->pathPrefix;
     return slug;
   }

@@ -19,8 +19,6 @@ using data::readerCanSee;
 using data::readerPublishedInProjectSQL;
 using data::readerPublishedSQL;
 using data::ReaderRule;
-using data::readerVisibleSQL;
-using data::SQLCondition;
 using data::underHiddenDirectory;
 
 // Read afresh (one small query over the directories), so every change of

@@ -180,7 +180,7 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
       "tree", [&](const StateRow&, int64_t id) { return walked.count(id) > 0; }, visible);
 
   // The rows search shows (the candidates read afresh under the rule).
-  const site::SQLCondition rule = site::readerVisibleSQL(site::readerRule(db_));
+  const site::ReaderRule rule = site::readerRule(db_);
   std::set<int64_t> readable;
   std::set<int64_t> all = allIDs();
   auto rows = tv::data::documents::visibleByIDs(*db_, std::vector<int64_t>(all.begin(), all.end()), rule);
@@ -225,13 +225,18 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
       [](const StateRow& s) { return s.published; });
 }
 
-// Search takes its candidates from its own index (on both databases), then
-// keeps the rows readers may see.
+// Search takes its candidates from its own index (on both databases),
+// which applies the rule inside its match, then keeps the rows readers may
+// see.
 TEST_P(ReaderQueries, SearchFindsThePublishedVisibleDocumentAlone) {
   ASSERT_TRUE(docs::awaitSearchIndex(db_, std::chrono::minutes(1)));
-  auto candidates = docs::searchIndexMatch(db_, "lantern", 100);
+  const site::ReaderRule rule = site::readerRule(db_);
+  auto candidates = docs::searchIndexMatch(db_, "lantern", rule, 0, 100);
   ASSERT_TRUE(candidates.ok()) << candidates.err.message();
-  auto found = tv::data::documents::visibleByIDs(*db_, candidates.value, site::readerVisibleSQL(site::readerRule(db_)));
+  std::set<int64_t> matched(candidates.value.begin(), candidates.value.end());
+  expectPerState(
+      "search index", [&](const StateRow&, int64_t id) { return matched.count(id) > 0; }, visible);
+  auto found = tv::data::documents::visibleByIDs(*db_, candidates.value, rule);
   ASSERT_TRUE(found.ok()) << found.err.message();
   std::set<int64_t> hits;
   for (const auto& row : found.value) hits.insert(row.id);

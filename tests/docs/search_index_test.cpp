@@ -18,7 +18,9 @@
 #include "db/database.h"
 #include "docs/document_changes.h"
 #include "docs/search_index.h"
+#include "docs/search_site.h"
 #include "pages/pages_fixture.h"
+#include "site/reader_visibility.h"
 #include "support/db_fixture.h"
 #include "support/in_process_site.h"
 #include "support/wait_for.h"
@@ -84,21 +86,9 @@ class SearchIndex : public ::testing::Test {
     uint64_t statements = 0;
   };
   Answer search(const std::string& words, int limit = 100) {
-    tvtest::Exchange e = site_->serve(tv::pages::testing::makeRequest(
-        "GET", "/api/search?limit=" + std::to_string(limit) + "&q=" + tv::url::queryEscape(words),
-        {{"Host", "docs.test"}}));
-    Answer a;
-    a.statements = e.statements;
-    tv::Value v;
-    EXPECT_TRUE(tv::json::parse(e.reply.body(), v)) << e.reply.body();
-    a.success = v.get("success").isBool() && v.get("success").asBool();
-    a.message = v.get("message").text();
-    if (!a.success) return a;
-    const tv::Value& data = v.get("data");
-    for (const tv::Value& hit : data.get("results").asList()) a.slugs.insert(hit.get("slug").text());
-    a.hits = data.get("results").size();
-    a.more = data.get("more").isBool() && data.get("more").asBool();
-    return a;
+    tvtest::search::Answer got = tvtest::search::searchOn(*site_, words, limit);
+    return {got.success,      got.message, std::set<std::string>(got.slugs.begin(), got.slugs.end()),
+            got.slugs.size(), got.more,    got.statements};
   }
   // Writes through the database, then announces it as the server's writes do.
   void write(const std::string& sql, const tv::db::Args& args, tv::docs::DocumentState before,
@@ -197,7 +187,7 @@ TEST_F(SearchIndex, ADocumentLeavesAndEntersTheIndexAfterItsAnnouncedChange) {
 
   // Withdrawn, it leaves the index itself (not only the answer).
   write("UPDATE tv_documents SET status = 0, updated_at = ? WHERE id = ?", {now, page}, published, {0, 1});
-  auto ids = tv::docs::searchIndexMatch(tv::db::GetDB(), "quokka", 10);
+  auto ids = tv::docs::searchIndexMatch(tv::db::GetDB(), "quokka", tv::site::readerRule(tv::db::GetDB()), 0, 10);
   ASSERT_TRUE(ids.ok()) << ids.err.message();
   EXPECT_TRUE(ids.value.empty());
 
@@ -260,7 +250,7 @@ TEST_F(SearchIndex, ASearchAndAChangeCostTheSameOnALargerSite) {
   EXPECT_EQ(large.hits, 20u);
   EXPECT_TRUE(large.more);
   EXPECT_EQ(large.statements, small.statements) << "a common word costs what a rare one does";
-  auto zh = tv::docs::searchIndexMatch(tv::db::GetDB(), "节点", 1000);
+  auto zh = tv::docs::searchIndexMatch(tv::db::GetDB(), "节点", tv::site::readerRule(tv::db::GetDB()), 0, 1000);
   ASSERT_TRUE(zh.ok()) << zh.err.message();
   EXPECT_EQ(zh.value.size(), 230u);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data/reader_sql.h"
 #include "site/reader_visibility.h"
 #include "site/site_fixture.h"
 
@@ -37,7 +38,7 @@ class ReaderRuleTest : public SiteTest {
       if (tv::site::readerCanSee(rule, row, hasProject ? &project : nullptr))
         byPredicate.insert(tv::toInt64(row.at("id")));
     }
-    tv::site::SQLCondition c = tv::site::readerVisibleSQL(rule);
+    tv::data::SQLCondition c = tv::data::readerVisibleSQL(rule);
     auto sql = db_->GetAllPrepared(
         "SELECT d.id FROM tv_documents d JOIN tv_projects p ON p.id = d.project_id WHERE " + c.sql, c.args);
     EXPECT_TRUE(sql.ok()) << sql.err.message() << " " << c.sql;
