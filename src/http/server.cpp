@@ -324,10 +324,12 @@ class Session : public std::enable_shared_from_this<Session> {
     setCloexec(sock.native_handle());
     error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    if (srv_.opts.sendBufferBytes > 0) {
-      sock.set_option(asio::socket_base::send_buffer_size(static_cast<int>(
-                          std::min<size_t>(srv_.opts.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
-                      ec);
+    // The send buffer stays the kernel's to tune; only its unsent share is
+    // bounded (see kUnsentLowWaterBytes).
+    if (srv_.opts.unsentLowWaterBytes > 0) {
+      const int lowat =
+          static_cast<int>(std::min<size_t>(srv_.opts.unsentLowWaterBytes, std::numeric_limits<int>::max()));
+      (void)::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
     }
     auto ep = sock.remote_endpoint(ec);
     if (!ec) remote_ = endpointText(ep);

@@ -78,8 +78,9 @@ TEST(SendFloorBlackbox, SilentWavesFromOneAddressLeaveNothingInTheKernel) {
       silent.push_back(fd);
     }
     // Every answer on its way, each with no more of it in the kernel than
-    // its send buffer holds (the kernel doubles what is asked for); then
-    // cut off: each client sees the reset.
+    // its unsent share (the low-water mark and the segment the last write
+    // filled, up to 64 KiB) and the little the client's small window has in
+    // flight; then cut off: each client sees the reset.
     std::map<unsigned, uint64_t> mostQueued;
     for (int fd : silent) mostQueued[localPort(fd)] = 0;
     EXPECT_TRUE(tvtest::waitUntil("the answers to be on their way and the silent clients reset",
@@ -94,7 +95,7 @@ TEST(SendFloorBlackbox, SilentWavesFromOneAddressLeaveNothingInTheKernel) {
                                   {6000, std::chrono::milliseconds(10)}));
     for (const auto& [port, n] : mostQueued) {
       EXPECT_GT(n, 0u) << port;
-      EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + (64u << 10)) << port;
+      EXPECT_LE(n, tv::http::kUnsentLowWaterBytes + (80u << 10)) << port;
     }
     // Nothing of the server's side is left in the kernel.
     for (const tvtest::KernelSocket& k : serverSide(srv.port()))
