@@ -84,14 +84,15 @@ struct ServerOptions {
   int bodyGraceSeconds = 10;
   int readTimeoutSeconds = 30;
   int idleTimeoutSeconds = 120;  // between keep-alive requests
-  // The send floor (as a body's read floor): a client must take some of its
-  // answer every sendStallSeconds and, once sendGraceSeconds have passed,
-  // minSendBytesPerSecond on average; one that reads slower is cut off (with
-  // a reset, so nothing of it stays queued in the kernel), and what its
-  // answer held goes back to the allowance of answers in flight. What the
-  // client has taken is what its side acknowledged, not what the kernel
-  // accepted from the server.
-  int sendStallSeconds = 10;
+  // The send floor (see SendFloor): once sendGraceSeconds have passed, a
+  // client must have taken minSendBytesPerSecond on average since its
+  // answer began, and one that took no more than a silent client's buffers
+  // hold must take more within sendSilenceSeconds; one below it is cut off
+  // (with a reset, so nothing of it stays queued in the kernel), and what
+  // its answer held goes back to the allowance of answers in flight. What
+  // the client has taken is what its side acknowledged, not what the
+  // kernel accepted from the server.
+  int sendSilenceSeconds = 10;
   size_t minSendBytesPerSecond = 4 << 10;
   int sendGraceSeconds = 10;
   // What each connection's kernel may hold unsent (TCP_NOTSENT_LOWAT; see

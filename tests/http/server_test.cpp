@@ -1170,7 +1170,7 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   o.perClientCapExempt = [](const std::string&) { return true; };
   // The slow client reads its answer at the end, however long the rest
   // takes on a loaded machine: no send floor cuts it off.
-  o.sendStallSeconds = 600;
+  o.sendSilenceSeconds = 600;
   o.minSendBytesPerSecond = 0;
   TestServer s(
       [&](ResponseWriter& w, Request& r) {
@@ -1263,7 +1263,7 @@ TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
   }
 
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 1;
+  o.sendSilenceSeconds = 1;
   o.sendGraceSeconds = 1;
   TestServer s(handler, o);
   // A small receive buffer, set before connecting, keeps the answer in the
@@ -1352,7 +1352,7 @@ std::string pattern(size_t n) {
 // their answer, whatever its kind, kept alive or closed after it. The
 // kernel holds up to its low-water mark of each answer unsent and the
 // floor's window is short, so the kernel wakes the writer of the slowest
-// reader only after several seconds, longer than the stall time: a floor
+// reader only after several seconds, longer than the silence time: a floor
 // that counted completed writes would cut it off.
 TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
   constexpr size_t KiB = 1024;
@@ -1362,7 +1362,7 @@ TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
   const std::string fileData = pattern(1024 * KiB);
   std::ofstream(file, std::ios::binary) << fileData;
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 1;
+  o.sendSilenceSeconds = 1;
   o.sendGraceSeconds = 1;
   o.perClientCapExempt = [](const std::string&) { return true; };
   TestServer s(
@@ -1435,7 +1435,7 @@ TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
 TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
   constexpr size_t KiB = 1024;
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 2;
+  o.sendSilenceSeconds = 2;
   o.sendGraceSeconds = 2;
   o.maxConnectionsPerClient = 4;
   TestServer s([&](ResponseWriter& w, Request& r) { w.write(pattern(std::stoul(r.queryValue("kib")) * KiB)); }, o);
