@@ -48,6 +48,7 @@
 #include "http/httpdate.h"
 #include "http/reader.h"
 #include "http/reply.h"
+#include "http/send_floor.h"
 #include "http/status.h"
 #include "http/tempfile.h"
 
@@ -256,11 +257,21 @@ int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+SendFloor::Rule floorRule(const ServerOptions& o) {
+  return {int64_t(o.sendGraceSeconds) * 1'000'000'000, int64_t(o.sendSilenceSeconds) * 1'000'000'000,
+          o.minSendBytesPerSecond};
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session is already counted in srv.sessions (see Core::admit).
   Session(tcp::socket socket, Core& srv, std::string client, std::shared_ptr<ClientShare> share)
-      : sock_(std::move(socket)), srv_(srv), client_(std::move(client)), share_(std::move(share)), budget_(*this) {}
+      : sock_(std::move(socket)),
+        floor_(floorRule(srv.opts)),
+        srv_(srv),
+        client_(std::move(client)),
+        share_(std::move(share)),
+        budget_(*this) {}
 
   ~Session() {
     releaseBody();
@@ -324,10 +335,12 @@ class Session : public std::enable_shared_from_this<Session> {
     setCloexec(sock.native_handle());
     error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    if (srv_.opts.sendBufferBytes > 0) {
-      sock.set_option(asio::socket_base::send_buffer_size(static_cast<int>(
-                          std::min<size_t>(srv_.opts.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
-                      ec);
+    // The send buffer stays the kernel's to tune; only its unsent share is
+    // bounded (see kUnsentLowWaterBytes).
+    if (srv_.opts.unsentLowWaterBytes > 0) {
+      const int lowat =
+          static_cast<int>(std::min<size_t>(srv_.opts.unsentLowWaterBytes, std::numeric_limits<int>::max()));
+      (void)::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
     }
     auto ep = sock.remote_endpoint(ec);
     if (!ec) remote_ = endpointText(ep);
@@ -735,27 +748,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The send floor: a client must take some of its answer every
-  // sendStallSeconds and, after sendGraceSeconds, keep up
-  // minSendBytesPerSecond on average, from the answer's first write until
-  // its last byte is taken; the sweep checks it (checkFloor) and cuts off a
+  // The send floor (see SendFloor), from the answer's first write until its
+  // last byte is taken; the sweep checks it (checkFloor) and cuts off a
   // client below it, and the answer's memory goes back to the allowance.
   // Taken is what the client's side acknowledged: the bytes written less
-  // those the kernel still holds. The kernel accepts a whole send buffer at
-  // once and wakes the writer only once much of it is free again, which for
-  // a slow reader can take longer than the stall time, so counting writes
-  // would cut off readers well above the floor.
+  // those the kernel still holds. The kernel accepts a good part of an
+  // answer at once and wakes the writer only once most of it is sent, which
+  // for a slow reader can take longer than the floor's looks, so counting
+  // writes would cut off readers well above the floor.
   void startSend() {
     deadline_.store(0, std::memory_order_relaxed);
     const int64_t now = nowNs();
     std::lock_guard lock(closeMu_);
-    floorStart_ = now;
+    floorOwed_ = true;
     floorBase_ = wrote_.load(std::memory_order_relaxed);
     floorWritten_ = false;
-    floorTaken_ = 0;
-    floorLastTake_ = now;
-    floorStepCredit_ = 0;
-    floorNextCheck_ = now;
+    floor_.start(now);
   }
   // Every byte of the answer is with the kernel: the floor holds until the
   // client has taken them.
@@ -793,46 +801,19 @@ class Session : public std::enable_shared_from_this<Session> {
     std::lock_guard lock(closeMu_);
     settling = settling_ && !closed_;
     if (settling && reset_) return Owed::Below;
-    if (closed_ || floorStart_ == 0) return Owed::Nothing;
-    if (now < floorNextCheck_) return Owed::Taking;
-    const ServerOptions& o = srv_.opts;
+    if (closed_ || !floorOwed_) return Owed::Nothing;
+    if (!floor_.due(now)) return Owed::Taking;
     const uint64_t wrote = wrote_.load(std::memory_order_relaxed);
     const std::optional<uint64_t> held = unackedLocked();
     // A write between the two readings: ask again on the next pass.
     if (!held || wrote != wrote_.load(std::memory_order_relaxed)) return Owed::Taking;
     if (*held == 0 && floorWritten_) {
-      floorStart_ = 0;
+      floorOwed_ = false;
       return Owed::Nothing;
     }
     const uint64_t done = wrote - floorBase_;
     const uint64_t taken = done > *held ? done - *held : 0;
-    const int64_t stall = int64_t(o.sendStallSeconds) * 1'000'000'000;
-    if (taken > floorTaken_ || *held == 0) {
-      // A client's kernel takes in steps of up to its receive window (on
-      // loopback 64 KiB and more at once) and its reader then empties it
-      // for a while: a step earns the time the floor's rate gives it, at
-      // most one stall time more.
-      const uint64_t step = taken > floorTaken_ ? taken - floorTaken_ : 0;
-      floorStepCredit_ =
-          o.minSendBytesPerSecond == 0
-              ? 0
-              : std::min<int64_t>(stall, static_cast<int64_t>(static_cast<double>(step) * 1e9 /
-                                                              static_cast<double>(o.minSendBytesPerSecond)));
-      floorLastTake_ = now;
-    }
-    floorTaken_ = std::max(floorTaken_, taken);
-    int64_t deadline = floorLastTake_ + stall + floorStepCredit_;
-    if (o.minSendBytesPerSecond > 0) {
-      const int64_t byRate =
-          floorStart_ + int64_t(o.sendGraceSeconds) * 1'000'000'000 +
-          static_cast<int64_t>(static_cast<double>(floorTaken_) * 1e9 / static_cast<double>(o.minSendBytesPerSecond));
-      deadline = std::min(deadline, byRate);
-    }
-    if (*held > 0 && now >= deadline) return Owed::Below;
-    // Asked again by the deadline, and often enough that a stall is seen
-    // within a quarter of the stall time (at most a second).
-    floorNextCheck_ = std::min(deadline, now + std::min<int64_t>(stall / 4, 1'000'000'000));
-    return Owed::Taking;
+    return floor_.below(now, taken, *held) ? Owed::Below : Owed::Taking;
   }
 
   // A completion condition for async_write that counts every piece the
@@ -1076,7 +1057,7 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard lock(closeMu_);
       if (closed_ || settling_) return;
-      if (!reset_ && floorStart_ != 0 && !srv_.stopping.load(std::memory_order_relaxed)) {
+      if (!reset_ && floorOwed_ && !srv_.stopping.load(std::memory_order_relaxed)) {
         const std::optional<uint64_t> held = unackedLocked();
         wait = held && *held > 0;
       }
@@ -1129,16 +1110,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // of the answer under way (see checkFloor).
   std::mutex closeMu_;
   bool closed_ = false;
-  bool reset_ = false;      // close with a reset: the connection was cut off
-  bool shutWrite_ = false;  // the sending side is shut down (a FIN queued)
-  bool settling_ = false;   // closed in order; waits for its answer to be taken
-  int64_t floorStart_ = 0;  // steady-clock ns of the answer's first write; 0: none owed
-  uint64_t floorBase_ = 0;  // wrote_ when it began
-  bool floorWritten_ = false;
-  uint64_t floorTaken_ = 0;      // the answer's bytes the client took, as last seen
-  int64_t floorLastTake_ = 0;    // when it was last seen taking some
-  int64_t floorStepCredit_ = 0;  // ns the last step it took adds to the stall time
-  int64_t floorNextCheck_ = 0;   // when the sweep asks the kernel again
+  bool reset_ = false;         // close with a reset: the connection was cut off
+  bool shutWrite_ = false;     // the sending side is shut down (a FIN queued)
+  bool settling_ = false;      // closed in order; waits for its answer to be taken
+  bool floorOwed_ = false;     // an answer is under way and not all taken
+  uint64_t floorBase_ = 0;     // wrote_ when it began
+  bool floorWritten_ = false;  // all of it is with the kernel
+  SendFloor floor_;
   Core& srv_;
   std::string client_;
   std::shared_ptr<ClientShare> share_;
@@ -1352,13 +1330,13 @@ Error Server::start(const ServerOptions& opts, Handler handler) {
   if (s.started) return Error::make("http: server already started");
   s.opts = opts;
 #ifdef TOLVEX_TEST_HOOKS
-  // A test build takes a shorter send floor window (its stall and grace
+  // A test build takes a shorter send floor window (its silence and grace
   // time) from TOLVEX_TEST_SEND_FLOOR_SECONDS and logs it, so a black-box
   // test of cut-off clients need not wait the full window.
   if (const char* v = std::getenv("TOLVEX_TEST_SEND_FLOOR_SECONDS")) {
     long n = std::strtol(v, nullptr, 10);
     if (n > 0 && n <= 3600) {
-      s.opts.sendStallSeconds = s.opts.sendGraceSeconds = static_cast<int>(n);
+      s.opts.sendSilenceSeconds = s.opts.sendGraceSeconds = static_cast<int>(n);
       tv::log::info("[test] send floor window {} s", n);
     }
   }

@@ -35,13 +35,15 @@
 
 namespace tv::http {
 
-// What each connection's kernel send buffer is set to (SO_SNDBUF). Linux
-// doubles it for its own bookkeeping, so a connection holds about 256 KiB of
-// its answer in the kernel at most: the rest waits in the server, where the
-// allowance of answers in flight counts it, and the kernel's share of many
-// slow or silent clients stays small. One connection then carries at most
-// that much per round trip (about 2.5 MB/s at 100 ms).
-inline constexpr size_t kSendBufferBytes = 128 << 10;
+// What each connection's kernel holds unsent, about (TCP_NOTSENT_LOWAT: the
+// kernel takes a write while less than this is unsent, and a write fills
+// its last segment, up to 64 KiB more). What is sent and not yet
+// acknowledged is not bounded by it: the kernel tunes the send buffer to
+// the link as it does for any socket, so a far reader gets the window its
+// link allows, while a slow or silent client leaves about this much in the
+// kernel and the rest of its answer waits in the server, where the
+// allowance of answers in flight counts it.
+inline constexpr size_t kUnsentLowWaterBytes = 128 << 10;
 
 struct ServerOptions {
   std::string address = "0.0.0.0:7778";  // host:port ("[::1]:7778" for IPv6)
@@ -82,18 +84,20 @@ struct ServerOptions {
   int bodyGraceSeconds = 10;
   int readTimeoutSeconds = 30;
   int idleTimeoutSeconds = 120;  // between keep-alive requests
-  // The send floor (as a body's read floor): a client must take some of its
-  // answer every sendStallSeconds and, once sendGraceSeconds have passed,
-  // minSendBytesPerSecond on average; one that reads slower is cut off (with
-  // a reset, so nothing of it stays queued in the kernel), and what its
-  // answer held goes back to the allowance of answers in flight. What the
-  // client has taken is what its side acknowledged, not what the kernel
-  // accepted from the server.
-  int sendStallSeconds = 10;
+  // The send floor (see SendFloor): once sendGraceSeconds have passed, a
+  // client must have taken minSendBytesPerSecond on average since its
+  // answer began, and one that took no more than a silent client's buffers
+  // hold must take more within sendSilenceSeconds; one below it is cut off
+  // (with a reset, so nothing of it stays queued in the kernel), and what
+  // its answer held goes back to the allowance of answers in flight. What
+  // the client has taken is what its side acknowledged, not what the
+  // kernel accepted from the server.
+  int sendSilenceSeconds = 10;
   size_t minSendBytesPerSecond = 4 << 10;
   int sendGraceSeconds = 10;
-  // Each connection's kernel send buffer (SO_SNDBUF; see kSendBufferBytes).
-  size_t sendBufferBytes = kSendBufferBytes;
+  // What each connection's kernel may hold unsent (TCP_NOTSENT_LOWAT; see
+  // kUnsentLowWaterBytes); its send buffer is the kernel's to tune.
+  size_t unsentLowWaterBytes = kUnsentLowWaterBytes;
   // Called once the listener is bound, with the port it got (for ":0").
   std::function<void(unsigned short port)> onListening;
 };

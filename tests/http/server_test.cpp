@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -1168,7 +1170,7 @@ TEST(Server, LargeAnswersAreMadeWhileSentAndHoldTheAllowanceUntilSent) {
   o.perClientCapExempt = [](const std::string&) { return true; };
   // The slow client reads its answer at the end, however long the rest
   // takes on a loaded machine: no send floor cuts it off.
-  o.sendStallSeconds = 600;
+  o.sendSilenceSeconds = 600;
   o.minSendBytesPerSecond = 0;
   TestServer s(
       [&](ResponseWriter& w, Request& r) {
@@ -1261,7 +1263,7 @@ TEST(Server, SilentClientsAreCutOffAndAnswersPastTheShareAreBusy) {
   }
 
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 1;
+  o.sendSilenceSeconds = 1;
   o.sendGraceSeconds = 1;
   TestServer s(handler, o);
   // A small receive buffer, set before connecting, keeps the answer in the
@@ -1348,9 +1350,10 @@ std::string pattern(size_t n) {
 
 // Steady readers at twice the floor and well above it get every byte of
 // their answer, whatever its kind, kept alive or closed after it. The
-// server's send buffer is small and the floor's window short, so the kernel
-// wakes the writer of the slowest reader only after about 2 s, longer than
-// the stall time: a floor that counted completed writes would cut it off.
+// kernel holds up to its low-water mark of each answer unsent and the
+// floor's window is short, so the kernel wakes the writer of the slowest
+// reader only after several seconds, longer than the silence time: a floor
+// that counted completed writes would cut it off.
 TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
   constexpr size_t KiB = 1024;
   char dir[] = "/tmp/tv-srv-XXXXXX";
@@ -1359,9 +1362,8 @@ TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
   const std::string fileData = pattern(1024 * KiB);
   std::ofstream(file, std::ios::binary) << fileData;
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 1;
+  o.sendSilenceSeconds = 1;
   o.sendGraceSeconds = 1;
-  o.sendBufferBytes = 24 * KiB;  // the kernel makes it 48 KiB
   o.perClientCapExempt = [](const std::string&) { return true; };
   TestServer s(
       [&](ResponseWriter& w, Request& r) {
@@ -1433,7 +1435,7 @@ TEST(Server, SteadyReadersAboveTheFloorGetTheWholeAnswer) {
 TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
   constexpr size_t KiB = 1024;
   tv::http::ServerOptions o;
-  o.sendStallSeconds = 2;
+  o.sendSilenceSeconds = 2;
   o.sendGraceSeconds = 2;
   o.maxConnectionsPerClient = 4;
   TestServer s([&](ResponseWriter& w, Request& r) { w.write(pattern(std::stoul(r.queryValue("kib")) * KiB)); }, o);
@@ -1474,13 +1476,15 @@ TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
         if (mostQueued.count(k.remotePort)) out.push_back(k);
       return out;
     };
-    // Each connection holds what the kernel's send buffer takes, no more.
+    // Each connection holds its unsent share in the kernel, no more: the
+    // low-water mark, the segment the last write filled (up to 64 KiB) and
+    // the little the client's small window has in flight.
     ASSERT_TRUE(eventually([&] {
       for (const tvtest::KernelSocket& k : serverSide())
         mostQueued[k.remotePort] = std::max(mostQueued[k.remotePort], k.sendQueue);
       return std::all_of(mostQueued.begin(), mostQueued.end(), [](const auto& q) { return q.second > 16 * KiB; });
     }));
-    for (const auto& [port, n] : mostQueued) EXPECT_LE(n, 2 * tv::http::kSendBufferBytes + 64 * KiB) << port;
+    for (const auto& [port, n] : mostQueued) EXPECT_LE(n, tv::http::kUnsentLowWaterBytes + 80 * KiB) << port;
     // A new connection is turned away while the four are there: one is
     // admitted only once one of the four is cut off (its client sees the
     // reset), and once all are, nothing of them is left in the kernel.
@@ -1514,4 +1518,89 @@ TEST(Server, CutOffClientsAreResetAndCountUntilTheKernelLetsThemGo) {
       ::close(fd);
     }
   }
+}
+
+namespace {
+
+// The server's side of the connection from clientPort: a descriptor of this
+// process, where the server runs; -1 when there is none.
+int serverSideOf(unsigned short serverPort, unsigned short clientPort) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in me{}, peer{};
+    socklen_t ml = sizeof me, pl = sizeof peer;
+    if (e->d_name[0] == '.' || ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml) != 0 ||
+        me.sin_family != AF_INET || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+      continue;
+    if (ntohs(me.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) found = fd;
+  }
+  ::closedir(d);
+  return found;
+}
+
+unsigned short localPortOf(int fd) {
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  return ntohs(me.sin_port);
+}
+
+int intOption(int fd, int level, int name) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  return ::getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
+}
+
+}  // namespace
+
+// A fast reader's connection gets the send buffer the kernel gives a socket
+// it is left to tune (here one of the test's own, fed the same bytes), with
+// only its unsent share bounded: what a far reader has in flight is not
+// capped by the server.
+TEST(Server, AFastReadersSendBufferIsTheKernelsOwn) {
+  constexpr size_t MiB = 1u << 20;
+  const auto big = std::make_shared<const std::string>(16 * MiB, 'x');
+  TestServer s([&](ResponseWriter& w, Request&) { w.writeShared(big); });
+  int fd = dial(s.port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string buf;
+  Resp r;
+  ASSERT_TRUE(readResponse(fd, buf, r));
+  ASSERT_EQ(r.body.size(), big->size());
+  // Kept alive: the server's side is still there.
+  const int server = serverSideOf(s.port, localPortOf(fd));
+  ASSERT_GE(server, 0);
+  EXPECT_EQ(intOption(server, IPPROTO_TCP, TCP_NOTSENT_LOWAT), static_cast<int>(tv::http::kUnsentLowWaterBytes));
+
+  // The same bytes over a connection nobody tuned.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &al);
+  int reader = dial(ntohs(a.sin_port));
+  ASSERT_GE(reader, 0);
+  int writer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::thread feed([&] { sendAll(writer, *big); });
+  size_t got = 0;
+  char tmp[65536];
+  while (got < big->size()) {
+    const ssize_t n = ::recv(reader, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  feed.join();
+  EXPECT_EQ(got, big->size());
+  const int kernels = intOption(writer, SOL_SOCKET, SO_SNDBUF);
+  EXPECT_GT(kernels, 0);
+  EXPECT_EQ(intOption(server, SOL_SOCKET, SO_SNDBUF), kernels);
+  for (int f : {writer, reader, listener, fd}) ::close(f);
 }
