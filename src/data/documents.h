@@ -16,6 +16,7 @@
 #include "base/value.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
+#include "db/executor.h"
 #include "db/migrations.h"
 #include "db/row.h"
 #include "db/transaction.h"
@@ -308,11 +309,9 @@ Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_
 namespace tv::data::documents {
 
 // The documents of a project, in every state.
-Result<int64_t> countAllInProject(db::Database& db, int64_t projectID);
-Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID);
+Result<int64_t> countAllInProject(db::Executor on, int64_t projectID);
 // The documents, in every state, of the active user categories of a root.
-Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID);
-Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID);
+Result<int64_t> countAllInUserCategoriesOf(db::Executor on, int64_t rootID);
 
 // A document's id and its logical path (slug, "" unless text).
 struct DocumentPath {
@@ -443,13 +442,14 @@ Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d);
 // Updates the row's columns and clears reject_reason; short_id and
 // created_at stay. The rows changed.
 Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d);
-Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID);
-// The insert and the short id inside the caller's transaction (an import's
-// files are stored together). A path the project holds already (the unique
-// key over project_id and slug) comes back as ErrorKind::Duplicate with the
+// The insert inside the caller's transaction (an import's files are stored
+// together). A path the project holds already (the unique key over
+// project_id and slug) comes back as ErrorKind::Duplicate with the
 // transaction still usable.
 Result<int64_t> insertWrittenUnlessTaken(db::Transaction& tx, const WrittenDocument& d);
-Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
+// Gives the document its short id (on its own after a save, inside the
+// import's transaction after its insert).
+Result<int64_t> assignShortID(db::Executor on, int64_t id, std::string_view shortID);
 // Puts the document into the recycle bin, whatever its status.
 Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 
@@ -704,12 +704,10 @@ struct ConsoleEditorDocument {
 };
 Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id);
 // The stored slug of any document; none for no row.
-Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id);
-Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id);
-// Another document (any status) has exactly this slug: counted, and as the
-// row a move looks for.
-Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID);
-Result<bool> slugHeldByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
+Result<std::optional<std::string>> slugByID(db::Executor on, int64_t id);
+// Another document (any status) has exactly this slug (the first such row
+// ends the read).
+Result<bool> slugHeldByOther(db::Executor on, std::string_view slug, int64_t exceptID);
 // The edited fields of a document.
 struct ConsoleEdit {
   int64_t id = 0;
