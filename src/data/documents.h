@@ -48,19 +48,6 @@ struct DocumentFile {
   std::string fileHash;
 };
 
-// The older row of liveByAuthorInProject (id and file_hash filled alone);
-// new code reads DocumentFile from liveFilesByAuthorInProject.
-struct Document {
-  int64_t id = 0;
-  int64_t projectID = 0;
-  int64_t authorID = 0;
-  int64_t status = 0;
-  int64_t auditStatus = 0;
-  int64_t viewCount = 0;
-  std::string fileHash;
-  static Document fromRow(const db::Row& row);
-};
-
 namespace documents {
 
 // Documents waiting for review, the recycle bin left out.
@@ -154,9 +141,7 @@ Result<int64_t> countLiveInProjects(db::Database& db, const std::vector<int64_t>
 // The projects that hold at least one document (project_id as stored).
 Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db);
 // The author's documents of one project, in id order.
-Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
-// The same in the older row (older callers).
-Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
+Result<std::vector<DocumentFile>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
 
 // ---- a writer's own view ----
 
@@ -225,9 +210,6 @@ Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int
 
 // ---- a project's tree ----
 
-// Every document of the project readers may see under the rule, in one
-// statement.
-Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID);
 // Every document of these projects readers may see under the rule, with
 // its project, in one statement (none for no projects).
 struct ProjectTreeDocument {
@@ -263,8 +245,6 @@ Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c);
 Result<int64_t> raiseReaderCounter(db::Database& db, int64_t id, ReaderCounter c);
 // Lowers the counter by n, never below 0; the rows changed.
 Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c, int64_t n);
-// Whether a document row with this id exists, in any state.
-Result<bool> existsInAnyState(db::Database& db, int64_t id);
 
 // ---- reports on documents (with their document's row) ----
 
