@@ -283,9 +283,11 @@ Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_
 }  // namespace tv::data::documents
 
 // ----------------------------------------------------------------------
-// The documents table as the public site reads it: the documents of a user
-// category readers may see, the counts of a public category, and the logical
-// paths the category renames rewrite (inside the caller's transaction).
+// The documents table as the public categories' screens and writes read it:
+// the counts of a public category (its site project's documents and its
+// user categories', on their own or inside the delete's transaction), and
+// the logical paths the category renames rewrite (inside the caller's
+// transaction).
 namespace tv::data::documents {
 
 // The documents of a project, in every state.
@@ -566,10 +568,11 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
 // The console's questions over the documents table: the dashboard's counters
 // and recent changes, the documents of the directory screens, the document
 // list and its export, the editor, status changes, moves and deletions, the
-// recycle bin, the review queue, the reports list and the join of the
-// attachment list. The console decides what a failure shows; these return
-// it. A function taking a db::Transaction& sends one statement for one
-// document inside the caller's transaction and returns the rows it changed.
+// recycle bin, the review queue and the reports list. The console decides
+// what a failure shows; these return it. A function taking a
+// db::Transaction& sends one statement inside the caller's transaction (a
+// write: for one document, the rows it changed); one taking a db::Executor
+// runs on its own or inside one.
 namespace tv::data::documents {
 
 // ---- the dashboard ----
