@@ -56,28 +56,21 @@ tv::Published<KeptIndex>& keptIndex() {
 
 std::atomic<uint64_t> gBuilds{0};
 
+// Every change of documents, drafts and the recycle bin included: the index
+// covers documents in any state.
 Rebuilder& rebuilder() {
-  static Rebuilder* r = [] {
-    auto* made = new Rebuilder(
-        "attachment references",
-        [] {
-          auto kept = std::make_shared<KeptIndex>();
-          auto built = buildReferenceIndex(db::GetDB());
-          if (built.ok()) kept->index = std::make_shared<const ReferenceIndex>(std::move(built.value));
-          else {
-            kept->failed = built.err;
-            log::info("[attach] reference index not built: {}", built.err.message());
-          }
-          keptIndex().publish(std::move(kept));
-          gBuilds.fetch_add(1, std::memory_order_acq_rel);
-        },
-        std::chrono::milliseconds(0));
-    // Every change of documents, drafts and the recycle bin included: the
-    // index covers documents in any state.
-    docs::onDocumentChange([made](docs::DocumentChange) { made->changed(); });
-    return made;
-  }();
-  return *r;
+  static Rebuilder& r = docs::rebuildOnDocumentChange("attachment references", [] {
+    auto kept = std::make_shared<KeptIndex>();
+    auto built = buildReferenceIndex(db::GetDB());
+    if (built.ok()) kept->index = std::make_shared<const ReferenceIndex>(std::move(built.value));
+    else {
+      kept->failed = built.err;
+      log::info("[attach] reference index not built: {}", built.err.message());
+    }
+    keptIndex().publish(std::move(kept));
+    gBuilds.fetch_add(1, std::memory_order_acq_rel);
+  });
+  return r;
 }
 
 }  // namespace

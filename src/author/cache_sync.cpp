@@ -236,7 +236,7 @@ void userDocumentUploadCacheSync(http::ResponseWriter& w, http::Request& r, cons
   std::vector<int64_t> stale;
   auto rows = data::documents::liveByAuthorInProject(*db, target, facts.userID);
   if (rows.ok()) {
-    for (const data::Document& d : rows.value) {
+    for (const data::DocumentFile& d : rows.value) {
       if (d.id > 0 && !docs::documentHTMLCacheCurrent(d.id, d.fileHash)) stale.push_back(d.id);
     }
   }

@@ -27,25 +27,18 @@ tv::Published<FolderIndex>& kept() {
 
 std::atomic<uint64_t> gBuilds{0};
 
+// Every change of documents, drafts included, and of what readers see.
 Rebuilder& rebuilder() {
-  static Rebuilder* r = [] {
-    auto* made = new Rebuilder(
-        "folder suggestions",
-        [] {
-          auto db = db::GetDB();
-          if (!db) return;
-          const uint64_t ticket = kept().begin();
-          auto rows = data::documents::liveFolderSlugs(*db, site::readerRule(db));
-          if (rows.ok()) kept().publish(std::make_shared<const FolderIndex>(FolderIndex::from(rows.value)), ticket);
-          else log::info("[author] folder suggestions not built: {}", rows.err.message());
-          gBuilds.fetch_add(1, std::memory_order_acq_rel);
-        },
-        std::chrono::milliseconds(0));
-    // Every change of documents, drafts included, and of what readers see.
-    docs::onDocumentChange([made](docs::DocumentChange) { made->changed(); });
-    return made;
-  }();
-  return *r;
+  static Rebuilder& r = docs::rebuildOnDocumentChange("folder suggestions", [] {
+    auto db = db::GetDB();
+    if (!db) return;
+    const uint64_t ticket = kept().begin();
+    auto rows = data::documents::liveFolderSlugs(*db, site::readerRule(db));
+    if (rows.ok()) kept().publish(std::make_shared<const FolderIndex>(FolderIndex::from(rows.value)), ticket);
+    else log::info("[author] folder suggestions not built: {}", rows.err.message());
+    gBuilds.fetch_add(1, std::memory_order_acq_rel);
+  });
+  return r;
 }
 
 }  // namespace

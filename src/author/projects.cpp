@@ -171,7 +171,7 @@ void userProjectSave(W& w, R& r) {
     auto count = data::projects::countOwnActiveCategories(*db, user->UserID);
     if (count.ok() && count.value >= limit)
       return pages::jsonResponse(w, false, i18n::Sprintf(pages::T(r, "user_project_limit_reached"), {limit}));
-    auto taken = data::projects::slugTaken(*db, in.slug, 0);
+    auto taken = data::projects::slugTakenByOther(*db, in.slug, 0);
     if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_project_slug_taken"));
     auto created = createCategory(db, user->UserID, in, now);
     if (!created.ok()) {
@@ -186,7 +186,7 @@ void userProjectSave(W& w, R& r) {
 
   auto existing = data::projects::ownCategory(*db, user->UserID, id);
   if (!existing.ok() || !existing.value) return pages::jsonFailure(w, pages::T(r, "user_project_not_found"));
-  auto taken = data::projects::slugTaken(*db, in.slug, id);
+  auto taken = data::projects::slugTakenByOther(*db, in.slug, id);
   if (!taken.ok() || taken.value) return pages::jsonFailure(w, pages::T(r, "user_project_slug_taken"));
   auto updated = data::projects::updateOwnCategory(*db, user->UserID, id, in, now);
   if (!updated.ok()) return pages::jsonFailure(w, pages::T(r, "user_project_update_failed"));

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "db/executor.h"
 #include "db/row.h"
 #include "db/transaction.h"
 
@@ -102,10 +103,9 @@ namespace tv::data::directories {
 // file keeps them as the database gave them (Directory::fromRow types them).
 Result<db::Rows> activeRoots(db::Database& db);
 // Every active directory of any level (kColumns), by sort_order, then id;
-// as rows and typed.
-Result<db::Rows> activeByOrder(db::Database& db);
-Result<std::vector<Directory>> activeDirectories(db::Database& db);
-Result<std::vector<Directory>> activeDirectories(db::Transaction& tx);
+// as rows and typed (on its own or inside the caller's transaction).
+Result<db::Rows> activeByOrder(db::Executor on);
+Result<std::vector<Directory>> activeDirectories(db::Executor on);
 // The active, visible children of a directory, by sort_order, then id.
 Result<std::vector<DirectoryChild>> visibleChildren(db::Database& db, int64_t parentID);
 // The slugs of a directory's active hidden children (the blank ones left out).

@@ -28,17 +28,12 @@ Result<db::Rows> activeRoots(db::Database& db) {
                   tables::directories(db)));
 }
 
-Result<db::Rows> activeByOrder(db::Database& db) {
-  return db.GetAllPrepared(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kColumns,
-                                       tables::directories(db)));
+Result<db::Rows> activeByOrder(db::Executor on) {
+  return on.Query(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC", kColumns,
+                              tables::directories(on)));
 }
 
-Result<std::vector<Directory>> activeDirectories(db::Database& db) { return typedRows<Directory>(activeByOrder(db)); }
-
-Result<std::vector<Directory>> activeDirectories(db::Transaction& tx) {
-  return typedRows<Directory>(tx.Query(fmt::format("SELECT {} FROM {} WHERE status = 1 ORDER BY sort_order ASC, id ASC",
-                                                   kColumns, tables::directories(tx))));
-}
+Result<std::vector<Directory>> activeDirectories(db::Executor on) { return typedRows<Directory>(activeByOrder(on)); }
 
 Result<std::vector<DirectoryChild>> visibleChildren(db::Database& db, int64_t parentID) {
   return typedRows<DirectoryChild>(db.GetAllPrepared(

@@ -47,18 +47,6 @@ DocumentRow DocumentRow::fromRow(const db::Row& row) {
   return d;
 }
 
-Document Document::fromRow(const db::Row& row) {
-  Document d;
-  d.id = row.int64("id");
-  d.projectID = row.int64("project_id");
-  d.authorID = row.int64("author_id");
-  d.status = row.int64("status");
-  d.auditStatus = row.int64("audit_status");
-  d.viewCount = row.int64("view_count");
-  d.fileHash = row.text("file_hash");
-  return d;
-}
-
 namespace documents {
 
 namespace {
@@ -223,24 +211,18 @@ Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db) {
   return int64Column(rows, "project_id");
 }
 
-Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
-  auto rows = liveByAuthorInProject(db, projectID, authorID);
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<DocumentFile> out;
-  out.reserve(rows.value.size());
-  for (Document& d : rows.value) out.push_back({d.id, std::move(d.fileHash)});
-  return {std::move(out), {}};
-}
-
-Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
+Result<std::vector<DocumentFile>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID) {
   auto rows = db.GetAllPrepared("SELECT id, file_hash FROM " + tables::documents(db) +
                                     " WHERE project_id = ? AND author_id = ? AND " + states::notRecycled("") +
                                     " ORDER BY id ASC",
                                 {tv::Value(projectID), tv::Value(authorID)});
   if (!rows.ok()) return {{}, rows.err};
-  std::vector<Document> out;
+  std::vector<DocumentFile> out;
   out.reserve(rows.value.size());
-  for (const tv::Map& row : rows.value) out.push_back(Document::fromRow(db::Row(row)));
+  for (const tv::Map& m : rows.value) {
+    db::Row row(m);
+    out.push_back({row.int64("id"), row.text("file_hash")});
+  }
   return {std::move(out), {}};
 }
 

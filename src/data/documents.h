@@ -16,6 +16,7 @@
 #include "base/value.h"
 #include "data/reader_rule.h"
 #include "db/database.h"
+#include "db/executor.h"
 #include "db/migrations.h"
 #include "db/row.h"
 #include "db/transaction.h"
@@ -45,19 +46,6 @@ struct DocumentRow {
 struct DocumentFile {
   int64_t id = 0;
   std::string fileHash;
-};
-
-// The older row of liveByAuthorInProject (id and file_hash filled alone);
-// new code reads DocumentFile from liveFilesByAuthorInProject.
-struct Document {
-  int64_t id = 0;
-  int64_t projectID = 0;
-  int64_t authorID = 0;
-  int64_t status = 0;
-  int64_t auditStatus = 0;
-  int64_t viewCount = 0;
-  std::string fileHash;
-  static Document fromRow(const db::Row& row);
 };
 
 namespace documents {
@@ -153,9 +141,7 @@ Result<int64_t> countLiveInProjects(db::Database& db, const std::vector<int64_t>
 // The projects that hold at least one document (project_id as stored).
 Result<std::vector<int64_t>> projectsWithLiveDocuments(db::Database& db);
 // The author's documents of one project, in id order.
-Result<std::vector<DocumentFile>> liveFilesByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
-// The same in the older row (older callers).
-Result<std::vector<Document>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
+Result<std::vector<DocumentFile>> liveByAuthorInProject(db::Database& db, int64_t projectID, int64_t authorID);
 
 // ---- a writer's own view ----
 
@@ -224,9 +210,6 @@ Result<std::optional<DocumentPlace>> withActiveProjectByID(db::Database& db, int
 
 // ---- a project's tree ----
 
-// Every document of the project readers may see under the rule, in one
-// statement.
-Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID);
 // Every document of these projects readers may see under the rule, with
 // its project, in one statement (none for no projects).
 struct ProjectTreeDocument {
@@ -267,8 +250,6 @@ Result<int64_t> readerCounter(db::Database& db, int64_t id, ReaderCounter c);
 Result<int64_t> raiseReaderCounter(db::Database& db, int64_t id, ReaderCounter c);
 // Lowers the counter by n, never below 0; the rows changed.
 Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c, int64_t n);
-// Whether a document row with this id exists, in any state.
-Result<bool> existsInAnyState(db::Database& db, int64_t id);
 
 // ---- reports on documents (with their document's row) ----
 
@@ -307,17 +288,17 @@ Result<std::optional<ReportWithAuthor>> reportAndAuthor(db::Database& db, int64_
 }  // namespace tv::data::documents
 
 // ----------------------------------------------------------------------
-// The documents table as the public site reads it: the documents of a user
-// category readers may see, the counts of a public category, and the logical
-// paths the category renames rewrite (inside the caller's transaction).
+// The documents table as the public categories' screens and writes read it:
+// the counts of a public category (its site project's documents and its
+// user categories', on their own or inside the delete's transaction), and
+// the logical paths the category renames rewrite (inside the caller's
+// transaction).
 namespace tv::data::documents {
 
 // The documents of a project, in every state.
-Result<int64_t> countAllInProject(db::Database& db, int64_t projectID);
-Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID);
+Result<int64_t> countAllInProject(db::Executor on, int64_t projectID);
 // The documents, in every state, of the active user categories of a root.
-Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID);
-Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID);
+Result<int64_t> countAllInUserCategoriesOf(db::Executor on, int64_t rootID);
 
 // A document's id and its logical path (slug, "" unless text).
 struct DocumentPath {
@@ -458,13 +439,14 @@ Result<int64_t> insertWritten(db::Database& db, const WrittenDocument& d);
 // Updates the row's columns and clears reject_reason; short_id and
 // created_at stay. The rows changed.
 Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocument& d);
-Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID);
-// The insert and the short id inside the caller's transaction (an import's
-// files are stored together). A path the project holds already (the unique
-// key over project_id and slug) comes back as ErrorKind::Duplicate with the
+// The insert inside the caller's transaction (an import's files are stored
+// together). A path the project holds already (the unique key over
+// project_id and slug) comes back as ErrorKind::Duplicate with the
 // transaction still usable.
 Result<int64_t> insertWrittenUnlessTaken(db::Transaction& tx, const WrittenDocument& d);
-Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID);
+// Gives the document its short id (on its own after a save, inside the
+// import's transaction after its insert).
+Result<int64_t> assignShortID(db::Executor on, int64_t id, std::string_view shortID);
 // Puts the document into the recycle bin, whatever its status.
 Result<int64_t> recycleByID(db::Database& db, int64_t id, int64_t now);
 
@@ -610,10 +592,11 @@ Result<std::vector<WriterListRow>> writerListPage(db::Database& db, const Writer
 // The console's questions over the documents table: the dashboard's counters
 // and recent changes, the documents of the directory screens, the document
 // list and its export, the editor, status changes, moves and deletions, the
-// recycle bin, the review queue, the reports list and the join of the
-// attachment list. The console decides what a failure shows; these return
-// it. A function taking a db::Transaction& sends one statement for one
-// document inside the caller's transaction and returns the rows it changed.
+// recycle bin, the review queue and the reports list. The console decides
+// what a failure shows; these return it. A function taking a
+// db::Transaction& sends one statement inside the caller's transaction (a
+// write: for one document, the rows it changed); one taking a db::Executor
+// runs on its own or inside one.
 namespace tv::data::documents {
 
 // ---- the dashboard ----
@@ -728,12 +711,10 @@ struct ConsoleEditorDocument {
 };
 Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, int64_t id);
 // The stored slug of any document; none for no row.
-Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id);
-Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id);
-// Another document (any status) has exactly this slug: counted, and as the
-// row a move looks for.
-Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID);
-Result<bool> slugHeldByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
+Result<std::optional<std::string>> slugByID(db::Executor on, int64_t id);
+// Another document (any status) has exactly this slug (the first such row
+// ends the read).
+Result<bool> slugHeldByOther(db::Executor on, std::string_view slug, int64_t exceptID);
 // The edited fields of a document.
 struct ConsoleEdit {
   int64_t id = 0;

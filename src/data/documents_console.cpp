@@ -476,23 +476,12 @@ Result<std::optional<ConsoleEditorDocument>> forConsoleEditor(db::Database& db, 
   return {std::move(out), {}};
 }
 
-Result<std::optional<std::string>> slugByID(db::Database& db, int64_t id) {
-  return consoleSlugOf(db.GetRowPrepared("SELECT slug FROM " + tables::documents(db) + " WHERE id = ?", {id}));
+Result<std::optional<std::string>> slugByID(db::Executor on, int64_t id) {
+  return consoleSlugOf(on.QueryRow("SELECT slug FROM " + tables::documents(on) + " WHERE id = ?", {id}));
 }
 
-Result<std::optional<std::string>> slugByID(db::Transaction& tx, int64_t id) {
-  return consoleSlugOf(tx.QueryRow("SELECT slug FROM " + tables::documents(tx) + " WHERE id = ?", {id}));
-}
-
-Result<bool> slugHeldByOther(db::Database& db, std::string_view slug, int64_t exceptID) {
-  auto v = db.GetOnePrepared("SELECT COUNT(*) FROM " + tables::documents(db) + " WHERE slug = ? AND id <> ?",
-                             {std::string(slug), exceptID});
-  if (!v.ok()) return {false, v.err};
-  return {tv::toInt64(v.value) > 0, {}};
-}
-
-Result<bool> slugHeldByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID) {
-  auto held = tx.QueryRow("SELECT id FROM " + tables::documents(tx) + " WHERE slug = ? AND id <> ?",
+Result<bool> slugHeldByOther(db::Executor on, std::string_view slug, int64_t exceptID) {
+  auto held = on.QueryRow("SELECT id FROM " + tables::documents(on) + " WHERE slug = ? AND id <> ?",
                           {std::string(slug), exceptID});
   if (!held.ok()) return {false, held.err};
   return {held.value.has_value(), {}};

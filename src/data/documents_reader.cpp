@@ -228,15 +228,6 @@ Result<std::vector<ProjectTreeDocument>> visibleTreesOfProjects(db::Database& db
   return {std::move(out), {}};
 }
 
-Result<std::vector<TreeDocument>> visibleTree(db::Database& db, const ReaderRule& rule, int64_t projectID) {
-  auto rows = visibleTreeSelect(db, rule, "d.id, d.title, d.slug", "d.project_id = ?", {tv::Value(projectID)});
-  if (!rows.ok()) return {{}, rows.err};
-  std::vector<TreeDocument> out;
-  out.reserve(rows.value.size());
-  for (const tv::Map& m : rows.value) out.push_back(treeDocument(db::Row(m)));
-  return {std::move(out), {}};
-}
-
 Result<std::vector<SearchHit>> visibleByIDs(db::Database& db, const std::vector<int64_t>& ids, const ReaderRule& rule) {
   if (ids.empty()) return {{}, {}};
   db::Args args;
@@ -288,10 +279,6 @@ Result<int64_t> lowerReaderCounter(db::Database& db, int64_t id, ReaderCounter c
   return db.UpdatePrepared("UPDATE " + tables::documents(db) + " SET " + col + " = CASE WHEN " + col + " > ? THEN " +
                                col + " - ? ELSE 0 END WHERE id = ?",
                            {n, n, id});
-}
-
-Result<bool> existsInAnyState(db::Database& db, int64_t id) {
-  return rowFound(db.GetRowPrepared("SELECT id FROM " + tables::documents(db) + " WHERE id = ?", {id}));
 }
 
 Result<int64_t> countUserReports(db::Database& db, const UserReportFilter& f) {

@@ -24,22 +24,13 @@ std::string siteCountInUserCategoriesSQL(const std::string& documents, const std
 
 }  // namespace
 
-Result<int64_t> countAllInProject(db::Database& db, int64_t projectID) {
-  return countOf(db.GetOnePrepared(siteCountInProjectSQL(tables::documents(db)), {tv::Value(projectID)}));
+Result<int64_t> countAllInProject(db::Executor on, int64_t projectID) {
+  return countOf(on.QueryRow(siteCountInProjectSQL(tables::documents(on)), {tv::Value(projectID)}));
 }
 
-Result<int64_t> countAllInProject(db::Transaction& tx, int64_t projectID) {
-  return countOf(tx.QueryRow(siteCountInProjectSQL(tables::documents(tx)), {tv::Value(projectID)}));
-}
-
-Result<int64_t> countAllInUserCategoriesOf(db::Database& db, int64_t rootID) {
-  return countOf(db.GetOnePrepared(siteCountInUserCategoriesSQL(tables::documents(db), tables::projects(db)),
-                                   {tv::Value(rootID)}));
-}
-
-Result<int64_t> countAllInUserCategoriesOf(db::Transaction& tx, int64_t rootID) {
+Result<int64_t> countAllInUserCategoriesOf(db::Executor on, int64_t rootID) {
   return countOf(
-      tx.QueryRow(siteCountInUserCategoriesSQL(tables::documents(tx), tables::projects(tx)), {tv::Value(rootID)}));
+      on.QueryRow(siteCountInUserCategoriesSQL(tables::documents(on), tables::projects(on)), {tv::Value(rootID)}));
 }
 
 Result<std::vector<DocumentPath>> pathsInProject(db::Transaction& tx, int64_t projectID) {

@@ -118,13 +118,8 @@ Result<int64_t> updateWritten(db::Database& db, int64_t id, const WrittenDocumen
        d.authorID, d.authorName, d.commentsEnabled.value_or(1), d.now, id});
 }
 
-Result<int64_t> assignShortID(db::Database& db, int64_t id, std::string_view shortID) {
-  return db.UpdatePrepared(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(db)),
-                           {tv::Value(shortID), tv::Value(id)});
-}
-
-Result<int64_t> assignShortID(db::Transaction& tx, int64_t id, std::string_view shortID) {
-  return tx.Exec(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(tx)),
+Result<int64_t> assignShortID(db::Executor on, int64_t id, std::string_view shortID) {
+  return on.Exec(fmt::format("UPDATE {} SET short_id = ? WHERE id = ?", tables::documents(on)),
                  {tv::Value(shortID), tv::Value(id)});
 }
 

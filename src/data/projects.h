@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "db/database.h"
+#include "db/executor.h"
 #include "db/row.h"
 #include "db/transaction.h"
 
@@ -102,7 +103,8 @@ Result<std::optional<ProjectPrefix>> activePrefix(db::Database& db, int64_t id);
 // The projects table as the public site reads it: the user categories under
 // a root directory (active projects with category_type 1 whose directory_id
 // is the root), and the statements of the category writes on site projects
-// and user categories (each inside the caller's transaction).
+// and user categories (each inside the caller's transaction; whether a slug
+// is taken also on its own, for a writer's save of their category).
 namespace tv::data::projects {
 
 // ---- user categories under a root ----
@@ -134,8 +136,9 @@ Result<std::vector<SiteUserCategory>> unapprovedSiteUserCategories(db::Database&
 Result<std::vector<int64_t>> userCategoryIDs(db::Transaction& tx, int64_t rootID);
 // Whether a project of any kind and state has this slug.
 Result<bool> slugTaken(db::Transaction& tx, std::string_view slug);
-// The same, the project exceptID left out.
-Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID);
+// The same, the project exceptID (0: none) left out; on its own or inside
+// the caller's transaction.
+Result<bool> slugTakenByOther(db::Executor on, std::string_view slug, int64_t exceptID);
 Result<int64_t> setSlug(db::Transaction& tx, int64_t id, std::string_view slug, int64_t now);
 // Deletes the project (status 0).
 Result<int64_t> markDeleted(db::Transaction& tx, int64_t id, int64_t now);
@@ -208,9 +211,6 @@ Result<std::optional<ProjectRow>> ownCategory(db::Database& db, int64_t userID, 
 // The slug of a category of the user in any status.
 Result<std::optional<std::string>> ownCategorySlug(db::Database& db, int64_t userID, int64_t id);
 Result<int64_t> countOwnActiveCategories(db::Database& db, int64_t userID);
-// True when a project other than exceptID (0: none) has the slug, whatever
-// its owner, kind or status.
-Result<bool> slugTaken(db::Database& db, std::string_view slug, int64_t exceptID);
 // A new active, approved, private category of the user, inside the
 // caller's transaction (which adds its owner row); the new id.
 Result<int64_t> insertCategory(db::Transaction& tx, int64_t userID, const CategoryFields& in, int64_t now);

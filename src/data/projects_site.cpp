@@ -94,8 +94,8 @@ Result<bool> slugTaken(db::Transaction& tx, std::string_view slug) {
       tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ?", tables::projects(tx)), {tv::Value(slug)}));
 }
 
-Result<bool> slugTakenByOther(db::Transaction& tx, std::string_view slug, int64_t exceptID) {
-  return rowFound(tx.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", tables::projects(tx)),
+Result<bool> slugTakenByOther(db::Executor on, std::string_view slug, int64_t exceptID) {
+  return rowFound(on.QueryRow(fmt::format("SELECT id FROM {} WHERE slug = ? AND id != ?", tables::projects(on)),
                               {tv::Value(slug), tv::Value(exceptID)}));
 }
 

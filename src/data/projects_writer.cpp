@@ -94,13 +94,6 @@ Result<int64_t> countOwnActiveCategories(db::Database& db, int64_t userID) {
   return {toInt64(v.value), {}};
 }
 
-Result<bool> slugTaken(db::Database& db, std::string_view slug, int64_t exceptID) {
-  auto row = db.GetRowPrepared(fmt::format("SELECT id FROM {} WHERE slug = ? AND id <> ?", tables::projects(db)),
-                               {tv::Value(slug), exceptID});
-  if (!row.ok()) return {false, row.err};
-  return {row.value.has_value(), {}};
-}
-
 Result<int64_t> insertCategory(db::Transaction& tx, int64_t userID, const CategoryFields& in, int64_t now) {
   return tx.Insert(fmt::format("INSERT INTO {} (user_id, name, slug, description, category_type, visibility, status, "
                                "audit_status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'private', ?, ?, ?, ?)",

@@ -16,4 +16,8 @@ std::string documents(const db::Transaction& tx) { return tx.table(kDocuments); 
 std::string projects(const db::Transaction& tx) { return tx.table(kProjects); }
 std::string directories(const db::Transaction& tx) { return tx.table(kDirectories); }
 
+std::string documents(const db::Executor& on) { return on.table(kDocuments); }
+std::string projects(const db::Executor& on) { return on.table(kProjects); }
+std::string directories(const db::Executor& on) { return on.table(kDirectories); }
+
 }  // namespace tv::data::tables

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/executor.h"
 #include "db/transaction.h"
 
 namespace tv::data::tables {
@@ -17,5 +18,9 @@ std::string directories(const db::Database& db);
 std::string documents(const db::Transaction& tx);
 std::string projects(const db::Transaction& tx);
 std::string directories(const db::Transaction& tx);
+
+std::string documents(const db::Executor& on);
+std::string projects(const db::Executor& on);
+std::string directories(const db::Executor& on);
 
 }  // namespace tv::data::tables

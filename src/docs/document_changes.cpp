@@ -1,10 +1,12 @@
 #include "docs/document_changes.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/rebuilder.h"
 #include "data/document_states.h"
 #include "docs/document_page.h"
 #include "site/reader_visibility.h"
@@ -51,6 +53,17 @@ void announceDocumentWrite(const DocumentState* before, const DocumentState& now
   const bool named = (before && before->status == data::states::kPublished) || now.status == data::states::kPublished;
   if (seen) invalidateDocumentTrees();
   else noteHiddenDocumentChange(named ? DocumentChange::Named : DocumentChange::Unseen);
+}
+
+Rebuilder& rebuildOnDocumentChange(std::string name, std::function<void()> build,
+                                   std::function<bool(DocumentChange)> hears, std::function<void()> before) {
+  auto* made = new Rebuilder(std::move(name), std::move(build), std::chrono::milliseconds(0));  // never freed
+  onDocumentChange([made, hears = std::move(hears), before = std::move(before)](DocumentChange reach) {
+    if (hears && !hears(reach)) return;
+    if (before) before();
+    made->changed();
+  });
+  return *made;
 }
 
 }  // namespace tv::docs

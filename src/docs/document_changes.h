@@ -41,3 +41,23 @@ void notifyDocumentChange(DocumentChange reach);
 }  // namespace detail
 
 }  // namespace tv::docs
+
+// ---- an index rebuilt on the announced changes ----
+
+#include <string>
+
+namespace tv {
+class Rebuilder;
+}  // namespace tv
+
+namespace tv::docs {
+
+// A rebuilder of an index kept off the requests' road, without a lifetime
+// (an idle site builds nothing), that every announced change it hears marks
+// changed: hears picks the reaches it hears (empty: every one); before runs
+// first, on the announcing thread (a count that makes the kept index stale
+// at once). Made once and kept for the process.
+Rebuilder& rebuildOnDocumentChange(std::string name, std::function<void()> build,
+                                   std::function<bool(DocumentChange)> hears = {}, std::function<void()> before = {});
+
+}  // namespace tv::docs

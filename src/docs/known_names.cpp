@@ -134,25 +134,19 @@ db::DatabasePtr askedDatabase() {
 }
 
 // The one builder of the index, off the readers' road: changes coalesce,
-// and nothing is built without one, so an idle site reads nothing.
+// and nothing is built without one, so an idle site reads nothing. A change
+// of names (Named or Seen) makes the kept index stale before the build.
 Rebuilder& rebuilder() {
-  static Rebuilder* r = [] {
-    auto* made = new Rebuilder(
-        "known names",
-        [] {
-          db::DatabasePtr db = askedDatabase();
-          if (!db) return;
-          published().publish(build(db, gVersion.load(std::memory_order_acquire)));
-        },
-        std::chrono::milliseconds(0));
-    onDocumentChange([made](DocumentChange reach) {
-      if (reach == DocumentChange::Unseen) return;
-      gVersion.fetch_add(1, std::memory_order_acq_rel);
-      made->changed();
-    });
-    return made;
-  }();
-  return *r;
+  static Rebuilder& r = rebuildOnDocumentChange(
+      "known names",
+      [] {
+        db::DatabasePtr db = askedDatabase();
+        if (!db) return;
+        published().publish(build(db, gVersion.load(std::memory_order_acquire)));
+      },
+      [](DocumentChange reach) { return reach != DocumentChange::Unseen; },
+      [] { gVersion.fetch_add(1, std::memory_order_acq_rel); });
+  return r;
 }
 
 // The index for now; nullptr when none was built since the last change (the

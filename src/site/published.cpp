@@ -1,11 +1,10 @@
 #include "site/published.h"
 
+#include <string>
+
 #include "db/database.h"
-#include "site/reader_visibility.h"
 
 namespace tv::site {
-
-std::string publishedDocumentWhere(std::string_view alias) { return readerPublishedSQL(readerAuditOn(), alias); }
 
 int GetDefaultProjectLimit() {
   std::string s = tv::db::GetSystemConfig("default_project_limit", "10");

@@ -13,6 +13,7 @@
 #include "data/both_databases.h"
 #include "data/directories.h"
 #include "db/row.h"
+#include "db/transaction.h"
 
 namespace tv::data {
 namespace {
@@ -49,6 +50,14 @@ TEST_P(DirectoriesTest, WholeRowsAreTypedAndOrdered) {
   ASSERT_TRUE(all.ok()) << all.err.message();
   // Active only, by sort_order, then id.
   EXPECT_EQ(ids(all.value), (std::vector<int64_t>{3, 2, 4, 7, 1}));
+  {
+    // The same read inside a transaction.
+    auto tx = db::Transaction::Begin(handle());
+    ASSERT_TRUE(tx.ok()) << tx.err.message();
+    auto inside = directories::activeDirectories(tx.value);
+    ASSERT_TRUE(inside.ok()) << inside.err.message();
+    EXPECT_EQ(ids(inside.value), ids(all.value));
+  }
   auto roots = directories::activeRoots(db());
   ASSERT_TRUE(roots.ok()) << roots.err.message();
   ASSERT_EQ(roots.value.size(), 2u);

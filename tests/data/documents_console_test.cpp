@@ -1,16 +1,18 @@
 // The console's questions over the documents table, on both databases: the
 // document list and its export, the editor's load, the recycle bin, the
 // review queue and its document, the reports list, the dashboard's recent
-// changes and the count of a project's documents by its slug. Each case
-// seeds a small site and compares the typed rows.
+// changes, the count of a project's documents by its slug and the slugs a
+// move reads. Each case seeds a small site and compares the typed rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "both_databases.h"
 #include "data/documents.h"
+#include "db/executor.h"
 #include "db/transaction.h"
 
 namespace {
@@ -256,6 +258,48 @@ TEST_P(DocumentsConsole, TheEditorLoadsAnyDocument) {
     EXPECT_EQ(d.value->status, c.status);
     EXPECT_EQ(d.value->projectID, c.projectID);
   }
+}
+
+// A document's stored slug and whether another document holds a slug: the
+// same answers on their own and inside a transaction, any status counted.
+TEST_P(DocumentsConsole, TheStoredSlugAndAnotherHolderOfIt) {
+  seed();
+  if (HasFatalFailure()) return;
+  struct Slug {
+    int64_t id;
+    std::optional<std::string> slug;
+  } slugs[] = {{1, "guide/install.md"}, {5, "guide/binned.md"}, {6, "loose.md"}, {99, std::nullopt}};
+  struct Held {
+    const char* slug;
+    int64_t except;
+    bool held;
+  } held[] = {{"guide/install.md", 2, true},
+              {"guide/install.md", 1, false},
+              {"guide/binned.md", 1, true},
+              {"guide/%", 0, false},
+              {"nowhere.md", 0, false}};
+  auto check = [&](tv::db::Executor on) {
+    for (const Slug& c : slugs) {
+      SCOPED_TRACE(c.id);
+      auto got = docs::slugByID(on, c.id);
+      ASSERT_TRUE(got.ok()) << got.err.message();
+      EXPECT_EQ(got.value, c.slug);
+    }
+    for (const Held& c : held) {
+      SCOPED_TRACE(c.slug);
+      auto got = docs::slugHeldByOther(on, c.slug, c.except);
+      ASSERT_TRUE(got.ok()) << got.err.message();
+      EXPECT_EQ(got.value, c.held);
+    }
+  };
+  {
+    SCOPED_TRACE("on its own");
+    check(db());
+  }
+  SCOPED_TRACE("inside a transaction");
+  auto tx = tv::db::Transaction::Begin(handle());
+  ASSERT_TRUE(tx.ok()) << tx.err.message();
+  check(tx.value);
 }
 
 TEST_P(DocumentsConsole, TheRecycleBinAndTheRecentChanges) {

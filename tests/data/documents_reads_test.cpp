@@ -207,21 +207,20 @@ TEST_P(DocumentsReads, VisibleListsHoldWhatReadersMaySee) {
     ASSERT_TRUE(seven.ok()) << seven.err.message();
     EXPECT_EQ(ids(seven.value), c.inCategory7);
 
-    auto tree = docs::visibleTree(db(), r, 1);
-    ASSERT_TRUE(tree.ok()) << tree.err.message();
-    std::vector<int64_t> got = ids(tree.value);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.tree);
     auto trees = docs::visibleTreesOfProjects(db(), r, {1, 2, 3});
     ASSERT_TRUE(trees.ok()) << trees.err.message();
+    std::vector<int64_t> ofProject1;
     size_t ofProject2 = 0;
     for (const auto& t : trees.value) {
+      if (t.projectID == 1) ofProject1.push_back(t.document.id);
       if (t.projectID == 2) {
         ++ofProject2;
         EXPECT_EQ(t.document.slug, "other/e.md");
       }
       EXPECT_NE(t.projectID, 3) << "a deleted project lists nothing";
     }
+    std::sort(ofProject1.begin(), ofProject1.end());
+    EXPECT_EQ(ofProject1, c.tree);
     EXPECT_EQ(ofProject2, 1u);
     EXPECT_EQ(trees.value.size(), c.tree.size() + 1);
     EXPECT_TRUE(docs::visibleTreesOfProjects(db(), r, {}).value.empty());
@@ -317,8 +316,6 @@ TEST_P(DocumentsReads, ReaderCountersNeverFallBelowZero) {
     EXPECT_EQ(docs::readerCounter(db(), 3, s.counter).value, s.expect);
   }
   EXPECT_EQ(docs::readerCounter(db(), 99, C::Likes).value, 0);
-  EXPECT_TRUE(docs::existsInAnyState(db(), 4).value);
-  EXPECT_FALSE(docs::existsInAnyState(db(), 99).value);
 }
 
 // The public site's counts, and a project's paths rewritten inside the

@@ -1,5 +1,6 @@
 // The projects table as the writing side reads it: whole rows, a writer's
-// categories and the import targets' rows, on both databases.
+// categories, a slug another project holds and the import targets' rows, on
+// both databases.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "data/both_databases.h"
 #include "data/projects.h"
+#include "db/executor.h"
+#include "db/transaction.h"
 
 namespace tv::data::projects {
 namespace {
@@ -109,6 +112,32 @@ TEST_P(ProjectWrites, TheWritersCategories) {
   ASSERT_TRUE(mine.ok() && mine.value);
   EXPECT_EQ(mine.value->directory, std::optional<std::string>("guides"));
   EXPECT_EQ(mine.value->slug, "mine");
+}
+
+// Whether another project holds a slug, whatever its owner, kind or status
+// (0 leaves none out): the same answers on their own and inside a
+// transaction.
+TEST_P(ProjectWrites, ASlugTakenByAnotherProject) {
+  struct Case {
+    const char* slug;
+    int64_t except;
+    bool taken;
+  } cases[] = {{"mine", 0, true}, {"mine", 2, false}, {"gone", 2, true}, {"site", 5, true}, {"free", 0, false}};
+  auto check = [&](db::Executor on) {
+    for (const Case& c : cases) {
+      auto got = slugTakenByOther(on, c.slug, c.except);
+      ASSERT_TRUE(got.ok()) << got.err.message();
+      EXPECT_EQ(got.value, c.taken) << c.slug << " " << c.except;
+    }
+  };
+  {
+    SCOPED_TRACE("on its own");
+    check(db());
+  }
+  SCOPED_TRACE("inside a transaction");
+  auto tx = db::Transaction::Begin(handle());
+  ASSERT_TRUE(tx.ok()) << tx.err.message();
+  check(tx.value);
 }
 
 // The import targets' rows in one read, each with whether an active

@@ -1,9 +1,15 @@
 // Transactions on both engines: commit, rollback when dropped, a failed
-// statement spoils the transaction, and the connection goes back clean.
+// statement spoils the transaction, and the connection goes back clean; and
+// an Executor runs its statements on the handle it was made from.
 #include "db/transaction.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "db/executor.h"
 #include "db/row.h"
 #include "support/db_fixture.h"
 
@@ -147,6 +153,58 @@ TEST_P(TransactionTest, ClosedOrMissingHandleCannotBegin) {
   EXPECT_EQ(Transaction::Begin(nullptr).err.message(), "database not initialized");
   ASSERT_TRUE(db_->Close().ok());
   EXPECT_FALSE(Transaction::Begin(db_).ok());
+}
+
+// The n of the item named name through either handle; none for no row.
+std::optional<int64_t> itemN(Executor on, std::string_view name) {
+  auto row = on.QueryRow("SELECT n FROM " + on.table("items") + " WHERE name = ?", {std::string(name)});
+  EXPECT_TRUE(row.ok()) << row.err.message();
+  if (!row.value) return std::nullopt;
+  return Row(*row.value).int64("n");
+}
+
+// Over the database each call is one statement of its own; over a
+// transaction it is part of the transaction's work: it sees the
+// transaction's writes, its failure spoils it, and a rollback undoes what
+// it wrote.
+TEST_P(TransactionTest, AnExecutorRunsOnTheHandleItWasMadeFrom) {
+  Executor direct(*db_);
+  EXPECT_EQ(direct.dialect(), GetParam());
+  EXPECT_EQ(direct.table("items"), "tv_items");
+  uint64_t before = statementsOnThisThread();
+  auto added = direct.Exec("INSERT INTO tv_items (name, n) VALUES (?, ?), (?, ?)", {"a", 1, "b", 2});
+  ASSERT_TRUE(added.ok()) << added.err.message();
+  EXPECT_EQ(added.value, 2);
+  EXPECT_EQ(itemN(direct, "a"), 1);
+  EXPECT_EQ(itemN(direct, "none"), std::nullopt);
+  auto all = direct.Query("SELECT name FROM tv_items ORDER BY name");
+  ASSERT_TRUE(all.ok()) << all.err.message();
+  EXPECT_EQ(all.value.size(), 2u);
+  EXPECT_EQ(statementsOnThisThread() - before, 4u);
+
+  {
+    auto tx = Transaction::Begin(db_);
+    ASSERT_TRUE(tx.ok()) << tx.err.message();
+    Executor inside(tx.value);
+    EXPECT_EQ(inside.dialect(), GetParam());
+    EXPECT_EQ(inside.table("items"), "tv_items");
+    auto changed = inside.Exec("UPDATE tv_items SET n = ? WHERE name = ?", {7, "a"});
+    ASSERT_TRUE(changed.ok()) << changed.err.message();
+    EXPECT_EQ(changed.value, 1);
+    EXPECT_EQ(itemN(inside, "a"), 7);
+    auto rows = inside.Query("SELECT name FROM tv_items WHERE n = ?", {7});
+    ASSERT_TRUE(rows.ok()) << rows.err.message();
+    EXPECT_EQ(rows.value.size(), 1u);
+  }  // rolled back
+  EXPECT_EQ(itemN(direct, "a"), 1);
+
+  auto tx = Transaction::Begin(db_);
+  ASSERT_TRUE(tx.ok()) << tx.err.message();
+  Executor inside(tx.value);
+  ASSERT_TRUE(inside.Exec("UPDATE tv_items SET n = ? WHERE name = ?", {8, "b"}).ok());
+  EXPECT_FALSE(inside.Exec("INSERT INTO tv_items (name) VALUES (?)", {"a"}).ok());
+  EXPECT_FALSE(tx.value.Commit().ok());
+  EXPECT_EQ(itemN(direct, "b"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TransactionTest, ::testing::Values(Dialect::SQLite, Dialect::MySQL),
