@@ -351,8 +351,14 @@ TEST_P(DocumentsConsole, TheRecycleBinAndTheRecentChanges) {
 TEST_P(DocumentsConsole, TheReviewQueueAndItsDocument) {
   seed();
   if (HasFatalFailure()) return;
+  // The filter's fields, the filter made per row: a table of the filters
+  // themselves (their text a std::string) makes g++ 12 at -O3 warn, falsely,
+  // that the table's clean-up reads uninitialised strings.
   struct Case {
-    docs::ReviewFilter filter;
+    struct {
+      std::optional<int64_t> auditStatus;
+      const char* q;
+    } filter;
     std::vector<int64_t> ids;  // outside the recycle bin, updated last first
   } cases[] = {
       {{std::nullopt, ""}, {1, 2, 3, 4, 8, 6}},
@@ -363,11 +369,12 @@ TEST_P(DocumentsConsole, TheReviewQueueAndItsDocument) {
       {{std::nullopt, "nothing"}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter.q + " " + std::to_string(c.filter.auditStatus.value_or(-1)));
-    auto count = docs::countReviewQueue(db(), c.filter);
+    const docs::ReviewFilter filter{c.filter.auditStatus, c.filter.q};
+    SCOPED_TRACE(filter.q + " " + std::to_string(filter.auditStatus.value_or(-1)));
+    auto count = docs::countReviewQueue(db(), filter);
     ASSERT_TRUE(count.ok()) << count.err.message();
     EXPECT_EQ(count.value, static_cast<int64_t>(c.ids.size()));
-    auto page = docs::reviewQueuePage(db(), c.filter, 10, 0);
+    auto page = docs::reviewQueuePage(db(), filter, 10, 0);
     ASSERT_TRUE(page.ok()) << page.err.message();
     EXPECT_EQ(idsOf(page.value), c.ids);
   }
@@ -418,8 +425,12 @@ TEST_P(DocumentsConsole, TheReportsList) {
        "(2, 3, 1, 'wrong', NULL, 1, 'fixed', 1, 50, 20), "
        "(3, 99, 2, 'other', 'gone', 2, NULL, 0, 0, 30)");
   if (HasFatalFailure()) return;
+  // The filter's fields, as in the review queue's table.
   struct Case {
-    docs::ReportListFilter filter;
+    struct {
+      std::optional<int64_t> status;
+      const char* q;
+    } filter;
     std::vector<int64_t> ids;  // newest first
   } cases[] = {
       {{std::nullopt, ""}, {3, 2, 1}},
@@ -431,11 +442,12 @@ TEST_P(DocumentsConsole, TheReportsList) {
       {{2, "alice"}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter.q + " " + std::to_string(c.filter.status.value_or(-1)));
-    auto count = docs::countReports(db(), c.filter);
+    const docs::ReportListFilter filter{c.filter.status, c.filter.q};
+    SCOPED_TRACE(filter.q + " " + std::to_string(filter.status.value_or(-1)));
+    auto count = docs::countReports(db(), filter);
     ASSERT_TRUE(count.ok()) << count.err.message();
     EXPECT_EQ(count.value, static_cast<int64_t>(c.ids.size()));
-    auto page = docs::reportsPage(db(), c.filter, 10, 0);
+    auto page = docs::reportsPage(db(), filter, 10, 0);
     ASSERT_TRUE(page.ok()) << page.err.message();
     EXPECT_EQ(idsOf(page.value), c.ids);
   }
