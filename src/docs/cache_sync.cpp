@@ -126,7 +126,7 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   std::unordered_map<int64_t, std::optional<std::string>> prefixes;
   // The furthest a refreshed document's change reaches (see below).
   DocumentChange reach = DocumentChange::Unseen;
-  const bool auditOn = site::readerAuditOn();
+  const bool auditOn = data::readerAuditOn();
   auto refresh = [&](int64_t id, std::optional<data::DocumentRow> row) {
     MarkdownRewriter rewrite;
     if (row) {

@@ -45,7 +45,7 @@ void noteHiddenDocumentChange(DocumentChange reach) {
 }
 
 void announceDocumentWrite(const DocumentState* before, const DocumentState& now) {
-  const bool auditOn = site::readerAuditOn();
+  const bool auditOn = data::readerAuditOn();
   const bool seen = (before && data::states::isPublished(before->status, before->audit, auditOn)) ||
                     data::states::isPublished(now.status, now.audit, auditOn);
   const bool named = (before && before->status == data::states::kPublished) || now.status == data::states::kPublished;

@@ -142,7 +142,7 @@ void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view
   auto id = ParseID(text);
   if (!id.ok()) return pages::jsonFailure(w, "Invalid document ID");
   if (!reservedForRow(w, r, db, id.value)) return;
-  auto found = data::documents::publishedByID(*db, id.value, site::readerAuditOn());
+  auto found = data::documents::publishedByID(*db, id.value, data::readerAuditOn());
   if (!found.ok()) return answerFailedRead(w, r, found.err);
   if (!found.value) return pages::jsonFailure(w, "Document not found");
   if (!documentRowIsPubliclyAccessible(db, &*found.value))
@@ -165,7 +165,7 @@ void APIProjectsHandler(W& w, R& r) {
   if (!db) return pages::jsonFailure(w, "Database not initialized");
   auto rows = data::projects::listed(*db);
   if (!rows.ok()) return answerFailedRead(w, r, rows.err);
-  site::ReaderRule rule = site::readerRule(db);
+  data::ReaderRule rule = site::readerRule(db);
   ok(w, tv::Value::object({{"list", shownProjects(std::move(rows.value), *rule.hidden)}}));
 }
 

@@ -59,9 +59,9 @@ Result<tv::List> visibleHits(const db::DatabasePtr& db, std::string_view query, 
   if (!candidates.ok()) return {{}, candidates.err};
   const std::vector<int64_t>& ids = candidates.value;
   if (ids.empty()) return {{}, {}};
-  site::ReaderRule rule = site::readerRule(db);
+  data::ReaderRule rule = site::readerRule(db);
   const size_t slice = static_cast<size_t>(std::max(limit * 2, 40));
-  site::SQLCondition visible = site::readerVisibleSQL(rule);
+  data::SQLCondition visible = data::readerVisibleSQL(rule);
   tv::List hits;
   for (size_t from = 0; from < ids.size() && static_cast<int>(hits.size()) < limit; from += slice) {
     std::vector<int64_t> part(ids.begin() + from, ids.begin() + std::min(ids.size(), from + slice));

@@ -5,7 +5,9 @@
 
 namespace tv::site {
 
-std::string publishedDocumentWhere(std::string_view alias) { return readerPublishedSQL(readerAuditOn(), alias); }
+std::string publishedDocumentWhere(std::string_view alias) {
+  return data::readerPublishedSQL(data::readerAuditOn(), alias);
+}
 
 int GetDefaultProjectLimit() {
   std::string s = tv::db::GetSystemConfig("default_project_limit", "10");

@@ -180,7 +180,7 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
       "tree", [&](const StateRow&, int64_t id) { return walked.count(id) > 0; }, visible);
 
   // The rows search shows (the candidates read afresh under the rule).
-  const site::SQLCondition rule = site::readerVisibleSQL(site::readerRule(db_));
+  const data::SQLCondition rule = data::readerVisibleSQL(site::readerRule(db_));
   std::set<int64_t> readable;
   std::set<int64_t> all = allIDs();
   auto rows = tv::data::documents::visibleByIDs(*db_, std::vector<int64_t>(all.begin(), all.end()), rule);
@@ -231,7 +231,7 @@ TEST_P(ReaderQueries, SearchFindsThePublishedVisibleDocumentAlone) {
   ASSERT_TRUE(docs::awaitSearchIndex(db_, std::chrono::minutes(1)));
   auto candidates = docs::searchIndexMatch(db_, "lantern", 100);
   ASSERT_TRUE(candidates.ok()) << candidates.err.message();
-  auto found = tv::data::documents::visibleByIDs(*db_, candidates.value, site::readerVisibleSQL(site::readerRule(db_)));
+  auto found = tv::data::documents::visibleByIDs(*db_, candidates.value, data::readerVisibleSQL(site::readerRule(db_)));
   ASSERT_TRUE(found.ok()) << found.err.message();
   std::set<int64_t> hits;
   for (const auto& row : found.value) hits.insert(row.id);

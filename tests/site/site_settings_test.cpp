@@ -63,13 +63,13 @@ TEST_F(SiteSettings, DefaultProjectLimit) {
 TEST_F(SiteSettings, PublishedConditionsFollowTheAuditSwitch) {
   EXPECT_EQ(publishedDocumentWhere(""), "status = 1 AND audit_status = 1");
   EXPECT_EQ(publishedDocumentWhere("d"), "d.status = 1 AND d.audit_status = 1");
-  EXPECT_EQ(data::states::published("p", readerAuditOn()), "p.status = 1 AND p.audit_status = 1");
+  EXPECT_EQ(data::states::published("p", data::readerAuditOn()), "p.status = 1 AND p.audit_status = 1");
   EXPECT_EQ(data::states::publishedStatus("d"), "d.status = 1");
   for (const char* off : {"0", "true", " 1"}) {
     put("enable_content_audit", off);
     InvalidateSystemConfigCache();
     EXPECT_EQ(publishedDocumentWhere(""), "status = 1") << off;
-    EXPECT_EQ(data::states::published("p", readerAuditOn()), "p.status = 1") << off;
+    EXPECT_EQ(data::states::published("p", data::readerAuditOn()), "p.status = 1") << off;
   }
 }
 
