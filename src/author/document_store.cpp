@@ -74,8 +74,8 @@ bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t p
   auto row = data::projects::activeWholeRow(*db, projectID);
   if (!row.ok() || !row.value) return false;
   if (w.admin) return true;
-  const tv::Map project = projectPathRow(*row.value);
-  if (!site::isSiteProjectRow(project)) return site::canAccessUserCategory(db, project, w.userID);
+  const data::Project project = pathProject(*row.value);
+  if (!site::isSiteProject(project)) return site::canAccessUserCategory(db, project, w.userID);
   return canCreateDocument(w);
 }
 

@@ -376,12 +376,12 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   for (const auto& [row, linked] : rows.value) {
     const int64_t id = row.id;
     const bool siteProject = row.categoryType == 0 || linked;
-    tv::Map project = projectPathRow(row);
+    data::Project project = pathProject(row);
     // The row told what it is without a lookup: a site project as type 0,
     // a user category without its id (which the path rules then read as
     // one without asking).
-    if (siteProject) project["category_type"] = int64_t{0};
-    else project["id"] = int64_t{0};
+    if (siteProject) project.categoryType = 0;
+    else project.id = 0;
     std::string probe = site::buildLogicalFilePathForSelectedDirectory(&project, 0, "f.md", "f", cfg);
     rooms["p:" + std::to_string(id)] = importFolderRoom(probe, !siteProject);
   }
@@ -429,7 +429,7 @@ namespace {
 // The project and directory the files go into, as the request names them.
 struct ImportTarget {
   data::projects::ProjectRow project;
-  tv::Map pathRow;  // the project as the path rules read it
+  data::Project forPaths;  // the project as the path rules read it
   bool userCategory = false;
   int64_t directoryID = 0;
 };
@@ -457,8 +457,8 @@ bool admitImport(http::ResponseWriter& w, http::Request& r, const session::UserI
   auto row = data::projects::wholeRowAnyStatus(*c.db, c.projectID);
   if (!row.ok() || !row.value) return refuse("user_upload_err_project_not_found");
   t.project = std::move(*row.value);
-  t.pathRow = projectPathRow(t.project);
-  t.userCategory = site::isUserCategoryProject(&t.pathRow);
+  t.forPaths = pathProject(t.project);
+  t.userCategory = site::isUserCategoryProject(t.forPaths);
   // A chosen directory is checked as the save checks it, and must belong
   // to the project the files go into: a directory of another project would
   // put them under that project's path (a hidden one's included).
@@ -479,7 +479,7 @@ FileOutcome checkImportFile(http::Request& r, const ImportContext& c, const Impo
   // The title keeps the file name's characters; the stored path follows
   // the file-name rule of the save.
   std::string title = importTitleFromPath(path);
-  std::string logical = site::buildLogicalFilePathForSelectedDirectory(&t.pathRow, t.directoryID,
+  std::string logical = site::buildLogicalFilePathForSelectedDirectory(&t.forPaths, t.directoryID,
                                                                        site::cleanWishedFilePath(path), title, cfg);
   std::string normalized = site::normalizeLogicalPath(logical);
   if (normalized.empty() || !site::logicalPathSegmentsValid(normalized)) {

@@ -216,7 +216,9 @@ void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id, bool withHT
   if (auto html = row.find("content_html"); html != row.end() && html->second.isString()) {
     html->second = markTitleHeading(html->second.asString(), site::rowText(row, "title"));
   }
-  std::string nav = site::documentNavCategoryPath(&row);
+  std::string nav = site::documentNavCategoryPath({site::rowText(row, "slug"), site::rowText(row, "user_category_slug"),
+                                                   site::rowText(row, "project_slug"),
+                                                   site::rowText(row, "public_directory")});
   if (!nav.empty()) row["nav_category_path"] = nav;
 }
 

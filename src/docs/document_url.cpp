@@ -55,7 +55,7 @@ std::string documentPublicSlugForURL(const tv::Map* document, const tv::Map* pro
     if (!own.empty()) prefix = own;
   }
   std::string rel;
-  if (site::isUserCategoryProject(project)) {
+  if (project && site::isUserCategoryProject(data::Project::fromRow(db::Row(*project)))) {
     rel = site::documentRelPathInUserCategory(slug, slug, prefix, db::Row(*project).text("slug"));
   } else {
     rel = std::string(stripSlashes(slug));

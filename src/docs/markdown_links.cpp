@@ -388,14 +388,7 @@ bool markdownLinkContext(const db::DatabasePtr& db, int64_t projectID, std::stri
 }
 
 bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkContext* out) {
-  if (!db) return false;
-  LinkContext c;
-  c.documentPath = site::documentLogicalPath(&row);
-  c.projectID = site::rowInt(row, "project_id");
-  if (c.projectID <= 0 || c.documentPath.empty()) return false;
-  if (!markdownLinkPrefix(db, c.projectID, &c.prefix)) return false;
-  *out = std::move(c);
-  return true;
+  return markdownLinkContext(db, site::rowInt(row, "project_id"), site::rowText(row, "slug"), out);
 }
 
 void rewriteDocumentMarkdownLinks(const db::DatabasePtr& db, tv::Map* row) {

@@ -71,7 +71,9 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
   // The text with its links rewritten and its HTML, from the kept entry.
   attachReaderDocumentContent(db, row);
-  std::string nav = site::documentNavCategoryPath(&row);
+  std::string nav = site::documentNavCategoryPath({site::rowText(row, "slug"), site::rowText(row, "user_category_slug"),
+                                                   site::rowText(row, "project_slug"),
+                                                   site::rowText(row, "public_directory")});
   if (!nav.empty()) row["nav_category_path"] = nav;
   std::string base = pages::siteBaseURL(r, pages::RequestHost::Sent);
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()

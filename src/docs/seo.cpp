@@ -265,7 +265,8 @@ std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_
   if (!category.empty()) {
     crumbs.push_back({categoryName, base + "/" + D + "/" + trimmedSlashes(category)});
   } else {
-    std::string nav = trimmedSlashes(site::documentNavCategoryPath(&row));
+    std::string nav = trimmedSlashes(site::documentNavCategoryPath(
+        {rowText(row, "slug"), category, rowText(row, "project_slug"), rowText(row, "public_directory")}));
     std::string sofar;
     for (const std::string& part : str::split(nav, "/")) {
       std::string seg(str::trimSpace(part));
