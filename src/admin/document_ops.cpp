@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "config/config.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/html_cache.h"
 #include "docs/store.h"
 #include "i18n/format.h"

@@ -24,7 +24,6 @@
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
 #include "docs/rules.h"

@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "data/document_states.h"
 #include "data/documents.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"

@@ -13,7 +13,6 @@
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/html_cache.h"
 #include "docs/publicid.h"
 #include "docs/render.h"

@@ -13,7 +13,6 @@
 #include "data/projects.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/markdown_links.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"

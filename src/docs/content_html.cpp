@@ -11,7 +11,7 @@
 #include "base/published.h"
 #include "data/documents.h"
 #include "db/row.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/markdown_links.h"
 #include "docs/render_workers.h"
 #include "docs/store.h"

@@ -1,13 +1,16 @@
 #include "docs/document_changes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "data/document_states.h"
+#include "data/reader_rule.h"
 #include "docs/document_page.h"
-#include "site/reader_visibility.h"
+#include "docs/tree_builder.h"
+#include "site/kept_pages.h"
 
 namespace tv::docs {
 
@@ -23,14 +26,10 @@ Listeners& listeners() {
   return *l;
 }
 
-}  // namespace
+std::atomic<uint64_t> treesVersion{1};
 
-void onDocumentChange(std::function<void(DocumentChange)> fn) {
-  std::lock_guard lock(listeners().mu);
-  listeners().fns.push_back(std::move(fn));
-}
-
-void detail::notifyDocumentChange(DocumentChange reach) {
+// Calls the functions of onDocumentChange.
+void notifyDocumentChange(DocumentChange reach) {
   std::vector<std::function<void(DocumentChange)>> fns;
   {
     std::lock_guard lock(listeners().mu);
@@ -39,9 +38,26 @@ void detail::notifyDocumentChange(DocumentChange reach) {
   for (const auto& fn : fns) fn(reach);
 }
 
+}  // namespace
+
+void onDocumentChange(std::function<void(DocumentChange)> fn) {
+  std::lock_guard lock(listeners().mu);
+  listeners().fns.push_back(std::move(fn));
+}
+
+void invalidateDocumentTrees() {
+  treesVersion.fetch_add(1, std::memory_order_acq_rel);
+  dropKeptDocumentViews();
+  site::dropKeptPages();
+  announceTreeChange();
+  notifyDocumentChange(DocumentChange::Seen);
+}
+
+uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
+
 void noteHiddenDocumentChange(DocumentChange reach) {
   if (reach == DocumentChange::Seen) return invalidateDocumentTrees();
-  detail::notifyDocumentChange(reach);
+  notifyDocumentChange(reach);
 }
 
 void announceDocumentWrite(const DocumentState* before, const DocumentState& now) {

@@ -1,6 +1,5 @@
 #include "docs/document_page.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,7 +22,6 @@
 #include "docs/answer_size.h"
 #include "docs/article_html.h"
 #include "docs/content_html.h"
-#include "docs/document_changes.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
@@ -369,8 +367,6 @@ void setPageTree(DocumentPage& page, bool layer, const BuiltTree& tree, const Tr
   std::string name = dir ? dir->name.value_or("") : "";
   page.treeName = name.empty() ? view.directory : name;
 }
-
-std::atomic<uint64_t> treesVersion{1};
 
 // What a built view of a document keeps for the next views of the same
 // request, whoever reads it: the found row prepared for the page (project,
@@ -742,16 +738,10 @@ void setNoDocumentHead(pages::TemplateData& frame, DocumentPage& page, http::Res
 
 }  // namespace
 
-void invalidateDocumentTrees() {
-  treesVersion.fetch_add(1, std::memory_order_acq_rel);
+void dropKeptDocumentViews() {
   documentViews().clear();
   viewSpellings().clear();
-  site::dropKeptPages();
-  announceTreeChange();
-  detail::notifyDocumentChange(DocumentChange::Seen);
 }
-
-uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
 
 tv::Map documentSSRMeta(const tv::Map& row) {
   tv::Map meta;

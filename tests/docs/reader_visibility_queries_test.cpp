@@ -18,7 +18,7 @@
 
 #include "data/documents.h"
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/known_names.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
