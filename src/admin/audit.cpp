@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "data/documents.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/document_url.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"

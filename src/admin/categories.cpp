@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "db/row.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
 #include "pages/scaffold.h"

@@ -19,7 +19,7 @@
 #include "config/config.h"
 #include "data/documents.h"
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/store.h"
 #include "http/reply.h"
 #include "pages/json_reply.h"

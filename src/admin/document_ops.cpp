@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "data/projects.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/html_cache.h"
 #include "docs/store.h"
 #include "i18n/format.h"

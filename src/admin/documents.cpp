@@ -20,7 +20,7 @@
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/content_html.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/document_url.h"
 #include "docs/render.h"
 #include "docs/store.h"

@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/html_cache.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"

@@ -13,7 +13,7 @@
 #include "data/document_states.h"
 #include "data/documents.h"
 #include "db/transaction.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/html_cache.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"

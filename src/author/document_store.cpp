@@ -44,21 +44,15 @@ data::documents::WrittenDocument DocumentWrite::columns() const {
   return out;
 }
 
-tv::Map projectPathRow(const data::projects::ProjectRow& p) {
-  return {{"id", p.id},
-          {"user_id", p.userID},
-          {"slug", p.slug},
-          {"directory_id", p.directoryID},
-          {"category_type", p.categoryType}};
+data::Project pathProject(const data::projects::ProjectRow& p) {
+  return {p.id, p.userID, p.directoryID, p.categoryType, p.slug};
 }
-
-tv::Map documentPathRow(const data::documents::WriterDocument& d) { return {{"slug", d.slug}}; }
 
 WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& user) {
   WriterFacts w;
   w.userID = user.UserID;
   w.admin = user.GID == 1;
-  w.auditSetting = site::readerAuditOn();
+  w.auditSetting = data::readerAuditOn();
   if (!db || user.GID <= 0) return w;
   auto row = db->GetRowPrepared(
       fmt::format("SELECT permissions FROM {} WHERE id = ? AND status = 1", db->table("user_groups")),
@@ -80,8 +74,8 @@ bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t p
   auto row = data::projects::activeWholeRow(*db, projectID);
   if (!row.ok() || !row.value) return false;
   if (w.admin) return true;
-  const tv::Map project = projectPathRow(*row.value);
-  if (!site::isSiteProjectRow(project)) return site::canAccessUserCategory(db, project, w.userID);
+  const data::Project project = pathProject(*row.value);
+  if (!site::isSiteProject(project)) return site::canAccessUserCategory(db, project, w.userID);
   return canCreateDocument(w);
 }
 

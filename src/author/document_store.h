@@ -35,10 +35,8 @@ WriterFacts loadWriterFacts(const db::DatabasePtr& db, const session::UserInfo& 
 bool canAccessProject(const db::DatabasePtr& db, const WriterFacts& w, int64_t projectID);
 
 // The project's columns the site's path rules read (id, user_id, slug,
-// directory_id and category_type), for those rules' row arguments.
-tv::Map projectPathRow(const data::projects::ProjectRow& p);
-// The document's path (slug) as those rules read it from a row.
-tv::Map documentPathRow(const data::documents::WriterDocument& d);
+// directory_id and category_type).
+data::Project pathProject(const data::projects::ProjectRow& p);
 
 // The columns a save or an import writes.
 struct DocumentWrite {

@@ -294,7 +294,7 @@ void userDocuments(W& w, R& r) {
     return;
   }
   std::vector<DirectoryOption> options = getDirectoryOptions();
-  const site::ReaderRule rule = site::readerRule(db);
+  const data::ReaderRule rule = site::readerRule(db);
   // The counts give the length of the filtered list, so the page window
   // costs no statement of its own.
   StatusCounts counts = countByStatus(db, *scope, rule.auditOn);

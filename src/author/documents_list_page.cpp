@@ -301,18 +301,14 @@ std::optional<std::string> publicURL(const data::documents::WriterListRow& row, 
 // Whether readers can open the row's public page: the readers' own rule
 // (published, approved while content review is on, an active project, no
 // hidden directory on the way).
-bool readersCanOpen(const site::ReaderRule& rule, const data::documents::WriterListRow& row) {
-  tv::Map doc{{"id", row.id},
-              {"project_id", row.projectID},
-              {"slug", row.slug},
-              {"status", row.status},
-              {"audit_status", row.auditStatus}};
-  tv::Map project{{"id", row.projectID}, {"status", row.projectStatus}, {"directory_id", row.projectDirectoryID}};
-  return site::readerCanSee(rule, doc, &project);
+bool readersCanOpen(const data::ReaderRule& rule, const data::documents::WriterListRow& row) {
+  const data::ReaderDocument doc{row.slug, row.status, row.auditStatus, row.projectID};
+  const data::ReaderProject project{row.projectID, row.projectStatus, row.projectDirectoryID};
+  return data::readerCanSee(rule, doc, &project);
 }
 
 DocumentListItem decorate(R& r, const std::string& lang, int64_t now, const std::vector<DirectoryOption>& options,
-                          const site::ReaderRule& rule, const PageLookups& lk,
+                          const data::ReaderRule& rule, const PageLookups& lk,
                           const std::function<std::string(const char*, int64_t)>& filterURL,
                           const data::documents::WriterListRow& row) {
   DocumentListItem item;
@@ -417,7 +413,7 @@ tv::Value DocumentsListPage::toValue() && {
 
 std::vector<DocumentListItem> decorateDocumentRows(
     http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
-    const std::vector<DirectoryOption>& directoryOptions, const site::ReaderRule& rule,
+    const std::vector<DirectoryOption>& directoryOptions, const data::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL) {
   std::string lang = pages::GetLanguageFromRequest(r);
   int64_t now = clock::nowUnix();

@@ -61,7 +61,7 @@ struct DocumentsListPage {
 // one filter changed.
 std::vector<DocumentListItem> decorateDocumentRows(
     http::Request& r, const db::DatabasePtr& db, const std::vector<data::documents::WriterListRow>& rows,
-    const std::vector<DirectoryOption>& directoryOptions, const site::ReaderRule& rule,
+    const std::vector<DirectoryOption>& directoryOptions, const data::ReaderRule& rule,
     const std::function<std::string(const char* key, int64_t id)>& filterURL);
 
 }  // namespace tv::author

@@ -3,21 +3,19 @@
 namespace tv::author {
 
 std::optional<data::documents::WriterListState> writerListState(std::optional<DocumentListState> s) {
-  using data::documents::WriterListState;
   if (!s) return std::nullopt;
   switch (*s) {
-    case DocumentListState::Draft: return WriterListState::Draft;
-    case DocumentListState::Published: return WriterListState::Published;
-    case DocumentListState::InReview: return WriterListState::InReview;
-    case DocumentListState::Rejected: return WriterListState::Rejected;
+    case DocumentListState::Draft: return data::documents::WriterListState::Draft;
+    case DocumentListState::Published: return data::documents::WriterListState::Published;
+    case DocumentListState::InReview: return data::documents::WriterListState::InReview;
+    case DocumentListState::Rejected: return data::documents::WriterListState::Rejected;
   }
-  return WriterListState::Draft;
+  return data::documents::WriterListState::Draft;
 }
 
 data::documents::WriterListOrder writerListOrder(const ListSort& sort) {
-  using data::documents::WriterListOrder;
-  if (sort.sort != "title") return WriterListOrder::UpdatedDesc;
-  return sort.order == "asc" ? WriterListOrder::TitleAsc : WriterListOrder::TitleDesc;
+  if (sort.sort != "title") return data::documents::WriterListOrder::UpdatedDesc;
+  return sort.order == "asc" ? data::documents::WriterListOrder::TitleAsc : data::documents::WriterListOrder::TitleDesc;
 }
 
 }  // namespace tv::author

@@ -123,8 +123,7 @@ int64_t resolveSelectedPublicDirectoryProjectID(const db::DatabasePtr& db, int64
   if (!db || projectID <= 0) return projectID;
   auto row = data::projects::wholeRowAnyStatus(*db, projectID);
   if (!row.ok() || !row.value) return projectID;
-  const tv::Map project = projectPathRow(*row.value);
-  if (!site::isUserCategoryProject(&project)) return projectID;
+  if (!site::isUserCategoryProject(pathProject(*row.value))) return projectID;
   int64_t dir = row.value->directoryID;
   if (dir <= 0) dir = site::resolveDirectoryID(row.value->directory.value_or(""), 0);
   if (dir <= 0) return projectID;
@@ -149,13 +148,10 @@ std::pair<int64_t, int64_t> resolveDocumentEditSelections(const EditorProject* p
                                                           const data::documents::WriterDocument* doc) {
   if (!project) return {requestDirectoryID, 0};
   const data::projects::ProjectRow& p = project->row;
-  const tv::Map projectRow = projectPathRow(p);
+  const data::Project pathOwner = pathProject(p);
   int64_t fromPath = 0;
-  if (doc && doc->id > 0) {
-    const tv::Map docRow = documentPathRow(*doc);
-    fromPath = site::resolveDirectoryIDFromDocumentPath(&projectRow, &docRow);
-  }
-  if (site::isUserCategoryProject(&projectRow)) {
+  if (doc && doc->id > 0) fromPath = site::resolveDirectoryIDFromDocumentPath(&pathOwner, doc->slug);
+  if (site::isUserCategoryProject(pathOwner)) {
     int64_t category = p.id;
     if (fromPath > 0) return {fromPath, category};
     int64_t dir = p.directoryID;
@@ -226,11 +222,13 @@ tv::List buildUserDocumentProjectOptions(const db::DatabasePtr& db, int64_t user
     int64_t dir = row.directoryID;
     if (dir < 1) dir = site::resolveDirectoryID(row.directory.value_or(""), 0);
     // path: where the category's documents start, for the editor's folder field.
-    tv::Map option{
-        {"project_id", id},
-        {"name", row.name},
-        {"directory_id", dir},
-        {"path", site::projectPathPrefix(tv::Map{{"directory_id", dir}, {"category_type", 1}}) + "/" + row.slug}};
+    data::Project category;
+    category.directoryID = dir;
+    category.categoryType = 1;
+    tv::Map option{{"project_id", id},
+                   {"name", row.name},
+                   {"directory_id", dir},
+                   {"path", site::projectPathPrefix(category) + "/" + row.slug}};
     if (id == selectedCategoryID) option["selected"] = true;
     out.emplace_back(std::move(option));
   }

@@ -24,7 +24,6 @@
 #include "docs/cache_sync.h"
 #include "docs/charset.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
 #include "docs/render_workers.h"
@@ -384,12 +383,12 @@ tv::Map importFolderRooms(const tv::Map& page, const core::Config* cfg) {
   for (const auto& [row, linked] : rows.value) {
     const int64_t id = row.id;
     const bool siteProject = row.categoryType == 0 || linked;
-    tv::Map project = projectPathRow(row);
+    data::Project project = pathProject(row);
     // The row told what it is without a lookup: a site project as type 0,
     // a user category without its id (which the path rules then read as
     // one without asking).
-    if (siteProject) project["category_type"] = int64_t{0};
-    else project["id"] = int64_t{0};
+    if (siteProject) project.categoryType = 0;
+    else project.id = 0;
     std::string probe = site::buildLogicalFilePathForSelectedDirectory(&project, 0, "f.md", "f", cfg);
     rooms["p:" + std::to_string(id)] = importFolderRoom(probe, !siteProject);
   }
@@ -446,8 +445,8 @@ std::string resolveImportTarget(const db::DatabasePtr& db, const WriterFacts& fa
   auto row = data::projects::wholeRowAnyStatus(*db, projectID);
   if (!row.ok() || !row.value) return "user_upload_err_project_not_found";
   t.project = std::move(*row.value);
-  t.pathRow = projectPathRow(t.project);
-  t.userCategory = site::isUserCategoryProject(&t.pathRow);
+  t.forPaths = pathProject(t.project);
+  t.userCategory = site::isUserCategoryProject(t.forPaths);
   t.directoryID = directoryID;
   // A chosen directory is checked as the save checks it, and must belong
   // to the project the files go into: a directory of another project would
@@ -461,7 +460,7 @@ std::string resolveImportTarget(const db::DatabasePtr& db, const WriterFacts& fa
 std::string importLogicalPath(const ImportTarget& t, const std::string& path, const core::Config* cfg) {
   // The title keeps the file name's characters; the stored path follows
   // the file-name rule of the save.
-  return site::buildLogicalFilePathForSelectedDirectory(&t.pathRow, t.directoryID, site::cleanWishedFilePath(path),
+  return site::buildLogicalFilePathForSelectedDirectory(&t.forPaths, t.directoryID, site::cleanWishedFilePath(path),
                                                         importTitleFromPath(path), cfg);
 }
 

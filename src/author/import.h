@@ -80,7 +80,7 @@ class ImportSlugs {
 // The project and directory the files go into, as the request names them.
 struct ImportTarget {
   data::projects::ProjectRow project;
-  tv::Map pathRow;  // the project as the path rules read it
+  data::Project forPaths;  // the project as the path rules read it
   bool userCategory = false;
   int64_t directoryID = 0;
 };

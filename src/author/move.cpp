@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "data/document_states.h"
 #include "data/documents.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -43,10 +43,7 @@ struct TargetProject {
   std::string_view refusal;
 };
 // Whether the project is a user category by the site's path rules.
-bool isUserCategory(const data::projects::ProjectRow& p) {
-  const tv::Map row = projectPathRow(p);
-  return site::isUserCategoryProject(&row);
-}
+bool isUserCategory(const data::projects::ProjectRow& p) { return site::isUserCategoryProject(pathProject(p)); }
 
 TargetProject targetProject(const db::DatabasePtr& db, const session::UserInfo& u,
                             const data::documents::WriterDocument& doc, const DocumentProjectMeta& meta,

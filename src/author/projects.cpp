@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "http/reply.h"
 #include "i18n/format.h"
 #include "pages/json_reply.h"

@@ -14,7 +14,6 @@
 #include "docs/charset.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/html_cache.h"
 #include "docs/publicid.h"
 #include "docs/render.h"
@@ -159,18 +158,18 @@ Result<std::string> resolveUserDocumentSavePath(const db::DatabasePtr& db, const
   std::string path(str::trimSpace(filePath));
   if (doc && path.empty()) {
     // The document keeps its place inside its old project.
-    tv::Map current;
+    data::Project current;
     if (db) {
       auto row = data::projects::wholeRowAnyStatus(*db, doc->projectID);
-      if (row.ok() && row.value) current = projectPathRow(*row.value);
+      if (row.ok() && row.value) current = pathProject(*row.value);
     }
     std::string inner = site::documentInnerPathForMove(site::normalizeLogicalPath(doc->slug), doc->slug, current);
     path = inner.empty() ? std::string(slugName) + slugExtensionForSave(storedSlug, slugName, config)
                          : replaceLogicalPathBasename(inner, slugName);
   }
-  const tv::Map targetRow = projectPathRow(target);
-  if (!path.empty()) return site::buildMovedDocumentPath(targetRow, path, config);
-  return {site::buildLogicalFilePathForProject(targetRow, "", title, config), {}};
+  const data::Project targetProject = pathProject(target);
+  if (!path.empty()) return site::buildMovedDocumentPath(targetProject, path, config);
+  return {site::buildLogicalFilePathForProject(targetProject, "", title, config), {}};
 }
 
 std::string buildDocumentsManageURL(const data::projects::ProjectRow* project) {
@@ -223,8 +222,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
     auto name = resolveDocumentSlugNameForSave(body.slug, doc->slug);
     if (!name.ok()) return pages::jsonFailure(w, pages::T(r, "user_doc_slug_invalid"));
     slugName = std::move(name.value);
-    const tv::Map projectRow = projectPathRow(project);
-    if (site::isUserCategoryProject(&projectRow) && project.userID != user.UserID) {
+    if (site::isUserCategoryProject(pathProject(project)) && project.userID != user.UserID) {
       return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
     }
   }

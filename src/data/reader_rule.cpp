@@ -48,13 +48,6 @@ ReaderProject ReaderProject::fromRow(const db::Row& row) {
   return p;
 }
 
-HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, std::string_view defaultPrefix) {
-  std::vector<DirectoryTreeRow> typed;
-  typed.reserve(rows.size());
-  for (const tv::Map& row : rows) typed.push_back(DirectoryTreeRow::fromRow(db::Row(row)));
-  return hiddenDirectoriesFromRows(typed, defaultPrefix);
-}
-
 HiddenDirectories hiddenDirectoriesFromRows(const std::vector<DirectoryTreeRow>& rows, std::string_view defaultPrefix) {
   std::unordered_map<int64_t, const DirectoryTreeRow*> byID;
   for (const DirectoryTreeRow& row : rows) byID[row.id] = &row;
@@ -131,12 +124,6 @@ bool readerCanSee(const ReaderRule& rule, const ReaderDocument& doc, const Reade
   return !underHiddenDirectory(*rule.hidden, doc, *project);
 }
 
-bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project) {
-  if (!project) return false;
-  ReaderProject p = ReaderProject::fromRow(db::Row(*project));
-  return readerCanSee(rule, ReaderDocument::fromRow(db::Row(doc)), &p);
-}
-
 bool underHiddenDirectory(const HiddenDirectories& h, const ReaderDocument& doc, const ReaderProject& project) {
   if (h.empty()) return false;
   int64_t projectID = project.id ? *project.id : doc.projectID;
@@ -151,11 +138,6 @@ bool underHiddenDirectory(const HiddenDirectories& h, const ReaderDocument& doc,
     if (!claimed) return true;
   }
   return false;
-}
-
-bool underHiddenDirectory(const HiddenDirectories& h, const tv::Map& doc, const tv::Map& project) {
-  if (h.empty()) return false;
-  return underHiddenDirectory(h, ReaderDocument::fromRow(db::Row(doc)), ReaderProject::fromRow(db::Row(project)));
 }
 
 bool folderHidden(const HiddenDirectories& h, std::string_view folder) {

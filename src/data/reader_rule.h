@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/value.h"
 #include "data/directories.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "db/row.h"
 
@@ -50,11 +50,8 @@ struct HiddenDirectories {
 };
 using HiddenDirectoriesPtr = std::shared_ptr<const HiddenDirectories>;
 
-// Built from the active directories and the default prefix; the rows'
-// form reads id, parent_id, path_prefix, slug, visible and project_id.
-// Pure.
+// Built from the active directories and the default prefix. Pure.
 HiddenDirectories hiddenDirectoriesFromRows(const std::vector<DirectoryTreeRow>& rows, std::string_view defaultPrefix);
-HiddenDirectories hiddenDirectoriesFromRows(const std::vector<tv::Map>& rows, std::string_view defaultPrefix);
 
 // The rule at this moment: the hidden directories and the audit switch
 // (site::readerRule reads it afresh). The stores of this folder take it as
@@ -81,18 +78,18 @@ struct ReaderProject {
   std::optional<int64_t> id, status;
   int64_t directoryID = 0;
   static ReaderProject fromRow(const db::Row& row);
+  // An active project as its lookup by id reads it (no status: active).
+  static ReaderProject of(const Project& p) { return {p.id, std::nullopt, p.directoryID}; }
 };
 
 // May readers see the document? project is the document's project row
 // (id, status, directory_id); nullptr means it has none, which hides it.
 bool readerCanSee(const ReaderRule& rule, const ReaderDocument& doc, const ReaderProject* project);
-bool readerCanSee(const ReaderRule& rule, const tv::Map& doc, const tv::Map* project);
 
 // The directory part of the rule alone: the document lies below a hidden
 // directory (its root, a sub-directory on its path, or the default
 // directory when no root claims it).
 bool underHiddenDirectory(const HiddenDirectories& hidden, const ReaderDocument& doc, const ReaderProject& project);
-bool underHiddenDirectory(const HiddenDirectories& hidden, const tv::Map& doc, const tv::Map& project);
 
 // The folder (a logical path such as "guide/secret/deeper") is a hidden
 // directory or lies below one.

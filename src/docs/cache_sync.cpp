@@ -13,7 +13,6 @@
 #include "data/projects.h"
 #include "docs/content_html.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/markdown_links.h"
 #include "pages/json_reply.h"
 #include "pages/request_language.h"
@@ -126,7 +125,7 @@ CacheSyncCounts SyncDocumentHTMLCachesByIDs(const db::DatabasePtr& db, const std
   std::unordered_map<int64_t, std::optional<std::string>> prefixes;
   // The furthest a refreshed document's change reaches (see below).
   DocumentChange reach = DocumentChange::Unseen;
-  const bool auditOn = site::readerAuditOn();
+  const bool auditOn = data::readerAuditOn();
   auto refresh = [&](int64_t id, std::optional<data::DocumentRow> row) {
     MarkdownRewriter rewrite;
     if (row) {

@@ -1,5 +1,6 @@
 #include "docs/document_changes.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -8,8 +9,10 @@
 
 #include "base/rebuilder.h"
 #include "data/document_states.h"
+#include "data/reader_rule.h"
 #include "docs/document_page.h"
-#include "site/reader_visibility.h"
+#include "docs/tree_builder.h"
+#include "site/kept_pages.h"
 
 namespace tv::docs {
 
@@ -25,14 +28,10 @@ Listeners& listeners() {
   return *l;
 }
 
-}  // namespace
+std::atomic<uint64_t> treesVersion{1};
 
-void onDocumentChange(std::function<void(DocumentChange)> fn) {
-  std::lock_guard lock(listeners().mu);
-  listeners().fns.push_back(std::move(fn));
-}
-
-void detail::notifyDocumentChange(DocumentChange reach) {
+// Calls the functions of onDocumentChange.
+void notifyDocumentChange(DocumentChange reach) {
   std::vector<std::function<void(DocumentChange)>> fns;
   {
     std::lock_guard lock(listeners().mu);
@@ -41,13 +40,30 @@ void detail::notifyDocumentChange(DocumentChange reach) {
   for (const auto& fn : fns) fn(reach);
 }
 
+}  // namespace
+
+void onDocumentChange(std::function<void(DocumentChange)> fn) {
+  std::lock_guard lock(listeners().mu);
+  listeners().fns.push_back(std::move(fn));
+}
+
+void invalidateDocumentTrees() {
+  treesVersion.fetch_add(1, std::memory_order_acq_rel);
+  dropKeptDocumentViews();
+  site::dropKeptPages();
+  announceTreeChange();
+  notifyDocumentChange(DocumentChange::Seen);
+}
+
+uint64_t documentTreesVersion() { return treesVersion.load(std::memory_order_acquire); }
+
 void noteHiddenDocumentChange(DocumentChange reach) {
   if (reach == DocumentChange::Seen) return invalidateDocumentTrees();
-  detail::notifyDocumentChange(reach);
+  notifyDocumentChange(reach);
 }
 
 void announceDocumentWrite(const DocumentState* before, const DocumentState& now) {
-  const bool auditOn = site::readerAuditOn();
+  const bool auditOn = data::readerAuditOn();
   const bool seen = (before && data::states::isPublished(before->status, before->audit, auditOn)) ||
                     data::states::isPublished(now.status, now.audit, auditOn);
   const bool named = (before && before->status == data::states::kPublished) || now.status == data::states::kPublished;

@@ -31,14 +31,19 @@ struct DocumentState {
 };
 void announceDocumentWrite(const DocumentState* before, const DocumentState& now);
 
+// A change of documents that readers can see (Seen), the call every write
+// readers see makes: the kept pages and document views go, and the builder
+// off the readers' road rebuilds the directory trees (tree_builder.h) and
+// the other site-wide indexes; readers are served the last built trees
+// until then.
+void invalidateDocumentTrees();
+// Goes up with every invalidateDocumentTrees(): results that depend on other
+// documents (rewritten links) are kept under it.
+uint64_t documentTreesVersion();
+
 // fn is called after every announced change, with its reach (on the
 // announcing thread: it must only mark its own index for a rebuild).
 void onDocumentChange(std::function<void(DocumentChange)> fn);
-
-namespace detail {
-// Calls the functions of onDocumentChange (invalidateDocumentTrees does).
-void notifyDocumentChange(DocumentChange reach);
-}  // namespace detail
 
 }  // namespace tv::docs
 

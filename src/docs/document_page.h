@@ -16,15 +16,9 @@
 namespace tv::docs {
 
 void DocumentHandler(http::ResponseWriter& w, http::Request& r);
-// Announces a change of documents that readers can see: the kept pages and
-// document views go, and the builder off the readers' road rebuilds the
-// directory trees (tree_builder.h) and the other site-wide indexes; readers
-// are served the last built trees until then. A change no reader sees is
-// noteHiddenDocumentChange() (document_changes.h).
-void invalidateDocumentTrees();
-// Goes up with every invalidateDocumentTrees(): results that depend on other
-// documents (rewritten links) are kept under it.
-uint64_t documentTreesVersion();
+// Drops the page's kept document views and the addresses that name them;
+// the announcement of a change readers see calls it (document_changes.h).
+void dropKeptDocumentViews();
 // The comment switches of the page: CommentsGlobalEnabled,
 // CommentAuditEnabled, UserLoggedIn, UserCanComment and, when the data holds
 // a Document, DocumentCommentsEnabled.

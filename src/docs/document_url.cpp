@@ -61,7 +61,7 @@ std::optional<tv::Map> getProjectRowForDocument(const db::DatabasePtr& db, int64
 URLProject urlProjectOf(const tv::Map& project) {
   URLProject p;
   p.prefix = site::resolveProjectDirectoryPrefix(&project);
-  p.userCategory = site::isUserCategoryProject(&project);
+  p.userCategory = site::isUserCategoryProject(data::Project::fromRow(db::Row(project)));
   p.slug = db::Row(project).text("slug");
   return p;
 }
@@ -138,6 +138,14 @@ void attachDocumentPublicURL(tv::Map* row, const tv::Map* project) {
   }
 }
 
+std::string documentPublicURL(const db::DatabasePtr& db, const data::DocumentRow& d) {
+  // The rules read a row; this one holds the columns they read.
+  tv::Map row{
+      {"id", d.id}, {"project_id", d.projectID}, {"short_id", EncodeID(d.id)}, {"slug", d.slug}, {"title", d.title}};
+  attachDocumentPublicURL(db, &row);
+  return db::Row(row).text("url");
+}
+
 std::string normalizePublicURLPath(std::string_view path) {
   std::string t = site::trimLogicalPath(path);
   if (t.empty()) return "";
@@ -158,7 +166,10 @@ std::string requestDocumentPublicPath(const http::Request& r) {
 }
 
 bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row) {
-  std::string target = db::Row(row).text("url");
+  return redirectToCanonicalURL(w, r, db::Row(row).text("url"));
+}
+
+bool redirectToCanonicalURL(http::ResponseWriter& w, const http::Request& r, std::string target) {
   if (target.empty()) return false;
   if (documentPublicPathsEqual(requestDocumentPublicPath(r), target)) return false;
   int status = 301;

@@ -242,9 +242,10 @@ std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr&
   for (const Target& t : targets)
     if (t.id > 0 && seen.insert(t.id).second) ids.push_back(t.id);
   if (ids.empty()) return out;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, projectID);
-  if (!project) return out;
-  const site::ReaderRule rule = site::readerRule(db);
+  std::optional<data::Project> found = getProjectForDocument(db, projectID);
+  if (!found) return out;
+  const data::ReaderProject project = data::ReaderProject::of(*found);
+  const data::ReaderRule rule = site::readerRule(db);
   std::unordered_map<int64_t, std::string> slugs;
   for (size_t from = 0; from < ids.size(); from += kMaxIDsPerStatement) {
     const size_t to = std::min(ids.size(), from + kMaxIDsPerStatement);
@@ -252,12 +253,8 @@ std::unordered_map<std::string, std::string> documentURLs(const db::DatabasePtr&
     if (!got.ok()) continue;
     for (data::documents::LinkTarget& d : got.value) {
       if (d.projectID != projectID) continue;
-      const tv::Map doc{{"id", d.id},
-                        {"slug", d.slug},
-                        {"project_id", d.projectID},
-                        {"status", d.status},
-                        {"audit_status", d.auditStatus}};
-      if (site::readerCanSee(rule, doc, &*project)) slugs.emplace(d.id, std::move(d.slug));
+      const data::ReaderDocument doc{d.slug, d.status, d.auditStatus, d.projectID};
+      if (data::readerCanSee(rule, doc, &project)) slugs.emplace(d.id, std::move(d.slug));
     }
   }
   for (const Target& t : targets) {
@@ -391,14 +388,7 @@ bool markdownLinkContext(const db::DatabasePtr& db, int64_t projectID, std::stri
 }
 
 bool markdownLinkContext(const db::DatabasePtr& db, const tv::Map& row, LinkContext* out) {
-  if (!db) return false;
-  LinkContext c;
-  c.documentPath = site::documentLogicalPath(&row);
-  c.projectID = site::rowInt(row, "project_id");
-  if (c.projectID <= 0 || c.documentPath.empty()) return false;
-  if (!markdownLinkPrefix(db, c.projectID, &c.prefix)) return false;
-  *out = std::move(c);
-  return true;
+  return markdownLinkContext(db, site::rowInt(row, "project_id"), site::rowText(row, "slug"), out);
 }
 
 void rewriteDocumentMarkdownLinks(const db::DatabasePtr& db, tv::Map* row) {

@@ -22,7 +22,9 @@ namespace tv::docs {
 
 namespace {
 
-using data::documents::ReaderCounter;
+// The counters these routes answer with.
+constexpr data::documents::ReaderCounter kFavorites = data::documents::ReaderCounter::Favorites;
+constexpr data::documents::ReaderCounter kLikes = data::documents::ReaderCounter::Likes;
 using reader::Liker;
 
 // The document ID of /api/documents/{id}/<action>; answers the failure and
@@ -110,15 +112,14 @@ void APIDocumentFavoriteHandler(http::ResponseWriter& w, http::Request& r) {
     auto added = reader::addFavorite(db, id, user, clock::nowUnix());
     if (!added.ok()) return pages::jsonFailure(w, "Failed to add favorite: " + added.err.message());
     if (!added.value) return answer(true, reader::favoriteRows(db, id), "docs.action.favorite_already");
-    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Favorites), "reader counter"),
+    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, kFavorites), "reader counter"),
                   "docs.action.favorited");
   }
   if (r.method == "DELETE") {
     if (user == 0) return pages::jsonFailure(w, pages::T(r, "docs.action.login_required"));
     auto removed = reader::removeFavorite(db, id, user);
     if (!removed.ok()) return pages::jsonFailure(w, "Failed to remove favorite: " + removed.err.message());
-    return answer(false,
-                  readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Favorites), "reader counter"),
+    return answer(false, readOrBusy(data::documents::readerCounter(*db, id, kFavorites), "reader counter"),
                   "docs.action.unfavorited");
   }
   pages::jsonFailure(w, "Method not allowed");
@@ -157,13 +158,13 @@ void APIDocumentLikeHandler(http::ResponseWriter& w, http::Request& r) {
     auto added = reader::addLike(db, id, who, clock::nowUnix());
     if (!added.ok()) return pages::jsonFailure(w, "Failed to add like: " + added.err.message());
     if (!added.value) return answer(true, reader::likeRows(db, id), "docs.action.like_already");
-    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Likes), "reader counter"),
+    return answer(true, readOrBusy(data::documents::readerCounter(*db, id, kLikes), "reader counter"),
                   "docs.action.liked");
   }
   if (r.method == "DELETE") {
     auto removed = reader::removeLike(db, id, who);
     if (!removed.ok()) return pages::jsonFailure(w, "Failed to remove like: " + removed.err.message());
-    return answer(false, readOrBusy(data::documents::readerCounter(*db, id, ReaderCounter::Likes), "reader counter"),
+    return answer(false, readOrBusy(data::documents::readerCounter(*db, id, kLikes), "reader counter"),
                   "docs.action.unliked");
   }
   pages::jsonFailure(w, "Method not allowed");

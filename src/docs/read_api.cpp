@@ -64,6 +64,24 @@ bool reservedForRow(W& w, R& r, const db::DatabasePtr& db, int64_t id) {
   return false;
 }
 
+// A row's text at key, read in place ("" when it is no text).
+std::string_view textAt(const tv::Map& row, std::string_view key) {
+  const std::string* s = site::rowString(row, key);
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+// What the breadcrumbs read of the answer's row.
+DocumentPageModel crumbFields(const tv::Map& row) {
+  DocumentPageModel m;
+  m.stored.title = textAt(row, "title");
+  m.stored.slug = textAt(row, "slug");
+  m.url = std::string(textAt(row, "url"));
+  m.publicDirectory = std::string(textAt(row, "public_directory"));
+  m.projectSlug = std::string(textAt(row, "project_slug"));
+  m.userCategorySlug = textAt(row, "user_category_slug");
+  return m;
+}
+
 // Steps shared by every form of the single document.
 tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescription) {
   attachDocumentPublicURL(db, &row);
@@ -71,18 +89,20 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
   // The text with its links rewritten and its HTML, from the kept entry.
   attachReaderDocumentContent(db, row);
-  std::string nav = site::documentNavCategoryPath(&row);
+  std::string nav = site::documentNavCategoryPath({textAt(row, "slug"), textAt(row, "user_category_slug"),
+                                                   textAt(row, "project_slug"), textAt(row, "public_directory")});
   if (!nav.empty()) row["nav_category_path"] = nav;
   std::string base = pages::siteBaseURL(r, pages::RequestHost::Sent);
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
                              ? std::string(str::trimSpace(core::GetConfig()->app.name))
                              : core::GetProductName();
   tv::List crumbs;
-  for (const Crumb& c : buildDocumentBreadcrumbItems(row, siteName, base, site::rowText(row, "public_directory")))
+  const DocumentPageModel fields = crumbFields(row);
+  for (const Crumb& c : buildDocumentBreadcrumbItems(fields, siteName, base, textAt(row, "public_directory")))
     crumbs.push_back(tv::Value::object({{"name", c.name}, {"url", c.url}}));
   if (!crumbs.empty()) row["breadcrumbs"] = tv::Value(std::move(crumbs));
   if (withDescription) {
-    std::string d = extractDocumentDescription(row);
+    std::string d = documentDescription(textAt(row, "description"), textAt(row, "content_md"), textAt(row, "content"));
     if (!d.empty()) row["seo_description"] = d;
   }
   return row;
@@ -142,7 +162,7 @@ void answerPublishedByID(W& w, const db::DatabasePtr& db, R& r, std::string_view
   auto id = ParseID(text);
   if (!id.ok()) return pages::jsonFailure(w, "Invalid document ID");
   if (!reservedForRow(w, r, db, id.value)) return;
-  auto found = data::documents::publishedByID(*db, id.value, site::readerAuditOn());
+  auto found = data::documents::publishedByID(*db, id.value, data::readerAuditOn());
   if (!found.ok()) return answerFailedRead(w, r, found.err);
   if (!found.value) return pages::jsonFailure(w, "Document not found");
   if (!documentRowIsPubliclyAccessible(db, &*found.value))
@@ -165,7 +185,7 @@ void APIProjectsHandler(W& w, R& r) {
   if (!db) return pages::jsonFailure(w, "Database not initialized");
   auto rows = data::projects::listed(*db);
   if (!rows.ok()) return answerFailedRead(w, r, rows.err);
-  site::ReaderRule rule = site::readerRule(db);
+  data::ReaderRule rule = site::readerRule(db);
   ok(w, tv::Value::object({{"list", shownProjects(std::move(rows.value), *rule.hidden)}}));
 }
 

@@ -62,7 +62,7 @@ bool isDirectoryDocumentPath(const std::vector<std::string>& seg) {
   return seg.size() >= 5 && isDocumentsPath(seg) && seg[2] == "directory";
 }
 
-tv::Value shownProjects(std::vector<data::projects::ListedProject> rows, const site::HiddenDirectories& hidden) {
+tv::Value shownProjects(std::vector<data::projects::ListedProject> rows, const data::HiddenDirectories& hidden) {
   tv::List l;
   for (data::projects::ListedProject& p : rows) {
     if (hidden.projectIDs.count(p.id) || hidden.rootIDs.count(p.directoryID)) continue;

@@ -43,7 +43,7 @@ bool isDirectoryDocumentPath(const std::vector<std::string>& seg);
 
 // The listed projects: those of a hidden root (its site project, or one
 // filed under it) left out, directory_id dropped; null when none is left.
-tv::Value shownProjects(std::vector<data::projects::ListedProject> rows, const site::HiddenDirectories& hidden);
+tv::Value shownProjects(std::vector<data::projects::ListedProject> rows, const data::HiddenDirectories& hidden);
 
 // Documents as listed: the columns their list read, each with its
 // short_id, and its slug relative to the project when projectSlug is given.

@@ -35,7 +35,7 @@ Queue& queue() {
 Error writeBatch(const db::DatabasePtr& db, const std::vector<View>& batch) {
   // Views count only on documents readers may see (the directories were
   // checked when the page was served).
-  const bool auditOn = site::readerAuditOn();
+  const bool auditOn = data::readerAuditOn();
   std::map<int64_t, int64_t> perDocument;
   for (const View& v : batch) perDocument[v.documentID]++;
   Error first;
@@ -111,7 +111,7 @@ int64_t currentViewCount(const db::DatabasePtr& db, int64_t documentID) {
   auto row = readOrBusy(data::documents::viewsByID(*db, documentID), "view count");
   if (!row) return 0;
   const data::documents::DocumentViews& d = *row;
-  bool isPublished = data::states::isPublished(d.status, d.auditStatus, site::readerAuditOn());
+  bool isPublished = data::states::isPublished(d.status, d.auditStatus, data::readerAuditOn());
   return d.viewCount + (isPublished ? unwrittenViews(documentID) : 0);
 }
 

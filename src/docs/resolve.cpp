@@ -38,7 +38,7 @@ bool hasExtension(std::string_view shaped) {
 // The lookups apply the reader rule's published part, without the audit
 // part for Reach::PublishedOnly. The directories are checked on the row
 // found.
-bool auditApplies(Reach reach) { return reach == Reach::Public && site::readerAuditOn(); }
+bool auditApplies(Reach reach) { return reach == Reach::Public && data::readerAuditOn(); }
 
 // One lookup of a document row: the row, none ("not found"), or an error
 // (kind Unavailable) when the lookup could not be made.

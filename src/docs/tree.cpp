@@ -48,16 +48,16 @@ void TreeBuilder::readDirectories() {
   for (const data::Directory& row : directories_) children_[row.parentID].push_back(&row);
 }
 
-const site::ReaderRule& TreeBuilder::rule() {
+const data::ReaderRule& TreeBuilder::rule() {
   if (!rule_) {
     readDirectories();
-    site::ReaderRule r;
-    r.auditOn = site::readerAuditOn();
+    data::ReaderRule r;
+    r.auditOn = data::readerAuditOn();
     std::vector<data::DirectoryTreeRow> rows;
     rows.reserve(directories_.size());
     for (const data::Directory& d : directories_) rows.push_back(data::DirectoryTreeRow::of(d));
-    r.hidden = std::make_shared<const site::HiddenDirectories>(
-        site::hiddenDirectoriesFromRows(rows, site::getCachedDirectories()->defaultPrefix));
+    r.hidden = std::make_shared<const data::HiddenDirectories>(
+        data::hiddenDirectoriesFromRows(rows, site::getCachedDirectories()->defaultPrefix));
     rule_ = std::move(r);
   }
   return *rule_;
@@ -262,7 +262,7 @@ std::vector<TreeItem> TreeBuilder::listing(std::string_view directoryIn, std::st
   std::replace(sub.begin(), sub.end(), '\\', '/');
   sub = std::string(str::trim(sub, "/"));
   // A hidden directory lists nothing, its root listing included.
-  if (site::folderHidden(*rule().hidden, sub.empty() ? directory : directory + "/" + sub)) return {};
+  if (data::folderHidden(*rule().hidden, sub.empty() ? directory : directory + "/" + sub)) return {};
 
   // Each level is put together unsorted (an entry a part before listed
   // already is left out) and sorted once.

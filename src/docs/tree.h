@@ -86,7 +86,7 @@ class TreeBuilder {
   std::vector<TreeItem> siteListing(const Root& r, const std::string& directory, const std::string& subpath);
 
   // What readers may see, made once per builder from the directory rows.
-  const site::ReaderRule& rule();
+  const data::ReaderRule& rule();
 
   db::DatabasePtr db_;
   bool caseFolded_ = false;  // slugs match as MariaDB's collation matches them
@@ -94,7 +94,7 @@ class TreeBuilder {
   bool directoriesRead_ = false;
   std::vector<data::Directory> directories_;
   std::unordered_map<int64_t, std::vector<const data::Directory*>> children_;  // by parent id, in tree order
-  std::optional<site::ReaderRule> rule_;
+  std::optional<data::ReaderRule> rule_;
   std::map<std::string, Root> roots_;
   std::map<int64_t, Rows> rows_;
   std::map<std::string, FolderIndex> folders_;

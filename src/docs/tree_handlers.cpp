@@ -5,7 +5,6 @@
 
 #include "base/json.h"
 #include "base/strings.h"
-#include "docs/document_page.h"
 #include "docs/publicid.h"
 #include "docs/read_api.h"
 #include "docs/tree.h"

@@ -31,13 +31,7 @@ Result<std::optional<data::DocumentRow>> publishedRowByID(const db::DatabasePtr&
 }
 
 // The document's columns the reader rule judges.
-tv::Map ruleFields(const data::DocumentRow& d) {
-  return tv::Map{{"id", d.id},
-                 {"project_id", d.projectID},
-                 {"slug", d.slug},
-                 {"status", d.status},
-                 {"audit_status", d.auditStatus}};
-}
+data::ReaderDocument ruleFields(const data::DocumentRow& d) { return {d.slug, d.status, d.auditStatus, d.projectID}; }
 
 }  // namespace
 
@@ -54,20 +48,22 @@ bool isAdminUser(const session::UserInfo* user) { return user && user->GID == 1;
 
 bool documentUnderHiddenPublicDirectory(const db::DatabasePtr& db, const data::DocumentRow* row) {
   if (!row) return false;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, row->projectID);
+  std::optional<data::Project> project = getProjectForDocument(db, row->projectID);
   // A document without an active project is not shown at all (nor previewed).
   if (!project) return false;
-  return site::underHiddenDirectory(*site::readerRule(db).hidden, ruleFields(*row), *project);
+  return data::underHiddenDirectory(*site::readerRule(db).hidden, ruleFields(*row), data::ReaderProject::of(*project));
 }
 
 bool documentRowIsPubliclyAccessible(const db::DatabasePtr& db, const data::DocumentRow* row) {
   if (!row || row->status != data::states::kPublished) return false;
-  std::optional<tv::Map> project = getProjectRowForDocument(db, row->projectID);
-  return project && site::readerCanSee(site::readerRule(db), ruleFields(*row), &*project);
+  std::optional<data::Project> project = getProjectForDocument(db, row->projectID);
+  if (!project) return false;
+  const data::ReaderProject p = data::ReaderProject::of(*project);
+  return data::readerCanSee(site::readerRule(db), ruleFields(*row), &p);
 }
 
 bool documentRowAdminPreviewable(const db::DatabasePtr&, const data::DocumentRow* row, const session::UserInfo* user) {
-  return isAdminUser(user) && row && row->status == data::states::kPublished && site::readerAuditOn() &&
+  return isAdminUser(user) && row && row->status == data::states::kPublished && data::readerAuditOn() &&
          row->auditStatus != data::states::kApproved;
 }
 
@@ -128,14 +124,19 @@ bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix)
   return own == prefix;
 }
 
+std::optional<ProjectMeta> documentProjectMeta(const db::DatabasePtr& db, int64_t projectID) {
+  std::optional<data::Project> project = getProjectForDocument(db, projectID);
+  if (!project) return std::nullopt;
+  return ProjectMeta{site::projectDirectoryPrefix(*project, true), project->slug, project->categoryType};
+}
+
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row) {
   if (!row) return;
-  std::optional<data::Project> project = getProjectForDocument(db, rowInt(*row, "project_id"));
-  if (!project) return;
-  std::string prefix = site::projectDirectoryPrefix(*project, true);
-  if (!prefix.empty()) (*row)["public_directory"] = prefix;
-  (*row)["project_slug"] = project->slug;
-  (*row)["category_type"] = project->categoryType;
+  std::optional<ProjectMeta> meta = documentProjectMeta(db, rowInt(*row, "project_id"));
+  if (!meta) return;
+  if (!meta->publicDirectory.empty()) (*row)["public_directory"] = meta->publicDirectory;
+  (*row)["project_slug"] = meta->slug;
+  (*row)["category_type"] = meta->categoryType;
 }
 
 }  // namespace tv::docs

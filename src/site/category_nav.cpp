@@ -38,7 +38,7 @@ std::vector<data::projects::SiteUserCategory> categories(const tv::db::DatabaseP
   if (!db || root.empty()) return {};
   int64_t dir = rootID(root);
   if (dir <= 0) return {};
-  auto rows = approved ? data::projects::listedSiteUserCategories(*db, dir, readerAuditOn())
+  auto rows = approved ? data::projects::listedSiteUserCategories(*db, dir, data::readerAuditOn())
                        : data::projects::unapprovedSiteUserCategories(*db, dir);
   return readOrBusy(std::move(rows), "user categories");
 }
@@ -50,7 +50,7 @@ std::optional<data::projects::SiteUserCategory> findUserCategory(const tv::db::D
   if (!db || root.empty() || slug.empty()) return std::nullopt;
   int64_t dir = rootID(root);
   if (dir <= 0) return std::nullopt;
-  auto row = approved ? data::projects::listedUserCategoryBySlug(*db, dir, slug, readerAuditOn())
+  auto row = approved ? data::projects::listedUserCategoryBySlug(*db, dir, slug, data::readerAuditOn())
                       : data::projects::userCategoryBySlug(*db, dir, slug);
   return readOrBusy(std::move(row), "user category");
 }

@@ -7,7 +7,6 @@
 #include "base/url.h"
 #include "data/directories.h"
 #include "data/documents.h"
-#include "db/row.h"
 #include "site/directories.h"
 
 namespace tv::site {
@@ -107,23 +106,17 @@ std::string normalizeLogicalPath(std::string_view path) {
   return stripExtension(p);
 }
 
-std::string documentLogicalPath(const tv::Map* doc) {
-  return doc ? normalizeLogicalPath(rowText(*doc, "slug")) : std::string();
-}
-
 std::string documentPublicCategoryPath(std::string_view path) {
   std::string p = normalizeLogicalPath(path);
   return p.substr(0, p.find('/'));
 }
 
-std::string documentNavCategoryPath(const tv::Map* doc) {
-  if (!doc) return {};
-  std::string cat(str::trim(str::trimSpace(rowText(*doc, "user_category_slug")), "/"));
+std::string documentNavCategoryPath(const DocumentNavFields& doc) {
+  std::string cat(str::trim(str::trimSpace(doc.userCategorySlug), "/"));
   if (!cat.empty()) return cat;
-  std::string p = documentLogicalPath(doc);
+  std::string p = normalizeLogicalPath(doc.slug);
   if (p.empty()) return {};
-  std::string prefix = rowText(*doc, "project_slug");
-  if (prefix.empty()) prefix = rowText(*doc, "public_directory");
+  std::string_view prefix = doc.projectSlug.empty() ? doc.publicDirectory : doc.projectSlug;
   std::string r(str::trim(trimProjectPathPrefix(p, prefix, ""), "/"));
   size_t at = r.rfind('/');
   return at == std::string::npos ? std::string() : r.substr(0, at);
@@ -264,11 +257,17 @@ std::string directoryLogicalPath(const DirectoryNode& node) {
 
 // ---- projects ----
 
-bool isUserCategoryProject(const tv::Map* project) { return project && !isSiteProjectRow(*project); }
+namespace {
 
-bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID) {
+// The project's own directory prefix, its kind known.
+std::string ownPrefix(const data::Project& project) { return projectDirectoryPrefix(project, true); }
+
+}  // namespace
+
+bool isUserCategoryProject(const data::Project& project) { return !isSiteProject(project); }
+
+bool canAccessUserCategory(const tv::db::DatabasePtr& db, const data::Project& p, int64_t userID) {
   if (userID <= 0) return false;
-  const data::Project p = data::Project::fromRow(db::Row(project));
   if (p.userID == userID) return true;
   int64_t id = p.id;
   if (!db || id <= 0) return false;
@@ -278,21 +277,21 @@ bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project
   return readOrBusy(std::move(res), "project member").has_value();
 }
 
-std::string projectPathPrefix(const tv::Map& project) {
-  std::string prefix = resolveProjectDirectoryPrefix(&project);
+std::string projectPathPrefix(const data::Project& project) {
+  std::string prefix = ownPrefix(project);
   if (!prefix.empty()) return prefix;
-  if (isUserCategoryProject(&project)) {
+  if (isUserCategoryProject(project)) {
     prefix = getCachedDirectories()->defaultPrefix;
     return prefix.empty() ? std::string("doc") : prefix;
   }
-  return data::Project::fromRow(db::Row(project)).slug;
+  return project.slug;
 }
 
-std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
+std::string buildLogicalFilePathForProject(const data::Project& project, std::string_view rel, std::string_view title,
                                            const core::Config* config) {
   std::string prefix = projectPathPrefix(project);
-  if (!isUserCategoryProject(&project)) return buildLogicalFilePath(prefix, rel, title, config);
-  std::string base = prefix + "/" + data::Project::fromRow(db::Row(project)).slug + "/";
+  if (!isUserCategoryProject(project)) return buildLogicalFilePath(prefix, rel, title, config);
+  std::string base = prefix + "/" + project.slug + "/";
   if (!rel.empty()) return base + trimLogicalPath(rel);
   return base + titleSlug(title) + defaultDocumentExtension(config);
 }
@@ -307,26 +306,26 @@ std::string resolveDirectoryLogicalPathByID(int64_t id) {
   return {};
 }
 
-std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID, std::string_view rel,
-                                                     std::string_view title, const core::Config* config) {
+std::string buildLogicalFilePathForSelectedDirectory(const data::Project* project, int64_t directoryID,
+                                                     std::string_view rel, std::string_view title,
+                                                     const core::Config* config) {
   std::string d = resolveDirectoryLogicalPathByID(directoryID);
   if (d.empty()) return project ? buildLogicalFilePathForProject(*project, rel, title, config) : std::string();
-  if (project && isUserCategoryProject(project)) {
-    std::string own(str::trim(resolveProjectDirectoryPrefix(project), "/"));
+  if (project && isUserCategoryProject(*project)) {
+    std::string own(str::trim(ownPrefix(*project), "/"));
     std::string dt(str::trim(d, "/"));
     if (!own.empty() && dt != own && !str::hasPrefix(dt, own + "/")) d = own;
   }
   return buildLogicalFilePath(d, rel, title, config);
 }
 
-std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const tv::Map& project) {
+std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const data::Project& project) {
   std::string ext = logicalPathExtension(logical);
   if (ext.empty()) ext = logicalPathExtension(slug);
-  std::string prefix = resolveProjectDirectoryPrefix(&project);
-  const data::Project p = data::Project::fromRow(db::Row(project));
+  std::string prefix = ownPrefix(project);
   std::string r;
-  if (p.categoryType == 1 || isUserCategoryProject(&project)) {
-    r = documentRelPathInUserCategory(logical, slug, prefix, p.slug);
+  if (project.categoryType == 1 || isUserCategoryProject(project)) {
+    r = documentRelPathInUserCategory(logical, slug, prefix, project.slug);
   } else {
     r = std::string(str::trim(stripExtension(slashes(logical)), "/"));
     if (!prefix.empty()) {
@@ -344,12 +343,13 @@ std::string documentInnerPathForMove(std::string_view logical, std::string_view 
   return s;
 }
 
-tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner, const core::Config*) {
+tv::Result<std::string> buildMovedDocumentPath(const data::Project& target, std::string_view inner,
+                                               const core::Config*) {
   std::string in = trimLogicalPath(inner);
   if (in.empty()) return {"", Error::make("invalid document path")};
   std::string prefix = projectPathPrefix(target);
-  if (!isUserCategoryProject(&target)) return {prefix + "/" + in, {}};
-  return {prefix + "/" + data::Project::fromRow(db::Row(target)).slug + "/" + in, {}};
+  if (!isUserCategoryProject(target)) return {prefix + "/" + in, {}};
+  return {prefix + "/" + target.slug + "/" + in, {}};
 }
 
 // ---- tree walks and folder lists ----
@@ -371,15 +371,14 @@ std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::
   return current;
 }
 
-int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc) {
-  if (!doc || doc->empty()) return 0;
-  std::string p = documentLogicalPath(doc);
+int64_t resolveDirectoryIDFromDocumentPath(const data::Project* project, std::string_view slug) {
+  std::string p = normalizeLogicalPath(slug);
   if (p.empty()) return 0;
   std::string folder = documentDirectoryPathFromFilePath(p, "");
   auto segs = segments(folder);
   if (segs.empty() || segs[0].empty()) return 0;
   DirectoryPtr root = findDirectoryByPathPrefix(segs[0]);
-  if (!root) root = findDirectoryByPathPrefix(resolveProjectDirectoryPrefix(project));
+  if (!root) root = findDirectoryByPathPrefix(project ? ownPrefix(*project) : std::string());
   if (!root) return 0;
   int64_t rootID = root->id;
   if (segs.size() == 1) return rootID;

@@ -18,6 +18,7 @@
 #include "base/value.h"
 #include "config/config.h"
 #include "data/directories.h"
+#include "data/projects.h"
 #include "db/database.h"
 #include "site/directories.h"
 
@@ -44,12 +45,18 @@ std::string logicalPathExtension(std::string_view path);
 std::string trimLogicalPath(std::string_view path);
 // trimLogicalPath, and the extension removed.
 std::string normalizeLogicalPath(std::string_view path);
-// normalizeLogicalPath of the row's slug (nullptr: "").
-std::string documentLogicalPath(const tv::Map* doc);
 // The first segment of the normalised path (the root prefix).
 std::string documentPublicCategoryPath(std::string_view path);
-// The folder path the navigation opens for a document row.
-std::string documentNavCategoryPath(const tv::Map* doc);
+// What the navigation reads of a document: its logical path, the slug of
+// the user category that holds it, and its project's slug and public
+// directory (either may be "").
+struct DocumentNavFields {
+  std::string_view slug, userCategorySlug, projectSlug, publicDirectory;
+};
+// The folder path the navigation opens for a document: the user category
+// when it names one, else the folders of its path below the project's slug
+// (else its public directory).
+std::string documentNavCategoryPath(const DocumentNavFields& doc);
 // The path below prefix a, else below prefix b, else the cleaned path.
 std::string trimProjectPathPrefix(std::string_view path, std::string_view a, std::string_view b);
 // The path of a document relative to its directory.
@@ -87,26 +94,31 @@ std::string directoryLogicalPath(const DirectoryNode& node);
 bool logicalPathSegmentsValid(std::string_view path);
 
 // ---- projects ----
+//
+// A project is read here as its row gives it: id, user_id, slug,
+// directory_id and category_type (a kind always known).
 
 // A user category is a project that is not a site project: its
 // category_type is not 0 and no active directory points to it. (The
 // directory link is read from the database; without one only the type
-// counts.)
-bool isUserCategoryProject(const tv::Map* project);
+// counts, and a project of id 0 is never looked up.)
+bool isUserCategoryProject(const data::Project& project);
 // Owner or member of the project.
-bool canAccessUserCategory(const tv::db::DatabasePtr& db, const tv::Map& project, int64_t userID);
+bool canAccessUserCategory(const tv::db::DatabasePtr& db, const data::Project& project, int64_t userID);
 // The prefix a project's documents start with.
-std::string projectPathPrefix(const tv::Map& project);
-std::string buildLogicalFilePathForProject(const tv::Map& project, std::string_view rel, std::string_view title,
+std::string projectPathPrefix(const data::Project& project);
+std::string buildLogicalFilePathForProject(const data::Project& project, std::string_view rel, std::string_view title,
                                            const core::Config* config);
 std::string resolveDirectoryLogicalPathByID(int64_t id);
-std::string buildLogicalFilePathForSelectedDirectory(const tv::Map* project, int64_t directoryID, std::string_view rel,
-                                                     std::string_view title, const core::Config* config);
+// project may be nullptr (a directory chosen without one).
+std::string buildLogicalFilePathForSelectedDirectory(const data::Project* project, int64_t directoryID,
+                                                     std::string_view rel, std::string_view title,
+                                                     const core::Config* config);
 // The document's path inside its current project.
-std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const tv::Map& project);
+std::string documentInnerPathForMove(std::string_view logical, std::string_view slug, const data::Project& project);
 // The path in the target project; the error "invalid document path" for an
 // empty inner path.
-tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::string_view inner,
+tv::Result<std::string> buildMovedDocumentPath(const data::Project& target, std::string_view inner,
                                                const core::Config* config);
 
 // ---- tree walks and folder lists ----
@@ -114,7 +126,10 @@ tv::Result<std::string> buildMovedDocumentPath(const tv::Map& target, std::strin
 // The directory reached from the cached root prefix along sub's slugs.
 std::optional<data::DirectoryChild> findDirectoryNodeByRootAndSubpath(const tv::db::DatabasePtr& db,
                                                                       std::string_view root, std::string_view sub);
-int64_t resolveDirectoryIDFromDocumentPath(const tv::Map* project, const tv::Map* doc);
+// The directory a document's stored path (slug) lies in: its root by the
+// path's first segment (else the project's own prefix; project may be
+// nullptr), then the deepest active sub-directory its folders reach.
+int64_t resolveDirectoryIDFromDocumentPath(const data::Project* project, std::string_view slug);
 // One option per active directory (keys: id, directory_id, slug, name,
 // path, path_prefix, level, option_value; folder options also subdir).
 std::vector<tv::Map> collectPublicCategoryFilterOptions();

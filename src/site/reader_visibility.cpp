@@ -6,9 +6,9 @@
 
 namespace tv::site {
 
-ReaderRule readerRule(const tv::db::DatabasePtr& db) {
-  ReaderRule rule;
-  rule.auditOn = readerAuditOn();
+data::ReaderRule readerRule(const tv::db::DatabasePtr& db) {
+  data::ReaderRule rule;
+  rule.auditOn = data::readerAuditOn();
   DirectorySnapshotPtr directories = getCachedDirectories();
   std::vector<data::DirectoryTreeRow> rows;
   if (db) {
@@ -16,7 +16,8 @@ ReaderRule readerRule(const tv::db::DatabasePtr& db) {
     // read as shown.
     rows = readOrBusy(data::directories::activeTreeRows(*db), "directory tree");
   }
-  rule.hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
+  rule.hidden = std::make_shared<const data::HiddenDirectories>(
+      data::hiddenDirectoriesFromRows(rows, directories->defaultPrefix));
   return rule;
 }
 

@@ -41,7 +41,7 @@ bool userCanSkipDocumentAudit(db::Database* db, const session::UserInfo* user) {
 }
 
 bool userRequiresDocumentAudit(db::Database* db, const session::UserInfo* user) {
-  if (!site::readerAuditOn()) return false;
+  if (!data::readerAuditOn()) return false;
   return !userCanSkipDocumentAudit(db, user);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/known_names.h"
 
 namespace known_names {

@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/publicid.h"
 #include "http/request.h"
 #include "http/response.h"

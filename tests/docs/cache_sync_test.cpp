@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "db/database.h"
 #include "docs/cache_sync.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/html_cache.h"
 #include "http/request.h"
 #include "http/response.h"

@@ -10,7 +10,6 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "docs/content_html.h"
-#include "docs/document_page.h"
 #include "docs/document_url.h"
 #include "docs/publicid.h"
 #include "docs/rules.h"

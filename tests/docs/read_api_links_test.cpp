@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/publicid.h"
 #include "http/request.h"
 #include "http/response.h"

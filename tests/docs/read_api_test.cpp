@@ -134,7 +134,7 @@ TEST(ReadAPIRules, ListedRowsAndTreeItems) {
   EXPECT_FALSE(parseSignedInt("1 "));
   EXPECT_EQ(parseSignedInt("+12"), 12);
 
-  site::HiddenDirectories hidden;
+  data::HiddenDirectories hidden;
   hidden.projectIDs = {2};
   hidden.rootIDs = {30};
   auto project = [](int64_t id, int64_t directoryID) {

@@ -18,7 +18,7 @@
 
 #include "data/documents.h"
 #include "db/database.h"
-#include "docs/document_page.h"
+#include "docs/document_changes.h"
 #include "docs/known_names.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
@@ -180,7 +180,7 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
       "tree", [&](const StateRow&, int64_t id) { return walked.count(id) > 0; }, visible);
 
   // The rows search shows (the candidates read afresh under the rule).
-  const site::ReaderRule rule = site::readerRule(db_);
+  const data::ReaderRule rule = site::readerRule(db_);
   std::set<int64_t> readable;
   std::set<int64_t> all = allIDs();
   auto rows = tv::data::documents::visibleByIDs(*db_, std::vector<int64_t>(all.begin(), all.end()), rule);
@@ -230,7 +230,7 @@ TEST_P(ReaderQueries, EachQueryReachesThePublishedVisibleDocumentAlone) {
 // see.
 TEST_P(ReaderQueries, SearchFindsThePublishedVisibleDocumentAlone) {
   ASSERT_TRUE(docs::awaitSearchIndex(db_, std::chrono::minutes(1)));
-  const site::ReaderRule rule = site::readerRule(db_);
+  const data::ReaderRule rule = site::readerRule(db_);
   auto candidates = docs::searchIndexMatch(db_, "lantern", rule, 0, 100);
   ASSERT_TRUE(candidates.ok()) << candidates.err.message();
   std::set<int64_t> matched(candidates.value.begin(), candidates.value.end());

@@ -27,7 +27,6 @@
 #include "base/strings.h"
 #include "db/database.h"
 #include "docs/document_changes.h"
-#include "docs/document_page.h"
 #include "docs/known_names.h"
 #include "docs/publicid.h"
 #include "docs/search_index.h"

@@ -45,12 +45,10 @@ TEST(LogicalPath, PrefixesAndRelativePaths) {
   EXPECT_EQ(documentLogicalRelativePath("guide/a/b.md", "", "guide", ""), "a/b");
   EXPECT_EQ(documentLogicalRelativePath("", "", "guide", ""), "");
 
-  tv::Map doc{{"slug", "guide/setup/linux/install.md"}, {"project_slug", "guide"}};
-  EXPECT_EQ(documentNavCategoryPath(&doc), "setup/linux");
-  tv::Map flat{{"slug", "guide/install.md"}, {"public_directory", "guide"}};
-  EXPECT_EQ(documentNavCategoryPath(&flat), "");
-  tv::Map cat{{"slug", "x"}, {"user_category_slug", " /team/ "}};
-  EXPECT_EQ(documentNavCategoryPath(&cat), "team");
+  // slug, user category, project slug, public directory.
+  EXPECT_EQ(documentNavCategoryPath({"guide/setup/linux/install.md", "", "guide", ""}), "setup/linux");
+  EXPECT_EQ(documentNavCategoryPath({"guide/install.md", "", "", "guide"}), "");
+  EXPECT_EQ(documentNavCategoryPath({"x", " /team/ ", "", ""}), "team");
 
   EXPECT_EQ(documentDirectoryPathFromFilePath("a/b/c.md", "fb"), "a/b");
   EXPECT_EQ(documentDirectoryPathFromFilePath("c.md", "fb"), "fb");
@@ -154,18 +152,17 @@ TEST_F(LogicalPathDBTest, UserCategoryPathsAndMoves) {
   };
   for (const auto& c : cases) EXPECT_EQ(documentRelPathInUserCategory("", c.slug, "guide", "team-notes"), c.want);
 
-  tv::Map teamRow{{"id", team}, {"slug", "team-notes"}, {"category_type", 1}, {"directory_id", guide}};
-  tv::Map siteRow{{"id", site}, {"slug", "guide"}, {"category_type", 0}, {"directory_id", guide}};
+  // id, user_id, directory_id, category_type, slug.
+  const data::Project teamRow{team, 0, guide, 1, "team-notes"};
+  const data::Project siteRow{site, 0, guide, 0, "guide"};
   // The kind decides, not the slug: a category_type 1 project that a
   // directory points to is a site project; type 0 never is a user category.
-  EXPECT_TRUE(isUserCategoryProject(&teamRow));
-  EXPECT_FALSE(isUserCategoryProject(&siteRow));
-  tv::Map blank{{"id", 0}, {"slug", ""}, {"category_type", 0}};
-  EXPECT_FALSE(isUserCategoryProject(&blank));
+  EXPECT_TRUE(isUserCategoryProject(teamRow));
+  EXPECT_FALSE(isUserCategoryProject(siteRow));
+  EXPECT_FALSE(isUserCategoryProject(data::Project{}));
   int64_t linked = addProject("odd", 1, guide);
   addDirectory(0, "odd", "odd", "Odd", 99, 0, 1, linked);
-  tv::Map linkedRow{{"id", linked}, {"slug", "odd"}, {"category_type", 1}};
-  EXPECT_FALSE(isUserCategoryProject(&linkedRow));
+  EXPECT_FALSE(isUserCategoryProject(data::Project{linked, 0, 0, 1, "odd"}));
 
   // A user's own project whose slug happens to name a directory still takes
   // the default prefix; a blank slug makes nothing a site project either.
@@ -177,7 +174,7 @@ TEST_F(LogicalPathDBTest, UserCategoryPathsAndMoves) {
   EXPECT_EQ(resolveProjectDirectoryPrefix(&own), "guide");
   tv::Map ownBlank{{"id", 0}, {"slug", ""}, {"category_type", 1}};
   EXPECT_EQ(resolveProjectDirectoryPrefix(&ownBlank), "guide");
-  EXPECT_TRUE(isUserCategoryProject(&ownBlank));
+  EXPECT_TRUE(isUserCategoryProject(data::Project{0, 0, 0, 1, ""}));
 
   core::Config cfg;
   EXPECT_EQ(buildLogicalFilePathForProject(teamRow, "drafts\\ideas.md", "", &cfg), "guide/team-notes/drafts/ideas.md");
@@ -192,7 +189,7 @@ TEST_F(LogicalPathDBTest, UserCategoryPathsAndMoves) {
   // Access to a user category: its owner or a member.
   exec("CREATE TABLE tv_project_members (id INTEGER PRIMARY KEY, project_id INTEGER, user_id INTEGER)");
   exec("INSERT INTO tv_project_members (project_id, user_id) VALUES (?, 7)", {team});
-  tv::Map owned{{"id", team}, {"user_id", 1}};
+  const data::Project owned{team, 1, 0, 0, ""};
   EXPECT_TRUE(canAccessUserCategory(db_, owned, 1));
   EXPECT_TRUE(canAccessUserCategory(db_, owned, 7));
   EXPECT_FALSE(canAccessUserCategory(db_, owned, 8));
@@ -209,10 +206,8 @@ TEST_F(LogicalPathDBTest, WalksAndFolderLists) {
   for (const char* slug : {"guide/a/b/c/d/e.md", "guide/a/x.md", "guide/a/y.md", "guide/top.md", "guidex/z/q.md"})
     exec("INSERT INTO tv_documents (project_id, slug) VALUES (1, ?)", {slug});
 
-  tv::Map doc{{"slug", "guide/setup/missing/x.md"}};
-  EXPECT_EQ(resolveDirectoryIDFromDocumentPath(nullptr, &doc), guide);
-  tv::Map inSetup{{"slug", "guide/setup/x.md"}};
-  EXPECT_EQ(resolveDirectoryIDFromDocumentPath(nullptr, &inSetup), setup);
+  EXPECT_EQ(resolveDirectoryIDFromDocumentPath(nullptr, "guide/setup/missing/x.md"), guide);
+  EXPECT_EQ(resolveDirectoryIDFromDocumentPath(nullptr, "guide/setup/x.md"), setup);
   EXPECT_EQ(documentFilterParamsFromFilePath("guide/setup/linux/install.md"),
             (std::pair<int64_t, std::string>{guide, "setup/linux"}));
   EXPECT_EQ(documentFilterParamsFromFilePath("other/a.md"), (std::pair<int64_t, std::string>{0, ""}));

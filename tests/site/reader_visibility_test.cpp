@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/reader_sql.h"
+#include "db/row.h"
 #include "site/reader_visibility.h"
 #include "site/site_fixture.h"
 
@@ -26,16 +27,18 @@ class ReaderRuleTest : public SiteTest {
   // The visible ids as the predicate sees them and as the SQL selects them.
   std::pair<std::set<int64_t>, std::set<int64_t>> bothFaces() {
     (void)tv::site::RefreshDirectoryCache();
-    tv::site::ReaderRule rule = tv::site::readerRule(db_);
+    tv::data::ReaderRule rule = tv::site::readerRule(db_);
     std::set<int64_t> byPredicate, bySQL;
     auto rows = db_->GetAllPrepared(
         "SELECT d.id, d.slug, d.status, d.audit_status, d.project_id, p.id AS pid, p.status AS pstatus, "
         "p.directory_id FROM tv_documents d LEFT JOIN tv_projects p ON p.id = d.project_id");
     EXPECT_TRUE(rows.ok()) << rows.err.message();
     for (const tv::Map& row : rows.value) {
-      tv::Map project{{"id", row.at("pid")}, {"status", row.at("pstatus")}, {"directory_id", row.at("directory_id")}};
+      const tv::data::ReaderDocument doc = tv::data::ReaderDocument::fromRow(tv::db::Row(row));
+      const tv::data::ReaderProject project = tv::data::ReaderProject::fromRow(tv::db::Row(
+          tv::Map{{"id", row.at("pid")}, {"status", row.at("pstatus")}, {"directory_id", row.at("directory_id")}}));
       bool hasProject = !row.at("pid").isNull();
-      if (tv::site::readerCanSee(rule, row, hasProject ? &project : nullptr))
+      if (tv::data::readerCanSee(rule, doc, hasProject ? &project : nullptr))
         byPredicate.insert(tv::toInt64(row.at("id")));
     }
     tv::data::SQLCondition c = tv::data::readerVisibleSQL(rule);

@@ -39,7 +39,7 @@ class SiteSettings : public ::testing::Test {
 
 TEST(SiteSettingsWithoutDatabase, Defaults) {
   SetDB(nullptr);
-  EXPECT_EQ(data::states::published("d", readerAuditOn()), "d.status = 1 AND d.audit_status = 1");
+  EXPECT_EQ(data::states::published("d", data::readerAuditOn()), "d.status = 1 AND d.audit_status = 1");
   EXPECT_EQ(GetDefaultProjectLimit(), 10);
   EXPECT_TRUE(isSiteDirectoryProject("  "));
   EXPECT_FALSE(isSiteDirectoryProject("docs"));
@@ -61,12 +61,12 @@ TEST_F(SiteSettings, DefaultProjectLimit) {
 }
 
 TEST_F(SiteSettings, PublishedConditionsFollowTheAuditSwitch) {
-  EXPECT_EQ(data::states::published("p", readerAuditOn()), "p.status = 1 AND p.audit_status = 1");
+  EXPECT_EQ(data::states::published("p", data::readerAuditOn()), "p.status = 1 AND p.audit_status = 1");
   EXPECT_EQ(data::states::publishedStatus("d"), "d.status = 1");
   for (const char* off : {"0", "true", " 1"}) {
     put("enable_content_audit", off);
     InvalidateSystemConfigCache();
-    EXPECT_EQ(data::states::published("p", readerAuditOn()), "p.status = 1") << off;
+    EXPECT_EQ(data::states::published("p", data::readerAuditOn()), "p.status = 1") << off;
   }
 }
 
