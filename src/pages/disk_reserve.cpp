@@ -1,6 +1,8 @@
 #include "pages/disk_reserve.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -30,8 +32,18 @@ bool logNow() {
 
 uint64_t bodyBytes(const http::Request& r) { return r.body.size() + (r.bodyFile ? r.bodyFile->size() : 0); }
 
-// a * b, or the largest value when it does not fit.
+// a * b, or the largest value when it does not fit; the same for a + b.
 uint64_t timesAtMost(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t plusAtMost(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+struct Backlog {
+  std::mutex mu;
+  std::map<std::string, uint64_t> bytes;
+};
+Backlog& backlog() {
+  static Backlog* b = new Backlog();  // outlives the builders' threads
+  return *b;
+}
 
 }  // namespace
 
@@ -50,8 +62,9 @@ bool diskNearlyFull(const http::Request& r, DerivedData derived) {
   if (store.empty()) store = kDefaultFileStore;
   const uint64_t body = bodyBytes(r);
   // The derived data lives under ./cache; the file store takes the body.
-  const uint64_t made = derived == DerivedData::Texts ? timesAtMost(body, kDerivedBytesPerTextByte) : 0;
-  const uint64_t onCache = made > UINT64_MAX - body ? UINT64_MAX : body + made;
+  const uint64_t made =
+      derived == DerivedData::Texts ? plusAtMost(timesAtMost(body, kDerivedBytesPerTextByte), derivedBacklog()) : 0;
+  const uint64_t onCache = plusAtMost(body, made);
   for (const auto& [path, incoming] : {std::pair{store, body}, std::pair{std::string(kCacheDir), onCache}}) {
     auto room = roomOn(path);
     if (!room.ok()) {
@@ -67,6 +80,21 @@ bool diskNearlyFull(const http::Request& r, DerivedData derived) {
     }
   }
   return false;
+}
+
+void setDerivedBacklog(const std::string& builder, uint64_t bytes) {
+  Backlog& b = backlog();
+  std::lock_guard lock(b.mu);
+  if (bytes) b.bytes[builder] = bytes;
+  else b.bytes.erase(builder);
+}
+
+uint64_t derivedBacklog() {
+  Backlog& b = backlog();
+  std::lock_guard lock(b.mu);
+  uint64_t sum = 0;
+  for (const auto& [name, bytes] : b.bytes) sum = plusAtMost(sum, bytes);
+  return sum;
 }
 
 bool refuseWhenDiskNearlyFull(http::ResponseWriter& w, http::Request& r, DerivedData derived) {

@@ -40,8 +40,17 @@ inline constexpr uint64_t kDerivedBytesPerTextByte = 14;
 
 // True when the request's body (and what it makes) would take either
 // volume past its reserve (a volume that cannot be measured does not
-// refuse; it is logged).
+// refuse; it is logged). A text counts the room the builders of derived
+// data wait for as well (derivedBacklog): checks that run at once all see
+// the same free space and the indexes take texts in after the replies, so
+// a burst of large writes can leave an index behind for room (never below
+// the reserve); while one waits, every text is refused.
 bool diskNearlyFull(const http::Request& r, DerivedData derived = DerivedData::None);
+
+// The room on ./cache's volume a builder of derived data (by its name)
+// waits for, above the reserve: 0 once it is not behind for space.
+void setDerivedBacklog(const std::string& builder, uint64_t bytes);
+uint64_t derivedBacklog();
 
 // The same, with the refusal written as {success: false, message} in the
 // request's language: the caller returns.

@@ -1,7 +1,7 @@
 // The reserve check of a request on volumes the test measures
 // (disk::setVolumeProbe): a document's text counts what it makes under
-// ./cache beside its body, on ./cache's volume only; an attachment counts
-// its body alone.
+// ./cache beside its body, on ./cache's volume only, and the room the
+// builders of derived data wait for; an attachment counts its body alone.
 #include "pages/disk_reserve.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,23 @@ TEST_F(DiskReserveCheck, ATextCountsWhatItMakesOnTheCachesVolumeAnAttachmentItsB
     EXPECT_EQ(tv::pages::diskNearlyFull(r, DerivedData::Texts), c.textRefused) << c.what;
     EXPECT_EQ(tv::pages::diskNearlyFull(r, DerivedData::None), c.attachmentRefused) << c.what;
   }
+}
+
+TEST_F(DiskReserveCheck, ATextCountsTheRoomBuildersWaitForAnAttachmentDoesNot) {
+  const uint64_t n = 100 * kKiB;
+  gCacheRoom = gStoreRoom = n * (1 + kDerivedBytesPerTextByte) + 10 * kKiB;
+  tv::http::Request r = tv::pages::testing::makeRequest("POST", "/user/document_save");
+  r.body.assign(n, 'x');
+  EXPECT_FALSE(tv::pages::diskNearlyFull(r, DerivedData::Texts));
+  tv::pages::setDerivedBacklog("an index", 6 * kKiB);
+  tv::pages::setDerivedBacklog("another", 6 * kKiB);
+  EXPECT_EQ(tv::pages::derivedBacklog(), 12 * kKiB);
+  EXPECT_TRUE(tv::pages::diskNearlyFull(r, DerivedData::Texts)) << "both builders' waits count";
+  EXPECT_FALSE(tv::pages::diskNearlyFull(r, DerivedData::None));
+  tv::pages::setDerivedBacklog("another", 0);
+  EXPECT_FALSE(tv::pages::diskNearlyFull(r, DerivedData::Texts)) << "a builder no longer behind counts nothing";
+  tv::pages::setDerivedBacklog("an index", 0);
+  EXPECT_EQ(tv::pages::derivedBacklog(), 0u);
 }
 
 }  // namespace
