@@ -465,13 +465,13 @@ struct TextIndex::Impl {
         if (Error e = commitNow(); !e.ok()) return {false, e};
         if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return {false, e};
       }
-      uint64_t need = up.roomFor(pendingBytes + bytes) + kTransactionBytes + upkeep::kStepBytes;
+      uint64_t need = up.roomFor(pendingBytes + bytes) + kTransactionBytes;
       if (!up.fits(need) && pendingBytes > 0) {
         // What is open goes in first (its log then leaves the volume), and
         // the document is measured alone.
         if (Error e = commitNow(); !e.ok()) return {false, e};
         if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return {false, e};
-        need = up.roomFor(bytes) + kTransactionBytes + upkeep::kStepBytes;
+        need = up.roomFor(bytes) + kTransactionBytes;
       }
       if (!up.fits(need)) {
         stop = {true, need, up.lastAvailable(), up.lastReserve(), toRead.size() + gone.size() - done};
@@ -484,18 +484,26 @@ struct TextIndex::Impl {
       return {true, {}};
     };
 
-    for (int64_t id : gone) {
+    // Takes out what the index holds of a document the database no longer
+    // gives it; false when the volume lacks the room.
+    auto takeOutGone = [&](int64_t id) -> Result<bool> {
       auto kept = keptRaw(id);
-      if (!kept.ok()) return fail(kept.err);
-      if (!kept.value) continue;
+      if (!kept.ok()) return {false, kept.err};
+      if (!kept.value) return {true, {}};
       auto room = roomFor(kept.value->size());
-      if (!room.ok()) return fail(room.err);
-      if (!room.value) {
+      if (!room.ok() || !room.value) return room;
+      if (Error e = takeOut(id, *kept.value); !e.ok()) return {false, e};
+      removed.fetch_add(1);
+      return {true, {}};
+    };
+
+    for (int64_t id : gone) {
+      auto r = takeOutGone(id);
+      if (!r.ok()) return fail(r.err);
+      if (!r.value) {
         markReady();
         return {};
       }
-      if (Error e = takeOut(id, *kept.value); !e.ok()) return fail(e);
-      removed.fetch_add(1);
     }
     for (size_t from = 0; from < toRead.size(); from += kTextBatch) {
       std::vector<int64_t> batch(
@@ -549,17 +557,12 @@ struct TextIndex::Impl {
       // Gone from what the index holds between the two reads: out.
       for (int64_t id : batch) {
         if (got.count(id)) continue;
-        auto kept = keptRaw(id);
-        if (!kept.ok()) return fail(kept.err);
-        if (!kept.value) continue;
-        auto room = roomFor(kept.value->size());
-        if (!room.ok()) return fail(room.err);
-        if (!room.value) {
+        auto r = takeOutGone(id);
+        if (!r.ok()) return fail(r.err);
+        if (!r.value) {
           markReady();
           return {};
         }
-        if (Error e = takeOut(id, *kept.value); !e.ok()) return fail(e);
-        removed.fetch_add(1);
       }
       if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, shape.name + ": stopped at the exit"));
     }

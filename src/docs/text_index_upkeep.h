@@ -16,9 +16,9 @@
 // - A merge step writes at most kMergePages pages and commits on its own;
 //   FTS5's merges during writes are off (automerge 0, and a crisis merge
 //   only past 64 segments of a level, which the steps never leave), so no
-//   write brings a merge of a whole level into its transaction. A build
-//   first merges what an earlier one left unmerged (for lack of room), and
-//   a document goes in only with the room for a step after it.
+//   write brings a merge of a whole level into its transaction. A step
+//   waits for the room it takes; a build first merges what an earlier one
+//   left unmerged for lack of it.
 // - An optimize is made of such steps, so it never needs the index's size
 //   a second time; freed pages go to the free list, and on a file made
 //   with incremental auto-vacuum back to the volume.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,11 +121,10 @@ class Writer {
 class TextIndexKeeping : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvex-text-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = (std::filesystem::temp_directory_path() / ("tolvex-text-index-" + std::to_string(::getpid()))).string();
     gFolder = dir_ + "/search";
-    std::filesystem::create_directories(gFolder);
+    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(std::filesystem::create_directories(gFolder));
     gRoom = uint64_t{8} << 30;
     gTaken = 0;
     gMeasures = 0;
@@ -230,7 +230,7 @@ TEST_F(TextIndexKeeping, AFirstBuildKeepsItsLogUnderItsBoundAndNeverTheIndexTwic
 
 TEST_F(TextIndexKeeping, ABuildStopsAboveTheReserveAnswersWhatItHoldsAndGoesOnWhenRoomComes) {
   write(800, 4000, 2);
-  gRoom = 12 * kMiB;  // about two thirds of what the index takes
+  gRoom = 6 * kMiB;  // about a third of what the index takes
   ASSERT_TRUE(build());
   const size_t held = holding("the server");
   EXPECT_GT(held, 0u) << "what was committed answers";
@@ -239,14 +239,14 @@ TEST_F(TextIndexKeeping, ABuildStopsAboveTheReserveAnswersWhatItHoldsAndGoesOnWh
   EXPECT_TRUE(lag.behind);
   EXPECT_TRUE(lag.forSpace);
   EXPECT_GT(tv::pages::derivedBacklog(), 0u) << "a text's write counts the room the index waits for";
-  EXPECT_LE(gTaken.load(), 12 * kMiB) << "the index never took the volume below its reserve";
+  EXPECT_LE(gTaken.load(), 6 * kMiB) << "the index never took the volume below its reserve";
 
   // Asked again with no more room: what the merges gave back, at most.
   ASSERT_TRUE(build());
   EXPECT_GE(holding("the server"), held);
   EXPECT_LT(holding("the server"), 800u);
   EXPECT_TRUE(index_->lagging().forSpace);
-  EXPECT_LE(gTaken.load(), 12 * kMiB);
+  EXPECT_LE(gTaken.load(), 6 * kMiB);
 
   gRoom = uint64_t{8} << 30;
   // The next question finds the room and asks for the build.
