@@ -23,7 +23,7 @@
 // - Writes go in transactions of at most 1,000 documents and 1 MiB of
 //   texts taken in or out (one larger document alone), each folded out of
 //   the write-ahead log at its commit, so the log holds one transaction's
-//   words at most: under 4 MiB for real text, 8 MiB for the densest (a
+//   words at most: about 4 MiB for real text, 8 MiB for the densest (a
 //   larger document: its own words). FTS5's own merges are off and the
 //   builder merges in steps of 256 pages after each commit. Once the texts
 //   whose words were taken out since the last optimize come to a quarter

@@ -10,8 +10,8 @@
 // - One transaction takes in or out at most kCommitTextBytes of texts (or
 //   one larger document alone). Its words are about 3.8 bytes a byte of
 //   text in the trigram index (7.5 for random letters), and the log holds
-//   them and nothing else: merges are steps of their own. So the log stays
-//   under 4 MiB for real text and 8 MiB for the densest (a larger
+//   them and nothing else: merges are steps of their own. So the log holds
+//   about 4 MiB for real text and 8 MiB at most for the densest (a larger
 //   document: its own words).
 // - A merge step writes at most kMergePages pages and commits on its own;
 //   FTS5's merges during writes are off (automerge 0, and a crisis merge
