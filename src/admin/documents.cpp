@@ -317,7 +317,7 @@ void adminDocumentGet(W& w, R& r) {
 void adminDocumentSave(W& w, R& r) {
   if (r.method != "POST") return jsonResponse(w, false, "Invalid request method.");
   if (!editorAdmin(w, r, "Permission denied. Only administrators can create or edit documents.")) return;
-  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r, pages::DerivedData::Texts)) return;
   std::string why;
   // A long document's body may have been kept in a file by the server.
   auto body = decodeJSONObject(author::requestBodyText(r), &why);

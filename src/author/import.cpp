@@ -496,7 +496,7 @@ bool admitImport(http::ResponseWriter& w, http::Request& r, const session::UserI
   if (!c.db) return refuse("user_api_system_busy");
   facts = loadWriterFacts(c.db, user);
   if (!canCreateDocument(facts)) return refuse("user_permission_denied");
-  if (pages::refuseWhenDiskNearlyFull(w, r)) return false;
+  if (pages::refuseWhenDiskNearlyFull(w, r, pages::DerivedData::Texts)) return false;
   // Parts above 1 MiB are kept in temporary files, which go with the request.
   if (!r.parseMultipartForm(kImportMaxBodyBytes).ok()) return refuse("user_upload_err_parse_form");
 

@@ -190,7 +190,7 @@ void userDocumentSave(http::ResponseWriter& w, http::Request& r, const session::
   if (!db) return pages::jsonFailure(w, pages::T(r, "user_api_system_busy"));
   WriterFacts facts = loadWriterFacts(db, user);
   if (!canCreateDocument(facts)) return pages::jsonFailure(w, pages::T(r, "user_permission_denied"));
-  if (pages::refuseWhenDiskNearlyFull(w, r)) return;
+  if (pages::refuseWhenDiskNearlyFull(w, r, pages::DerivedData::Texts)) return;
   SaveBody body;
   if (!SaveBody::parse(requestBodyText(r), body)) return pages::jsonFailure(w, pages::T(r, "user_invalid_request"));
   if (body.title.empty()) return pages::jsonFailure(w, pages::T(r, "user_title_required"));

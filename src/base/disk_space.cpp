@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -9,7 +10,14 @@
 
 namespace tv::disk {
 
+namespace {
+std::atomic<VolumeProbe> gProbe{nullptr};
+}  // namespace
+
+void setVolumeProbe(VolumeProbe probe) { gProbe.store(probe); }
+
 Result<Volume> volumeOf(const std::string& path) {
+  if (VolumeProbe probe = gProbe.load()) return probe(path);
   std::string p = path.empty() ? std::string(".") : path;
   // At most one step per path component: dirName ends in "." or "/".
   for (;;) {

@@ -16,8 +16,15 @@ struct Volume {
 };
 
 // The volume holding path, or its nearest existing parent when path does
-// not exist yet (a folder made on first use).
+// not exist yet (a folder made on first use). Measured afresh at every
+// call, by the probe when one is set.
 Result<Volume> volumeOf(const std::string& path);
+
+// Measures volumes in place of statvfs, for tests that give a path a small
+// volume of their own (one that fills as a file grows, say); nullptr puts
+// statvfs back. Called from any thread.
+using VolumeProbe = Result<Volume> (*)(const std::string& path);
+void setVolumeProbe(VolumeProbe probe);
 
 // The reserve: percent of the volume's size or minBytes, whichever is
 // larger (percent is taken within 0 to 100).

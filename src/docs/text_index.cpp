@@ -20,14 +20,26 @@
 #include "base/log.h"
 #include "base/rebuilder.h"
 #include "config/config.h"
+#include "docs/text_index_upkeep.h"
+#include "pages/disk_reserve.h"
 
 namespace tv::docs {
 
 namespace {
 
 constexpr size_t kTextBatch = 100;     // documents a statement reads
-constexpr size_t kCommitEvery = 1000;  // documents a transaction of the index writes
+constexpr size_t kCommitEvery = 1000;  // documents a transaction of the index writes at most
 constexpr size_t kServeStaleAbove = 1000;
+// What a document whose texts did not change counts for in a transaction's
+// size (its row's stamp and attributes are written).
+constexpr uint64_t kRowBytes = 512;
+// What a transaction writes beside its words, at most: the rows of meta
+// and the pages on the way to its rows, the log's index (its -shm file).
+constexpr uint64_t kTransactionBytes = 256 << 10;
+// Merge pages after a commit, per page it wrote: enough to keep the
+// segments merged as the writes come, and, with an optimize under way, to
+// finish it before the writes that would bring the next one.
+constexpr uint64_t kMergesPerPage = 2, kOptimizePerPage = 8;
 
 // Set at the process's exit: a long build stops at its next batch (what it
 // committed stays; the next start goes on from there).
@@ -98,6 +110,7 @@ namespace {
 
 using text_index_sqlite::Handle;
 using text_index_sqlite::Stmt;
+namespace upkeep = text_index_upkeep;
 
 Error exec(const std::string& name, sqlite3* h, const std::string& sql) {
   char* msg = nullptr;
@@ -194,6 +207,9 @@ struct TextIndex::Impl {
   uint64_t finishedMark = 0;                // the change mark the last finished build began after
   uint64_t syncedMark = 0;                  // the same of the last build that succeeded
   data::documents::SearchStamp seenNewest;  // the largest id and stamp the last good build read
+  bool forSpace = false;                    // the last build stopped short: no room on the volume
+  uint64_t spaceWanted = 0;                 // the room it wanted, in bytes
+  bool retryAsked = false;                  // a build was asked for since the room came back
 
   // ---- the builder (its thread only) ----
   Handle conn;
@@ -201,6 +217,7 @@ struct TextIndex::Impl {
   uint64_t connEpoch = 0;  // the database asked for when it was opened
 
   Rebuilder* builder = nullptr;
+  upkeep::Kept kept;
 
   explicit Impl(TextIndexShape s) : shape(std::move(s)), file(shape.file) {}
 
@@ -266,7 +283,14 @@ struct TextIndex::Impl {
         return e;
       }
       sqlite3_busy_timeout(conn.h, 5000);
-      if (Error e = exec(shape.name, conn.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e.ok()) return e;
+      // A new file gives its free pages back to the volume on request (the
+      // setting takes only before its first table). The log left after a
+      // checkpoint that could not empty it is cut to a few pages.
+      if (Error e = exec(shape.name, conn.h,
+                         "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                         "PRAGMA journal_size_limit=1048576;");
+          !e.ok())
+        return e;
       if (Error e = exec(shape.name, conn.h, schema()); !e.ok()) {
         // Not a file we can use: start again from nothing.
         conn.close();
@@ -275,7 +299,10 @@ struct TextIndex::Impl {
       }
       connSource.clear();
     }
+    // A new connection or a table made anew: its FTS5 options are set.
+    bool configure = connSource != source;
     if (metaValue("format") != shape.format || metaValue("source") != source) {
+      configure = true;
       // Another format may have other columns or options: made anew.
       if (Error e = exec(shape.name, conn.h,
                          "BEGIN; DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS words; DELETE FROM meta; " + schema() +
@@ -287,25 +314,51 @@ struct TextIndex::Impl {
       if (Error e = setMeta("format", shape.format); !e.ok()) return e;
       if (Error e = setMeta("source", source); !e.ok()) return e;
     }
+    // Segments are merged by the builder in steps of its own, never inside
+    // a write (where a merge of a whole level would land in the log).
+    if (configure) {
+      if (Error e = exec(shape.name, conn.h,
+                         "INSERT INTO words (words, rank) VALUES ('automerge', 0); "
+                         "INSERT INTO words (words, rank) VALUES ('crisismerge', 64);");
+          !e.ok())
+        return e;
+    }
     connSource = source;
     complete = metaValue("complete") == "1";
     return {};
   }
 
+  // Why a build stopped before its end with no error: the index's volume
+  // lacked the room for the next document above the disk reserve.
+  struct SpaceStop {
+    bool stopped = false;
+    uint64_t need = 0, available = 0, reserve = 0;
+    size_t left = 0;  // documents not yet taken in or out
+  };
+
   // Brings the index in step with db: the stamps compared, the changed
-  // texts read, the documents gone taken out. markReady is called once the
-  // file is known to answer for db (at once for a whole earlier build that
-  // is far behind).
+  // texts read, the documents gone taken out, in transactions of a bounded
+  // size, each folded out of the log and followed by merges. Before each
+  // document's words go in or out the room on the volume is measured; when
+  // it lacks, what was done is committed and stop says so. markReady is
+  // called once the file is known to answer for db (at once for a whole
+  // earlier build that is far behind).
   Error sync(const db::DatabasePtr& source, const std::string& f, const std::function<void()>& markReady,
-             data::documents::SearchStamp& newest) {
+             data::documents::SearchStamp& newest, SpaceStop& stop) {
     bool complete = false;
     if (Error e = openWriter(f, sourceOf(source), complete); !e.ok()) return e;
+    const bool firstBuild = !complete;
     sqlite3* h = conn.h;
+    upkeep::Upkeep up(shape.name, h, f, kept, gStopping);
     const int64_t startedAt = clock::nowUnix();
     // Rows written within a second of the last build's start may have
     // changed again under the same stamp: they are read again.
     std::string sinceText = metaValue("since");
     const int64_t since = std::strtoll(sinceText.c_str(), nullptr, 10);
+    // Bytes of texts whose words were taken out since the last optimize,
+    // and whether one is under way.
+    uint64_t rewritten = std::strtoull(metaValue("rewritten").c_str(), nullptr, 10);
+    bool optimizing = metaValue("optimizing") == "1";
 
     statements.fetch_add(1);
     auto stamps = shape.stamps(*source);
@@ -337,14 +390,18 @@ struct TextIndex::Impl {
     if (complete && toRead.size() + gone.size() > kServeStaleAbove) markReady();
 
     const size_t n = shape.columns.size();
+    const size_t na = shape.attributes.size();
     Stmt getOld(h, "SELECT words, raw FROM docs WHERE id = ?");
     Stmt del(h, "INSERT INTO words (words, rowid, " + columnList() + ") VALUES ('delete', ?, " + marks(n) + ")");
     Stmt add(h, "INSERT INTO words (rowid, " + columnList() + ") VALUES (?, " + marks(n) + ")");
-    const size_t na = shape.attributes.size();
     Stmt put(h, "INSERT OR REPLACE INTO docs (id, stamp, raw, words" + attributeList() + ") VALUES (?, ?, ?, ?" +
                     std::string(na ? ", " + marks(na) : "") + ")");
+    std::string touchSQL = "UPDATE docs SET stamp = ?";
+    for (const auto& a : shape.attributes) touchSQL += ", " + a + " = ?";
+    Stmt touch(h, touchSQL + " WHERE id = ?");
     Stmt drop(h, "DELETE FROM docs WHERE id = ?");
-    if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !drop.ok()) return sqliteError(shape.name, h, "prepare");
+    if (!getOld.ok() || !del.ok() || !add.ok() || !put.ok() || !touch.ok() || !drop.ok())
+      return sqliteError(shape.name, h, "prepare");
 
     // The kept copy of id's texts (its raw form), none when it has none.
     auto keptRaw = [&](int64_t id) -> Result<std::optional<std::string>> {
@@ -366,33 +423,88 @@ struct TextIndex::Impl {
       del.reset();
       del.bind(1, id);
       for (size_t i = 0; i < n; ++i) del.bind(static_cast<int>(i) + 2, old[i]);
+      rewritten += r.size();
       return del.step() == SQLITE_DONE ? Error{} : sqliteError(shape.name, h, "delete");
     };
-    // Takes out what the index holds of id; false when it held nothing.
-    auto takeOut = [&](int64_t id, bool dropRow) -> Result<bool> {
-      auto kept = keptRaw(id);
-      if (!kept.ok()) return {false, kept.err};
-      if (!kept.value) return {false, {}};
-      if (Error e = takeOutWords(id, *kept.value); !e.ok()) return {false, e};
-      if (dropRow) {
-        drop.reset();
-        drop.bind(1, id);
-        if (drop.step() != SQLITE_DONE) return {false, sqliteError(shape.name, h, "drop")};
-      }
-      return {true, {}};
+    // Takes out what the index holds of id (kept: its kept copy).
+    auto takeOut = [&](int64_t id, const std::string& kept) -> Error {
+      if (Error e = takeOutWords(id, kept); !e.ok()) return e;
+      drop.reset();
+      drop.bind(1, id);
+      return drop.step() == SQLITE_DONE ? Error{} : sqliteError(shape.name, h, "drop");
     };
 
+    // What an earlier build left unmerged (it stopped for room) first, so
+    // that no write meets a crisis merge.
+    settle(up.merge(2 * up.filePages()), rewritten, optimizing);
     if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return e;
     auto fail = [&](Error e) {
       ignoreError(exec(shape.name, h, "ROLLBACK"));
       return e;
     };
-    for (int64_t id : gone) {
-      auto r = takeOut(id, true);
-      if (!r.ok()) return fail(r.err);
+    uint64_t pendingDocs = 0, pendingBytes = 0;  // in the open transaction
+    size_t done = 0;                             // documents taken in or out
+    // Commits the open transaction with what the next build goes on from.
+    auto commitNow = [&]() -> Error {
+      // A first build cut short goes on from what it committed: the rows
+      // it read are trusted up to its start.
+      if (!complete) {
+        if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return e;
+      }
+      if (Error e = setMeta("rewritten", std::to_string(rewritten)); !e.ok()) return e;
+      if (Error e = up.commit(pendingBytes); !e.ok()) return e;
+      pendingDocs = pendingBytes = 0;
+      afterCommit(up, f, rewritten, optimizing);
+      return {};
+    };
+    // Makes way for a document whose words (bytes of texts in and out) are
+    // written next: a full transaction is committed first. False when the
+    // volume lacks the room (what was done is committed then).
+    auto roomFor = [&](uint64_t bytes) -> Result<bool> {
+      if (pendingDocs >= kCommitEvery || (pendingBytes > 0 && pendingBytes + bytes > upkeep::kCommitTextBytes)) {
+        if (Error e = commitNow(); !e.ok()) return {false, e};
+        if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return {false, e};
+      }
+      uint64_t need = up.roomFor(pendingBytes + bytes) + kTransactionBytes;
+      if (!up.fits(need) && pendingBytes > 0) {
+        // What is open goes in first (its log then leaves the volume), and
+        // the document is measured alone.
+        if (Error e = commitNow(); !e.ok()) return {false, e};
+        if (Error e = exec(shape.name, h, "BEGIN"); !e.ok()) return {false, e};
+        need = up.roomFor(bytes) + kTransactionBytes;
+      }
+      if (!up.fits(need)) {
+        stop = {true, need, up.lastAvailable(), up.lastReserve(), toRead.size() + gone.size() - done};
+        if (Error e = commitNow(); !e.ok()) return {false, e};
+        return {false, {}};
+      }
+      pendingDocs++;
+      pendingBytes += bytes;
+      done++;
+      return {true, {}};
+    };
+
+    // Takes out what the index holds of a document the database no longer
+    // gives it; false when the volume lacks the room.
+    auto takeOutGone = [&](int64_t id) -> Result<bool> {
+      auto kept = keptRaw(id);
+      if (!kept.ok()) return {false, kept.err};
+      if (!kept.value) return {true, {}};
+      auto room = roomFor(kept.value->size());
+      if (!room.ok() || !room.value) return room;
+      if (Error e = takeOut(id, *kept.value); !e.ok()) return {false, e};
       removed.fetch_add(1);
+      return {true, {}};
+    };
+
+    for (int64_t id : gone) {
+      auto r = takeOutGone(id);
+      if (!r.ok()) return fail(r.err);
+      if (!r.value) {
+        markReady();
+        return {};
+      }
     }
-    size_t sinceCommit = 0;
     for (size_t from = 0; from < toRead.size(); from += kTextBatch) {
       std::vector<int64_t> batch(
           toRead.begin() + static_cast<std::ptrdiff_t>(from),
@@ -412,17 +524,28 @@ struct TextIndex::Impl {
         if (!kept.ok()) return fail(kept.err);
         // Texts as they were (a change of state or place): the words stay.
         const bool same = kept.value && *kept.value == r;
+        auto room = roomFor(same ? kRowBytes : r.size() + (kept.value ? kept.value->size() : 0));
+        if (!room.ok()) return fail(room.err);
+        if (!room.value) {
+          markReady();
+          return {};
+        }
         if (same) {
           unchanged.fetch_add(1);
-        } else {
-          if (kept.value) {
-            if (Error e = takeOutWords(t.id, *kept.value); !e.ok()) return fail(e);
-          }
-          add.reset();
-          add.bind(1, t.id);
-          for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
-          if (add.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
+          touch.reset();
+          touch.bind(1, t.updatedAt);
+          for (size_t i = 0; i < na; ++i) touch.bindValue(static_cast<int>(i) + 2, t.attributes[i]);
+          touch.bind(static_cast<int>(na) + 2, t.id);
+          if (touch.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "update"));
+          continue;
         }
+        if (kept.value) {
+          if (Error e = takeOutWords(t.id, *kept.value); !e.ok()) return fail(e);
+        }
+        add.reset();
+        add.bind(1, t.id);
+        for (size_t i = 0; i < n; ++i) add.bind(static_cast<int>(i) + 2, t.columns[i]);
+        if (add.step() != SQLITE_DONE) return fail(sqliteError(shape.name, h, "insert"));
         put.reset();
         put.bind(1, t.id);
         put.bind(2, t.updatedAt);
@@ -434,34 +557,60 @@ struct TextIndex::Impl {
       // Gone from what the index holds between the two reads: out.
       for (int64_t id : batch) {
         if (got.count(id)) continue;
-        auto r = takeOut(id, true);
+        auto r = takeOutGone(id);
         if (!r.ok()) return fail(r.err);
-        if (r.value) removed.fetch_add(1);
-      }
-      sinceCommit += batch.size();
-      if (sinceCommit >= kCommitEvery) {
-        sinceCommit = 0;
-        // A first build cut short goes on from what it committed: the rows
-        // it read are trusted up to its start.
-        if (!complete) {
-          if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
+        if (!r.value) {
+          markReady();
+          return {};
         }
-        if (Error e = exec(shape.name, h, "COMMIT; BEGIN"); !e.ok()) return fail(e);
       }
       if (gStopping.load()) return fail(Error::make(ErrorKind::Cancelled, shape.name + ": stopped at the exit"));
     }
     if (Error e = setMeta("since", std::to_string(startedAt)); !e.ok()) return fail(e);
     if (Error e = setMeta("complete", "1"); !e.ok()) return fail(e);
-    if (Error e = exec(shape.name, h, "COMMIT"); !e.ok()) return fail(e);
+    if (Error e = commitNow(); !e.ok()) return fail(e);
     markReady();
-    // After a first build its segments are merged into one (smaller, and
-    // quicker to match); the log is folded into the file after every build.
-    if (!complete) {
-      if (Error e = exec(shape.name, h, "INSERT INTO words (words) VALUES ('optimize')"); !e.ok())
-        log::info("[{}] index not merged: {}", shape.name, e.message());
+    // A first build ends as one segment (smaller, and quicker to match).
+    if (firstBuild) {
+      if (!optimizing) begin(up, rewritten, optimizing);
+      settle(up.merge(2 * up.filePages()), rewritten, optimizing);
     }
-    ignoreError(exec(shape.name, h, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    up.vacuum();
     return {};
+  }
+
+  // After a commit: merge steps of twice the pages it wrote, eight times
+  // while an optimize is under way; an optimize begins once the texts
+  // whose words were taken out since the last one come to a quarter of the
+  // file's bytes (their old words wait in the segments until then).
+  void afterCommit(upkeep::Upkeep& up, const std::string& f, uint64_t& rewritten, bool& optimizing) {
+    const uint64_t frames = up.lastFrames();
+    if (!optimizing && rewritten > 0 && rewritten * upkeep::kBytesPerTextByte * 4 >= upkeep::fileBytes(f))
+      begin(up, rewritten, optimizing);
+    settle(up.merge(frames * (optimizing ? kOptimizePerPage : kMergesPerPage)), rewritten, optimizing);
+  }
+
+  // Starts an optimize (none is needed when the index is one segment).
+  void begin(upkeep::Upkeep& up, uint64_t& rewritten, bool& optimizing) {
+    const upkeep::Upkeep::Step s = up.startOptimize();
+    if (s == upkeep::Upkeep::Step::NoRoom) return;
+    optimizing = s == upkeep::Upkeep::Step::Merged;
+    if (!optimizing) rewritten = 0;
+    saveUpkeep(rewritten, optimizing);
+  }
+
+  // Takes the outcome of merge steps: nothing left to merge ends an
+  // optimize under way.
+  void settle(upkeep::Upkeep::Step s, uint64_t& rewritten, bool& optimizing) {
+    if (s != upkeep::Upkeep::Step::Nothing || !optimizing) return;
+    optimizing = false;
+    rewritten = 0;
+    saveUpkeep(rewritten, optimizing);
+  }
+  void saveUpkeep(uint64_t rewritten, bool optimizing) {
+    Error e = setMeta("optimizing", optimizing ? "1" : "0");
+    if (e.ok()) e = setMeta("rewritten", std::to_string(rewritten));
+    if (!e.ok()) log::info("[{}] {}", shape.name, e.message());
   }
 
   void buildNow() {
@@ -497,28 +646,59 @@ struct TextIndex::Impl {
     const auto began = std::chrono::steady_clock::now();
     const uint64_t readBefore = textsRead.load();
     data::documents::SearchStamp newest;
-    Error e = sync(source, f, markReady, newest);
+    SpaceStop stop;
+    Error e = sync(source, f, markReady, newest, stop);
     builds.fetch_add(1);
     const uint64_t read = textsRead.load() - readBefore;
     if (e.ok() && read >= 10000) {
-      struct stat st;
-      const int64_t bytes = ::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
       log::info("[{}] {} documents indexed in {} ms; the file holds {} bytes", shape.name, read,
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
-                bytes);
+                upkeep::fileBytes(f));
     }
+    if (e.ok() && stop.stopped && kept.spaceLogDue()) {
+      log::info(
+          "[{}] index behind: {} documents wait for room on its volume ({} bytes free, the reserve {} bytes, "
+          "the next needs {} bytes above it)",
+          shape.name, stop.left, stop.available, stop.reserve, stop.need);
+    }
+    // A text's save or import counts the room this index waits for.
+    pages::setDerivedBacklog(shape.name, e.ok() && stop.stopped ? stop.need : 0);
     std::lock_guard lock(mu);
     if (epoch != ep) return;
     attempts++;
     finishedMark = mark;
-    if (e.ok()) {
+    retryAsked = false;
+    forSpace = e.ok() && stop.stopped;
+    spaceWanted = forSpace ? stop.need : 0;
+    if (e.ok() && !stop.stopped) {
       syncedMark = mark;
       seenNewest = newest;
-    } else {
+    } else if (!e.ok()) {
       log::info("[{}] index not brought up to date: {}", shape.name, e.message());
       if (!ready) failure = e.message();
     }
     changed.notify_all();
+  }
+
+  // After a build stopped for room: asks for another once the volume has
+  // the room it wanted (readers ask; nothing is announced when room comes).
+  void retryWhenRoom() {
+    std::string f;
+    uint64_t wanted;
+    {
+      std::lock_guard lock(mu);
+      if (!forSpace || retryAsked) return;
+      f = file;
+      wanted = spaceWanted;
+    }
+    auto room = pages::roomOn(fs::dirName(f));
+    if (!room.ok() || room.value.tooSmallFor(wanted)) return;
+    {
+      std::lock_guard lock(mu);
+      if (!forSpace || retryAsked) return;
+      retryAsked = true;
+    }
+    builder->changed();
   }
 
   // Makes d the database the index answers for.
@@ -538,6 +718,9 @@ struct TextIndex::Impl {
     attempts = 0;
     finishedMark = syncedMark = 0;
     seenNewest = {};
+    forSpace = retryAsked = false;
+    spaceWanted = 0;
+    pages::setDerivedBacklog(shape.name, 0);
   }
 };
 
@@ -558,6 +741,7 @@ void TextIndex::start(const db::DatabasePtr& db) {
 Error TextIndex::awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds firstBuildWait) {
   if (!db) return Error::make("no database");
   impl_->ask(db);
+  impl_->retryWhenRoom();
   Impl& s = *impl_;
   std::unique_lock lock(s.mu);
   // Waits for the first build, or for the first attempt to fail.
@@ -575,6 +759,7 @@ Error TextIndex::awaitReady(const db::DatabasePtr& db, std::chrono::milliseconds
 bool TextIndex::caughtUp(const db::DatabasePtr& db, std::chrono::milliseconds wait) {
   if (!db) return false;
   impl_->ask(db);
+  impl_->retryWhenRoom();
   Impl& s = *impl_;
   if (s.shape.newest) {
     // A write nobody announced (another process, a statement by hand)
@@ -643,8 +828,16 @@ Result<std::vector<int64_t>> TextIndex::ids(const std::string& sql, const std::v
 }
 
 TextIndexWork TextIndex::work() const {
-  return {impl_->builds.load(), impl_->statements.load(), impl_->textsRead.load(), impl_->removed.load(),
-          impl_->unchanged.load()};
+  return {impl_->builds.load(),  impl_->statements.load(), impl_->textsRead.load(),
+          impl_->removed.load(), impl_->unchanged.load(),  impl_->kept.walPeak.load()};
+}
+
+TextIndexLag TextIndex::lagging() {
+  Impl& s = *impl_;
+  s.retryWhenRoom();
+  const uint64_t announced = s.builder->changes();
+  std::lock_guard lock(s.mu);
+  return {!s.ready || s.forSpace || s.syncedMark < announced, s.forSpace};
 }
 
 std::string TextIndex::path() const {
@@ -656,6 +849,7 @@ void TextIndex::setPath(std::string path) {
   Impl& s = *impl_;
   std::lock_guard lock(s.mu);
   s.file = std::move(path);
+  s.kept.walPeak = 0;
   s.db = nullptr;  // asked afresh: the next query or start builds the new file
   s.resetLocked();
 }

@@ -20,9 +20,27 @@
 //   the FTS5 table (which keeps no content of its own), and so that a
 //   document whose stamp moved but whose texts did not (a change of state
 //   or place) keeps its words: only its stamp and attributes are written.
-// - A build whose writes fail (a full disk among them) rolls back, is
-//   logged and leaves the file as it was; the next announced change tries
-//   again.
+// - Writes go in transactions of at most 1,000 documents and 1 MiB of
+//   texts taken in or out (one larger document alone), each folded out of
+//   the write-ahead log at its commit, so the log holds one transaction's
+//   words at most: about 4 MiB for real text, 8 MiB for the densest (a
+//   larger document: its own words). FTS5's own merges are off and the
+//   builder merges in steps of 256 pages after each commit. Once the texts
+//   whose words were taken out since the last optimize come to a quarter
+//   of the file, and after a first build, an optimize runs in such steps
+//   (never the index's size twice over); a new file gives free pages back
+//   to the volume (incremental auto-vacuum). See text_index_upkeep.h.
+// - The builder never takes the index's volume below the disk reserve
+//   (pages/disk_reserve.h): before a document's words go in or out it
+//   measures the volume against the reserve plus the room the open
+//   transaction's texts take until their commit is checkpointed (twice
+//   the log a byte of text took at the last commit, 8 bytes at least);
+//   when the room is not there it commits what it did, answers from that,
+//   says so through lagging() and logs it (once a minute at most). A
+//   reader's question (lagging, awaitReady, caughtUp) asks for the build
+//   again once the room is back, as does the next announced change.
+// - A build whose writes fail rolls back, is logged and leaves the file as
+//   it was; the next announced change tries again.
 #pragma once
 
 #include <chrono>
@@ -80,9 +98,22 @@ struct TextIndexShape {
 // it sent to the database, the documents whose texts it read, the documents
 // it took out, and the documents read again whose texts had not changed
 // (their words were left as they were; only their stamp and attributes
-// were written). For tests that count work.
+// were written). walPeak is the largest size of the write-ahead log seen
+// at a commit since the file was last moved (setPath), in bytes. For tests
+// that count work.
 struct TextIndexWork {
   uint64_t builds = 0, statements = 0, textsRead = 0, removed = 0, unchanged = 0;
+  uint64_t walPeak = 0;
+};
+
+// Whether the index holds less than the database: behind while a change
+// announced (or asked for) is not yet taken in, while it is first built
+// and after a build that stopped short; forSpace when the last build
+// stopped for lack of room on the index's volume above the disk reserve
+// (the index answers from what it committed until the room is back).
+struct TextIndexLag {
+  bool behind = false;
+  bool forSpace = false;
 };
 
 class TextIndex {
@@ -123,6 +154,11 @@ class TextIndex {
                                    const std::function<bool(sqlite3*)>& prepare = nullptr);
 
   TextIndexWork work() const;
+
+  // The index of the database asked for last, as above; asks for a build
+  // when it stopped for room and the room is back. Costs no statement:
+  // the search and the console's list may ask on every request.
+  TextIndexLag lagging();
 
   // The file (tests that run in one process give each database a file of
   // their own); moving it asks for the index afresh.

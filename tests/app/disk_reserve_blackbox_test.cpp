@@ -3,7 +3,9 @@
 // and one of them is filled to just below or above the reserve set in
 // config.json. Below it every upload, import and save is refused with the
 // stated message and leaves no file and no row; above it they work, and a
-// body that would take the volume past the reserve is refused as well.
+// body that would take the volume past the reserve is refused as well. A
+// document's text counts what it makes under ./cache (the indexes, the
+// HTML cache file) on that volume; an attachment counts its body alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -252,6 +254,28 @@ TEST_P(DiskReserveServer, AboveTheReserveWritesWorkUntilABodyWouldPassIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tv_doc_attachments"), 1);
   Reply small = attach(512 * 1024);
   EXPECT_TRUE(small.success()) << small.http.body.substr(0, 200);
+}
+
+TEST_P(DiskReserveServer, ATextCountsWhatItMakesUnderTheCacheAnAttachmentItsBody) {
+  // Room for four times the text's body: the body fits on either volume,
+  // what a text makes does not fit on ./cache's.
+  constexpr size_t kText = 256 * 1024;
+  ASSERT_TRUE(filled().setAvailable(kReserve + 4 * kText));
+  const bool onCache = std::string(GetParam()) == "cache";
+  const int64_t docs = count("SELECT COUNT(*) FROM tv_documents");
+  Reply save = postJSON(*ann_, "/user/document_save",
+                        tv::Value::object({{"title", "Long note"},
+                                           {"content", std::string(kText, 'w')},
+                                           {"project_id", project_},
+                                           {"action", "draft"}}));
+  if (onCache) {
+    EXPECT_EQ(save.message(), kFullEn) << save.http.body.substr(0, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tv_documents"), docs) << "no document row";
+  } else {
+    EXPECT_TRUE(save.success()) << "the file store's volume takes nothing of a text: " << save.http.body.substr(0, 200);
+  }
+  Reply up = attach(kText);
+  EXPECT_TRUE(up.success()) << up.http.body.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, DiskReserveServer, ::testing::Values("filestore", "cache"),

@@ -87,4 +87,21 @@ TEST(DiskReserve, MeasuresTheVolumeOfAPathOrOfItsNearestFolder) {
   ::rmdir(root.c_str());
 }
 
+tv::Result<tv::disk::Volume> smallVolume(const std::string& path) {
+  if (path == "/nowhere") return {{}, tv::Error::make("no such volume")};
+  return {tv::disk::Volume{8 * kMiB, 3 * kMiB}, {}};
+}
+
+TEST(DiskReserve, AProbeMeasuresInPlaceOfTheSystemUntilItIsTakenAway) {
+  tv::disk::setVolumeProbe(smallVolume);
+  auto v = tv::disk::volumeOf("/");
+  EXPECT_EQ(v.value.size, 8 * kMiB);
+  EXPECT_EQ(v.value.available, 3 * kMiB);
+  EXPECT_FALSE(tv::disk::volumeOf("/nowhere").ok()) << "its failures are the answer";
+  tv::disk::setVolumeProbe(nullptr);
+  auto real = tv::disk::volumeOf("/");
+  ASSERT_TRUE(real.ok()) << real.err.message();
+  EXPECT_NE(real.value.size, 8 * kMiB);
+}
+
 }  // namespace
