@@ -112,6 +112,8 @@ KeywordIndexState keywordIndexState(const db::DatabasePtr& db, std::string_view 
   docs::TextIndex& index = indexOf(keyword);
   const auto until = std::chrono::steady_clock::now() + wait;
   if (!index.awaitReady(db, wait).ok()) return KeywordIndexState::Building;
+  // Stopped short of the disk reserve: no build comes to wait for.
+  if (index.lagging().forSpace) return KeywordIndexState::CatchingUp;
   const auto left =
       std::max(std::chrono::milliseconds(0),
                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));

@@ -120,11 +120,12 @@ void APISearchHandler(http::ResponseWriter& w, http::Request& r) {
   const bool more = static_cast<int>(hits.value.size()) > limit;
   if (more) hits.value.pop_back();
   int64_t total = static_cast<int64_t>(hits.value.size());
-  pages::writeJSONReply(
-      w, {{"success", true},
-          {"data",
-           tv::Value::object(
-               {{"results", tv::Value(std::move(hits.value))}, {"total", total}, {"more", more}, {"query", query}})}});
+  tv::Value data = tv::Value::object(
+      {{"results", tv::Value(std::move(hits.value))}, {"total", total}, {"more", more}, {"query", query}});
+  // The index stopped short of the disk reserve: the reader is told that
+  // the latest changes may be missing.
+  if (searchIndexBehindForSpace()) data.asMap()["behind"] = true;
+  pages::writeJSONReply(w, {{"success", true}, {"data", std::move(data)}});
 }
 
 void SearchPageHandler(http::ResponseWriter& w, http::Request& r) {

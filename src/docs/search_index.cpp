@@ -213,6 +213,8 @@ bool awaitSearchIndex(const db::DatabasePtr& db, std::chrono::milliseconds timeo
   return index().await(db, timeout);
 }
 
+bool searchIndexBehindForSpace() { return index().lagging().forSpace; }
+
 SearchIndexWork searchIndexWork() {
   TextIndexWork w = index().work();
   return {w.builds, w.statements, w.textsRead, w.removed, w.unchanged};

@@ -65,6 +65,10 @@ struct SearchIndexWork {
 };
 SearchIndexWork searchIndexWork();
 
+// The index of db stopped adding short of the disk reserve: the latest
+// changes are missing from it until room comes back. Costs no statement.
+bool searchIndexBehindForSpace();
+
 // The index file: ./cache/search/documents.sqlite3 unless moved (tests
 // that run in one process give each database a file of its own).
 std::string searchIndexPath();

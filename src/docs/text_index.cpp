@@ -727,11 +727,8 @@ struct TextIndex::Impl {
 TextIndex::TextIndex(TextIndexShape shape) : impl_(new Impl(std::move(shape))) {
   Impl* impl = impl_;
   // No lifetime: an idle site builds nothing; every change is announced.
-  impl->builder = new Rebuilder(
-      impl->shape.name, [impl] { impl->buildNow(); }, std::chrono::milliseconds(0));
-  onDocumentChange([impl](DocumentChange reach) {
-    if (!impl->shape.hears || impl->shape.hears(reach)) impl->builder->changed();
-  });
+  impl->builder = &rebuildOnDocumentChange(
+      impl->shape.name, [impl] { impl->buildNow(); }, impl->shape.hears);
 }
 
 void TextIndex::start(const db::DatabasePtr& db) {

@@ -60,14 +60,16 @@
         return;
       }
       var hits = (reply.data && reply.data.results) || [];
+      // The index is held back (the disk is nearly full): said after the count.
+      var behind = reply.data && reply.data.behind ? ' ' + box.getAttribute('data-text-behind') : '';
       if (!hits.length) {
-        say(fill(box.getAttribute('data-text-empty'), { query: reply.data.query }));
+        say(fill(box.getAttribute('data-text-empty'), { query: reply.data.query }) + behind);
         return;
       }
       // At the limit with more behind it the count is only as many as were asked for.
       var countText = box.getAttribute(reply.data.more ? 'data-text-count-more'
         : hits.length === 1 ? 'data-text-count-one' : 'data-text-count');
-      say(fill(countText, { count: hits.length, query: reply.data.query }));
+      say(fill(countText, { count: hits.length, query: reply.data.query }) + behind);
       hits.forEach(function (hit) { list.appendChild(hitItem(hit)); });
     });
   }

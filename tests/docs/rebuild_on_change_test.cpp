@@ -21,7 +21,7 @@ struct RebuildHeard {
 };
 
 void announceForRebuild(DocumentChange reach) {
-  if (reach == DocumentChange::Seen) detail::notifyDocumentChange(reach);
+  if (reach == DocumentChange::Seen) invalidateDocumentTrees();
   else noteHiddenDocumentChange(reach);
 }
 
