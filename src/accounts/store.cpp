@@ -134,15 +134,20 @@ std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::stri
   return std::string(str::trimSpace(storedName));
 }
 
-void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
-  int64_t authorID = db::Row(row).int64("author_id");
-  std::string stored = db::Row(row).text("author_name");
+std::optional<std::string> documentAuthorDisplayName(db::Database* db, int64_t authorID, std::string_view storedName) {
   if (authorID > 0) {
-    std::string name = getUserAuthorDisplayName(db, authorID, stored);
-    if (!name.empty()) row["author_name"] = name;
-    return;
+    std::string name = getUserAuthorDisplayName(db, authorID, storedName);
+    if (name.empty()) return std::nullopt;
+    return name;
   }
-  if (stored.empty()) row["author_name"] = core::GetBrandTeam();
+  if (storedName.empty()) return core::GetBrandTeam();
+  return std::nullopt;
+}
+
+void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row) {
+  std::optional<std::string> shown =
+      documentAuthorDisplayName(db, db::Row(row).int64("author_id"), db::Row(row).text("author_name"));
+  if (shown) row["author_name"] = std::move(*shown);
 }
 
 void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name) {

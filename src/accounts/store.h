@@ -65,8 +65,11 @@ Result<bool> oauthIdentityLinked(db::Database& db, int64_t userID, std::string_v
 std::string generateRandomNickname(db::Database* db);
 // The author's current display name, or the stored name trimmed.
 std::string getUserAuthorDisplayName(db::Database* db, int64_t userID, std::string_view storedName);
-// Rewrites the row's author_name with the author's current display name (or
-// the brand team name for a row without author and name).
+// The name readers see in place of a document's stored author name: the
+// author's current display name when it has one, the brand team name for a
+// document without author and name; none when the stored name stands.
+std::optional<std::string> documentAuthorDisplayName(db::Database* db, int64_t authorID, std::string_view storedName);
+// Rewrites the row's author_name so (documentAuthorDisplayName).
 void enrichDocumentAuthorDisplay(db::Database* db, tv::Map& row);
 // Sets author_name of every document of the user; errors are ignored.
 void syncDocumentAuthorNames(db::Database* db, int64_t userID, std::string_view name);

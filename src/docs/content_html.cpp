@@ -75,14 +75,36 @@ void keep(int64_t id, ReaderHTMLPtr entry) {
   });
 }
 
-// The kept entry of the row's document, or one made now (and kept unless
-// it is a passing state); nullptr for a row without an id.
-ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const tv::Map& row, std::string_view root) {
+// What an entry is made from: the document's id, content hash, project and
+// path, and its Markdown as the row holds it (the stored text comes first).
+struct EntrySource {
+  int64_t id = 0;
+  std::string hash;
+  int64_t projectID = 0;
+  std::string slug;
+  const std::string* markdown = nullptr;  // nullptr: none
+};
+
+EntrySource sourceOf(const tv::Map& row) {
   const db::Row fields(row);
-  int64_t id = fields.int64("id");
-  if (id < 1) return nullptr;
+  EntrySource s;
+  s.id = fields.int64("id");
   const tv::Value& fileHash = fields.value("file_hash");
-  std::string hash = fileHash.isString() ? fileHash.asString() : std::string();
+  if (fileHash.isString()) s.hash = fileHash.asString();
+  s.projectID = site::rowInt(row, "project_id");
+  s.slug = site::rowText(row, "slug");
+  s.markdown = rowMarkdown(row);
+  return s;
+}
+
+EntrySource sourceOf(const data::DocumentRow& d) { return {d.id, d.fileHash, d.projectID, d.slug, &d.markdown()}; }
+
+// The kept entry of the document, or one made now (and kept unless it is a
+// passing state); nullptr for a document without an id.
+ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const EntrySource& src, std::string_view root) {
+  const int64_t id = src.id;
+  if (id < 1) return nullptr;
+  const std::string& hash = src.hash;
   uint64_t version = documentTreesVersion();
   site::DirectorySnapshotPtr directories = site::getCachedDirectories();
   if (auto table = readerHTML().snapshot()) {
@@ -93,7 +115,7 @@ ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const tv::Map& row, std::st
   // Links to other Markdown files point at the published documents they name.
   LinkContext links;
   MarkdownRewriter rewrite;
-  if (markdownLinkContext(db, row, &links))
+  if (markdownLinkContext(db, src.projectID, src.slug, &links))
     rewrite = [&](std::string_view md) {
       std::string out = RewriteMarkdownLinks(db, links.projectID, links.prefix, links.documentPath, md);
       entry->rewriteChanged = out != md;
@@ -106,7 +128,7 @@ ReaderHTMLPtr readerEntry(const db::DatabasePtr& db, const tv::Map& row, std::st
   entry->version = version;
   entry->directories = directories;
   entry->built = clock::steadyNow();
-  const std::string markdown = documentOriginalMarkdown(db, id, &row);
+  const std::string markdown = documentOriginalMarkdown(db, id, src.markdown);
   entry->markdownDigest = crypto::sha256Hex(markdown);
   Error failed;
   {
@@ -137,11 +159,22 @@ void attachEntryHTML(const ReaderHTML& e, tv::Map& row) {
 }  // namespace
 
 void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
-  if (ReaderHTMLPtr e = readerEntry(db, row, root)) attachEntryHTML(*e, row);
+  if (ReaderHTMLPtr e = readerEntry(db, sourceOf(row), root)) attachEntryHTML(*e, row);
+}
+
+ReaderContentHTML readerDocumentContentHTML(const db::DatabasePtr& db, const data::DocumentRow& d,
+                                            std::string_view root) {
+  ReaderContentHTML out;
+  if (ReaderHTMLPtr e = readerEntry(db, sourceOf(d), root)) {
+    out.html = e->html;
+    out.busy = e->busy;
+    out.failed = !e->busy && e->refused;
+  }
+  return out;
 }
 
 void attachReaderDocumentContent(const db::DatabasePtr& db, tv::Map& row, std::string_view root) {
-  ReaderHTMLPtr e = readerEntry(db, row, root);
+  ReaderHTMLPtr e = readerEntry(db, sourceOf(row), root);
   if (!e) return rewriteDocumentMarkdownLinks(db, &row);
   attachEntryHTML(*e, row);
   // The text the entry was made from takes its rewritten form from the

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,6 +25,15 @@ namespace tv::docs {
 // Leaves the row without content_html when it renders to nothing.
 void attachReaderDocumentContentHTML(const db::DatabasePtr& db, tv::Map& row,
                                      std::string_view root = kDocHTMLCacheRoot);
+// The same of a stored row, as its parts: the HTML ("" when it renders to
+// nothing), or the mark that the renderer was busy (the next view tries
+// again) or refused the text.
+struct ReaderContentHTML {
+  std::string html;
+  bool busy = false, failed = false;
+};
+ReaderContentHTML readerDocumentContentHTML(const db::DatabasePtr& db, const data::DocumentRow& d,
+                                            std::string_view root = kDocHTMLCacheRoot);
 // The same, and the row's content and content_md (when they hold text)
 // replaced by their text with its links rewritten, taken from the same kept
 // entry: the read API rewrites a text once per change, not per request.

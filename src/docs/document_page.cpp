@@ -22,6 +22,7 @@
 #include "docs/answer_size.h"
 #include "docs/article_html.h"
 #include "docs/content_html.h"
+#include "docs/document_page_model.h"
 #include "docs/document_url.h"
 #include "docs/markdown_links.h"
 #include "docs/publicid.h"
@@ -162,11 +163,19 @@ struct CommentFlags {
 };
 CommentFlags commentFlags(http::Request& r, const tv::Value* document);
 
-// The found row before preparation, with the preview flag.
+// The found document before preparation, with the preview flag.
 struct Found {
-  tv::Map row;
+  DocumentPageModel model;
   bool auditPreview = false;
   int64_t id = 0, projectID = 0, auditStatus = 0;
+
+  Found(data::DocumentRow row, bool preview) : auditPreview(preview) {
+    id = row.id;
+    projectID = row.projectID;
+    auditStatus = row.auditStatus;
+    model.shortID = row.shortID;
+    model.stored = std::move(row);
+  }
 };
 
 // The document the query names, or none; *failed is set when the lookup
@@ -183,15 +192,15 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
     if (!id.ok() || id.value <= 0) return std::nullopt;
     auto shown = fetchDocumentByIDForDisplay(db, id.value, user);
     if (!shown.ok()) return unreadable(shown.err);
-    return Found{documentModel(shown.value.row), shown.value.auditPreview, id.value, shown.value.row.projectID,
-                 shown.value.row.auditStatus};
+    Found found(std::move(shown.value.row), shown.value.auditPreview);
+    found.id = id.value;
+    return found;
   }
   if (q.directory.empty()) return std::nullopt;
   if (!q.docPath.empty()) {
     auto shown = resolveDocumentForDisplay(db, q.directory, q.docPath, user);
     if (!shown.ok()) return unreadable(shown.err);
-    return Found{documentModel(shown.value.row), shown.value.auditPreview, shown.value.row.id,
-                 shown.value.row.projectID, shown.value.row.auditStatus};
+    return Found(std::move(shown.value.row), shown.value.auditPreview);
   }
   auto project = getProjectIDByDirectory(db, q.directory);
   if (!project.ok()) return unreadable(project.err);
@@ -199,25 +208,32 @@ std::optional<Found> findDocument(const db::DatabasePtr& db, const DocumentQuery
   // Not "not found": the default document's lookup failed.
   if (!def.ok() && !def.err.is(ErrorKind::NotFound)) return unreadable(ErrDocumentUnreadable(def.err));
   if (!def.ok() || !documentRowIsPubliclyAccessible(db, &def.value)) return std::nullopt;
-  return Found{documentModel(def.value), false, def.value.id, def.value.projectID, def.value.auditStatus};
+  return Found(std::move(def.value), false);
 }
 
 // The fields the page shows besides the stored columns, in their order;
 // without withHTML (no memory for it now) all but the content HTML.
-void prepareRow(const db::DatabasePtr& db, tv::Map& row, int64_t id, bool withHTML) {
-  row["short_id"] = EncodeID(id);
-  attachDocumentPublicURL(db, &row);
-  attachDocumentProjectMeta(db, &row);
-  accounts::enrichDocumentAuthorDisplay(db.get(), row);
-  if (withHTML) attachReaderDocumentContentHTML(db, row);
-  // Decided per view, after the kept article HTML (whose key holds no title).
-  if (auto html = row.find("content_html"); html != row.end() && html->second.isString()) {
-    html->second = markTitleHeading(html->second.asString(), site::rowText(row, "title"));
+void prepareModel(const db::DatabasePtr& db, DocumentPageModel& m, int64_t id, bool withHTML) {
+  const data::DocumentRow& d = m.stored;
+  m.shortID = EncodeID(id);
+  if (std::string url = documentPublicURL(db, d); !url.empty()) m.url = std::move(url);
+  if (std::optional<ProjectMeta> project = documentProjectMeta(db, d.projectID)) {
+    if (!project->publicDirectory.empty()) m.publicDirectory = std::move(project->publicDirectory);
+    m.projectSlug = std::move(project->slug);
+    m.categoryType = project->categoryType;
   }
-  std::string nav = site::documentNavCategoryPath({site::rowText(row, "slug"), site::rowText(row, "user_category_slug"),
-                                                   site::rowText(row, "project_slug"),
-                                                   site::rowText(row, "public_directory")});
-  if (!nav.empty()) row["nav_category_path"] = nav;
+  if (auto name = accounts::documentAuthorDisplayName(db.get(), d.authorID, d.authorName))
+    m.stored.authorName = std::move(*name);
+  if (withHTML) {
+    ReaderContentHTML html = readerDocumentContentHTML(db, d);
+    // Decided per view, after the kept article HTML (whose key holds no title).
+    if (!html.html.empty()) m.contentHTML = markTitleHeading(html.html, d.title);
+    m.renderBusy = html.busy;
+    m.renderFailed = html.failed;
+  }
+  std::string nav = site::documentNavCategoryPath(
+      {d.slug, m.userCategorySlug, m.projectSlug.value_or(""), m.publicDirectory.value_or("")});
+  if (!nav.empty()) m.navCategoryPath = std::move(nav);
 }
 
 std::string lastPathSegment(const std::string& path) {
@@ -391,8 +407,8 @@ struct DocumentView {
   bool failed = false;
   bool busy = false;
   int64_t id = 0;
-  tv::Map row;
-  size_t bytes = 0;  // the row's text, roughly
+  std::optional<DocumentPageModel> model;  // none when no document was found
+  size_t bytes = 0;                        // the model's text, roughly
   // The frame fields applyDocumentPageSEO set.
   std::string title, description, keywords, langTag;
   tv::Value seo;
@@ -489,22 +505,14 @@ void keepSpelling(const std::string& spelling, const DocumentView& view, std::st
       [](const ViewSpellingPtr& v) { return v->bytes; });
 }
 
-// The row's weight in bytes, roughly.
-size_t rowBytes(const tv::Map& row) {
-  size_t n = 0;
-  for (const auto& [k, v] : row) n += k.size() + 64 + (v.isString() ? v.asString().size() : 0);
-  return n;
-}
-
 // What building a document's page holds at most, reserved once (the
 // reservations of one request cover the largest, never their sum): the
 // row's source texts until the view drops them, the HTML in the row and in
 // the page, and the page's frame.
 size_t pageBytes(size_t text, size_t html) { return text + 2 * html + (64u << 10); }
 
-size_t contentHTMLBytes(const tv::Map& row) {
-  auto it = row.find("content_html");
-  return it != row.end() && it->second.isString() ? it->second.asString().size() : 0;
+size_t contentHTMLBytes(const std::optional<DocumentPageModel>& m) {
+  return m && m->contentHTML ? m->contentHTML->size() : 0;
 }
 
 // The kept view of the request when it is still usable, else one built now
@@ -554,11 +562,11 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     // Memory for the document's HTML (the cache file's size, else about
     // the source's) as it is read, finished, copied into the row and into
     // the page; without it the page asks the reader to reload.
-    const size_t text = rowBytes(found->row);
+    const size_t text = found->model.bytes();
     size_t html = cachedHTMLBytes(found->id);
     if (html == 0) html = text;
     view->busy = !answers::reserve(pageBytes(text, html));
-    prepareRow(db, found->row, found->id, !view->busy);
+    prepareModel(db, found->model, found->id, !view->busy);
     view->found = true;
     // An ID that is not the document's own directory's is not shown (when
     // it does not redirect to its canonical URL).
@@ -567,12 +575,9 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     view->auditPreview = found->auditPreview;
     view->auditStatus = found->auditStatus;
     view->id = found->id;
-    tv::Map& row = found->row;
+    DocumentPageModel& model = found->model;
     if (view->shown) {
-      for (const char* k : {"view_count", "favorite_count", "like_count", "comment_count"})
-        if (!row.count(k)) row[k] = int64_t{0};
-      if (!row.count("comments_enabled")) row["comments_enabled"] = int64_t{1};
-      applyDocumentPageSEO(frame, row, q.directory);
+      applyDocumentPageSEO(frame, model, q.directory);
       view->title = frame.Title;
       view->description = frame.Description;
       view->keywords = frame.Keywords;
@@ -581,16 +586,16 @@ DocumentViewPtr documentView(const db::DatabasePtr& db, const http::Request& r, 
     }
     // The page shows the content as HTML: the source texts are not kept
     // (nor copied into every page built from the view).
-    row.erase("content_md");
-    row.erase("content");
-    view->row = std::move(row);
+    model.stored.contentMD.reset();
+    model.stored.content.reset();
+    view->model = std::move(model);
   }
-  view->bytes = (found ? key.size() : spelling.size()) + rowBytes(view->row) + view->title.size() +
+  view->bytes = (found ? key.size() : spelling.size()) + (view->model ? view->model->bytes() : 0) + view->title.size() +
                 view->description.size() + view->keywords.size() + 4096;
   // A page that could not get its HTML now is built again on the next view;
   // a preview of a document in review is never kept (its saves announce
   // nothing to readers).
-  if (view->busy || view->row.count("content_render_busy") || view->auditPreview) return view;
+  if (view->busy || (view->model && view->model->renderBusy) || view->auditPreview) return view;
   DocumentViewPtr done = view;
   // An address that names no document keeps its small view with its
   // spelling alone.
@@ -782,8 +787,8 @@ void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db:
   page.seo = view->seo;
   page.auditPreview = view->auditPreview;
   if (view->auditPreview) page.auditPreviewStatus = view->auditStatus;
-  page.ssrMeta = tv::Value(documentSSRMeta(view->row));
-  std::string treeDirectory = site::rowText(view->row, "public_directory");
+  const DocumentPageModel& model = *view->model;
+  std::string treeDirectory = model.publicDirectory.value_or("");
   if (treeDirectory.empty()) treeDirectory = page.query.directory;
   if (!treeDirectory.empty() && db) {
     BuiltTreePtr tree = directoryTree(db, treeDirectory);
@@ -800,19 +805,18 @@ void fillShownDocument(DocumentPage& page, pages::TemplateData& frame, const db:
       if (i + 1 < walk.size()) page.nextDoc = navDocSummaryFromTreeItem(walk[i + 1]);
     }
   }
+  tv::Map values;
   if (busy) {
-    tv::Map row;
-    for (const auto& [k, v] : view->row)
-      if (k != "content_html") row.emplace(k, v);
-    row["content_render_busy"] = true;
-    page.document = tv::Value(std::move(row));
+    values = model.toMap(true);
   } else if (view.use_count() == 1) {
-    // A view no table keeps is this page's alone: its row (and HTML)
-    // moves into the page model. It was made non-const (documentView).
-    page.document = tv::Value(std::move(const_cast<DocumentView&>(*view).row));
+    // A view no table keeps is this page's alone: its texts (and HTML)
+    // move into the page's values. It was made non-const (documentView).
+    values = std::move(*const_cast<DocumentView&>(*view).model).toMap();
   } else {
-    page.document = tv::Value(view->row);
+    values = model.toMap();
   }
+  page.ssrMeta = tv::Value(documentSSRMeta(values));
+  page.document = tv::Value(std::move(values));
 }
 
 // The reader's own parts: the comment switches and the share bar.
@@ -880,7 +884,7 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   DocumentViewPtr view = documentView(db, r, q, user.get(), frame);
   // A document of another directory has its own address; an ID that is
   // not the document's own directory's is answered by its canonical URL.
-  if (view->found && redirectToCanonicalDocumentURL(w, r, view->row)) {
+  if (view->found && redirectToCanonicalURL(w, r, view->model->url.value_or(""))) {
     site::keepAnswer(keptKey, w, stamp);
     return;
   }
@@ -889,10 +893,9 @@ void DocumentHandler(http::ResponseWriter& w, http::Request& r) {
   // model and in the page); without memory for it now, or while the
   // renderer is busy, or when the lookup failed, the page says "being
   // prepared, please reload" with 503 and is not kept.
-  const size_t html = contentHTMLBytes(view->row);
+  const size_t html = contentHTMLBytes(view->model);
   const bool busy =
-      view->failed ||
-      (view->shown && (view->busy || view->row.count("content_render_busy") || !answers::reserve(pageBytes(0, html))));
+      view->failed || (view->shown && (view->busy || view->model->renderBusy || !answers::reserve(pageBytes(0, html))));
   const bool shown = view->shown || view->failed;
   if (view->failed) page.document = tv::Value::object({{"content_render_busy", true}});
   if (shown && !view->failed) fillShownDocument(page, frame, db, view, busy);

@@ -123,6 +123,14 @@ void attachDocumentPublicURL(tv::Map* row, const tv::Map* project) {
   }
 }
 
+std::string documentPublicURL(const db::DatabasePtr& db, const data::DocumentRow& d) {
+  // The rules read a row; this one holds the columns they read.
+  tv::Map row{
+      {"id", d.id}, {"project_id", d.projectID}, {"short_id", EncodeID(d.id)}, {"slug", d.slug}, {"title", d.title}};
+  attachDocumentPublicURL(db, &row);
+  return db::Row(row).text("url");
+}
+
 std::string normalizePublicURLPath(std::string_view path) {
   std::string t = site::trimLogicalPath(path);
   if (t.empty()) return "";
@@ -143,7 +151,10 @@ std::string requestDocumentPublicPath(const http::Request& r) {
 }
 
 bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row) {
-  std::string target = db::Row(row).text("url");
+  return redirectToCanonicalURL(w, r, db::Row(row).text("url"));
+}
+
+bool redirectToCanonicalURL(http::ResponseWriter& w, const http::Request& r, std::string target) {
   if (target.empty()) return false;
   if (documentPublicPathsEqual(requestDocumentPublicPath(r), target)) return false;
   int status = 301;

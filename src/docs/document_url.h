@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "data/documents.h"
 #include "data/projects.h"
 #include "db/database.h"
 #include "http/request.h"
@@ -32,6 +33,9 @@ void attachDocumentPublicURL(const db::DatabasePtr& db, tv::Map* row);
 // The same with the row's project as getProjectRowForDocument gave it
 // (nullptr for none), for lists that look each project up once.
 void attachDocumentPublicURL(tv::Map* row, const tv::Map* project);
+// The url attachDocumentPublicURL(db, row) sets on a stored row whose
+// short_id is the public ID of its id; "" for none.
+std::string documentPublicURL(const db::DatabasePtr& db, const data::DocumentRow& d);
 
 // Backslashes read as "/", slashes stripped, each segment percent-decoded
 // (a segment with a bad escape stays as it is).
@@ -42,5 +46,7 @@ std::string requestDocumentPublicPath(const http::Request& r);
 // 302 with no-store when the page was reached at "/"), keeping a "lang"
 // query value. True when answered.
 bool redirectToCanonicalDocumentURL(http::ResponseWriter& w, const http::Request& r, const tv::Map& row);
+// The same to the document's url ("" answers nothing).
+bool redirectToCanonicalURL(http::ResponseWriter& w, const http::Request& r, std::string target);
 
 }  // namespace tv::docs

@@ -64,6 +64,24 @@ bool reservedForRow(W& w, R& r, const db::DatabasePtr& db, int64_t id) {
   return false;
 }
 
+// A row's text at key, read in place ("" when it is no text).
+std::string_view textAt(const tv::Map& row, std::string_view key) {
+  const std::string* s = site::rowString(row, key);
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+// What the breadcrumbs read of the answer's row.
+DocumentPageModel crumbFields(const tv::Map& row) {
+  DocumentPageModel m;
+  m.stored.title = textAt(row, "title");
+  m.stored.slug = textAt(row, "slug");
+  m.url = std::string(textAt(row, "url"));
+  m.publicDirectory = std::string(textAt(row, "public_directory"));
+  m.projectSlug = std::string(textAt(row, "project_slug"));
+  m.userCategorySlug = textAt(row, "user_category_slug");
+  return m;
+}
+
 // Steps shared by every form of the single document.
 tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescription) {
   attachDocumentPublicURL(db, &row);
@@ -71,20 +89,20 @@ tv::Map enrich(const db::DatabasePtr& db, R& r, tv::Map row, bool withDescriptio
   accounts::enrichDocumentAuthorDisplay(db.get(), row);
   // The text with its links rewritten and its HTML, from the kept entry.
   attachReaderDocumentContent(db, row);
-  std::string nav = site::documentNavCategoryPath({site::rowText(row, "slug"), site::rowText(row, "user_category_slug"),
-                                                   site::rowText(row, "project_slug"),
-                                                   site::rowText(row, "public_directory")});
+  std::string nav = site::documentNavCategoryPath({textAt(row, "slug"), textAt(row, "user_category_slug"),
+                                                   textAt(row, "project_slug"), textAt(row, "public_directory")});
   if (!nav.empty()) row["nav_category_path"] = nav;
   std::string base = pages::siteBaseURL(r, pages::RequestHost::Sent);
   std::string siteName = core::GetConfig() && !str::trimSpace(core::GetConfig()->app.name).empty()
                              ? std::string(str::trimSpace(core::GetConfig()->app.name))
                              : core::GetProductName();
   tv::List crumbs;
-  for (const Crumb& c : buildDocumentBreadcrumbItems(row, siteName, base, site::rowText(row, "public_directory")))
+  const DocumentPageModel fields = crumbFields(row);
+  for (const Crumb& c : buildDocumentBreadcrumbItems(fields, siteName, base, textAt(row, "public_directory")))
     crumbs.push_back(tv::Value::object({{"name", c.name}, {"url", c.url}}));
   if (!crumbs.empty()) row["breadcrumbs"] = tv::Value(std::move(crumbs));
   if (withDescription) {
-    std::string d = extractDocumentDescription(row);
+    std::string d = documentDescription(textAt(row, "description"), textAt(row, "content_md"), textAt(row, "content"));
     if (!d.empty()) row["seo_description"] = d;
   }
   return row;

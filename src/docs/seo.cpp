@@ -18,9 +18,6 @@ namespace tv::docs {
 
 namespace {
 
-using site::rowInt;
-using site::rowText;
-
 // The marks a summary drops, found in one pass. At each position the first
 // that matches, of: an HTML comment (a licence header opening a document is
 // no text of it), a link "[text](target)", an image "![alt](src)", a code
@@ -201,14 +198,19 @@ std::string TruncateRunes(std::string_view text, int limit) {
   return firstRunes(s, static_cast<size_t>(limit));
 }
 
-std::string extractDocumentDescription(const tv::Map& row) {
-  std::string desc = rowText(row, "description");
-  if (!str::trimSpace(desc).empty()) return TruncateRunes(StripMarkdown(desc), 320);
-  for (const char* key : {"content_md", "content"}) {
-    std::string stripped = StripMarkdown(rowText(row, key));
+std::string documentDescription(std::string_view description, std::string_view contentMD, std::string_view content) {
+  if (!str::trimSpace(description).empty()) return TruncateRunes(StripMarkdown(description), 320);
+  for (std::string_view text : {contentMD, content}) {
+    std::string stripped = StripMarkdown(text);
     if (!stripped.empty()) return TruncateRunes(stripped, 320);
   }
   return "";
+}
+
+std::string extractDocumentDescription(const DocumentPageModel& doc) {
+  auto text = [](const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); };
+  const data::DocumentRow& d = doc.stored;
+  return documentDescription(text(d.description), text(d.contentMD), text(d.content));
 }
 
 std::string unixToISO8601(int64_t t) {
@@ -229,23 +231,23 @@ std::string formatUnixForDisplay(int64_t t) {
                      tm.tm_min);
 }
 
-std::string documentLangToHTMLTag(const tv::Map& row) {
-  std::string lang(str::trimSpace(rowText(row, "lang")));
+std::string documentLangToHTMLTag(std::string_view code) {
+  std::string lang(str::trimSpace(code));
   std::string lower = str::toLower(lang);
   if (lower.empty() || lower == "en" || lower == "en-us" || lower == "en_us" || lower == "default") return "en";
   if (lower == "zh" || lower == "cn" || lower == "zh-cn" || lower == "zh_cn") return "zh-CN";
   return lang;
 }
 
-std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_view siteName, std::string_view baseURL,
-                                                std::string_view fallbackDirectory) {
-  std::string title = rowText(row, "title");
-  std::string directory = rowText(row, "public_directory");
+std::vector<Crumb> buildDocumentBreadcrumbItems(const DocumentPageModel& doc, std::string_view siteName,
+                                                std::string_view baseURL, std::string_view fallbackDirectory) {
+  const std::string& title = doc.stored.title;
+  std::string directory = doc.publicDirectory.value_or("");
   if (directory.empty()) directory = std::string(fallbackDirectory);
-  std::string category = rowText(row, "user_category_slug");
+  const std::string& category = doc.userCategorySlug;
   std::string dirName = directory;
-  if (auto dir = site::getDirectoryByPathPrefix(directory)) {
-    std::string n = rowText(*dir, "name");
+  if (site::DirectoryPtr dir = site::findDirectoryByPathPrefix(directory)) {
+    std::string n = dir->name.value_or("");
     if (!n.empty()) dirName = n;
   }
   std::string categoryName = category;
@@ -255,7 +257,7 @@ std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_
       if (p.ok() && p.value && !p.value->empty()) categoryName = *p.value;
     }
   }
-  std::string docURL = rowText(row, "url");
+  std::string docURL = doc.url.value_or("");
   std::string D = trimmedSlashes(directory);
   if (docURL.empty() && !D.empty()) docURL = "/" + D;
 
@@ -266,7 +268,7 @@ std::vector<Crumb> buildDocumentBreadcrumbItems(const tv::Map& row, std::string_
     crumbs.push_back({categoryName, base + "/" + D + "/" + trimmedSlashes(category)});
   } else {
     std::string nav = trimmedSlashes(site::documentNavCategoryPath(
-        {rowText(row, "slug"), category, rowText(row, "project_slug"), rowText(row, "public_directory")}));
+        {doc.stored.slug, category, doc.projectSlug.value_or(""), doc.publicDirectory.value_or("")}));
     std::string sofar;
     for (const std::string& part : str::split(nav, "/")) {
       std::string seg(str::trimSpace(part));
@@ -321,18 +323,19 @@ std::vector<std::string> buildDocumentJSONLDScripts(std::string_view title, std:
   return out;
 }
 
-void applyDocumentPageSEO(pages::TemplateData& page, tv::Map& row, std::string_view requestDirectory) {
+void applyDocumentPageSEO(pages::TemplateData& page, DocumentPageModel& doc, std::string_view requestDirectory) {
   if (!page.Data.isMap()) return;
-  std::string title = rowText(row, "title");
+  const data::DocumentRow& d = doc.stored;
+  std::string title = d.title;
   if (!title.empty()) page.Title = title;
-  std::string desc = extractDocumentDescription(row);
+  std::string desc = extractDocumentDescription(doc);
   if (!desc.empty()) {
     page.Description = desc;
-    row["seo_description"] = desc;
+    doc.seoDescription = desc;
   }
-  std::string directory = rowText(row, "public_directory");
+  std::string directory = doc.publicDirectory.value_or("");
   if (directory.empty()) directory = std::string(requestDirectory);
-  std::string category = rowText(row, "user_category_slug");
+  std::string category = doc.userCategorySlug;
   std::string siteName = page.SiteName.empty() ? core::GetProductName() : page.SiteName;
 
   std::vector<std::string> words;
@@ -344,33 +347,31 @@ void applyDocumentPageSEO(pages::TemplateData& page, tv::Map& row, std::string_v
   page.Keywords = str::join(words, ",");
 
   std::string base(str::trimRight(page.SiteURL, "/"));
-  std::string canonical = rowText(row, "url");
+  std::string canonical = doc.url.value_or("");
   if (canonical.empty() && !trimmedSlashes(requestDirectory).empty())
     canonical = "/" + trimmedSlashes(requestDirectory);
   std::string full = base + canonical;
 
-  int64_t publishedAt = rowInt(row, "published_at");
-  std::string publishedISO = unixToISO8601(publishedAt);
-  std::string publishedShow = formatUnixForDisplay(publishedAt);
-  if (publishedISO.empty()) publishedISO = unixToISO8601(rowInt(row, "created_at"));
-  if (publishedShow.empty()) publishedShow = formatUnixForDisplay(rowInt(row, "created_at"));
-  std::string updatedISO = unixToISO8601(rowInt(row, "updated_at"));
-  std::string updatedShow = formatUnixForDisplay(rowInt(row, "updated_at"));
+  std::string publishedISO = unixToISO8601(d.publishedAt);
+  std::string publishedShow = formatUnixForDisplay(d.publishedAt);
+  if (publishedISO.empty()) publishedISO = unixToISO8601(d.createdAt);
+  if (publishedShow.empty()) publishedShow = formatUnixForDisplay(d.createdAt);
+  std::string updatedISO = unixToISO8601(d.updatedAt);
+  std::string updatedShow = formatUnixForDisplay(d.updatedAt);
   if (updatedISO.empty()) updatedISO = publishedISO;
   if (updatedShow.empty()) updatedShow = publishedShow;
 
-  std::string author = rowText(row, "author_name");
-  int64_t authorID = rowInt(row, "author_id");
-  if (authorID > 0)
-    if (auto db = db::GetDB()) author = accounts::getUserAuthorDisplayName(db.get(), authorID, author);
+  std::string author = d.authorName;
+  if (d.authorID > 0)
+    if (auto db = db::GetDB()) author = accounts::getUserAuthorDisplayName(db.get(), d.authorID, author);
   if (author.empty()) author = core::GetBrandTeam();
 
   std::string lang(str::trimSpace(page.LangTag));
-  if (lang.empty()) lang = documentLangToHTMLTag(row);
+  if (lang.empty()) lang = documentLangToHTMLTag(doc.lang);
   if (lang.empty()) lang = "en";
   page.LangTag = lang;
 
-  std::vector<Crumb> crumbs = buildDocumentBreadcrumbItems(row, siteName, base, requestDirectory);
+  std::vector<Crumb> crumbs = buildDocumentBreadcrumbItems(doc, siteName, base, requestDirectory);
   std::vector<std::string> scripts =
       buildDocumentJSONLDScripts(title, desc, full, base, author, siteName, publishedISO, updatedISO, lang, crumbs);
 

@@ -124,14 +124,19 @@ bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix)
   return own == prefix;
 }
 
+std::optional<ProjectMeta> documentProjectMeta(const db::DatabasePtr& db, int64_t projectID) {
+  std::optional<data::Project> project = getProjectForDocument(db, projectID);
+  if (!project) return std::nullopt;
+  return ProjectMeta{site::projectDirectoryPrefix(*project, true), project->slug, project->categoryType};
+}
+
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row) {
   if (!row) return;
-  std::optional<data::Project> project = getProjectForDocument(db, rowInt(*row, "project_id"));
-  if (!project) return;
-  std::string prefix = site::projectDirectoryPrefix(*project, true);
-  if (!prefix.empty()) (*row)["public_directory"] = prefix;
-  (*row)["project_slug"] = project->slug;
-  (*row)["category_type"] = project->categoryType;
+  std::optional<ProjectMeta> meta = documentProjectMeta(db, rowInt(*row, "project_id"));
+  if (!meta) return;
+  if (!meta->publicDirectory.empty()) (*row)["public_directory"] = meta->publicDirectory;
+  (*row)["project_slug"] = meta->slug;
+  (*row)["category_type"] = meta->categoryType;
 }
 
 }  // namespace tv::docs

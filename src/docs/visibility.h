@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -60,6 +61,14 @@ bool documentBelongsToDirectory(const db::DatabasePtr& db, int64_t projectID, st
 // The same test on an active project row: its directory prefix (else the
 // default one, else "doc") is the prefix.
 bool documentProjectInDirectory(const tv::Map& project, std::string_view prefix);
+// What a document's page shows of its active project: its public
+// directory ("" when it has no prefix), slug and kind; none without an
+// active project.
+struct ProjectMeta {
+  std::string publicDirectory, slug;
+  int64_t categoryType = 0;
+};
+std::optional<ProjectMeta> documentProjectMeta(const db::DatabasePtr& db, int64_t projectID);
 // Adds public_directory (when the project has one), project_slug and
 // category_type from the document's active project.
 void attachDocumentProjectMeta(const db::DatabasePtr& db, tv::Map* row);

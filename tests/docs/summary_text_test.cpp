@@ -57,8 +57,12 @@ TEST(SummaryText, CommentsAreLeftOut) {
   for (const Case& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 
   // The page's description skips a content made only of a comment.
-  tv::Map row{{"description", ""}, {"content_md", "<!-- licence -->"}, {"content", "Plain text."}};
-  EXPECT_EQ(extractDocumentDescription(row), "Plain text.");
+  DocumentPageModel doc;
+  doc.stored.description = "";
+  doc.stored.contentMD = "<!-- licence -->";
+  doc.stored.content = "Plain text.";
+  EXPECT_EQ(extractDocumentDescription(doc), "Plain text.");
+  EXPECT_EQ(documentDescription("", "<!-- licence -->", "Plain text."), "Plain text.");
 }
 
 // The summary as a regular expression gives it: the pattern taken out,
