@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/both_databases.h"
+#include "data/directories.h"
 #include "data/document_states.h"
 #include "data/documents.h"
 #include "data/reader_rule.h"
@@ -254,6 +255,57 @@ TEST_P(DocumentsReads, OneVisibleDocumentAndItsOwner) {
   hidden.hidden = h;
   EXPECT_FALSE(docs::visibleExists(db(), hidden, 1).value);
   EXPECT_TRUE(docs::visibleInProject(db(), hidden, 1).value.empty());
+}
+
+// The directory part of the rule, its hidden tree read by the layer's own
+// statement: the predicate and the condition the stores apply agree with
+// each case. A prefix or slug with an underscore is matched as it is
+// written, never as a wildcard.
+TEST_P(DocumentsReads, HiddenDirectoriesHideWhatLiesBelowThem) {
+  // Roots guide (10, visible), w_x (11, hidden) and wax (12, visible), each
+  // with its site project; below guide the hidden secret and a_b.
+  for (auto [id, slug, dir] : {std::tuple{4, "guide-site", 10}, {5, "w_x", 11}, {6, "wax", 12}})
+    exec("INSERT INTO " + table("projects") + " (id, name, slug, status, directory_id) VALUES (?, ?, ?, 1, ?)",
+         {int64_t(id), std::string(slug), std::string(slug), int64_t(dir)});
+  exec("INSERT INTO " + table("directories") +
+       " (id, parent_id, path_prefix, slug, name, visible, project_id, status) VALUES "
+       "(10, 0, 'guide', 'guide', 'Guide', 1, 4, 1), (11, 0, 'w_x', 'w_x', 'W', 0, 5, 1),"
+       "(12, 0, 'wax', 'wax', 'Wax', 1, 6, 1), (13, 10, 'guide', 'secret', 'Secret', 0, 0, 1),"
+       "(14, 10, 'guide', 'a_b', 'AB', 0, 0, 1)");
+  struct Case {
+    const char* why;
+    int64_t id, project;
+    const char* slug;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"in a visible root", 20, 4, "guide/ok.md", true},
+      {"in a hidden sub-directory", 21, 4, "guide/secret/s.md", false},
+      {"two folders below it, in other letter case", 22, 4, "guide/Secret/deeper/x.md", false},
+      {"a folder that only begins like it", 23, 4, "guide/secretive/z.md", true},
+      {"in a hidden sub-directory whose slug holds an underscore", 24, 4, "guide/a_b/x.md", false},
+      {"in a folder the underscore would match", 25, 4, "guide/axb/x.md", true},
+      {"in a hidden root whose prefix holds an underscore", 26, 5, "w_x/d.md", false},
+      {"in a visible root the underscore would match", 27, 6, "wax/d.md", true},
+  };
+  for (const Case& c : cases)
+    exec("INSERT INTO " + table("documents") +
+             " (id, project_id, title, slug, status, audit_status) VALUES (?, ?, 'T', ?, 1, 1)",
+         {c.id, c.project, std::string(c.slug)});
+  auto tree = directories::activeTreeRows(db());
+  ASSERT_TRUE(tree.ok()) << tree.err.message();
+  ReaderRule r = rule(true);
+  r.hidden = std::make_shared<const HiddenDirectories>(hiddenDirectoriesFromRows(tree.value, ""));
+  const int64_t rootOf[] = {0, 0, 0, 0, 10, 11, 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ReaderDocument doc{c.slug, 1, 1, c.project};
+    const ReaderProject project{c.project, 1, rootOf[c.project]};
+    EXPECT_EQ(readerCanSee(r, doc, &project), c.visible);
+    auto exists = docs::visibleExists(db(), r, c.id);
+    ASSERT_TRUE(exists.ok()) << exists.err.message();
+    EXPECT_EQ(exists.value, c.visible);
+  }
 }
 
 // Link targets: the lowest published id per key, by slug or by file name
