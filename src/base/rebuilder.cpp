@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,11 @@ void Rebuilder::start() {
     std::lock_guard lock(registryMu());
     registry().push_back(this);
   }
+  // Registered at the first start too, so that a process leaving during a
+  // first build waits for it before what the build reads (made before the
+  // builder started) is torn down.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(stopAll); });
   std::thread([this] { loop(); }).detach();
 }
 
