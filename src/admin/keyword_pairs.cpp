@@ -84,21 +84,11 @@ Error fold(std::string_view text, Each&& each) {
 // word, written so that no two strings of characters read alike: a digit
 // or a letter below "z" as itself, "z" as "zz", any other ASCII character
 // as "z" and its two hex digits, any other character as its UTF-8 bytes
-// (the ascii tokenizer's word characters too), as the tokenizer wrote it.
+// (the ascii tokenizer's word characters too; one that no valid text
+// holds as U+FFFD, as a reader sees it).
 void encode(char32_t c, std::string& out) {
   if (c >= 0x80) {
-    if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-      } else {
-        out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      }
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    str::appendRune(out, c);
   } else if ((c >= '0' && c <= '9') || (c >= 'a' && c < 'z')) {
     out += static_cast<char>(c);
   } else if (c == 'z') {
